@@ -1,0 +1,186 @@
+// System-call table and the wrappers that handle the system's traps once.
+//
+// Linux calls used: open, close, read, write, pread, pwrite, fsync, fdatasync, ftruncate, fchmod,
+// rename, unlink, mkdir, rmdir, opendir/readdir (leftover temporaries).
+// Traps handled here:
+//  - every descriptor is opened O_CLOEXEC, so no spawned program inherits one;
+//  - EINTR is retried for open, read and write, never for close (the descriptor may already be
+//    closed and its number reused by then);
+//  - short reads and writes are looped;
+//  - the errno of a failure is kept before any cleanup can change it.
+// Whole-file rewrite order (coReplaceFile): (1) create "<path>.kovtmp.<pid>.<n>" exclusively,
+// (2) write everything, (3) fdatasync, (4) close and check, (5) rename over <path>, (6) fsync the
+// directory. A crash before (5) leaves the old file and a temporary that the next open removes
+// (coRemoveReplaceLeftovers); after (5) the new file is complete.
+#include "common/base/syscalls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int realOpen(const char *path, int flags, unsigned mode) { return ::open(path, flags, static_cast<mode_t>(mode)); }
+int realClose(int fd) { return ::close(fd); }
+ptrdiff_t realRead(int fd, void *buf, size_t n) { return ::read(fd, buf, n); }
+ptrdiff_t realWrite(int fd, const void *buf, size_t n) { return ::write(fd, buf, n); }
+ptrdiff_t realPread(int fd, void *buf, size_t n, int64_t off) { return ::pread(fd, buf, n, static_cast<off_t>(off)); }
+ptrdiff_t realPwrite(int fd, const void *buf, size_t n, int64_t off) {
+  return ::pwrite(fd, buf, n, static_cast<off_t>(off));
+}
+int realFsync(int fd) { return ::fsync(fd); }
+int realFdatasync(int fd) { return ::fdatasync(fd); }
+int realFtruncate(int fd, int64_t len) { return ::ftruncate(fd, static_cast<off_t>(len)); }
+int realFchmod(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+int realRename(const char *a, const char *b) { return ::rename(a, b); }
+int realUnlink(const char *p) { return ::unlink(p); }
+int realMkdir(const char *p, unsigned mode) { return ::mkdir(p, static_cast<mode_t>(mode)); }
+int realRmdir(const char *p) { return ::rmdir(p); }
+
+const CoSysCalls kReal = {realOpen,  realClose,     realRead,      realWrite,  realPread,
+                          realPwrite, realFsync,    realFdatasync, realFtruncate, realFchmod,
+                          realRename, realUnlink,   realMkdir,     realRmdir};
+
+CoSysCalls gLive = kReal;
+std::atomic<unsigned> gTempCounter{0};
+
+std::string parentOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+} // namespace
+
+CoSysCalls &coSysCalls() { return gLive; }
+const CoSysCalls &coRealSysCalls() { return kReal; }
+
+int coSysOpen(const char *path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = gLive.open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int coSysClose(int fd) { return gLive.close(fd); }
+
+ptrdiff_t coSysReadAll(int fd, void *buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ptrdiff_t r = gLive.read(fd, static_cast<char *>(buf) + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ptrdiff_t>(done);
+}
+
+bool coSysWriteAll(int fd, const void *buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ptrdiff_t r = gLive.write(fd, static_cast<const char *>(buf) + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+ptrdiff_t coSysPreadAll(int fd, void *buf, size_t n, int64_t off) {
+  size_t done = 0;
+  while (done < n) {
+    ptrdiff_t r = gLive.pread(fd, static_cast<char *>(buf) + done, n - done, off + static_cast<int64_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ptrdiff_t>(done);
+}
+
+bool coSysPwriteAll(int fd, const void *buf, size_t n, int64_t off) {
+  size_t done = 0;
+  while (done < n) {
+    ptrdiff_t r =
+        gLive.pwrite(fd, static_cast<const char *>(buf) + done, n - done, off + static_cast<int64_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+int CoUniqueFd::close() {
+  if (fd_ < 0) return 0;
+  int rc = coSysClose(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+std::string coReplaceTempPrefix(const std::string &path) { return path + ".kovtmp."; }
+
+int coSyncParentDirectory(const std::string &path) {
+  int fd = coSysOpen(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno;
+  int rc = gLive.fsync(fd) == 0 ? 0 : errno;
+  (void)coSysClose(fd);
+  return rc;
+}
+
+int coReplaceFile(const std::string &path, const void *data, size_t size, unsigned mode) {
+  std::string tmp = coReplaceTempPrefix(path) + std::to_string(::getpid()) + "." +
+                    std::to_string(gTempCounter.fetch_add(1));
+  CoUniqueFd fd(coSysOpen(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
+  if (!fd.valid()) return errno;
+  int err = 0;
+  if (gLive.fchmod(fd.get(), mode) != 0 || !coSysWriteAll(fd.get(), data, size) ||
+      gLive.fdatasync(fd.get()) != 0) {
+    err = errno;
+  } else {
+    err = fd.close();
+  }
+  if (err == 0 && gLive.rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    fd.reset();
+    (void)gLive.unlink(tmp.c_str());
+    return err;
+  }
+  return coSyncParentDirectory(path);
+}
+
+void coRemoveReplaceLeftovers(const std::string &path) {
+  std::string dir = parentOf(path);
+  std::string prefix = coReplaceTempPrefix(path);
+  size_t slash = prefix.rfind('/');
+  std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent *e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, base.c_str(), base.size()) == 0)
+      (void)gLive.unlink((dir + "/" + e->d_name).c_str());
+  }
+  ::closedir(d);
+}

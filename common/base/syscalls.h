@@ -1,0 +1,87 @@
+// The one table through which the common library's file, directory and process wrappers call the
+// system, so that a test can fail the Nth call or stop at a chosen step; and the retry wrappers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Entries have the signatures of the POSIX calls they stand for (sizes as ptrdiff_t/int64_t so the
+// header needs no system header). The live table starts with the real calls.
+struct CoSysCalls {
+  int (*open)(const char *path, int flags, unsigned mode);
+  int (*close)(int fd);
+  ptrdiff_t (*read)(int fd, void *buf, size_t n);
+  ptrdiff_t (*write)(int fd, const void *buf, size_t n);
+  ptrdiff_t (*pread)(int fd, void *buf, size_t n, int64_t off);
+  ptrdiff_t (*pwrite)(int fd, const void *buf, size_t n, int64_t off);
+  int (*fsync)(int fd);
+  int (*fdatasync)(int fd);
+  int (*ftruncate)(int fd, int64_t len);
+  int (*fchmod)(int fd, unsigned mode);
+  int (*rename)(const char *from, const char *to);
+  int (*unlink)(const char *path);
+  int (*mkdir)(const char *path, unsigned mode);
+  int (*rmdir)(const char *path);
+};
+
+// The live table. Tests may replace entries and must restore the saved table afterwards.
+CoSysCalls &coSysCalls();
+// The table of the real system calls.
+const CoSysCalls &coRealSysCalls();
+
+// open with O_CLOEXEC always added; retried on EINTR. Returns the descriptor or -1 with errno.
+int coSysOpen(const char *path, int flags, unsigned mode = 0);
+// close once (never retried on EINTR, which would close a reused descriptor). 0 or -1 with errno.
+int coSysClose(int fd);
+// Reads until n bytes, end of file or an error; EINTR retried. Returns the bytes read or -1.
+ptrdiff_t coSysReadAll(int fd, void *buf, size_t n);
+// Writes all n bytes; EINTR and short writes retried. Returns true, or false with errno set.
+bool coSysWriteAll(int fd, const void *buf, size_t n);
+// Positioned forms of the two.
+ptrdiff_t coSysPreadAll(int fd, void *buf, size_t n, int64_t off);
+bool coSysPwriteAll(int fd, const void *buf, size_t n, int64_t off);
+
+// Move-only owner of a file descriptor; closes it in the destructor (a failure there is ignored:
+// a caller for whom it matters calls close() and checks the result).
+class CoUniqueFd {
+public:
+  CoUniqueFd() = default;
+  explicit CoUniqueFd(int fd) : fd_(fd) {}
+  CoUniqueFd(const CoUniqueFd &) = delete;
+  CoUniqueFd &operator=(const CoUniqueFd &) = delete;
+  CoUniqueFd(CoUniqueFd &&o) noexcept : fd_(o.release()) {}
+  CoUniqueFd &operator=(CoUniqueFd &&o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~CoUniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) (void)coSysClose(fd_);
+    fd_ = fd;
+  }
+  // Closes now and reports the outcome: 0, or the errno value.
+  int close();
+
+private:
+  int fd_ = -1;
+};
+
+// Rewrites a whole file so that a crash at any moment leaves either the old or the new contents:
+// a temporary in the same directory (created exclusively, mode set with fchmod), all data
+// written, fdatasync, close, rename over the file, fsync of the directory. On failure the
+// temporary is removed and the errno value is returned; 0 on success.
+int coReplaceFile(const std::string &path, const void *data, size_t size, unsigned mode = 0660);
+// The name pattern of the temporaries coReplaceFile makes for `path`: path + ".kovtmp." + suffix.
+std::string coReplaceTempPrefix(const std::string &path);
+// Removes temporaries that an interrupted rewrite of `path` left behind.
+void coRemoveReplaceLeftovers(const std::string &path);
+// fsync of the directory that holds `path`. 0 or the errno value.
+int coSyncParentDirectory(const std::string &path);
