@@ -1,0 +1,273 @@
+// Process services: starting programs, process and thread ids, killing and probing processes.
+//
+// Purpose: start a program with arguments and wait for it (OsClNewSyncProcess) or not
+// (OsClNewAsyncProcess); kill and probe processes by id.
+// Linux calls and their traps:
+//  - posix_spawn with an argument vector: arguments reach the child unchanged (no shell, no
+//    quoting); the command-line text is built beside it only for messages and traces. The child
+//    gets the caller's environment and current directory, every signal at its default action, an
+//    empty signal mask and only descriptors 0-2 (every other descriptor is closed in the child, in
+//    addition to O_CLOEXEC, so no lock or named object is kept alive by a worker). A program name
+//    without a directory part was not found by the program search and is refused with ENOENT, so
+//    the current directory is never searched.
+//  - A synchronous start waits with waitpid (EINTR retried); its launch result is the exit code,
+//    or 128 + signal number for a child ended by a signal.
+//  - An asynchronous child starts in a session of its own (setsid: no terminal signals reach it,
+//    as a detached or new console on the original platform) and is reaped by a small detached
+//    thread that waits for exactly that pid, so no zombie is left and no other waitpid of the
+//    program is disturbed. When that thread cannot be created the pid is kept in a list that is
+//    reaped without blocking at the next start, kill or probe.
+//  - kill is SIGKILL; ESRCH (the process is gone) counts as killed. Pid 0 and ids above the pid
+//    range are never signalled (kill(0, ...) would hit our own process group).
+//  - "Is alive" is kill(pid, 0) (EPERM: exists under another user), and a zombie ('Z' or 'X' in
+//    /proc/PID/stat) does not count as alive.
+// Invariant (1): argv_[0] is the program path and argv_.size() counts the arguments written.
+// Locks: g_pendingMutex guards the list of children left to reap without a reaper thread.
+#include "common/os/process.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "common/base/syscalls.h"
+#include "common/fs/file.h"
+
+extern char **environ;
+
+namespace {
+std::mutex g_pendingMutex;
+std::vector<pid_t> g_pending;  // asynchronous children without a reaper thread
+
+// Reaps, without blocking, the children of the pending list that have ended.
+void reapPending() {
+  std::lock_guard<std::mutex> lock(g_pendingMutex);
+  for (size_t i = 0; i < g_pending.size();) {
+    int status;
+    pid_t r = waitpid(g_pending[i], &status, WNOHANG);
+    if (r == g_pending[i] || (r < 0 && errno == ECHILD)) {
+      g_pending[i] = g_pending.back();
+      g_pending.pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
+void *reaperThread(void *arg) {
+  pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(arg));
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return nullptr;
+}
+
+// Starts a detached thread that reaps `pid`; when none can be started the pid is reaped later.
+void startReaper(pid_t pid) {
+  pthread_attr_t attr;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    started = pthread_create(&thread, &attr, reaperThread,
+                             reinterpret_cast<void *>(static_cast<intptr_t>(pid))) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    g_pending.push_back(pid);
+  }
+}
+
+bool validPid(uint32_t pid) { return pid != 0 && pid <= static_cast<uint32_t>(INT_MAX); }
+
+// Reads a small /proc file into `out`; false when it cannot be read.
+bool readProcFile(uint32_t pid, const char *leaf, std::string &out) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + leaf;
+  CoUniqueFd fd(coSysOpen(path.c_str(), O_RDONLY));
+  if (!fd.valid()) return false;
+  char buf[4096];
+  ptrdiff_t n = coSysReadAll(fd.get(), buf, sizeof buf);
+  if (n < 0) return false;
+  out.assign(buf, static_cast<size_t>(n));
+  return true;
+}
+}  // namespace
+
+// --- starting programs ---
+
+OsClNewProcessABase::OsClNewProcessABase(const OsClExeFile &program)
+    : program_(program.getName() ? program.getName() : "") {
+  writeArgument(program_);
+}
+
+OsClNewProcessABase::OsClNewProcessABase(const char *programPath)
+    : program_(programPath ? programPath : "") {
+  writeArgument(program_);
+}
+
+OsClNewProcessABase::~OsClNewProcessABase() = default;
+
+void OsClNewProcessABase::writeArgument(const std::string &text) {
+  if (!argv_.empty()) commandLine_ += ' ';
+  if (text.find(' ') != std::string::npos) {
+    commandLine_ += '"';
+    commandLine_ += text;
+    if (!text.empty() && text.back() == '\\') commandLine_ += '\\';
+    commandLine_ += '"';
+  } else {
+    commandLine_ += text;
+  }
+  argv_.push_back(text);
+}
+
+void OsClNewProcessABase::addArgument(const char *text) {
+  if (text) writeArgument(text);
+}
+void OsClNewProcessABase::addArgument(int value) { writeArgument(std::to_string(value)); }
+void OsClNewProcessABase::addArgument(unsigned int value) { writeArgument(std::to_string(value)); }
+void OsClNewProcessABase::addArgument(long value) { writeArgument(std::to_string(value)); }
+void OsClNewProcessABase::addArgument(unsigned long value) { writeArgument(std::to_string(value)); }
+
+void OsClNewProcessABase::prepareLaunch() {
+  error_.set(OS_PROCESS_COULD_NOT_LAUNCH, OS_ERRCLASS_UNKNOWN_PROCESS);
+}
+
+long OsClNewProcessABase::spawnChild(bool newSession) {
+  reapPending();
+  if (program_.find('/') == std::string::npos) {
+    launchResult_ = ENOENT;
+    return -1;
+  }
+  std::vector<char *> argv;
+  argv.reserve(argv_.size() + 1);
+  for (std::string &a : argv_) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) {
+    launchResult_ = static_cast<unsigned long>(rc);
+    return -1;
+  }
+  rc = posix_spawnattr_init(&attr);
+  if (rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    launchResult_ = static_cast<unsigned long>(rc);
+    return -1;
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (newSession) flags |= POSIX_SPAWN_SETSID;
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawn(&pid, program_.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    launchResult_ = static_cast<unsigned long>(rc);
+    return -1;
+  }
+  return pid;
+}
+
+bool OsClNewSyncProcess::launch() {
+  prepareLaunch();
+  long pid = spawnChild(getNewConsole());
+  if (pid < 0) return false;
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(static_cast<pid_t>(pid), &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) {  // the exit status is lost (SIGCHLD ignored by the program)
+    launchResult_ = static_cast<unsigned long>(errno);
+    return false;
+  }
+  if (WIFEXITED(status))
+    launchResult_ = static_cast<unsigned long>(WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    launchResult_ = 128ul + static_cast<unsigned long>(WTERMSIG(status));
+  error_.clear();
+  return true;
+}
+
+bool OsClNewAsyncProcess::launch() {
+  prepareLaunch();
+  long pid = spawnChild(true);
+  if (pid < 0) return false;
+  startReaper(static_cast<pid_t>(pid));
+  launchResult_ = static_cast<unsigned long>(pid);
+  error_.clear();
+  return true;
+}
+
+// --- process and thread ids ---
+
+OsClProcessProperty::OsClProcessProperty() : pid_(static_cast<uint32_t>(getpid())) {}
+
+OsClThreadProperty::OsClThreadProperty() : tid_(static_cast<uint32_t>(gettid())) {}
+
+bool OsClProcess::kill() {
+  error_.set(OS_PROCESS_COULD_NOT_KILL, OS_ERRCLASS_INVALID_DATA);
+  reapPending();
+  if (validPid(pid_) && ::kill(static_cast<pid_t>(pid_), SIGKILL) != 0 && errno != ESRCH)
+    return false;
+  error_.clear();
+  return true;
+}
+
+bool OsClProcess::isAlive() const {
+  reapPending();
+  if (!validPid(pid_)) return false;
+  if (::kill(static_cast<pid_t>(pid_), 0) != 0 && errno != EPERM) return false;
+  std::string stat;
+  if (!readProcFile(pid_, "stat", stat)) return true;
+  // "pid (comm) S ...": the state follows the last ')' (comm may hold blanks and parentheses).
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+bool OsClProcess::runsAsSameUser() const {
+  if (!validPid(pid_)) return false;
+  std::string status;
+  if (!readProcFile(pid_, "status", status)) return false;
+  size_t at = status.find("\nUid:");
+  if (at == std::string::npos) return false;
+  const char *p = status.c_str() + at + 5;
+  char *end = nullptr;
+  unsigned long real = std::strtoul(p, &end, 10);
+  if (end == p) return false;
+  p = end;
+  unsigned long effective = std::strtoul(p, &end, 10);
+  if (end == p) return false;
+  return real == getuid() && effective == geteuid();
+}
+
+bool OsClProcess::getProgramPath(std::string &path) const {
+  if (!validPid(pid_)) return false;
+  std::string link = "/proc/" + std::to_string(pid_) + "/exe";
+  char buf[4096];
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
+  path.assign(buf, static_cast<size_t>(n));
+  return true;
+}

@@ -1,0 +1,136 @@
+// Process services: starting programs (OsClNewSyncProcess, OsClNewAsyncProcess), process and
+// thread ids (OsClProcessProperty, OsClThreadProperty) and killing a process (OsClProcess).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/base/error.h"
+
+class OsClExeFile;
+
+// Error ids and classes of the process objects.
+constexpr uint32_t OS_PROCESS_COULD_NOT_KILL = 1000021;
+constexpr uint32_t OS_PROCESS_COULD_NOT_LAUNCH = 1000022;
+constexpr uint16_t OS_ERRCLASS_INVALID_DATA = 202;
+constexpr uint16_t OS_ERRCLASS_UNKNOWN_PROCESS = 205;
+
+// A program to start with its arguments. The command line text (program name first, arguments
+// separated by one blank, an argument holding a blank in double quotes with a final backslash
+// doubled) is built for messages and traces; the program itself gets the arguments as an argument
+// vector, unchanged. Not for use by several threads at once.
+class OsClNewProcessABase {
+public:
+  // The program is the file's full name (found by OsClExeFile's search).
+  explicit OsClNewProcessABase(const OsClExeFile &program);
+  // The program by its path, used as given (no search).
+  explicit OsClNewProcessABase(const char *programPath);
+  OsClNewProcessABase(const OsClNewProcessABase &) = delete;
+  OsClNewProcessABase &operator=(const OsClNewProcessABase &) = delete;
+  virtual ~OsClNewProcessABase();
+
+  // Starts the program; true on success (see the derived classes), false with the errno value as
+  // launch result and 1000022/205 in the error record.
+  virtual bool launch() = 0;
+
+  // Appends an argument; a null text is ignored and not counted.
+  void addArgument(const char *text);
+  void addArgument(int value);
+  void addArgument(unsigned int value);
+  void addArgument(long value);
+  void addArgument(unsigned long value);
+
+  // A new console for the child: on Linux the child then starts in a session of its own.
+  void setNewConsole(bool on) { newConsole_ = on; }
+  bool getNewConsole() const { return newConsole_; }
+
+  // The command line built so far.
+  const char *getCommandLine() const { return commandLine_.c_str(); }
+  // Arguments written so far, the program name included.
+  unsigned int getArgumentCount() const { return static_cast<unsigned int>(argv_.size()); }
+  // After launch: the child's pid (asynchronous), its exit code (synchronous; 128 + signal for
+  // a child ended by a signal) or, after a failed launch, the errno value (2 for a missing program).
+  unsigned long getLaunchResult() const { return launchResult_; }
+  const _VeDuError &getError() const { return error_; }
+  const char *getProgramPath() const { return program_.c_str(); }
+
+protected:
+  // Sets the error record to 1000022/205 (stays when the start fails) and closes the command line.
+  void prepareLaunch();
+  // Starts the child with posix_spawn; inherits only descriptors 0-2. `newSession` puts the child
+  // in a session of its own (detached from the caller's terminal). Answers the pid, or -1 with
+  // the errno value as launch result.
+  long spawnChild(bool newSession);
+
+  _VeDuError error_;
+  unsigned long launchResult_ = 0;
+
+private:
+  void writeArgument(const std::string &text);
+
+  bool newConsole_ = false;
+  std::string program_;
+  std::string commandLine_;
+  std::vector<std::string> argv_;
+};
+
+// Starts the program and waits without time limit for its end; the launch result is its exit code.
+class OsClNewSyncProcess : public OsClNewProcessABase {
+public:
+  explicit OsClNewSyncProcess(const OsClExeFile &program) : OsClNewProcessABase(program) {}
+  explicit OsClNewSyncProcess(const char *programPath) : OsClNewProcessABase(programPath) {}
+  bool launch() override;
+};
+
+// Starts the program and returns at once; the launch result is the child's pid. The child is
+// reaped by the library when it ends, so it never lingers as a zombie.
+class OsClNewAsyncProcess : public OsClNewProcessABase {
+public:
+  explicit OsClNewAsyncProcess(const OsClExeFile &program) : OsClNewProcessABase(program) {}
+  explicit OsClNewAsyncProcess(const char *programPath) : OsClNewProcessABase(programPath) {}
+  bool launch() override;
+};
+
+// A process id (the current process's by default).
+class OsClProcessProperty {
+public:
+  OsClProcessProperty();
+  explicit OsClProcessProperty(uint32_t pid) : pid_(pid) {}
+  uint32_t getId() const { return pid_; }
+
+protected:
+  uint32_t pid_;
+};
+
+// A process by id, with the outcome of the last kill.
+class OsClProcess : public OsClProcessProperty {
+public:
+  OsClProcess() = default;
+  explicit OsClProcess(uint32_t pid) : OsClProcessProperty(pid) {}
+
+  // SIGKILL. True when the process was killed or no longer exists (error record cleared); false
+  // with 1000021/202 when it exists but cannot be killed (another user's process). Pid 0 and ids
+  // beyond the pid range count as gone and are never signalled.
+  bool kill();
+  // True while the process exists and is not a zombie (kill(pid, 0), then /proc/PID/stat).
+  bool isAlive() const;
+  // True when the process runs with the caller's real and effective user id.
+  bool runsAsSameUser() const;
+  // The program file the process runs (/proc/PID/exe); false when it cannot be read.
+  bool getProgramPath(std::string &path) const;
+  const _VeDuError &getError() const { return error_; }
+
+private:
+  _VeDuError error_;
+};
+
+// A thread id (the calling thread's Linux tid by default).
+class OsClThreadProperty {
+public:
+  OsClThreadProperty();
+  explicit OsClThreadProperty(uint32_t tid) : tid_(tid) {}
+  uint32_t getId() const { return tid_; }
+
+private:
+  uint32_t tid_;
+};

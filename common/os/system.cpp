@@ -1,0 +1,44 @@
+// Small system services: sleeping, the millisecond time stamp, the platform id and errno names.
+//
+// Linux calls: nanosleep (resumed with the time left after a signal), clock_gettime
+// (CLOCK_MONOTONIC, which never jumps with the wall clock), strerrorname_np (the symbolic errno
+// names of the C library; unknown codes give null).
+#include "common/os/system.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <cerrno>
+
+extern "C" void osSleepMilliSeconds(unsigned long n) {
+  struct timespec left;
+  left.tv_sec = static_cast<time_t>(n / 1000);
+  left.tv_nsec = static_cast<long>((n % 1000) * 1000000L);
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+extern "C" void osSleepSeconds(unsigned long n) {
+  struct timespec left;
+  left.tv_sec = static_cast<time_t>(n);
+  left.tv_nsec = 0;
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+extern "C" void osSleepMinutes(unsigned long n) { osSleepSeconds(n * 60); }
+extern "C" void osSleepHours(unsigned long n) { osSleepSeconds(n * 3600); }
+
+extern "C" uint32_t osGetTimeStamp(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t ms = uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+extern "C" uint32_t osGetOperatingSystemId(void) { return 0; }
+
+extern "C" const char *oswGetErrorAsString(uint32_t code) {
+  if (code == 0 || code > 0x7FFFFFFF) return nullptr;
+  return strerrorname_np(static_cast<int>(code));
+}

@@ -1,0 +1,24 @@
+// Small system services: sleeping, the millisecond time stamp, the platform id and the symbolic
+// names of operating-system error codes.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+// Block the calling thread for n milliseconds, seconds, minutes or hours (signals do not cut
+// the sleep short).
+void osSleepMilliSeconds(unsigned long n);
+void osSleepSeconds(unsigned long n);
+void osSleepMinutes(unsigned long n);
+void osSleepHours(unsigned long n);
+
+// Milliseconds of CLOCK_MONOTONIC truncated to 32 bits (wraps after about 49.7 days); compare
+// stamps by unsigned difference.
+uint32_t osGetTimeStamp(void);
+
+// Platform family ids: 0x200 Windows NT, 0x201 Windows 95, 0x202 Win32s; this system answers 0
+// (another platform).
+uint32_t osGetOperatingSystemId(void);
+
+// The symbolic errno name of `code` ("ENOENT" for 2), or null for an unknown code (and for 0).
+const char *oswGetErrorAsString(uint32_t code);
+}

@@ -1,0 +1,246 @@
+// Buffers on segmented storage: the storage-handler base and its counted link, QSXBuffer and
+// QSXNormalBuffer.
+//
+// Design. A QSXBuffer is a window [start, end) with a current position on a storage handler that
+// several buffers may share through QSXStorageLink (an intrusive 16-bit use count). Writes go
+// through the handler's put (which makes room first), move the position and raise the end to the
+// position rounded up to a segment start. Reads go through the handler's get.
+//
+// Invariants:
+//   (1) No read leaves the window: Get and the item reads check the bytes remaining before the
+//       end and raise QSXException 116 with the position unchanged; the handlers check their own
+//       extent as well, so a window whose end lies behind the storage is safe too.
+//   (2) start never moves after construction; end only grows through writes and is set back
+//       only by setEndToPosition().
+//   (3) The use count of a handler equals the number of links that hold it; it refuses to pass
+//       65535 (QSXException 1) and the handler is deleted when it drops to 0.
+//   (4) The open-structure stack holds 0..8 headers (see dsitem.cpp).
+//
+// Locks: none; a buffer and its storage are used by one thread at a time.
+#include "services/buffer/buffer.h"
+
+#include "services/buffer/bytestream.h"
+#include "services/error/exception.h"
+
+namespace {
+const char *const kModule = "buffer";
+} // namespace
+
+#define BUFFER_ERROR(fn) QSX_THROW(kModule, fn, 116, fn)
+
+// ---------------------------------------------------------------------------------------------
+// Storage handler and link
+
+QSXStorageHandler::~QSXStorageHandler() = default;
+
+void QSXStorageHandler::copyAndReset(char *, unsigned long, QSXBufferLength &) {}
+
+void QSXStorageHandler::addUse() {
+  if (useCount_ == 0xFFFF)
+    QSX_THROW(kModule, "QSXStorageLink::QSXStorageLink(QSXStorageHandler*)", 1);
+  ++useCount_;
+}
+
+QSXStorageLink::QSXStorageLink(QSXStorageHandler *h) : handler_(nullptr) {
+  if (h) {
+    h->addUse();
+    handler_ = h;
+  }
+}
+
+QSXStorageLink::QSXStorageLink(const QSXStorageLink &other) : handler_(nullptr) {
+  if (other.handler_) {
+    other.handler_->addUse();
+    handler_ = other.handler_;
+  }
+}
+
+QSXStorageLink &QSXStorageLink::operator=(const QSXStorageLink &other) {
+  QSXStorageHandler *h = other.handler_;
+  if (h) h->addUse(); // the new handler first: self-assignment keeps it
+  release();
+  handler_ = h;
+  return *this;
+}
+
+QSXStorageLink::~QSXStorageLink() { release(); }
+
+void QSXStorageLink::release() {
+  if (handler_ && handler_->removeUse() == 0) delete handler_;
+  handler_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// QSXBuffer construction
+
+QSXBuffer::QSXBuffer(unsigned long size)
+    : start(0, size), position(0, size), end(0, size), depth_(0) {}
+
+QSXBuffer::QSXBuffer(const QSXBufferLength &e, unsigned long size)
+    : start(0, size), position(0, size), end(e), depth_(0) {}
+
+QSXBuffer::QSXBuffer(QSXStorageHandler *h) : storage(h), depth_(0) {
+  if (h) {
+    unsigned long size = h->getSegmentSize();
+    start = QSXBufferLength(0, size);
+    position = start;
+    end = h->getExtent();
+  }
+}
+
+QSXBuffer::QSXBuffer(const QSXBuffer &src)
+    : storage(src.storage), start(src.start), position(src.position), end(src.end), depth_(0) {}
+
+QSXBuffer::QSXBuffer(const QSXBuffer &src, const QSXBufferLength &p)
+    : storage(src.storage), start(p), position(p), end(src.end), depth_(0) {}
+
+QSXBuffer::QSXBuffer(const QSXBuffer &src, const unsigned long n)
+    : storage(src.storage), start(src.start), end(src.end), depth_(0) {
+  if (storage) storage->getBufferLengthSkip(start, n);
+  else start += n;
+  position = start;
+}
+
+QSXBuffer::QSXBuffer(const QSXBuffer &src, const unsigned long n, const unsigned long len)
+    : storage(src.storage), start(src.start), depth_(0) {
+  if (storage) storage->getBufferLengthSkip(start, n);
+  else start += n;
+  position = start;
+  end = start;
+  if (storage) storage->getBufferLengthSkip(end, len);
+  else end += len;
+}
+
+QSXBuffer::QSXBuffer(const QSXBuffer &src, const QSXBufferLength &p, const unsigned long len)
+    : storage(src.storage), start(p), position(p), end(p), depth_(0) {
+  if (storage) storage->getBufferLengthSkip(end, len);
+  else end += len;
+}
+
+QSXBuffer::~QSXBuffer() = default;
+
+QSXStorageHandler *QSXBuffer::handler(const char *function) const {
+  if (!storage) BUFFER_ERROR(function);
+  return storage.get();
+}
+
+void QSXBuffer::init() {
+  set_storage(new QSXBytestream(QSXBufferLength(0, start.segmentSize)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lengths and moves
+
+namespace {
+// Bytes from a to b by byte numbers (no storage); 0 when b lies before a.
+unsigned long plainLength(const QSXBufferLength &a, const QSXBufferLength &b) {
+  uint64_t x = a.getByteNumber(), y = b.getByteNumber();
+  return y > x ? static_cast<unsigned long>(y - x) : 0;
+}
+} // namespace
+
+unsigned long QSXBuffer::getLength() {
+  if (end <= start) return 0;
+  return storage ? storage->getLengthBetween(start, end) : plainLength(start, end);
+}
+
+unsigned long QSXBuffer::getCurrentLength() {
+  if (position <= start) return 0;
+  return storage ? storage->getLengthBetween(start, position) : plainLength(start, position);
+}
+
+unsigned long QSXBuffer::getRemainingLength() {
+  if (position >= end) return 0;
+  return storage ? storage->getLengthBetween(position, end) : plainLength(position, end);
+}
+
+int QSXBuffer::isAtEnd() { return position >= end ? 1 : 0; }
+void QSXBuffer::setEndToPosition() { end = position; }
+void QSXBuffer::resetPosition() { position = start; }
+void QSXBuffer::setPositionToEnd() { position = end; }
+
+void QSXBuffer::skip(unsigned long n) {
+  if (storage) storage->getBufferLengthSkip(position, n);
+  else position += n;
+}
+
+void QSXBuffer::denySwapping() {}
+void QSXBuffer::allowSwapping() {}
+int QSXBuffer::openItem(const QSXDsItemHdr &) { return 0; }
+void QSXBuffer::closeItem() {}
+void QSXBuffer::keepEnsured() {}
+
+// ---------------------------------------------------------------------------------------------
+// Raw reads and writes
+
+void QSXBuffer::raiseEndAfterWrite() {
+  if (position > end) end = position.roundUp();
+}
+
+unsigned long QSXBuffer::Put(const char *src, unsigned long n) {
+  QSXStorageHandler *h = handler("QSXBuffer::Put(const char*,unsigned long)");
+  if (n == 0) return 0;
+  unsigned long rc = h->put(reinterpret_cast<const unsigned char *>(src), n, position);
+  raiseEndAfterWrite();
+  return rc;
+}
+
+void QSXBuffer::Get(char *dst, unsigned long n) {
+  static const char *const fn = "QSXBuffer::Get(char*,unsigned long)";
+  QSXStorageHandler *h = handler(fn);
+  if (n == 0) return;
+  if (n > getRemainingLength()) BUFFER_ERROR(fn); // invariant (1)
+  h->get(reinterpret_cast<unsigned char *>(dst), n, position);
+}
+
+void QSXBuffer::getSegment(unsigned char *&p) {
+  p = handler("QSXBuffer::getSegment(unsigned char*&)")->getAddress(start);
+}
+
+void QSXBuffer::getCurrentSegment(unsigned char *&p, unsigned long &len) {
+  QSXStorageHandler *h = handler("QSXBuffer::getCurrentSegment(unsigned char*&,unsigned long&)");
+  p = nullptr;
+  len = 0;
+  if (position >= end) return;
+  unsigned char *q = nullptr;
+  unsigned long segLen = 0;
+  h->getSegment(q, segLen, position);
+  if (!q || segLen == 0) return;
+  unsigned long remaining = getRemainingLength();
+  if (segLen > remaining) segLen = remaining;
+  p = q;
+  len = segLen;
+  h->getBufferLengthSkip(position, len);
+}
+
+void QSXBuffer::Append(QSXBuffer &other) {
+  QSXStorageHandler *h = handler("QSXBuffer::Append(QSXBuffer&)");
+  unsigned long n = other.getLength();
+  if (n == 0) return;
+  QSXBufferLength room(0, position.segmentSize);
+  h->ensure(position, n, room);
+  if (room > end) end = room;
+  QSXBufferLength saved = other.position;
+  other.resetPosition();
+  unsigned long left = n;
+  while (left > 0) {
+    unsigned char *p = nullptr;
+    unsigned long len = 0;
+    other.getCurrentSegment(p, len);
+    if (len == 0) break; // the other's storage holds no more bytes
+    if (len > left) len = left;
+    h->put(p, len, position);
+    left -= len;
+  }
+  raiseEndAfterWrite();
+  other.position = saved;
+}
+
+// ---------------------------------------------------------------------------------------------
+// QSXNormalBuffer
+
+QSXNormalBuffer::QSXNormalBuffer(unsigned long size) : QSXBuffer(size) {
+  QSXBytestream *s = new QSXBytestream(size);
+  set_storage(s);
+  end = s->getExtent();
+}

@@ -1,0 +1,142 @@
+// QSXBuffer, a window with start, position and end on segmented storage, with raw and data-stream
+// item reads and writes; and QSXNormalBuffer, a buffer over its own in-memory byte stream.
+#pragma once
+#include <cstdint>
+
+#include "services/buffer/bufferlength.h"
+#include "services/buffer/dsitem.h"
+#include "services/buffer/storagehandler.h"
+
+// A buffer is a window [start, end) on a storage handler that it shares with other buffers
+// through a counted link, with a current position. Writes make room in the storage, move the
+// position and raise the end; reads never go behind the end: Get, get and peek raise
+// QSXException 116 and leave the position unchanged when the bytes are not there.
+//
+// The item operations keep a stack of the open structures (depth and up to 8 saved headers):
+// each structure start put pushes, each structure end put pops; a ninth nesting level or an end
+// with nothing open raises QSXException 116 and leaves the buffer unchanged.
+//
+// Every operation that touches storage needs a linked handler (a derived class links one, or
+// init() does); without one it raises QSXException 116. One thread at a time.
+class QSXBuffer {
+public:
+  // No storage; start, position and end are byte 0 with segment size `size`.
+  explicit QSXBuffer(unsigned long size = QSXBufferLength::defaultSegmentSize);
+  // No storage; start and position byte 0 with segment size `size`, end `e`.
+  QSXBuffer(const QSXBufferLength &e, unsigned long size);
+  // Links h; start and position byte 0 with h's segment size; end h's extent.
+  explicit QSXBuffer(QSXStorageHandler *h);
+  // The same storage, start, position and end (the open-structure stack starts empty).
+  QSXBuffer(const QSXBuffer &src);
+  // Views on src's storage: start and position p, end src's end.
+  QSXBuffer(const QSXBuffer &src, const QSXBufferLength &p);
+  // Start and position src's start + n, end src's end.
+  QSXBuffer(const QSXBuffer &src, const unsigned long n);
+  // Start and position src's start + n, end src's start + n + len.
+  QSXBuffer(const QSXBuffer &src, const unsigned long n, const unsigned long len);
+  // Start and position p, end p + len.
+  QSXBuffer(const QSXBuffer &src, const QSXBufferLength &p, const unsigned long len);
+  QSXBuffer &operator=(const QSXBuffer &) = delete;
+
+  virtual ~QSXBuffer();
+  // Replaces the storage by a new, empty in-memory byte stream of this buffer's segment size.
+  virtual void init();
+  // Bytes from start to end.
+  virtual unsigned long getLength();
+  // Bytes from start to position.
+  virtual unsigned long getCurrentLength();
+  // Bytes from position to end; 0 when the position lies behind the end.
+  virtual unsigned long getRemainingLength();
+  // 1 when the position is not before the end.
+  virtual int isAtEnd();
+  virtual void setEndToPosition();
+  virtual void resetPosition();
+  virtual void setPositionToEnd();
+  // Moves the position forward by n bytes.
+  virtual void skip(unsigned long n);
+  // Hooks of derived buffers: bracket every item write (no effect here).
+  virtual void denySwapping();
+  virtual void allowSwapping();
+  // Hook: writes nothing and returns 0 here; a data-stream buffer writes the header.
+  virtual int openItem(const QSXDsItemHdr &hdr);
+  virtual void closeItem();
+  virtual void keepEnsured();
+  // Raw write of n bytes at the position (room is made first); raises the end to the position
+  // rounded up to a segment start when the position passed it. Returns 0.
+  virtual unsigned long Put(const char *src, unsigned long n);
+  // Raw read of n bytes at the position. Raises QSXException 116 (position unchanged) when fewer
+  // than n bytes remain before the end.
+  virtual void Get(char *dst, unsigned long n);
+
+  unsigned long Put(const void *src, unsigned long n) {
+    return Put(static_cast<const char *>(src), n);
+  }
+  // The room a raw write of n bytes takes: n.
+  unsigned long Size(const char *, unsigned long n) const { return n; }
+  // The address of the buffer's first byte.
+  void getSegment(unsigned char *&p);
+  // When the position is not behind the end: p = the address at the position, len = the bytes
+  // from there to the end of its segment (never past the end), and the position moves by len.
+  // Otherwise len = 0.
+  void getCurrentSegment(unsigned char *&p, unsigned long &len);
+  // Appends other's bytes from its start to its end at this buffer's position.
+  void Append(QSXBuffer &other);
+
+  // Item writes (Returns 0). Room for the whole item is made before any byte is written.
+  int put(const QSXDsItemHdr &hdr);
+  int put(const QSXDsUShortItem &item);
+  int put(const QSXDsULongItem &item);
+  int put(const QSXDsCharItem &item);
+  // Item reads. Each checks before it reads: the 5 header bytes must remain, the length must be
+  // at least 5 and the item must end at or before the buffer's end; a numeric item must have its
+  // exact length (7 or 9). A bad item raises QSXException 116 with the reader's method text and
+  // leaves the position where it was.
+  void get(QSXDsItemHdr &hdr);
+  void get(QSXDsUShortItem &item);
+  void get(QSXDsULongItem &item);
+  void get(QSXDsCharItem &item);
+  // Fills hdr from the next 5 bytes without moving the position and returns the type byte;
+  // checks as get(QSXDsItemHdr&).
+  char peek(QSXDsItemHdr &hdr);
+
+  // Positions and storage.
+  const QSXBufferLength &get_start() const { return start; }
+  const QSXBufferLength &get_position() const { return position; }
+  const QSXBufferLength &get_end() const { return end; }
+  // Sets the position (a reader restores a saved position with it).
+  void set_position(const QSXBufferLength &p) { position = p; }
+  QSXStorageHandler *get_storage() const { return storage.get(); }
+  // The number of open structures.
+  unsigned short get_depth() const { return depth_; }
+
+protected:
+  // The linked handler; raises QSXException 116 when there is none.
+  QSXStorageHandler *handler(const char *function) const;
+  // Links h in place of the current storage.
+  void set_storage(QSXStorageHandler *h) { storage = QSXStorageLink(h); }
+  // Reads and checks the next header at the position without moving it (see get).
+  void readHeader(QSXDsItemHdr &hdr, const char *function);
+  // Makes room for an item of `length` bytes at the position and raises the end to it.
+  void ensureItem(unsigned long length);
+
+  QSXStorageLink storage;
+  QSXBufferLength start;
+  QSXBufferLength position;
+  QSXBufferLength end;
+
+private:
+  void pushStructure(const QSXDsItemHdr &hdr);
+  void popStructure();
+  void raiseEndAfterWrite();
+
+  uint16_t depth_;
+  QSXDsItemHdr open_[QSX_DS_MAX_DEPTH];
+};
+
+// A buffer over a new in-memory byte stream of one full segment: a new QSXNormalBuffer(size) has
+// getLength() == size. Copies share the stream.
+class QSXNormalBuffer : public QSXBuffer {
+public:
+  explicit QSXNormalBuffer(unsigned long size = QSXBufferLength::defaultSegmentSize);
+  QSXNormalBuffer(const QSXNormalBuffer &other) : QSXBuffer(other) {}
+};

@@ -1,0 +1,2 @@
+// A module for the loader tests: one exported procedure with a known answer.
+extern "C" int kovFsTestAnswer() { return 42; }

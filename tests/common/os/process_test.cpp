@@ -1,0 +1,258 @@
+// Tests of the process services, the small system services and the resource keys.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fs/file.h"
+#include "common/os/process.h"
+#include "common/os/resourcekey.h"
+#include "common/os/system.h"
+
+#ifndef OS_TEST_HELPER
+#error "OS_TEST_HELPER must name the helper program"
+#endif
+
+namespace {
+const char *kHelper = OS_TEST_HELPER;
+
+// A unique scratch file name for one test; removed by the destructor.
+struct ScratchFile {
+  std::string path;
+  explicit ScratchFile(const char *tag) {
+    const char *dir = std::getenv("TMPDIR");
+    path = std::string(dir && *dir ? dir : "/tmp") + "/kov_os_" + tag + "_" +
+           std::to_string(getpid()) + "_" + std::to_string(osGetTimeStamp());
+  }
+  ~ScratchFile() { ::unlink(path.c_str()); }
+  std::vector<std::string> lines() const {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+};
+
+// Waits up to `seconds` for the process to be gone; true when it is.
+bool waitGone(uint32_t pid, int seconds) {
+  OsClProcess p(pid);
+  for (uint32_t start = osGetTimeStamp(); osGetTimeStamp() - start < uint32_t(seconds) * 1000;) {
+    if (!p.isAlive()) return true;
+    osSleepMilliSeconds(20);
+  }
+  return !p.isAlive();
+}
+}  // namespace
+
+TEST(OsClNewProcess, CommandLineText) {
+  OsClNewSyncProcess p("/opt/Program Files/tool");
+  p.addArgument("-in");
+  p.addArgument(static_cast<const char *>(nullptr));
+  p.addArgument("a b");
+  p.addArgument("C:\\out dir\\");
+  p.addArgument("say\"hi\"");
+  p.addArgument(-5);
+  p.addArgument(7ul);
+  EXPECT_STREQ("\"/opt/Program Files/tool\" -in \"a b\" \"C:\\out dir\\\\\" say\"hi\" -5 7",
+               p.getCommandLine());
+  EXPECT_EQ(7u, p.getArgumentCount());
+}
+
+TEST(OsClNewProcess, SynchronousLaunchGivesExitCode) {
+  struct Case {
+    const char *name;
+    std::vector<const char *> args;
+    unsigned long result;
+  } cases[] = {
+      {"exit 3", {"exit", "3"}, 3},
+      {"exit 0", {"exit", "0"}, 0},
+      {"ended by SIGKILL", {"selfkill"}, 128 + 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    OsClNewSyncProcess p(kHelper);
+    for (const char *a : c.args) p.addArgument(a);
+    EXPECT_TRUE(p.launch());
+    EXPECT_EQ(c.result, p.getLaunchResult());
+    EXPECT_FALSE(p.getError().isError());
+  }
+}
+
+TEST(OsClNewProcess, ProgramFoundThroughTheProgramFile) {
+  OsClExeFile exe{OsClFilename(kHelper)};
+  OsClNewSyncProcess p(exe);
+  p.addArgument("exit");
+  p.addArgument(3);
+  EXPECT_TRUE(p.launch());
+  EXPECT_EQ(3u, p.getLaunchResult());
+}
+
+TEST(OsClNewProcess, MissingProgramAnswersFalse) {
+  const char *names[] = {"/nonexistent/dir/kovnoprog", "kovnoprog_not_anywhere"};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    OsClNewSyncProcess sync(name);
+    EXPECT_FALSE(sync.launch());
+    EXPECT_EQ(static_cast<unsigned long>(ENOENT), sync.getLaunchResult());
+    EXPECT_EQ(OS_PROCESS_COULD_NOT_LAUNCH, sync.getError().errorId);
+    EXPECT_EQ(OS_ERRCLASS_UNKNOWN_PROCESS, sync.getError().errorClass);
+    OsClNewAsyncProcess async(name);
+    EXPECT_FALSE(async.launch());
+    EXPECT_EQ(static_cast<unsigned long>(ENOENT), async.getLaunchResult());
+  }
+  OsClExeFile exe{OsClFilename("kovnoprog_not_anywhere")};
+  OsClNewSyncProcess viaFile(exe);
+  EXPECT_FALSE(viaFile.launch());
+  EXPECT_EQ(static_cast<unsigned long>(ENOENT), viaFile.getLaunchResult());
+}
+
+TEST(OsClNewProcess, ArgumentsReachTheChildUnchanged) {
+  ScratchFile out("args");
+  OsClNewSyncProcess p(kHelper);
+  p.addArgument("args");
+  p.addArgument(out.path.c_str());
+  const std::vector<std::string> args = {"plain", "with blank", "quote\"inside", "trail\\", "$HOME",
+                                         "*"};
+  for (const std::string &a : args) p.addArgument(a.c_str());
+  ASSERT_TRUE(p.launch());
+  ASSERT_EQ(0u, p.getLaunchResult());
+  EXPECT_EQ(args, out.lines());
+}
+
+TEST(OsClNewProcess, ChildInheritsOnlyStandardDescriptors) {
+  ScratchFile out("fds");
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  OsClNewSyncProcess p(kHelper);
+  p.addArgument("fds");
+  p.addArgument(out.path.c_str());
+  bool launched = p.launch();
+  ::close(leaked);
+  ASSERT_TRUE(launched);
+  ASSERT_EQ(0u, p.getLaunchResult());
+  for (const std::string &fd : out.lines()) EXPECT_LE(std::atoi(fd.c_str()), 2) << "fd " << fd;
+}
+
+TEST(OsClNewProcess, AsynchronousChildIsReapedAndKillable) {
+  // A running child: alive, killed, then gone (reaped, so no zombie counts as alive).
+  OsClNewAsyncProcess running(kHelper);
+  running.addArgument("sleep");
+  running.addArgument(30);
+  ASSERT_TRUE(running.launch());
+  uint32_t pid = static_cast<uint32_t>(running.getLaunchResult());
+  ASSERT_GT(pid, 0u);
+  OsClProcess proc(pid);
+  EXPECT_TRUE(proc.isAlive());
+  EXPECT_TRUE(proc.runsAsSameUser());
+  EXPECT_TRUE(proc.kill());
+  EXPECT_TRUE(waitGone(pid, 10));
+  EXPECT_TRUE(proc.kill()) << "kill of a gone process answers true";
+  EXPECT_FALSE(proc.getError().isError());
+
+  // A child that finished by itself is reaped and killing it answers true.
+  OsClNewAsyncProcess finished(kHelper);
+  finished.addArgument("exit");
+  finished.addArgument(0);
+  ASSERT_TRUE(finished.launch());
+  uint32_t pid2 = static_cast<uint32_t>(finished.getLaunchResult());
+  EXPECT_TRUE(waitGone(pid2, 10));
+  // Reaped: the pid leaves the process table (a zombie would keep /proc/PID).
+  std::string entry = "/proc/" + std::to_string(pid2);
+  bool reaped = false;
+  for (uint32_t start = osGetTimeStamp(); !reaped && osGetTimeStamp() - start < 10000;) {
+    reaped = ::access(entry.c_str(), F_OK) != 0;
+    if (!reaped) osSleepMilliSeconds(20);
+  }
+  EXPECT_TRUE(reaped) << "the finished child was not reaped";
+  OsClProcess gone(pid2);
+  EXPECT_TRUE(gone.kill());
+}
+
+TEST(OsClProcess, IdsAndGuards) {
+  EXPECT_EQ(static_cast<uint32_t>(getpid()), OsClProcessProperty().getId());
+  EXPECT_EQ(42u, OsClProcessProperty(42).getId());
+  uint32_t mainTid = OsClThreadProperty().getId();
+  EXPECT_EQ(static_cast<uint32_t>(syscall(SYS_gettid)), mainTid);
+  uint32_t otherTid = 0;
+  std::thread([&] { otherTid = OsClThreadProperty().getId(); }).join();
+  EXPECT_NE(mainTid, otherTid);
+
+  OsClProcess self;
+  EXPECT_TRUE(self.isAlive());
+  EXPECT_TRUE(self.runsAsSameUser());
+  std::string exe;
+  ASSERT_TRUE(self.getProgramPath(exe));
+  EXPECT_NE(std::string::npos, exe.find("test_common_os"));
+
+  // Pid 0 would address our own process group: it counts as gone and is never signalled.
+  OsClProcess zero(0);
+  EXPECT_TRUE(zero.kill());
+  EXPECT_FALSE(zero.isAlive());
+  if (geteuid() != 0) {
+    OsClProcess init(1);
+    EXPECT_FALSE(init.kill());
+    EXPECT_EQ(OS_PROCESS_COULD_NOT_KILL, init.getError().errorId);
+    EXPECT_EQ(OS_ERRCLASS_INVALID_DATA, init.getError().errorClass);
+    EXPECT_TRUE(init.isAlive());
+    EXPECT_FALSE(init.runsAsSameUser());
+  }
+}
+
+TEST(OsSystem, ErrorNamesTimeAndPlatform) {
+  struct Case {
+    uint32_t code;
+    const char *name;
+  } cases[] = {{2, "ENOENT"}, {13, "EACCES"}, {28, "ENOSPC"}, {0, nullptr}, {99999, nullptr},
+               {0xFFFFFFFFu, nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    const char *name = oswGetErrorAsString(c.code);
+    if (c.name)
+      EXPECT_STREQ(c.name, name);
+    else
+      EXPECT_EQ(nullptr, name);
+  }
+  uint32_t t0 = osGetTimeStamp();
+  osSleepMilliSeconds(50);
+  uint32_t t1 = osGetTimeStamp();
+  EXPECT_GE(t1 - t0, 50u);
+  EXPECT_LT(t1 - t0, 60000u);
+  EXPECT_EQ(0u, osGetOperatingSystemId());
+}
+
+TEST(OsClResourceKey, TextsAndNamePart) {
+  OsClResourceKeySemaphore trace("TRACE");
+  EXPECT_STREQ("SEM32:TRACE", trace.getKey());
+  EXPECT_STREQ("TRACE", trace.getName());
+  EXPECT_EQ(11u, trace.getLength());
+
+  OsClResourceKeySemaphore withSuffix("KOV", "INST0");
+  EXPECT_STREQ("SEM32:KOV:INST0", withSuffix.getKey());
+  EXPECT_TRUE(withSuffix.matches("SEM32:KOV:INST0:more"));
+  EXPECT_FALSE(withSuffix.matches("SEM32:KOV"));
+  withSuffix.add("X");
+  EXPECT_STREQ("SEM32:KOV:INST0:X", withSuffix.getKey());
+
+  OsClResourceKeySemaphore copy(trace);
+  copy = withSuffix;
+  EXPECT_STREQ("KOV:INST0:X", copy.getName());
+  EXPECT_TRUE(copy.getName() >= copy.getKey() && copy.getName() < copy.getKey() + 256)
+      << "the name part points into the copy's own text";
+
+  std::string longName(400, 'n');
+  OsClResourceKeySemaphore cut(longName.c_str(), "suffix");
+  EXPECT_EQ(OsClResourceKeyABase::kMaxKey, cut.getLength());
+  EXPECT_EQ(OsClResourceKeyABase::kMaxKey, std::strlen(cut.getKey()));
+  cut.add("more");
+  EXPECT_EQ(OsClResourceKeyABase::kMaxKey, cut.getLength());
+}

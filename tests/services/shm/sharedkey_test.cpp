@@ -1,0 +1,113 @@
+// Shared keys, object names, system names and the MD5 digest class.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "services/shm/msgdigalgo.h"
+#include "services/shm/namedobject.h"
+#include "services/shm/sharedkey.h"
+
+TEST(SharedKey, NamesObjectsFromKeyAndId) {
+  struct Case {
+    const char *name;
+    QSXSharedKey key;
+    const char *mapping;
+    const char *semaphore;
+  } cases[] = {
+      {"windows path", QSXSharedKey("d:\\srv\\inst\\kovmastr.dat", 'B'),
+       "SHMEM32d:jsrvjinstjkovmastr.datB", "SEM32d:jsrvjinstjkovmastr.datB"},
+      {"linux path", QSXSharedKey("/srv/inst/kovmastr.dat", 'B'),
+       "SHMEM32jsrvjinstjkovmastr.datB", "SEM32jsrvjinstjkovmastr.datB"},
+      {"default id", QSXSharedKey("/srv/inst/base"), "SHMEM32jsrvjinstjbaseA",
+       "SEM32jsrvjinstjbaseA"},
+      {"empty", QSXSharedKey(), "SHMEM32A", "SEM32A"},
+      {"null", QSXSharedKey(nullptr, 'C'), "SHMEM32C", "SEM32C"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.key.mappingName(), c.mapping);
+    EXPECT_EQ(c.key.semaphoreName(), c.semaphore);
+  }
+}
+
+TEST(SharedKey, SetGetCopyAndAssign) {
+  QSXSharedKey k("a\\b/c", 'Q');
+  EXPECT_STREQ(k.get_key(), "ajbjc");
+  EXPECT_EQ(k.get_ID(), 'Q');
+  QSXSharedKey copy(k);
+  QSXSharedKey assigned;
+  assigned = k;
+  k.set_key("/x");
+  k.set_ID('Z');
+  EXPECT_STREQ(k.get_key(), "jx");
+  for (const QSXSharedKey *o : {&copy, &assigned}) {
+    EXPECT_STREQ(o->get_key(), "ajbjc");
+    EXPECT_EQ(o->get_ID(), 'Q');
+  }
+}
+
+TEST(SystemObjectName, ShortNamesKeptLongNamesShortenedByDigest) {
+  EXPECT_EQ(qsxSystemObjectName("SEM32jsrvjbaseA"), "/SEM32jsrvjbaseA");
+  EXPECT_EQ(qsxSystemObjectPath("SEM32jsrvjbaseA"), "/dev/shm/SEM32jsrvjbaseA");
+  std::string fits(255, 'x');
+  EXPECT_EQ(qsxSystemObjectName(fits), "/" + fits);
+
+  std::string longA = "SHMEM32" + std::string(300, 'p') + "A";
+  std::string longB = "SHMEM32" + std::string(300, 'p') + "B";  // differs only in the id letter
+  std::string a = qsxSystemObjectName(longA), b = qsxSystemObjectName(longB);
+  EXPECT_EQ(a.size(), 1 + QSX_OBJECT_NAME_MAX);
+  EXPECT_EQ(a.substr(0, 224), "/" + longA.substr(0, 223));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, qsxSystemObjectName(longA));  // the same every time
+  // The digest part is the MD5 of the whole name.
+  QSXMsgDigAlgo md;
+  unsigned char d[16];
+  md.md5(longA.data(), static_cast<unsigned int>(longA.size()), d);
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", d[0]);
+  EXPECT_EQ(a.substr(224, 2), hex);
+}
+
+TEST(MsgDigAlgo, RfcTestSuite) {
+  struct Case {
+    const char *text;
+    const char *digest;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned char d[16];
+    QSXMsgDigAlgo md;
+    md.md5(c.text, static_cast<unsigned int>(std::strlen(c.text)), d);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    EXPECT_STREQ(hex, c.digest);
+    // The same through the streaming calls, one byte at a time.
+    md.MD5Init();
+    for (const char *p = c.text; *p; ++p)
+      md.MD5Update(reinterpret_cast<const unsigned char *>(p), 1);
+    unsigned char d2[16];
+    md.MD5Final(d2);
+    EXPECT_EQ(std::memcmp(d, d2, 16), 0);
+  }
+}
+
+TEST(MsgDigAlgo, EncodeDecodeLowByteFirst) {
+  uint32_t words[2] = {0x04030201u, 0xddccbbaau};
+  unsigned char bytes[8];
+  QSXMsgDigAlgo::Encode(bytes, words, 8);
+  const unsigned char want[8] = {1, 2, 3, 4, 0xaa, 0xbb, 0xcc, 0xdd};
+  EXPECT_EQ(std::memcmp(bytes, want, 8), 0);
+  uint32_t back[2] = {0, 0};
+  QSXMsgDigAlgo::Decode(back, bytes, 8);
+  EXPECT_EQ(back[0], words[0]);
+  EXPECT_EQ(back[1], words[1]);
+}
