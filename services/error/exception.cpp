@@ -22,21 +22,11 @@
 #include <cstring>
 #include <new>
 
+#include "services/error/newhandler.h"
+
 #include "services/error/messagetext.h"
 
 namespace {
-
-// Suspends the operator-new failure handler for its lifetime.
-class NewHandlerSuspension {
-public:
-  NewHandlerSuspension() : saved_(std::set_new_handler(nullptr)) {}
-  ~NewHandlerSuspension() { std::set_new_handler(saved_); }
-  NewHandlerSuspension(const NewHandlerSuspension &) = delete;
-  NewHandlerSuspension &operator=(const NewHandlerSuspension &) = delete;
-
-private:
-  std::new_handler saved_;
-};
 
 bool isSevereRc(unsigned short rc) {
   return rc == G_TERMINATION_ERROR || rc == G_INCONSIST_SITUATION || rc == G_STORAGE_PROBLEM ||
@@ -179,7 +169,7 @@ void QSXException::outOfStorage() {
 }
 
 void QSXException::outOfStorage(const IExceptionLocation &location) {
-  NewHandlerSuspension suspended;
+  QSXNewHandlerSuspension suspended;
   if (!_pNewException) throw std::bad_alloc();
   try {
     _pNewException->addLocation(location);

@@ -18,23 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "services/error/newhandler.h"
 #include <string>
 
 #include "common/console/msgcat.h"
 #include "common/fs/filename.h"
 
 namespace {
-
-class NewHandlerSuspension {
-public:
-  NewHandlerSuspension() : saved_(std::set_new_handler(nullptr)) {}
-  ~NewHandlerSuspension() { std::set_new_handler(saved_); }
-  NewHandlerSuspension(const NewHandlerSuspension &) = delete;
-  NewHandlerSuspension &operator=(const NewHandlerSuspension &) = delete;
-
-private:
-  std::new_handler saved_;
-};
 
 char *duplicate(const char *text) {
   size_t len = std::strlen(text);
@@ -71,7 +62,7 @@ IMessageText::IMessageText(unsigned long number, const char *module, const char 
                            const char *insert2, const char *insert3, const char *insert4,
                            const char *insert5, const char *insert6, const char *insert7,
                            const char *insert8, const char *insert9) {
-  NewHandlerSuspension suspended;
+  QSXNewHandlerSuspension suspended;
   if (module) {
     const char *all[9] = {insert1, insert2, insert3, insert4, insert5,
                           insert6, insert7, insert8, insert9};
