@@ -480,6 +480,9 @@ void CoClConsoleUI::formatHeader(unsigned long msgId) {
 }
 
 void CoClConsoleUI::header(const char *text, int colon) { header(getOutputStream(), text, colon); }
+void CoClConsoleUI::header(unsigned long msgId, int colon) {
+  header(getOutputStream(), getMessage(msgId).c_str(), colon);
+}
 
 void CoClConsoleUI::header(std::ostream &os, const char *text, int colon) {
   os << "\n" << gs_cpszLine << params_->processName << ": " << (text ? text : "");
@@ -520,6 +523,10 @@ void CoClConsoleUI::info(unsigned long title, unsigned long text, const char *p1
   } else {
     info(t.c_str(), nullptr, p1, p2, p3);
   }
+}
+void CoClConsoleUI::info(unsigned long title, const char *text, const char *p1, const char *p2,
+                         const char *p3) {
+  info(getMessage(title).c_str(), text, p1, p2, p3);
 }
 
 void CoClConsoleUI::warning(const char *text, const char *p1, const char *p2, const char *p3,

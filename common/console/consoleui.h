@@ -184,6 +184,7 @@ public:
   void formatHeader(const char *text);
   void formatHeader(unsigned long msg);
   void header(const char *text, int colon);
+  void header(unsigned long msg, int colon);
   void header(std::ostream &os, const char *text, int colon);
   void horizontalBar();
   void newline();
@@ -195,6 +196,9 @@ public:
   void info(const char *title, const char *text = nullptr, const char *p1 = nullptr,
             const char *p2 = nullptr, const char *p3 = nullptr);
   void info(unsigned long title, unsigned long text = 0, const char *p1 = nullptr,
+            const char *p2 = nullptr, const char *p3 = nullptr);
+  // The title as a message number, the text and parts as given (null text: no message line).
+  void info(unsigned long title, const char *text, const char *p1 = nullptr,
             const char *p2 = nullptr, const char *p3 = nullptr);
   void warning(const char *text, const char *p1 = nullptr, const char *p2 = nullptr,
                const char *p3 = nullptr, const char *p4 = nullptr);

@@ -122,6 +122,17 @@ TEST_F(ConsoleFixture, HeadersMessagesAndProgress) {
   EXPECT_EQ(take(), "\n" + std::string(74, '-') + "\nKOVSRCH: Note:\n       " + "  text: p1\n");
   ui_->info("Only a title");
   EXPECT_EQ(take(), "\n" + std::string(74, '-') + "\nKOVSRCH: Only a title\n");
+  // The message-number forms the tools use: a catalogue message as header or title.
+  const unsigned long errorCode = TOOL_MSG_ERROR_CODE;
+  ui_->header(errorCode, 0);
+  EXPECT_EQ(take(), "\n" + std::string(74, '-') + "\nKOVSRCH: Error code\n");
+  ui_->header(errorCode, 1);
+  EXPECT_EQ(take(), "\n" + std::string(74, '-') + "\nKOVSRCH: Error code:\n       ");
+  ui_->info(errorCode, "kovcl.ini", "p1");
+  EXPECT_EQ(take(), "\n" + std::string(74, '-') + "\nKOVSRCH: Error code:\n       " +
+                        "  kovcl.ini: p1\n");
+  ui_->info(errorCode);
+  EXPECT_EQ(take(), "\n" + std::string(74, '-') + "\nKOVSRCH: Error code\n");
   ui_->error("bad thing", "a", nullptr, "c");
   EXPECT_EQ(take(), "\n" + std::string(74, '-') + "\nKOVSRCH: An error occurred:\n       " +
                         "  bad thing: a: c\n");
