@@ -58,7 +58,8 @@ bool OsClEnvironmentVariableABase::setNewValue(const char *value) {
     if (!zero) return false;
     total += 1 + static_cast<size_t>(static_cast<const char *>(zero) - value);
   }
-  if (total > sizeof assignment_ - 2) return false;  // name, '=' and value within 301 characters
+  // The buffer holds name, '=', value and the terminator: name and value within 301 characters.
+  if (total > sizeof assignment_ - 1) return false;
   std::memcpy(assignment_, name_, nameLength);
   if (value) {
     assignment_[nameLength] = '=';

@@ -422,10 +422,14 @@ void OsClTmpFilename::generate(const char *directory, const char *prefix) {
     }
     if (errno != EEXIST) {
       createErrno_ = errno;
+      assign("", 0);
       return;
     }
   }
+  // Every draw was taken: no name is handed out, so a caller that does not test isCreated cannot
+  // open (or follow a link at) a name that exists already.
   createErrno_ = EEXIST;
+  assign("", 0);
 }
 
 // ---------------------------------------------------------------------------------------------

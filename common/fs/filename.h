@@ -169,7 +169,8 @@ public:
   OsClTmpFilename(const OsClFilenameABase &name, const char *prefix);
 
   // True when the file was created; false when the directory is missing, not writable, the name
-  // does not fit, or every drawn name was taken (then getCreateErrno tells why).
+  // does not fit, or every drawn name was taken (then getCreateErrno tells why and the name is
+  // empty).
   bool isCreated() const { return created_; }
   int getCreateErrno() const { return createErrno_; }
 

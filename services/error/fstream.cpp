@@ -107,6 +107,9 @@ int QSXFstream::open(const char *name, int mode, QSXEnumFileShareMode) {
   pos_ = 0;
   wbuf_.clear();
   dropReadBuffer();
+  // A successful open starts with a clean state (as a standard file stream's open does), so a
+  // stream whose earlier open failed is usable after a later one succeeds.
+  clear(0);
   if (!fail()) name_ = name;
   return 1;
 }

@@ -77,9 +77,12 @@ TEST(EnvironmentTest, BoundsAreKept) {
 
   std::string name = varName("BIG");
   OsClEnvironmentVariable var(name.c_str());
-  std::string fits(301 - name.size() - 1, 'v');
+  // Name and value together may take 301 characters (the 303-character buffer adds '=' and the
+  // terminator); one more is refused.
+  std::string fits(301 - name.size(), 'v');
   EXPECT_TRUE(var.setNewValue(fits.c_str()));
   EXPECT_EQ(std::string(var.getValue()), fits);
+  EXPECT_EQ(std::string(var.getAssignment()), name + "=" + fits);
   EXPECT_FALSE(var.setNewValue((fits + "w").c_str()));
   EXPECT_EQ(std::string(var.getValue()), fits);  // unchanged
   EXPECT_FALSE(var.appendValue("w"));

@@ -350,6 +350,7 @@ TEST(TmpFilenameTest, CreatesUniqueNamesExclusively) {
   OsClTmpFilename missing((tmp / "no/such/dir").c_str(), "x");
   EXPECT_FALSE(missing.isCreated());
   EXPECT_EQ(missing.getCreateErrno(), ENOENT);
+  EXPECT_STREQ(missing.getAsCString(), "");  // no name is handed out on failure
 }
 
 TEST(TmpFilenameTest, NeverHandsOutATakenNameOrFollowsALink) {
@@ -370,6 +371,7 @@ TEST(TmpFilenameTest, NeverHandsOutATakenNameOrFollowsALink) {
   OsClTmpFilename t(tmp.path().c_str(), "ZZZZZ");
   EXPECT_FALSE(t.isCreated());
   EXPECT_EQ(t.getCreateErrno(), EEXIST);
+  EXPECT_STREQ(t.getAsCString(), "");  // a taken name (here a link) is never handed out
   EXPECT_FALSE(OsClFilename(target.c_str()).isExistent());
 }
 

@@ -173,6 +173,41 @@ TEST_F(FstreamTest, FailedStreamWritesNothing) {
   EXPECT_EQ("01 00 00 00 03 00 00 00", hex(slurp(file)));
 }
 
+// The usual "open, else create" sequence: after a failed open, a later successful open leaves a
+// clean, named stream that writes.
+TEST_F(FstreamTest, SuccessfulOpenAfterFailedOpenClearsState) {
+  struct Case {
+    const char *name;
+    int firstMode;  // fails on the state the case sets up
+    int secondMode; // succeeds
+    bool fileExists;
+  };
+  const Case cases[] = {
+      {"read-write of a missing file, then exclusive create", 0x8002, 0x8502, false},
+      {"exclusive create of an existing file, then read-write", 0x8502, 0x8002, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = path("reopen.dat");
+    ::unlink(file.c_str());
+    if (c.fileExists) {
+      QSXFstream made;
+      ASSERT_EQ(1, made.open(file.c_str(), 0x8502, QSX_SHARE_NONE));
+      made.close();
+    }
+    QSXFstream f;
+    EXPECT_EQ(0, f.open(file.c_str(), c.firstMode, QSX_SHARE_NONE));
+    EXPECT_TRUE(f.fail());
+    ASSERT_EQ(1, f.open(file.c_str(), c.secondMode, QSX_SHARE_NONE));
+    EXPECT_TRUE(f.good());
+    EXPECT_EQ(file, f.get_name());
+    f << 7;
+    EXPECT_FALSE(f.fail());
+    f.close();
+    EXPECT_EQ("07 00 00 00", hex(slurp(file)));
+  }
+}
+
 TEST_F(FstreamTest, TextExtraction) {
   std::string file = path("t.txt");
   {
