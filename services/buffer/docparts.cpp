@@ -38,7 +38,7 @@
 
 #include "services/error/exception.h"
 #include "services/error/holders.h"
-#include "services/error/tracehooks.h"
+#include "services/trace/trace.h"
 
 namespace {
 const char *const kModule = "docparts";

@@ -44,7 +44,7 @@
 #include "services/buffer/buffer.h"
 #include "services/error/exception.h"
 #include "services/error/holders.h"
-#include "services/error/tracehooks.h"
+#include "services/trace/trace.h"
 
 namespace {
 const char *const kModule = "qsxrditd";

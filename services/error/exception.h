@@ -4,7 +4,7 @@
 
 #include "services/error/iexception.h"
 #include "services/error/reason.h"
-#include "services/error/tracehooks.h"
+#include "services/trace/trace.h"
 
 // The error object of all class-based code. It carries the message number (error id), the message
 // text of that number from the engine's message module "kovwmsg" with up to nine inserts (text

@@ -24,7 +24,7 @@
 #include <new>
 
 #include "services/error/exception.h"
-#include "services/error/tracehooks.h"
+#include "services/trace/trace.h"
 
 namespace {
 

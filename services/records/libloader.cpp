@@ -19,7 +19,7 @@
 
 #include "common/fs/module.h"
 #include "services/error/exception.h"
-#include "services/error/tracehooks.h"
+#include "services/trace/trace.h"
 
 namespace {
 

@@ -1,0 +1,307 @@
+// The trace control tool and the trace daemon as an administrator uses them: the built programs
+// run as child processes in a temporary directory, each test on trace objects of its own name
+// (KOV_TRACE_NAME_SUFFIX), so tests never share the trace buffer with each other or a real one.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#ifndef KOVTRACE_PATH
+#error "KOVTRACE_PATH must name the built kovtrace"
+#endif
+
+namespace {
+
+struct ToolRun {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string readFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class KovtraceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static int counter = 0;
+    char tmpl[] = "/tmp/kovtrace_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    suffix_ = "_kt" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    setenv("KOV_TRACE_NAME_SUFFIX", suffix_.c_str(), 1);
+  }
+  void TearDown() override {
+    // Whatever a test left on is turned off, so no daemon outlives it.
+    (void)run("off");
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)std::system(cmd.c_str());
+    unsetenv("KOV_TRACE_NAME_SUFFIX");
+  }
+  // Runs `program args` in the test directory with standard output and error in files.
+  ToolRun runProgram(const std::string &program, const std::string &args) {
+    std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
+    std::string cmd = "cd '" + dir_ + "' && '" + program + "' " + args + " >'" + out + "' 2>'" +
+                      err + "' </dev/null";
+    int status = std::system(cmd.c_str());
+    ToolRun r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readFile(out);
+    r.err = readFile(err);
+    return r;
+  }
+  ToolRun run(const std::string &args) { return runProgram(KOVTRACE_PATH, args); }
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  std::string dir_, suffix_;
+};
+
+bool has(const std::string &text, const std::string &what) {
+  return text.find(what) != std::string::npos;
+}
+
+TEST_F(KovtraceTest, CommandLineAndUsage) {
+  ToolRun r = run("");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Usage: kovtrace (chg|clr|dmp|flw|fmt|inf|off|on) options\n", 0), 0u);
+  r = run("-U");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Usage: kovtrace (chg", 0), 0u);
+  r = run("bogus");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Incorrect option.\n\nUsage: kovtrace (chg", 0), 0u);
+  r = run("OFF");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Trace is already off; no action was taken.\n");
+  r = run("off now");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Usage: kovtrace off\n");
+  r = run("clr");
+  EXPECT_EQ(r.err, "Can not clear trace when it is off.\n");
+  r = run("chg -e 3");
+  EXPECT_EQ(r.err, "Can not change params when trace is off.\n");
+  r = run("inf");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Trace is off.\n");
+  r = run("dmp " + path("off.trc"));
+  EXPECT_EQ(r.err, "Can not dump trace when it is off.\n");
+  EXPECT_NE(access(path("off.trc").c_str(), F_OK), 0);  // no file left behind
+  r = run("inf a b c");
+  EXPECT_EQ(r.err.rfind("Too many arguments.\n\nUsage: kovtrace inf|info|information", 0), 0u);
+
+  struct Bad {
+    const char *args;
+    const char *message;
+  } bad[] = {
+      {"on -l 65535", "Incorrect bufferSize."},
+      {"on -n -l 100000", "The <bufferSize> option cannot be used with the -n and -mmio options."},
+      {"on -i -n", "The -i option cannot be used with the -n and -mmio options."},
+      {"on -mmio -l 65536", "The -mmio option is not compatible"},
+      {"on -rc 0", "Incorrect returnCode."},
+      {"on -e 0", "Incorrect maxSysErrors."},
+      {"on -r 32769", "Incorrect maxRecordSize."},
+      {"on -m 1..2", "Incorrect mask."},
+      {"on -p 1x", "Incorrect pid."},
+      {"on -p 1.2x", "Incorrect tid."},
+      {"on -crash a.1", "The crash mask must be 5 numbers"},
+      {"on -m", "Unexpected end of argument list."},
+      {"on -z", "Incorrect option."},
+      {"fmt -x 1a", "Incorrect onlyRecord."},
+      {"flw -x 1a-2", "Incorrect firstRecord."},
+      {"fmt -x 1-b", "Incorrect lastRecord."},
+      {"fmt a b c", "Too many arguments."},
+  };
+  for (const Bad &b : bad) {
+    SCOPED_TRACE(b.args);
+    r = run(b.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind(b.message, 0), 0u) << r.err;
+    EXPECT_TRUE(has(r.err, "\n\nUsage: kovtrace ")) << r.err;
+  }
+  // No trace was started by any of them.
+  EXPECT_EQ(run("inf").err, "Trace is off.\n");
+}
+
+TEST_F(KovtraceTest, OnRecordsDumpFormatChangeOff) {
+  ToolRun r = run("on");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Trace is turned on\n");
+  r = run("on");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Trace is already on; no action was taken.\n");
+
+  r = run("inf");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Mask                    : 2-3.*.*.*\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Trace destination       : SHARED MEMORY\n"));
+  EXPECT_TRUE(has(r.out, "Records to keep         : LAST\n"));
+  EXPECT_TRUE(has(r.out, "Trace buffer size       : 524288 bytes\n"));
+  EXPECT_TRUE(has(r.out, "Max record size         : 32768 bytes\n"));
+  EXPECT_TRUE(has(r.out, "Trace data pointer check: NO\n"));
+
+  ToolRun w = runProgram(TRCWRITER_PATH, "");
+  ASSERT_EQ(w.code, 0) << w.err;
+
+  r = run("dmp " + path("Mixed.TRC"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(readFile(path("Mixed.TRC")).size(), 2812u + 524288u);
+
+  r = run("inf " + path("Mixed.TRC") + " " + path("info.txt"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string info = readFile(path("info.txt"));
+  EXPECT_TRUE(has(info, "Version prod   1        :      1.0  (KOV)\n")) << info;
+
+  r = run("fmt " + path("Mixed.TRC"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "\tKOV fnc_data      dsclient           QSXCmdSearch                  (3.35.10.23)\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "\tFunctionEntry: QSXCmdSearch::Execute \n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\tData:\t index id: IDX00001 \n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\tFunctionExit: QSXException::QSXException \n")) << r.out;
+  EXPECT_TRUE(has(r.err, "Trace wrapped           : NO\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "Records in trace        : 6\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "Records formatted       : 6\n")) << r.err;
+
+  r = run("flw " + path("Mixed.TRC") + " " + path("flow.txt"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string flow = readFile(path("flow.txt"));
+  EXPECT_TRUE(has(flow, "\n\npid = ")) << flow;
+  EXPECT_TRUE(has(flow, "3\t | |QSXException                  fnc_data     ...\n")) << flow;
+  EXPECT_TRUE(has(r.err, "Records formatted       : 6      (pid: ")) << r.err;
+
+  // The live buffer formats the same records.
+  r = run("fmt -m 3.35 -x 2-");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Records formatted       : 3\n")) << r.err;
+
+  r = run("chg -m 1,5-7.*");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = run("inf");
+  EXPECT_TRUE(has(r.out, "Mask                    : 1,5-7.*.*.*\n")) << r.out;
+  r = run("chg -p 12.5 -rc -3 -e -1 -r 100");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run("chg -p 12");
+  r = run("inf -");
+  EXPECT_TRUE(has(r.out, "pid.tid to trace        : 12\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Treat this rc as sys err: -3 (0xfffffffd)\n"));
+  EXPECT_TRUE(has(r.out, "Max system errors       : infinite\n"));
+  EXPECT_TRUE(has(r.out, "Max record size         : 100 bytes\n"));
+  r = run("chg -rc 0");
+  EXPECT_TRUE(has(run("inf").out, "Treat this rc as sys err: none\n"));
+
+  r = run("clr");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run("fmt");
+  EXPECT_TRUE(has(r.err, "Records formatted       : 0\n")) << r.err;
+
+  r = run("off");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Trace is turned off\n");
+  r = run("off");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Trace is already off; no action was taken.\n");
+
+  // A dump file can be read with the trace off; a truncated one is refused cleanly.
+  r = run("inf " + path("Mixed.TRC"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string dump = readFile(path("Mixed.TRC"));
+  struct Cut {
+    size_t size;
+  } cuts[] = {{0}, {7}, {100}, {2811}, {2812 + 1000}, {dump.size() - 1}};
+  for (const Cut &c : cuts) {
+    SCOPED_TRACE(c.size);
+    std::ofstream(path("cut.trc"), std::ios::binary).write(dump.data(), static_cast<std::streamsize>(c.size));
+    for (const char *cmd : {"inf ", "fmt ", "flw "}) {
+      r = run(cmd + path("cut.trc"));
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, path("cut.trc") + " is an invalid binary trace file.\n");
+    }
+  }
+  std::string wrong = dump;
+  wrong[8] = 1;
+  std::memcpy(&wrong[12], "9.99", 4);
+  std::ofstream(path("wrong.trc"), std::ios::binary).write(wrong.data(), static_cast<std::streamsize>(wrong.size()));
+  r = run("inf " + path("wrong.trc"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(has(r.err, "9.99")) << r.err;
+  r = run("inf " + path("missing.trc"));
+  EXPECT_EQ(r.err, "Could not open " + path("missing.trc") + " in read mode.\n");
+  EXPECT_NE(access(path("missing.trc").c_str(), F_OK), 0);  // reading never creates it
+}
+
+TEST_F(KovtraceTest, OptionsReachTheHeader) {
+  ToolRun r = run("on -l 70000 -d -p 12.5 -c 7 -rc -2 -e -1 -r 0 -m *.*.*.*");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run("inf");
+  EXPECT_TRUE(has(r.out, "Trace buffer size       : 65536 bytes\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Trace data pointer check: YES\n"));
+  EXPECT_TRUE(has(r.out, "pid.tid to trace        : 12.5\n"));
+  EXPECT_TRUE(has(r.out, "cpid    to trace        : 7\n"));
+  EXPECT_TRUE(has(r.out, "Treat this rc as sys err: -2 (0xfffffffe)\n"));
+  EXPECT_TRUE(has(r.out, "Max system errors       : infinite\n"));
+  EXPECT_TRUE(has(r.out, "Max record size         : 0 bytes\n"));
+  EXPECT_TRUE(has(r.out, "Mask                    : *.*.*.*\n"));
+  ASSERT_EQ(run("off").code, 0);
+
+  // The record area never lies past the mapping, however large the request.
+  r = run("on -i 100000000");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run("inf");
+  EXPECT_TRUE(has(r.out, "Records to keep         : INITIAL\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Trace buffer size       : 12517376 bytes\n")) << r.out;
+  r = run("dmp " + path("big.trc"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(readFile(path("big.trc")).size(), 2812u + 12517376u);
+  ASSERT_EQ(run("off").code, 0);
+
+  // File destination: the records go to the trace file; dmp refuses, fmt reads the file.
+  r = run("on -f trace.out");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run("inf");
+  EXPECT_TRUE(has(r.out, "Trace destination       : FILE\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "File name               : " + path("trace.out") + "\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Trace buffer size       : 1048576 bytes\n")) << r.out;
+  ASSERT_EQ(runProgram(TRCWRITER_PATH, "").code, 0);
+  r = run("dmp " + path("x.trc"));
+  EXPECT_EQ(r.err, "Can not dump trace unless it is in shared memory.\n");
+  EXPECT_NE(access(path("x.trc").c_str(), F_OK), 0);
+  r = run("fmt");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "\tFunctionEntry: QSXCmdSearch::Execute \n")) << r.out << r.err;
+  r = run("fmt trace.out");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "\tData:\t index id: IDX00001 \n")) << r.out;
+  ASSERT_EQ(run("off").code, 0);
+
+  r = run("on -n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(run("clr").err, "Can not clear native trace facility.\n");
+  EXPECT_EQ(run("fmt").err, "Can not format native trace.\n");
+  EXPECT_TRUE(has(run("inf").out, "Trace destination       : NATIVE TRACE\n"));
+  ASSERT_EQ(run("off").code, 0);
+}
+
+TEST_F(KovtraceTest, MissingDaemonLeavesTheTraceOff) {
+  // A copy of the tool alone in a directory, with no PATH to search: kovtrcd is not found.
+  std::string lone = path("kovtrace");
+  std::string cmd = std::string("cp '") + KOVTRACE_PATH + "' '" + lone + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ToolRun r = runProgram("/usr/bin/env", "PATH= '" + lone + "' on");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Unexpected System Error.\n", 0), 0u) << r.err;
+  EXPECT_EQ(run("inf").err, "Trace is off.\n");
+}
+
+}  // namespace

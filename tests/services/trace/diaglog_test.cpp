@@ -1,0 +1,183 @@
+// Tests of the diagnostic log: where "kovdiag.log" lies, the entry's parts, DIAGLEVEL, the event
+// log, alerts and the hexadecimal form.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "services/trace/diaglog.h"
+#include "services/trace/trace.h"
+
+namespace {
+
+std::vector<std::pair<int, std::string>> g_events;
+void captureEvent(int id, const char *, const char *text) { g_events.push_back({id, text}); }
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string &path) {
+  struct stat sb;
+  return ::stat(path.c_str(), &sb) == 0;
+}
+
+class DiagLog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (std::string *d : {&srv_, &cl_}) {
+      char tmpl[] = "/tmp/kovdiagXXXXXX";
+      ASSERT_NE(nullptr, ::mkdtemp(tmpl));
+      *d = tmpl;
+    }
+    ::unsetenv("KOVCONFIGSRV");
+    ::unsetenv("KOVCONFIGCL");
+    ::unsetenv("DIAGLEVEL");
+    g_events.clear();
+    old_ = qsxDiagSetEventSink(captureEvent);
+  }
+  void TearDown() override {
+    qsxDiagSetEventSink(old_);
+    ::unsetenv("KOVCONFIGSRV");
+    ::unsetenv("KOVCONFIGCL");
+    ::unsetenv("DIAGLEVEL");
+    for (const std::string &d : {srv_, cl_}) {
+      for (const char *f : {"kovdiag.log", "kovalert.log"}) ::unlink((d + "/" + f).c_str());
+      ::rmdir(d.c_str());
+    }
+  }
+  QsxDiagEntry entry(unsigned long level = 2) {
+    QsxDiagEntry e;
+    e.component = 6;
+    e.function = 21;
+    e.level = level;
+    return e;
+  }
+  std::string srv_, cl_;
+  QsxDiagEventSink old_ = nullptr;
+};
+
+TEST_F(DiagLog, DirectoryOrder) {
+  // No directory at all: nothing is written anywhere.
+  qsxDiagWrite(entry());
+  EXPECT_FALSE(exists("kovdiag.log"));
+  ::setenv("KOVCONFIGCL", cl_.c_str(), 1);
+  qsxDiagWrite(entry());
+  EXPECT_TRUE(exists(cl_ + "/kovdiag.log"));
+  // KOVCONFIGSRV (without a trailing separator) comes before KOVCONFIGCL.
+  ::setenv("KOVCONFIGSRV", srv_.c_str(), 1);
+  qsxDiagWrite(entry());
+  EXPECT_TRUE(exists(srv_ + "/kovdiag.log"));
+  struct stat sb;
+  ASSERT_EQ(0, ::stat((srv_ + "/kovdiag.log").c_str(), &sb));
+  EXPECT_EQ(0660u, sb.st_mode & 0777);
+  // The caller's directory comes first; a level above the maximum writes nothing.
+  QsxDiagEntry e = entry();
+  e.logDirectory = cl_.c_str();
+  e.maxLevel = 1;
+  size_t before = readFile(cl_ + "/kovdiag.log").size();
+  qsxDiagWrite(e);
+  EXPECT_EQ(before, readFile(cl_ + "/kovdiag.log").size());
+  e.maxLevel = 2;
+  qsxDiagWrite(e);
+  EXPECT_LT(before, readFile(cl_ + "/kovdiag.log").size());
+}
+
+TEST_F(DiagLog, EntryPartsAndEventLog) {
+  ::setenv("KOVCONFIGSRV", srv_.c_str(), 1);
+  QsxDiagEntry e = entry(2);
+  const char inserts[] = "part one \xFFpart two\xFF\xFFignored";
+  e.messageCode = 9999;
+  e.inserts = inserts;
+  e.stringTitle = "Title";
+  e.string = "the string";
+  const unsigned char data[18] = {'A', 'B', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 'x', 'y'};
+  e.data = data;
+  e.dataLength = sizeof data;
+  qsxDiagWrite(e);
+  std::string text = readFile(srv_ + "/kovdiag.log");
+  std::string pid = std::to_string(::getpid());
+  EXPECT_NE(std::string::npos, text.find(" pid(" + pid + ") tid("));
+  EXPECT_NE(std::string::npos, text.find("process ( )\ncommon services     QSXException"));
+  EXPECT_NE(std::string::npos, text.find("part one part two"));
+  EXPECT_EQ(std::string::npos, text.find("ignored"));
+  EXPECT_NE(std::string::npos,
+            text.find("\nString Title :Title pid(" + pid + ") node(000)\nthe string\n"));
+  EXPECT_NE(std::string::npos, text.find("\nData Title :Not available! pid(" + pid));
+  EXPECT_NE(std::string::npos, text.find(qsxDiagHexDump(data, sizeof data)));
+  ASSERT_EQ(1u, g_events.size());
+  EXPECT_EQ(99, g_events[0].first);
+  EXPECT_NE(std::string::npos, g_events[0].second.find("QSXException"));
+  // Level 0 stays out of the event log; no alert file without an alert number.
+  qsxDiagWrite(entry(0));
+  EXPECT_EQ(1u, g_events.size());
+  EXPECT_FALSE(exists(srv_ + "/kovalert.log"));
+  QsxDiagEntry a = entry(0);
+  a.alert = 5;
+  qsxDiagWrite(a);
+  EXPECT_NE(std::string::npos, readFile(srv_ + "/kovdiag.log").find("ALERT :5\n"));
+  EXPECT_NE(std::string::npos, readFile(srv_ + "/kovalert.log").find("Alert #: 5\n"));
+}
+
+TEST_F(DiagLog, MessageUnavailableAndEmpty) {
+  ::setenv("KOVCONFIGSRV", srv_.c_str(), 1);
+  QsxDiagEntry e = entry(0);
+  e.messageCode = 1;
+  e.inserts = "\xFF\xFF";
+  qsxDiagWrite(e);
+  EXPECT_NE(std::string::npos, readFile(srv_ + "/kovdiag.log").find("Message is unavailable."));
+  std::string out;
+  EXPECT_EQ(0, qsxDiagInserts(0, "text", 0, &out));
+  EXPECT_EQ("", out);
+  EXPECT_EQ(2, qsxDiagInserts(1, "a\xFF" "b", 3, &out));
+  EXPECT_EQ("ab", out);
+}
+
+TEST_F(DiagLog, DiagLevelZeroSilencesTheExceptionLog) {
+  ::setenv("KOVCONFIGSRV", srv_.c_str(), 1);
+  ::setenv("DIAGLEVEL", "0", 1);
+  QSXExceptionTrace t(3, 6, 21, QSX_ERRTYPE_ORDINARY);
+  t.write("quiet");
+  t.flushException(0);
+  t.logstr("a", "b");
+  EXPECT_FALSE(exists(srv_ + "/kovdiag.log"));
+  ::unsetenv("DIAGLEVEL");
+  t.logstr("title", "body");
+  EXPECT_NE(std::string::npos, readFile(srv_ + "/kovdiag.log").find("String Title :title"));
+}
+
+TEST(DiagText, DescriptionsAndHexDump) {
+  struct Case {
+    unsigned char product;
+    unsigned short component, function;
+    const char *want;
+  } cases[] = {
+      {3, 6, 21, "common services     QSXException                 "},
+      {3, 6, 0, "common services   <0>"},
+      {3, 6, 66, "common services   <66>"},
+      {3, 29, 1, "  29  1"},
+      {5, 6, 21, "  6  21"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.want, qsxDiagDescription(c.product, c.component, c.function));
+  }
+  std::string shortName;
+  qsxDiagDescription(3, 8, 1, &shortName);
+  EXPECT_EQ("COMMLAYER", shortName);
+  const unsigned char bytes[18] = {'0', '1', 0x7F, 0xFF, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                   'A', 'B'};
+  EXPECT_EQ("3031 7FFF 0405 0607 0809 0A0B 0C0D 0E0F    01..............\n" +
+                std::string("4142") + std::string(39, ' ') + "AB\n\n",
+            qsxDiagHexDump(bytes, sizeof bytes));
+}
+
+}  // namespace
