@@ -8,19 +8,8 @@
 
 #include "services/buffer/buffer.h"
 #include "services/error/exception.h"
-
-// "00 07 00 73 C1" style dump.
-inline std::string hexOf(const void *data, size_t n) {
-  std::string s;
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
-    s += b;
-  }
-  return s;
-}
-inline std::string hexOf(const std::string &s) { return hexOf(s.data(), s.size()); }
+#include "tests/support/qsxtest.h"
+#include "tests/support/testutil.h"
 
 // The bytes of a buffer from its start to its position.
 inline std::string writtenBytes(QSXBuffer &b) {
@@ -33,12 +22,3 @@ inline std::string writtenBytes(QSXBuffer &b) {
   return out;
 }
 
-// Runs f and answers the error id of the QSXException it throws (0 when it throws none).
-template <class F> unsigned long errorIdOf(F f) {
-  try {
-    f();
-  } catch (const QSXException &e) {
-    return e.errorId();
-  }
-  return 0;
-}

@@ -1,6 +1,7 @@
 // List files: creation, removal, reading, compression (its slot order and cut), damaged input,
 // injected I/O faults and a child killed in the middle of a compression.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
