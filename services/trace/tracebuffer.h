@@ -249,7 +249,8 @@ void trcCloseMutex();
 // flag as it is.
 int trcClear(int32_t identity);
 // Writes the header and the record area (16384 bytes at a time) to an open file descriptor.
-// -1 with 36 when the shared destination is not set, 45 when a write wrote nothing.
+// -1 with 36 when the shared destination is not set, 45 when a write wrote nothing (the disk is
+// full: ENOSPC, or a write that answered 0), else the mapped system error.
 int trcDump(int32_t identity, int fd);
 // Writes the 2812-byte header at offset 0 of `fd` (-1: the process's trace file) and flushes.
 int trcWriteHeader(int fd);

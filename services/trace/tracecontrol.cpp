@@ -19,9 +19,11 @@
 #include "services/trace/tracecontrol.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "common/base/coding.h"
+#include "common/base/syscalls.h"
 #include "services/shm/namedobject.h"
 
 int trcLevelIsAll(const uint8_t level[32]) {
@@ -44,6 +46,23 @@ namespace {
 // independent of the writer's own attachment (which QSXTrace::deinit may end).
 QSXObjHandle g_holdMapping = 0;
 QSXObjHandle g_holdMutex = 0;
+
+// Writes all of `data` to the dump file. A write that writes nothing (a full disk: ENOSPC, or a
+// write answering 0) gives reason 45; any other failure its mapped system error. 0 or -1.
+int dumpWrite(int fd, const uint8_t *data, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ptrdiff_t r = coSysCalls().write(fd, data + done, count - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0 || (r < 0 && errno == ENOSPC)) {
+      trcSetLastReason(TRC_REASON_NOTHING);
+      return -1;
+    }
+    if (r < 0) return trcMapOsError(errno);
+    done += static_cast<size_t>(r);
+  }
+  return 0;
+}
 
 void releaseHolds() {
   if (g_holdMapping) (void)qsxNamedClose(g_holdMapping);
@@ -315,15 +334,10 @@ int trcDump(int32_t identity, int fd) {
     uint64_t real = trcSharedMappingSize();
     uint64_t area = std::min<uint64_t>(h->areaSize, real - TRC_HEADER_SIZE);
     const uint8_t *base = reinterpret_cast<const uint8_t *>(h);
-    if (trcWriteFile(fd, base, TRC_HEADER_SIZE) < 0) result = -1;
+    if (dumpWrite(fd, base, TRC_HEADER_SIZE) != 0) result = -1;
     for (uint64_t done = 0; result == 0 && done < area; done += 16384) {
-      uint32_t n = uint32_t(std::min<uint64_t>(16384, area - done));
-      int w = trcWriteFile(fd, base + TRC_HEADER_SIZE + done, n);
-      if (w < 0) result = -1;
-      else if (w == 0) {
-        trcSetLastReason(TRC_REASON_NOTHING);
-        result = -1;
-      }
+      size_t n = size_t(std::min<uint64_t>(16384, area - done));
+      if (dumpWrite(fd, base + TRC_HEADER_SIZE + done, n) != 0) result = -1;
     }
     (void)trcUnlock();
   }

@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
+#include "common/base/syscalls.h"
 #include "services/shm/namedobject.h"
 #include "tests/services/trace/tracetest.h"
 
@@ -421,6 +423,54 @@ TEST_F(TraceBuffer, FileDestinationWritesRecordsBehindTheHeader) {
   EXPECT_EQ("filed", userData(recs[0]));
   ::unlink(file.c_str());
   ::rmdir(tmpl);
+}
+
+// A dump whose writes fail: a full disk (nothing written) gives reason 45, which the control
+// tool reports as "disk full"; any other failure keeps its system error.
+TEST_F(TraceBuffer, DumpReportsAFullDiskAsNothingWritten) {
+  static int failFd = -1;
+  static int failAfter = 0;  // writes that succeed before the failing one
+  static int failErrno = 0;  // 0: the failing write answers 0 bytes
+  const struct {
+    const char *name;
+    int after;
+    int error;
+    int reason;
+  } cases[] = {
+      {"header on a full disk", 0, ENOSPC, TRC_REASON_NOTHING},
+      {"records on a full disk", 3, ENOSPC, TRC_REASON_NOTHING},
+      {"a write that answers 0", 1, 0, TRC_REASON_NOTHING},
+      {"an I/O error", 2, EIO, -EIO},
+  };
+  ASSERT_EQ(0, turnOn());
+  char tmpl[] = "/tmp/kovtrcdumpXXXXXX";
+  int fd = ::mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  const CoSysCalls saved = coSysCalls();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    failFd = fd;
+    failAfter = c.after;
+    failErrno = c.error;
+    coSysCalls().write = [](int f, const void *buf, size_t n) -> ptrdiff_t {
+      if (f == failFd && failAfter-- <= 0) {
+        errno = failErrno;
+        return failErrno ? -1 : 0;
+      }
+      return coRealSysCalls().write(f, buf, n);
+    };
+    trcSetLastReason(0);
+    EXPECT_EQ(-1, trcDump(0, fd));
+    coSysCalls() = saved;
+    EXPECT_EQ(c.reason, trcLastReason());
+  }
+  coSysCalls() = saved;
+  EXPECT_EQ(0, ::ftruncate(fd, 0));
+  EXPECT_EQ(0, ::lseek(fd, 0, SEEK_SET));
+  EXPECT_EQ(0, trcDump(0, fd));
+  EXPECT_EQ(off_t(TRC_HEADER_SIZE + 524288), ::lseek(fd, 0, SEEK_END));
+  ::close(fd);
+  ::unlink(tmpl);
 }
 
 TEST(TraceWalker, DamagedAreasEndTheWalk) {
