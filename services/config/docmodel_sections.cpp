@@ -25,7 +25,6 @@
 // sections of the list, which owns them; (4) a parent node's tag path equals the new tag path
 // up to the '/' of its level exactly.
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -194,10 +193,10 @@ void TemporaryTree::addNode(QSXDocumentModelSection *section) {
     slash = std::strchr(slash + 1, '/');
   }
   if (parent->section->getAttributeType() != QSX_ATTR_NONE) {
-    char text[400];
-    std::snprintf(text, sizeof text, "Nesting with attribute section %s not allowed",
-                  parent->section->getSectionAliasName());
-    QSX_THROW(kModule, fn, 1903, text);
+    // Built as a string: the full name has no length bound, and the insert keeps it whole.
+    std::string text = std::string("Nesting with attribute section ") +
+                       parent->section->getSectionAliasName() + " not allowed";
+    QSX_THROW(kModule, fn, 1903, text.c_str());
   }
   insertChild(parent, section);
 }

@@ -388,6 +388,14 @@ const DbcsPage kDbcs[] = {
     {1381, false, "GBK"},       {1386, false, "GBK"},        {1388, true, "IBM1388"},
     {5039, false, "SHIFT_JIS"}};
 
+// The page whose generated table serves `p`: the first page with the same source and kind, so
+// that two pages taken from one published table share one copy of it.
+unsigned dbcsTableOf(const DbcsPage &p) {
+  for (const DbcsPage &q : kDbcs)
+    if (q.source && p.source && q.ebcdic == p.ebcdic && std::string(q.source) == p.source) return q.ccsid;
+  return p.ccsid;
+}
+
 size_t writeDbcsPage(const DbcsPage &p) {
   std::vector<uint8_t> index(256, 0);
   std::vector<uint16_t> single(256, kUndefined), rows;
@@ -430,6 +438,9 @@ size_t writeDbcsPage(const DbcsPage &p) {
   std::string file = "dbcs_" + std::to_string(p.ccsid) + ".cpp";
   std::string what = "Double-byte code page " + std::to_string(p.ccsid) + " to UCS-2 (from " +
                      (p.source ? p.source : "its ASCII half only") + ").";
+  for (const DbcsPage &q : kDbcs)
+    if (q.ccsid != p.ccsid && dbcsTableOf(q) == p.ccsid)
+      what += " Also the table of code page " + std::to_string(q.ccsid) + ".";
   FILE *f = openOut(file, what.c_str());
   std::fprintf(f, "#include <cstdint>\n\n");
   std::string base = "coDbcs" + std::to_string(p.ccsid);
@@ -446,15 +457,18 @@ void writeDbcsIndex(const std::vector<size_t> &counts) {
   FILE *f = openOut("dbcs_tables.cpp", "The double-byte code-page tables, sorted by CCSID.");
   std::fprintf(f, "#include \"common/codepage/tables.h\"\n\n");
   for (const DbcsPage &p : kDbcs) {
+    if (dbcsTableOf(p) != p.ccsid) continue;
     std::fprintf(f, "extern const uint8_t coDbcs%uIndex[256];\n", p.ccsid);
     std::fprintf(f, "extern const uint16_t coDbcs%uSingle[256];\n", p.ccsid);
     std::fprintf(f, "extern const uint16_t coDbcs%uRows[];\n", p.ccsid);
   }
   std::fprintf(f, "\nconst CoDbcsTable coDbcsTables[] = {\n");
   size_t i = 0;
-  for (const DbcsPage &p : kDbcs)
+  for (const DbcsPage &p : kDbcs) {
+    unsigned t = dbcsTableOf(p);
     std::fprintf(f, "    {%u, %d, coDbcs%uIndex, coDbcs%uSingle, coDbcs%uRows, %zu},\n", p.ccsid,
-                 p.ebcdic ? 1 : 0, p.ccsid, p.ccsid, p.ccsid, counts[i++]);
+                 p.ebcdic ? 1 : 0, t, t, t, counts[i++]);
+  }
   std::fprintf(f, "};\nconst unsigned coDbcsTableCount = %zu;\n", sizeof kDbcs / sizeof kDbcs[0]);
   std::fclose(f);
 }
@@ -555,7 +569,16 @@ int main(int argc, char **argv) {
   writeCcsidTable();
   writeSbcsTables();
   std::vector<size_t> counts;
-  for (const DbcsPage &p : kDbcs) counts.push_back(writeDbcsPage(p));
+  for (const DbcsPage &p : kDbcs) {
+    unsigned t = dbcsTableOf(p);
+    if (t == p.ccsid) {
+      counts.push_back(writeDbcsPage(p));
+    } else {
+      size_t k = 0;
+      while (kDbcs[k].ccsid != t) ++k;
+      counts.push_back(counts[k]);
+    }
+  }
   writeDbcsIndex(counts);
   counts.clear();
   for (const EucPage &p : kEuc) counts.push_back(writeEucPage(p));

@@ -41,9 +41,6 @@ extern const uint16_t coDbcs1363Rows[];
 extern const uint8_t coDbcs1381Index[256];
 extern const uint16_t coDbcs1381Single[256];
 extern const uint16_t coDbcs1381Rows[];
-extern const uint8_t coDbcs1386Index[256];
-extern const uint16_t coDbcs1386Single[256];
-extern const uint16_t coDbcs1386Rows[];
 extern const uint8_t coDbcs1388Index[256];
 extern const uint16_t coDbcs1388Single[256];
 extern const uint16_t coDbcs1388Rows[];
@@ -65,7 +62,7 @@ const CoDbcsTable coDbcsTables[] = {
     {950, 0, coDbcs950Index, coDbcs950Single, coDbcs950Rows, 89},
     {1363, 0, coDbcs1363Index, coDbcs1363Single, coDbcs1363Rows, 126},
     {1381, 0, coDbcs1381Index, coDbcs1381Single, coDbcs1381Rows, 126},
-    {1386, 0, coDbcs1386Index, coDbcs1386Single, coDbcs1386Rows, 126},
+    {1386, 0, coDbcs1381Index, coDbcs1381Single, coDbcs1381Rows, 126},
     {1388, 1, coDbcs1388Index, coDbcs1388Single, coDbcs1388Rows, 181},
     {5039, 0, coDbcs5039Index, coDbcs5039Single, coDbcs5039Rows, 42},
 };

@@ -228,6 +228,27 @@ TEST_F(DocModel, ReadErrors) {
   EXPECT_EQ(1904u, errorIdOf([&] { missing.getNumDocumentModels(); }));
 }
 
+TEST(DocumentModelTree, NestingTextNamesTheWholeAttributeSection) {
+  // The insert names the attribute section in full, however long its full name is.
+  struct Case {
+    const char *name;
+    std::string model, section;
+  } cases[] = {
+      {"short", "m", "d"},
+      {"longer than any fixed line", std::string(300, 'm'), std::string(200, 's')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QSXDocumentModelSection date(c.model.c_str(), c.section.c_str(), "d", QSX_ATTR_DATE, 0, 0);
+    QSXDocumentModelSection below("m", "x", "d/x", QSX_ATTR_NONE, 1, 0);
+    TemporaryTree tree(0);
+    tree.addNode(&date);
+    EXPECT_EQ(1903u, errorIdOf([&] { tree.addNode(&below); }));
+    EXPECT_EQ("Nesting with attribute section " + c.model + "/" + c.section + " not allowed",
+              insertOf([&] { tree.addNode(&below); }));
+  }
+}
+
 TEST_F(DocModel, CreateModelWritesTheFileAndReadsItBack) {
   write("[MODELS]\nmodelname = p, default\n\n[p]\nx = x\ny = y\n");
   QSXDocumentModel dm(name());
