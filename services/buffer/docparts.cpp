@@ -42,9 +42,9 @@
 
 namespace {
 const char *const kModule = "docparts";
-// Trace ids of the swap methods (the engine services' fall-back component and function).
-const unsigned short kTraceComponent = 29;
-const unsigned short kTraceFunction = 1;
+// Trace ids of the swap methods: component 6 (common services), class QSXAdvancedByteArray.
+const unsigned short kTraceComponent = 6;
+const unsigned short kTraceFunction = 8;
 } // namespace
 
 #define PARTS_ERROR(fn) QSX_THROW(kModule, fn, 116, fn)
@@ -309,7 +309,9 @@ QSXDocParts::QSXDocParts(unsigned long segmentSize, unsigned long slots, const c
 QSXDocParts::QSXDocParts(char *block, unsigned long size)
     : array_(new QSXAdvancedByteArray(1, size, static_cast<const char *>(nullptr))) {
   parts_.reserve(100);
-  QSXDocPart part(array_->getSegmentSize());
+  // The part ends where the caller's block ends (an empty block gives an empty part; the array
+  // itself never has segments of 0 bytes).
+  QSXDocPart part(size);
   part.segment = static_cast<uint32_t>(array_->adoptSegment(reinterpret_cast<unsigned char *>(block)));
   parts_.push_back(part);
 }
@@ -392,14 +394,15 @@ void QSXDocParts::ensure(const QSXBufferLength &at, const unsigned long n, QSXBu
   const QSXDocPart &part = parts_[i];
   uint32_t off = clampOffset(pos.offset, part);
   if (uint64_t(off) + n >= part.end) {
-    // Append the parts the bytes need behind those that follow (one at least when they reach
-    // the end exactly), each with a new segment.
+    // Append the parts the bytes need behind those that follow, each with a new segment, plus
+    // one more when they fill the last of them exactly: as for the first part, bytes that reach
+    // a part's end leave the position at the start of a fresh part. For a part that spans its
+    // whole segment this is the quotient (offset + n) / end.
     uint64_t avail = part.end - off;
     for (unsigned long j = i + 1; j < parts_.size(); ++j) avail += parts_[j].length();
     if (n >= avail) {
       uint64_t missing = n - avail;
-      uint64_t segs = (missing + array_->getSegmentSize() - 1) / array_->getSegmentSize();
-      if (segs == 0) segs = 1;
+      uint64_t segs = missing / array_->getSegmentSize() + 1;
       for (uint64_t s = 0; s < segs; ++s) appendPart();
     }
     out = pos;

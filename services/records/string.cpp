@@ -436,7 +436,7 @@ void QSXString::convertToJuxCodepage(char *buffer, unsigned long &length, QSXEnu
     case 19311: conv = &QSXString::convertUCS2To874; target = 874; break;
     default: break;
     }
-    if (bytes & 1) --bytes; // a trailing odd byte is not a character
+    // An odd byte count is not UCS-2: the converter fails, and so does this (warning 2000).
     std::vector<char> out(bytes / 2 + 1);
     unsigned long count = 0;
     if (!conv(src, bytes, order, out.data(), &count))
@@ -584,7 +584,8 @@ void QSXArrayOfCharPointers::addCharPointer(unsigned char *p) {
     // The 16-bit capacity refuses to wrap.
     if (capacity_ == 0xFFFF)
       QSX_OUT_OF_STORAGE(kModule, "QSXArrayOfCharPointers::addCharPointer(unsigned char*)");
-    unsigned grown = capacity_ * 2u;
+    // An array taken over empty by init() has capacity 0: it starts with 20 slots as on first use.
+    unsigned grown = capacity_ ? capacity_ * 2u : 20u;
     if (grown > 0xFFFF) grown = 0xFFFF;
     unsigned char **n = new (std::nothrow) unsigned char *[grown]();
     if (!n) QSX_OUT_OF_STORAGE(kModule, "QSXArrayOfCharPointers::addCharPointer(unsigned char*)");

@@ -11,9 +11,20 @@
 #include "services/buffer/buffer.h"
 #include "services/buffer/docparts.h"
 #include "services/error/holders.h"
+#include "services/trace/trace.h"
+#include "services/trace/tracebuffer.h"
+#include "services/trace/tracecontrol.h"
 #include "tests/services/buffer/test_util.h"
 
 namespace {
+
+// This test process gets its own names for the trace's shared objects, so it never shares a
+// trace buffer with another test run or a real one.
+const bool kUniqueTraceNames = [] {
+  std::string sfx = "B" + std::to_string(::getpid()) + "_" + std::to_string(std::rand() % 100000);
+  ::setenv("KOV_TRACE_NAME_SUFFIX", sfx.c_str(), 1);
+  return true;
+}();
 
 // A private temporary directory, removed with its files.
 class TempDir {
@@ -82,6 +93,52 @@ TEST(AdvancedByteArray, SwapsTheOldestSegmentAfterZero) {
   EXPECT_TRUE(dir.files().empty()); // destroying the array removes the swap file
 }
 
+TEST(AdvancedByteArray, SwappingIsTracedUnderItsClass) {
+  // Products 2 and 3, every event type, component and function.
+  uint8_t mask[128];
+  std::memset(mask, 0xFF, sizeof mask);
+  std::memset(mask, 0, 32);
+  trcSetBit(mask, 2);
+  trcSetBit(mask, 3);
+  ASSERT_EQ(0, trcOn(mask, -1, -1, -1, 0, 1, 32768,
+                     TRC_FLAG_SHARED | TRC_FLAG_KEEPLAST | TRC_FLAG_NOCHECK, nullptr, nullptr,
+                     524288));
+  ASSERT_NE(0, QSXTrace::init());
+  TempDir dir;
+  {
+    QSXLocation loc(dir.path().c_str());
+    QSXAdvancedByteArray a(2, 16, &loc);
+    unsigned long k[3] = {0, 0, 0};
+    for (unsigned long &x : k) a.allocate(x); // the third swaps logical segment 1 out
+    ASSERT_NE(a.getSegmentAddress(1), nullptr); // and addressing it swaps it in
+  }
+  QSXTrace::deinit();
+  TrcHeader header;
+  std::vector<uint8_t> area;
+  ASSERT_EQ(0, trcReadRecordArea(&header, &area));
+  QSXTrace::_init = 0;
+  (void)trcOff();
+  trcDetach();
+  struct Want {
+    const char *method;
+    bool seen;
+  } want[] = {{"swapOut", false}, {"swapIn", false}};
+  for (const TrcRecordView &r : trcRecords(area)) {
+    // The method-entry text: a function-data record of subtype 0 holding the method name.
+    if (r.dataLength <= 20 || ((r.codeWord >> 16) & 0xFF) != TRC_FNC_DATA || r.data[16] != 0)
+      continue;
+    std::string method(reinterpret_cast<const char *>(r.data) + 20, r.dataLength - 20);
+    for (Want &w : want) {
+      if (method != w.method) continue;
+      SCOPED_TRACE(w.method);
+      w.seen = true;
+      EXPECT_EQ((r.codeWord >> 8) & 0xFF, 6u); // common services
+      EXPECT_EQ(r.codeWord & 0xFF, 8u);        // QSXAdvancedByteArray
+    }
+  }
+  for (const Want &w : want) EXPECT_TRUE(w.seen) << w.method;
+}
+
 TEST(AdvancedByteArray, GrowsWithoutASwapDirectory) {
   QSXAdvancedByteArray a(2, 16, static_cast<const QSXLocation *>(nullptr));
   for (int i = 0; i < 5; ++i) {
@@ -127,6 +184,51 @@ TEST(DocParts, PutOneByteAtAPartsEndContinuesInANewPart) {
   EXPECT_EQ(pos.offset, 1u);
   EXPECT_EQ(parts.getDocPart(pos).number, 1u);
   EXPECT_EQ(parts.getAddress(QSXBufferLength(0, 8))[0], 0);
+}
+
+TEST(DocParts, EnsureAppendsThePartsTheBytesReach) {
+  // Segment size 10, one part [0, 10): bytes that reach a part's end append
+  // (offset + n) / end new parts, and `out` is the position moved by n.
+  struct Case {
+    const char *name;
+    uint32_t offset;
+    unsigned long n;
+    unsigned long parts;  // part count afterwards
+    uint32_t outPart, outOffset;
+  } cases[] = {
+      {"inside the part", 0, 5, 1, 0, 5},
+      {"reaching the end exactly", 5, 5, 2, 1, 0},
+      {"into the next part", 5, 14, 2, 1, 9},
+      {"filling the next part exactly", 5, 15, 3, 2, 0},
+      {"two and a half parts", 0, 25, 3, 2, 5},
+      {"three whole parts", 0, 30, 4, 3, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QSXDocParts parts(10, 8, static_cast<const char *>(nullptr));
+    QSXBufferLength at(0, 10);
+    at.offset = c.offset;
+    QSXBufferLength out;
+    parts.ensure(at, c.n, out);
+    EXPECT_EQ(parts.getPartCount(), c.parts);
+    EXPECT_EQ(out.segment, c.outPart);
+    EXPECT_EQ(out.offset, c.outOffset);
+  }
+  // A put that fills the new parts exactly continues at the start of a fresh part (the part
+  // at the position is cut there first, so the bytes go to parts 1 and 2).
+  QSXDocParts parts(10, 8, static_cast<const char *>(nullptr));
+  QSXBufferLength pos(0, 10);
+  pos.offset = 5;
+  std::string data(20, 'p');
+  parts.put(reinterpret_cast<const unsigned char *>(data.data()), 20, pos);
+  EXPECT_EQ(pos.segment, 3u);
+  EXPECT_EQ(pos.offset, 0u);
+  QSXBufferLength first(0, 10);
+  first.segment = 1;
+  EXPECT_EQ(parts.getLengthBetween(first, pos), 20u);
+  unsigned char back[20];
+  parts.get(back, 20, first);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), 20), data);
 }
 
 TEST(DocParts, BufferRoundTripAcrossPartsAndSwapping) {
@@ -219,6 +321,11 @@ TEST(DocParts, CallerBlock) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 12), "hello, world");
   QSXBufferLength again(0, 12);
   EXPECT_EQ(errorIdOf([&] { parts.get(out, 13, again); }), 116u);
+  // An empty block holds no byte to read.
+  QSXDocParts empty(new char[1], 0);
+  QSXBufferLength at(0, 0);
+  EXPECT_EQ(errorIdOf([&] { empty.get(out, 1, at); }), 116u);
+  EXPECT_EQ(empty.getAddress(at), nullptr);
 }
 
 } // namespace

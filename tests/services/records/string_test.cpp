@@ -95,6 +95,11 @@ TEST(QSXStringCodepage, JuxCodepage) {
   // UCS-2 that 862 cannot take (Arabic row) for Hebrew: warning 2000.
   QSXString arabic(std::string("\x00\x06", 2), QSXEnumCCSID(13488));
   EXPECT_EQ(2000u, errorIdOf([&] { arabic.convertToJuxCodepage(QSXEnumLanguage(8422)); }));
+  // UCS-2 of an odd byte count cannot be converted either: warning 2000, the text unchanged.
+  QSXString odd(std::string("A\0B", 3), QSXEnumCCSID(13488));
+  EXPECT_EQ(2000u, errorIdOf([&] { odd.convertToJuxCodepage(QSXEnumLanguage(6011)); }));
+  EXPECT_EQ("41 00 42", hexOf(odd.text()));
+  EXPECT_EQ(13488, odd.get_CCSID());
 }
 
 TEST(QSXStringCodepage, Ucs2Converters) {
@@ -235,6 +240,14 @@ TEST(CharPointers, GrowAndReset) {
   a.addCharPointer(&c[2]);
   EXPECT_EQ(4, a.get_capacity());
   EXPECT_EQ(&c[1], a[1]);
+  // Taken over empty, the array starts with 20 slots on the next append (never writes into a
+  // zero-sized array).
+  a.init(ptrs, 0);
+  EXPECT_EQ(0, a.get_capacity());
+  for (int i = 0; i < 21; ++i) a.addCharPointer(&c[i]);
+  EXPECT_EQ(21, a.get_count());
+  EXPECT_EQ(40, a.get_capacity());
+  EXPECT_EQ(&c[20], a[20]);
 }
 
 } // namespace
