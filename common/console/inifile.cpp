@@ -485,3 +485,38 @@ const char *CoClIniFileOptionCursor::getValue(long &value) const {
 int CoClIniFileOptionCursor::matches(const char *key) const {
   return cur_ && key && keyEquals(cur_->getKey(), key);
 }
+
+namespace {
+// Keeps reading after every parse error, so that the whole input is walked.
+int fuzzGoOn(const _VeDuError &, unsigned int, void *) { return 1; }
+}  // namespace
+
+extern "C" int coIniFileFuzzEntry(const uint8_t *data, size_t size) {
+  CoClIniFile ini(OsClFilename("/nonexistent/kovfuzz.ini"));
+  ini.setErrorHandler(fuzzGoOn, nullptr);
+  ini.loadFromText(reinterpret_cast<const char *>(data), size);
+  for (CoClIniFileSectionCursor s(ini); s.isValid(); s.setToNext()) {
+    (void)s.matches(s.getSection());
+    if (!ini.getSection(s.getSection())) continue;
+    for (CoClIniFileOptionCursor o(s); o.isValid(); o.setToNext()) {
+      const char *value = nullptr;
+      const char *comment = nullptr;
+      int b = 0;
+      char c = 0;
+      unsigned long u = 0;
+      long l = 0;
+      (void)ini.getOption(o.getOption(), value, comment);
+      (void)ini.getOption(o.getOption(), b);
+      (void)ini.getOption(o.getOption(), c);
+      (void)ini.getOption(o.getOption(), u);
+      (void)ini.getOption(o.getOption(), l);
+      (void)o.getValue(b);
+      (void)o.getValue(c);
+      (void)o.getValue(u);
+      (void)o.getValue(l);
+      (void)o.getComment();
+      (void)o.matches(o.getOption());
+    }
+  }
+  return 0;
+}

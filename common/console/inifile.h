@@ -1,6 +1,8 @@
 // CoClIniFile, its sections, options and cursors (the ini-file reader), and CoClIniFileSave
 // (the writer of the same syntax).
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/base/error.h"
@@ -166,6 +168,11 @@ char coIniFileGetCharacter(const char *&p);
 // Entered at the character after a backslash: decodes the escape and leaves `p` at its last
 // character.
 char coIniFileGetEscCharacter(const char *&p);
+
+// libFuzzer-shaped entry of the reader: loads the bytes as the text of an ini file (parse errors
+// do not stop it) and walks every section and option through the cursors, the lookups and the
+// value conversions. Never crashes; returns 0.
+extern "C" int coIniFileFuzzEntry(const uint8_t *data, size_t size);
 
 // The writer. Writes sequentially into memory; close() (or the destructor) replaces the file
 // as a whole through a crash-safe rewrite (new file beside it, synced, renamed over the old

@@ -38,6 +38,9 @@
 // Locks: none here; files shared between processes are guarded by their owners' semaphores.
 #include "services/records/listfile.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "common/base/syscalls.h"
@@ -258,4 +261,85 @@ void QSXListFile::iCompress(QSXPersistency &r) {
     stream_.clear();
     throw;
   }
+}
+
+namespace {
+
+// A record of every kind of field the stream reads: numbers, a word bounded by the stream's
+// width, single characters and a raw block of the chosen width.
+class FuzzRecord : public QSXPersistency {
+public:
+  explicit FuzzRecord(int raw) : raw_(raw) {}
+  void write(QSXMediaInterface &) const override {}
+  void read(QSXMediaInterface &s) override {
+    int i = 0;
+    short h = 0;
+    unsigned long u = 0;
+    char c = 0;
+    s >> i >> h >> u >> c;
+    if (auto *f = dynamic_cast<QSXFstream *>(&s)) f->width(sizeof word_);
+    s >> word_;
+    s.read(block_, raw_);
+  }
+
+private:
+  int raw_;
+  char word_[16] = {0};
+  char block_[128] = {0};
+};
+
+// A list file over the fuzz bytes, with or without a header record.
+class FuzzList : public QSXListFile {
+public:
+  FuzzList(bool header, int raw) : QSXListFile("kovfuzz.lst"), header_(header), record_(raw) {}
+  void compress() override {}
+  void create() override {}
+  void skipHeader() override {
+    if (header_) iSkipHeader(record_);
+    else iMoveToStart();
+  }
+  void walk() {
+    std::vector<long> offsets;
+    try {
+      skipHeader();
+    } catch (const QSXException &) {
+      return;
+    }
+    for (int n = 0; n < 4096; ++n) {
+      long pos = get_offset();
+      if (!read(record_)) break;
+      offsets.push_back(pos);
+    }
+    for (long pos : offsets) {
+      stream_.clear();
+      (void)read(record_, pos);
+    }
+    stream_.clear();
+    std::vector<FileEntry> entries;
+    try {
+      (void)iReadEntries(record_, entries);
+    } catch (const QSXException &) {
+    }
+  }
+
+private:
+  bool header_;
+  FuzzRecord record_;
+};
+
+} // namespace
+
+extern "C" int qsxListFileFuzzEntry(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  int fd = memfd_create("kovfuzz", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  if (!coSysWriteAll(fd, data + 1, size - 1) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return 0;
+  }
+  FuzzList list((data[0] & 0x80) != 0, data[0] & 0x7f);
+  list.get_fstream().attach(fd);
+  list.walk();
+  return 0;
 }

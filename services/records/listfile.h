@@ -1,6 +1,7 @@
 // QSXListFile: a file of persistent records, each behind a 32-bit status word (1 valid,
 // 0 removed), optionally opened by a header record.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -86,3 +87,9 @@ protected:
   QSXFstream stream_;
   int32_t status_ = QSX_LIST_REMOVED;
 };
+
+// libFuzzer-shaped entry of the record reader: the first byte picks the shape of a test record
+// (bit 7: the file has a header record; bits 0-6: the width of its raw part); the other bytes
+// are the file, read through an in-memory descriptor record by record, again at every remembered
+// offset, and through the entry collection of compression. Never crashes; returns 0.
+extern "C" int qsxListFileFuzzEntry(const uint8_t *data, size_t size);

@@ -1,6 +1,7 @@
 // Ini-file reader and writer.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -371,4 +373,26 @@ TEST(IniFileReader, RandomInputStaysInBounds) {
       }
     }
   }
+}
+
+// Replays every file of the ini reader's fuzz corpus through its fuzz entry, whole and cut at
+// every length (run under the sanitizers to catch out-of-bounds reads and overflows).
+TEST(IniFileFuzz, ReplayCorpus) {
+  size_t files = 0;
+  const std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/inifile/";
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    SCOPED_TRACE(e->d_name);
+    std::ifstream in(dir + e->d_name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
+      EXPECT_EQ(coIniFileFuzzEntry(copy.data(), copy.size()), 0);
+    }
+    ++files;
+  }
+  closedir(d);
+  EXPECT_GE(files, 4u);
 }

@@ -1,5 +1,6 @@
 // List files: creation, removal, reading, compression (its slot order and cut), damaged input,
 // injected I/O faults and a child killed in the middle of a compression.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <set>
@@ -438,3 +441,25 @@ TEST(ListFileCrash, SurvivesKillDuringCompression) {
 }
 
 } // namespace
+
+// Replays every file of the list-file reader's fuzz corpus through its fuzz entry, whole and
+// cut at every length (run under the sanitizers to catch reads outside the records).
+TEST(ListFileFuzz, ReplayCorpus) {
+  size_t files = 0;
+  const std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/listfile/";
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    SCOPED_TRACE(e->d_name);
+    std::ifstream in(dir + e->d_name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
+      EXPECT_EQ(qsxListFileFuzzEntry(copy.data(), copy.size()), 0);
+    }
+    ++files;
+  }
+  closedir(d);
+  EXPECT_GE(files, 4u);
+}
