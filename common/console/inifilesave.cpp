@@ -12,8 +12,8 @@
 //
 // Quoting: a value is written in double quotes, character by character through saveChar, when
 // it contains ';' or a control character, and also when it would not read back as written
-// unquoted: leading or trailing white space, a leading quote or apostrophe, or "$(" (which the
-// reader expands outside quotes). Inside quotes a double quote is written as \" and a backslash
+// unquoted: leading or trailing white space, or a leading quote or apostrophe. A "$(NAME)" is
+// written as it stands, so that a variable reference stays one and the reader expands it. Inside quotes a double quote is written as \" and a backslash
 // as two backslashes; a hex digit right after a \x escape is escaped as well. Line ends inside
 // keys, section names and comments are written as blanks, so no text can add lines of its own
 // to the file.
@@ -33,7 +33,6 @@ bool needsQuotes(const char *v) {
   size_t len = std::strlen(v);
   if (len == 0) return false;
   if (v[0] == '"' || v[0] == '\'' || v[0] == ' ' || v[len - 1] == ' ') return true;
-  if (std::strstr(v, "$(")) return true;
   for (const char *p = v; *p; ++p)
     if (*p == ';' || isControl(static_cast<unsigned char>(*p))) return true;
   return false;

@@ -247,7 +247,7 @@ TEST(IniFileWriter, RoundTrip) {
     EXPECT_TRUE(w.saveOption("ctrl", "tab\there\x01" "a\x7f"));
     EXPECT_TRUE(w.saveOption("quote", "say \"hi\" \\ back"));
     EXPECT_TRUE(w.saveOption("lead", "  padded  "));
-    EXPECT_TRUE(w.saveOption("dollar", "$(HOME)"));
+    EXPECT_TRUE(w.saveOption("dollar", "$(KOV_INI_TEST_HOME)/x"));
     EXPECT_TRUE(w.saveOption("startquote", "\"x"));
     EXPECT_TRUE(w.saveOption("empty", ""));
     EXPECT_TRUE(w.saveOption("chtab", '\t'));
@@ -266,9 +266,12 @@ TEST(IniFileWriter, RoundTrip) {
   EXPECT_NE(text.find("semi\t= \"a;b\"\n"), std::string::npos);
   EXPECT_NE(text.find("chtab\t= '\\t'\n"), std::string::npos);
   EXPECT_NE(text.find("flag\t= ON\n"), std::string::npos);
+  // A variable reference is written as it stands and expanded when read.
+  EXPECT_NE(text.find("dollar\t= $(KOV_INI_TEST_HOME)/x\n"), std::string::npos);
   EXPECT_EQ(text.find("empty"), std::string::npos);
   EXPECT_EQ(text.find("\n[Injected]"), std::string::npos);
 
+  setenv("KOV_INI_TEST_HOME", "/home/kov", 1);
   CoClIniFile r(OsClFilename(path.c_str()));
   ASSERT_EQ(r.load(), 1);
   ASSERT_TRUE(r.getSection("main"));
@@ -277,7 +280,7 @@ TEST(IniFileWriter, RoundTrip) {
     const char *value;
   } cases[] = {{"plain", "value"},        {"semi", "a;b"},
                {"ctrl", "tab\there\x01" "a\x7f"}, {"quote", "say \"hi\" \\ back"},
-               {"lead", "  padded  "},    {"dollar", "$(HOME)"},
+               {"lead", "  padded  "},    {"dollar", "/home/kov/x"},
                {"startquote", "\"x"},     {"chquote", "'"},
                {"flag", "ON"},            {"off", "OFF"},
                {"neg", "-5"},             {"big", "4000000000"},
