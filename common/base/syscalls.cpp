@@ -70,10 +70,13 @@ int coSysOpen(const char *path, int flags, unsigned mode) {
 
 int coSysClose(int fd) { return gLive.close(fd); }
 
-ptrdiff_t coSysReadAll(int fd, void *buf, size_t n) {
+namespace {
+
+// Reads with `op(offset, size)` until n bytes, end of file or an error; EINTR retried.
+template <typename Op> ptrdiff_t readLoop(size_t n, Op op) {
   size_t done = 0;
   while (done < n) {
-    ptrdiff_t r = gLive.read(fd, static_cast<char *>(buf) + done, n - done);
+    ptrdiff_t r = op(done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -82,55 +85,51 @@ ptrdiff_t coSysReadAll(int fd, void *buf, size_t n) {
     done += static_cast<size_t>(r);
   }
   return static_cast<ptrdiff_t>(done);
+}
+
+// Writes with `op(offset, size)` until all n bytes are out; EINTR and short writes retried, a
+// write of nothing counts as EIO.
+template <typename Op> bool writeLoop(size_t n, Op op) {
+  size_t done = 0;
+  while (done < n) {
+    ptrdiff_t r = op(done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+} // namespace
+
+ptrdiff_t coSysReadAll(int fd, void *buf, size_t n) {
+  return readLoop(n, [&](size_t at, size_t len) {
+    return gLive.read(fd, static_cast<char *>(buf) + at, len);
+  });
 }
 
 bool coSysWriteAll(int fd, const void *buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ptrdiff_t r = gLive.write(fd, static_cast<const char *>(buf) + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  return writeLoop(n, [&](size_t at, size_t len) {
+    return gLive.write(fd, static_cast<const char *>(buf) + at, len);
+  });
 }
 
 ptrdiff_t coSysPreadAll(int fd, void *buf, size_t n, int64_t off) {
-  size_t done = 0;
-  while (done < n) {
-    ptrdiff_t r = gLive.pread(fd, static_cast<char *>(buf) + done, n - done, off + static_cast<int64_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<ptrdiff_t>(done);
+  return readLoop(n, [&](size_t at, size_t len) {
+    return gLive.pread(fd, static_cast<char *>(buf) + at, len, off + static_cast<int64_t>(at));
+  });
 }
 
 bool coSysPwriteAll(int fd, const void *buf, size_t n, int64_t off) {
-  size_t done = 0;
-  while (done < n) {
-    ptrdiff_t r =
-        gLive.pwrite(fd, static_cast<const char *>(buf) + done, n - done, off + static_cast<int64_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  return writeLoop(n, [&](size_t at, size_t len) {
+    return gLive.pwrite(fd, static_cast<const char *>(buf) + at, len, off + static_cast<int64_t>(at));
+  });
 }
 
 int CoUniqueFd::close() {
