@@ -291,6 +291,22 @@ struct Opened {
   bool created = false;
 };
 
+// Joins an object a live process holds. REQUIRES: fd is the object's, we hold its gate, and its
+// exclusive flock is refused. Takes a shared flock, maps and checks the object, leaves the gate
+// and hands descriptor and mapping to `out`. 0 or errno (then the mapping is undone and fd stays
+// the caller's).
+int joinLive(CoUniqueFd &fd, QSXNamedKind kind, Opened *out) {
+  if (int rc = flockRetry(fd.get(), LOCK_SH | LOCK_NB)) return rc;
+  ScopedMap map;
+  if (int rc = mapAndCheck(fd.get(), kind, &map, &out->size)) return rc;
+  if (int rc = gate(fd.get(), false)) return rc;
+  out->mapLen = map.len;
+  out->base = map.release();
+  out->fd = fd.release();
+  out->created = false;
+  return 0;
+}
+
 // Opens an existing object held by a live process. 0 or errno (ENOENT: absent or stale).
 int openProtocol(const std::string &sysName, const std::string &path, QSXNamedKind kind,
                  Opened *out) {
@@ -308,15 +324,7 @@ int openProtocol(const std::string &sysName, const std::string &path, QSXNamedKi
       return ENOENT;
     }
     if (ex != EWOULDBLOCK) return ex;
-    if (int rc = flockRetry(fd.get(), LOCK_SH | LOCK_NB)) return rc;
-    ScopedMap map;
-    if (int rc = mapAndCheck(fd.get(), kind, &map, &out->size)) return rc;
-    if (int rc = gate(fd.get(), false)) return rc;
-    out->mapLen = map.len;
-    out->base = map.release();
-    out->fd = fd.release();
-    out->created = false;
-    return 0;
+    return joinLive(fd, kind, out);
   }
   return EAGAIN;
 }
@@ -346,15 +354,7 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
     if (ex != 0) {
       if (ex != EWOULDBLOCK) return ex;
       if (mode == QSXOpenMode::create) return EEXIST;  // a live process holds it
-      if (int rc = flockRetry(fd.get(), LOCK_SH | LOCK_NB)) return rc;
-      ScopedMap map;
-      if (int rc = mapAndCheck(fd.get(), kind, &map, &out->size)) return rc;
-      if (int rc = gate(fd.get(), false)) return rc;
-      out->mapLen = map.len;
-      out->base = map.release();
-      out->fd = fd.release();
-      out->created = false;
-      return 0;
+      return joinLive(fd, kind, out);
     }
     if (!fresh) {
       // Nobody holds it. An empty object is most likely being created by a process that has not

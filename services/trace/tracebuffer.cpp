@@ -108,6 +108,15 @@ int g_lastReason = 0;
 
 int32_t currentTid() { return static_cast<int32_t>(::syscall(SYS_gettid)); }
 
+// The process block of a record: pid, calling thread id, companion pid and tick count, each
+// 32 bits little-endian.
+void storeProcessBlock(uint8_t proc[TRC_PROCESS_BLOCK], const ProcState &s) {
+  store_u32le(proc, uint32_t(s.pid));
+  store_u32le(proc + 4, uint32_t(currentTid()));
+  store_u32le(proc + 8, uint32_t(s.cpid));
+  store_u32le(proc + 12, osGetTimeStamp());
+}
+
 // The object name with the test suffix. KOV_TRACE_NAME_SUFFIX (read once per process; letters,
 // digits, '_', '-' and '.', at most 64) is appended to the names of the trace's shared objects,
 // so that test runs in parallel never share one trace buffer. Production never sets it.
@@ -380,10 +389,7 @@ void writeN(uint8_t product, uint32_t code, const TrcBlock *user, int n) {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (!s.noWrite) {
       uint8_t proc[TRC_PROCESS_BLOCK];
-      store_u32le(proc, uint32_t(s.pid));
-      store_u32le(proc + 4, uint32_t(currentTid()));
-      store_u32le(proc + 8, uint32_t(s.cpid));
-      store_u32le(proc + 12, osGetTimeStamp());
+      storeProcessBlock(proc, s);
       uint8_t sub[TRC_SUBTYPE_BLOCK] = {uint8_t(code & 0xFF), 0, 0, 0};
       TrcBlock blocks[5] = {{TRC_PROCESS_BLOCK, proc}, {TRC_SUBTYPE_BLOCK, sub}};
       for (int i = 0; i < n && i < 3; ++i) blocks[2 + i] = user[i];
@@ -843,10 +849,7 @@ void trcWriteRange(uint8_t product, uint32_t code, const void *from, const void 
       // always copied through the checked read.
       uint32_t len32 = len > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(len);
       uint8_t proc[TRC_PROCESS_BLOCK];
-      store_u32le(proc, uint32_t(s.pid));
-      store_u32le(proc + 4, uint32_t(currentTid()));
-      store_u32le(proc + 8, uint32_t(s.cpid));
-      store_u32le(proc + 12, osGetTimeStamp());
+      storeProcessBlock(proc, s);
       uint8_t sub[TRC_SUBTYPE_BLOCK] = {uint8_t(code & 0xFF), 0, 0, 0};
       TrcBlock blocks[3] = {{TRC_PROCESS_BLOCK, proc},
                             {TRC_SUBTYPE_BLOCK, sub},

@@ -89,6 +89,20 @@ void abandonOn(bool locked, int fd) {
   if (fd >= 0) (void)trcCloseFile(fd);
 }
 
+// Stores what a start or a change selects: the level masks with their depth, the process and
+// thread filters and the limits. REQUIRES: the caller holds the trace mutex.
+void storeSelection(TrcHeader *h, const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid,
+                    int32_t rc, int32_t maxSysErrors, int32_t maxRecordSize) {
+  std::memcpy(h->masks, mask, 128);
+  h->maskDepth = trcLevelCount(mask);
+  h->pidFilter = pid;
+  h->tidFilter = tid;
+  h->cpidFilter = cpid;
+  h->sysErrorRc = rc;
+  h->maxSysErrors = maxSysErrors;
+  h->maxRecordSize = maxRecordSize;
+}
+
 }  // namespace
 
 int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32_t rc,
@@ -109,7 +123,6 @@ int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32
     }
     bufferSize &= ~(TRC_SEGMENT_SIZE - 1);
   }
-  int32_t depth = trcLevelCount(mask);
   if (trcChange(0, 0, nullptr)) {
     trcSetLastReason(TRC_REASON_EXISTS);
     return -1;
@@ -167,16 +180,9 @@ int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32
   h->watchValue = 0;
   h->stopFlag = 0;
   h->fullFlag = 0;
-  h->pidFilter = pid;
-  h->tidFilter = tid;
-  h->cpidFilter = cpid;
-  h->sysErrorRc = rc;
-  h->maxSysErrors = maxSysErrors;
-  h->maxRecordSize = maxRecordSize;
+  storeSelection(h, mask, pid, tid, cpid, rc, maxSysErrors, maxRecordSize);
   h->flags = flags;
-  h->maskDepth = depth;
   if (flags & TRC_FLAG_CRASH) std::memcpy(h->crashMasks, crashMask, 128);
-  std::memcpy(h->masks, mask, 128);
   if (flags & TRC_FLAG_SHARED) {
     // Invariant (1): never beyond the stored requested size nor the real mapping.
     uint64_t byRequest = h->requestedSize > 2816 ? h->requestedSize - 2816 : 0;
@@ -267,15 +273,8 @@ int trcApplyChange(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cp
   }
   if (trcLock() != 0) return -1;
   TrcHeader *h = trcSharedHeader();
-  std::memcpy(h->masks, mask, 128);
   h->generation += 1;
-  h->maskDepth = trcLevelCount(mask);
-  h->pidFilter = pid;
-  h->tidFilter = tid;
-  h->cpidFilter = cpid;
-  h->sysErrorRc = rc;
-  h->maxSysErrors = maxSysErrors;
-  h->maxRecordSize = maxRecordSize;
+  storeSelection(h, mask, pid, tid, cpid, rc, maxSysErrors, maxRecordSize);
   if (flags & TRC_FLAG_CRASH) {
     std::memcpy(h->crashMasks, crashMask, 128);
     h->flags |= TRC_FLAG_CRASH;

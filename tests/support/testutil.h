@@ -1,17 +1,34 @@
-// Helpers shared by the test programs: a private temporary directory, whole-file reads and
-// writes, and hex dumps.
+// Helpers shared by the test programs: a private temporary directory, directory listings,
+// whole-file reads and writes, and hex dumps.
 #pragma once
 #include <dirent.h>
+#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-// A fresh directory under $TMPDIR (else /tmp), removed with its entries (files and empty
-// directories, one level) at the end. path() ends with '/'; it is empty when none could be made.
+// The names in a directory other than "." and "..", sorted (none when it cannot be read).
+inline std::vector<std::string> dirEntries(const std::string &dir) {
+  std::vector<std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A fresh directory under $TMPDIR (else /tmp), removed with everything in it at the end (links
+// are removed, never followed). path() ends with '/'; it is empty when none could be made.
 class KovTempDir {
 public:
   explicit KovTempDir(const char *prefix = "kovtest") {
@@ -20,17 +37,7 @@ public:
     path_ = mkdtemp(&tmpl[0]) ? tmpl + "/" : std::string();
   }
   ~KovTempDir() {
-    if (path_.empty()) return;
-    if (DIR *d = opendir(path_.c_str())) {
-      while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        std::string full = path_ + n;
-        if (unlink(full.c_str()) != 0) rmdir(full.c_str());
-      }
-      closedir(d);
-    }
-    rmdir(path_.c_str());
+    if (!path_.empty()) nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
   KovTempDir(const KovTempDir &) = delete;
   KovTempDir &operator=(const KovTempDir &) = delete;
@@ -38,19 +45,12 @@ public:
   const std::string &path() const { return path_; }
   std::string file(const std::string &name) const { return path_ + name; }
   // The number of entries other than "." and "..".
-  int entryCount() const {
-    int n = 0;
-    if (DIR *d = opendir(path_.c_str())) {
-      while (dirent *e = readdir(d)) {
-        std::string s = e->d_name;
-        if (s != "." && s != "..") ++n;
-      }
-      closedir(d);
-    }
-    return n;
-  }
+  int entryCount() const { return static_cast<int>(dirEntries(path_).size()); }
 
 private:
+  static int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+    return ::remove(path);
+  }
   std::string path_;
 };
 
@@ -76,6 +76,15 @@ inline bool writeFileBytes(const std::string &path, const std::string &bytes) {
   if (!f) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
+}
+
+// The files of a fuzz corpus folder (names not starting with '.'), sorted, as dir + name.
+// REQUIRES: dir ends with '/'.
+inline std::vector<std::string> corpusFiles(const std::string &dir) {
+  std::vector<std::string> out;
+  for (const std::string &n : dirEntries(dir))
+    if (n[0] != '.') out.push_back(dir + n);
+  return out;
 }
 
 // "00 07 00 73 C1" style dump.

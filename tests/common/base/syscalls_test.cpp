@@ -4,46 +4,25 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/testutil.h"
+
 namespace {
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int countEntries(const std::string &dir) {
-  int n = 0;
-  DIR *d = opendir(dir.c_str());
-  while (struct dirent *e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
 
 class ReplaceFile : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kovrepXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/data.ini";
+    ASSERT_FALSE(dir_.path().empty());
+    path_ = dir_.file("data.ini");
     saved_ = coSysCalls();
   }
-  void TearDown() override {
-    coSysCalls() = saved_;
-    std::system(("rm -rf " + dir_).c_str());
-  }
-  std::string dir_, path_;
+  void TearDown() override { coSysCalls() = saved_; }
+  KovTempDir dir_{"kovrep"};
+  std::string path_;
   CoSysCalls saved_{};
 };
 
@@ -75,11 +54,11 @@ TEST_F(ReplaceFile, WritesNewContentsWithModeAndLeavesNoTemporary) {
   ASSERT_EQ(coReplaceFile(path_, "old", 3), 0);
   coSysCalls().write = shortWrite;
   ASSERT_EQ(coReplaceFile(path_, "new contents", 12, 0640), 0);
-  EXPECT_EQ(readFile(path_), "new contents");
+  EXPECT_EQ(readFileBytes(path_), "new contents");
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(countEntries(dir_), 1);
+  EXPECT_EQ(dir_.entryCount(), 1);
 }
 
 TEST_F(ReplaceFile, FailureAtEachStepKeepsOldFileAndRemovesTemporary) {
@@ -99,18 +78,18 @@ TEST_F(ReplaceFile, FailureAtEachStepKeepsOldFileAndRemovesTemporary) {
     gCalls = 0;
     gFailAt = 1;
     EXPECT_EQ(coReplaceFile(path_, "new", 3), c.err);
-    EXPECT_EQ(readFile(path_), "old");
-    EXPECT_EQ(countEntries(dir_), 1);
+    EXPECT_EQ(readFileBytes(path_), "old");
+    EXPECT_EQ(dir_.entryCount(), 1);
   }
 }
 
 TEST_F(ReplaceFile, LeftoverTemporariesAreRemoved) {
   ASSERT_EQ(coReplaceFile(path_, "x", 1), 0);
   std::ofstream(coReplaceTempPrefix(path_) + "999.0") << "torn";
-  std::ofstream(dir_ + "/other.kovtmp.1.0") << "not ours";
+  std::ofstream(dir_.file("other.kovtmp.1.0")) << "not ours";
   coRemoveReplaceLeftovers(path_);
-  EXPECT_EQ(countEntries(dir_), 2);
-  EXPECT_EQ(readFile(path_), "x");
+  EXPECT_EQ(dir_.entryCount(), 2);
+  EXPECT_EQ(readFileBytes(path_), "x");
 }
 
 TEST(SysCalls, DescriptorsAreCloseOnExec) {

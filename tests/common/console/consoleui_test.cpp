@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "common/console/argv.h"
 #include "common/console/consoleui.h"
 #include "programs/toolmsg/toolmsg.h"
+#include "tests/support/testutil.h"
 
 namespace {
 // A console over the tools' table, writing into a string stream.
@@ -41,36 +41,23 @@ struct RunResult {
   std::string out, err;
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string shellWord(const std::string &text);
 
 // Runs the child program with the arguments, the mode and action and the given standard input.
 RunResult runChild(const std::vector<std::string> &args, const char *mode = "table",
                    const char *action = "run", const std::string &input = "") {
-  char dir[] = "/tmp/kov_console_XXXXXX";
+  KovTempDir dir("kov_console_");
   RunResult r;
-  if (!mkdtemp(dir)) return r;
-  std::string d = dir;
-  {
-    std::ofstream in(d + "/in");
-    in << input;
-  }
+  if (dir.path().empty()) return r;
+  writeFileBytes(dir.file("in"), input);
   std::string cmd = "KOV_CONSOLE_CHILD_MODE=" + std::string(mode) +
                     " KOV_CONSOLE_CHILD_ACTION=" + action + " '" KOV_CONSOLE_CHILD "'";
   for (const std::string &a : args) cmd += " " + shellWord(a);
-  cmd += " <'" + d + "/in' >'" + d + "/out' 2>'" + d + "/err'";
+  cmd += " <'" + dir.file("in") + "' >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
   int status = std::system(cmd.c_str());
   if (status != -1 && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-  r.out = slurp(d + "/out");
-  r.err = slurp(d + "/err");
-  std::string rm = "rm -rf '" + d + "'";
-  if (std::system(rm.c_str()) != 0) {}
+  r.out = readFileBytes(dir.file("out"));
+  r.err = readFileBytes(dir.file("err"));
   return r;
 }
 

@@ -10,46 +10,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/base/syscalls.h"
 #include "common/console/inifile.h"
+#include "tests/support/testutil.h"
 
 namespace {
-class TempDir {
+class TempDir : public KovTempDir {
 public:
-  TempDir() {
-    char tmpl[] = "/tmp/kov_ini_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    if (d) path_ = d;
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::string cmd = "rm -rf '" + path_ + "'";
-      if (std::system(cmd.c_str()) != 0) {}
-    }
-  }
-  std::string file(const char *name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
+  TempDir() : KovTempDir("kov_ini_") {}
 };
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 struct ErrorLog {
   std::vector<std::pair<uint32_t, unsigned>> errors;
@@ -210,7 +182,7 @@ TEST(IniFileReader, ParseErrorsReachTheHandler) {
 TEST(IniFileReader, CursorsAndFiles) {
   TempDir dir;
   std::string path = dir.file("cfg.ini");
-  writeFile(path, "[one]\na=1 ; c1\nb=yes\n[two]\nc=3\n");
+  writeFileBytes(path, "[one]\na=1 ; c1\nb=yes\n[two]\nc=3\n");
   CoClIniFile ini(OsClFilename(path.c_str()));
   EXPECT_EQ(ini.load(), 1);
   EXPECT_EQ(ini.getLineCount(), 5u);
@@ -261,7 +233,7 @@ TEST(IniFileWriter, RoundTrip) {
     EXPECT_TRUE(w.saveOption("evil", "x", "line\n[Injected]"));
     EXPECT_TRUE(w.close());
   }
-  std::string text = readFile(path);
+  std::string text = readFileBytes(path);
   EXPECT_EQ(text.substr(0, 45), "\n[Main]\t; the main part\nplain\t= value\t; a com");
   EXPECT_NE(text.find("semi\t= \"a;b\"\n"), std::string::npos);
   EXPECT_NE(text.find("chtab\t= '\\t'\n"), std::string::npos);
@@ -312,7 +284,7 @@ TEST(IniFileWriter, RoundTrip) {
 TEST(IniFileWriter, FailedWriteKeepsTheOldFile) {
   TempDir dir;
   std::string path = dir.file("keep.ini");
-  writeFile(path, "[old]\nk=v\n");
+  writeFileBytes(path, "[old]\nk=v\n");
   CoSysCalls saved = coSysCalls();
   for (int failAt = 1; failAt <= 3; ++failAt) {
     SCOPED_TRACE(failAt);
@@ -340,14 +312,14 @@ TEST(IniFileWriter, FailedWriteKeepsTheOldFile) {
       EXPECT_EQ(w.saveOption("more", "x"), 0);
       coSysCalls() = saved;
     }
-    EXPECT_EQ(readFile(path), "[old]\nk=v\n");
+    EXPECT_EQ(readFileBytes(path), "[old]\nk=v\n");
   }
   coSysCalls() = saved;
   // No temporary is left beside the file.
   CoClIniFileSave w(OsClFilename(path.c_str()));
   w.saveSection("new");
   EXPECT_EQ(w.close(), 1);
-  EXPECT_EQ(readFile(path), "\n[new]\n");
+  EXPECT_EQ(readFileBytes(path), "\n[new]\n");
   std::string ls = "ls -a '" + dir.file("") + "' | grep -c kovtmp > /dev/null";
   EXPECT_NE(std::system(ls.c_str()), 0);
 }
@@ -383,19 +355,15 @@ TEST(IniFileReader, RandomInputStaysInBounds) {
 TEST(IniFileFuzz, ReplayCorpus) {
   size_t files = 0;
   const std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/inifile/";
-  DIR *d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    SCOPED_TRACE(e->d_name);
-    std::ifstream in(dir + e->d_name, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(fileExists(dir)) << dir;
+  for (const std::string &file : corpusFiles(dir)) {
+    SCOPED_TRACE(file);
+    std::string bytes = readFileBytes(file);
     for (size_t cut = 0; cut <= bytes.size(); ++cut) {
       std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
       EXPECT_EQ(coIniFileFuzzEntry(copy.data(), copy.size()), 0);
     }
     ++files;
   }
-  closedir(d);
   EXPECT_GE(files, 4u);
 }

@@ -2,20 +2,14 @@
 #pragma once
 #include <string>
 
-// Creates a unique directory under /tmp; the destructor removes it with everything in it.
-class FsTempDir {
-public:
-  FsTempDir();
-  ~FsTempDir();
-  FsTempDir(const FsTempDir &) = delete;
-  FsTempDir &operator=(const FsTempDir &) = delete;
-  // The directory with a trailing '/'.
-  const std::string &path() const { return path_; }
-  // path() + name.
-  std::string operator/(const std::string &name) const { return path_ + name; }
+#include "tests/support/testutil.h"
 
-private:
-  std::string path_;
+// A unique directory under the temporary folder; the destructor removes it with everything in it.
+class FsTempDir : public KovTempDir {
+public:
+  FsTempDir() : KovTempDir("kovfstest.") {}
+  // path() + name.
+  std::string operator/(const std::string &name) const { return file(name); }
 };
 
 // Writes a file with the given contents; true on success.

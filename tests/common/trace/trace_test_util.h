@@ -2,14 +2,13 @@
 #pragma once
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "common/trace/traceentry.h"
+#include "tests/support/testutil.h"
 
 // Sets NAME=value for its lifetime and restores the variable's earlier state afterwards.
 class ScopedEnv {
@@ -48,35 +47,13 @@ inline std::string traceVar(const std::string &prefix, const char *suffix) {
 }
 
 // A temporary directory removed with everything in it at the end of its scope.
-class TempDir {
+class TempDir : public KovTempDir {
 public:
-  TempDir() {
-    char tmpl[] = "/tmp/kovtraceXXXXXX";
-    const char *d = mkdtemp(tmpl);
-    m_path = d ? d : "/tmp";
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + m_path + "'";
-    if (m_path != "/tmp") (void)std::system(cmd.c_str());
-  }
-  std::string file(const char *name) const { return m_path + "/" + name; }
-  const std::string &path() const { return m_path; }
-
-private:
-  std::string m_path;
+  TempDir() : KovTempDir("kovtrace") {}
 };
 
-inline std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+inline std::string readFile(const std::string &path) { return readFileBytes(path); }
+inline void writeFile(const std::string &path, const std::string &bytes) { writeFileBytes(path, bytes); }
 
 // The bytes a record takes in a trace file: fixed part, texts, data.
 inline std::string recordBytes(const CoClTraceEntry &e) {

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/testutil.h"
 
 #ifndef KOVTRACE_PATH
 #error "KOVTRACE_PATH must name the built kovtrace"
@@ -25,46 +25,36 @@ struct ToolRun {
   std::string out, err;
 };
 
-std::string readFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 class KovtraceTest : public ::testing::Test {
 protected:
   void SetUp() override {
     static int counter = 0;
-    char tmpl[] = "/tmp/kovtrace_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.path().empty());
     suffix_ = "_kt" + std::to_string(getpid()) + "_" + std::to_string(++counter);
     setenv("KOV_TRACE_NAME_SUFFIX", suffix_.c_str(), 1);
   }
   void TearDown() override {
     // Whatever a test left on is turned off, so no daemon outlives it.
     (void)run("off");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)std::system(cmd.c_str());
     unsetenv("KOV_TRACE_NAME_SUFFIX");
   }
   // Runs `program args` in the test directory with standard output and error in files.
   ToolRun runProgram(const std::string &program, const std::string &args) {
-    std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
-    std::string cmd = "cd '" + dir_ + "' && '" + program + "' " + args + " >'" + out + "' 2>'" +
-                      err + "' </dev/null";
+    std::string out = path("out.txt"), err = path("err.txt");
+    std::string cmd = "cd '" + dir_.path() + "' && '" + program + "' " + args + " >'" + out +
+                      "' 2>'" + err + "' </dev/null";
     int status = std::system(cmd.c_str());
     ToolRun r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readFile(out);
-    r.err = readFile(err);
+    r.out = readFileBytes(out);
+    r.err = readFileBytes(err);
     return r;
   }
   ToolRun run(const std::string &args) { return runProgram(KOVTRACE_PATH, args); }
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string path(const std::string &name) const { return dir_.file(name); }
 
-  std::string dir_, suffix_;
+  KovTempDir dir_{"kovtrace_test_"};
+  std::string suffix_;
 };
 
 bool has(const std::string &text, const std::string &what) {
@@ -155,11 +145,11 @@ TEST_F(KovtraceTest, OnRecordsDumpFormatChangeOff) {
 
   r = run("dmp " + path("Mixed.TRC"));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(readFile(path("Mixed.TRC")).size(), 2812u + 524288u);
+  EXPECT_EQ(readFileBytes(path("Mixed.TRC")).size(), 2812u + 524288u);
 
   r = run("inf " + path("Mixed.TRC") + " " + path("info.txt"));
   ASSERT_EQ(r.code, 0) << r.err;
-  std::string info = readFile(path("info.txt"));
+  std::string info = readFileBytes(path("info.txt"));
   EXPECT_TRUE(has(info, "Version prod   1        :      1.0  (KOV)\n")) << info;
 
   r = run("fmt " + path("Mixed.TRC"));
@@ -175,7 +165,7 @@ TEST_F(KovtraceTest, OnRecordsDumpFormatChangeOff) {
 
   r = run("flw " + path("Mixed.TRC") + " " + path("flow.txt"));
   ASSERT_EQ(r.code, 0) << r.err;
-  std::string flow = readFile(path("flow.txt"));
+  std::string flow = readFileBytes(path("flow.txt"));
   EXPECT_TRUE(has(flow, "\n\npid = ")) << flow;
   EXPECT_TRUE(has(flow, "3\t | |QSXException                  fnc_data     ...\n")) << flow;
   EXPECT_TRUE(has(r.err, "Records formatted       : 6      (pid: ")) << r.err;
@@ -216,13 +206,13 @@ TEST_F(KovtraceTest, OnRecordsDumpFormatChangeOff) {
   // A dump file can be read with the trace off; a truncated one is refused cleanly.
   r = run("inf " + path("Mixed.TRC"));
   EXPECT_EQ(r.code, 0) << r.err;
-  std::string dump = readFile(path("Mixed.TRC"));
+  std::string dump = readFileBytes(path("Mixed.TRC"));
   struct Cut {
     size_t size;
   } cuts[] = {{0}, {7}, {100}, {2811}, {2812 + 1000}, {dump.size() - 1}};
   for (const Cut &c : cuts) {
     SCOPED_TRACE(c.size);
-    std::ofstream(path("cut.trc"), std::ios::binary).write(dump.data(), static_cast<std::streamsize>(c.size));
+    writeFileBytes(path("cut.trc"), dump.substr(0, c.size));
     for (const char *cmd : {"inf ", "fmt ", "flw "}) {
       r = run(cmd + path("cut.trc"));
       EXPECT_EQ(r.code, 1);
@@ -232,7 +222,7 @@ TEST_F(KovtraceTest, OnRecordsDumpFormatChangeOff) {
   std::string wrong = dump;
   wrong[8] = 1;
   std::memcpy(&wrong[12], "9.99", 4);
-  std::ofstream(path("wrong.trc"), std::ios::binary).write(wrong.data(), static_cast<std::streamsize>(wrong.size()));
+  writeFileBytes(path("wrong.trc"), wrong);
   r = run("inf " + path("wrong.trc"));
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(has(r.err, "9.99")) << r.err;
@@ -263,7 +253,7 @@ TEST_F(KovtraceTest, OptionsReachTheHeader) {
   EXPECT_TRUE(has(r.out, "Trace buffer size       : 12517376 bytes\n")) << r.out;
   r = run("dmp " + path("big.trc"));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(readFile(path("big.trc")).size(), 2812u + 12517376u);
+  EXPECT_EQ(readFileBytes(path("big.trc")).size(), 2812u + 12517376u);
   ASSERT_EQ(run("off").code, 0);
 
   // File destination: the records go to the trace file; dmp refuses, fmt reads the file.

@@ -2,34 +2,25 @@
 // entry (checks, information block, formatting and flow): any crash or hang fails the run.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "programs/trace/trcformat.h"
 #include "tests/programs/trace/trctestutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
 TEST(TraceDumpFuzz, ReplayCorpus) {
   std::string dir = FUZZ_DIR;
-  DIR *d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
+  ASSERT_TRUE(fileExists(dir)) << dir;
   int files = 0;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string bytes = ss.str();
-    SCOPED_TRACE(e->d_name);
+  for (const std::string &file : corpusFiles(dir + "/")) {
+    std::string bytes = readFileBytes(file);
+    SCOPED_TRACE(file);
     EXPECT_EQ(trcFuzzTraceFile(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
     ++files;
   }
-  closedir(d);
   EXPECT_GE(files, 3);
 }
 

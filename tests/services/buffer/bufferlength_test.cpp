@@ -2,15 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "services/buffer/bufferlength.h"
+#include "tests/services/buffer/test_util.h"
 
 namespace {
-
-QSXBufferLength pos(uint32_t seg, uint32_t off, uint32_t size) {
-  QSXBufferLength p(0, size);
-  p.segment = seg;
-  p.offset = off;
-  return p;
-}
 
 struct Case {
   const char *name;

@@ -9,13 +9,6 @@
 
 namespace {
 
-QSXBufferLength pos(uint32_t seg, uint32_t off, uint32_t size) {
-  QSXBufferLength p(0, size);
-  p.segment = seg;
-  p.offset = off;
-  return p;
-}
-
 TEST(Bytestream, EnsureCases) {
   struct Case {
     const char *name;

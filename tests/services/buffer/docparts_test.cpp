@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,30 +26,16 @@ const bool kUniqueTraceNames = [] {
 }();
 
 // A private temporary directory, removed with its files.
-class TempDir {
+class TempDir : public KovTempDir {
 public:
-  TempDir() {
-    char tmpl[] = "/tmp/kovbuftest.XXXXXX";
-    path_ = mkdtemp(tmpl);
-    path_ += '/';
-  }
-  ~TempDir() {
-    for (const std::string &f : files()) unlink((path_ + f).c_str());
-    rmdir(path_.c_str());
-  }
-  const std::string &path() const { return path_; }
+  TempDir() : KovTempDir("kovbuftest.") {}
+  // The names of the files in it (those not starting with '.').
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    if (DIR *d = opendir(path_.c_str())) {
-      while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') out.push_back(e->d_name);
-      closedir(d);
-    }
+    for (const std::string &n : dirEntries(path()))
+      if (n[0] != '.') out.push_back(n);
     return out;
   }
-
-private:
-  std::string path_;
 };
 
 off_t sizeOf(const std::string &path) {

@@ -2,32 +2,14 @@
 // crash or a read outside the input (run under the sanitizers with -DSANITIZE=ON).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "services/buffer/dsitem.h"
+#include "tests/support/testutil.h"
 
 namespace {
-
-std::vector<std::string> fixtureFiles() {
-  std::vector<std::string> out;
-  std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/";
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') out.push_back(dir + e->d_name);
-    closedir(d);
-  }
-  return out;
-}
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 int run(const std::string &bytes) {
   // A heap copy of exactly the input's size, so that the sanitizer sees any read behind it.
@@ -36,17 +18,17 @@ int run(const std::string &bytes) {
 }
 
 TEST(DsItemFuzz, ReplaysTheFixtures) {
-  std::vector<std::string> files = fixtureFiles();
+  std::vector<std::string> files = corpusFiles(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/");
   ASSERT_GE(files.size(), 3u);
   for (const std::string &f : files) {
     SCOPED_TRACE(f);
-    std::string bytes = readFile(f);
+    std::string bytes = readFileBytes(f);
     EXPECT_EQ(run(bytes), 0);
     for (size_t cut = 0; cut < bytes.size(); ++cut) run(bytes.substr(0, cut));
   }
-  std::string request = readFile(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/request.bin");
+  std::string request = readFileBytes(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/request.bin");
   EXPECT_EQ(qsxDsCheckStream(reinterpret_cast<const uint8_t *>(request.data()), request.size()), 0u);
-  std::string deep = readFile(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/deep.bin");
+  std::string deep = readFileBytes(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/deep.bin");
   EXPECT_NE(qsxDsCheckStream(reinterpret_cast<const uint8_t *>(deep.data()), deep.size()), 0u);
 }
 
@@ -54,7 +36,7 @@ TEST(DsItemFuzz, RandomAndMutatedStreams) {
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);
-  std::string request = readFile(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/request.bin");
+  std::string request = readFileBytes(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/request.bin");
   for (int round = 0; round < 3000; ++round) {
     std::string bytes;
     if (round % 2 && !request.empty()) {

@@ -1,4 +1,5 @@
-// Helpers of the buffer tests: hex dumps of buffers and byte strings, and the exception matcher.
+// Helpers of the buffer tests: hex dumps of buffers and byte strings, positions, and the
+// exception matcher.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -22,3 +23,10 @@ inline std::string writtenBytes(QSXBuffer &b) {
   return out;
 }
 
+// A position (segment, offset) in storage of the given segment size.
+inline QSXBufferLength pos(uint32_t seg, uint32_t off, uint32_t size) {
+  QSXBufferLength p(0, size);
+  p.segment = seg;
+  p.offset = off;
+  return p;
+}

@@ -1,6 +1,5 @@
 // The document input table: file bytes, lookups, the request forms, refused input and the
 // fuzz replay of the entry checker.
-#include <dirent.h>
 
 #include <cerrno>
 
@@ -13,23 +12,13 @@
 #include "services/buffer/buffer.h"
 #include "services/config/docinput.h"
 #include "test_util.h"
+#include "tests/services/buffer/test_util.h"
 
 namespace {
 const std::string kEmpty("KOVDOCIN\0\0", 10);
 const std::string kGeneral16("\x00\x0C\x01\x00\x10\x03\x52\x17\x7B\xFF\xFF\xFF", 12);
 
 std::string sizeField(const std::string &file) { return hexOf(file.substr(8, 2)); }
-
-// The bytes of a buffer from its start to its position.
-std::string writtenBytes(QSXBuffer &b) {
-  QSXBufferLength saved = b.get_position();
-  unsigned long n = b.getCurrentLength();
-  std::string out(n, '\0');
-  b.resetPosition();
-  if (n) b.Get(&out[0], n);
-  b.set_position(saved);
-  return out;
-}
 
 // A buffer holding one character item with `data`, positioned at its start.
 void putTableItem(QSXNormalBuffer &b, const std::string &data) {
@@ -281,12 +270,9 @@ TEST_F(DocInputTable, FailedRewriteKeepsTheOldTable) {
 
 TEST(DocInputFuzz, ReplaySeeds) {
   std::string dirName = std::string(KOV_FIXTURE_DIR) + "/fuzz/docin/";
-  DIR *d = opendir(dirName.c_str());
-  ASSERT_NE(nullptr, d) << dirName;
+  ASSERT_TRUE(fileExists(dirName)) << dirName;
   int files = 0;
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
+  for (const std::string &n : dirEntries(dirName)) {
     SCOPED_TRACE(n);
     std::string data = readFile(dirName + n);
     EXPECT_EQ(0, qsxDitEntryFuzzEntry(reinterpret_cast<const uint8_t *>(data.data()), data.size()));
@@ -295,6 +281,5 @@ TEST(DocInputFuzz, ReplaySeeds) {
       qsxDitEntryFuzzEntry(reinterpret_cast<const uint8_t *>(data.data()), k);
     ++files;
   }
-  closedir(d);
   EXPECT_GT(files, 0);
 }

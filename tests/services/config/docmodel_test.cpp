@@ -1,7 +1,5 @@
 // Document models: reading the models file, the section tree and lookups, the file rewrites
 // and their failure behaviour.
-#include <dirent.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -33,13 +31,8 @@ protected:
   // Names in the directory other than the models file (leftover temporaries).
   std::vector<std::string> strayFiles() const {
     std::vector<std::string> out;
-    if (DIR *d = opendir(dir.path().c_str())) {
-      while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != ".." && n != "kovmodel.ini") out.push_back(n);
-      }
-      closedir(d);
-    }
+    for (const std::string &n : dirEntries(dir.path()))
+      if (n != "kovmodel.ini") out.push_back(n);
     return out;
   }
   TempDir dir;

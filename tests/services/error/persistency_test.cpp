@@ -12,6 +12,7 @@
 #include "services/error/fstream.h"
 #include "services/error/holders.h"
 #include "services/error/timestamp.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -26,25 +27,11 @@ std::string hex(const std::string &bytes) {
   return out;
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class FstreamTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kov_error_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    dir_ += '/';
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)system(cmd.c_str());
-  }
-  std::string path(const char *name) const { return dir_ + name; }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  std::string path(const char *name) const { return dir_.file(name); }
+  KovTempDir dir_{"kov_error_test_"};
 };
 
 TEST_F(FstreamTest, BinaryNumbersRoundTripInHex) {
@@ -59,7 +46,7 @@ TEST_F(FstreamTest, BinaryNumbersRoundTripInHex) {
     EXPECT_EQ(0, out.close());
   }
   EXPECT_EQ("02 01 00 00 34 12 fe ff ff ff ff ff 5a 61 62 07 00 00 00 ff ff ff ff 01 02",
-            hex(slurp(file)));
+            hex(readFileBytes(file)));
   QSXFstream in(file.c_str());
   ASSERT_EQ(1, in.open(0x8004, QSX_SHARE_ALL));
   unsigned long ul = 0;
@@ -117,7 +104,7 @@ TEST_F(FstreamTest, OpenModes) {
   ASSERT_EQ(1, app.open(file.c_str(), 0x8008 | 0x8001, QSX_SHARE_ALL));
   app << 2;
   app.close();
-  EXPECT_EQ("01 00 00 00 02 00 00 00", hex(slurp(file)));
+  EXPECT_EQ("01 00 00 00 02 00 00 00", hex(readFileBytes(file)));
   QSXFstream tr;
   ASSERT_EQ(1, tr.open(file.c_str(), 0x8302, QSX_SHARE_NONE));
   EXPECT_EQ(0, tr.size());
@@ -170,7 +157,7 @@ TEST_F(FstreamTest, FailedStreamWritesNothing) {
   f.clear();
   f << 3;
   f.close();
-  EXPECT_EQ("01 00 00 00 03 00 00 00", hex(slurp(file)));
+  EXPECT_EQ("01 00 00 00 03 00 00 00", hex(readFileBytes(file)));
 }
 
 // The usual "open, else create" sequence: after a failed open, a later successful open leaves a
@@ -204,7 +191,7 @@ TEST_F(FstreamTest, SuccessfulOpenAfterFailedOpenClearsState) {
     f << 7;
     EXPECT_FALSE(f.fail());
     f.close();
-    EXPECT_EQ("07 00 00 00", hex(slurp(file)));
+    EXPECT_EQ("07 00 00 00", hex(readFileBytes(file)));
   }
 }
 
@@ -264,7 +251,7 @@ TEST_F(FstreamTest, RecordsRoundTrip) {
     asBase.write(out);
     ASSERT_EQ(0, out.close());
   }
-  std::string bytes = slurp(file);
+  std::string bytes = readFileBytes(file);
   ASSERT_EQ(12u + 256 + 258 + 8 + 16 + 12, bytes.size());
   EXPECT_EQ("03 00 00 00 49 58 31 20 20 20 20 20", hex(bytes.substr(0, 12)));
   EXPECT_EQ("07 00 00 00 2f 64 61 74 61 2f 00", hex(bytes.substr(12, 11)));

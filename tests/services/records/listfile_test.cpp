@@ -1,6 +1,5 @@
 // List files: creation, removal, reading, compression (its slot order and cut), damaged input,
 // injected I/O faults and a child killed in the middle of a compression.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <iostream>
 #include <map>
 #include <set>
@@ -447,19 +444,15 @@ TEST(ListFileCrash, SurvivesKillDuringCompression) {
 TEST(ListFileFuzz, ReplayCorpus) {
   size_t files = 0;
   const std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/listfile/";
-  DIR *d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    SCOPED_TRACE(e->d_name);
-    std::ifstream in(dir + e->d_name, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(fileExists(dir)) << dir;
+  for (const std::string &file : corpusFiles(dir)) {
+    SCOPED_TRACE(file);
+    std::string bytes = readFileBytes(file);
     for (size_t cut = 0; cut <= bytes.size(); ++cut) {
       std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
       EXPECT_EQ(qsxListFileFuzzEntry(copy.data(), copy.size()), 0);
     }
     ++files;
   }
-  closedir(d);
   EXPECT_GE(files, 4u);
 }

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,32 +10,20 @@
 
 #include "services/trace/diaglog.h"
 #include "services/trace/trace.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
 std::vector<std::pair<int, std::string>> g_events;
 void captureEvent(int id, const char *, const char *text) { g_events.push_back({id, text}); }
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool exists(const std::string &path) {
-  struct stat sb;
-  return ::stat(path.c_str(), &sb) == 0;
-}
-
 class DiagLog : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (std::string *d : {&srv_, &cl_}) {
-      char tmpl[] = "/tmp/kovdiagXXXXXX";
-      ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-      *d = tmpl;
-    }
+    // The directories as the variables name them: without the trailing '/'.
+    for (const KovTempDir *d : {&srvDir_, &clDir_}) ASSERT_FALSE(d->path().empty());
+    srv_ = srvDir_.path().substr(0, srvDir_.path().size() - 1);
+    cl_ = clDir_.path().substr(0, clDir_.path().size() - 1);
     ::unsetenv("KOVCONFIGSRV");
     ::unsetenv("KOVCONFIGCL");
     ::unsetenv("DIAGLEVEL");
@@ -49,10 +35,6 @@ protected:
     ::unsetenv("KOVCONFIGSRV");
     ::unsetenv("KOVCONFIGCL");
     ::unsetenv("DIAGLEVEL");
-    for (const std::string &d : {srv_, cl_}) {
-      for (const char *f : {"kovdiag.log", "kovalert.log"}) ::unlink((d + "/" + f).c_str());
-      ::rmdir(d.c_str());
-    }
   }
   QsxDiagEntry entry(unsigned long level = 2) {
     QsxDiagEntry e;
@@ -61,6 +43,7 @@ protected:
     e.level = level;
     return e;
   }
+  KovTempDir srvDir_{"kovdiag"}, clDir_{"kovdiag"};
   std::string srv_, cl_;
   QsxDiagEventSink old_ = nullptr;
 };
@@ -68,14 +51,14 @@ protected:
 TEST_F(DiagLog, DirectoryOrder) {
   // No directory at all: nothing is written anywhere.
   qsxDiagWrite(entry());
-  EXPECT_FALSE(exists("kovdiag.log"));
+  EXPECT_FALSE(fileExists("kovdiag.log"));
   ::setenv("KOVCONFIGCL", cl_.c_str(), 1);
   qsxDiagWrite(entry());
-  EXPECT_TRUE(exists(cl_ + "/kovdiag.log"));
+  EXPECT_TRUE(fileExists(cl_ + "/kovdiag.log"));
   // KOVCONFIGSRV (without a trailing separator) comes before KOVCONFIGCL.
   ::setenv("KOVCONFIGSRV", srv_.c_str(), 1);
   qsxDiagWrite(entry());
-  EXPECT_TRUE(exists(srv_ + "/kovdiag.log"));
+  EXPECT_TRUE(fileExists(srv_ + "/kovdiag.log"));
   struct stat sb;
   ASSERT_EQ(0, ::stat((srv_ + "/kovdiag.log").c_str(), &sb));
   EXPECT_EQ(0660u, sb.st_mode & 0777);
@@ -83,12 +66,12 @@ TEST_F(DiagLog, DirectoryOrder) {
   QsxDiagEntry e = entry();
   e.logDirectory = cl_.c_str();
   e.maxLevel = 1;
-  size_t before = readFile(cl_ + "/kovdiag.log").size();
+  size_t before = readFileBytes(cl_ + "/kovdiag.log").size();
   qsxDiagWrite(e);
-  EXPECT_EQ(before, readFile(cl_ + "/kovdiag.log").size());
+  EXPECT_EQ(before, readFileBytes(cl_ + "/kovdiag.log").size());
   e.maxLevel = 2;
   qsxDiagWrite(e);
-  EXPECT_LT(before, readFile(cl_ + "/kovdiag.log").size());
+  EXPECT_LT(before, readFileBytes(cl_ + "/kovdiag.log").size());
 }
 
 TEST_F(DiagLog, EntryPartsAndEventLog) {
@@ -103,7 +86,7 @@ TEST_F(DiagLog, EntryPartsAndEventLog) {
   e.data = data;
   e.dataLength = sizeof data;
   qsxDiagWrite(e);
-  std::string text = readFile(srv_ + "/kovdiag.log");
+  std::string text = readFileBytes(srv_ + "/kovdiag.log");
   std::string pid = std::to_string(::getpid());
   EXPECT_NE(std::string::npos, text.find(" pid(" + pid + ") tid("));
   EXPECT_NE(std::string::npos, text.find("process ( )\ncommon services     QSXException"));
@@ -119,12 +102,12 @@ TEST_F(DiagLog, EntryPartsAndEventLog) {
   // Level 0 stays out of the event log; no alert file without an alert number.
   qsxDiagWrite(entry(0));
   EXPECT_EQ(1u, g_events.size());
-  EXPECT_FALSE(exists(srv_ + "/kovalert.log"));
+  EXPECT_FALSE(fileExists(srv_ + "/kovalert.log"));
   QsxDiagEntry a = entry(0);
   a.alert = 5;
   qsxDiagWrite(a);
-  EXPECT_NE(std::string::npos, readFile(srv_ + "/kovdiag.log").find("ALERT :5\n"));
-  EXPECT_NE(std::string::npos, readFile(srv_ + "/kovalert.log").find("Alert #: 5\n"));
+  EXPECT_NE(std::string::npos, readFileBytes(srv_ + "/kovdiag.log").find("ALERT :5\n"));
+  EXPECT_NE(std::string::npos, readFileBytes(srv_ + "/kovalert.log").find("Alert #: 5\n"));
 }
 
 TEST_F(DiagLog, MessageUnavailableAndEmpty) {
@@ -133,7 +116,7 @@ TEST_F(DiagLog, MessageUnavailableAndEmpty) {
   e.messageCode = 1;
   e.inserts = "\xFF\xFF";
   qsxDiagWrite(e);
-  EXPECT_NE(std::string::npos, readFile(srv_ + "/kovdiag.log").find("Message is unavailable."));
+  EXPECT_NE(std::string::npos, readFileBytes(srv_ + "/kovdiag.log").find("Message is unavailable."));
   std::string out;
   EXPECT_EQ(0, qsxDiagInserts(0, "text", 0, &out));
   EXPECT_EQ("", out);
@@ -148,10 +131,10 @@ TEST_F(DiagLog, DiagLevelZeroSilencesTheExceptionLog) {
   t.write("quiet");
   t.flushException(0);
   t.logstr("a", "b");
-  EXPECT_FALSE(exists(srv_ + "/kovdiag.log"));
+  EXPECT_FALSE(fileExists(srv_ + "/kovdiag.log"));
   ::unsetenv("DIAGLEVEL");
   t.logstr("title", "body");
-  EXPECT_NE(std::string::npos, readFile(srv_ + "/kovdiag.log").find("String Title :title"));
+  EXPECT_NE(std::string::npos, readFileBytes(srv_ + "/kovdiag.log").find("String Title :title"));
 }
 
 TEST(DiagText, DescriptionsAndHexDump) {

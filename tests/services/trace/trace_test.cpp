@@ -1,12 +1,10 @@
 // Tests of the class trace, its naming tables, the plain-function interface and the way an
 // exception reaches the trace buffer and the diagnostic log.
-#include <fstream>
-#include <sstream>
-
 #include "services/error/exception.h"
 #include "services/trace/tracenames.h"
 #include "services/trace/trcplain.h"
 #include "tests/services/trace/tracetest.h"
+#include "tests/support/testutil.h"
 
 using namespace tracetest;
 
@@ -16,10 +14,9 @@ namespace {
 class TraceWithLog : public TraceTest {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kovtrcXXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-    dir_ = tmpl;
-    ::setenv("KOVCONFIGSRV", dir_.c_str(), 1);
+    ASSERT_FALSE(dir_.path().empty());
+    // The variable names the directory without its trailing '/'.
+    ::setenv("KOVCONFIGSRV", dir_.path().substr(0, dir_.path().size() - 1).c_str(), 1);
     ::unsetenv("KOVCONFIGCL");
     ::unsetenv("DIAGLEVEL");
   }
@@ -27,16 +24,9 @@ protected:
     TraceTest::TearDown();
     ::unsetenv("KOVCONFIGSRV");
     ::unsetenv("DIAGLEVEL");
-    for (const char *f : {"kovdiag.log", "kovalert.log"}) ::unlink((dir_ + "/" + f).c_str());
-    ::rmdir(dir_.c_str());
   }
-  std::string log() const {
-    std::ifstream in(dir_ + "/kovdiag.log", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string dir_;
+  std::string log() const { return readFileBytes(dir_.file("kovdiag.log")); }
+  KovTempDir dir_{"kovtrc"};
 };
 
 using ClassTrace = TraceTest;

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "common/base/syscalls.h"
 #include "services/shm/namedobject.h"
 #include "tests/services/trace/tracetest.h"
+#include "tests/support/testutil.h"
 
 using namespace tracetest;
 
@@ -401,17 +400,16 @@ TEST_F(TraceBuffer, CrashMaskEndsTheWriter) {
 }
 
 TEST_F(TraceBuffer, FileDestinationWritesRecordsBehindTheHeader) {
-  char tmpl[] = "/tmp/kovtrcfileXXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-  std::string file = std::string(tmpl) + "/trace.trc";
+  KovTempDir dir("kovtrcfile");
+  ASSERT_FALSE(dir.path().empty());
+  std::string file = dir.file("trace.trc");
   Mask mask = defaultMask();
   ASSERT_EQ(0, trcOn(mask.data(), -1, -1, -1, 0, 1, 32768,
                      TRC_FLAG_FILE | TRC_FLAG_KEEPLAST | TRC_FLAG_NOCHECK, nullptr, file.c_str(),
                      1048576));
   writeData(5, "filed");
   ASSERT_EQ(0, trcOff());
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = readFileBytes(file);
   ASSERT_GE(bytes.size(), TRC_HEADER_SIZE + 8 + 37u);
   EXPECT_EQ(0, std::memcmp(bytes.data(), "@TRACE@", 8));
   EXPECT_STREQ(file.c_str(), bytes.data() + offsetof(TrcHeader, fileName));
@@ -421,8 +419,6 @@ TEST_F(TraceBuffer, FileDestinationWritesRecordsBehindTheHeader) {
   ASSERT_EQ(1u, recs.size());
   EXPECT_EQ(8u, recs[0].offset);
   EXPECT_EQ("filed", userData(recs[0]));
-  ::unlink(file.c_str());
-  ::rmdir(tmpl);
 }
 
 // A dump whose writes fail: a full disk (nothing written) gives reason 45, which the control
