@@ -41,7 +41,7 @@ endfunction()
 
 # kov_message_module(NAME TEXTFILE): builds the message module libNAME.so from a text file of
 # numbered messages (one a line: number, blank, text). The generated table is exported under the
-# C name qlbGetMessageTable (see platform/messages/msgmodule.h).
+# C name qlbGetMessageTable (see common/console/msgmodule.h).
 function(kov_message_module name textfile)
   set(out ${CMAKE_BINARY_DIR}/generated/msg_${name}.cpp)
   add_custom_command(

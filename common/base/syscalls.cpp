@@ -1,24 +1,39 @@
 // System-call table and the wrappers that handle the system's traps once.
 //
-// Linux calls used: open, close, read, write, pread, pwrite, fsync, fdatasync, ftruncate, fchmod,
-// rename, unlink, mkdir, rmdir, opendir/readdir (leftover temporaries).
+// Linux calls used: open, openat, close, read, write, pread, pwrite, fsync, fdatasync,
+// ftruncate, fchmod, rename, renameat2, unlink, unlinkat, mkdir, rmdir (through the table);
+// flock, fstat, fcntl(F_DUPFD_CLOEXEC), fdopendir/readdir (directly).
 // Traps handled here:
 //  - every descriptor is opened O_CLOEXEC, so no spawned program inherits one;
 //  - EINTR is retried for open, read and write, never for close (the descriptor may already be
 //    closed and its number reused by then);
 //  - short reads and writes are looped;
 //  - the errno of a failure is kept before any cleanup can change it.
-// Whole-file rewrite order (coReplaceFile): (1) create "<path>.kovtmp.<pid>.<n>" exclusively,
-// (2) write everything, (3) fdatasync, (4) close and check, (5) rename over <path>, (6) fsync the
-// directory. A crash before (5) leaves the old file and a temporary that the next open removes
-// (coRemoveReplaceLeftovers); after (5) the new file is complete.
+//
+// Whole-file rewrite (coReplaceFileWith), steps in order:
+//  (1) create "<path>.kovtmp.<pid>.<n>" exclusively (open O_CREAT|O_EXCL);
+//  (2) take an exclusive flock on it through a second descriptor of the same open file, and
+//      check that the name still holds it (a cleaner may have removed it before the lock was
+//      taken: then start again under a new name);
+//  (3) fchmod to the requested mode (the umask does not apply);
+//  (4) write everything; (5) fdatasync; (6) close the write descriptor and check the result;
+//  (7) rename over <path>; (8) release the lock; (9) fsync the directory.
+// A failure in (1)-(7) unlinks the temporary and keeps the old file: the result is "not
+// replaced". A failure in (9) comes after the new contents are in place: the result is
+// "replaced" with the error, so a caller reports the change as made.
+// Crash behaviour: a crash before (7) leaves the old file and an unlocked temporary, which
+// coRemoveReplaceLeftovers removes at the next open; after (7) the new file is complete.
+// Invariant (1): a writer holds the lock of its temporary from step (2) until the temporary's
+// name is gone (renamed or unlinked), so a temporary whose lock can be taken has no writer.
 #include "common/base/syscalls.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +55,18 @@ int realRename(const char *a, const char *b) { return ::rename(a, b); }
 int realUnlink(const char *p) { return ::unlink(p); }
 int realMkdir(const char *p, unsigned mode) { return ::mkdir(p, static_cast<mode_t>(mode)); }
 int realRmdir(const char *p) { return ::rmdir(p); }
+int realOpenat(int dirfd, const char *p, int flags, unsigned mode) {
+  return ::openat(dirfd, p, flags, static_cast<mode_t>(mode));
+}
+int realUnlinkat(int dirfd, const char *p, int flags) { return ::unlinkat(dirfd, p, flags); }
+int realRenameat2(int fromdirfd, const char *from, int todirfd, const char *to, unsigned flags) {
+  return ::renameat2(fromdirfd, from, todirfd, to, flags);
+}
 
-const CoSysCalls kReal = {realOpen,  realClose,     realRead,      realWrite,  realPread,
+const CoSysCalls kReal = {realOpen,   realClose,    realRead,      realWrite,     realPread,
                           realPwrite, realFsync,    realFdatasync, realFtruncate, realFchmod,
-                          realRename, realUnlink,   realMkdir,     realRmdir};
+                          realRename, realUnlink,   realMkdir,     realRmdir,     realOpenat,
+                          realUnlinkat, realRenameat2};
 
 CoSysCalls gLive = kReal;
 std::atomic<unsigned> gTempCounter{0};
@@ -64,6 +87,14 @@ int coSysOpen(const char *path, int flags, unsigned mode) {
   int fd;
   do {
     fd = gLive.open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int coSysOpenAt(int dirfd, const char *path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = gLive.openat(dirfd, path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -149,25 +180,76 @@ int coSyncParentDirectory(const std::string &path) {
   return rc;
 }
 
-int coReplaceFile(const std::string &path, const void *data, size_t size, unsigned mode) {
-  std::string tmp = coReplaceTempPrefix(path) + std::to_string(::getpid()) + "." +
-                    std::to_string(gTempCounter.fetch_add(1));
-  CoUniqueFd fd(coSysOpen(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
-  if (!fd.valid()) return errno;
-  int err = 0;
-  if (gLive.fchmod(fd.get(), mode) != 0 || !coSysWriteAll(fd.get(), data, size) ||
-      gLive.fdatasync(fd.get()) != 0) {
-    err = errno;
-  } else {
-    err = fd.close();
+namespace {
+
+// Steps (1) and (2): a new temporary, created exclusively, and a locked second descriptor of it.
+// Returns 0 or the errno value.
+int createLockedTemporary(const std::string &path, unsigned mode, std::string &tmp,
+                          CoUniqueFd &fd, CoUniqueFd &lock) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tmp = coReplaceTempPrefix(path) + std::to_string(::getpid()) + "." +
+          std::to_string(gTempCounter.fetch_add(1));
+    fd = CoUniqueFd(coSysOpen(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
+    if (!fd.valid()) return errno;
+    // The lock sits on a duplicate of the descriptor (the same open file), so that closing the
+    // write descriptor in step (6) does not release it.
+    lock = CoUniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    int err = 0;
+    if (!lock.valid()) {
+      err = errno;
+    } else {
+      int rc;
+      while ((rc = ::flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (rc != 0) err = errno;
+    }
+    if (err != 0) {
+      fd.reset();
+      lock.reset();
+      (void)gLive.unlink(tmp.c_str());
+      return err;
+    }
+    // A cleaner that found the temporary before the lock was taken may have removed it.
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) return 0;
+    fd.reset();
+    lock.reset();
   }
+  return EAGAIN;
+}
+
+} // namespace
+
+CoReplaceResult coReplaceFileWith(const std::string &path, unsigned mode,
+                                  const CoReplaceWriter &writer) {
+  CoReplaceResult result;
+  std::string tmp;
+  CoUniqueFd fd, lock;
+  result.error = createLockedTemporary(path, mode, tmp, fd, lock);
+  if (result.error != 0) return result;
+  int err = 0;
+  if (gLive.fchmod(fd.get(), mode) != 0) err = errno;
+  if (err == 0) err = writer(fd.get());
+  if (err == 0 && gLive.fdatasync(fd.get()) != 0) err = errno;
+  if (err == 0) err = fd.close();
   if (err == 0 && gLive.rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     fd.reset();
     (void)gLive.unlink(tmp.c_str());
-    return err;
+    result.error = err;
+    return result;
   }
-  return coSyncParentDirectory(path);
+  lock.reset();
+  result.replaced = true;
+  result.error = coSyncParentDirectory(path);
+  return result;
+}
+
+CoReplaceResult coReplaceFile(const std::string &path, const void *data, size_t size,
+                              unsigned mode) {
+  return coReplaceFileWith(path, mode, [&](int fd) {
+    return coSysWriteAll(fd, data, size) ? 0 : errno;
+  });
 }
 
 void coRemoveReplaceLeftovers(const std::string &path) {
@@ -175,11 +257,23 @@ void coRemoveReplaceLeftovers(const std::string &path) {
   std::string prefix = coReplaceTempPrefix(path);
   size_t slash = prefix.rfind('/');
   std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
-  DIR *d = ::opendir(dir.c_str());
-  if (!d) return;
+  int dirfd = coSysOpen(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dirfd < 0) return;
+  DIR *d = ::fdopendir(dirfd);
+  if (!d) {
+    (void)coSysClose(dirfd);
+    return;
+  }
   while (struct dirent *e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, base.c_str(), base.size()) == 0)
-      (void)gLive.unlink((dir + "/" + e->d_name).c_str());
+    if (std::strncmp(e->d_name, base.c_str(), base.size()) != 0) continue;
+    // Invariant (1): a temporary whose lock can be taken has no writer. The lock is held while
+    // the name is removed, so no writer can take the temporary over in between.
+    CoUniqueFd tmp(coSysOpenAt(dirfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!tmp.valid()) continue;
+    int rc;
+    while ((rc = ::flock(tmp.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) (void)gLive.unlinkat(dirfd, e->d_name, 0);
   }
   ::closedir(d);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Entries have the signatures of the POSIX calls they stand for (sizes as ptrdiff_t/int64_t so the
@@ -22,6 +23,9 @@ struct CoSysCalls {
   int (*unlink)(const char *path);
   int (*mkdir)(const char *path, unsigned mode);
   int (*rmdir)(const char *path);
+  int (*openat)(int dirfd, const char *path, int flags, unsigned mode);
+  int (*unlinkat)(int dirfd, const char *path, int flags);
+  int (*renameat2)(int fromdirfd, const char *from, int todirfd, const char *to, unsigned flags);
 };
 
 // The live table. Tests may replace entries and must restore the saved table afterwards.
@@ -30,16 +34,19 @@ CoSysCalls &coSysCalls();
 const CoSysCalls &coRealSysCalls();
 
 // open with O_CLOEXEC always added; retried on EINTR. Returns the descriptor or -1 with errno.
-int coSysOpen(const char *path, int flags, unsigned mode = 0);
+[[nodiscard]] int coSysOpen(const char *path, int flags, unsigned mode = 0);
+// openat relative to the directory descriptor `dirfd`, with O_CLOEXEC always added; retried on
+// EINTR. Returns the descriptor or -1 with errno.
+[[nodiscard]] int coSysOpenAt(int dirfd, const char *path, int flags, unsigned mode = 0);
 // close once (never retried on EINTR, which would close a reused descriptor). 0 or -1 with errno.
-int coSysClose(int fd);
+[[nodiscard]] int coSysClose(int fd);
 // Reads until n bytes, end of file or an error; EINTR retried. Returns the bytes read or -1.
-ptrdiff_t coSysReadAll(int fd, void *buf, size_t n);
+[[nodiscard]] ptrdiff_t coSysReadAll(int fd, void *buf, size_t n);
 // Writes all n bytes; EINTR and short writes retried. Returns true, or false with errno set.
-bool coSysWriteAll(int fd, const void *buf, size_t n);
+[[nodiscard]] bool coSysWriteAll(int fd, const void *buf, size_t n);
 // Positioned forms of the two.
-ptrdiff_t coSysPreadAll(int fd, void *buf, size_t n, int64_t off);
-bool coSysPwriteAll(int fd, const void *buf, size_t n, int64_t off);
+[[nodiscard]] ptrdiff_t coSysPreadAll(int fd, void *buf, size_t n, int64_t off);
+[[nodiscard]] bool coSysPwriteAll(int fd, const void *buf, size_t n, int64_t off);
 
 // Move-only owner of a file descriptor; closes it in the destructor (a failure there is ignored:
 // a caller for whom it matters calls close() and checks the result).
@@ -68,20 +75,41 @@ public:
     fd_ = fd;
   }
   // Closes now and reports the outcome: 0, or the errno value.
-  int close();
+  [[nodiscard]] int close();
 
 private:
   int fd_ = -1;
 };
 
+// The outcome of a whole-file rewrite. Three cases, which callers must keep apart:
+//  - replaced and error 0: the new contents are in place and the rename is on disk;
+//  - replaced and error set: the new contents are in place (every reader sees them), but the
+//    directory could not be synced, so a power loss might still bring the old file back. The
+//    change is made and is reported as made;
+//  - not replaced (error set): the old file is kept unchanged and no temporary is left.
+struct CoReplaceResult {
+  int error = 0;          // errno of the step that failed, 0 when every step succeeded
+  bool replaced = false;  // the new contents are in place under the file's name
+};
+
+// Writes the new contents to the temporary's descriptor; returns 0 or the errno value.
+using CoReplaceWriter = std::function<int(int fd)>;
+
 // Rewrites a whole file so that a crash at any moment leaves either the old or the new contents:
-// a temporary in the same directory (created exclusively, mode set with fchmod), all data
-// written, fdatasync, close, rename over the file, fsync of the directory. On failure the
-// temporary is removed and the errno value is returned; 0 on success.
-int coReplaceFile(const std::string &path, const void *data, size_t size, unsigned mode = 0660);
+// a temporary in the same directory (created exclusively and locked, mode set with fchmod), the
+// data written, fdatasync, close, rename over the file, fsync of the directory. On a failure
+// before the rename the temporary is removed and the old file is kept.
+// Other threads and processes may rewrite other files at once; two writers of one file both
+// succeed and the later rename wins.
+[[nodiscard]] CoReplaceResult coReplaceFile(const std::string &path, const void *data,
+                                            size_t size, unsigned mode = 0660);
+// The same, with the contents produced by `writer` (a streaming copy, for example).
+[[nodiscard]] CoReplaceResult coReplaceFileWith(const std::string &path, unsigned mode,
+                                                const CoReplaceWriter &writer);
 // The name pattern of the temporaries coReplaceFile makes for `path`: path + ".kovtmp." + suffix.
 std::string coReplaceTempPrefix(const std::string &path);
-// Removes temporaries that an interrupted rewrite of `path` left behind.
+// Removes the temporaries that an interrupted rewrite of `path` left behind: only those whose
+// writer is gone (no process holds the temporary's lock). A live writer's temporary is kept.
 void coRemoveReplaceLeftovers(const std::string &path);
 // fsync of the directory that holds `path`. 0 or the errno value.
-int coSyncParentDirectory(const std::string &path);
+[[nodiscard]] int coSyncParentDirectory(const std::string &path);

@@ -129,8 +129,25 @@ void CoClConsoleUIParams::flushOutputStream() {
   err_->flush();
 }
 
+namespace {
+// A stream buffer that takes every character and keeps none: quiet mode opens no file.
+class DiscardingBuffer : public std::streambuf {
+protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
+};
+
+class DiscardingStream : public std::ostream {
+public:
+  DiscardingStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
+
+private:
+  DiscardingBuffer buffer_;
+};
+}  // namespace
+
 void CoClConsoleUIParams::setQuietMode() {
-  auto nul = std::make_unique<std::ofstream>("/dev/null");
+  auto nul = std::make_unique<DiscardingStream>();
   quiet = true;
   out_ = err_ = nul.get();
   nul_ = std::move(nul);

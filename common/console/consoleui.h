@@ -2,7 +2,7 @@
 // (title, usage and help, built-in switches, aligned result lines, messages, prompts, progress,
 // exit codes).
 #pragma once
-#include <fstream>
+#include <ostream>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -84,7 +84,7 @@ public:
 private:
   std::ostream *out_;
   std::ostream *err_;
-  std::unique_ptr<std::ofstream> nul_;
+  std::unique_ptr<std::ostream> nul_;
 };
 
 // The console front end; itself the program's message catalogue.

@@ -62,7 +62,10 @@ int CoClIniFileSave::close() {
   unsigned mode = 0660;
   struct stat st;
   if (::stat(getName(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  writeError_ = coReplaceFile(getName(), text_.data(), text_.size(), mode);
+  // The file counts as written once the new contents are in place, even when the directory
+  // could not be synced afterwards.
+  CoReplaceResult r = coReplaceFile(getName(), text_.data(), text_.size(), mode);
+  writeError_ = r.replaced ? 0 : r.error;
   if (writeError_) {
     error_.set(static_cast<uint32_t>(writeError_), CO_ERRCLASS_IO_WRITE_PROBLEM);
     return 0;

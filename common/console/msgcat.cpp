@@ -12,7 +12,7 @@
 // Invariants: (1) moduleTable_ is non-null only while module_ holds the loaded module; (2) a
 // message's text_ points into inner_ when it has at most 80 characters, else into heap_ (exact
 // length); (3) replaceVars never writes more than size + 1 bytes, whatever the template and the
-// inserts.
+// inserts; (4) opening a catalogue leaves the numeric locale (LC_NUMERIC) as it was.
 //
 // Module table checks: the table comes from a library of our own, but its pointer, count and
 // entries are still checked (null table, null text) before use; a number that the table does
@@ -26,7 +26,7 @@
 #include <cstring>
 
 #include "common/fs/module.h"
-#include "platform/messages/msgmodule.h"
+#include "common/console/msgmodule.h"
 
 namespace {
 const char kDefaultCatalog[] = "zprmsg25";
@@ -72,7 +72,11 @@ OsClMessageCatalog::~OsClMessageCatalog() {
 }
 
 void OsClMessageCatalog::init() {
-  std::setlocale(LC_ALL, "");
+  // Invariant (4): the categories that shape text for the user come from the environment;
+  // LC_NUMERIC is never touched, so numbers are read and printed in the C locale ("1.5" stays
+  // one and a half under a locale with a decimal comma).
+  for (int category : {LC_CTYPE, LC_COLLATE, LC_TIME, LC_MONETARY, LC_MESSAGES})
+    (void)std::setlocale(category, "");
   auto module = std::make_unique<OsClDllFile>(name_);
   using GetTable = const QlbMessageModuleEntry *(*)(uint32_t *);
   auto get = reinterpret_cast<GetTable>(module->getProcedure(QLB_MESSAGE_TABLE_SYMBOL));

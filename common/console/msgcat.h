@@ -47,7 +47,8 @@ public:
                     unsigned long size) const;
 
 protected:
-  // Sets the process locale from the environment and loads the module.
+  // Sets the process locale's text categories (character classes, collation, time, money,
+  // messages) from the environment, never LC_NUMERIC, and loads the module.
   void init();
 
 private:

@@ -4,9 +4,9 @@
 // error record (errorId, errorClass): cleared on success, set as the operation's comment says on
 // failure. Nothing throws.
 //
-// Linux calls: access, stat/lstat/statx, getcwd, chdir, readlink (/proc/self/exe); open, read,
-// write, fdatasync, fchmod, rename, unlink, mkdir, rmdir through the system-call table of
-// common/base/syscalls.h, so tests can fail any of them.
+// Linux calls: access, stat/lstat/fstatat/statx, getcwd, chdir, readlink (/proc/self/exe),
+// fdopendir/readdir; open, openat, read, write, fdatasync, fchmod, renameat2, unlinkat, mkdir,
+// rmdir through the system-call table of common/base/syscalls.h, so tests can fail any of them.
 //
 // Design:
 //  - Paths use '/'. Directory texts are expanded to absolute form without "." and ".."
@@ -17,10 +17,16 @@
 //  - Programs are found in the directory of the running program, then along the absolute entries
 //    of PATH. The current directory is never searched (an empty or relative PATH entry is
 //    skipped), so a file planted there cannot stand in for a program.
-//  - copyTo writes a temporary beside the target ("<target>.kovtmp.<pid>.<n>", created
-//    exclusively), syncs it and renames it over the target: a crash leaves the old target or the
-//    complete copy, never a torn one; the temporary is removed on failure.
-//  - removeTree never follows symbolic links: a link to a directory is removed as a link.
+//  - copyTo goes through the one whole-file rewrite of common/base/syscalls.h (a temporary beside
+//    the target, synced and renamed over it): a crash leaves the old target or the complete
+//    copy, never a torn one; the temporary is removed on failure.
+//  - renameAs never replaces a file: renameat2 with RENAME_NOREPLACE refuses an existing target
+//    in the same step that renames.
+//  - removeTree walks with descriptors: the top directory is opened with O_NOFOLLOW, and every
+//    entry below is reached by openat/unlinkat on its own name relative to its parent's
+//    descriptor (O_DIRECTORY | O_NOFOLLOW for directories). No path is rebuilt from an entry
+//    name, so a name such as "..\x" or a directory swapped for a link cannot lead it outside
+//    the tree; a link is removed as a link.
 //
 // Invariants:
 //  (1) A directory's location is empty or ends with the separator of its style.
@@ -28,7 +34,6 @@
 //      1000011/507.
 #include "common/fs/file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -46,8 +51,6 @@
 #include "common/util/strings.h"
 
 namespace {
-
-std::atomic<unsigned> gCopyCounter{0};
 
 bool sameText(const char *a, const char *b, bool caseSensitive) {
   if (caseSensitive) return std::strcmp(a, b) == 0;
@@ -90,40 +93,83 @@ bool isExeExtension(const char *ext) {
   return ::strcasecmp(ext, "exe") == 0;
 }
 
-// Copies `from` to `to` through a synced temporary renamed over `to`. 0 or the errno value.
-int copyFileContents(const char *from, const char *to) {
+// Copies `from` to `to` through the one whole-file rewrite (a synced temporary renamed over
+// `to`). The result says whether the copy is in place.
+CoReplaceResult copyFileContents(const char *from, const char *to) {
+  CoReplaceResult result;
   CoUniqueFd src(coSysOpen(from, O_RDONLY));
-  if (!src.valid()) return errno;
+  if (!src.valid()) {
+    result.error = errno;
+    return result;
+  }
   struct stat st;
-  if (::fstat(src.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EISDIR;
-  std::string tmp = coReplaceTempPrefix(to) + std::to_string(::getpid()) + "." +
-                    std::to_string(gCopyCounter.fetch_add(1));
-  CoUniqueFd dst(coSysOpen(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-  if (!dst.valid()) return errno;
-  int err = 0;
-  if (coSysCalls().fchmod(dst.get(), st.st_mode & 07777) != 0) err = errno;
-  char buf[65536];
-  while (err == 0) {
-    ptrdiff_t n = coSysReadAll(src.get(), buf, sizeof buf);
-    if (n < 0) {
-      err = errno;
-      break;
+  if (::fstat(src.get(), &st) != 0) {
+    result.error = errno;
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = EISDIR;
+    return result;
+  }
+  return coReplaceFileWith(to, st.st_mode & 07777, [&](int dst) {
+    char buf[65536];
+    for (;;) {
+      ptrdiff_t n = coSysReadAll(src.get(), buf, sizeof buf);
+      if (n < 0) return errno;
+      if (n == 0) return 0;
+      if (!coSysWriteAll(dst, buf, static_cast<size_t>(n))) return errno;
+      if (static_cast<size_t>(n) < sizeof buf) return 0;
     }
-    if (n == 0) break;
-    if (!coSysWriteAll(dst.get(), buf, static_cast<size_t>(n))) err = errno;
-    if (static_cast<size_t>(n) < sizeof buf) break;
+  });
+}
+
+// Deepest directory level removeTree descends to; each level holds one descriptor.
+constexpr unsigned kMaxTreeDepth = 256;
+
+bool emptyDirectoryAt(CoUniqueFd dirfd, unsigned depth);
+
+// Removes the entry `name` of the directory open as `dirfd`: a directory is emptied through its
+// own descriptor and removed, anything else (a symbolic link included) is unlinked.
+bool removeEntryAt(int dirfd, const char *name, unsigned depth) {
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) {
+    CoUniqueFd sub(coSysOpenAt(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (sub.valid()) {
+      if (!emptyDirectoryAt(std::move(sub), depth + 1)) return false;
+      return coSysCalls().unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+    }
+    // Swapped for a link or a file since the status was read: it is removed as what it is now,
+    // never followed.
+    if (errno != ELOOP && errno != ENOTDIR) return false;
   }
-  if (err == 0 && coSysCalls().fdatasync(dst.get()) != 0) err = errno;
-  if (err == 0) err = dst.close();
-  if (err == 0 && coSysCalls().rename(tmp.c_str(), to) != 0) err = errno;
-  if (err != 0) {
-    dst.reset();
-    (void)coSysCalls().unlink(tmp.c_str());
-    return err;
+  return coSysCalls().unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
+}
+
+// Removes every entry of the directory open as `dirfd` (which the call owns). Passes over the
+// directory until one finds nothing left, since removing entries while reading may hide others.
+// False at the first entry that cannot be removed.
+bool emptyDirectoryAt(CoUniqueFd dirfd, unsigned depth) {
+  if (depth > kMaxTreeDepth) return false;
+  DIR *d = ::fdopendir(dirfd.get());
+  if (!d) return false;
+  (void)dirfd.release();  // the stream owns the descriptor now
+  const int fd = ::dirfd(d);
+  bool ok = true;
+  for (bool found = true; ok && found;) {
+    found = false;
+    ::rewinddir(d);
+    while (struct dirent *e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      found = true;
+      if (!removeEntryAt(fd, e->d_name, depth)) {
+        ok = false;
+        break;
+      }
+    }
   }
-  (void)coSyncParentDirectory(to);
-  return 0;
+  ::closedir(d);
+  return ok;
 }
 
 } // namespace
@@ -249,7 +295,9 @@ bool OsClFile::copyTo(const OsClFilenameABase &target) {
     error_.set(CO_ERRID_FILE_COULD_NOT_COPY_SELF, CO_ERRCLASS_INCONSISTENT_SITUATION);
     return false;
   }
-  if (target.getLength() == 0 || copyFileContents(name_.getAsCString(), target.getAsCString()) != 0) {
+  // A copy that is in place counts as made even when its directory could not be synced.
+  if (target.getLength() == 0 ||
+      !copyFileContents(name_.getAsCString(), target.getAsCString()).replaced) {
     error_.set(CO_ERRID_FILE_COULD_NOT_COPY, CO_ERRCLASS_IO_PROBLEM);
     return false;
   }
@@ -267,17 +315,14 @@ bool OsClFile::copyTo(const OsClLocation &location) {
 }
 
 bool OsClFile::renameAs(const OsClFilenameABase &newName) {
-  struct stat st;
   if (newName.getLength() == 0) {
     error_.set(CO_ERRID_FILE_COULD_NOT_RENAME, CO_ERRCLASS_IO_PERMISSION_DENIED);
     return false;
   }
-  // An existing target is never replaced.
-  if (::lstat(newName.getAsCString(), &st) == 0) {
-    error_.set(CO_ERRID_FILE_COULD_NOT_RENAME, CO_ERRCLASS_IO_ALREADY_IN_USE);
-    return false;
-  }
-  if (coSysCalls().rename(name_.getAsCString(), newName.getAsCString()) != 0) {
+  // An existing target is never replaced: the system refuses it in the rename itself, so no
+  // file that appears between a check and the rename can be lost.
+  if (coSysCalls().renameat2(AT_FDCWD, name_.getAsCString(), AT_FDCWD, newName.getAsCString(),
+                             RENAME_NOREPLACE) != 0) {
     error_.set(CO_ERRID_FILE_COULD_NOT_RENAME,
                errno == EEXIST ? CO_ERRCLASS_IO_ALREADY_IN_USE : CO_ERRCLASS_IO_PERMISSION_DENIED);
     return false;
@@ -541,20 +586,13 @@ bool OsClDirectory::removeAll(int withContents) {
 
 void OsClDirectory::removeTree(const OsClDirectory &directory) {
   if (directory.location_.getLength() == 0 || directory.location_.isRoot()) return;
-  OsClDirectoryWalk walk(directory);
-  for (bool more = walk.isValid(); more; more = walk.setToNext()) {
-    if (walk.isCurrentDirectory() || walk.isParentDirectory()) continue;
-    if (walk.isDirectory()) {
-      std::string sub = std::string(walk.getNameWithPath()) + '/';
-      if (sub.size() > OS_MAX_PATH) return;
-      OsClDirectory child(sub.c_str());
-      if (child.location_.getLength() == 0) return;
-      removeTree(child);
-      if (!child.removeAll(0)) return;
-    } else if (coSysCalls().unlink(walk.getNameWithPath()) != 0) {
-      return;
-    }
-  }
+  // The directory itself is opened without following a final link; below it every entry is
+  // reached through its parent's descriptor and its own name, never through a rebuilt path, so
+  // no entry name and no directory swapped for a link can lead the walk outside the tree.
+  std::string top = withoutTrailingSeparator(directory.location_.getAsCString());
+  CoUniqueFd fd(coSysOpen(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!fd.valid()) return;
+  (void)emptyDirectoryAt(std::move(fd), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,12 @@
 //    reaped without blocking at the next start, kill or probe.
 //  - kill is SIGKILL; ESRCH (the process is gone) counts as killed. Pid 0 and ids above the pid
 //    range are never signalled (kill(0, ...) would hit our own process group).
+//  - A stored pid (killStoredPid) may belong to another program by now: the process is pinned
+//    with pidfd_open first, then its /proc/PID/exe and user are checked, then the signal goes
+//    through the pidfd (pidfd_send_signal), so a pid reused in between is never hit. Only a
+//    process running a program from the directory of the running program (the system's own
+//    programs; a program file replaced by an upgrade shows as "<path> (deleted)" and still
+//    counts) as our real and effective user is killed; any other counts as gone.
 //  - "Is alive" is kill(pid, 0) (EPERM: exists under another user), and a zombie ('Z' or 'X' in
 //    /proc/PID/stat) does not count as alive.
 // Invariant (1): argv_[0] is the program path and argv_.size() counts the arguments written.
@@ -28,6 +34,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +235,48 @@ bool OsClProcess::kill() {
   error_.set(OS_PROCESS_COULD_NOT_KILL, OS_ERRCLASS_INVALID_DATA);
   reapPending();
   if (validPid(pid_) && ::kill(static_cast<pid_t>(pid_), SIGKILL) != 0 && errno != ESRCH)
+    return false;
+  error_.clear();
+  return true;
+}
+
+bool OsClProcess::isOwnProgram() const {
+  std::string path;
+  if (!getProgramPath(path) || !runsAsSameUser()) return false;
+  static const char kDeleted[] = " (deleted)";
+  const size_t deletedLength = sizeof kDeleted - 1;
+  if (path.size() > deletedLength &&
+      path.compare(path.size() - deletedLength, deletedLength, kDeleted) == 0)
+    path.resize(path.size() - deletedLength);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  std::string ownDirectory = osGetProgramDirectory();
+  return !ownDirectory.empty() && path.compare(0, slash + 1, ownDirectory) == 0 &&
+         slash + 1 == ownDirectory.size();
+}
+
+bool OsClProcess::killStoredPid() {
+  error_.set(OS_PROCESS_COULD_NOT_KILL, OS_ERRCLASS_INVALID_DATA);
+  reapPending();
+  if (!validPid(pid_)) {
+    error_.clear();
+    return true;
+  }
+  // Pin the process: from here on the descriptor names this process, whatever its pid becomes.
+  int raw = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0u));
+  if (raw < 0) {
+    if (errno == ESRCH) {
+      error_.clear();
+      return true;
+    }
+    return false;
+  }
+  CoUniqueFd pidfd(raw);  // pidfd_open makes it close-on-exec
+  if (!isOwnProgram()) {
+    error_.clear();  // not ours (or already gone): counts as gone, left alone
+    return true;
+  }
+  if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0u) != 0 && errno != ESRCH)
     return false;
   error_.clear();
   return true;

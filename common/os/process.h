@@ -111,12 +111,25 @@ public:
   // SIGKILL. True when the process was killed or no longer exists (error record cleared); false
   // with 1000021/202 when it exists but cannot be killed (another user's process). Pid 0 and ids
   // beyond the pid range count as gone and are never signalled.
-  bool kill();
+  [[nodiscard]] bool kill();
+  // The one way to kill a process by an id read from a shared table or a file, where the id may
+  // since have been reused by another program: SIGKILL only when the process runs one of the
+  // system's own programs (isOwnProgram) as our user. The process is pinned (a pidfd) before it
+  // is checked, so a reuse between the check and the signal cannot redirect the kill. True when
+  // it was killed or counts as gone (no such process, a zombie, or not ours: then it is left
+  // alone); false with 1000021/202 when it is ours but the kill failed.
+  [[nodiscard]] bool killStoredPid();
+  // True when the process runs one of the system's own programs as our user: its program file
+  // (/proc/PID/exe) lies in the directory of the running program, also when it shows as
+  // "(deleted)" because an upgrade replaced the file, and its real and effective user ids are
+  // ours.
+  bool isOwnProgram() const;
   // True while the process exists and is not a zombie (kill(pid, 0), then /proc/PID/stat).
   bool isAlive() const;
   // True when the process runs with the caller's real and effective user id.
   bool runsAsSameUser() const;
-  // The program file the process runs (/proc/PID/exe); false when it cannot be read.
+  // The program file the process runs (/proc/PID/exe, as the system shows it: a file replaced
+  // since the start ends in " (deleted)"); false when it cannot be read.
   bool getProgramPath(std::string &path) const;
   const _VeDuError &getError() const { return error_; }
 

@@ -28,11 +28,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <istream>
 #include <ostream>
 
 #include "common/base/coding.h"
+#include "common/base/syscalls.h"
 #include "common/trace/traceenv.h"
 #include "common/util/strep.h"
 
@@ -188,10 +190,20 @@ std::ostream &CoClTraceFormatter::format(std::ostream &out) {
   if (!out)
     raise(TRACEFORMAT_COULD_NOT_OPEN, CO_ERRCLASS_IO_PERMISSION_DENIED, "CoClTraceFormatter::format",
           __LINE__, "output stream not usable");
-  std::ifstream in(m_env.getTraceFileName(), std::ios::in | std::ios::binary);
-  if (!in.is_open())
+  // The file is opened close-on-exec through the system-call table; the stream buffer takes
+  // the descriptor over and closes it.
+  CoUniqueFd fd(coSysOpen(m_env.getTraceFileName(), O_RDONLY));
+  if (!fd.valid())
     raise(TRACEFORMAT_COULD_NOT_OPEN, CO_ERRCLASS_IO_PERMISSION_DENIED, "CoClTraceFormatter::format",
           __LINE__, "trace file could not be opened");
+  const int raw = fd.release();
+  __gnu_cxx::stdio_filebuf<char> buffer(raw, std::ios::in | std::ios::binary);
+  if (!buffer.is_open()) {
+    (void)coSysClose(raw);
+    raise(TRACEFORMAT_COULD_NOT_OPEN, CO_ERRCLASS_IO_PERMISSION_DENIED, "CoClTraceFormatter::format",
+          __LINE__, "trace file could not be read");
+  }
+  std::istream in(&buffer);
   return format(in, out);
 }
 

@@ -10,10 +10,13 @@
 // Invariants:
 //  (1) for every block: start <= free <= last + 1;
 //  (2) blocks are numbered 1, 2, ... along the chain and blockCount_ is the chain's length;
-//  (3) current_ is a block of the chain (null only when the pool has no block).
+//  (3) current_ is a block of the chain (null only when the pool has no block);
+//  (4) a request is never served with fewer bytes than asked: sizes whose alignment or page
+//      rounding would wrap are refused (error 1000082), not rounded to a small number.
 // Not thread-safe.
 #include "common/util/mempool.h"
 
+#include <climits>
 #include <cstdlib>
 #include <new>
 
@@ -28,11 +31,17 @@ unsigned long clampThreshold(unsigned long t) {
 
 unsigned long CoClMemoryPool::alignToPageSize(unsigned long size) {
   if (size < kPageSize) return kPageSize;
+  // A size whose rounding would wrap stays at the largest page multiple (no block that large
+  // can be allocated, so the pool answers as for any allocation failure).
+  if (size > ULONG_MAX - (kPageSize - 1)) return ULONG_MAX / kPageSize * kPageSize;
   return (size + kPageSize - 1) / kPageSize * kPageSize;
 }
 
 unsigned long CoClMemoryPool::getAlignedSizeFor(unsigned long size) const {
   if (!align_) return size;
+  // Invariant (4): a size whose rounding would wrap answers ULONG_MAX, which no block can hold,
+  // never a small wrapped size.
+  if (size > ULONG_MAX - (kAlignment - 1)) return ULONG_MAX;
   return (size + kAlignment - 1) / kAlignment * kAlignment;
 }
 

@@ -68,7 +68,10 @@ public:
   unsigned long getCurrentFreeSize() const;
   // The larger of the first block's free room and the capacity of a further block.
   unsigned long getLargestPossibleChunk() const;
+  // size rounded up to kAlignment (unchanged with alignment off); ULONG_MAX when the rounding
+  // would wrap, so that such a size is refused rather than served small.
   unsigned long getAlignedSizeFor(unsigned long size) const;
+  // size rounded up to a multiple of 4096 (at least 4096), saturating at the largest multiple.
   static unsigned long alignToPageSize(unsigned long size);
   void setErrorHandler(CoMemoryPoolErrorHandler handler, void *userData);
   void setAlign(bool on) { align_ = on; }

@@ -19,35 +19,30 @@ inline bool sameChar(char a, char b, bool caseSensitive) {
 }
 
 // Matches pattern p against the whole text t (see coMatchesWildcardPattern).
+// Iterative, with one back-track point: the last '*' seen and the text position it was tried at.
+// On a mismatch the star takes one more text character and matching resumes after it. An earlier
+// star never needs to be retried (the later star can absorb whatever the earlier one would), so
+// the match takes O(n*m) steps for a text of n and a pattern of m characters, never exponential.
 bool wildcardMatch(const char *p, const char *t, bool cs) {
-  for (;;) {
-    if (*p == '\0') return *t == '\0';
-    if (*p == '?') {
-      if (*t == '\0') return false;
+  const char *afterStar = nullptr;  // the pattern right after the last '*' seen
+  const char *starText = nullptr;   // the text position the last '*' is tried from
+  while (*t != '\0') {
+    if (*p == '*') {
+      while (*p == '*') ++p;
+      afterStar = p;
+      starText = t;
+    } else if (*p != '\0' && (*p == '?' || sameChar(*p, *t, cs))) {
       ++p;
       ++t;
-      continue;
-    }
-    if (*p == '*') {
-      // Take the whole run of '*' and '?'; each '?' consumes one text character.
-      while (*p == '*' || *p == '?') {
-        if (*p == '?') {
-          if (*t == '\0') return false;
-          ++t;
-        }
-        ++p;
-      }
-      if (*p == '\0') return true;
-      const char c = *p;
-      for (; *t != '\0'; ++t) {
-        if (sameChar(*t, c, cs) && wildcardMatch(p + 1, t + 1, cs)) return true;
-      }
+    } else if (afterStar) {
+      p = afterStar;
+      t = ++starText;
+    } else {
       return false;
     }
-    if (*t == '\0' || !sameChar(*p, *t, cs)) return false;
-    ++p;
-    ++t;
   }
+  while (*p == '*') ++p;
+  return *p == '\0';
 }
 }  // namespace
 

@@ -418,7 +418,7 @@ void QSXDocumentInputTable::create() {
   }
   std::string image(magic, 8);
   put_u16le(image, 0);
-  if (coReplaceFile(fileName_, image.data(), image.size(), 0660) != 0)
+  if (!coReplaceFile(fileName_, image.data(), image.size(), 0660).replaced)
     QSX_THROW(kModule, "QSXDocumentInputTable::create()", 1000, fileName_.c_str());
 }
 
@@ -541,7 +541,7 @@ void QSXDocumentInputTable::writeImage(const std::string &entries) {
   unsigned mode = 0660;
   struct stat st;
   if (::stat(fileName_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  if (coReplaceFile(fileName_, image.data(), image.size(), mode) != 0)
+  if (!coReplaceFile(fileName_, image.data(), image.size(), mode).replaced)
     QSX_THROW(kModule, fn, 1003, fileName_.c_str());
 }
 

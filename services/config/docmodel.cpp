@@ -89,7 +89,8 @@ int replaceFile(const char *path, const std::string &text) {
   unsigned mode = 0660;
   struct stat st;
   if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  return coReplaceFile(path, text.data(), text.size(), mode);
+  CoReplaceResult r = coReplaceFile(path, text.data(), text.size(), mode);
+  return r.replaced ? 0 : r.error;  // in place counts as made, even when the sync failed
 }
 
 // Type index 1..4 of an exact type word, 0 when the token is none.

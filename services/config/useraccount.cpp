@@ -182,7 +182,7 @@ void QSXUserManager::save() const {
   encodeHeader(p, count_);
   for (uint32_t i = 0; i < count_; ++i)
     accounts_[i]->encode(p + headerSize + i * QSXUserAccount::recordSize);
-  if (coReplaceFile(fileName_.c_str(), data.data(), data.size(), 0600) != 0)
+  if (!coReplaceFile(fileName_.c_str(), data.data(), data.size(), 0600).replaced)
     QSX_THROW(kModule, "QSXUserManager::save()const", 1305, fileName_.c_str());
 }
 

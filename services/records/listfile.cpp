@@ -250,8 +250,9 @@ void QSXListFile::iCompress(QSXPersistency &r) {
       image += slot;
     }
     close();
-    int err = coReplaceFile(name, image.data(), image.size(), 0660);
-    if (err != 0) QSX_THROW(kModule, fn, 1003, name.c_str());
+    // A rewrite in place counts as made even when only the directory sync failed.
+    if (!coReplaceFile(name, image.data(), image.size(), 0660).replaced)
+      QSX_THROW(kModule, fn, 1003, name.c_str());
   } catch (const QSXException &x) {
     (void)stream_.close();
     stream_.clear();

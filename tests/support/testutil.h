@@ -2,6 +2,7 @@
 // whole-file reads and writes, and hex dumps.
 #pragma once
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,3 +102,30 @@ inline std::string hexOf(const void *data, size_t n) {
   return s;
 }
 inline std::string hexOf(const std::string &s) { return hexOf(s.data(), s.size()); }
+
+// The descriptors open in this process now.
+inline std::set<int> openDescriptors() {
+  std::set<int> out;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    const int own = dirfd(d);
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      int fd = std::atoi(e->d_name);
+      if (fd != own) out.insert(fd);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// The descriptors open now that were not open in `before` and that a spawned program would
+// inherit (no close-on-exec). Descriptors the test process inherited itself are left out.
+inline std::vector<int> newInheritableDescriptors(const std::set<int> &before) {
+  std::vector<int> out;
+  for (int fd : openDescriptors()) {
+    if (before.count(fd)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.push_back(fd);
+  }
+  return out;
+}

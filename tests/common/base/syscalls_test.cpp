@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/syscallguard.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -18,31 +22,12 @@ protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
     path_ = dir_.file("data.ini");
-    saved_ = coSysCalls();
   }
-  void TearDown() override { coSysCalls() = saved_; }
   KovTempDir dir_{"kovrep"};
   std::string path_;
-  CoSysCalls saved_{};
+  KovSysCallsGuard guard_;
 };
 
-// The Nth call of the failing entry fails with the given errno; the others pass through.
-int gFailAt = 0;
-int gCalls = 0;
-int failingFdatasync(int fd) {
-  if (++gCalls == gFailAt) {
-    errno = EIO;
-    return -1;
-  }
-  return coRealSysCalls().fdatasync(fd);
-}
-int failingRename(const char *a, const char *b) {
-  if (++gCalls == gFailAt) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return coRealSysCalls().rename(a, b);
-}
 ptrdiff_t shortWrite(int fd, const void *buf, size_t n) {
   // Writes at most 3 bytes a call: the wrapper must loop.
   return coRealSysCalls().write(fd, buf, n > 3 ? 3 : n);
@@ -51,9 +36,11 @@ ptrdiff_t shortWrite(int fd, const void *buf, size_t n) {
 } // namespace
 
 TEST_F(ReplaceFile, WritesNewContentsWithModeAndLeavesNoTemporary) {
-  ASSERT_EQ(coReplaceFile(path_, "old", 3), 0);
+  ASSERT_TRUE(coReplaceFile(path_, "old", 3).replaced);
   coSysCalls().write = shortWrite;
-  ASSERT_EQ(coReplaceFile(path_, "new contents", 12, 0640), 0);
+  CoReplaceResult r = coReplaceFile(path_, "new contents", 12, 0640);
+  EXPECT_TRUE(r.replaced);
+  EXPECT_EQ(r.error, 0);
   EXPECT_EQ(readFileBytes(path_), "new contents");
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
@@ -61,35 +48,130 @@ TEST_F(ReplaceFile, WritesNewContentsWithModeAndLeavesNoTemporary) {
   EXPECT_EQ(dir_.entryCount(), 1);
 }
 
-TEST_F(ReplaceFile, FailureAtEachStepKeepsOldFileAndRemovesTemporary) {
-  ASSERT_EQ(coReplaceFile(path_, "old", 3), 0);
-  struct Case {
-    const char *name;
-    void (*install)();
-    int err;
-  } cases[] = {
-      {"fdatasync", [] { coSysCalls().fdatasync = failingFdatasync; }, EIO},
-      {"rename", [] { coSysCalls().rename = failingRename; }, ENOSPC},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    coSysCalls() = saved_;
-    c.install();
-    gCalls = 0;
-    gFailAt = 1;
-    EXPECT_EQ(coReplaceFile(path_, "new", 3), c.err);
-    EXPECT_EQ(readFileBytes(path_), "old");
-    EXPECT_EQ(dir_.entryCount(), 1);
+// Every system call of the rewrite fails in turn (open, fchmod, write with ENOSPC, fdatasync,
+// close, rename, and the open and fsync of the directory sync). Each time the file is either
+// the old one or the new one, the result says which, and no temporary is left behind. A failed
+// directory sync comes after the rename: the change is reported as made, with the error.
+TEST_F(ReplaceFile, EveryFailingCallLeavesOldOrNewAndSaysWhich) {
+  const std::string oldText = "old contents", newText = std::string(100000, 'n');
+  std::set<std::string> failedCalls, replacedDespite;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    guard_.restore();
+    ASSERT_TRUE(coReplaceFile(path_, oldText.data(), oldText.size()).replaced);
+    KovFailNthCall::install(n);
+    CoReplaceResult r = coReplaceFile(path_, newText.data(), newText.size());
+    guard_.restore();
+    if (!KovFailNthCall::fired()) {
+      EXPECT_TRUE(r.replaced);
+      EXPECT_EQ(r.error, 0);
+      EXPECT_EQ(readFileBytes(path_), newText);
+      break;
+    }
+    const std::string call = KovFailNthCall::failedCall();
+    SCOPED_TRACE(call);
+    failedCalls.insert(call);
+    if (r.error == 0) {
+      // Only closing a read-only descriptor after the rename (the lock, the directory) may
+      // fail without consequence: the new contents are in place and synced by then.
+      EXPECT_EQ(call, "close") << "a failed call must never be reported as full success";
+      EXPECT_TRUE(r.replaced);
+    }
+    EXPECT_EQ(readFileBytes(path_), r.replaced ? newText : oldText);
+    if (r.replaced) replacedDespite.insert(call);
+    if (call == "write") {
+      EXPECT_EQ(r.error, ENOSPC);
+    }
+    EXPECT_EQ(dir_.entryCount(), 1) << "a temporary was left behind";
+    ASSERT_LT(n, 100);
   }
+  EXPECT_EQ(failedCalls, (std::set<std::string>{"open", "fchmod", "write", "fdatasync", "close",
+                                                "rename", "fsync"}));
+  // Only the release of the lock and the directory sync (open, fsync, close) come after the
+  // rename.
+  EXPECT_EQ(replacedDespite, (std::set<std::string>{"open", "fsync", "close"}));
 }
 
-TEST_F(ReplaceFile, LeftoverTemporariesAreRemoved) {
-  ASSERT_EQ(coReplaceFile(path_, "x", 1), 0);
-  std::ofstream(coReplaceTempPrefix(path_) + "999.0") << "torn";
-  std::ofstream(dir_.file("other.kovtmp.1.0")) << "not ours";
+TEST_F(ReplaceFile, FailedDirectorySyncReportsTheChangeAsMade) {
+  ASSERT_TRUE(coReplaceFile(path_, "old", 3).replaced);
+  coSysCalls().fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  CoReplaceResult r = coReplaceFile(path_, "new", 3);
+  EXPECT_TRUE(r.replaced);
+  EXPECT_EQ(r.error, EIO);
+  EXPECT_EQ(readFileBytes(path_), "new");
+}
+
+TEST_F(ReplaceFile, LeftoversOfGoneWritersAreRemoved) {
+  ASSERT_TRUE(coReplaceFile(path_, "x", 1).replaced);
+  // Temporaries that no process holds: left by writers that died.
+  ASSERT_TRUE(writeFileBytes(coReplaceTempPrefix(path_) + "999999.0", "torn"));
+  ASSERT_TRUE(writeFileBytes(coReplaceTempPrefix(path_) + std::to_string(getpid()) + ".77", "t"));
+  ASSERT_TRUE(writeFileBytes(dir_.file("other.kovtmp.1.0"), "not ours"));
   coRemoveReplaceLeftovers(path_);
-  EXPECT_EQ(dir_.entryCount(), 2);
+  EXPECT_EQ(dirEntries(dir_.path()), (std::vector<std::string>{"data.ini", "other.kovtmp.1.0"}));
   EXPECT_EQ(readFileBytes(path_), "x");
+}
+
+namespace {
+std::string gCleanPath;
+bool gCleaned = false;
+
+// A second process (a forked child) cleans up the leftovers of the file, while the writer of
+// this process is at a chosen step.
+void cleanUpInAnotherProcess() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    coSysCalls() = coRealSysCalls();
+    coRemoveReplaceLeftovers(gCleanPath);
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  gCleaned = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+} // namespace
+
+// A second writer's clean-up runs while the first writer's rewrite is under way, at the step
+// where the data is synced and at the step right before the rename (the write descriptor is
+// closed by then): the live writer's temporary stays and its rewrite completes.
+TEST_F(ReplaceFile, CleanUpLeavesALiveWritersTemporary) {
+  gCleanPath = path_;
+  struct Step {
+    const char *name;
+    void (*install)();
+  } steps[] = {
+      {"fdatasync",
+       [] {
+         coSysCalls().fdatasync = [](int fd) {
+           cleanUpInAnotherProcess();
+           return coRealSysCalls().fdatasync(fd);
+         };
+       }},
+      {"rename",
+       [] {
+         coSysCalls().rename = [](const char *a, const char *b) {
+           cleanUpInAnotherProcess();
+           return coRealSysCalls().rename(a, b);
+         };
+       }},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.name);
+    guard_.restore();
+    ASSERT_TRUE(coReplaceFile(path_, "old", 3).replaced);
+    s.install();
+    gCleaned = false;
+    CoReplaceResult r = coReplaceFile(path_, "new from the live writer", 24);
+    EXPECT_TRUE(gCleaned);
+    EXPECT_TRUE(r.replaced);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(readFileBytes(path_), "new from the live writer");
+    EXPECT_EQ(dir_.entryCount(), 1);
+  }
 }
 
 TEST(SysCalls, DescriptorsAreCloseOnExec) {
@@ -98,4 +180,7 @@ TEST(SysCalls, DescriptorsAreCloseOnExec) {
   EXPECT_TRUE(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(fd.close(), 0);
   EXPECT_FALSE(fd.valid());
+  CoUniqueFd at(coSysOpenAt(AT_FDCWD, "/dev/null", O_RDONLY));
+  ASSERT_TRUE(at.valid());
+  EXPECT_TRUE(fcntl(at.get(), F_GETFD) & FD_CLOEXEC);
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,6 +142,15 @@ TEST_F(ConsoleFixture, HeadersMessagesAndProgress) {
   EXPECT_TRUE(has(s, ": USER_DATA_ERROR\n")) << s;
   _VeDuError none;
   ui_->format(none, 0);
+  EXPECT_EQ(take(), "");
+}
+
+// Quiet mode discards the output without opening a descriptor a spawned program could inherit.
+TEST_F(ConsoleFixture, QuietModeOpensNoInheritableDescriptor) {
+  const std::set<int> before = openDescriptors();
+  ui_->getParams().setQuietMode();
+  EXPECT_TRUE(newInheritableDescriptors(before).empty());
+  ui_->getParams().out() << "dropped";
   EXPECT_EQ(take(), "");
 }
 

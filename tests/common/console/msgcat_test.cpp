@@ -2,11 +2,15 @@
 // the plain-function interface.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/console/msgcat.h"
 #include "programs/toolmsg/toolmsg.h"
+#include "tests/support/testutil.h"
 
 namespace {
 std::string replace(const char *tmpl, std::initializer_list<const char *> ins,
@@ -193,4 +197,50 @@ TEST(MessageCatalogFunctions, OpenAttachGetClose) {
   EXPECT_TRUE(own.hasModule());
   OsClMessageCatalog missing(OsClFilename("nosuchcatalog"));
   EXPECT_EQ(osMsgCatOpenAttach(missing), nullptr);
+}
+
+namespace {
+// Sets an environment variable for a scope and puts the old value back.
+class ScopedEnv {
+public:
+  ScopedEnv(const char *name, const char *value) : name_(name) {
+    const char *old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+}  // namespace
+
+// Opening a catalogue under a locale with a decimal comma leaves numbers in the C locale: "1.5"
+// still reads as one and a half and prints as "1.5". The German locale is compiled into a
+// private folder (LOCPATH), so the test needs no installed locale.
+TEST(MessageCatalog, OpeningKeepsNumbersInTheCLocale) {
+  KovTempDir dir("kovlocale");
+  const std::string compile = "localedef -i de_DE -f UTF-8 " + dir.path() +
+                              "de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(compile.c_str()) != 0 || !fileExists(dir.path() + "de_DE.UTF-8"))
+    GTEST_SKIP() << "localedef could not build a German locale here";
+  {
+    ScopedEnv path("LOCPATH", dir.path().c_str());
+    ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+    OsClMessageCatalog catalog;
+    // The text categories follow the environment; the numeric one does not.
+    const char *ctype = std::setlocale(LC_CTYPE, nullptr);
+    EXPECT_STREQ(ctype, "de_DE.UTF-8");
+    EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+    EXPECT_EQ(std::strtod("1.5", nullptr), 1.5);
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+    EXPECT_STREQ(printed, "1.5");
+  }
+  std::setlocale(LC_ALL, "C");
 }

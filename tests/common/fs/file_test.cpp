@@ -14,14 +14,11 @@
 #include "common/base/syscalls.h"
 #include "common/fs/environment.h"
 #include "fstestutil.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
-// Restores the system-call table after a test that replaced entries.
-struct SysCallsGuard {
-  CoSysCalls saved = coSysCalls();
-  ~SysCallsGuard() { coSysCalls() = saved; }
-};
+using SysCallsGuard = KovSysCallsGuard;
 
 // Sets an environment variable for a scope and restores the old value.
 class EnvGuard {
@@ -102,6 +99,85 @@ TEST(FileTest, FailedCopyKeepsTheOldTarget) {
   EXPECT_FALSE(leftoverTemporaries(tmp.path()));
   EXPECT_TRUE(src.copyTo(OsClFilename((tmp / "dst").c_str())));
   EXPECT_EQ(fsReadFile(tmp / "dst").size(), 200000u);
+}
+
+// The copy goes through the one whole-file rewrite: every system call of it fails in turn, and
+// each time the target is the old file (copy refused) or the complete copy (copy made: also
+// when only the directory sync failed). No temporary is left.
+TEST(FileTest, CopyFaultLoopKeepsOldOrNewTarget) {
+  FsTempDir tmp;
+  const std::string copy(150000, 'c');
+  ASSERT_TRUE(fsWriteFile(tmp / "src", copy));
+  OsClFile src(OsClFilename((tmp / "src").c_str()));
+  bool syncFailureCounted = false;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 200);
+    ASSERT_TRUE(fsWriteFile(tmp / "dst", "old"));
+    SysCallsGuard guard;
+    KovFailNthCall::install(n);
+    bool ok = src.copyTo(OsClFilename((tmp / "dst").c_str()));
+    guard.restore();
+    EXPECT_EQ(fsReadFile(tmp / "dst"), ok ? copy : "old");
+    EXPECT_FALSE(leftoverTemporaries(tmp.path()));
+    if (!KovFailNthCall::fired()) {
+      EXPECT_TRUE(ok);
+      break;
+    }
+    if (!ok) {
+      EXPECT_EQ(src.getError().errorId, 1000041u);
+    }
+    if (ok && KovFailNthCall::failedCall() == "fsync") syncFailureCounted = true;
+  }
+  EXPECT_TRUE(syncFailureCounted) << "a failed directory sync must count as a copy made";
+}
+
+namespace {
+std::string gCopyTarget;
+}
+
+// A clean-up of leftover temporaries while a copy is under way leaves the copy's temporary:
+// the copy uses the same locked temporary as every rewrite.
+TEST(FileTest, CleanUpDuringACopyLeavesItsTemporary) {
+  FsTempDir tmp;
+  ASSERT_TRUE(fsWriteFile(tmp / "src", "copied"));
+  gCopyTarget = tmp / "dst";
+  SysCallsGuard guard;
+  coSysCalls().fdatasync = [](int fd) {
+    coRemoveReplaceLeftovers(gCopyTarget);
+    return coRealSysCalls().fdatasync(fd);
+  };
+  OsClFile src(OsClFilename((tmp / "src").c_str()));
+  EXPECT_TRUE(src.copyTo(OsClFilename(gCopyTarget.c_str())));
+  EXPECT_EQ(fsReadFile(gCopyTarget), "copied");
+}
+
+namespace {
+std::string gAppearing;
+}
+
+// A target that appears between any check and the rename is still not replaced.
+TEST(FileTest, RenameNeverReplacesATargetThatAppearsMeanwhile) {
+  FsTempDir tmp;
+  ASSERT_TRUE(fsWriteFile(tmp / "a", "moving"));
+  gAppearing = tmp / "b";
+  SysCallsGuard guard;
+  // Whichever rename call the object makes, the target is created just before it.
+  coSysCalls().rename = [](const char *from, const char *to) {
+    (void)fsWriteFile(gAppearing, "appeared");
+    return coRealSysCalls().rename(from, to);
+  };
+  coSysCalls().renameat2 = [](int fd, const char *from, int td, const char *to, unsigned flags) {
+    (void)fsWriteFile(gAppearing, "appeared");
+    return coRealSysCalls().renameat2(fd, from, td, to, flags);
+  };
+  OsClFile f(OsClFilename((tmp / "a").c_str()));
+  EXPECT_FALSE(f.renameAs(OsClFilename(gAppearing.c_str())));
+  EXPECT_EQ(f.getError().errorId, 1000044u);
+  EXPECT_EQ(f.getError().errorClass, 505u);
+  EXPECT_EQ(fsReadFile(gAppearing), "appeared");
+  EXPECT_EQ(fsReadFile(tmp / "a"), "moving");
+  EXPECT_STREQ(f.getName(), (tmp / "a").c_str());
 }
 
 TEST(FileTest, RenameRemoveAndQueries) {
@@ -307,6 +383,63 @@ TEST_F(DirectoryTest, CreatesTreesAndRemovesThem) {
   EXPECT_FALSE(top.remove());
   EXPECT_EQ(top.getError().errorId, 1000014u);
   EXPECT_EQ(top.getError().errorClass, 507u);
+}
+
+namespace {
+std::string gSwapDir, gSwapTarget;
+bool gSwapped = false;
+
+// Swaps the directory gSwapDir for a link to gSwapTarget, once, when a call names it.
+void swapWhenNamed(const char *path) {
+  if (gSwapped || std::string(path).find("sub") == std::string::npos) return;
+  gSwapped = true;
+  ASSERT_EQ(::rename(gSwapDir.c_str(), (gSwapDir + ".moved").c_str()), 0);
+  ASSERT_EQ(::symlink(gSwapTarget.c_str(), gSwapDir.c_str()), 0);
+}
+}  // namespace
+
+// Removing a tree never leaves it: an entry named "..\victim" is an entry of the tree (not the
+// sibling "victim"), and a directory swapped for a link while the walk reaches it is removed
+// as a link, never followed.
+TEST_F(DirectoryTest, RemoveTreeStaysInsideTheTree) {
+  ASSERT_EQ(::mkdir((tmp / "victim").c_str(), 0755), 0);
+  ASSERT_TRUE(fsWriteFile(tmp / "victim/keep", "k"));
+  ASSERT_EQ(::mkdir((tmp / "tree").c_str(), 0755), 0);
+  for (const char *name : {"..\\victim", "..\\..\\victim", "..\\tree"}) {
+    ASSERT_EQ(::mkdir((tmp / "tree/" + name).c_str(), 0755), 0) << name;
+    ASSERT_TRUE(fsWriteFile(tmp / "tree/" + name + "/f", "x"));
+  }
+  ASSERT_TRUE(fsWriteFile(tmp / "tree/..\\victim.txt", "x"));
+  OsClDirectory tree((tmp / "tree").c_str());
+  EXPECT_TRUE(tree.removeAll(1));
+  EXPECT_FALSE(fileExists(tmp / "tree"));
+  EXPECT_EQ(fsReadFile(tmp / "victim/keep"), "k");
+
+  // A directory of the tree is swapped for a link to the outside just as the walk opens it.
+  ASSERT_EQ(::mkdir((tmp / "outside").c_str(), 0755), 0);
+  ASSERT_TRUE(fsWriteFile(tmp / "outside/keep", "k"));
+  ASSERT_EQ(::mkdir((tmp / "tree2").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tmp / "tree2/sub").c_str(), 0755), 0);
+  ASSERT_TRUE(fsWriteFile(tmp / "tree2/sub/f", "x"));
+  gSwapDir = tmp / "tree2/sub";
+  gSwapTarget = tmp / "outside";
+  gSwapped = false;
+  {
+    SysCallsGuard guard;
+    coSysCalls().open = [](const char *p, int f, unsigned m) {
+      swapWhenNamed(p);
+      return coRealSysCalls().open(p, f, m);
+    };
+    coSysCalls().openat = [](int d, const char *p, int f, unsigned m) {
+      swapWhenNamed(p);
+      return coRealSysCalls().openat(d, p, f, m);
+    };
+    OsClDirectory tree2((tmp / "tree2").c_str());
+    EXPECT_TRUE(tree2.removeAll(1));
+  }
+  EXPECT_TRUE(gSwapped);
+  EXPECT_FALSE(fileExists(tmp / "tree2"));
+  EXPECT_EQ(fsReadFile(tmp / "outside/keep"), "k");
 }
 
 TEST_F(DirectoryTest, SetAsCurrent) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -255,4 +256,70 @@ TEST(OsClResourceKey, TextsAndNamePart) {
   EXPECT_EQ(OsClResourceKeyABase::kMaxKey, std::strlen(cut.getKey()));
   cut.add("more");
   EXPECT_EQ(OsClResourceKeyABase::kMaxKey, cut.getLength());
+}
+
+namespace {
+// Starts `program` with "sleep 30"; answers its pid (0 when it could not start).
+uint32_t startSleeper(const std::string &program) {
+  OsClNewAsyncProcess p(program.c_str());
+  if (program == kHelper || program.find("kovoshelper") != std::string::npos) p.addArgument("sleep");
+  p.addArgument(30);
+  return p.launch() ? static_cast<uint32_t>(p.getLaunchResult()) : 0;
+}
+}  // namespace
+
+// A pid from a shared table is killed only when it runs one of our own programs as our user:
+// a program from the directory of the running program is killed, also after an upgrade
+// replaced its file ("(deleted)"); a foreign program keeps running and counts as gone.
+TEST(OsClProcess, KillStoredPidKillsOnlyOurOwnPrograms) {
+  uint32_t own = startSleeper(kHelper);
+  ASSERT_NE(own, 0u);
+  OsClProcess ownProc(own);
+  EXPECT_TRUE(ownProc.isOwnProgram());
+  EXPECT_TRUE(ownProc.killStoredPid());
+  EXPECT_TRUE(waitGone(own, 10));
+  EXPECT_TRUE(ownProc.killStoredPid()) << "a gone process counts as killed";
+  EXPECT_FALSE(ownProc.getError().isError());
+
+  // An upgrade replaced the program file while it ran.
+  std::string dir(kHelper);
+  dir.resize(dir.rfind('/') + 1);
+  const std::string copy = dir + "kovoshelper-" + std::to_string(getpid());
+  {
+    std::ifstream in(kHelper, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+  uint32_t upgraded = startSleeper(copy);
+  ::unlink(copy.c_str());
+  ASSERT_NE(upgraded, 0u);
+  OsClProcess upgradedProc(upgraded);
+  std::string exe;
+  ASSERT_TRUE(upgradedProc.getProgramPath(exe));
+  EXPECT_NE(exe.find(" (deleted)"), std::string::npos) << exe;
+  EXPECT_TRUE(upgradedProc.isOwnProgram());
+  EXPECT_TRUE(upgradedProc.killStoredPid());
+  EXPECT_TRUE(waitGone(upgraded, 10));
+
+  // A program from elsewhere under the same pid (a reused pid): left running, counts as gone.
+  uint32_t foreign = startSleeper("/bin/sleep");
+  ASSERT_NE(foreign, 0u);
+  OsClProcess foreignProc(foreign);
+  EXPECT_FALSE(foreignProc.isOwnProgram());
+  EXPECT_TRUE(foreignProc.killStoredPid());
+  EXPECT_FALSE(foreignProc.getError().isError());
+  osSleepMilliSeconds(50);
+  EXPECT_TRUE(foreignProc.isAlive());
+  EXPECT_TRUE(foreignProc.kill());  // the test's own child: cleaned up directly
+  EXPECT_TRUE(waitGone(foreign, 10));
+
+  // Pid 0 and another user's process are never signalled.
+  EXPECT_TRUE(OsClProcess(0).killStoredPid());
+  if (geteuid() != 0) {
+    OsClProcess init(1);
+    EXPECT_FALSE(init.isOwnProgram());
+    EXPECT_TRUE(init.killStoredPid());
+    EXPECT_TRUE(init.isAlive());
+  }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -103,6 +104,53 @@ TEST(TraceFormatter, HelperProgramTraceInDefaultFormat) {
       "[0-9]+: \\[\\2\\]\t5\tmain: \n   \n");
   EXPECT_TRUE(std::regex_match(out.str(), expected)) << out.str();
   EXPECT_EQ(formatter.getNestingLevel(), 0);
+}
+
+namespace {
+// An output stream that, at its first write, records the descriptors that a spawned program
+// would inherit (the formatter's input file is open then).
+class InheritanceProbe : public std::streambuf {
+public:
+  explicit InheritanceProbe(std::set<int> before) : before_(std::move(before)) {}
+  std::vector<int> inheritable;
+  bool probed = false;
+
+protected:
+  int overflow(int c) override {
+    probe();
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char *, std::streamsize n) override {
+    probe();
+    return n;
+  }
+
+private:
+  void probe() {
+    if (probed) return;
+    probed = true;
+    inheritable = newInheritableDescriptors(before_);
+  }
+  std::set<int> before_;
+};
+}  // namespace
+
+// The trace file the formatter reads is opened close-on-exec, like every descriptor of the
+// library.
+TEST(TraceFormatter, TraceFileIsOpenedCloseOnExec) {
+  TempDir dir;
+  const std::string file = dir.file("cloexec.trc");
+  const int32_t v = 7;
+  ASSERT_TRUE(writeFileBytes(file, bytesOf(CO_TRACE_TYPE_LONG, &v, sizeof v)));
+  std::string prefix = uniquePrefix("gtrexec");
+  ScopedEnv name(traceVar(prefix, "_TRACE_FILE"), file.c_str());
+  CoClTraceEnvironment env(prefix.c_str(), nullptr, true);
+  CoClTraceFormatter formatter(env, nullptr);
+  InheritanceProbe probe(openDescriptors());
+  std::ostream out(&probe);
+  formatter.format(out);
+  ASSERT_TRUE(probe.probed);
+  EXPECT_TRUE(probe.inheritable.empty()) << "descriptor " << probe.inheritable.front();
 }
 
 TEST(TraceFormatter, DataTypesAndDirectives) {

@@ -1,6 +1,11 @@
 // Tests of the assertion report and the string and number helpers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +79,41 @@ TEST(CoMatchesWildcardPattern, Table) {
       {"*??x", "abx", 1, 1},        {"*??x", "ax", 1, 0},         {"ab", "abc", 1, 0},
       {"abc", "ab", 1, 0},          {"*c", "abcc", 1, 1},         {"k*.dat", "kovsrv.dat", 1, 1},
       {"K*.DAT", "kovsrv.dat", 0, 1}, {"*.*", "noext", 1, 0},     {"a*", "a", 1, 1},
+      // Back-tracking over several stars, '?' after a star, and runs of stars.
+      {"*a*b", "aXbaYc", 1, 0},     {"*a*b", "aXbaYb", 1, 1},     {"a**?b", "aXb", 1, 1},
+      {"*?*?*", "a", 1, 0},         {"*?*?*", "ab", 1, 1},        {"**", "anything", 1, 1},
+      {"*ab*ab*", "abab", 1, 1},    {"*ab*ab*", "aabb", 1, 0},    {"*x?z", "xyzxaz", 1, 1},
+      {"a*a*a", "aa", 1, 0},        {"a*a*a", "aaa", 1, 1},       {"*A?C*", "zabcz", 0, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("'") + c.pattern + "' vs '" + c.text + "'");
     EXPECT_EQ(c.expected, coMatchesWildcardPattern(c.pattern, c.text, c.caseSensitive));
   }
+}
+
+// Patterns come from outside (section names, file patterns): a pattern of many stars against a
+// long text must not back-track exponentially. The matches run in a child process that an
+// alarm ends after two seconds, so a matcher that hangs fails the test instead of blocking it.
+TEST(CoMatchesWildcardPattern, ManyStarsStayFast) {
+  const std::string sixty(60, 'a');
+  const std::string long4k(4000, 'a');
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(2);
+    int bad = 0;
+    bad |= coMatchesWildcardPattern("*a*a*a*a*a*a*a*b", sixty.c_str(), 1) != 0;
+    bad |= coMatchesWildcardPattern("*a*a*a*a*a*a*a*a", sixty.c_str(), 0) != 1;
+    bad |= coMatchesWildcardPattern("*a*a*a*a*a*a*a*a*a*a*a*a*b", long4k.c_str(), 0) != 0;
+    bad |= coMatchesWildcardPattern("*?*?*?*?*?*?*?*?*?*?*b", long4k.c_str(), 1) != 0;
+    _exit(bad ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "matching took seconds";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "wrong answer";
 }
 
 TEST(CoNumbers, DecimalTexts) {

@@ -2,6 +2,7 @@
 // pattern matchers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -49,6 +50,26 @@ TEST(CoClMemoryPool, FixedPoolRefusesWhatCanNeverFit) {
   EXPECT_EQ(2u, errors.ids.size());
   EXPECT_EQ(CO_POOL_ERROR_TOO_LARGE, errors.ids.back());
   EXPECT_EQ(1u, pool.getNumberOfBlocks());
+}
+
+// A size whose alignment would wrap is refused, never served as a tiny allocation; page
+// rounding saturates instead of wrapping.
+TEST(CoClMemoryPool, RefusesSizesWhoseAlignmentWouldWrap) {
+  CoClMemoryPool pool(4096, 4096, 256);
+  PoolErrors errors;
+  pool.setErrorHandler(&PoolErrors::handler, &errors);
+  for (unsigned long size : {ULONG_MAX, ULONG_MAX - 1, ULONG_MAX - 6}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(ULONG_MAX, pool.getAlignedSizeFor(size));
+    EXPECT_EQ(nullptr, pool.allocateB(size));
+    ASSERT_FALSE(errors.ids.empty());
+    EXPECT_EQ(CO_POOL_ERROR_TOO_LARGE, errors.ids.back());
+  }
+  EXPECT_EQ(ULONG_MAX - 7, pool.getAlignedSizeFor(ULONG_MAX - 7));
+  EXPECT_EQ(0u, CoClMemoryPool::alignToPageSize(ULONG_MAX) % 4096);
+  EXPECT_GT(CoClMemoryPool::alignToPageSize(ULONG_MAX), ULONG_MAX - 4096);
+  EXPECT_EQ(1u, pool.getNumberOfBlocks());
+  EXPECT_EQ(4072u, pool.getCurrentFreeSize());
 }
 
 TEST(CoClMemoryPool, MarkAndReleaseAcrossBlocks) {

@@ -1,4 +1,5 @@
-// The table that every message module exports: numbered message texts with %1 ... %10 inserts.
+// The contract between the message catalogue and the message modules: the table that every
+// message module exports (numbered message texts with %1 ... %10 inserts) and its entry point.
 #pragma once
 #include <cstdint>
 

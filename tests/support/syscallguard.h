@@ -1,0 +1,110 @@
+// Saving and restoring the system-call table around a test that replaces entries, and a table
+// that fails one chosen call, for the fault loops.
+#pragma once
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/base/syscalls.h"
+
+// Saves the live system-call table at construction and puts it back at the end of the scope,
+// whatever entries the test replaced in between.
+class KovSysCallsGuard {
+public:
+  KovSysCallsGuard() : saved_(coSysCalls()) {}
+  ~KovSysCallsGuard() { coSysCalls() = saved_; }
+  KovSysCallsGuard(const KovSysCallsGuard &) = delete;
+  KovSysCallsGuard &operator=(const KovSysCallsGuard &) = delete;
+  // Puts the saved table back now (the guard restores it again at the end).
+  void restore() const { coSysCalls() = saved_; }
+  const CoSysCalls &saved() const { return saved_; }
+
+private:
+  CoSysCalls saved_;
+};
+
+// Fails the Nth call that goes through the table (counting every entry), with ENOSPC for a
+// write and EIO for anything else; every other call reaches the real system. A failing close
+// still closes the descriptor, as Linux does. install() replaces the whole live table; pair it
+// with a KovSysCallsGuard. One fault loop at a time (the state is global).
+class KovFailNthCall {
+public:
+  // Starts counting from zero and fails call number `n` (1-based; 0 fails none).
+  static void install(int n) {
+    state().calls = 0;
+    state().failAt = n;
+    state().failed.clear();
+    CoSysCalls &t = coSysCalls();
+    t.open = [](const char *p, int f, unsigned m) {
+      return hit("open") ? fail(EIO) : coRealSysCalls().open(p, f, m);
+    };
+    t.openat = [](int d, const char *p, int f, unsigned m) {
+      return hit("openat") ? fail(EIO) : coRealSysCalls().openat(d, p, f, m);
+    };
+    t.close = [](int fd) {
+      int rc = coRealSysCalls().close(fd);
+      return hit("close") ? fail(EIO) : rc;
+    };
+    t.read = [](int fd, void *b, size_t n) -> ptrdiff_t {
+      return hit("read") ? fail(EIO) : coRealSysCalls().read(fd, b, n);
+    };
+    t.write = [](int fd, const void *b, size_t n) -> ptrdiff_t {
+      return hit("write") ? fail(ENOSPC) : coRealSysCalls().write(fd, b, n);
+    };
+    t.pread = [](int fd, void *b, size_t n, int64_t o) -> ptrdiff_t {
+      return hit("pread") ? fail(EIO) : coRealSysCalls().pread(fd, b, n, o);
+    };
+    t.pwrite = [](int fd, const void *b, size_t n, int64_t o) -> ptrdiff_t {
+      return hit("pwrite") ? fail(ENOSPC) : coRealSysCalls().pwrite(fd, b, n, o);
+    };
+    t.fsync = [](int fd) { return hit("fsync") ? fail(EIO) : coRealSysCalls().fsync(fd); };
+    t.fdatasync = [](int fd) {
+      return hit("fdatasync") ? fail(EIO) : coRealSysCalls().fdatasync(fd);
+    };
+    t.ftruncate = [](int fd, int64_t l) {
+      return hit("ftruncate") ? fail(ENOSPC) : coRealSysCalls().ftruncate(fd, l);
+    };
+    t.fchmod = [](int fd, unsigned m) {
+      return hit("fchmod") ? fail(EIO) : coRealSysCalls().fchmod(fd, m);
+    };
+    t.rename = [](const char *a, const char *b) {
+      return hit("rename") ? fail(EIO) : coRealSysCalls().rename(a, b);
+    };
+    t.unlink = [](const char *p) { return hit("unlink") ? fail(EIO) : coRealSysCalls().unlink(p); };
+    t.mkdir = [](const char *p, unsigned m) {
+      return hit("mkdir") ? fail(EIO) : coRealSysCalls().mkdir(p, m);
+    };
+    t.rmdir = [](const char *p) { return hit("rmdir") ? fail(EIO) : coRealSysCalls().rmdir(p); };
+    t.unlinkat = [](int d, const char *p, int f) {
+      return hit("unlinkat") ? fail(EIO) : coRealSysCalls().unlinkat(d, p, f);
+    };
+    t.renameat2 = [](int fd, const char *a, int td, const char *b, unsigned f) {
+      return hit("renameat2") ? fail(EIO) : coRealSysCalls().renameat2(fd, a, td, b, f);
+    };
+  }
+  // True once the chosen call was reached (and failed).
+  static bool fired() { return !state().failed.empty(); }
+  // The name of the entry that failed, "" when none did.
+  static const std::string &failedCall() { return state().failed; }
+
+private:
+  struct State {
+    int calls = 0;
+    int failAt = 0;
+    std::string failed;
+  };
+  static State &state() {
+    static State s;
+    return s;
+  }
+  static bool hit(const char *name) {
+    if (++state().calls != state().failAt) return false;
+    state().failed = name;
+    return true;
+  }
+  static int fail(int err) {
+    errno = err;
+    return -1;
+  }
+};
