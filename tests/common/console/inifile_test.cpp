@@ -15,6 +15,8 @@
 
 #include "common/base/syscalls.h"
 #include "common/console/inifile.h"
+#include "tests/support/fuzzreplay.h"
+#include "tests/support/syscallguard.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -285,7 +287,7 @@ TEST(IniFileWriter, FailedWriteKeepsTheOldFile) {
   TempDir dir;
   std::string path = dir.file("keep.ini");
   writeFileBytes(path, "[old]\nk=v\n");
-  CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard guard;
   for (int failAt = 1; failAt <= 3; ++failAt) {
     SCOPED_TRACE(failAt);
     static int calls;
@@ -310,11 +312,11 @@ TEST(IniFileWriter, FailedWriteKeepsTheOldFile) {
       EXPECT_EQ(w.close(), 0);
       EXPECT_NE(w.getWriteError(), 0);
       EXPECT_EQ(w.saveOption("more", "x"), 0);
-      coSysCalls() = saved;
+      guard.restore();
     }
     EXPECT_EQ(readFileBytes(path), "[old]\nk=v\n");
   }
-  coSysCalls() = saved;
+  guard.restore();
   // No temporary is left beside the file.
   CoClIniFileSave w(OsClFilename(path.c_str()));
   w.saveSection("new");
@@ -322,6 +324,20 @@ TEST(IniFileWriter, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(readFileBytes(path), "\n[new]\n");
   std::string ls = "ls -a '" + dir.file("") + "' | grep -c kovtmp > /dev/null";
   EXPECT_NE(std::system(ls.c_str()), 0);
+
+  // The new file is in place but its directory cannot be synced: the file counts as written.
+  {
+    CoClIniFileSave w2(OsClFilename(path.c_str()));
+    w2.saveSection("synced");
+    coSysCalls().fsync = [](int) -> int {
+      errno = EIO;
+      return -1;
+    };
+    EXPECT_EQ(w2.close(), 1);
+    EXPECT_EQ(w2.getWriteError(), 0);
+    guard.restore();
+  }
+  EXPECT_EQ(readFileBytes(path), "\n[synced]\n");
 }
 
 // Random lines full of the syntax's special characters never crash the reader or break the
@@ -353,17 +369,7 @@ TEST(IniFileReader, RandomInputStaysInBounds) {
 // Replays every file of the ini reader's fuzz corpus through its fuzz entry, whole and cut at
 // every length (run under the sanitizers to catch out-of-bounds reads and overflows).
 TEST(IniFileFuzz, ReplayCorpus) {
-  size_t files = 0;
-  const std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/inifile/";
-  ASSERT_TRUE(fileExists(dir)) << dir;
-  for (const std::string &file : corpusFiles(dir)) {
-    SCOPED_TRACE(file);
-    std::string bytes = readFileBytes(file);
-    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
-      std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
-      EXPECT_EQ(coIniFileFuzzEntry(copy.data(), copy.size()), 0);
-    }
-    ++files;
-  }
-  EXPECT_GE(files, 4u);
+  EXPECT_GE(kovReplayCorpus(std::string(KOV_FIXTURE_DIR) + "/fuzz/inifile/", coIniFileFuzzEntry,
+                            KovReplayCuts::Every),
+            4u);
 }

@@ -7,23 +7,27 @@
 #include <vector>
 
 #include "services/buffer/dsitem.h"
+#include "tests/support/fuzzreplay.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
+int runRaw(const uint8_t *data, size_t size) {
+  return qsxDsItemFuzzEntry(size ? data : nullptr, size);
+}
+
 int run(const std::string &bytes) {
   // A heap copy of exactly the input's size, so that the sanitizer sees any read behind it.
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-  return qsxDsItemFuzzEntry(copy.empty() ? nullptr : copy.data(), copy.size());
+  return runRaw(copy.data(), copy.size());
 }
 
 TEST(DsItemFuzz, ReplaysTheFixtures) {
-  std::vector<std::string> files = corpusFiles(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/");
-  ASSERT_GE(files.size(), 3u);
-  for (const std::string &f : files) {
+  // A cut item is an error (not 0); only crashes matter for the cuts, so they run apart.
+  EXPECT_GE(kovReplayCorpus(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/", runRaw), 3u);
+  for (const std::string &f : corpusFiles(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/")) {
     SCOPED_TRACE(f);
     std::string bytes = readFileBytes(f);
-    EXPECT_EQ(run(bytes), 0);
     for (size_t cut = 0; cut < bytes.size(); ++cut) run(bytes.substr(0, cut));
   }
   std::string request = readFileBytes(std::string(KOV_FIXTURE_DIR) + "/fuzz/dsitem/request.bin");
