@@ -2,7 +2,9 @@
 //
 // Linux calls used: open, openat, close, read, write, pread, pwrite, fsync, fdatasync,
 // ftruncate, fchmod, rename, renameat2, unlink, unlinkat, mkdir, rmdir (through the table);
-// flock, fstat, fcntl(F_DUPFD_CLOEXEC), fdopendir/readdir (directly).
+// for the named shared objects and the trace back end also shm_open, flock, fcntl (locks),
+// fstat, stat, lseek, posix_fallocate, mmap, munmap and futex (through the table);
+// fcntl(F_DUPFD_CLOEXEC), fdopendir/readdir (directly).
 // Traps handled here:
 //  - every descriptor is opened O_CLOEXEC, so no spawned program inherits one;
 //  - EINTR is retried for open, read and write, never for close (the descriptor may already be
@@ -34,7 +36,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -62,11 +66,34 @@ int realUnlinkat(int dirfd, const char *p, int flags) { return ::unlinkat(dirfd,
 int realRenameat2(int fromdirfd, const char *from, int todirfd, const char *to, unsigned flags) {
   return ::renameat2(fromdirfd, from, todirfd, to, flags);
 }
+int realShmOpen(const char *name, int flags, unsigned mode) {
+  return ::shm_open(name, flags, static_cast<mode_t>(mode));
+}
+int realFlock(int fd, int op) { return ::flock(fd, op); }
+int realFcntl(int fd, int cmd, struct flock *lock) { return ::fcntl(fd, cmd, lock); }
+int realFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+int realStat(const char *path, struct stat *st) { return ::stat(path, st); }
+int64_t realLseek(int fd, int64_t off, int whence) {
+  return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(off), whence));
+}
+int realPosixFallocate(int fd, int64_t off, int64_t len) {
+  return ::posix_fallocate(fd, static_cast<off_t>(off), static_cast<off_t>(len));
+}
+void *realMmap(void *addr, size_t len, int prot, int flags, int fd, int64_t off) {
+  return ::mmap(addr, len, prot, flags, fd, static_cast<off_t>(off));
+}
+int realMunmap(void *addr, size_t len) { return ::munmap(addr, len); }
+long realFutex(uint32_t *word, int op, uint32_t value, const void *timeout, uint32_t *word2,
+               uint32_t value3) {
+  return ::syscall(SYS_futex, word, op, value, timeout, word2, value3);
+}
 
 const CoSysCalls kReal = {realOpen,   realClose,    realRead,      realWrite,     realPread,
                           realPwrite, realFsync,    realFdatasync, realFtruncate, realFchmod,
                           realRename, realUnlink,   realMkdir,     realRmdir,     realOpenat,
-                          realUnlinkat, realRenameat2};
+                          realUnlinkat, realRenameat2,
+                          realShmOpen, realFlock, realFcntl, realFstat, realStat, realLseek,
+                          realPosixFallocate, realMmap, realMunmap, realFutex};
 
 CoSysCalls gLive = kReal;
 std::atomic<unsigned> gTempCounter{0};

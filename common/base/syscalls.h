@@ -8,6 +8,8 @@
 
 // Entries have the signatures of the POSIX calls they stand for (sizes as ptrdiff_t/int64_t so the
 // header needs no system header). The live table starts with the real calls.
+struct stat;
+struct flock;
 struct CoSysCalls {
   int (*open)(const char *path, int flags, unsigned mode);
   int (*close)(int fd);
@@ -26,6 +28,20 @@ struct CoSysCalls {
   int (*openat)(int dirfd, const char *path, int flags, unsigned mode);
   int (*unlinkat)(int dirfd, const char *path, int flags);
   int (*renameat2)(int fromdirfd, const char *from, int todirfd, const char *to, unsigned flags);
+  // Named shared objects and the trace back end. fcntl takes only the lock commands
+  // (F_OFD_SETLK, F_OFD_SETLKW, ...); posix_fallocate answers an error number as its POSIX twin;
+  // futex is the raw system call (timeout is a const struct timespec *).
+  int (*shm_open)(const char *name, int flags, unsigned mode);
+  int (*flock)(int fd, int operation);
+  int (*fcntl)(int fd, int cmd, struct flock *lock);
+  int (*fstat)(int fd, struct stat *st);
+  int (*stat)(const char *path, struct stat *st);
+  int64_t (*lseek)(int fd, int64_t offset, int whence);
+  int (*posix_fallocate)(int fd, int64_t offset, int64_t len);
+  void *(*mmap)(void *addr, size_t len, int prot, int flags, int fd, int64_t offset);
+  int (*munmap)(void *addr, size_t len);
+  long (*futex)(uint32_t *word, int op, uint32_t value, const void *timeout, uint32_t *word2,
+                uint32_t value3);
 };
 
 // The live table. Tests may replace entries and must restore the saved table afterwards.

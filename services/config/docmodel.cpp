@@ -22,7 +22,8 @@
 // the file is never replaced by a shortened copy), the new text is built in memory and the
 // models file is replaced as a whole through coReplaceFile (new file beside it, synced, renamed
 // over the old one, directory synced). A crash or failure at any step leaves the old file or
-// the new one, never none.
+// the new one, never none. A new model enters the catalogue before the file is replaced and is
+// taken out again when that fails (dropModelsFrom), so a failed create changes neither.
 //
 // Invariants: (1) models_[0 .. modelCount_-1] are in use and modelCount_ <= 50; (2) current_ is
 // null or one of them; (3) defaultName_, when set, names a held model at the time it was set.
@@ -480,8 +481,34 @@ void QSXDocumentModel::createDocumentModel(const char *name, bool caseInsensitiv
     QSXDocumentModel scratch;
     (void)scratch.readSingleModel(name, caseInsensitive, ini);
   }
-  (void)readSingleModel(name, caseInsensitive, ini);
-  replaceModelsFile(out);
+  // The model joins the catalogue and the file as a whole: a failure of either step takes it
+  // out of the catalogue again, and the file is replaced last.
+  const uint16_t heldModels = modelCount_, heldSections = sectionCount_;
+  QSXSingleDocumentModel *const heldCurrent = current_;
+  try {
+    if (!readSingleModel(name, caseInsensitive, ini)) QSX_THROW(kModule, fn, 1900, name);
+    replaceModelsFile(out);
+  } catch (...) {
+    dropModelsFrom(heldModels, heldSections, heldCurrent);
+    throw;
+  }
+}
+
+void QSXDocumentModel::dropModelsFrom(uint16_t models, uint16_t sections,
+                                      QSXSingleDocumentModel *current) {
+  auto isDropped = [&](const QSXDocumentModelSection *s) {
+    for (uint16_t i = sections; i < sectionCount_; ++i)
+      if (sections_[i] == s) return true;
+    return false;
+  };
+  // Sections join the name table at the head of their chain, so the later ones lead it.
+  for (auto &head : table_)
+    while (head && isDropped(head)) head = head->nextInTable;
+  for (uint16_t i = sections; i < sectionCount_; ++i) delete sections_[i];
+  sectionCount_ = sections;
+  for (uint16_t i = models; i < modelCount_; ++i) models_[i].init(nullptr, 0);
+  modelCount_ = models;
+  current_ = current;
 }
 
 void QSXDocumentModel::deleteDocumentModel(const char *name) {

@@ -304,6 +304,9 @@ private:
     if (!loaded_) readDocumentModels();
   }
   void clear();
+  // Takes back what reading models added after the catalogue held `models` models and
+  // `sections` sections: the later models and sections are dropped and `current` is restored.
+  void dropModelsFrom(uint16_t models, uint16_t sections, QSXSingleDocumentModel *current);
   QSXDocumentModelSection *findFullName(const char *name) const;
   QSXDocumentModelSection *sectionById(unsigned short id) const;
   // Reads the models file as text (1000 when it cannot be opened).

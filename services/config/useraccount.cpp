@@ -222,8 +222,12 @@ QSXUserAccount *QSXUserManager::getUser(unsigned int number) const {
 
 int QSXUserManager::getUserIndex(const char *name) const {
   if (!name) return -1;
+  // Names are stored cut to their field: the name looked up is cut the same way, so that a long
+  // name finds the account it made and cannot be added a second time.
+  char key[QSXUserAccount::nameSize];
+  copyField(key, QSXUserAccount::nameSize, name);
   for (unsigned i = 0; i < count_; ++i)
-    if (std::strcmp(accounts_[i]->getName(), name) == 0) return static_cast<int>(i);
+    if (std::strcmp(accounts_[i]->getName(), key) == 0) return static_cast<int>(i);
   return -1;
 }
 

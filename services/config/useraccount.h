@@ -109,7 +109,8 @@ public:
   // The account, or 1300 with the name (or the number as text).
   QSXUserAccount *getUser(const char *name) const;
   QSXUserAccount *getUser(unsigned int number) const;  // 1-based
-  // 0-based index of the account with exactly this name, or -1.
+  // 0-based index of the account with exactly this name, or -1. The name is cut to the stored
+  // field (12 characters) first, as it is when an account is added.
   int getUserIndex(const char *name) const;
   // number - 1 when 1 <= number <= count, else -1.
   int getUserIndex(unsigned int number) const;

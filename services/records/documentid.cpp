@@ -1,14 +1,13 @@
 // Document identifiers: binary byte strings of up to 65535 bytes.
 //
 // Persistent form on a stream: unsigned 16-bit (length + 2), then the bytes. Identifiers of
-// 65534 and 65535 bytes do not fit that counter; write() stores the counter modulo 2^16 as the
-// stream's 16-bit operator does, so callers keep identifiers below 65534 bytes where they persist
-// them.
+// 65534 and 65535 bytes do not fit that counter: write() refuses them (nothing written, the
+// stream's failed state set) rather than store a wrapped counter.
 //
 // Front-compressed index entry (readFromDex): 16-bit little-endian entry length (3 + new bytes),
-// one byte of shared-prefix length, then the new bytes. The entry is checked against the
-// identifier it builds on: a length below 3 or a prefix longer than the held identifier is
-// refused.
+// one byte of shared-prefix length, then the new bytes. The entry is checked against the end of
+// the data it lies in and against the identifier it builds on: an entry that runs past the end,
+// a length below 3 or a prefix longer than the held identifier is refused.
 //
 // The equality operators answer as established by their callers: operator!= is 1 for EQUAL
 // identifiers and operator== is 1 for DIFFERENT ones. sameId() is the plainly named test.
@@ -85,6 +84,11 @@ QSXDocumentID::~QSXDocumentID() { delete[] bytes_; }
 QSXDocumentID *QSXDocumentID::clone() const { return new QSXDocumentID(*this); }
 
 void QSXDocumentID::write(QSXMediaInterface &stream) const {
+  if (length_ > kMaxStoredLength) {
+    // length + 2 would wrap the 16-bit counter and the record could not be read back.
+    stream.clear(stream.rdstate() | QSXMediaInterface::failbit);
+    return;
+  }
   stream << static_cast<unsigned short>(length_ + 2);
   if (length_) stream.write(reinterpret_cast<const char *>(bytes_), length_);
 }
@@ -104,18 +108,22 @@ void QSXDocumentID::read(QSXMediaInterface &stream) {
   if (n) stream.read(reinterpret_cast<char *>(bytes_), n);
 }
 
-bool QSXDocumentID::readFromDex(unsigned char **cursor) {
+bool QSXDocumentID::readFromDex(unsigned char **cursor, const unsigned char *end) {
+  if (!cursor || !*cursor || !end || end < *cursor) return false;
   const unsigned char *p = *cursor;
+  size_t avail = static_cast<size_t>(end - p);
+  if (avail < 3) return false;
   unsigned entryLength = load_u16le(p);
   unsigned prefix = p[2];
-  if (entryLength < 3 || prefix > length_) return false;
+  if (entryLength < 3 || entryLength > avail || prefix > length_) return false;
   unsigned fresh = entryLength - 3;
   unsigned long total = prefix + fresh;
   if (total > 0xFFFF) return false;
   if (total + 1 > capacity_ || !bytes_) {
     // Grow, keeping the shared prefix.
     unsigned char *q = new (std::nothrow) unsigned char[total + 1];
-    if (!q) QSX_OUT_OF_STORAGE(kModule, "QSXDocumentID::readFromDex(unsigned char**)");
+    if (!q) QSX_OUT_OF_STORAGE(kModule,
+                             "QSXDocumentID::readFromDex(unsigned char**,const unsigned char*)");
     if (prefix) std::memcpy(q, bytes_, prefix);
     delete[] bytes_;
     bytes_ = q;

@@ -22,6 +22,10 @@ public:
 
   // A heap copy owned by the caller.
   virtual QSXDocumentID *clone() const;
+  // The longest identifier the persistent form can hold (its counter is length + 2).
+  static constexpr unsigned short kMaxStoredLength = 0xFFFF - 2;
+  // Writes the persistent form. An identifier longer than kMaxStoredLength is refused: nothing
+  // is written and the stream gets its failed state.
   virtual void write(QSXMediaInterface &stream) const;
   // Reads the persistent form. A stored value below 2 is a damaged record: the identifier
   // becomes empty and the stream gets its failed state.
@@ -29,10 +33,11 @@ public:
 
   // Decodes one front-compressed index entry at *cursor (16-bit LE entry length = 3 + new bytes,
   // one byte shared-prefix length, the new bytes) onto this identifier, which holds the previous
-  // one; a NUL is stored behind the bytes and the cursor moves past the entry. Returns true; an
-  // entry whose length is below 3 or whose prefix is longer than the held identifier is refused
-  // (false, nothing changed, cursor unchanged). The array grows when too short.
-  bool readFromDex(unsigned char **cursor);
+  // one; a NUL is stored behind the bytes and the cursor moves past the entry. `end` is the end
+  // of the data the cursor reads. Returns true; an entry that runs past `end`, whose length is
+  // below 3 or whose prefix is longer than the held identifier is refused (false, nothing
+  // changed, cursor unchanged). The array grows when too short.
+  bool readFromDex(unsigned char **cursor, const unsigned char *end);
 
   // True when both have the same length and bytes.
   bool sameId(const QSXDocumentID &o) const;

@@ -52,6 +52,13 @@
 //   (2) An object name is removed only by a process holding the gate that saw no holder, and only
 //       when the name still names the inode it checked.
 //   (3) Per process: at most one OpenObject per system name; handles > 0 while in the table.
+//   (4) An object that another user owns, or that gives any permission to others (mode & 0007),
+//       is refused with EACCES right after it is opened: never gated, joined, used or removed.
+//   (5) A new object's pages are all backed (posix_fallocate) before any of them is touched, so
+//       a full /dev/shm fails the create with ENOSPC instead of a SIGBUS later.
+//   (6) An event wait sleeps at most one second between two looks at the flag, so a poster
+//       killed between setting the flag and waking the sleepers delays a wait by a second at
+//       most.
 //
 // Locks. The process-wide registry mutex guards the handle table and each OpenObject's counters;
 // it is held across the open and close protocols (so they are serialised within the process) but
@@ -70,10 +77,16 @@
 // A normally ending process that still has objects open gives them back at exit (without
 // unmapping, since static destructors may still use them).
 //
-// Linux calls used: shm_open (O_CLOEXEC always), flock, fcntl(F_OFD_SETLKW), fstat, stat,
-// fchmod, ftruncate, posix_fallocate (commit), mmap/munmap, unlink, pthread robust mutexes,
-// pthread_mutex_clocklock (CLOCK_MONOTONIC), futex. Traps: EINTR is retried for locks and waits,
-// never for close; flock conversions are not atomic (see the gate).
+// Failures. Every step of create, open and close reports its errno; a failed create removes the
+// name it made, a failed open leaves the object as it was, and a failed close still closes the
+// descriptor (the object, if this was its last holder, is then stale and removed by the next
+// create or open of its name).
+//
+// Linux calls used, all through the system-call table of common/base (so tests can fail each):
+// shm_open (O_CLOEXEC always), flock, fcntl(F_OFD_SETLKW), fstat, stat, fchmod, ftruncate,
+// posix_fallocate, mmap/munmap, unlink, futex; and pthread robust mutexes with
+// pthread_mutex_clocklock (CLOCK_MONOTONIC). Traps: EINTR is retried for locks and waits, never
+// for close; flock conversions are not atomic (see the gate).
 #include "services/shm/namedobject.h"
 
 #include <errno.h>
@@ -106,6 +119,7 @@ constexpr uint32_t kMagic = 0x4d53564b;  // "KVSM" read as little-endian bytes
 constexpr uint16_t kVersion = 1;
 constexpr int kProtocolAttempts = 64;
 constexpr int kEmptyWaits = 50;  // 1 ms each
+constexpr int kWaitSliceMs = 1000;  // the longest sleep of an event wait between two looks
 constexpr size_t kShortPrefix = QSX_OBJECT_NAME_MAX - 32;
 
 struct MutexRecord {
@@ -154,6 +168,8 @@ timespec monotonicDeadline(int milliseconds) {
 
 // ---- lifetime protocol helpers ----------------------------------------------------------------
 
+CoSysCalls &sys() { return coSysCalls(); }
+
 // Takes (lock) or drops the gate of an object. 0 or errno.
 int gate(int fd, bool lock) {
   struct flock fl;
@@ -162,7 +178,7 @@ int gate(int fd, bool lock) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
-  while (fcntl(fd, lock ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
+  while (sys().fcntl(fd, lock ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -170,7 +186,7 @@ int gate(int fd, bool lock) {
 
 // flock with EINTR retried. 0 or errno.
 int flockRetry(int fd, int op) {
-  while (flock(fd, op) != 0) {
+  while (sys().flock(fd, op) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -178,39 +194,53 @@ int flockRetry(int fd, int op) {
 
 // Tries for an exclusive flock without waiting: 0 when obtained, EWOULDBLOCK when another open
 // file description holds a lock on the object, else errno.
-int tryExclusive(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return errno;
-  }
+int tryExclusive(int fd) { return flockRetry(fd, LOCK_EX | LOCK_NB); }
+
+// Whether the object has not been sized yet (a creation before the gate, or its crash):
+// 0 with *empty set, or errno.
+int isEmpty(int fd, bool *empty) {
+  struct stat st;
+  if (sys().fstat(fd, &st) != 0) return errno;
+  *empty = st.st_size == 0;
   return 0;
 }
 
-// Whether the object has not been sized yet (a creation before the gate, or its crash).
-bool isEmpty(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_size == 0;
+// Whether `fd` still is the object that `path` names: 0 and *same set, or errno. A name that
+// no longer exists is "not the same".
+int sameObject(int fd, const std::string &path, bool *same) {
+  struct stat a, b;
+  *same = false;
+  if (sys().fstat(fd, &a) != 0) return errno;
+  if (sys().stat(path.c_str(), &b) != 0) return errno == ENOENT ? 0 : errno;
+  *same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return 0;
 }
 
-// Whether `fd` still is the object that `path` names.
-bool sameObject(int fd, const std::string &path) {
-  struct stat a, b;
-  if (fstat(fd, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// An object that another user owns, or that gives any permission to others, is never joined,
+// used or removed (invariant (4)): EACCES. 0 for an object of ours, or the errno of fstat.
+int checkOwner(int fd) {
+  struct stat st;
+  if (sys().fstat(fd, &st) != 0) return errno;
+  if (st.st_uid != geteuid() || (st.st_mode & 0007) != 0 || !S_ISREG(st.st_mode)) return EACCES;
+  return 0;
 }
 
 int shmOpenRetry(const std::string &sysName, int flags, mode_t mode) {
   for (;;) {
-    int fd = shm_open(sysName.c_str(), flags | O_CLOEXEC, mode);
+    int fd = sys().shm_open(sysName.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
+
+// Removes the name of an object. REQUIRES: the gate, and `fd` checked to be what `path` names.
+void removeName(const std::string &path) { (void)sys().unlink(path.c_str()); }
 
 // A mapping that is unmapped unless released.
 struct ScopedMap {
   void *base = nullptr;
   size_t len = 0;
   ~ScopedMap() {
-    if (base) munmap(base, len);
+    if (base) (void)sys().munmap(base, len);
   }
   void *release() {
     void *b = base;
@@ -222,7 +252,7 @@ struct ScopedMap {
 // Maps an opened object and checks what it holds. 0 or errno.
 int mapAndCheck(int fd, QSXNamedKind kind, ScopedMap *map, uint64_t *size) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return errno;
+  if (sys().fstat(fd, &st) != 0) return errno;
   if (st.st_size <= 0) return EINVAL;
   uint64_t fileSize = static_cast<uint64_t>(st.st_size);
   size_t len;
@@ -232,7 +262,7 @@ int mapAndCheck(int fd, QSXNamedKind kind, ScopedMap *map, uint64_t *size) {
     len = recordSize(kind);
     if (fileSize < len) return EINVAL;
   }
-  void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void *p = sys().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return errno;
   map->base = p;
   map->len = len;
@@ -307,20 +337,26 @@ int joinLive(CoUniqueFd &fd, QSXNamedKind kind, Opened *out) {
   return 0;
 }
 
-// Opens an existing object held by a live process. 0 or errno (ENOENT: absent or stale).
+// Opens an existing object held by a live process. 0 or errno (ENOENT: absent or stale;
+// EACCES: not ours).
 int openProtocol(const std::string &sysName, const std::string &path, QSXNamedKind kind,
                  Opened *out) {
   for (int attempt = 0; attempt < kProtocolAttempts; ++attempt) {
     CoUniqueFd fd(shmOpenRetry(sysName, O_RDWR, 0));
     if (!fd.valid()) return errno;
+    if (int rc = checkOwner(fd.get())) return rc;
     if (int rc = gate(fd.get(), true)) return rc;
-    if (!sameObject(fd.get(), path)) continue;  // removed or replaced meanwhile
+    bool same = false;
+    if (int rc = sameObject(fd.get(), path, &same)) return rc;
+    if (!same) continue;  // removed or replaced meanwhile
     int ex = tryExclusive(fd.get());
     if (ex == 0) {
       // Nobody holds it. Empty: a creator has not reached the gate yet (or died before it sized
       // the object); the creation is not finished, so the object does not exist yet, and its
       // removal is left to creators. Sized: left by a crash; remove it (invariant (2)).
-      if (!isEmpty(fd.get())) (void)coSysCalls().unlink(path.c_str());
+      bool empty = false;
+      if (int rc = isEmpty(fd.get(), &empty)) return rc;
+      if (!empty) removeName(path);
       return ENOENT;
     }
     if (ex != EWOULDBLOCK) return ex;
@@ -329,7 +365,28 @@ int openProtocol(const std::string &sysName, const std::string &path, QSXNamedKi
   return EAGAIN;
 }
 
-// Creates a new object, or (createOrOpen) opens the live one. 0 or errno (EEXIST: live).
+// Sizes, reserves, maps and initialises a new object. REQUIRES: we created it and hold its
+// gate and its exclusive flock. 0 or errno; on success `map` holds the view.
+int buildObject(int fd, QSXNamedKind kind, uint64_t fileSize, ScopedMap *map) {
+  if (sys().fchmod(fd, 0660) != 0) return errno;
+  if (sys().ftruncate(fd, static_cast<int64_t>(fileSize)) != 0) return errno;
+  // Every page is backed before it is first touched (invariant (5)): a full /dev/shm is ENOSPC
+  // here, never a SIGBUS when a page is written later.
+  int rc;
+  do {
+    rc = sys().posix_fallocate(fd, 0, static_cast<int64_t>(fileSize));
+  } while (rc == EINTR);
+  if (rc != 0) return rc;
+  void *p = sys().mmap(nullptr, static_cast<size_t>(fileSize), PROT_READ | PROT_WRITE, MAP_SHARED,
+                       fd, 0);
+  if (p == MAP_FAILED) return errno;
+  map->base = p;
+  map->len = static_cast<size_t>(fileSize);
+  return kind == QSXNamedKind::mapping ? 0 : initRecord(p, kind);
+}
+
+// Creates a new object, or (createOrOpen) opens the live one. 0 or errno (EEXIST: live;
+// EACCES: an object of that name is not ours).
 int createProtocol(const std::string &sysName, const std::string &path, QSXNamedKind kind,
                    QSXOpenMode mode, uint64_t size, Opened *out) {
   int emptyWaits = 0;
@@ -344,15 +401,21 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
         return errno;
       }
       fresh = false;
+      if (int rc = checkOwner(fd.get())) return rc;
     }
-    if (int rc = gate(fd.get(), true)) {
-      if (fresh) (void)coSysCalls().unlink(path.c_str());
+    // From here until the object is published, a failure removes a name we created ourselves.
+    bool ours = fresh;
+    auto failed = [&](int rc) {
+      if (ours) removeName(path);
       return rc;
-    }
-    if (!sameObject(fd.get(), path)) continue;  // removed as stale or replaced meanwhile
+    };
+    if (int rc = gate(fd.get(), true)) return failed(rc);
+    bool same = false;
+    if (int rc = sameObject(fd.get(), path, &same)) return failed(rc);
+    if (!same) continue;  // removed as stale or replaced meanwhile
     int ex = tryExclusive(fd.get());
     if (ex != 0) {
-      if (ex != EWOULDBLOCK) return ex;
+      if (ex != EWOULDBLOCK) return failed(ex);
       if (mode == QSXOpenMode::create) return EEXIST;  // a live process holds it
       return joinLive(fd, kind, out);
     }
@@ -360,7 +423,9 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
       // Nobody holds it. An empty object is most likely being created by a process that has not
       // reached the gate yet: give it a moment (removing it would make concurrent creators undo
       // each other's work) before it counts as left by a crash. A sized one is stale at once.
-      if (isEmpty(fd.get()) && emptyWaits < kEmptyWaits) {
+      bool empty = false;
+      if (int rc = isEmpty(fd.get(), &empty)) return rc;
+      if (empty && emptyWaits < kEmptyWaits) {
         ++emptyWaits;
         --attempt;
         fd.reset();
@@ -368,34 +433,17 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
         continue;
       }
       // Stale: remove it and create a new one (invariant (2)).
-      (void)coSysCalls().unlink(path.c_str());
+      removeName(path);
       continue;
     }
     // Ours and new; we hold the gate and the exclusive flock. Build it, then publish it by
     // turning the flock shared (invariant (1)).
     uint64_t fileSize = kind == QSXNamedKind::mapping ? size : recordSize(kind);
-    int rc = 0;
     ScopedMap map;
-    if (coSysCalls().fchmod(fd.get(), 0660) != 0 ||
-        coSysCalls().ftruncate(fd.get(), static_cast<int64_t>(fileSize)) != 0) {
-      rc = errno;
-    } else {
-      void *p = mmap(nullptr, static_cast<size_t>(fileSize), PROT_READ | PROT_WRITE, MAP_SHARED,
-                     fd.get(), 0);
-      if (p == MAP_FAILED) {
-        rc = errno;
-      } else {
-        map.base = p;
-        map.len = static_cast<size_t>(fileSize);
-        if (kind != QSXNamedKind::mapping) rc = initRecord(p, kind);
-      }
-    }
+    int rc = buildObject(fd.get(), kind, fileSize, &map);
     if (rc == 0) rc = flockRetry(fd.get(), LOCK_SH);
     if (rc == 0) rc = gate(fd.get(), false);
-    if (rc != 0) {
-      (void)coSysCalls().unlink(path.c_str());
-      return rc;
-    }
+    if (rc != 0) return failed(rc);
     out->mapLen = map.len;
     out->size = fileSize;
     out->base = map.release();
@@ -407,14 +455,24 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
 }
 
 // Gives the process's hold on an object back: removes the object when this was the last holder.
-void closeProtocol(int fd, const std::string &path) {
-  if (gate(fd, true) == 0) {
+// The descriptor is closed in every case. 0, or the errno of a step that failed: the object may
+// then be left without a holder, where the next create or open of its name removes it.
+int closeProtocol(int fd, const std::string &path) {
+  int rc = gate(fd, true);
+  if (rc == 0) {
     // Turning our own shared flock exclusive succeeds only when nobody else holds the object.
     // On failure the kernel has already dropped our shared lock; we close next in any case.
-    if (tryExclusive(fd) == 0 && sameObject(fd, path))
-      (void)coSysCalls().unlink(path.c_str());
+    int ex = tryExclusive(fd);
+    if (ex == 0) {
+      bool same = false;
+      rc = sameObject(fd, path, &same);
+      if (rc == 0 && same && sys().unlink(path.c_str()) != 0 && errno != ENOENT) rc = errno;
+    } else if (ex != EWOULDBLOCK) {
+      rc = ex;
+    }
   }
   (void)coSysClose(fd);  // drops the gate and the flock
+  return rc;
 }
 
 // ---- the process's table of objects and handles ------------------------------------------------
@@ -431,7 +489,7 @@ struct OpenObject {
   int lockDepth = 0;  // mutex requests of this process not yet released; registry mutex
   bool keepMapped = false;  // a held mutex, or given back at exit: never unmapped
   ~OpenObject() {
-    if (base && !keepMapped) munmap(base, mapLen);
+    if (base && !keepMapped) (void)sys().munmap(base, mapLen);
   }
 };
 
@@ -516,7 +574,7 @@ void giveBackAtExit() {
   for (auto &e : r.byName) {
     OpenObject &o = *e.second;
     o.keepMapped = true;
-    if (o.fd >= 0) closeProtocol(o.fd, o.path);
+    if (o.fd >= 0) (void)closeProtocol(o.fd, o.path);
     o.fd = -1;
   }
   r.byName.clear();
@@ -549,14 +607,14 @@ int lockEvent(EventRecord *r) {
 }
 
 long futexWake(uint32_t *word) {
-  return syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  return sys().futex(word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 // Sleeps while *word == expected, until woken or the absolute monotonic deadline (null: none).
 // 0 (woken, value changed or interrupted) or ETIMEDOUT or errno.
 int futexWait(uint32_t *word, uint32_t expected, const timespec *deadline) {
-  long rc = syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, deadline, nullptr,
-                    FUTEX_BITSET_MATCH_ANY);
+  long rc = sys().futex(word, FUTEX_WAIT_BITSET, expected, deadline, nullptr,
+                        FUTEX_BITSET_MATCH_ANY);
   if (rc == 0) return 0;
   if (errno == EAGAIN || errno == EINTR) return 0;
   return errno;
@@ -625,9 +683,10 @@ int qsxNamedOpen(QSXNamedKind kind, const std::string &objectName, QSXOpenMode m
   obj->size = o.size;
   QSXObjHandle h = r.addHandle(obj);
   if (h == 0) {
-    munmap(obj->base, obj->mapLen);
+    (void)sys().munmap(obj->base, obj->mapLen);
     obj->base = nullptr;
-    closeProtocol(obj->fd, path);
+    (void)closeProtocol(obj->fd, path);
+    obj->fd = -1;
     return EMFILE;
   }
   r.byName[sysName] = obj;
@@ -649,17 +708,19 @@ int qsxNamedClose(QSXObjHandle handle) {
     if (--obj->handles > 0) return 0;
     r.byName.erase(obj->sysName);
     if (obj->lockDepth > 0) obj->keepMapped = true;
+    int rc = 0;
     if (obj->fd >= 0) {
       // Unmap first (unless other threads still use the view: then the last of them unmaps).
       if (obj.use_count() == 1 && obj->base && !obj->keepMapped) {
-        munmap(obj->base, obj->mapLen);
+        if (sys().munmap(obj->base, obj->mapLen) != 0) rc = errno;
         obj->base = nullptr;
       }
-      closeProtocol(obj->fd, obj->path);
+      int closed = closeProtocol(obj->fd, obj->path);
+      if (rc == 0) rc = closed;
       obj->fd = -1;
     }
+    return rc;
   }
-  return 0;
 }
 
 void *qsxNamedMappingBase(QSXObjHandle handle, uint64_t *size) {
@@ -679,7 +740,7 @@ int qsxNamedCommit(QSXObjHandle handle, uint64_t offset, uint64_t size) {
   if (size == 0) return 0;
   int rc;
   do {
-    rc = posix_fallocate(o.fd, static_cast<off_t>(offset), static_cast<off_t>(size));
+    rc = sys().posix_fallocate(o.fd, static_cast<int64_t>(offset), static_cast<int64_t>(size));
   } while (rc == EINTR);
   return rc;
 }
@@ -760,9 +821,15 @@ int qsxEventWait(QSXObjHandle handle, int milliseconds) {
     uint32_t seq = __atomic_load_n(&rec->wakeSeq, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&rec->mutex);
     if (milliseconds == 0 || timedOut) return QSX_WAIT_TIMEOUT;
-    int rc = futexWait(&rec->wakeSeq, seq, milliseconds < 0 ? nullptr : &deadline);
+    // Sleep at most one slice (invariant (6)): a poster killed after it set the flag but before
+    // it woke the sleepers cannot leave this wait asleep; the flag is looked at again.
+    timespec slice = monotonicDeadline(kWaitSliceMs);
+    bool lastSlice = milliseconds >= 0 && !(slice.tv_sec < deadline.tv_sec ||
+                                            (slice.tv_sec == deadline.tv_sec &&
+                                             slice.tv_nsec < deadline.tv_nsec));
+    int rc = futexWait(&rec->wakeSeq, seq, lastSlice ? &deadline : &slice);
     if (rc == ETIMEDOUT) {
-      timedOut = true;  // look once more: a post may have come with the deadline
+      if (lastSlice) timedOut = true;  // look once more: a post may have come with the deadline
     } else if (rc != 0) {
       return rc;
     }

@@ -34,8 +34,10 @@ using QSXObjHandle = uint32_t;
 
 // Opens or creates the named object `objectName` (the full name, e.g. "SEM32<key>A") of `kind`.
 // For a mapping `size` is the size of a new object (ignored when an existing one is opened; at
-// least 1); mutexes and events ignore it. A new object is zero-filled, mode 0660, and a new mutex
-// or event is initialised before any other process can see it. An object that no live process
+// least 1); mutexes and events ignore it. A new object is zero-filled, mode 0660, all its pages
+// backed with memory (ENOSPC when /dev/shm is full), and a new mutex or event is initialised
+// before any other process can see it. An existing object that another user owns, or that gives
+// any permission to others, is refused with EACCES and left alone. An object that no live process
 // holds (left by a crash) counts as absent: open fails with ENOENT and removes it, create
 // re-creates it. Opening an event as a mutex (or the reverse), or an object whose contents are
 // not a valid record, fails with EINVAL. Each successful call must be paired with
@@ -46,7 +48,8 @@ int qsxNamedOpen(QSXNamedKind kind, const std::string &objectName, QSXOpenMode m
 // Closes a handle. When it was the last handle of the process on the object, the object's mapping
 // is unmapped and, when no other live process holds the object, the object is removed. A mutex
 // that this process still holds keeps its memory mapped until the process ends (the kernel needs
-// it to hand the mutex on as abandoned). Returns 0, or EBADF for an unknown handle.
+// it to hand the mutex on as abandoned). Returns 0, EBADF for an unknown handle, or the errno of
+// a step that failed (the handle is closed all the same).
 int qsxNamedClose(QSXObjHandle handle);
 
 // The base address and size of an open mapping (null, size 0, for a bad handle or another kind).
@@ -71,7 +74,8 @@ int qsxEventPost(QSXObjHandle handle);
 // Clears the signal. 0 or an errno value.
 int qsxEventReset(QSXObjHandle handle);
 // Waits until the event is signalled and clears it: 0; QSX_WAIT_TIMEOUT when the time ran out;
-// an errno value on failure. milliseconds < 0 waits without limit, 0 tests once.
+// an errno value on failure. milliseconds < 0 waits without limit, 0 tests once. The flag is
+// looked at at least once a second, also when no wake-up comes.
 int qsxEventWait(QSXObjHandle handle, int milliseconds);
 // Tests without waiting and clears: *wasSignalled tells whether it was signalled. 0 or errno.
 int qsxEventTestAndReset(QSXObjHandle handle, bool *wasSignalled);

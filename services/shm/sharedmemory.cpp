@@ -4,9 +4,10 @@
 // object (services/shm/namedobject.h) and the view. The facade's state tells the outcome:
 // 0 usable, 1 create failed (also: a live process already holds the name; nothing is then left
 // open), 2 empty key name, 3 open or map failed (also: no live process holds the name).
-// "Reserved but not committed" maps onto a sparse shared-memory object: pages take memory when
-// first written; append() backs a range with memory at once (posix_fallocate), so that a full
-// /dev/shm shows as state 1 there and never as a fault when the page is touched.
+// "Reserved but not committed" cannot be kept safely: a sparse shared-memory object faults
+// (SIGBUS) when a page is first touched on a full /dev/shm. Every page of a new mapping is
+// therefore backed at creation (a full /dev/shm is state 1 there); append() still checks its
+// range and backs it again, which costs nothing for pages already backed.
 // The handle is closed by closeBlock() whatever the state became after a successful open or
 // create, so a failed append cannot leak the view or keep the object alive.
 #include "services/shm/sharedmemory.h"

@@ -346,6 +346,15 @@ TEST_F(DocModel, FailedRewriteKeepsTheOldFile) {
   EXPECT_EQ(1007u, e3);
   EXPECT_EQ(text, readFile(file()));
   EXPECT_TRUE(strayFiles().empty());
+  // The model that could not be written is not in the catalogue either, and its section name is
+  // free: creating it again once writing works succeeds.
+  EXPECT_EQ(1, dm.getNumDocumentModels());
+  EXPECT_EQ(nullptr, dm.getSingleDocumentModel("q"));
+  EXPECT_STREQ("p", dm.getDocumentModelName(0));
+  dm.createDocumentModel("q", false, s);
+  EXPECT_EQ(2, dm.getNumDocumentModels());
+  EXPECT_NE(nullptr, dm.getSingleDocumentModel("q"));
+  EXPECT_EQ(2, QSXDocumentModel(name()).getNumDocumentModels());
 
   // A line too long to copy refuses the rewrite instead of shortening the file.
   const std::string longText = text + "; " + std::string(600, 'c') + "\n";

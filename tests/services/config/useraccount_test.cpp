@@ -87,6 +87,24 @@ TEST(UserManager, AddLookupDeleteAndLimits) {
   EXPECT_EQ(1300u, errorIdOf([&] { m.delUser("nobody"); }));
 }
 
+TEST(UserManager, LongNamesAreCutBeforeTheLookup) {
+  TempDir dir;
+  QSXUserManager m(dir.location());
+  m.addUser("NAME-LONGER-THAN-12", "", "old");
+  // The stored name is the cut one; the long name finds it, and a second add is a duplicate.
+  EXPECT_EQ(0, m.getUserIndex("NAME-LONGER-THAN-12"));
+  EXPECT_EQ(0, m.getUserIndex("NAME-LONGER-"));
+  EXPECT_EQ(1302u, errorIdOf([&] { m.addUser("NAME-LONGER-THAN-12", "", "new"); }));
+  EXPECT_EQ(1302u, errorIdOf([&] { m.addUser("NAME-LONGER-OTHER", "", "new"); }));
+  EXPECT_EQ(1u, m.getCount());
+  // Re-adding the user changes the password that is checked.
+  EXPECT_EQ(0u, m.delUser("NAME-LONGER-THAN-12"));
+  m.addUser("NAME-LONGER-THAN-12", "", "new");
+  EXPECT_EQ(1, m.getUser("NAME-LONGER-THAN-12")->matchesPassword("new"));
+  EXPECT_EQ(0, m.getUser("NAME-LONGER-THAN-12")->matchesPassword("old"));
+  EXPECT_EQ(-1, m.getUserIndex("NAME-LONGER"));
+}
+
 TEST(UserManager, SaveAndLoadTheFile) {
   TempDir dir;
   {

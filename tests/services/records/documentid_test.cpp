@@ -1,5 +1,6 @@
 // Document identifiers: persistent form, front-compressed entries, comparisons, assignment.
 #include <cstring>
+#include <memory>
 
 #include "services/error/fstream.h"
 #include "services/records/documentid.h"
@@ -40,6 +41,26 @@ TEST(DocumentID, PersistentFormRoundTrip) {
   EXPECT_EQ(0, c.get_length());
 }
 
+TEST(DocumentID, WriteRefusesIdsWhoseCounterWouldWrap) {
+  TempDir dir;
+  for (unsigned short n : {65533, 65534, 65535}) {
+    SCOPED_TRACE(n);
+    std::string name = dir.file("long" + std::to_string(n) + ".dat");
+    QSXDocumentID id(n);
+    QSXFstream s;
+    ASSERT_EQ(1, s.open(name.c_str(), QSX_FSTREAM_BINARY | QSX_FSTREAM_WRITE, QSX_SHARE_NONE));
+    id.write(s);
+    bool failed = s.fail();
+    s.close();
+    EXPECT_EQ(n > 65533, failed);
+    std::string bytes = readFileBytes(name);
+    EXPECT_EQ(n > 65533 ? 0u : size_t(n) + 2, bytes.size());
+    if (n == 65533) {
+      EXPECT_EQ("FF FF", hexOf(bytes.substr(0, 2)));
+    }
+  }
+}
+
 TEST(DocumentID, ReadFromDex) {
   struct Case {
     const char *name, *previous;
@@ -53,14 +74,21 @@ TEST(DocumentID, ReadFromDex) {
       {"grows", "AB", std::string("\x07\x00\x02WXYZ", 7), true, "ABWXYZ", 7},
       {"prefix longer than held", "AB", std::string("\x04\x00\x05Q", 4), false, "AB", 0},
       {"length below header", "AB", std::string("\x02\x00\x00", 3), false, "AB", 0},
+      {"entry runs past the data", "AB", std::string("\x09\x00\x01XY", 5), false, "AB", 0},
+      {"length word cut", "AB", std::string("\x05", 1), false, "AB", 0},
+      {"no data", "AB", std::string(), false, "AB", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     QSXDocumentID id(c.previous);
     std::string buf = c.entry;
-    unsigned char *cur = reinterpret_cast<unsigned char *>(&buf[0]);
+    // The entry is copied to a buffer of exactly its size, so a read past it is seen by the
+    // sanitizers.
+    std::unique_ptr<unsigned char[]> data(new unsigned char[buf.size() + 1]);
+    std::memcpy(data.get(), buf.data(), buf.size());
+    unsigned char *cur = data.get();
     unsigned char *start = cur;
-    EXPECT_EQ(c.ok, id.readFromDex(&cur));
+    EXPECT_EQ(c.ok, id.readFromDex(&cur, data.get() + buf.size()));
     EXPECT_EQ(c.advance, cur - start);
     EXPECT_EQ(std::string(c.result), std::string(id.get_data(), id.get_length()));
     if (c.ok) {

@@ -12,10 +12,17 @@
 //   churn NAME N      N times: create-or-open mutex NAME, request, release, close -> "<errors>"
 //   churnopen NAME N  the same with open (a missing mutex is no error)     -> "<errors>"
 //   fds               number of open descriptors on /dev/shm objects
+//   nhold create|open mapping|mutex|event NAME [SIZE]  holds one named object  -> "<rc>"
+//   nrelease                                    closes it                     -> "<rc>"
+//   nuse                  maps/locks/posts-and-waits the held object          -> "<rc>"
+//   setuid UID            drops to that user and group (root only)          -> "<rc>"
+//   postdie               posts the event and is killed before it wakes the waiters
 //   pid | exit | quitnow (ends at once through exit(), objects still open)
 // A key "-" stands for the empty key.
 #include <dirent.h>
 #include <errno.h>
+#include <linux/futex.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +31,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/base/syscalls.h"
 #include "services/shm/semaphore.h"
 #include "services/shm/sharedmemory.h"
 
@@ -48,9 +56,24 @@ int countFds() {
   return n;
 }
 
+QSXNamedKind kindOf(const std::string &word) {
+  return word == "mapping" ? QSXNamedKind::mapping
+         : word == "mutex" ? QSXNamedKind::mutex
+                           : QSXNamedKind::event;
+}
+
+// The wake-up of a post kills the peer itself: the flag is set, the sleepers are not woken.
+long dieBeforeWake(uint32_t *word, int op, uint32_t value, const void *timeout, uint32_t *word2,
+                   uint32_t value3) {
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAKE) kill(getpid(), SIGKILL);
+  return coRealSysCalls().futex(word, op, value, timeout, word2, value3);
+}
+
 }  // namespace
 
 int main() {
+  QSXObjHandle held = 0;
+  QSXNamedKind heldKind = QSXNamedKind::mapping;
   std::unique_ptr<QSXSharedMemory> map;
   QSXOSMutexSem mutex;
   QSXOSEventSem event;
@@ -124,6 +147,37 @@ int main() {
         if (m.close() != 0) ++errors;
       }
       out << errors;
+    } else if (cmd == "nhold") {
+      std::string size;
+      in >> size;
+      heldKind = kindOf(b);
+      QSXOpenMode mode = a == "create" ? QSXOpenMode::create : QSXOpenMode::open;
+      out << qsxNamedOpen(heldKind, c, mode, size.empty() ? 4096 : std::stoull(size), &held);
+    } else if (cmd == "nrelease") {
+      out << qsxNamedClose(held);
+      held = 0;
+    } else if (cmd == "nuse") {
+      int rc = 0;
+      if (heldKind == QSXNamedKind::mapping) {
+        uint64_t size = 0;
+        unsigned char *p = static_cast<unsigned char *>(qsxNamedMappingBase(held, &size));
+        if (!p || size == 0) rc = -1;
+        else p[size - 1] = 1;
+      } else if (heldKind == QSXNamedKind::mutex) {
+        bool abandoned = false;
+        rc = qsxMutexLock(held, 1000, &abandoned);
+        if (rc == 0) rc = qsxMutexUnlock(held);
+      } else {
+        rc = qsxEventPost(held);
+        if (rc == 0) rc = qsxEventWait(held, 1000);
+      }
+      out << rc;
+    } else if (cmd == "setuid") {
+      uid_t id = static_cast<uid_t>(std::atol(a.c_str()));
+      out << (setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0 ? 0 : errno);
+    } else if (cmd == "postdie") {
+      coSysCalls().futex = dieBeforeWake;
+      out << event.post();  // not reached: the wake kills the peer
     } else if (cmd == "fds") {
       out << countFds();
     } else if (cmd == "pid") {
