@@ -83,5 +83,9 @@ int coReplaceFile(const std::string &path, const void *data, size_t size, unsign
 std::string coReplaceTempPrefix(const std::string &path);
 // Removes temporaries that an interrupted rewrite of `path` left behind.
 void coRemoveReplaceLeftovers(const std::string &path);
+// Makes a completely written file the new `to`: fdatasync of `from` (opened read-only, no link
+// followed), rename over `to`, fsync of the directory. A crash at any step leaves `to` old or new.
+// 0 or the errno value (`from` stays on a failure).
+int coCommitFile(const std::string &from, const std::string &to);
 // fsync of the directory that holds `path`. 0 or the errno value.
 int coSyncParentDirectory(const std::string &path);

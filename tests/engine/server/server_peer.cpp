@@ -6,6 +6,12 @@
 //   pidadd TYPE ID              process-table entry of this process      -> ok <slot> | full
 //   counts                      foreground and background counts         -> <fore> <back>
 //   lockmaster | unlockmaster   the master-table mutex                  -> ok
+//   atopen KEY                  opens the element semaphores under KEY  -> ok
+//   atlock ID | atunlock ID     element mutex by QSX_AT_SEM_MUTEX id     -> ok
+//   atrunning ID                isRunning                                -> <0|1>
+//   handover MS                 hand-over time-out in ms for this peer   -> ok
+//   adminloop DIR               rewrites DIR's "kovadmtb.dat" without end, the document count
+//                               rising each time; answers "go" first
 //   pid | exit
 #include <unistd.h>
 
@@ -14,7 +20,10 @@
 #include <sstream>
 #include <string>
 
+#include "engine/server/adminfile.h"
+#include "engine/server/atentry.h"
 #include "engine/server/lockable.h"
+#include "engine/server/semhandler.h"
 #include "engine/server/settings.h"
 #include "engine/server/tables.h"
 #include "services/error/exception.h"
@@ -40,6 +49,8 @@ int main(int argc, char **argv) {
   if (argc < 2) return 2;
   QSXSettings settings(QSXLocation(argv[1]), 1);
   std::unique_ptr<QSXShTablesContainer> tables;
+  QSXAtOSSemElement element;
+  QSXAtElementSemHandler sems(element);
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -92,6 +103,30 @@ int main(int argc, char **argv) {
       } else if (cmd == "unlockmaster") {
         tables->mtBase.unlock();
         out << "ok";
+      } else if (cmd == "atopen") {
+        sems.open(QSXSharedKey(a.c_str()));
+        out << "ok";
+      } else if (cmd == "atlock") {
+        sems.lock(static_cast<QSX_AT_SEM_MUTEX>(std::stoi(a)));
+        out << "ok";
+      } else if (cmd == "atunlock") {
+        sems.unlock(static_cast<QSX_AT_SEM_MUTEX>(std::stoi(a)));
+        out << "ok";
+      } else if (cmd == "atrunning") {
+        out << sems.isRunning(static_cast<QSX_AT_SEM_MUTEX>(std::stoi(a)));
+      } else if (cmd == "handover") {
+        qsxSemTimeouts().handOverMs = std::stoi(a);
+        out << "ok";
+      } else if (cmd == "adminloop") {
+        std::cout << "go" << std::endl;
+        QSXAtFile f(QSXLocation(a.c_str()), "kovadmtb.dat");
+        QSXShAtEntry e;
+        e.set_indexID(QSXIndexID("LOOP", 4));
+        for (unsigned long n = 1;; ++n) {
+          e.get_workInfo().set_primaryDocCount(n);
+          e.get_workInfo().set_secondaryDocCount(n);
+          if (!f.write(e)) return 3;
+        }
       } else if (cmd == "pid") {
         out << getpid();
       } else if (cmd == "exit") {
