@@ -279,6 +279,16 @@ CoReplaceResult coReplaceFile(const std::string &path, const void *data, size_t 
   });
 }
 
+int coCommitFile(const std::string &from, const std::string &to) {
+  CoUniqueFd fd(coSysOpen(from.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!fd.valid()) return errno;
+  if (gLive.fdatasync(fd.get()) != 0) return errno;
+  int err = fd.close();
+  if (err != 0) return err;
+  if (gLive.rename(from.c_str(), to.c_str()) != 0) return errno;
+  return coSyncParentDirectory(to);
+}
+
 void coRemoveReplaceLeftovers(const std::string &path) {
   std::string dir = parentOf(path);
   std::string prefix = coReplaceTempPrefix(path);

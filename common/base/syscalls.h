@@ -127,5 +127,9 @@ std::string coReplaceTempPrefix(const std::string &path);
 // Removes the temporaries that an interrupted rewrite of `path` left behind: only those whose
 // writer is gone (no process holds the temporary's lock). A live writer's temporary is kept.
 void coRemoveReplaceLeftovers(const std::string &path);
+// Makes a completely written file the new `to`: fdatasync of `from` (opened read-only, no link
+// followed), rename over `to`, fsync of the directory. A crash at any step leaves `to` old or new.
+// 0 or the errno value (`from` stays on a failure).
+int coCommitFile(const std::string &from, const std::string &to);
 // fsync of the directory that holds `path`. 0 or the errno value.
 [[nodiscard]] int coSyncParentDirectory(const std::string &path);

@@ -1,0 +1,154 @@
+// qsxembsd: the master base of an instance.
+//
+// Segment layout (key: the settings' master key, id 'E'; offsets from the segment start):
+//   0   12  allocator prefix
+//   12  24  master-file header image (eye-catcher, time, release, version)
+//   36  1   daemon action (QSX_DAEMON_ACTION)
+//   37  3   padding
+//   40  12  daemon action value (QSXShFixEntry<8>: 32-bit length, 8 characters)
+//   52  24  reserved, zero
+// The daemon protocol: reset base event 0, write value and action, post base event 1, wait on
+// base event 0; the daemon answers a request it could not carry out with action 3 and a message
+// number. The caller holds the master-table lock around the whole call.
+//
+// Locks: the master-table mutex guards the master, administration and process tables and the
+// mailbox. A crash of its holder abandons it; the next lock() obtains it.
+#include "engine/server/mtbase.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/server/settings.h"
+#include "services/error/exception.h"
+
+namespace {
+const char kModule[] = "qsxembsd";
+} // namespace
+
+QSXMtBase::QSXMtBase(const QSXSettings &settings) : semHandler_(this), settings_(&settings) {}
+
+QSXMtBase::~QSXMtBase() {
+  try {
+    closeSemaphores();
+  } catch (const QSXException &) {
+  }
+  if (masterSemFlag_) (void)semHandler_.closeMasterMutex();
+  masterSemFlag_ = 0;
+  segment_.close();
+}
+
+void QSXMtBase::accessMasterSem() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (semHandler_.createMasterMutex(settings_->masterMutexKey) == 0 ||
+        semHandler_.openMasterMutex(settings_->masterMutexKey) == 0) {
+      masterSemFlag_ = 1;
+      return;
+    }
+  }
+  QSX_THROW(kModule, "QSXMtBase::accessMasterSem()", 1103);
+}
+
+void QSXMtBase::init(QSXProxySrvAccessMode mode) {
+  const char *fn = "QSXMtBase::init(QSXProxySrvAccessMode)";
+  segment_.set_key(settings_->masterMutexKey);
+  if (!masterSemFlag_) accessMasterSem();
+  std::string baseKey = std::string(settings_->dataPath.get_value()) + "base";
+  if (mode == QSX_PROXY_SERVER) {
+    if (!segment_.create(sizeof(QSXMtBaseRecord)))
+      QSX_THROW(kModule, fn, 1101, settings_->masterMutexKey.get_key());
+    void *p = segment_.allocate(sizeof(QSXMtBaseRecord));
+    if (!p) {
+      segment_.close();
+      QSX_THROW(kModule, fn, 1102, settings_->masterMutexKey.get_key());
+    }
+    record_ = static_cast<QSXMtBaseRecord *>(p);
+    std::memset(record_->pad, 0, sizeof record_->pad);
+    std::memset(record_->reserved, 0, sizeof record_->reserved);
+    record_->header = QSXShMtHeaderEntry();
+    record_->action = QSX_DAEMON_PING;
+    record_->actionValue = QSXShFixEntry<8>();
+    semHandler_.set_semSet(&semSet_);
+    semHandler_.initSet();
+    semHandler_.create(QSXSharedKey(baseKey.c_str(), 'A'));
+    semSetOpen_ = true;
+  } else if (mode == QSX_PROXY_CLIENT) {
+    void *p = segment_.open();
+    if (!p || segment_.reservedSize() < sizeof(QSXShSegmentPrefix) + sizeof(QSXMtBaseRecord)) {
+      segment_.close();
+      QSX_THROW(kModule, fn, 1100, settings_->masterMutexKey.get_key());
+    }
+    record_ = static_cast<QSXMtBaseRecord *>(p);
+    semHandler_.set_semSet(&semSet_);
+    semHandler_.initSet();
+    semHandler_.open(QSXSharedKey(baseKey.c_str(), 'A'));
+    semSetOpen_ = true;
+  }
+  initialised_ = 1;
+}
+
+void QSXMtBase::lock() {
+  semHandler_.lock(QSX_BASE_MASTER);
+  ++lockCount_;
+}
+
+void QSXMtBase::unlock() {
+  semHandler_.unlock(QSX_BASE_MASTER);
+  --lockCount_;
+}
+
+void QSXMtBase::set_daemonAction(QSX_DAEMON_ACTION a) {
+  if (record_) record_->action = a;
+}
+
+QSX_DAEMON_ACTION QSXMtBase::get_daemonAction() const {
+  return record_ ? static_cast<QSX_DAEMON_ACTION>(record_->action) : QSX_DAEMON_PING;
+}
+
+void QSXMtBase::set_daemonActionValue(const QSXShFixEntry<8> &v) {
+  if (record_) record_->actionValue = v;
+}
+
+QSXShFixEntry<8> QSXMtBase::get_daemonActionValue() const {
+  if (!record_) return QSXShFixEntry<8>();
+  QSXShFixEntry<8> v = record_->actionValue;
+  // The value comes from another process: a length beyond the field is read as empty.
+  unsigned long length = 0;
+  v.get_value(length);
+  if (length > 8) return QSXShFixEntry<8>();
+  return v;
+}
+
+const QSXLocation &QSXMtBase::get_instancePath() const { return settings_->dataPath; }
+
+void QSXMtBase::get_version(short &version, short &release) const {
+  if (!record_) {
+    version = release = 0;
+    return;
+  }
+  record_->header.get_version(version, release);
+}
+
+bool QSXMtBase::isDaemonRunning(const QSXSettings &settings) {
+  return QSXSharedMemory::isAccessable(settings.masterMutexKey) != 0;
+}
+
+void QSXMtBase::removeMasterSem() { closeMasterSem(); }
+
+void QSXMtBase::closeMasterSem() {
+  if (masterSemFlag_) (void)semHandler_.closeMasterMutex();
+  masterSemFlag_ = 0;
+}
+
+void QSXMtBase::closeSemaphores() {
+  if (initialised_ && semSetOpen_) {
+    semSetOpen_ = false;
+    semHandler_.close();
+  }
+}
+
+void QSXMtBase::release() {
+  closeSemaphores();
+  segment_.close();
+  record_ = nullptr;
+  initialised_ = 0;
+}
