@@ -13,33 +13,69 @@ struct QSXStorLink {
 };
 
 struct Zebsyscb;
+struct ReqParms;
+struct Wubsreqb;
+struct QSXSESCB;
+struct QSXDBAR;
+struct QSXSDDirectory;
+struct QSXSDBlock;
+struct QSXRAWorkArea;
+struct QSXACWorkArea;
+struct QSXTempRegistry;
+struct QSXHandleTable;
+class QSXDocumentModel;
 
-// The kernel's system control block, the first argument of every kernel function. The fields are
-// in the block's order; the numbers are the area ids of g_get_addr_of. Memory only (never stored
-// or shared), so area 52 is a real pointer.
+// The kernel's system control block, the first argument of every kernel function. The numbers
+// are the area ids of g_get_addr_of; the offsets in the comments are the block's specified byte
+// offsets, which other modules name. Memory only (never stored or shared), so its pointers are
+// real typed pointers. A zeroed block is the state before the engine front initialises it.
 struct Zebsyscb {
-  uint32_t area51;
+  QSXTempRegistry *area51; // 276: the session's temporary-file registry
   Zebsyscb *area52;      // the control block that owns the storage pool (null: this one)
   uint32_t area53;
   uint32_t area54;
   uint32_t area55;
   uint32_t area12;
   QSXStorLink storAnchor; // the storage pool: first block, last block
-  uint32_t area60;
-  uint32_t area61;        // one-based master-table slot of the session's index
+  const char *area60;     // 324: copy of the index identifier's value (indexIdValue)
+  uint32_t area61;        // 328: one-based master-table slot of the session's index
   int16_t area62;         // client version, second part
   int16_t area63;         // client version, first part
   char area64;            // client version, third part
   // Query limits.
   int32_t limStartTime;   // seconds of the runtime clock at g_lim_start
   double limTime;         // time limit in seconds
-  int32_t limSelection;   // selection limit
-  char limFlag1;          // set by the kernel
+  int32_t limSelection;   // 392: maximum number of result documents (selection limit)
+  char limFlag1;          // 396: set by the kernel (time-limit flag)
   char limFlag2;          // set by the kernel
-  int16_t sliceFlag;
+  int16_t sliceFlag;      // 402: slicing condition
   int32_t sliceValue;
   // The word that g_get_addr_of(env, 2) answers: holds the control block's address.
   Zebsyscb *selfWord;
+
+  // Fields of the storage kernel's engine front and request dispatch.
+  char eye[16];                   // 0: "*SYSTEM CTL.BLK*"
+  QSXSESCB *sessionCb;            // 36: session control block (SIGN sets, SOFF clears)
+  Wubsreqb *requestBlock;         // 40: request block of the request in progress
+  ReqParms *dataArea;             // 44: data area of the request in progress
+  QSXSESCB *currentSession;       // 48: session of the request in progress (null: none)
+  QSXSDDirectory *sdDirectory;    // 60: dataset directory control
+  QSXRAWorkArea *raWork;          // 144: result-list work area
+  QSXSDBlock *sdBlock;            // 148: dataset block
+  QSXACWorkArea *acWork;          // 204: access work area
+  char systemId[3];               // 216: set on the first call
+  uint32_t systemIdWord;          // 219: 0 with the system id
+  char callScratch[5];            // 238: zeroed at every call
+  int32_t documentCounter;        // 344: document counter read by the index access
+  char systemText[8];             // 360: "SYSTEM  "
+  char userText[8];               // 368: "USER    "
+  QSXDBAR *dbar;                  // 408: dataset access record of the index access
+  QSXDocumentModel *docModel;     // 412: the index's document model, or null
+  int16_t sixTimesSectionIds;     // 416: six times the number of section ids
+  int16_t sectionIds;             // 418: number of section ids (1 without a model)
+  uint8_t indexFamily;            // 442: 0 "kov", 1 "zqn", 2 "zqk" files
+  char indexIdValue[9];           // the copy area60 points to, zero-terminated
+  QSXHandleTable *handles;        // the session's table of registered blocks (handles)
 };
 static_assert(std::is_trivially_copyable<Zebsyscb>::value, "Zebsyscb is a plain record");
 

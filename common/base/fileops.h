@@ -1,0 +1,25 @@
+// Opening, locking and positioning files for the storage kernel's file primitives.
+#pragma once
+#include <cstdint>
+
+// How the kernel opens a file. A number that selects sharing, never stored.
+enum CoKernelOpenKind {
+  CO_KOPEN_CREATE = 0,    // create or truncate, read and write; writer
+  CO_KOPEN_READ = 1,      // read only; takes no lock
+  CO_KOPEN_APPEND = 2,    // read and write, every write at the end; writer
+  CO_KOPEN_UPDATE = 3,    // read and write an existing file; writer
+  CO_KOPEN_EXCLUSIVE = 4  // read and write an existing file; writer
+};
+
+// Opens `path` (O_CLOEXEC, through the system-call table). Every writer kind takes an
+// open-file-description write lock on byte 0 (F_OFD_SETLK, no wait) before the file is changed:
+// a create truncates only once the lock is held, so a second writer never destroys the first
+// one's data. New files get mode 0660 (fchmod, so the umask does not narrow it).
+// Returns the descriptor, or -1 with *err set to the errno value: EACCES when another open
+// description holds the lock (the descriptor is closed again).
+// Any thread may call it; the lock belongs to the returned descriptor's open file description.
+[[nodiscard]] int coFileOpenLocked(const char *path, CoKernelOpenKind kind, int *err);
+
+// lseek: whence 0 from the start, 1 from the current position, 2 from the end. Returns the new
+// position, or -1 with errno set.
+[[nodiscard]] int64_t coFileSeek(int fd, int64_t offset, int whence);

@@ -1,0 +1,74 @@
+// QSXEngine, the class front of the storage kernel, and its single entry qsx_engine_call.
+#pragma once
+#include <cstdint>
+
+#include "engine/kernel/wubsreqb.h"
+#include "services/buffer/zebsyscb.h"
+#include "services/config/indextype.h"
+#include "services/config/mtindexstatus.h"
+#include "services/error/holders.h"
+#include "services/error/reqparms.h"
+
+class QSXDocumentModel;
+
+// Sends the request in `requestBlock` (code and flags set by the caller, parameters in
+// `dataArea`) through the session request executor and answers the request block's return code.
+// `userId` is "(NODE,NAME)": up to 8 characters after '(' are the user node, up to 8 after ','
+// the user name (blank-padded). On the first call the system id is set. An abend inside a
+// handler passes on as QSXException.
+int qsx_engine_call(Zebsyscb *cb, const char *userId, Wubsreqb *requestBlock, ReqParms *dataArea);
+
+// One kernel session: the system control block, the request block and the request data area,
+// all owned. Derived engines (search, index update, n-gram search) send their requests through
+// qsx_engine_call with these. One thread at a time.
+class QSXEngine {
+public:
+  // Builds the user id, the data area, the system control block ("*SYSTEM CTL.BLK*", "SYSTEM  ",
+  // "USER    ", its own storage anchor, an empty chain, family 0) and the request block.
+  // Throws QSXException 1 (out of storage) when a block cannot be allocated.
+  QSXEngine();
+  // For derived engines built without a kernel session: the three kernel blocks stay null.
+  struct NoKernelSession {};
+  explicit QSXEngine(NoKernelSession);
+  QSXEngine(const QSXEngine &) = delete;
+  QSXEngine &operator=(const QSXEngine &) = delete;
+  // Frees every kernel block chained to the control block, the handle table, the control block,
+  // the data area and the request block. Never throws.
+  virtual ~QSXEngine();
+
+  // Stores the index identity in the engine and the control block (identifier copy, slot,
+  // model, family from the status: 7 gives 1, 8 gives 2, else 0; section ids from the model,
+  // 1 without one, and six times that). Throws QSXException 996 without kernel blocks.
+  virtual void init(QSXActiveDB first, QSXActiveDB second, QSXIndexType type,
+                    const QSXIndexID &index, unsigned short slot, QSXDocumentModel *model,
+                    const QSXMtIndexStatus &status);
+  // SIGN (data area unchanged; non-zero return code: QSXException 995), then ACCS with the
+  // database-access text (non-zero: 994).
+  void signOnAndAccess(QSXAccessMode &mode);
+  // LEAV with the index identifier (non-zero: 992), then SOFF with an empty data area
+  // (non-zero: 993).
+  void signOffAndLeave();
+
+  Zebsyscb *get_syscb() const { return syscb_; }
+  Wubsreqb *get_requestBlock() const { return requestBlock_; }
+  ReqParms *get_dataArea() const { return dataArea_; }
+  const char *get_userId() const { return userId_; }
+  const QSXIndexID &get_indexID() const { return indexId_; }
+  unsigned short get_slot() const { return slot_; }
+
+protected:
+  // Puts the code into the request block and sends it; answers the return code.
+  int request(const char code4[4]);
+  // Zeroes the data area's current text and sets its length to 0.
+  void clearDataArea();
+
+  QSXIndexID indexId_;
+  QSXIndexType indexType_ = QSX_INDEX_TYPE_NONE;
+  QSXActiveDB firstDB_ = QSX_ACTIVE_DB_NONE;
+  QSXActiveDB secondDB_ = QSX_ACTIVE_DB_NONE;
+  unsigned short slot_ = 0;
+  Wubsreqb *requestBlock_ = nullptr;
+  Zebsyscb *syscb_ = nullptr;
+  ReqParms *dataArea_ = nullptr;
+  char userId_[20] = {};
+};

@@ -1,0 +1,26 @@
+// The kernel session control block QSXSESCB and the session control entry.
+#pragma once
+#include <cstdint>
+
+#include "engine/kernel/utilities.h"
+#include "services/buffer/zebsyscb.h"
+
+// The session control block made by SIGN: a kernel storage block (storage name "QSXSESCB"),
+// pointed to by the system control block's sessionCb (offset 36) and, during a request, by
+// currentSession (48). Memory only; the specified offsets are in the comments.
+struct QSXSESCB {
+  QSXKBlockHeader header;  // 0: eye-catcher "**SESS.CTL.BLK**", links, size 139, fill
+  char sessnctl[8];        // 42: "SESSNCTL"
+  char userNode[8];        // 60
+  char userName[8];        // 68
+  int16_t lastQuery;       // 96: number of the session's last completed query
+  char contCode[4];        // 104: code of a request whose output continues, blanks when none
+  void *searchControl;     // 116: search control block
+  void *lastDataset;       // 124: most recently opened dataset, head of the open chain
+  void *sdDirectory;       // 128: dataset directory of the session
+  int16_t length;          // 132: 139
+};
+
+// Session control: SIGN when userNodeName (16 characters: node, name) is given, SOFF when it is
+// null. Called only by the dispatcher. Issues its own messages; returns 0.
+int qsxsc00_session(Zebsyscb *cb, const char *userNodeName);
