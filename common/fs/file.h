@@ -65,13 +65,16 @@ public:
   using OsClFileABase::getDateTimeOfLastAccess;
   using OsClFileABase::getDateTimeOfLastModification;
 
-  // Copies the file byte for byte to `target`, overwriting it (the target is replaced as a whole:
-  // written to a temporary beside it, synced and renamed). A target equal to the own name (exact
-  // in slash style, ignoring case otherwise) fails with 1000043/301; any other failure 1000041/500.
+  // Copies the file byte for byte to `target`, overwriting it through the one whole-file rewrite
+  // (coReplaceFileWith: a temporary beside it, synced and renamed). A copy that is in place
+  // counts as made, also when only the directory sync after the rename failed. A target equal
+  // to the own name (exact in slash style, ignoring case otherwise) fails with 1000043/301; any
+  // other failure 1000041/500, and the old target is kept.
   [[nodiscard]] bool copyTo(const OsClFilenameABase &target);
   // Copies to the location plus the own base name and extension.
   [[nodiscard]] bool copyTo(const OsClLocation &location);
-  // Renames the file and takes the new name. An existing target is not replaced: 1000044 with
+  // Renames the file and takes the new name. An existing target is never replaced, also one that
+  // appears while the rename runs (the system refuses it in the rename itself): 1000044 with
   // 505; any other failure 1000044 with 503. The object keeps its old name on failure.
   [[nodiscard]] bool renameAs(const OsClFilenameABase &newName);
   // Size in bytes, 0 when the status cannot be read.
@@ -173,8 +176,11 @@ public:
   // With `withContents` set, removeTree first; then removes the (empty) directory. Failure
   // 1000014 with 507 when it does not exist, else 506.
   [[nodiscard]] bool removeAll(int withContents);
-  // Empties the directory: files and links are deleted, sub-directories emptied and removed
-  // (symbolic links are never followed); stops at the first entry that cannot be removed.
+  // Empties the directory: files and links are deleted, sub-directories emptied and removed;
+  // stops at the first entry that cannot be removed. Every entry is reached through its
+  // parent's descriptor by its own name, so the walk never leaves the tree: symbolic links are
+  // never followed (also a directory swapped for one meanwhile), and a name such as "..\x" is
+  // just a name. Trees deeper than 256 levels are not emptied below that depth.
   static void removeTree(const OsClDirectory &directory);
 
   const OsClLocation &getLocation() const { return location_; }
