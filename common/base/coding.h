@@ -57,22 +57,22 @@ public:
   size_t left() const { return static_cast<size_t>(end_ - p_); }
   const uint8_t *position() const { return p_; }
 
-  bool skip(size_t n) {
+  [[nodiscard]] bool skip(size_t n) {
     if (n > left()) return false;
     p_ += n;
     return true;
   }
-  bool get_u8(uint8_t &v) {
+  [[nodiscard]] bool get_u8(uint8_t &v) {
     if (left() < 1) return false;
     v = *p_++;
     return true;
   }
-  bool get_u16le(uint16_t &v) { return get(2, v, load_u16le); }
-  bool get_u32le(uint32_t &v) { return get(4, v, load_u32le); }
-  bool get_u64le(uint64_t &v) { return get(8, v, load_u64le); }
-  bool get_u16be(uint16_t &v) { return get(2, v, load_u16be); }
-  bool get_u32be(uint32_t &v) { return get(4, v, load_u32be); }
-  bool get_bytes(void *dst, size_t n) {
+  [[nodiscard]] bool get_u16le(uint16_t &v) { return get(2, v, load_u16le); }
+  [[nodiscard]] bool get_u32le(uint32_t &v) { return get(4, v, load_u32le); }
+  [[nodiscard]] bool get_u64le(uint64_t &v) { return get(8, v, load_u64le); }
+  [[nodiscard]] bool get_u16be(uint16_t &v) { return get(2, v, load_u16be); }
+  [[nodiscard]] bool get_u32be(uint32_t &v) { return get(4, v, load_u32be); }
+  [[nodiscard]] bool get_bytes(void *dst, size_t n) {
     if (n > left()) return false;
     std::memcpy(dst, p_, n);
     p_ += n;

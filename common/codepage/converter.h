@@ -98,7 +98,7 @@ protected:
 private:
   friend struct CoConverterRoutines;
   // Opens the platform conversion between the two code-page names; true when it opened.
-  bool openPlatformConversion();
+  [[nodiscard]] bool openPlatformConversion();
   void closePlatformConversion();
 
   _VeDuError error_;

@@ -494,7 +494,7 @@ int fuzzGoOn(const _VeDuError &, unsigned int, void *) { return 1; }
 extern "C" int coIniFileFuzzEntry(const uint8_t *data, size_t size) {
   CoClIniFile ini(OsClFilename("/nonexistent/kovfuzz.ini"));
   ini.setErrorHandler(fuzzGoOn, nullptr);
-  ini.loadFromText(reinterpret_cast<const char *>(data), size);
+  (void)ini.loadFromText(reinterpret_cast<const char *>(data), size);  // errors are expected
   for (CoClIniFileSectionCursor s(ini); s.isValid(); s.setToNext()) {
     (void)s.matches(s.getSection());
     if (!ini.getSection(s.getSection())) continue;

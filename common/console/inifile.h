@@ -74,9 +74,9 @@ public:
   void setErrorHandler(CoIniFileErrorHandler handler, void *user);
   // Reads the file: 1 when read to its end, 0 when it could not be opened or the handler
   // stopped the reading (what was read before stays). The current section is none afterwards.
-  int load();
+  [[nodiscard]] int load();
   // Loads from a text in memory, with the same rules (used by load and the tests).
-  int loadFromText(const char *text, size_t size);
+  [[nodiscard]] int loadFromText(const char *text, size_t size);
 
   // Makes the first section of that name the current one: 1; else 0 and no current section.
   int getSection(const char *name);
@@ -183,23 +183,23 @@ public:
   explicit CoClIniFileSave(const OsClFilenameABase &name);
   ~CoClIniFileSave() override;
 
-  int saveSection(const char *name, const char *comment = nullptr);
+  [[nodiscard]] int saveSection(const char *name, const char *comment = nullptr);
   // The key part: key, tab, "= ".
-  int saveOption(const char *key);
+  [[nodiscard]] int saveOption(const char *key);
   // Nothing for an empty value; a value with ';', a double quote or a control character is
   // written in double quotes with escapes.
-  int saveOption(const char *key, const char *value, const char *comment = nullptr);
-  int saveOption(const char *key, char value, const char *comment = nullptr);
-  int saveOption(const char *key, int value, const char *comment = nullptr);
-  int saveOption(const char *key, long value, const char *comment = nullptr);
-  int saveOption(const char *key, unsigned long value, const char *comment = nullptr);
+  [[nodiscard]] int saveOption(const char *key, const char *value, const char *comment = nullptr);
+  [[nodiscard]] int saveOption(const char *key, char value, const char *comment = nullptr);
+  [[nodiscard]] int saveOption(const char *key, int value, const char *comment = nullptr);
+  [[nodiscard]] int saveOption(const char *key, long value, const char *comment = nullptr);
+  [[nodiscard]] int saveOption(const char *key, unsigned long value, const char *comment = nullptr);
   // A tab, "; " and the comment when it is not empty; a newline in every case.
-  int saveComment(const char *comment);
+  [[nodiscard]] int saveComment(const char *comment);
   // One character of a quoted value, escaped where needed.
-  int saveChar(char c);
+  [[nodiscard]] int saveChar(char c);
   // Writes the file now: 1 on success, 0 when the rewrite failed (the old file is kept).
   // Further writes after close fail.
-  int close();
+  [[nodiscard]] int close();
   // 0, or the errno value of the failed rewrite.
   int getWriteError() const { return writeError_; }
   const std::string &getPendingText() const { return text_; }

@@ -92,7 +92,7 @@ int CoClIniFileSave::saveOption(const char *key) {
 int CoClIniFileSave::saveOption(const char *key, const char *value, const char *comment) {
   if (!open_) return 0;
   if (!value || *value == '\0') return 1;
-  saveOption(key);
+  (void)saveOption(key);  // open_ checked above: cannot fail
   if (needsQuotes(value)) {
     text_ += '"';
     // A hexadecimal escape reads every hex digit that follows it, so a hex digit right after
@@ -106,7 +106,7 @@ int CoClIniFileSave::saveOption(const char *key, const char *value, const char *
         text_ += buf;
         continue;
       }
-      saveChar(*p);
+      (void)saveChar(*p);  // open_ checked above: cannot fail
       afterHex = isControl(c) && (c < 7 || c > 13);
     }
     text_ += '"';
@@ -118,30 +118,30 @@ int CoClIniFileSave::saveOption(const char *key, const char *value, const char *
 
 int CoClIniFileSave::saveOption(const char *key, char value, const char *comment) {
   if (!open_) return 0;
-  saveOption(key);
+  (void)saveOption(key);  // open_ checked above: cannot fail
   text_ += '\'';
-  saveChar(value);
+  (void)saveChar(value);  // open_ checked above: cannot fail
   text_ += '\'';
   return saveComment(comment);
 }
 
 int CoClIniFileSave::saveOption(const char *key, int value, const char *comment) {
   if (!open_) return 0;
-  saveOption(key);
+  (void)saveOption(key);  // open_ checked above: cannot fail
   text_ += value ? getStringTrue() : getStringFalse();
   return saveComment(comment);
 }
 
 int CoClIniFileSave::saveOption(const char *key, long value, const char *comment) {
   if (!open_) return 0;
-  saveOption(key);
+  (void)saveOption(key);  // open_ checked above: cannot fail
   text_ += std::to_string(value);
   return saveComment(comment);
 }
 
 int CoClIniFileSave::saveOption(const char *key, unsigned long value, const char *comment) {
   if (!open_) return 0;
-  saveOption(key);
+  (void)saveOption(key);  // open_ checked above: cannot fail
   text_ += std::to_string(value);
   return saveComment(comment);
 }

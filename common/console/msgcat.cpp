@@ -39,7 +39,9 @@ const uint32_t kMaxModuleEntries = 1u << 20;
 
 OsClFilename withDllExtension(const OsClFilename &name) {
   OsClFilename f(name);
-  f.setNewExtension(".DLL");
+  // A name too long for the extension keeps its own; loading it then fails as for any
+  // missing module.
+  (void)f.setNewExtension(".DLL");
   return f;
 }
 

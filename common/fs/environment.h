@@ -24,11 +24,11 @@ public:
   // Sets the variable to `value` for this process and the programs it starts; a null value
   // removes it. The assignment text "name=value" is kept in the object. False when the name was
   // refused, name and value together exceed 301 characters, or the environment refuses.
-  bool setNewValue(const char *value);
+  [[nodiscard]] bool setNewValue(const char *value);
   // The current value (empty when unset) followed directly by `text`.
-  bool appendValue(const char *text);
+  [[nodiscard]] bool appendValue(const char *text);
   // Removes the variable.
-  bool resetValue() { return setNewValue(nullptr); }
+  [[nodiscard]] bool resetValue() { return setNewValue(nullptr); }
   // The last assignment text handed to the environment ("" when none).
   const char *getAssignment() const { return assignment_; }
 

@@ -21,7 +21,7 @@ public:
   // 1 for directories, 0 for files, and the reverse.
   virtual bool isDirectory() const = 0;
   virtual bool isFile() const = 0;
-  virtual bool remove() = 0;
+  [[nodiscard]] virtual bool remove() = 0;
   // Times of the object in seconds since 1970, 0 when its status cannot be read.
   virtual long getDateTimeOfCreation() const = 0;
   virtual long getDateTimeOfLastAccess() const = 0;
@@ -41,7 +41,7 @@ public:
   // current directory. `path` is a buffer of OS_PATH_BUFSIZE characters. On failure (".." above
   // the root, no current directory, result too long) the path is the empty text and the answer
   // is false.
-  static bool expandRelativePath(char *path);
+  [[nodiscard]] static bool expandRelativePath(char *path);
 };
 
 // A plain file over a name. The name is kept; the file is opened by the caller.
@@ -57,7 +57,7 @@ public:
   bool isDirectory() const override { return false; }
   bool isFile() const override { return true; }
   // Deletes the file: 1000042 with 504 when it does not exist, else 503.
-  bool remove() override;
+  [[nodiscard]] bool remove() override;
   long getDateTimeOfCreation() const override;
   long getDateTimeOfLastAccess() const override;
   long getDateTimeOfLastModification() const override;
@@ -65,15 +65,18 @@ public:
   using OsClFileABase::getDateTimeOfLastAccess;
   using OsClFileABase::getDateTimeOfLastModification;
 
-  // Copies the file byte for byte to `target`, overwriting it (the target is replaced as a whole:
-  // written to a temporary beside it, synced and renamed). A target equal to the own name (exact
-  // in slash style, ignoring case otherwise) fails with 1000043/301; any other failure 1000041/500.
-  bool copyTo(const OsClFilenameABase &target);
+  // Copies the file byte for byte to `target`, overwriting it through the one whole-file rewrite
+  // (coReplaceFileWith: a temporary beside it, synced and renamed). A copy that is in place
+  // counts as made, also when only the directory sync after the rename failed. A target equal
+  // to the own name (exact in slash style, ignoring case otherwise) fails with 1000043/301; any
+  // other failure 1000041/500, and the old target is kept.
+  [[nodiscard]] bool copyTo(const OsClFilenameABase &target);
   // Copies to the location plus the own base name and extension.
-  bool copyTo(const OsClLocation &location);
-  // Renames the file and takes the new name. An existing target is not replaced: 1000044 with
+  [[nodiscard]] bool copyTo(const OsClLocation &location);
+  // Renames the file and takes the new name. An existing target is never replaced, also one that
+  // appears while the rename runs (the system refuses it in the rename itself): 1000044 with
   // 505; any other failure 1000044 with 503. The object keeps its old name on failure.
-  bool renameAs(const OsClFilenameABase &newName);
+  [[nodiscard]] bool renameAs(const OsClFilenameABase &newName);
   // Size in bytes, 0 when the status cannot be read.
   unsigned long getFileSize() const;
   // True when the file cannot be opened for writing (a missing file counts as read-only).
@@ -143,7 +146,7 @@ public:
   bool isDirectory() const override { return true; }
   bool isFile() const override { return false; }
   // removeAll(0).
-  bool remove() override;
+  [[nodiscard]] bool remove() override;
   long getDateTimeOfCreation() const override;
   long getDateTimeOfLastAccess() const override;
   long getDateTimeOfLastModification() const override;
@@ -152,29 +155,32 @@ public:
   using OsClFileABase::getDateTimeOfLastModification;
 
   // Expands the location when it is relative (1000011/507 and empty on failure); re-initialises.
-  bool expandRelativeDirectory();
-  static bool expandRelativeDirectory(char *path) { return expandRelativePath(path); }
+  [[nodiscard]] bool expandRelativeDirectory();
+  [[nodiscard]] static bool expandRelativeDirectory(char *path) { return expandRelativePath(path); }
   static bool isRelativeDirectory(const char *path) { return isRelativePath(path); }
 
   // Creates the directory and every missing parent (mode 0777 less the umask; the attribute
   // numbers are not used). Succeeds without change on an existing tree; failure 1000013/504.
-  bool create();
-  bool create(unsigned long attributes);
-  bool create(unsigned long attributes, unsigned long attributes2);
+  [[nodiscard]] bool create();
+  [[nodiscard]] bool create(unsigned long attributes);
+  [[nodiscard]] bool create(unsigned long attributes, unsigned long attributes2);
   // Appends the other location's path part (without server prefix), expands when relative.
-  bool attachSubDir(const OsClLocation &sub);
+  [[nodiscard]] bool attachSubDir(const OsClLocation &sub);
   // Cuts the last component; at a root fails with 1000015/300 and leaves the text.
-  bool detachLastSubDir();
-  bool detachSubDirs(unsigned count);
+  [[nodiscard]] bool detachLastSubDir();
+  [[nodiscard]] bool detachSubDirs(unsigned count);
   // The number of separators in the path part minus one ("/a/b/" has 2).
   unsigned getNumOfSubDirs() const;
   // Makes the directory the process's current directory; failure 1000012/504.
-  bool setAsCurrent();
+  [[nodiscard]] bool setAsCurrent();
   // With `withContents` set, removeTree first; then removes the (empty) directory. Failure
   // 1000014 with 507 when it does not exist, else 506.
-  bool removeAll(int withContents);
-  // Empties the directory: files and links are deleted, sub-directories emptied and removed
-  // (symbolic links are never followed); stops at the first entry that cannot be removed.
+  [[nodiscard]] bool removeAll(int withContents);
+  // Empties the directory: files and links are deleted, sub-directories emptied and removed;
+  // stops at the first entry that cannot be removed. Every entry is reached through its
+  // parent's descriptor by its own name, so the walk never leaves the tree: symbolic links are
+  // never followed (also a directory swapped for one meanwhile), and a name such as "..\x" is
+  // just a name. Trees deeper than 256 levels are not emptied below that depth.
   static void removeTree(const OsClDirectory &directory);
 
   const OsClLocation &getLocation() const { return location_; }

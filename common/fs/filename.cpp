@@ -133,7 +133,8 @@ char OsClPathProperty::getPathSep(const char *text) {
 
 OsClFilenameABase::OsClFilenameABase() { assign("", 0); }
 
-OsClFilenameABase::OsClFilenameABase(const char *fullName) { init(fullName); }
+// A name that does not fit leaves the object empty (init's failure state).
+OsClFilenameABase::OsClFilenameABase(const char *fullName) { (void)init(fullName); }
 
 OsClFilenameABase::OsClFilenameABase(const void *bytes, unsigned length) {
   const char *text = static_cast<const char *>(bytes);
@@ -147,7 +148,7 @@ OsClFilenameABase::OsClFilenameABase(const void *bytes, unsigned length) {
 }
 
 OsClFilenameABase::OsClFilenameABase(const char *directory, const char *name, const char *extension) {
-  init(directory, name, extension);
+  (void)init(directory, name, extension);  // a name that does not fit leaves the object empty
 }
 
 OsClFilenameABase::OsClFilenameABase(const OsClFilenameABase &other) : OsClPathProperty(other) {
@@ -453,7 +454,8 @@ OsClLocation::OsClLocation() {
   analyse();
 }
 
-OsClLocation::OsClLocation(const char *path, int normalize) { init(path, normalize); }
+// A path that does not fit leaves the object empty (init's failure state).
+OsClLocation::OsClLocation(const char *path, int normalize) { (void)init(path, normalize); }
 
 OsClLocation::OsClLocation(const void *bytes, unsigned length, int normalize) {
   const char *text = static_cast<const char *>(bytes);
@@ -465,14 +467,14 @@ OsClLocation::OsClLocation(const void *bytes, unsigned length, int normalize) {
   if (n > OS_MAX_PATH) n = 0;
   if (n) std::memcpy(buffer_, text, n);
   buffer_[n] = 0;
-  init(normalize);
+  (void)init(normalize);  // a path that does not fit leaves the object empty
 }
 
 OsClLocation::OsClLocation(const OsClFilenameABase &name, int normalize) {
   unsigned n = static_cast<unsigned>(name.getName() - name.getAsCString());
   std::memcpy(buffer_, name.getAsCString(), n);
   buffer_[n] = 0;
-  init(normalize);
+  (void)init(normalize);  // a path that does not fit leaves the object empty
 }
 
 OsClLocation::OsClLocation(const OsClLocation &other) : OsClPathProperty(other) {

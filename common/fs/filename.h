@@ -72,11 +72,11 @@ public:
 
   // Takes a full text as the new name and splits it. False (and the empty name) when the text
   // does not fit.
-  bool init(const char *fullName);
+  [[nodiscard]] bool init(const char *fullName);
   // Joins directory (a separator of its own style appended when it is non-empty and lacks one),
   // name and, when given, '.' (not doubled) and extension; splits the result. False, leaving the
   // empty name, when the result does not fit.
-  bool init(const char *directory, const char *name, const char *extension);
+  [[nodiscard]] bool init(const char *directory, const char *name, const char *extension);
 
   // The full text (zero-terminated, owned by the object).
   const char *getAsCString() const { return buffer_; }
@@ -140,15 +140,15 @@ public:
   OsClFilename &operator=(const OsClFilenameABase &other);
 
   // The location's text followed by `name`.
-  bool setNew(const OsClLocation &location, const char *name);
+  [[nodiscard]] bool setNew(const OsClLocation &location, const char *name);
   // Keeps base name and extension, replaces everything before them (three-text init rule).
-  bool setNewPath(const char *directory);
-  bool setNewPath(const OsClLocation &location);
+  [[nodiscard]] bool setNewPath(const char *directory);
+  [[nodiscard]] bool setNewPath(const OsClLocation &location);
   // Replaces base name and extension; the extension is looked up again in `name`.
-  bool setNewName(const char *name);
+  [[nodiscard]] bool setNewName(const char *name);
   // A non-empty text gives '.' and the text without its own leading '.'; "" removes the
   // extension.
-  bool setNewExtension(const char *extension);
+  [[nodiscard]] bool setNewExtension(const char *extension);
   // Moves base name and extension to the start (drops the directory part).
   void removePath();
 };
@@ -206,9 +206,9 @@ public:
 
   // Re-analyses the buffer, appends the separator when missing, normalises when asked. False
   // when the separator does not fit (the location is then empty).
-  bool init(int normalize);
+  [[nodiscard]] bool init(int normalize);
   // Replaces the text, then init(normalize). False (empty location) when it does not fit.
-  bool init(const char *path, int normalize);
+  [[nodiscard]] bool init(const char *path, int normalize);
   // Makes the separators uniform: texts without drive or server prefix get '/' for every '\'
   // (the Linux form, slash style); texts with a drive or server prefix get '\' for every '/'.
   void normalize();

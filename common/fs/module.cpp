@@ -74,7 +74,7 @@ OsClFilename OsClDllFile::moduleFileName(const OsClFilename &name) {
   if (endsWithNoCase(base, ".so") || std::strstr(base, ".so.") != nullptr) return file;
   if (::strcasecmp(file.getExtension(), ".dll") == 0) (void)file.setNewExtension("");
   std::string lib = std::string("lib") + file.getName() + ".so";
-  if (!file.setNewName(lib.c_str())) file.init("");  // does not fit: no name at all
+  if (!file.setNewName(lib.c_str())) (void)file.init("");  // does not fit: no name at all
   return file;
 }
 

@@ -41,7 +41,7 @@ public:
   // Loads the module by its name (does nothing when loaded). Returns the handle; on failure null,
   // with the errno value (ENOENT when the file is missing, ENOEXEC when it cannot be loaded) as
   // error id and class 206 in the error record.
-  void *load();
+  [[nodiscard]] void *load();
   // Unloads the module when loaded.
   void unload();
 

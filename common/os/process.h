@@ -31,7 +31,7 @@ public:
 
   // Starts the program; true on success (see the derived classes), false with the errno value as
   // launch result and 1000022/205 in the error record.
-  virtual bool launch() = 0;
+  [[nodiscard]] virtual bool launch() = 0;
 
   // Appends an argument; a null text is ignored and not counted.
   void addArgument(const char *text);
@@ -79,7 +79,7 @@ class OsClNewSyncProcess : public OsClNewProcessABase {
 public:
   explicit OsClNewSyncProcess(const OsClExeFile &program) : OsClNewProcessABase(program) {}
   explicit OsClNewSyncProcess(const char *programPath) : OsClNewProcessABase(programPath) {}
-  bool launch() override;
+  [[nodiscard]] bool launch() override;
 };
 
 // Starts the program and returns at once; the launch result is the child's pid. The child is
@@ -88,7 +88,7 @@ class OsClNewAsyncProcess : public OsClNewProcessABase {
 public:
   explicit OsClNewAsyncProcess(const OsClExeFile &program) : OsClNewProcessABase(program) {}
   explicit OsClNewAsyncProcess(const char *programPath) : OsClNewProcessABase(programPath) {}
-  bool launch() override;
+  [[nodiscard]] bool launch() override;
 };
 
 // A process id (the current process's by default).

@@ -87,7 +87,8 @@ CoClTraceEnvironment::CoClTraceEnvironment(const char *prefix, const char *insta
   m_settings.enableCompression(enabled("_TRACE_COMPRESS"));
   if (const char *v = value("_TRACE_COMPSET")) m_settings.initComponentIds(v);
   if (const char *v = value("_TRACE_BUFSIZE")) m_bufferSize = bufferSizeFromKilobytes(v);
-  if (const char *v = value("_TRACE_FILE")) m_fileName.init(v);
+  // A name too long for a file name is dropped (init leaves the name empty).
+  if (const char *v = value("_TRACE_FILE")) (void)m_fileName.init(v);
   setFormatString(value("_TRACE_FORMAT"));
 
   // Invariant (1): no manager without a buffer.

@@ -58,7 +58,7 @@ public:
   const char *getFormatString() const { return m_format.c_str(); }
   // The trace file name ("" unless set; a name too long for a file name is dropped).
   const char *getTraceFileName() const { return m_fileName.getAsCString(); }
-  void setTraceFileName(const char *name) { m_fileName.init(name ? name : ""); }
+  void setTraceFileName(const char *name) { (void)m_fileName.init(name ? name : ""); }
 
   bool isActive() const { return m_active; }
   bool isController() const { return m_controller; }

@@ -27,6 +27,7 @@
 #include "common/os/process.h"
 #include "services/shm/namedobject.h"
 #include "services/trace/tracebuffer.h"
+#include "services/trace/tracelock.h"
 
 namespace {
 
@@ -57,11 +58,20 @@ private:
 
 // True while the trace is on and this daemon is the one named in the header.
 bool stillOurs(int32_t self) {
-  if (trcLock() != 0) return false;
+  TrcMutexGuard lock;
+  if (!lock.locked()) return false;
   TrcHeader *h = trcSharedHeader();
-  bool ours = h && h->stopFlag == 0 && h->daemonPid == self;
-  (void)trcUnlock();
-  return ours;
+  return h && h->stopFlag == 0 && h->daemonPid == self;
+}
+
+// Names this daemon in the header when the trace is on; true when it did.
+bool takeOver(int32_t self) {
+  TrcMutexGuard lock;
+  if (!lock.locked()) return false;
+  TrcHeader *h = trcSharedHeader();
+  bool on = h && h->stopFlag == 0;
+  if (on) h->daemonPid = self;
+  return on;
 }
 
 }  // namespace
@@ -74,14 +84,7 @@ int main() {
   if (!trcChange(0, 0, nullptr)) return 1;
   const int32_t self = static_cast<int32_t>(OsClProcessProperty().getId());
   EventHandle event;
-  if (trcLock() != 0) {
-    trcDetach();
-    return 1;
-  }
-  TrcHeader *h = trcSharedHeader();
-  bool on = h && h->stopFlag == 0;
-  if (on) h->daemonPid = self;
-  (void)trcUnlock();
+  const bool on = takeOver(self);
   if (on) {
     while (stillOurs(self)) event.wait(kLookMs);
   }

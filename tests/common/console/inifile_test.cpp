@@ -40,7 +40,7 @@ int logError(const _VeDuError &e, unsigned int line, void *user) {
 std::string lookup(const char *text, const char *section, const char *key,
                    std::string *comment = nullptr) {
   CoClIniFile ini(OsClFilename("/nonexistent/x.ini"));
-  ini.loadFromText(text, std::strlen(text));
+  (void)ini.loadFromText(text, std::strlen(text));
   if (!ini.getSection(section)) return "<no section>";
   const char *v = nullptr, *c = nullptr;
   if (!ini.getOption(key, v, c)) return "<none>";
@@ -102,7 +102,7 @@ TEST(IniFileReader, LongExpansionsStayWithinTheBuffer) {
   setenv("KOV_INI_TEST_BIG", big.c_str(), 1);
   const char *text = "[s]\nkey = $(KOV_INI_TEST_BIG)$(KOV_INI_TEST_BIG) ; comment text\n";
   CoClIniFile ini(OsClFilename("/nonexistent/x.ini"));
-  ini.loadFromText(text, std::strlen(text));
+  ASSERT_EQ(1, ini.loadFromText(text, std::strlen(text)));
   ASSERT_TRUE(ini.getSection("s"));
   const char *v = nullptr, *c = nullptr;
   ASSERT_TRUE(ini.getOption("key", v, c));
@@ -117,7 +117,7 @@ TEST(IniFileReader, TypedValues) {
       "[t]\non=On\nyes=yes\none=1\nok=OK\ntrue=TRUE\nempty=\nno=no\nn=n\nru=RU\nfrag=|ON|\n"
       "off=OFF\nchar=xyz\nqchar='\\t'\nnum= 42abc\nneg=-17\nbig=99999999999999999999999\n";
   CoClIniFile ini(OsClFilename("/nonexistent/x.ini"));
-  ini.loadFromText(text, std::strlen(text));
+  ASSERT_EQ(1, ini.loadFromText(text, std::strlen(text)));
   ASSERT_TRUE(ini.getSection("T"));
   struct B {
     const char *key;
@@ -296,8 +296,8 @@ TEST(IniFileWriter, FailedWriteKeepsTheOldFile) {
     target = failAt;
     {
       CoClIniFileSave w(OsClFilename(path.c_str()));
-      w.saveSection("new");
-      w.saveOption("k", std::string(5000, 'n').c_str());
+      ASSERT_EQ(1, w.saveSection("new"));
+      ASSERT_EQ(1, w.saveOption("k", std::string(5000, 'n').c_str()));
       coSysCalls().write = [](int fd, const void *buf, size_t n) -> ptrdiff_t {
         if (++calls == target) {
           errno = ENOSPC;
@@ -319,7 +319,7 @@ TEST(IniFileWriter, FailedWriteKeepsTheOldFile) {
   guard.restore();
   // No temporary is left beside the file.
   CoClIniFileSave w(OsClFilename(path.c_str()));
-  w.saveSection("new");
+  ASSERT_EQ(1, w.saveSection("new"));
   EXPECT_EQ(w.close(), 1);
   EXPECT_EQ(readFileBytes(path), "\n[new]\n");
   std::string ls = "ls -a '" + dir.file("") + "' | grep -c kovtmp > /dev/null";
@@ -328,7 +328,7 @@ TEST(IniFileWriter, FailedWriteKeepsTheOldFile) {
   // The new file is in place but its directory cannot be synced: the file counts as written.
   {
     CoClIniFileSave w2(OsClFilename(path.c_str()));
-    w2.saveSection("synced");
+    ASSERT_EQ(1, w2.saveSection("synced"));
     coSysCalls().fsync = [](int) -> int {
       errno = EIO;
       return -1;
@@ -353,7 +353,7 @@ TEST(IniFileReader, RandomInputStaysInBounds) {
     for (size_t i = 0; i < len; ++i) text += alphabet[next() % (sizeof alphabet - 1)];
     if (round % 3 == 0) text += "k=$(KOV_INI_TEST_BIG)$(KOV_INI_TEST_BIG);" + text;
     CoClIniFile ini(OsClFilename("/nonexistent/x.ini"));
-    ini.loadFromText(text.data(), text.size());
+    (void)ini.loadFromText(text.data(), text.size());
     for (CoClIniFileSectionCursor s(ini); s.isValid(); s.setToNext()) {
       ASSERT_LE(std::strlen(s.getSection()), 80u);
       for (CoClIniFileOptionCursor o(s); o.isValid(); o.setToNext()) {

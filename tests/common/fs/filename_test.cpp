@@ -190,8 +190,8 @@ TEST(FilenameTest, CopiesAreIndependent) {
   OsClFilename b(a);
   OsClFilename c;
   c = a;
-  a.setNewName("other.dat");
-  a.setNewPath("/two");
+  ASSERT_TRUE(a.setNewName("other.dat"));
+  ASSERT_TRUE(a.setNewPath("/two"));
   for (const OsClFilename *n : {&b, &c}) {
     EXPECT_STREQ(n->getAsCString(), "/one/first.txt");
     EXPECT_STREQ(n->getName(), "first.txt");
@@ -200,7 +200,7 @@ TEST(FilenameTest, CopiesAreIndependent) {
   }
   OsClLocation l1("/x", 0);
   OsClLocation l2(l1);
-  l1.init("/y", 0);
+  ASSERT_TRUE(l1.init("/y", 0));
   EXPECT_STREQ(l2.getAsCString(), "/x/");
   EXPECT_STREQ(l2.getPath(), "/x/");
 }

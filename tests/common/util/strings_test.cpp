@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/util/assert.h"
 #include "common/util/strings.h"
@@ -89,6 +90,44 @@ TEST(CoMatchesWildcardPattern, Table) {
     SCOPED_TRACE(std::string("'") + c.pattern + "' vs '" + c.text + "'");
     EXPECT_EQ(c.expected, coMatchesWildcardPattern(c.pattern, c.text, c.caseSensitive));
   }
+}
+
+namespace {
+// The whole-text wildcard match by dynamic programming over (pattern prefix, text prefix): the
+// reference the matcher must agree with.
+bool referenceMatch(const std::string &p, const std::string &t) {
+  std::vector<std::vector<char>> m(p.size() + 1, std::vector<char>(t.size() + 1, 0));
+  m[0][0] = 1;
+  for (size_t i = 1; i <= p.size(); ++i) {
+    for (size_t j = 0; j <= t.size(); ++j) {
+      if (p[i - 1] == '*') m[i][j] = m[i - 1][j] || (j > 0 && m[i][j - 1]);
+      else if (j > 0) m[i][j] = m[i - 1][j - 1] && (p[i - 1] == '?' || p[i - 1] == t[j - 1]);
+    }
+  }
+  return m[p.size()][t.size()];
+}
+}  // namespace
+
+// Every pattern of up to 5 characters over {a, b, *, ?} against every text of up to 5
+// characters over {a, b}: the same answers as the reference.
+TEST(CoMatchesWildcardPattern, AgreesWithReference) {
+  auto all = [](const std::string &alphabet, size_t maxLength) {
+    std::vector<std::string> out{""};
+    for (size_t k = 0; k < out.size(); ++k)
+      if (out[k].size() < maxLength)
+        for (char c : alphabet) out.push_back(out[k] + c);
+    return out;
+  };
+  const std::vector<std::string> patterns = all("ab*?", 5), texts = all("ab", 5);
+  int mismatches = 0;
+  for (const std::string &p : patterns) {
+    for (const std::string &t : texts) {
+      if ((coMatchesWildcardPattern(p.c_str(), t.c_str(), 1) != 0) != referenceMatch(p, t) &&
+          ++mismatches <= 5)
+        ADD_FAILURE() << "'" << p << "' vs '" << t << "'";
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 // Patterns come from outside (section names, file patterns): a pattern of many stars against a
