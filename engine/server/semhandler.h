@@ -36,6 +36,7 @@ struct QSXSemTimeouts {
   int daemonAnswerMs = 10000; // base event 0
   int dbPauseSeconds = 3;     // pause between two looks of a database wait
   int dbWaitSeconds = 600;    // bound of a database wait
+  int stopPauseMs = 3000;     // pauses of the daemon stop between its steps
 };
 QSXSemTimeouts &qsxSemTimeouts();
 
