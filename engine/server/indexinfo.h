@@ -94,6 +94,8 @@ public:
   virtual ~QSXIndexFileService() = default;
   virtual void createFiles() = 0;
   virtual void deleteFiles() = 0;
+  // Removes the engine files of database set 1 or 2 (both roles); the base does nothing.
+  virtual void clearDB(int set) { (void)set; }
   // Leaves an empty index; the base does nothing.
   virtual void clearFiles(char primary, char secondary, unsigned char feature) {
     (void)primary;

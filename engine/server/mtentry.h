@@ -52,6 +52,7 @@ public:
   void set_description(const QSXIdxDescription &v) { description_ = v; }
   QSXMtIndexStatus get_indexStatus() const { return static_cast<QSXMtIndexStatus>(status_); }
   void set_indexStatus(QSXMtIndexStatus s) { status_ = s; }
+  const uint8_t &get_indexStatusByte() const { return status_; }
   const QSXTime &get_entryTime() const { return entryTime_; }
   void set_entryTime(const QSXTime &t) { entryTime_ = t; }
   const QSXTime &get_lastAccessTime() const { return lastAccess_; }

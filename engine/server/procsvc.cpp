@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/fs/environment.h"
 #include "common/fs/file.h"
@@ -36,6 +37,11 @@ std::string withoutExe(const char *program) {
 std::string directoryOf(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::vector<std::string> &extraDirectories() {
+  static std::vector<std::string> dirs;
+  return dirs;
 }
 
 uint32_t ownPid() { return OsClProcessProperty().getId(); }
@@ -112,8 +118,19 @@ bool QSXProcessServices::isOwnProcess(int pid) {
   if (!p.isAlive() || !p.runsAsSameUser()) return false;
   std::string path;
   if (!p.getProgramPath(path)) return false;
+  std::string dir = directoryOf(path);
   std::string mine = osGetProgramDirectory();
-  return !mine.empty() && directoryOf(path) == mine;
+  if (!mine.empty() && dir == mine) return true;
+  for (const std::string &d : extraDirectories())
+    if (dir == d) return true;
+  return false;
+}
+
+void QSXProcessServices::addProgramDirectory(const char *dir) {
+  if (!dir || !*dir) return;
+  std::string d = dir;
+  if (d.back() != '/') d += '/';
+  extraDirectories().push_back(d);
 }
 
 bool QSXProcessServices::killProcess(int pid) {

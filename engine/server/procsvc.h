@@ -23,8 +23,12 @@ public:
   static long startNewProcess(bool async, const char *program, const char *a1, const char *a2,
                               const char *a3, const char *a4, const char *a5);
 
+  // Adds a directory whose programs count as the system's own (the running program's directory
+  // always does). Process-wide; for installations that keep programs in more than one place.
+  static void addProgramDirectory(const char *dir);
   // Kills (SIGKILL) the process `pid` when it is one of the system's own programs (its program
-  // file lies in the directory of the running program) running as the caller's user; a process
+  // file lies in the directory of the running program or one added above) running as the
+  // caller's user; a process
   // that is gone, is the caller, or is not ours counts as killed and is left alone. False only
   // when an own process could not be killed.
   static bool killProcess(int pid);

@@ -311,7 +311,7 @@ public:
     return hw > capacity_ ? capacity_ : hw;
   }
   // True when the slot (below the capacity) is free.
-  bool slotFree(uint32_t i) const { return i >= capacity_ || freeWord(i) != 0; }
+  bool slotFree(uint32_t i) const { return i >= highWater() || freeWord(i) != 0; }
 
 protected:
   void requireAttached(const char *method) const {

@@ -12,9 +12,14 @@
 //   handover MS                 hand-over time-out in ms for this peer   -> ok
 //   adminloop DIR               rewrites DIR's "kovadmtb.dat" without end, the document count
 //                               rising each time; answers "go" first
+//   dstart | dstop              QSXDaemon start / stop                   -> ok <already> | ok <rc>
+//   path DIR                    puts DIR in front of PATH               -> ok
+//   access SLOT ID              element handler over the master entry of ID (attached tables)
+//                               at 0-based master position SLOT: access  -> ok
 //   pid | exit
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -22,6 +27,8 @@
 
 #include "engine/server/adminfile.h"
 #include "engine/server/atentry.h"
+#include "engine/server/daemon.h"
+#include "engine/server/elemhandler.h"
 #include "engine/server/lockable.h"
 #include "engine/server/semhandler.h"
 #include "engine/server/settings.h"
@@ -51,6 +58,7 @@ int main(int argc, char **argv) {
   std::unique_ptr<QSXShTablesContainer> tables;
   QSXAtOSSemElement element;
   QSXAtElementSemHandler sems(element);
+  std::unique_ptr<QSXAtElementHandler> handler;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -127,9 +135,34 @@ int main(int argc, char **argv) {
           e.get_workInfo().set_secondaryDocCount(n);
           if (!f.write(e)) return 3;
         }
+      } else if (cmd == "dstart") {
+        if (!settings.isInitialised()) settings.init();
+        QSXDaemon d(settings);
+        int already = 0;
+        d.start(already);
+        out << "ok " << already;
+      } else if (cmd == "dstop") {
+        if (!settings.isInitialised()) settings.init();
+        QSXDaemon d(settings);
+        out << "ok " << d.stop();
+      } else if (cmd == "path") {
+        std::string p = a + ":" + (getenv("PATH") ? getenv("PATH") : "");
+        setenv("PATH", p.c_str(), 1);
+        out << "ok";
+      } else if (cmd == "access") {
+        QSXShMtTable::Cursor c(tables->mtTable);
+        if (!tables->mtTable.findKey(idOf(b), c)) throw QSXException(1017);
+        if (handler && handler->hasSemHandler()) handler->get_semHandler()->close();
+        handler.reset(new QSXAtElementHandler(&tables->atTable, &tables->mtBase,
+                                              &tables->mtTable.elementAt(c),
+                                              static_cast<uint32_t>(std::stoul(a))));
+        handler->access();
+        out << "ok";
       } else if (cmd == "pid") {
         out << getpid();
       } else if (cmd == "exit") {
+        if (handler && handler->hasSemHandler()) handler->get_semHandler()->close();
+        handler.reset();
         tables.reset();
         std::cout << "bye" << std::endl;
         return 0;

@@ -1,0 +1,110 @@
+// QSXIdxFunctionController: the abstract function controller of one index, function and
+// process, with the protocol every controller follows (check, start, stop, cancel, recover).
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "engine/server/atentry.h"
+#include "engine/server/elemhandler.h"
+#include "engine/server/semhandler.h"
+
+class QSXSMEnvironment;
+class QSXIndexFileService;
+
+// Flag bits of the controllers.
+enum : uint32_t {
+  QSX_CTR_STARTED = 1,
+  QSX_CTR_STOP_REASON = 2,
+  QSX_CTR_CONTINUES = 4,
+  QSX_CTR_DB_RESERVED = 8,
+};
+
+class QSXIdxFunctionController {
+public:
+  QSXIdxFunctionController(QSXSMEnvironment *env, QSXAtElementHandler *handler, QSXAtCtr *shared,
+                           QSXAtCtr *working);
+  QSXIdxFunctionController(const QSXIdxFunctionController &) = delete;
+  QSXIdxFunctionController &operator=(const QSXIdxFunctionController &) = delete;
+  virtual ~QSXIdxFunctionController();
+
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  // Under the element lock: the working disabled time set to now / unset, then save.
+  virtual void disable();
+  virtual void enable();
+  virtual void stop(const QSXReason &reason) = 0;
+  // Throws the QSXException that refuses the function now; returns when it may run.
+  virtual void check() = 0;
+  virtual void cancel() = 0;
+  // Repairs function states whose process ended (the element handler's repair).
+  virtual void recover() = 0;
+  virtual void isReady() const = 0;
+
+  // working element := shared element.
+  void refresh() { handler_->copyElement(); }
+  // The index must be active (1040 / 1022 / 1044); then the element handler's save.
+  void save();
+  // Under the element lock: unset the working error time, save.
+  void resetError();
+  // The database state after an update pass: see the update controller.
+  static void toggleDB(QSXActiveDB &primary, QSXActiveDB &secondary, unsigned char &feature);
+
+  QSXAtCtr *get_sharedRecord() const { return shared_; }
+  QSXAtCtr *get_workingRecord() const { return working_; }
+  QSXAtElementHandler *get_handler() const { return handler_; }
+  uint32_t get_flags() const { return flags_; }
+
+protected:
+  // Throws `errorId` from the controller module `module` with method text `method`.
+  [[noreturn]] static void raise(unsigned long errorId, const char *module, const char *method,
+                                 unsigned long line);
+  QSXAtElementSemHandler &sem() const { return *handler_->get_semHandler(); }
+  // isReady's common tests: disabled 1030, running 1032 (when `testRunning`), in error 1031.
+  void readyTests(const char *module, const char *method, bool testRunning) const;
+  // Releases a mutex the controller holds, without throwing (used on failure paths).
+  void releaseQuietly(QSX_AT_SEM_MUTEX id);
+  // The common start, stop and cancel of the controllers with a plain backup record (clean-up):
+  // run indicator `id`. Failures after the indicator was taken release it.
+  void commonStart(QSX_AT_SEM_MUTEX id, const char *module, const char *method);
+  void commonStop(QSX_AT_SEM_MUTEX id, const char *module, const char *method);
+  void commonCancel(QSX_AT_SEM_MUTEX id, const char *module, const char *method);
+  // Builds the index's file service from the element (1067 when none can be made).
+  std::unique_ptr<QSXIndexFileService> makeFileService(const char *module, const char *method);
+
+  std::unique_ptr<QSXAtCtr> backup_;
+  QSXAtCtr *shared_;
+  QSXAtCtr *working_;
+  QSXAtIndexInfo *sharedInfo_;
+  QSXAtIndexInfo *workingInfo_;
+  QSXAtElementHandler *handler_;
+  QSXSMEnvironment *env_;
+  uint32_t flags_ = 0;
+  QSXReason reason_;
+};
+
+using QSXFunctionCtr = QSXIdxFunctionController;
+
+// The controller of clearing an index: excludes the other index functions through mutex 0 while
+// the index object empties the index, then resets the administration data.
+class QSXClearCtr : public QSXIdxFunctionController {
+public:
+  QSXClearCtr(QSXSMEnvironment *env, QSXAtElementHandler *handler);
+  ~QSXClearCtr() override;
+
+  void start() override;
+  void stop() override;
+  void stop(const QSXReason &reason) override;
+  void check() override;
+  void cancel() override;
+  void recover() override {}
+  void isReady() const override;
+  // Resets the administration of the emptied index and keeps the function mutex (continuing).
+  void continues();
+  void get_currentDB(char &primary, char &secondary) const;
+  unsigned char get_feature() const { return sharedInfo_->get_feature(); }
+  QSXIndexFileService *get_fileService() const { return fileService_.get(); }
+
+private:
+  void resetWorkingInfo();
+  std::unique_ptr<QSXIndexFileService> fileService_;
+};

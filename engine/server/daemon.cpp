@@ -1,0 +1,256 @@
+// qsxedemd: start, test and stop of the daemon of a search service instance.
+//
+// start (under the master-table lock, from the liveness test to the daemon's first post):
+//   (1) ping: a daemon that answers means "already running"; (2) create the shared tables (a
+//   live holder of an earlier run -> 1136; segments that no live process holds are stale and are
+//   created anew); (3) compress "kovmastr.dat" (crash-safe rewrite), creating it when missing;
+//   (4) load: the daemon's own entry "$$MSTR$$", then every record; (5) start "kovsmdem" and wait
+//   for base event 0, noticing a daemon that ends before it posts.
+// A failure after (2) leaves nothing behind: the tables are detached with this handle and vanish
+// when no other process holds them.
+//
+// stop goes on through every step (mark stopping, kill background programs, stop the daemon,
+// detach) and reports the first failure. The pauses between the steps are taken without the lock.
+#include "engine/server/daemon.h"
+
+#include <iostream>
+#include <string>
+
+#include "common/os/process.h"
+#include "common/os/system.h"
+#include "engine/server/elemhandler.h"
+#include "engine/server/lockable.h"
+#include "engine/server/procsvc.h"
+#include "engine/server/settings.h"
+#include "services/error/exception.h"
+
+namespace {
+
+const char kModule[] = "qsxedemd";
+
+void pause(int ms) {
+  if (ms > 0) osSleepMilliSeconds(static_cast<unsigned long>(ms));
+}
+
+} // namespace
+
+QSXDaemon::QSXDaemon(const QSXSettings &settings) : settings_(&settings) {}
+
+QSXDaemon::~QSXDaemon() { release(); }
+
+void QSXDaemon::init() {
+  tables_.reset(new QSXShTablesContainer(*settings_));
+  tables_->mtBase.accessMasterSem();
+}
+
+void QSXDaemon::release() { tables_.reset(); }
+
+int QSXDaemon::isRunning() {
+  try {
+    if (!tables_) init();
+    QSXLockGuard guard(tables_->mtBase, 1);
+    if (!QSXShMtTable::isAccessable(settings_->mtTableKey)) return QSX_DAEMON_NOT_RUNNING;
+    // The ping needs only the master base; a handle that is not attached asks through one of
+    // its own, so that it can still attach in server mode afterwards.
+    std::unique_ptr<QSXMtBase> probe;
+    QSXMtBase *base = &tables_->mtBase;
+    if (!tables_->isInitialised()) {
+      probe.reset(new QSXMtBase(*settings_));
+      probe->init(QSX_PROXY_CLIENT);
+      base = probe.get();
+    }
+    try {
+      qsxDaemonCall(*base, QSX_DAEMON_PING, nullptr);
+    } catch (const QSXException &e) {
+      if (e.errorId() == 1061) return QSX_DAEMON_NOT_RUNNING;  // nobody answered
+      throw;
+    }
+    return QSX_DAEMON_RUNNING;
+  } catch (const QSXException &e) {
+    // The segments vanished between the test and the attach: nothing is running.
+    if (e.errorId() == 1100) return QSX_DAEMON_NOT_RUNNING;
+    return QSX_DAEMON_UNKNOWN;
+  }
+}
+
+void QSXDaemon::start(int &alreadyRunning) {
+  const char *fn = "QSXDaemon::start(int&)";
+  alreadyRunning = 0;
+  if (!tables_) init();
+  QSXLockGuard guard(tables_->mtBase, 1);
+  int running = isRunning();
+  if (running == QSX_DAEMON_RUNNING) {
+    alreadyRunning = 1;
+    return;
+  }
+  if (running == QSX_DAEMON_UNKNOWN) QSX_THROW(kModule, fn, 1136, "daemon state unknown");
+  try {
+    tables_->init(QSX_PROXY_SERVER);
+  } catch (const QSXException &) {
+    std::cout << "==================================" << std::endl
+              << "Are there pending proxies ???     " << std::endl
+              << "Wait some seconds and try again!  " << std::endl
+              << "==================================" << std::endl;
+    QSX_THROW(kModule, fn, 1136);
+  }
+  loadMasterFile();
+  startDaemonProgram();
+}
+
+void QSXDaemon::loadMasterFile() {
+  const char *fn = "QSXDaemon::loadMasterFile()";
+  QSXMtFile file(settings_->dataPath, "kovmastr.dat");
+  if (!file.get_fstream().exists()) file.create();
+  file.compress();
+  QSXShMtTable &mt = tables_->mtTable;
+  if (!mt.isEmpty()) return;
+  file.openRO();
+  QSXShMtHeaderEntry header;
+  try {
+    file.readHeader(header);
+    header.check();
+  } catch (const QSXException &) {
+    file.close();
+    throw;
+  }
+  QSXShMtEntry own;
+  own.set_indexID(QSXIndexID("$$MSTR$$", 8));
+  own.set_dataPath(settings_->dataPath);
+  own.set_workPath(settings_->workPath);
+  own.set_indexStatus(QSXACTIVE);
+  own.set_accessCounter(1);
+  own.set_adminReload(0);
+  if (!mt.add(own)) {
+    file.close();
+    QSX_THROW(kModule, fn, 1137);
+  }
+  for (;;) {
+    long offset = file.get_offset();
+    QSXShMtEntry record;
+    if (!file.readEntry(record)) break;
+    bool valid = file.isValid() != 0;
+    if (valid && record.get_lastAccessTime() == header.get_time() &&
+        mt.numberOfElements() < mt.maxNumberOfElements())
+      (void)mt.add(record);
+    QSXShMtFileIndexEntry fi;
+    fi.set_indexID(record.get_indexID());
+    fi.set_offset(static_cast<uint32_t>(offset));
+    if (valid) fi.set_indicator();
+    if (!tables_->fileIndex.add(fi)) {
+      file.close();
+      QSX_THROW(kModule, fn, 1016);
+    }
+  }
+  file.close();
+}
+
+namespace {
+struct Child {
+  long pid;
+};
+bool childAlive(void *p) {
+  OsClProcess proc(static_cast<uint32_t>(static_cast<Child *>(p)->pid));
+  return proc.isAlive();
+}
+} // namespace
+
+void QSXDaemon::startDaemonProgram() {
+  QSXBaseSemHandler &sem = tables_->mtBase.get_semHandler();
+  sem.reset(QSX_BASE_ANSWER);
+  Child child{QSXProcessServices::startAsyncProcess("kovsmdem.exe", settings_->get_settingsFileName(),
+                                                    settings_->dataPath.get_value(), nullptr,
+                                                    nullptr, nullptr)};
+  // Wait for the daemon's first post in short steps, so that a daemon that ends at once is an
+  // error at once rather than a time-out.
+  const int total = qsxSemTimeouts().daemonAnswerMs;
+  QSXBaseSemSet *set = sem.get_semSet();
+  for (int waited = 0;; waited += 200) {
+    int rc = set->events[QSX_BASE_ANSWER].wait(200);
+    if (rc == 0) return;
+    if (rc != QSX_WAIT_TIMEOUT)
+      QSX_THROW(kModule, "QSXDaemon::startDaemonProgram()", 1065, std::to_string(rc).c_str());
+    if (!childAlive(&child)) {
+      if (set->events[QSX_BASE_ANSWER].wait(0) == 0) return;
+      QSX_THROW(kModule, "QSXDaemon::startDaemonProgram()", 1129, "kovsmdem ended");
+    }
+    if (waited >= total) QSX_THROW(kModule, "QSXDaemon::startDaemonProgram()", 1061);
+  }
+}
+
+unsigned long QSXDaemon::stop() {
+  unsigned long first = 0;
+  auto note = [&first](const QSXException &e) {
+    if (first == 0) first = e.errorId();
+  };
+  try {
+    if (!tables_) init();
+  } catch (const QSXException &e) {
+    note(e);
+    return first;
+  }
+  QSXShTablesContainer &t = *tables_;
+  const int pauseMs = qsxSemTimeouts().stopPauseMs;
+  try {
+    if (!t.isInitialised()) {
+      QSXLockGuard g(t.mtBase, 1);
+      t.init(QSX_PROXY_CLIENT);
+    }
+  } catch (const QSXException &e) {
+    note(e);
+  }
+  if (t.isInitialised()) {
+    try {
+      QSXLockGuard g(t.mtBase, 1);
+      QSXShMtTable::Cursor c(t.mtTable);
+      for (bool more = t.mtTable.setToFirst(c); more; more = t.mtTable.setToNext(c))
+        t.mtTable.elementAt(c).set_indexStatus(QSXSTOPPING);
+    } catch (const QSXException &e) {
+      note(e);
+    }
+    pause(pauseMs);
+    try {
+      QSXLockGuard g(t.mtBase, 1);
+      QSXProcessServices::killAllBackgrounds(t);
+    } catch (const QSXException &e) {
+      note(e);
+    }
+    pause(pauseMs);
+    try {
+      QSXLockGuard g(t.mtBase, 1);
+      t.mtBase.get_semHandler().reset(QSX_BASE_ANSWER);
+      QSXShAtTable::Cursor c(t.atTable);
+      const uint32_t hw = t.atTable.highWater();
+      for (uint32_t p = 0; p < hw; ++p) {
+        if (t.atTable.slotFree(p)) continue;
+        QSXAtOSSemElement element;
+        QSXAtElementSemHandler h(element);
+        std::string key = std::string(settings_->dataPath.get_value()) + std::to_string(p + 1);
+        try {
+          h.open(QSXSharedKey(key.c_str()));
+        } catch (const QSXException &) {
+          // An element whose objects are gone has nothing to release.
+        }
+        try {
+          h.close();
+        } catch (const QSXException &e) {
+          note(e);
+        }
+      }
+      try {
+        qsxDaemonCall(t.mtBase, QSX_DAEMON_STOP, nullptr);
+      } catch (const QSXException &e) {
+        note(e);
+      }
+      t.mtBase.closeSemaphores();
+    } catch (const QSXException &e) {
+      note(e);
+    }
+  }
+  try {
+    t.mtBase.release();
+  } catch (const QSXException &e) {
+    note(e);
+  }
+  release();
+  return first;
+}

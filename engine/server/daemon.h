@@ -1,0 +1,47 @@
+// QSXDaemon: start, liveness test and stop of an instance's shared tables and its daemon program
+// "kovsmdem".
+#pragma once
+#include <memory>
+
+#include "engine/server/tables.h"
+
+class QSXSettings;
+
+// Answers of QSXDaemon::isRunning.
+enum : int { QSX_DAEMON_NOT_RUNNING = 0, QSX_DAEMON_RUNNING = 1, QSX_DAEMON_UNKNOWN = -1 };
+
+// A short-lived handle: built, used for one start, test or stop, deleted.
+class QSXDaemon {
+public:
+  explicit QSXDaemon(const QSXSettings &settings);
+  QSXDaemon(const QSXDaemon &) = delete;
+  QSXDaemon &operator=(const QSXDaemon &) = delete;
+  ~QSXDaemon();
+
+  // Builds the tables container (not attached) and opens or creates the master mutex.
+  void init();
+  // Deletes the tables container.
+  void release();
+  // 1 when the daemon answered a ping; 0 when it is not running (no shared tables, or no answer
+  // in time); -1 when that could not be told (the master lock or the base semaphores failed).
+  int isRunning();
+  // Creates the shared tables, loads "kovmastr.dat" (created when missing) into them, starts
+  // "kovsmdem" with the settings file's full name and the instance path and waits until it posts
+  // base event 0. alreadyRunning := 1 when a daemon answered already (nothing changes).
+  // 1136 when the shared tables are held by processes of an earlier run, 1137, 1002, 1004, 1061,
+  // 1129 (also when the daemon ends before it posts).
+  void start(int &alreadyRunning);
+  // Marks every index stopping (status 6), kills the background programs, sends the daemon the
+  // stop action and detaches. Goes on through every step whatever fails; answers 0, or the
+  // message number of the first failure (already written to the diagnostic log).
+  unsigned long stop();
+
+  QSXShTablesContainer *get_tables() const { return tables_.get(); }
+
+private:
+  void loadMasterFile();
+  void startDaemonProgram();
+
+  std::unique_ptr<QSXShTablesContainer> tables_;
+  const QSXSettings *settings_;
+};

@@ -1,0 +1,48 @@
+// QSXSMEnvironment: the per-process root of the server code: settings, index catalog and
+// linguistic services.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "engine/server/catalog.h"
+#include "engine/server/lingservices.h"
+#include "engine/server/settings.h"
+
+class QSXSMEnvironment {
+public:
+  // The process's environment: built on the first call over the settings file `iniName` in
+  // `location` (read later by init); later calls return the same object.
+  static QSXSMEnvironment &instance(const QSXLocation &location, const char *iniName);
+  // The same with "kovsrv.ini"; also switches the trace facility on.
+  static QSXSMEnvironment &instance(const QSXLocation &location);
+  // Switches tracing off, deletes the instance (linguistic services, catalog, settings) and ends
+  // the exception support.
+  static void deleteInstance();
+  // The instance, or null.
+  static QSXSMEnvironment *current();
+
+  // Completes the environment once: settings, linguistic services, exception support, catalog
+  // attach. A failure leaves it uninitialised, so a later call tries again.
+  void init();
+  const QSXSettings &get_settings() const { return settings_; }
+  const QSXLocation &get_instancePath() const { return settings_.dataPath; }
+  QSXIndexCatalog &get_catalog() { return catalog_; }
+  QSXLingServices *get_lingServices() const { return ling_.get(); }
+  void get_masterLevels(short &first, short &second) { catalog_.get_masterLevels(first, second); }
+  // The platform's process registration hook (nothing to do here); sets registered.
+  void reg(const char *name, unsigned long nameLength, const char *value, unsigned long valueLength);
+  int registered() const { return registered_; }
+  int isInitialized() const { return initialized_; }
+  // Gives back the user counts and process-table entries of the calling process and thread.
+  void doExitHandling() { catalog_.removeProcessEntries(); }
+
+private:
+  QSXSMEnvironment(const QSXLocation &location, const char *iniName);
+  ~QSXSMEnvironment();
+
+  std::unique_ptr<QSXLingServices> ling_;
+  QSXSettings settings_;
+  QSXIndexCatalog catalog_;
+  int registered_ = 0;
+  int initialized_ = 0;
+};

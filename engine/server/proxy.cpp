@@ -1,0 +1,312 @@
+// qsxecepd: the index catalog entry proxy.
+//
+// A proxy is handed out by the catalog after the process was counted as a user of the index and
+// entered in the process table; deleting it gives everything back. Changes of the
+// administration element run under the element lock; the destructor takes only the master-table
+// lock; clear is the one operation that holds both (element lock first).
+#include "engine/server/proxy.h"
+
+#include "engine/server/catalog.h"
+#include "engine/server/controllers.h"
+#include "engine/server/environment.h"
+#include "engine/server/indexfactory.h"
+#include "engine/server/lockable.h"
+#include "services/error/exception.h"
+
+namespace {
+const char kModule[] = "qsxecepd";
+} // namespace
+
+QSXIndexCatalogEntryProxy::QSXIndexCatalogEntryProxy(QSXSMEnvironment *env, QSXIndexCatalog *catalog,
+                                                     QSXAtElementHandler *handler,
+                                                     QSXShMtEntry *entry, QSX_PID_PROCESS_TYPE type)
+    : entry_(entry), catalog_(catalog), handler_(handler), type_(type), env_(env) {}
+
+QSXIndexCatalogEntryProxy::~QSXIndexCatalogEntryProxy() {
+  update_.reset();
+  search_.reset();
+  reorg_.reset();
+  clean_.reset();
+  clear_.reset();
+  queue_.reset();
+  pClean_.reset();
+  pReorg_.reset();
+  pUpdateGID_.reset();
+  pUpdate_.reset();
+  auto_.reset();
+  if (handler_ && handler_->hasSemHandler()) {
+    try {
+      handler_->get_semHandler()->close();
+    } catch (const QSXException &) {
+    }
+  }
+  handler_.reset();
+  try {
+    QSXLockGuard guard(catalog_->get_tables().mtBase, 1);
+    entry_->removeUser();
+    catalog_->removePIDEntry(entry_->get_indexID(), type_);
+    for (; reservations_ > 0; --reservations_)
+      catalog_->removePIDEntry(entry_->get_indexID(), QSX_PID_BACKGROUND_RESERVED);
+  } catch (const QSXException &) {
+    // Logged by the throw sequence; a destructor never throws.
+  }
+}
+
+void QSXIndexCatalogEntryProxy::access() { handler_->access(); }
+
+const uint8_t &QSXIndexCatalogEntryProxy::get_indexStatus() const {
+  return entry_->get_indexStatusByte();
+}
+
+int QSXIndexCatalogEntryProxy::status() const {
+  const char *fn = "QSXIndexCatalogEntryProxy::status()";
+  switch (entry_->get_indexStatus()) {
+  case QSXACTIVE: return 0;
+  case QSXSUSPENDED: return 1;
+  case QSXQUERIES_YES:
+  case QSXFAMILYZQN:
+  case QSXFAMILYZQK: return 2;
+  case QSXSTOPPING: QSX_THROW(kModule, fn, 1022);
+  default: QSX_THROW(kModule, fn, 1037);
+  }
+}
+
+unsigned short QSXIndexCatalogEntryProxy::get_ccsid() {
+  access();
+  return handler_->get_atIndexInfo().get_ccsid();
+}
+
+QSXIndexType QSXIndexCatalogEntryProxy::get_indexType() {
+  access();
+  return handler_->get_atIndexInfo().get_indexType();
+}
+
+unsigned short QSXIndexCatalogEntryProxy::get_indexFlags() {
+  access();
+  return handler_->get_atIndexInfo().get_indexFlags();
+}
+
+bool QSXIndexCatalogEntryProxy::isIndexFlagSet(int bit) {
+  if (bit < 0 || bit > 15) return false;
+  return (get_indexFlags() & (1u << bit)) != 0;
+}
+
+const QSXLibraryService &QSXIndexCatalogEntryProxy::get_serverLS() {
+  access();
+  return *handler_->get_atIndexInfo().get_serverLS();
+}
+
+const QSXLibraryService &QSXIndexCatalogEntryProxy::get_clientLS() {
+  access();
+  return *handler_->get_atIndexInfo().get_clientLS();
+}
+
+void QSXIndexCatalogEntryProxy::get_libraryInfo(QSXLibraryInfo &info) {
+  access();
+  QSXLockGuard g(*handler_, 1);
+  info.set_id(entry_->get_libID());
+  info.set_serverLS(*handler_->get_atIndexInfo().get_serverLS());
+  info.set_clientLS(*handler_->get_atIndexInfo().get_clientLS());
+}
+
+void QSXIndexCatalogEntryProxy::get_indexInfo(QSXIndexInfo &info) {
+  access();
+  info.set_dataPath(entry_->get_dataPath());
+  info.set_workPath(entry_->get_workPath());
+  info.set_title(entry_->get_title());
+  info.set_description(entry_->get_description());
+  info.set_indexID(entry_->get_indexID());
+  const QSXAtIndexInfo &a = handler_->get_atIndexInfo();
+  info.set_indexType(a.get_indexType());
+  info.set_indexFlags(a.get_indexFlags());
+  info.set_ccsid(a.get_ccsid());
+}
+
+void QSXIndexCatalogEntryProxy::get_atIndexInfo(QSXAtIndexInfo &info) {
+  access();
+  QSXLockGuard g(*handler_, 1);
+  info = handler_->get_atIndexInfo();
+}
+
+void QSXIndexCatalogEntryProxy::get_documentCounts(unsigned long &primary, unsigned long &secondary) {
+  access();
+  QSXLockGuard g(*handler_, 1);
+  primary = handler_->get_atIndexInfo().get_primaryDocCount();
+  secondary = handler_->get_atIndexInfo().get_secondaryDocCount();
+}
+
+void QSXIndexCatalogEntryProxy::set(QSXPrxSetInfoStrategy &strategy) {
+  access();
+  QSXLockGuard g(*handler_, 1);
+  handler_->copyElement();
+  if (strategy.setInfo(handler_->get_workInfo())) handler_->save();
+}
+
+void QSXIndexCatalogEntryProxy::set_docErrorCount(unsigned long count) {
+  QSXLockGuard g(*handler_, 1);
+  handler_->copyElement();
+  handler_->get_workInfo().set_docErrorCount(count);
+  handler_->save();
+}
+
+void QSXIndexCatalogEntryProxy::suspendReadOnly() { catalog_->suspendReadOnly(*entry_); }
+void QSXIndexCatalogEntryProxy::suspend() { catalog_->suspendAll(*entry_); }
+void QSXIndexCatalogEntryProxy::resume() { catalog_->resume(*entry_); }
+
+void QSXIndexCatalogEntryProxy::clear() {
+  access();
+  QSXIndexInfo info;
+  get_indexInfo(info);
+  std::unique_ptr<QSXIndexFileService> fs = QSXIndexFactory::getIndexFileService(*env_, info);
+  suspend();
+  QSXLockGuard g(*handler_, 1);
+  handler_->copyElement();
+  QSXAtIndexInfo &w = handler_->get_workInfo();
+  const char primary = static_cast<char>(w.get_primaryDB());
+  const char secondary = static_cast<char>(w.get_secondaryDB());
+  const unsigned char feature = w.get_feature();
+  w.set_primaryDB(QSX_ACTIVE_DB_NONE);
+  w.set_secondaryDB(QSX_ACTIVE_DB_NONE);
+  w.set_feature(0);
+  w.set_docErrorCount(0);
+  w.set_primaryDocCount(0);
+  w.set_secondaryDocCount(0);
+  handler_->save();
+  fs->clearFiles(primary, secondary, feature);
+  resume();
+}
+
+void QSXIndexCatalogEntryProxy::lockIndexingMsgs() {
+  access();
+  handler_->get_semHandler()->lock(QSX_AT_DOCERROR);
+}
+void QSXIndexCatalogEntryProxy::unlockIndexingMsgs() {
+  handler_->get_semHandler()->unlock(QSX_AT_DOCERROR);
+}
+void QSXIndexCatalogEntryProxy::lockUpdate() {
+  access();
+  handler_->get_semHandler()->lock(QSX_AT_DOCERROR);
+}
+void QSXIndexCatalogEntryProxy::unlockUpdate() {
+  access();
+  handler_->get_semHandler()->unlock(QSX_AT_DOCERROR);
+}
+void QSXIndexCatalogEntryProxy::lockSearch() {
+  access();
+  handler_->get_semHandler()->lock(QSX_AT_QUEUE);
+}
+void QSXIndexCatalogEntryProxy::unlockSearch() { handler_->get_semHandler()->unlock(QSX_AT_QUEUE); }
+
+void QSXIndexCatalogEntryProxy::resetProcEvent() {
+  access();
+  handler_->get_semHandler()->reset2Proc(QSX_AT_PROC_EVENT);
+}
+void QSXIndexCatalogEntryProxy::waitForProc() {
+  access();
+  handler_->get_semHandler()->wait2Proc(QSX_AT_PROC_EVENT);
+}
+void QSXIndexCatalogEntryProxy::waitForProc(bool (*alive)(void *), void *user) {
+  access();
+  handler_->get_semHandler()->wait2Proc(QSX_AT_PROC_EVENT, alive, user);
+}
+void QSXIndexCatalogEntryProxy::releaseProc() {
+  access();
+  handler_->get_semHandler()->post2proc(QSX_AT_PROC_EVENT);
+}
+
+void QSXIndexCatalogEntryProxy::prepareBackgroundProxy() {
+  catalog_->prepareBackgroundProxy(entry_->get_indexID());
+  ++reservations_;
+}
+
+void QSXIndexCatalogEntryProxy::releaseBackgroundProxy() {
+  if (reservations_ == 0) return;
+  catalog_->releaseBackgroundProxy(entry_->get_indexID());
+  --reservations_;
+}
+
+QSXUpdateCtr *QSXIndexCatalogEntryProxy::get_updateCtr() {
+  if (!update_) {
+    access();
+    update_.reset(new QSXUpdateCtr(env_, handler_.get()));
+  }
+  return update_.get();
+}
+QSXReorgCtr *QSXIndexCatalogEntryProxy::get_reorgCtr() {
+  if (!reorg_) reorg_.reset(new QSXReorgCtr(env_, handler_.get(), get_updateCtr()));
+  return reorg_.get();
+}
+QSXSearchCtr *QSXIndexCatalogEntryProxy::get_searchCtr() {
+  if (!search_) {
+    access();
+    search_.reset(new QSXSearchCtr(env_, handler_.get()));
+  }
+  return search_.get();
+}
+QSXCleanCtr *QSXIndexCatalogEntryProxy::get_cleanCtr() {
+  if (!clean_) {
+    access();
+    clean_.reset(new QSXCleanCtr(env_, handler_.get()));
+  }
+  return clean_.get();
+}
+QSXQueueCtr *QSXIndexCatalogEntryProxy::get_queueCtr() {
+  if (!queue_) queue_.reset(new QSXQueueCtr(env_, handler_.get(), get_updateCtr()));
+  return queue_.get();
+}
+QSXPCleanCtr *QSXIndexCatalogEntryProxy::get_pCleanCtr() {
+  if (!pClean_) {
+    access();
+    pClean_.reset(new QSXPCleanCtr(env_, handler_.get()));
+  }
+  return pClean_.get();
+}
+QSXPReorgCtr *QSXIndexCatalogEntryProxy::get_pReorgCtr() {
+  if (!pReorg_) {
+    access();
+    pReorg_.reset(new QSXPReorgCtr(env_, handler_.get()));
+  }
+  return pReorg_.get();
+}
+QSXPUpdateCtr *QSXIndexCatalogEntryProxy::get_pUpdateCtr() {
+  if (!pUpdate_) {
+    access();
+    pUpdate_.reset(new QSXPUpdateCtr(env_, handler_.get()));
+  }
+  return pUpdate_.get();
+}
+QSXPUpdateGIDCtr *QSXIndexCatalogEntryProxy::get_pUpdateGIDCtr() {
+  if (!pUpdateGID_) {
+    access();
+    pUpdateGID_.reset(new QSXPUpdateGIDCtr(env_, handler_.get()));
+  }
+  return pUpdateGID_.get();
+}
+QSXAutoCtr *QSXIndexCatalogEntryProxy::get_autoCtr() {
+  if (!auto_) {
+    access();
+    auto_.reset(new QSXAutoCtr(env_, handler_.get()));
+  }
+  return auto_.get();
+}
+QSXClearCtr *QSXIndexCatalogEntryProxy::get_clearCtr() {
+  if (!clear_) {
+    access();
+    clear_.reset(new QSXClearCtr(env_, handler_.get()));
+  }
+  return clear_.get();
+}
+
+void QSXIndexCatalogEntryProxy::refreshControllers() {
+  access();
+  get_updateCtr()->recover();
+  get_reorgCtr()->recover();
+  get_searchCtr()->recover();
+  get_cleanCtr()->recover();
+  get_queueCtr()->recover();
+  get_pCleanCtr()->recover();
+  get_pReorgCtr()->recover();
+  get_pUpdateCtr()->recover();
+  get_pUpdateGIDCtr()->recover();
+  get_autoCtr()->recover();
+}

@@ -1,0 +1,199 @@
+// qsxefksd / qsxefkqd: the search and request-queue controllers.
+//
+// Search takes no run indicator and writes no record: it snapshots the active database sets at
+// start and counts itself on this process's in-use counters of those sets, so that an update or
+// reorganisation of this process waits before it removes a set; searches of any process are
+// refused while the database reservation (mutex 8) is held. The queue serialises users of the
+// request queue through mutex 6 and records the queue size at stop.
+#include "engine/server/controllers.h"
+
+#include "common/os/system.h"
+#include "engine/server/lockable.h"
+#include "services/error/exception.h"
+
+namespace {
+const char kSearch[] = "qsxefksd";
+const char kQueue[] = "qsxefkqd";
+
+bool primaryCounter(QSXActiveDB db, QSXDataBase &c) {
+  if (db == QSX_ACTIVE_DB_1) c = QSX_DB_P1;
+  else if (db == QSX_ACTIVE_DB_2) c = QSX_DB_P2;
+  else return false;
+  return true;
+}
+bool updateCounter(QSXActiveDB db, QSXDataBase &c) {
+  if (db == QSX_ACTIVE_DB_1) c = QSX_DB_U1;
+  else if (db == QSX_ACTIVE_DB_2) c = QSX_DB_U2;
+  else return false;
+  return true;
+}
+} // namespace
+
+QSXSearchCtr::QSXSearchCtr(QSXSMEnvironment *env, QSXAtElementHandler *handler)
+    : QSXIdxFunctionController(env, handler, handler->get_atIndexInfo().get_search(),
+                               handler->get_workInfo().get_search()) {}
+
+void QSXSearchCtr::isReady() const {
+  const char *fn = "QSXSearchCtr::isReady() const";
+  if (!shared_->_disableTime.isReseted()) raise(1030, kSearch, fn, __LINE__);
+  if (!shared_->_errorTime.isReseted()) raise(1031, kSearch, fn, __LINE__);
+}
+
+void QSXSearchCtr::check() {
+  const char *fn = "QSXSearchCtr::check()";
+  isReady();
+  if (sharedInfo_->get_primaryDB() == QSX_ACTIVE_DB_NONE) raise(1036, kSearch, fn, __LINE__);
+  if (sem().isRunning(QSX_AT_DBRESERVE)) raise(1029, kSearch, fn, __LINE__);
+}
+
+void QSXSearchCtr::start() {
+  const char *fn = "QSXSearchCtr::start()";
+  QSXLockGuard g(*handler_, 1);
+  check();
+  QSXActiveDB p = sharedInfo_->get_primaryDB(), s = sharedInfo_->get_secondaryDB();
+  unsigned char f = sharedInfo_->get_feature();
+  QSXDataBase pc, uc;
+  if (!primaryCounter(p, pc)) raise(1036, kSearch, fn, __LINE__);
+  sem().increase(pc);
+  if (updateCounter(s, uc)) {
+    try {
+      sem().increase(uc);
+    } catch (const QSXException &e) {
+      try {
+        sem().decrease(pc);
+      } catch (const QSXException &) {
+      }
+      QSX_PASS_ON(e, kSearch, fn);
+    }
+  }
+  primary_ = p;
+  secondary_ = s;
+  feature_ = f;
+  flags_ |= QSX_CTR_STARTED;
+}
+
+void QSXSearchCtr::resetSem() {
+  QSXDataBase c;
+  if (!primaryCounter(primary_, c)) raise(1035, kSearch, "QSXSearchCtr::resetSem()", __LINE__);
+  sem().decrease(c);
+  if (updateCounter(secondary_, c)) sem().decrease(c);
+}
+
+void QSXSearchCtr::stop() {
+  if ((flags_ & QSX_CTR_STARTED) == 0) return;
+  QSXLockGuard g(*handler_, 1);
+  flags_ = 0;
+  resetSem();
+}
+
+void QSXSearchCtr::stop(const QSXReason &reason) {
+  flags_ |= QSX_CTR_STOP_REASON;
+  reason_ = reason;
+  stop();
+}
+
+void QSXSearchCtr::cancel() {
+  if ((flags_ & QSX_CTR_STARTED) == 0) return;
+  QSXLockGuard g(*handler_, 1);
+  flags_ = 0;
+  resetSem();
+}
+
+void QSXSearchCtr::get_currentDB(QSXActiveDB &primary, QSXActiveDB &secondary) const {
+  if (flags_ & QSX_CTR_STARTED) {
+    primary = primary_;
+    secondary = secondary_;
+  } else {
+    primary = sharedInfo_->get_primaryDB();
+    secondary = sharedInfo_->get_secondaryDB();
+  }
+}
+
+unsigned char QSXSearchCtr::get_feature() const {
+  return (flags_ & QSX_CTR_STARTED) ? feature_ : sharedInfo_->get_feature();
+}
+
+QSXQueueCtr::QSXQueueCtr(QSXSMEnvironment *env, QSXAtElementHandler *handler, QSXUpdateCtr *update)
+    : QSXIdxFunctionController(env, handler, handler->get_atIndexInfo().get_queue(),
+                               handler->get_workInfo().get_queue()),
+      inUpdate_(update && update->isStarted() ? 1 : 0) {}
+
+void QSXQueueCtr::isReady() const {
+  const char *fn = "QSXQueueCtr::isReady() const";
+  if (!inUpdate_ && !shared_->_disableTime.isReseted()) raise(1030, kQueue, fn, __LINE__);
+  if (!shared_->_errorTime.isReseted()) raise(1031, kQueue, fn, __LINE__);
+}
+
+void QSXQueueCtr::start() {
+  const char *fn = "QSXQueueCtr::start()";
+  QSXLockGuard g(*handler_, 1);
+  for (int attempt = 1;; ++attempt) {
+    check();
+    if (!sem().isRunning(QSX_AT_QUEUE)) break;
+    if (attempt == 4) raise(1061, kQueue, fn, __LINE__);
+    g.unlock();
+    osSleepMilliSeconds(static_cast<unsigned long>(qsxSemTimeouts().queuePauseMs));
+    g.lock();
+  }
+  refresh();
+  sem().lock(QSX_AT_QUEUE);
+  try {
+    if (!backupQ_) backupQ_.reset(new QSXAtQueueCtr);
+    *backupQ_ = *workingQ();
+    count_ = workingQ()->_qsize;
+    working_->_startTime.refresh();
+    reason_ = working_->_reason;
+    save();
+    flags_ |= QSX_CTR_STARTED;
+  } catch (const QSXException &e) {
+    releaseQuietly(QSX_AT_QUEUE);
+    QSX_PASS_ON(e, kQueue, fn);
+  }
+}
+
+void QSXQueueCtr::stop() {
+  const char *fn = "QSXQueueCtr::stop()";
+  try {
+    QSXLockGuard g(*handler_, 1);
+    refresh();
+    if (flags_ & QSX_CTR_STOP_REASON) {
+      working_->_errorTime.refresh();
+      working_->_reason = reason_;
+    } else {
+      workingQ()->_qsize = count_;
+      working_->_lastStartTime = working_->_startTime;
+      working_->_lastStopTime.refresh();
+    }
+    working_->_startTime.init();
+    flags_ = 0;
+    save();
+  } catch (const QSXException &e) {
+    flags_ = 0;
+    releaseQuietly(QSX_AT_QUEUE);
+    QSX_PASS_ON(e, kQueue, fn);
+  }
+  sem().unlock(QSX_AT_QUEUE);
+}
+
+void QSXQueueCtr::stop(const QSXReason &reason) {
+  flags_ |= QSX_CTR_STOP_REASON;
+  reason_ = reason;
+  stop();
+}
+
+void QSXQueueCtr::cancel() {
+  if ((flags_ & QSX_CTR_STARTED) == 0) return;
+  try {
+    QSXLockGuard g(*handler_, 1);
+    refresh();
+    backupQ_->_disableTime = working_->_disableTime;
+    *workingQ() = *backupQ_;
+    flags_ = 0;
+    save();
+  } catch (const QSXException &e) {
+    flags_ = 0;
+    releaseQuietly(QSX_AT_QUEUE);
+    QSX_PASS_ON(e, kQueue, "QSXQueueCtr::cancel()");
+  }
+  sem().unlock(QSX_AT_QUEUE);
+}

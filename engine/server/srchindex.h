@@ -1,0 +1,43 @@
+// QSXSrchIndex: a process's handle on one registered index, opened for one process type.
+#pragma once
+#include <memory>
+
+#include "engine/server/catalog.h"
+#include "engine/server/proxy.h"
+#include "engine/server/refcountlink.h"
+
+class QSXSMEnvironment;
+class QSXDocumentModel;
+class QSXSearchCtr;
+
+class QSXSrchIndex : public QSXRefCountTarget {
+public:
+  // Gets the index's proxy from the catalog: 1015 (master table full), 1017 (unknown or not
+  // accessible). A suspended index opens with the search refusal code 113.
+  QSXSrchIndex(QSXSMEnvironment &env, const QSXIndexID &id, QSX_PROCESS_TYPE type);
+  QSXSrchIndex(const QSXSrchIndex &) = delete;
+  QSXSrchIndex &operator=(const QSXSrchIndex &) = delete;
+  virtual ~QSXSrchIndex();
+
+  QSXSMEnvironment *get_environment() const { return env_; }
+  QSXIndexCatalogEntryProxy *get_pCEP() const { return proxy_.get(); }
+  const QSXLocation &get_dataPath() const { return proxy_->get_dataPath(); }
+  const QSXLocation &get_workPath() const { return proxy_->get_workPath(); }
+  void get_libraryInfo(QSXLibraryInfo &info) { proxy_->get_libraryInfo(info); }
+  QSXIndexType get_indexType() { return proxy_->get_indexType(); }
+  const uint8_t &get_indexStatus() const { return proxy_->get_indexStatus(); }
+  uint32_t get_slot() const { return proxy_->get_slot(); }
+  QSXSearchCtr *get_searchCtr() { return proxy_->get_searchCtr(); }
+  bool isIndexFlagSet(int bit) { return proxy_->isIndexFlagSet(bit); }
+  const QSXIndexID &get_indexID() const { return id_; }
+  QSXDocumentModel *get_documentModel() const { return model_.get(); }
+  // False with rc the refusal code, or the return code of the search controller's refusal.
+  bool isSearchAllowed(long &rc);
+
+private:
+  std::unique_ptr<QSXIndexCatalogEntryProxy> proxy_;
+  QSXSMEnvironment *env_;
+  std::unique_ptr<QSXDocumentModel> model_;
+  QSXIndexID id_;
+  long refusal_ = 0;
+};

@@ -1,0 +1,159 @@
+// kovsmdem: the server daemon of a search service instance, started by QSXDaemon::start.
+//
+// Purpose: the shared tables of an instance exist only while some process holds them. The
+// control program that creates them ends after the start, so this daemon holds them (and the
+// named objects of every administration element it creates) for as long as the instance runs,
+// and serves the requests that other processes post through the master base's mailbox.
+//
+// Arguments: the settings file's full name and the instance path.
+//
+// Design and states:
+//   start    read the settings, attach the shared tables (client mode; the starter created
+//            them), post base event 0 ("up"). A failure ends the program with exit code 2
+//            before the post, which the starter notices.
+//   serving  wait on base event 1 (one second at a time), read the action and answer by posting
+//            base event 0:
+//              0 ping     nothing to do;
+//              1 stop     end after the answer;
+//              2 element  add as many administration elements as the value's decimal count
+//                         says and create their ten named objects (key: instance path + the
+//                         element's 1-based position); the action stays 2;
+//            a request that cannot be carried out is answered with action 3 and the number of
+//            the message that describes it as value.
+//            Between requests, an instance whose settings file is gone ends the daemon.
+//   ending   close every element's objects and the base semaphores, detach the tables: with the
+//            last holder gone, no object of the instance is left.
+// The requester holds the master-table lock for the whole request, so the daemon never takes it.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/server/atentry.h"
+#include "engine/server/semhandler.h"
+#include "engine/server/settings.h"
+#include "engine/server/tables.h"
+#include "services/error/exception.h"
+#include "services/error/fstream.h"
+
+namespace {
+
+// Splits "dir/name" into the directory (with its separator) and the name.
+void splitName(const std::string &full, std::string &dir, std::string &name) {
+  size_t slash = full.rfind('/');
+  dir = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+  name = slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+void answerFailure(QSXMtBase &base, unsigned long message) {
+  std::string v = std::to_string(message);
+  if (v.size() > 8) v = "1049";
+  base.set_daemonActionValue(QSXShFixEntry<8>(v.c_str(), v.size()));
+  base.set_daemonAction(QSX_DAEMON_ANSWER);
+}
+
+// Parses the element count of a request: 1 to 8 decimal digits; 0 when it is none.
+unsigned long parseCount(const QSXShFixEntry<8> &v) {
+  unsigned long length = 0;
+  const char *p = v.get_value(length);
+  if (length == 0 || length > 8) return 0;
+  unsigned long n = 0;
+  for (unsigned long i = 0; i < length; ++i) {
+    if (p[i] < '0' || p[i] > '9') return 0;
+    n = n * 10 + static_cast<unsigned long>(p[i] - '0');
+  }
+  return n;
+}
+
+class Daemon {
+public:
+  Daemon(const QSXSettings &settings) : settings_(settings), tables_(settings) {}
+
+  void attach() { tables_.init(QSX_PROXY_CLIENT); }
+
+  QSXBaseSemSet &sems() { return *tables_.mtBase.get_semHandler().get_semSet(); }
+
+  // Adds `count` elements with their named objects; throws the failure's QSXException.
+  void addElements(unsigned long count) {
+    QSXShAtTable &at = tables_.atTable;
+    if (count == 0 || count > at.maxNumberOfElements() - at.numberOfElements())
+      QSX_THROW("kovsmdem", "addElements", 1015);
+    for (unsigned long i = 0; i < count; ++i) {
+      QSXShAtTable::Cursor c(at);
+      if (!at.add(QSXShAtEntry(), c)) QSX_THROW("kovsmdem", "addElements", 1015);
+      QSXAtOSSemElement element;
+      QSXAtElementSemHandler h(element);
+      std::string key = std::string(settings_.dataPath.get_value()) + std::to_string(c.get_position() + 1);
+      try {
+        h.create(QSXSharedKey(key.c_str()));
+      } catch (const QSXException &) {
+        at.removeAt(c);
+        throw;
+      }
+      elements_.add(element);
+    }
+  }
+
+  // Serves requests until a stop or until the instance is gone.
+  void serve() {
+    QSXMtBase &base = tables_.mtBase;
+    QSXOSEventSem &request = sems().events[QSX_BASE_REQUEST];
+    QSXFstream settingsFile(settings_.get_settingsFileName());
+    for (;;) {
+      int rc = request.wait(1000);
+      if (rc == QSX_WAIT_TIMEOUT) {
+        if (!settingsFile.exists()) return;
+        continue;
+      }
+      if (rc != 0) return;
+      bool stop = false;
+      switch (base.get_daemonAction()) {
+      case QSX_DAEMON_PING:
+        break;
+      case QSX_DAEMON_STOP:
+        stop = true;
+        break;
+      case QSX_DAEMON_ELEMENT_REQUEST:
+        try {
+          addElements(parseCount(base.get_daemonActionValue()));
+        } catch (const QSXException &e) {
+          answerFailure(base, e.errorId());
+        }
+        break;
+      default:
+        answerFailure(base, 1049);
+        break;
+      }
+      (void)sems().events[QSX_BASE_ANSWER].post();
+      if (stop) return;
+    }
+  }
+
+  void postUp() { (void)sems().events[QSX_BASE_ANSWER].post(); }
+
+private:
+  const QSXSettings &settings_;
+  QSXShTablesContainer tables_;
+  QSXAtOSSemList elements_;  // closes every element's objects when the daemon ends
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  (void)std::freopen("/dev/null", "r", stdin);
+  (void)std::freopen("/dev/null", "w", stdout);
+  (void)std::freopen("/dev/null", "w", stderr);
+  if (argc < 3) return 2;
+  std::string dir, name;
+  splitName(argv[1], dir, name);
+  try {
+    QSXSettings settings(QSXLocation(dir.c_str()), name.c_str(), 1);
+    settings.init();
+    std::unique_ptr<Daemon> daemon(new Daemon(settings));
+    daemon->attach();
+    daemon->postUp();
+    daemon->serve();
+  } catch (const QSXException &) {
+    return 2;
+  }
+  return 0;
+}
