@@ -10,6 +10,7 @@
 #include "services/buffer/qsxsvst.h"
 #include "services/buffer/zebsyscb.h"
 #include "services/error/reqparms.h"
+#include "tests/support/testutil.h"
 
 // Slot n resolves to the directories given with add(); installs itself while it lives.
 class TestResolver : public QSXDirectoryResolver {
@@ -29,6 +30,20 @@ public:
 
 private:
   std::map<uint32_t, std::pair<std::string, std::string>> dirs_;
+};
+
+// A temporary index directory (data directory, work directory "work/") behind slot 1.
+class TestIndexDirs {
+public:
+  TestIndexDirs() {
+    if (!dir.path().empty()) {
+      ::mkdir((dir.path() + "work").c_str(), 0700);
+      resolver.add(1, dir.path(), work());
+    }
+  }
+  std::string work() const { return dir.path() + "work/"; }
+  KovTempDir dir{"kovkernel"};
+  TestResolver resolver;
 };
 
 // A control block with a request block and a data area of its own, as an engine would hold.
