@@ -5,6 +5,8 @@
 #include "engine/kernel/utilities.h"
 #include "services/buffer/zebsyscb.h"
 
+struct QSXSearchControl;
+
 // The session control block made by SIGN: a kernel storage block (storage name "QSXSESCB"),
 // pointed to by the system control block's sessionCb (offset 36) and, during a request, by
 // currentSession (48). Memory only; the specified offsets are in the comments.
@@ -15,7 +17,7 @@ struct QSXSESCB {
   char userName[8];        // 68
   int16_t lastQuery;       // 96: number of the session's last completed query
   char contCode[4];        // 104: code of a request whose output continues, blanks when none
-  void *searchControl;     // 116: search control block
+  QSXSearchControl *searchControl; // 116: search control block
   void *lastDataset;       // 124: most recently opened dataset, head of the open chain
   QSXSDDirectory *sdDirectory; // 128: dataset directory of the session
   int16_t length;          // 132: 139

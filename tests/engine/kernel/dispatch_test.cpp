@@ -109,10 +109,10 @@ TEST_F(Dispatch, ContinuationCodeSurvivesOnlyAnEmptyRepeat) {
     const char *code;
     uint16_t parmLength;
     const char *kept;
-  } cases[] = {{"GETL", 0, "GETL"}, {"GETL", 1, "    "}, {"PURQ", 0, "    "}};
+  } cases[] = {{"GETW", 0, "GETW"}, {"GETW", 1, "    "}, {"GETX", 0, "    "}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.code) + std::to_string(c.parmLength));
-    std::memcpy(s->contCode, "GETL", 4);
+    std::memcpy(s->contCode, "GETW", 4);
     dp->length = c.parmLength;
     (void)call(c.code);
     EXPECT_EQ(std::string(s->contCode, 4), c.kept);

@@ -69,3 +69,35 @@ public:
   Wubsreqb *rb;
   ReqParms *dp;
 };
+
+#include "engine/kernel/engine.h"
+#include "engine/kernel/tempfiles.h"
+
+// An engine for slot 1 with its registry, signed on through the dispatcher.
+class SignedOnEngine {
+public:
+  SignedOnEngine() {
+    engine.init(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, QSX_PREC, QSXIndexID("IDX1", 4), 1, nullptr,
+                QSXACTIVE);
+    cb = engine.get_syscb();
+    if (qsx_temp_files_init(cb, 1) == 0) signedOn = call("SIGN") == 0;
+  }
+  // Sends a request with the given parameter text.
+  int call(const char *code, const std::string &parms = "", uint32_t capacity = Wubsreqb::kOutputArea) {
+    Wubsreqb *rb = engine.get_requestBlock();
+    ReqParms *dp = engine.get_dataArea();
+    rb->setCode(code);
+    rb->setCapacity(capacity);
+    std::memcpy(dp->text, parms.data(), parms.size());
+    dp->length = static_cast<uint16_t>(parms.size());
+    return qsx_engine_call(cb, engine.get_userId(), rb, dp);
+  }
+  std::string msgId() const { return std::string(engine.get_requestBlock()->msgId(), 5); }
+  std::string msgText() const { return std::string(engine.get_requestBlock()->msgText(), 16); }
+  Wubsreqb *rb() const { return engine.get_requestBlock(); }
+
+  TestIndexDirs dirs;
+  QSXEngine engine;
+  Zebsyscb *cb = nullptr;
+  bool signedOn = false;
+};
