@@ -43,12 +43,22 @@ int coFileOpenLocked(const char *path, CoKernelOpenKind kind, int *err) {
   case CO_KOPEN_APPEND: flags = O_RDWR | O_APPEND | O_CREAT; break;
   case CO_KOPEN_UPDATE:
   case CO_KOPEN_EXCLUSIVE: flags = O_RDWR; break;
+  case CO_KOPEN_CREATE_NEW:
+    if (coSysCalls().unlink(path) != 0 && errno != ENOENT) {
+      *err = errno;
+      return -1;
+    }
+    flags = O_RDWR | O_CREAT | O_EXCL;
+    break;
   }
   // A creating open first tries to make the file, so that only a file of our own making gets
   // its mode set.
   bool made = false;
   int fd = -1;
-  if (flags & O_CREAT) {
+  if (kind == CO_KOPEN_CREATE_NEW) {
+    fd = coSysOpen(path, flags, 0660);
+    made = fd >= 0;
+  } else if (flags & O_CREAT) {
     fd = coSysOpen(path, flags | O_EXCL, 0660);
     made = fd >= 0;
     if (fd < 0 && errno == EEXIST) fd = coSysOpen(path, flags & ~O_CREAT, 0);

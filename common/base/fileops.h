@@ -8,13 +8,16 @@ enum CoKernelOpenKind {
   CO_KOPEN_READ = 1,      // read only; takes no lock
   CO_KOPEN_APPEND = 2,    // read and write, every write at the end; writer
   CO_KOPEN_UPDATE = 3,    // read and write an existing file; writer
-  CO_KOPEN_EXCLUSIVE = 4  // read and write an existing file; writer
+  CO_KOPEN_EXCLUSIVE = 4, // read and write an existing file; writer
+  CO_KOPEN_CREATE_NEW = 5 // remove what has the name, then create exclusively; writer
 };
 
 // Opens `path` (O_CLOEXEC, through the system-call table). Every writer kind takes an
 // open-file-description write lock on byte 0 (F_OFD_SETLK, no wait) before the file is changed:
 // a create truncates only once the lock is held, so a second writer never destroys the first
-// one's data. New files get mode 0660 (fchmod, so the umask does not narrow it).
+// one's data. CO_KOPEN_CREATE_NEW first removes whatever has the name (a leftover file or a planted
+// link, which is never followed) and then creates the file with O_EXCL. New files get mode 0660
+// (fchmod, so the umask does not narrow it).
 // Returns the descriptor, or -1 with *err set to the errno value: EACCES when another open
 // description holds the lock (the descriptor is closed again).
 // Any thread may call it; the lock belongs to the returned descriptor's open file description.

@@ -19,6 +19,8 @@
 
 #include "engine/kernel/handles.h"
 #include "engine/kernel/qsxsre.h"
+#include "engine/kernel/sdataset.h"
+#include "engine/kernel/tempfiles.h"
 #include "services/buffer/qsxsvst.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
@@ -81,6 +83,8 @@ QSXEngine::QSXEngine(NoKernelSession) {}
 QSXEngine::~QSXEngine() {
   if (syscb_) {
     try {
+      qsxsd_free_all(syscb_); // an engine dropped while signed on: its datasets go too
+      qsx_temp_files_cleanup(syscb_, slot_);
       g_free_all(syscb_); // invariant (1)
     } catch (...) {
       // A damaged block guard: the rest of the chain is left; the engine goes anyway.
@@ -130,6 +134,10 @@ void QSXEngine::clearDataArea() {
 }
 
 void QSXEngine::signOnAndAccess(QSXAccessMode &mode) {
+  // SIGN opens the session datasets, whose work files are named by the registry: it is built
+  // before SIGN when it is missing.
+  if (!syscb_->area51 && qsx_temp_files_init(syscb_, slot_) != 0)
+    QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 995);
   if (request("SIGN") != 0) QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 995);
   clearDataArea();
   (void)dataArea_->init4DataBaseAccess(mode, indexId_, firstDB_, secondDB_);
@@ -143,4 +151,5 @@ void QSXEngine::signOffAndLeave() {
   if (request("LEAV") != 0) QSX_THROW(kModule, "QSXEngine::signOffAndLeave()", 992);
   clearDataArea();
   if (request("SOFF") != 0) QSX_THROW(kModule, "QSXEngine::signOffAndLeave()", 993);
+  qsx_temp_files_cleanup(syscb_, slot_);
 }

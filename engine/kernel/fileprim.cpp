@@ -145,6 +145,12 @@ int qsx_file_size(int32_t *size, QSXFileHandle h) {
   return 0;
 }
 
+int qsx_file_truncate(int32_t size, QSXFileHandle h) {
+  if (h < 0) return EBADF;
+  if (size < 0) return EINVAL;
+  return coSysCalls().ftruncate(h, size) == 0 ? 0 : (errno ? errno : -1);
+}
+
 int qsx_file_close(QSXFileHandle *h) {
   if (*h < 0) return 0;
   int rc = coSysClose(*h);

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "engine/kernel/qsxsvmsg.h"
+#include "engine/kernel/resultlist.h"
 #include "engine/kernel/sescb.h"
 #include "engine/kernel/wubsreqb.h"
 #include "services/error/reqparms.h"
@@ -48,14 +49,14 @@ const QSXSreRow qsxsre_table[] = {
     {"ACCS", qsxsre_not_built, 0, 0},
     {"LEAV", qsxsre_not_built, 0, 0},
     {"GLAD", qsxsre_not_built, 256, 0},
-    {"GETL", qsxsre_not_built, 256, 0},
+    {"GETL", qsxra00_get_list, 256, 0},
     {"GDOC", qsxsre_not_built, 0, 0},
     {"GETW", qsxsre_not_built, 256, 0},
     {"GETX", qsxsre_not_built, 256, 0},
     {"GETY", qsxsre_not_built, 256, 0},
     {"QUER", qsxsre_not_built, 46, 0},
     {"QUEF", qsxsre_not_built, 46, 0},
-    {"PURQ", qsxsre_not_built, 0, 0},
+    {"PURQ", qsxra00_get_list, 0, 0},
     {"    ", nullptr, 0, 0},
 };
 const int qsxsre_table_rows = 13;

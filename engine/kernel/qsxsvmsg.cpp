@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/kernel/tempfiles.h"
 #include "engine/kernel/wubsreqb.h"
 #include "services/error/reason.h"
 #include "services/trace/trcplain.h"
@@ -122,9 +123,24 @@ int qsx_issue_message(const char *module, Zebsyscb *cb, QSXMsgRecord *record, co
 }
 
 int16_t QSXSVFO(const char *logicalName, const char *mode, Zebsyscb *cb) {
-  (void)mode;
-  // Without a temporary-file registry no logical name is registered.
-  if (qsx_tracing(cb) && logicalName)
-    g_trace_write(cb, "SVFO3", logicalName, strnlen(logicalName, 8), kModule, __LINE__, 137);
-  return -1;
+  char path[264];
+  if (qsx_temp_file_path(path, logicalName, cb) != 0) return -1; // traced "SVFO3"
+  CoKernelOpenKind kind = CO_KOPEN_READ;
+  bool plus = mode && std::strchr(mode, '+');
+  switch (mode ? mode[0] : 'r') {
+  case 'w': kind = CO_KOPEN_CREATE; break;
+  case 'a': kind = CO_KOPEN_APPEND; break;
+  default: kind = plus ? CO_KOPEN_UPDATE : CO_KOPEN_READ; break;
+  }
+  int err = 0;
+  QSXFileHandle h = qsx_temp_file_open(logicalName, kind, cb, &err);
+  char trace[280];
+  int n = std::snprintf(trace, sizeof trace, "%s,%s", path, mode ? mode : "");
+  size_t len = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof trace ? static_cast<size_t>(n) : sizeof trace - 1);
+  if (h < 0) {
+    if (qsx_tracing(cb)) g_trace_write(cb, "SVFO2", trace, len, kModule, __LINE__, 137);
+    return -1;
+  }
+  if (qsx_tracing(cb)) g_trace_write(cb, "SVFO1", trace, len, kModule, __LINE__, 128);
+  return h;
 }

@@ -6,6 +6,7 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/qsxsre.h"
 #include "engine/kernel/sescb.h"
+#include "engine/kernel/tempfiles.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
 #include "tests/engine/kernel/kerneltest.h"
@@ -16,6 +17,12 @@ namespace {
 
 class Dispatch : public ::testing::Test {
 protected:
+  void SetUp() override {
+    ASSERT_FALSE(dirs.dir.path().empty());
+    engine.init(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, QSX_PREC, QSXIndexID("IDX1", 4), 1, nullptr,
+                QSXACTIVE);
+    ASSERT_EQ(qsx_temp_files_init(engine.get_syscb(), 1), 0);
+  }
   int call(const char *code, uint32_t capacity = Wubsreqb::kOutputArea) {
     Wubsreqb *rb = engine.get_requestBlock();
     rb->setCode(code);
@@ -24,6 +31,7 @@ protected:
   }
   std::string msgId() { return std::string(engine.get_requestBlock()->msgId(), 5); }
   std::string msgText() { return std::string(engine.get_requestBlock()->msgText(), 16); }
+  TestIndexDirs dirs;
   QSXEngine engine;
 };
 
@@ -101,10 +109,10 @@ TEST_F(Dispatch, ContinuationCodeSurvivesOnlyAnEmptyRepeat) {
     const char *code;
     uint16_t parmLength;
     const char *kept;
-  } cases[] = {{"GETL", 0, "GETL"}, {"GETL", 1, "    "}, {"PURQ", 0, "    "}};
+  } cases[] = {{"GETW", 0, "GETW"}, {"GETW", 1, "    "}, {"GETX", 0, "    "}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.code) + std::to_string(c.parmLength));
-    std::memcpy(s->contCode, "GETL", 4);
+    std::memcpy(s->contCode, "GETW", 4);
     dp->length = c.parmLength;
     (void)call(c.code);
     EXPECT_EQ(std::string(s->contCode, 4), c.kept);

@@ -4,6 +4,8 @@
 
 #include "engine/kernel/engine.h"
 #include "engine/kernel/handles.h"
+#include "engine/kernel/tempfiles.h"
+#include "tests/engine/kernel/kerneltest.h"
 
 namespace {
 
@@ -45,8 +47,10 @@ TEST(Handles, OnlyLiveBlocksOfTheExpectedKindAreFound) {
 }
 
 TEST(Handles, SignOffReleasesEveryBlock) {
+  TestIndexDirs dirs;
   QSXEngine engine;
   Zebsyscb *cb = engine.get_syscb();
+  ASSERT_EQ(qsx_temp_files_init(cb, 1), 0);
   Wubsreqb *rb = engine.get_requestBlock();
   rb->setCode("SIGN");
   ASSERT_EQ(qsx_engine_call(cb, engine.get_userId(), rb, engine.get_dataArea()), 0);

@@ -10,6 +10,7 @@
 #include "services/buffer/qsxsvst.h"
 #include "services/buffer/zebsyscb.h"
 #include "services/error/reqparms.h"
+#include "tests/support/testutil.h"
 
 // Slot n resolves to the directories given with add(); installs itself while it lives.
 class TestResolver : public QSXDirectoryResolver {
@@ -29,6 +30,20 @@ public:
 
 private:
   std::map<uint32_t, std::pair<std::string, std::string>> dirs_;
+};
+
+// A temporary index directory (data directory, work directory "work/") behind slot 1.
+class TestIndexDirs {
+public:
+  TestIndexDirs() {
+    if (!dir.path().empty()) {
+      ::mkdir((dir.path() + "work").c_str(), 0700);
+      resolver.add(1, dir.path(), work());
+    }
+  }
+  std::string work() const { return dir.path() + "work/"; }
+  KovTempDir dir{"kovkernel"};
+  TestResolver resolver;
 };
 
 // A control block with a request block and a data area of its own, as an engine would hold.
@@ -53,4 +68,36 @@ public:
   Zebsyscb cb;
   Wubsreqb *rb;
   ReqParms *dp;
+};
+
+#include "engine/kernel/engine.h"
+#include "engine/kernel/tempfiles.h"
+
+// An engine for slot 1 with its registry, signed on through the dispatcher.
+class SignedOnEngine {
+public:
+  SignedOnEngine() {
+    engine.init(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, QSX_PREC, QSXIndexID("IDX1", 4), 1, nullptr,
+                QSXACTIVE);
+    cb = engine.get_syscb();
+    if (qsx_temp_files_init(cb, 1) == 0) signedOn = call("SIGN") == 0;
+  }
+  // Sends a request with the given parameter text.
+  int call(const char *code, const std::string &parms = "", uint32_t capacity = Wubsreqb::kOutputArea) {
+    Wubsreqb *rb = engine.get_requestBlock();
+    ReqParms *dp = engine.get_dataArea();
+    rb->setCode(code);
+    rb->setCapacity(capacity);
+    std::memcpy(dp->text, parms.data(), parms.size());
+    dp->length = static_cast<uint16_t>(parms.size());
+    return qsx_engine_call(cb, engine.get_userId(), rb, dp);
+  }
+  std::string msgId() const { return std::string(engine.get_requestBlock()->msgId(), 5); }
+  std::string msgText() const { return std::string(engine.get_requestBlock()->msgText(), 16); }
+  Wubsreqb *rb() const { return engine.get_requestBlock(); }
+
+  TestIndexDirs dirs;
+  QSXEngine engine;
+  Zebsyscb *cb = nullptr;
+  bool signedOn = false;
 };

@@ -1,0 +1,61 @@
+// The kernel's file sort and its record sort lists.
+#pragma once
+#include <cstdint>
+
+#include "engine/kernel/sortruns.h"
+#include "services/buffer/zebsyscb.h"
+
+// Sorts the fixed-length records of a registered work file (behind an optional header copied
+// unchanged) into a second registered work file. Loads of bufferSize / recordLength records are
+// sorted in `buffer` and written back over their place through `workArea` (bufferSize bytes);
+// the runs are then merged; a single load goes to the output directly. At most 512 loads.
+// Returns 0; 8 (reading, positioning or more than 512 loads), 10 (no storage for the pointer
+// array), 11 (open or write failure), or the merge's result. `reason` (8 bytes, optional) gets
+// "UPS11", "UPS13", "UPS16", "UPS17", "UPS18" or "UPS19" (traced when set).
+[[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
+                                     int32_t recordLength, int32_t headerLength,
+                                     int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
+                                     Zebsyscb *cb, QSXRecordCompare compare,
+                                     char *reason = nullptr);
+
+struct QSXListFile;
+// Compare routine of a record sort list: the two records' data (each with its int16 length,
+// counting its own two bytes, in the two bytes before it) and the list; negative, 0, positive.
+typedef int (*QSXListCompare)(const uint8_t *a, const uint8_t *b, QSXListFile *list);
+
+// Error codes of the record sort lists.
+enum : int {
+  QSX_LIST_END = 1,
+  QSX_LIST_TOO_LONG = 2,    // a record does not fit in an empty buffer
+  QSX_LIST_NO_SCRATCH = 3,  // the scratch file cannot be made
+  QSX_LIST_WRITE = 4,
+  QSX_LIST_READ = 5,
+  QSX_LIST_SEEK = 6,
+  QSX_LIST_NO_MEMORY = 7    // no memory for the merge streams
+};
+
+constexpr uint32_t QSX_LIST_BUFFER = 1024000;
+constexpr uint32_t QSX_LIST_BUFFER_MIN = 102400;
+
+// A new list whose scratch file goes into the work directory of the index of `slot`; null when
+// no memory. The buffer is 1,024,000 bytes, halved down to 102,400 while allocation fails
+// (`bufferSize` other than the default is for tests). With `order` set records come back in
+// writing order, else sorted by `compare`.
+[[nodiscard]] QSXListFile *qsx_list_file_open_read(void *callerValue, bool order,
+                                                   QSXListCompare compare, uint32_t slot,
+                                                   uint32_t bufferSize = QSX_LIST_BUFFER);
+// The same with the scratch file in `directory` (ending with '/').
+[[nodiscard]] QSXListFile *qsx_list_file_open_write(void *callerValue, bool order,
+                                                    QSXListCompare compare, const char *directory,
+                                                    uint32_t bufferSize = QSX_LIST_BUFFER);
+// Collects a record of `length` bytes. 0 or an error code.
+[[nodiscard]] int qsx_list_file_write(QSXListFile *list, const void *data, uint16_t length);
+// The next record: 0 with *record its data (length in the two bytes before; valid until the next
+// call), QSX_LIST_END at the end, or an error code.
+[[nodiscard]] int qsx_list_file_read(QSXListFile *list, const uint8_t **record);
+// Closes and deletes the scratch file and frees the list; null does nothing.
+void qsx_list_file_free(QSXListFile *list);
+// The caller value given at creation.
+[[nodiscard]] void *qsx_list_file_caller_value(const QSXListFile *list);
+// True when the list has made its scratch file (for tests and traces).
+[[nodiscard]] bool qsx_list_file_spilled(const QSXListFile *list);

@@ -1,0 +1,343 @@
+// qsxra00 and qsxpoint: result list retrieval (GETL, PURQ) and record-chain positioning.
+//
+// Purpose: after a query has run, GETL copies a range of its document list "QURYDOCL" into the
+// request block's output area, in as many calls as the area needs; PURQ purges the lists of one
+// or more queries. qsxpoint_locate turns a (record, offset) position of a chained list into an
+// address, reading the record when it is not the one in hand.
+//
+// GETL output (from request block offset 48): 0 length 52 + 12 n, 30 query number, 32 query id,
+// 40 documents in the list, 44 entries written, 48 entries in this output, 52 the entries
+// {number, ranking reference (a handle), flag} copied unchanged (9 of their 12 bytes).
+//
+// States: a GETL whose entries do not all fit leaves rc 4, byte 5 = 0x80, the session's
+// continuation code "GETL" and the next entry in the search control block; a repeat with an empty
+// data area goes on from there, any other request starts anew.
+//
+// Invariants:
+//   (1) Nothing is written past the output area: the copy stops while fewer than 12 bytes of
+//       capacity are left.
+//   (2) An entry is read only through qsxpoint_locate, whose offset check keeps every read
+//       inside its record.
+#include "engine/kernel/resultlist.h"
+
+#include <cstring>
+
+#include "common/base/coding.h"
+#include "engine/kernel/dbar.h"
+#include "engine/kernel/pagelist.h"
+#include "engine/kernel/qsxsvmsg.h"
+#include "engine/kernel/sdataset.h"
+#include "engine/kernel/sescb.h"
+#include "engine/kernel/wubsreqb.h"
+#include "services/buffer/qsxsvst.h"
+#include "services/error/reason.h"
+#include "services/error/reqparms.h"
+#include "services/trace/trcplain.h"
+
+namespace {
+
+const char kModule[] = "QSXRA00";
+constexpr uint32_t kOut = Wubsreqb::kOutLength; // output offset 0 in the request block
+
+struct Request {
+  Zebsyscb *cb;
+  Wubsreqb *rb;
+  QSXSESCB *session;
+  QSXSearchControl *sc;
+  const char *text;
+  int32_t length;
+  int16_t limit;
+};
+
+void message(Request &r, const char *id, int16_t severity,
+             std::initializer_list<QSXMsgInsert> inserts = {}) {
+  (void)qsx_issue_message(kModule, r.cb, nullptr, id, severity, 'S', inserts);
+}
+
+// Scans the next token into the search control block; false when none is left.
+bool scan(Request &r) {
+  QSXSearchControl *sc = r.sc;
+  int32_t pos = sc->scanNext;
+  QSXScanToken t;
+  qsx_scan_token(r.text, r.length, &pos, &t);
+  sc->scanKind = t.kind;
+  sc->scanStart = static_cast<uint16_t>(t.start);
+  sc->scanEnd = static_cast<uint16_t>(t.end);
+  sc->scanNext = static_cast<uint16_t>(t.next);
+  sc->scanFirst = t.first;
+  sc->scanSecond = t.second;
+  return t.kind != ' ';
+}
+const char *tokenText(Request &r) { return r.text + r.sc->scanStart - 1; }
+int16_t tokenLength(Request &r) { return static_cast<int16_t>(r.sc->scanEnd - r.sc->scanStart + 1); }
+bool tokenIs(Request &r, const char *s) {
+  size_t n = std::strlen(s);
+  return r.sc->scanKind != ' ' && static_cast<size_t>(tokenLength(r)) == n &&
+         std::memcmp(tokenText(r), s, n) == 0;
+}
+
+void releaseBuffer(Request &r) {
+  if (r.sc->listBuffer) (void)rel_stor(r.cb, r.sc->listBuffer);
+  r.sc->listBuffer = nullptr;
+}
+
+// Copies entries from sc->nextEntry up to sc->rangeLast (invariant 1).
+void copyEntries(Request &r) {
+  QSXSearchControl *sc = r.sc;
+  uint8_t *out = r.rb->bytes + kOut;
+  uint32_t capacity = r.rb->capacity();
+  int32_t copied = 0;
+  while (sc->nextEntry <= sc->rangeLast &&
+         static_cast<int64_t>(capacity) - 52 - 12 * static_cast<int64_t>(copied) >= 12) {
+    int rc = 0, reason = 0;
+    uint8_t *e = qsxpoint_locate(r.cb, sc->listBuffer, qsx_docl_position(sc->nextEntry),
+                                 QSX_DOCL_RECORD, &rc, &reason);
+    if (!e) g_abend_func(r.cb, "RA099", "06.08", kModule, __LINE__);
+    std::memcpy(out + 52 + 12 * copied, e, 9);
+    ++copied;
+    ++sc->nextEntry;
+  }
+  r.rb->setOutLength(static_cast<int16_t>(52 + 12 * copied));
+  store_u32le(out + 48, static_cast<uint32_t>(copied));
+  if (sc->nextEntry <= sc->rangeLast) {
+    r.rb->bytes[Wubsreqb::kContinue] = Wubsreqb::kContinues;
+    if (r.rb->rc() < 4) r.rb->setRc(4);
+    std::memcpy(r.session->contCode, "GETL", 4);
+  } else {
+    releaseBuffer(r);
+  }
+}
+
+void getl(Request &r) {
+  QSXSearchControl *sc = r.sc;
+  uint8_t *out = r.rb->bytes + kOut;
+  r.rb->setOutLength(52);
+  int16_t qn = sc->queryNumber;
+  // The query result record.
+  uint8_t key[12];
+  qsx_list_key(key, qn, "QURESULT", 0);
+  uint8_t qr[56] = {};
+  uint8_t *buf = qr;
+  int rc = qsxsd02_get_record(r.cb, key, &buf, sizeof qr, 24);
+  int reason = qsxsd_reason(r.cb);
+  if (rc == 4 && reason == 0) {
+    int16_t seq = 0;
+    message(r, "RA024", 8, {qsxMsgN(&seq, 2), qsxMsgN(&qn, 2)});
+    return;
+  }
+  if (rc > 4) g_abend_func(r.cb, "RA099", "06.07", kModule, __LINE__);
+  store_u16le(out + 30, load_u16le(qr + 8));
+  std::memcpy(out + 32, qr + 35, 8);
+  std::memcpy(out + 40, qr + 52, 4);
+  store_u32le(out + 44, 0);
+  store_u32le(out + 48, 0);
+  // The range.
+  int32_t first = 1, last = 0x7FFFFFFF;
+  bool more = sc->scanKind != ' ';
+  if (more && tokenIs(r, "C")) {
+    sc->evaluation = 'C';
+    more = scan(r);
+  }
+  if (more) {
+    if (sc->scanKind == 'N' || sc->scanKind == 'R') {
+      if (sc->scanFirst < 1) {
+        message(r, "RA025", 8, {qsxMsgC(tokenText(r), tokenLength(r))});
+        return;
+      }
+      first = sc->scanFirst;
+      if (sc->scanKind == 'R') {
+        if (sc->scanSecond < 1) {
+          message(r, "RA026", 8, {qsxMsgC(tokenText(r), tokenLength(r))});
+          return;
+        }
+        last = sc->scanSecond;
+      }
+    } else {
+      message(r, "RA025", 8, {qsxMsgC(tokenText(r), tokenLength(r))});
+      return;
+    }
+  }
+  if (last < first) {
+    message(r, "RA027", 8);
+    return;
+  }
+  // The document list's record 0.
+  qsx_list_key(key, qn, "QURYDOCL", 0);
+  uint8_t r0[60] = {};
+  buf = r0;
+  rc = qsxsd02_get_record(r.cb, key, &buf, sizeof r0, 24);
+  reason = qsxsd_reason(r.cb);
+  if (rc > 4 || (rc == 4 && reason != 0)) g_abend_func(r.cb, "RA099", "06.07", kModule, __LINE__);
+  if (rc != 0) g_abend_func(r.cb, "RA099", "06.90", kModule, __LINE__);
+  g_trace_write(r.cb, "X061E", r0 + 30, 24, kModule, __LINE__, 128);
+  std::memcpy(out + 40, r0 + 48, 4);
+  std::memcpy(out + 44, r0 + 52, 4);
+  int32_t written = static_cast<int32_t>(load_u32le(r0 + 52));
+  if (written < 0) written = 0;
+  if (last > written) last = written;
+  sc->rangeFirst = first;
+  sc->rangeLast = last;
+  sc->nextEntry = first;
+  releaseBuffer(r);
+  void *p = nullptr;
+  if (g_eye_get_stor(r.cb, &p, "QURYDOCL", 0, QSX_DOCL_RECORD) != 0 || !p)
+    g_abend_func(r.cb, "RA099", "06.08", kModule, __LINE__);
+  sc->listBuffer = static_cast<uint8_t *>(p);
+  qsx_list_header(sc->listBuffer, qn, "QURYDOCL", -1, 0); // nothing in hand yet
+  copyEntries(r);
+}
+
+void releaseQuery(Request &r, int16_t q) {
+  static const char *const kLists[] = {"QURYDOCL", "QURESULT", "QUARGUML", "QURYOCCL", "QURYTEXT"};
+  for (const char *name : kLists) {
+    uint8_t key[12];
+    qsx_list_key(key, q, name, 0);
+    (void)qsxsd04_release_records(r.cb, key, 10); // 4 when the list has no record
+  }
+}
+
+void purq(Request &r) {
+  QSXSearchControl *sc = r.sc;
+  bool first = true;
+  while (sc->scanKind != ' ') {
+    int32_t n, m;
+    if (first && sc->scanKind == 'N') {
+      n = m = sc->queryNumber;
+    } else if (sc->scanKind == 'R') {
+      n = sc->scanFirst;
+      m = sc->scanSecond;
+      if (r.limit >= n && r.limit < m) {
+        int16_t limit = r.limit;
+        message(r, "RA031", 4, {qsxMsgN(&m, 4), qsxMsgN(&limit, 2)});
+        m = r.limit;
+      }
+    } else if (sc->scanKind == 'N') {
+      n = m = sc->scanFirst;
+    } else if (tokenIs(r, "*")) {
+      n = m = r.limit;
+    } else {
+      message(r, "RA032", 8, {qsxMsgC(tokenText(r), tokenLength(r))});
+      return;
+    }
+    first = false;
+    if (m < n || n == 0 || n > r.limit) {
+      message(r, "RA033", 20, {qsxMsgC(tokenText(r), tokenLength(r))});
+      return;
+    }
+    if (m == r.limit) {
+      r.session->lastQuery = static_cast<int16_t>(n - 1);
+      if (qsx_dataset_control(r.cb, 7, "QSXSDW01") == 0) {
+        sc->phase = 0;
+        sc->wordListState = 0;
+      }
+    }
+    for (int32_t q = n; q <= m; ++q) releaseQuery(r, static_cast<int16_t>(q));
+    (void)scan(r);
+  }
+  if (sc->resultOption == 'Y') (void)qsx_dataset_control(r.cb, 7, "QSXSDS01");
+}
+
+} // namespace
+
+uint8_t *qsxpoint_locate(Zebsyscb *cb, uint8_t *inHand, QSXListPosition pos,
+                         int32_t recordLength, int *rc, int *reason) {
+  auto abort = [&] {
+    uint8_t t[24] = {};
+    std::memcpy(t, inHand + 8, 12);
+    store_u16le(t + 12, static_cast<uint16_t>(pos.record));
+    store_u16le(t + 14, static_cast<uint16_t>(pos.offset));
+    store_u32le(t + 16, static_cast<uint32_t>(recordLength));
+    g_trace_write(cb, "X0103", t, sizeof t, "QSXPOINT", __LINE__, 137);
+    g_abend_func(cb, "PT001", nullptr, "QSXPOINT", __LINE__);
+  };
+  *rc = 0;
+  *reason = 0;
+  if (recordLength <= pos.offset || pos.offset < 0) abort(); // invariant (2)
+  bool read = false;
+  if (load_u16le(inHand) == 0 || static_cast<int16_t>(load_u16le(inHand + 18)) != pos.record) {
+    uint8_t key[12];
+    std::memcpy(key, inHand + 8, 10);
+    store_u16le(key + 10, static_cast<uint16_t>(pos.record));
+    uint8_t *buf = inHand;
+    *rc = qsxsd02_get_record(cb, key, &buf, static_cast<uint16_t>(recordLength), 24);
+    *reason = qsxsd_reason(cb);
+    if (!(*rc == 0 || (*rc == 4 && *reason != 0))) return nullptr;
+    read = true;
+  }
+  if (read) *reason = 1;
+  if (load_u16le(inHand) <= pos.offset) abort();
+  return inHand + pos.offset;
+}
+
+int qsxra00_get_list(Zebsyscb *cb) {
+  Request r;
+  r.cb = cb;
+  r.rb = cb->requestBlock;
+  r.session = cb->currentSession;
+  r.sc = qsx_search_control(cb);
+  if (!r.sc) g_abend_func(cb, "SV004", nullptr, kModule, __LINE__);
+  if (!cb->raWork) {
+    void *p = nullptr;
+    if (g_eye_get_stor(cb, &p, "QSXRAWRK", 0, sizeof(QSXRAWorkArea)) != 0 || !p)
+      g_abend_func(cb, "SV004", nullptr, kModule, __LINE__);
+    cb->raWork = static_cast<QSXRAWorkArea *>(p);
+  }
+  const ReqParms *dp = cb->dataArea;
+  r.text = dp ? dp->text : "";
+  int32_t textLength = dp ? static_cast<int32_t>(dp->length) : 0;
+  const int32_t maxText = static_cast<int32_t>(ReqParms::textSize);
+  r.length = textLength > maxText ? maxText : textLength;
+  QSXSearchControl *sc = r.sc;
+  sc->field154 = 0;
+  const char *code = r.rb->code();
+  bool isGetl = std::memcmp(code, "GETL", 4) == 0, isPurq = std::memcmp(code, "PURQ", 4) == 0;
+  if (!isGetl && !isPurq) {
+    message(r, "RA000", 20);
+  } else if (isGetl && std::memcmp(r.session->contCode, "GETL", 4) == 0) {
+    std::memcpy(r.session->contCode, "    ", 4);
+    if (sc->listBuffer) {
+      r.rb->setOutLength(52);
+      copyEntries(r);
+    }
+  } else {
+    releaseBuffer(r);
+    sc->scanNext = r.length > 0 ? 1 : 0;
+    sc->scanKind = ' ';
+    sc->evaluation = ' ';
+    r.limit = static_cast<int16_t>(r.session->lastQuery + (sc->phase == 'Q' ? 1 : 0));
+    cb->raWork->limit = r.limit;
+    bool ok = true;
+    if (!scan(r)) {
+      message(r, "RA002", 8);
+      ok = false;
+    } else if (sc->scanKind == 'N') {
+      int32_t n = sc->scanFirst;
+      if (n == 0 || n > r.limit) {
+        message(r, "RA004", 8, {qsxMsgN(&n, 4)});
+        ok = false;
+      } else {
+        sc->queryNumber = static_cast<int16_t>(n);
+      }
+    } else {
+      sc->queryNumber = r.limit;
+      if (tokenIs(r, "*")) {
+        if (r.limit == 0) {
+          message(r, "RA001", 8);
+          ok = false;
+        }
+      } else if (isGetl) {
+        message(r, "RA003", 8, {qsxMsgC(tokenText(r), tokenLength(r))});
+        ok = false;
+      }
+    }
+    if (ok && isGetl) {
+      (void)scan(r);
+      getl(r);
+    } else if (ok) {
+      purq(r);
+    }
+  }
+  std::memcpy(sc->lastCode, code, 4);
+  sc->lastRc = r.rb->rc();
+  return 0;
+}

@@ -1,0 +1,311 @@
+// Record sort lists: collect variable-length records, hand them back sorted (or in writing
+// order), spilling sorted runs to one scratch file when they do not fit in memory.
+//
+// Design: the collection buffer holds records {int16 length counting itself, data} and a 4-byte
+// slot per record (the pointer space of the buffer); when a record does not fit, the buffer is
+// spilled as a run {int32 run length, records} to the scratch file. Reading merges the runs
+// through one stream per run (one stream over all runs in writing order).
+//
+// Invariants:
+//   (1) A stream's buffer always holds at least the longest record of its run, so a refill can
+//       always complete the next record (a stream that could not would loop for ever); a buffer
+//       that cannot be grown is error 7.
+//   (2) Equal records of different runs come back in run order.
+//   (3) A record pointer handed out stays valid until the next read; refills happen at the start
+//       of the next read.
+//   (4) Lengths read back from the scratch file are checked against the run and the buffer: a
+//       bad one is error 5, never a read past a buffer.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/base/coding.h"
+#include "engine/kernel/filesort.h"
+#include "engine/kernel/tempfiles.h"
+
+struct QSXListFile {
+  struct Run {
+    int32_t offset;    // first record byte in the scratch file
+    uint32_t length;   // record bytes
+    uint16_t longest;  // longest stored record (length word included)
+  };
+  struct Stream {
+    std::vector<uint8_t> buf;
+    size_t pos = 0, left = 0;
+    uint32_t runLeft = 0;   // bytes of the run not read yet
+    int32_t fileOffset = 0; // where they start
+    size_t run = 0;         // run being read (writing-order stream)
+  };
+
+  void *callerValue = nullptr;
+  bool order = false;
+  QSXListCompare compare = nullptr;
+  std::string directory;
+  uint32_t slot = 0;
+  std::vector<uint8_t> buffer; // collection buffer: record space
+  size_t capacity = 0;         // record space + pointer space
+  std::vector<uint32_t> records; // offsets of the collected records in `buffer`
+  size_t fill = 0;
+  uint16_t longest = 0;
+  QSXScratchFile *scratch = nullptr;
+  int32_t scratchEnd = 0;
+  std::vector<Run> runs;
+  std::vector<Stream> streams;
+  std::vector<uint8_t> spillArea;
+  bool reading = false;
+  int last = -1; // stream of the record handed out last
+  int error = 0;
+};
+
+namespace {
+
+QSXListFile *create(void *callerValue, bool order, QSXListCompare compare, uint32_t size) {
+  QSXListFile *l = new (std::nothrow) QSXListFile;
+  if (!l) return nullptr;
+  l->callerValue = callerValue;
+  l->order = order;
+  l->compare = compare;
+  for (;;) {
+    try {
+      l->buffer.resize(size);
+      break;
+    } catch (const std::bad_alloc &) {
+      if (size <= QSX_LIST_BUFFER_MIN) {
+        delete l;
+        return nullptr;
+      }
+      size /= 2;
+      if (size < QSX_LIST_BUFFER_MIN) size = QSX_LIST_BUFFER_MIN;
+    }
+  }
+  // 12-byte head and the top of the pointer array 1 to 16 bytes below the end.
+  l->capacity = size > 28 ? size - 28 : 0;
+  return l;
+}
+
+const uint8_t *dataAt(const std::vector<uint8_t> &buf, size_t offset) { return buf.data() + offset + 2; }
+
+bool writeScratch(QSXListFile *l, const uint8_t *data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    size_t piece = n - done > 0xFFFF ? 0xFFFF : n - done;
+    int32_t at = l->scratchEnd;
+    if (qsx_file_write(&at, static_cast<uint16_t>(piece), data + done, l->scratch->handle) != 0) return false;
+    l->scratchEnd += static_cast<int32_t>(piece);
+    done += piece;
+  }
+  return true;
+}
+
+// The collected records in reading order (sorted unless the order flag is set).
+void orderRecords(QSXListFile *l) {
+  if (l->order) return;
+  std::stable_sort(l->records.begin(), l->records.end(), [l](uint32_t a, uint32_t b) {
+    return l->compare(dataAt(l->buffer, a), dataAt(l->buffer, b), l) < 0;
+  });
+}
+
+int spill(QSXListFile *l) {
+  if (l->records.empty()) return 0;
+  if (!l->scratch) {
+    QSXFileHandle h = l->directory.empty() ? qsx_scratch_file_create(&l->scratch, l->slot)
+                                           : qsx_scratch_file_create_in(&l->scratch, l->directory.c_str());
+    if (h < 0) return l->error = QSX_LIST_NO_SCRATCH;
+  }
+  orderRecords(l);
+  try {
+    l->spillArea.resize(4 + l->fill);
+  } catch (const std::bad_alloc &) {
+    return l->error = QSX_LIST_WRITE;
+  }
+  uint8_t *p = l->spillArea.data();
+  store_u32le(p, static_cast<uint32_t>(l->fill));
+  size_t at = 4;
+  for (uint32_t off : l->records) {
+    uint16_t n = load_u16le(l->buffer.data() + off);
+    std::memcpy(p + at, l->buffer.data() + off, n);
+    at += n;
+  }
+  int32_t start = l->scratchEnd + 4;
+  if (!writeScratch(l, p, at)) return l->error = QSX_LIST_WRITE;
+  l->runs.push_back({start, static_cast<uint32_t>(l->fill), l->longest});
+  l->records.clear();
+  l->fill = 0;
+  l->longest = 0;
+  return 0;
+}
+
+// Makes the stream's buffer hold the next whole record if the run has one (invariants 1, 4).
+int refill(QSXListFile *l, QSXListFile::Stream &s) {
+  if (s.left >= 2 && s.left >= load_u16le(s.buf.data() + s.pos)) return 0;
+  if (s.runLeft == 0) {
+    if (s.left != 0) return l->error = QSX_LIST_READ; // a record cut short in its run
+    return 0;
+  }
+  std::memmove(s.buf.data(), s.buf.data() + s.pos, s.left);
+  s.pos = 0;
+  size_t room = s.buf.size() - s.left;
+  uint32_t want = s.runLeft < room ? s.runLeft : static_cast<uint32_t>(room);
+  int32_t got = static_cast<int32_t>(want);
+  int rc = qsx_file_read(s.fileOffset, &got, s.buf.data() + s.left, l->scratch->handle);
+  if (rc != 0 || got != static_cast<int32_t>(want)) return l->error = QSX_LIST_READ;
+  s.left += want;
+  s.runLeft -= want;
+  s.fileOffset += static_cast<int32_t>(want);
+  if (s.left >= 2) {
+    uint16_t n = load_u16le(s.buf.data());
+    if (n < 2 || n > s.buf.size()) return l->error = QSX_LIST_READ;
+    if (n > s.left) return refill(l, s);
+  }
+  return 0;
+}
+
+// Starts a stream on run r with a buffer of at least `size` bytes.
+int startRun(QSXListFile *l, QSXListFile::Stream &s, size_t r, size_t size) {
+  const QSXListFile::Run &run = l->runs[r];
+  size = std::max<size_t>(size, run.longest); // invariant (1)
+  try {
+    if (s.buf.size() < size) s.buf.resize(size);
+  } catch (const std::bad_alloc &) {
+    return l->error = QSX_LIST_NO_MEMORY;
+  }
+  s.run = r;
+  s.pos = s.left = 0;
+  s.runLeft = run.length;
+  s.fileOffset = run.offset;
+  return refill(l, s);
+}
+
+int startReading(QSXListFile *l) {
+  l->reading = true;
+  if (l->runs.empty()) {
+    if (l->records.empty()) {
+      std::vector<uint8_t>().swap(l->buffer);
+      return QSX_LIST_END;
+    }
+    // Everything stayed in memory: one stream over the ordered records.
+    orderRecords(l);
+    QSXListFile::Stream s;
+    try {
+      s.buf.resize(l->fill);
+    } catch (const std::bad_alloc &) {
+      return l->error = QSX_LIST_NO_MEMORY;
+    }
+    size_t at = 0;
+    for (uint32_t off : l->records) {
+      uint16_t n = load_u16le(l->buffer.data() + off);
+      std::memcpy(s.buf.data() + at, l->buffer.data() + off, n);
+      at += n;
+    }
+    s.left = at;
+    l->streams.push_back(std::move(s));
+  } else {
+    if (int rc = spill(l)) return rc;
+    size_t count = l->order ? 1 : l->runs.size();
+    size_t each = l->buffer.size() / count;
+    try {
+      l->streams.resize(count);
+    } catch (const std::bad_alloc &) {
+      return l->error = QSX_LIST_NO_MEMORY;
+    }
+    for (size_t i = 0; i < count; ++i)
+      if (int rc = startRun(l, l->streams[i], i, each)) return rc;
+  }
+  std::vector<uint8_t>().swap(l->buffer);
+  std::vector<uint32_t>().swap(l->records);
+  return 0;
+}
+
+bool exhausted(const QSXListFile::Stream &s) { return s.left == 0 && s.runLeft == 0; }
+
+} // namespace
+
+QSXListFile *qsx_list_file_open_read(void *callerValue, bool order, QSXListCompare compare,
+                                     uint32_t slot, uint32_t bufferSize) {
+  QSXListFile *l = create(callerValue, order, compare, bufferSize);
+  if (l) l->slot = slot;
+  return l;
+}
+
+QSXListFile *qsx_list_file_open_write(void *callerValue, bool order, QSXListCompare compare,
+                                      const char *directory, uint32_t bufferSize) {
+  QSXListFile *l = create(callerValue, order, compare, bufferSize);
+  if (l && directory) l->directory = directory;
+  return l;
+}
+
+int qsx_list_file_write(QSXListFile *l, const void *data, uint16_t length) {
+  if (l->error) return l->error;
+  if (l->reading) return l->error = QSX_LIST_WRITE;
+  size_t need = static_cast<size_t>(length) + 2 + 4;
+  if (length > 0xFFFD) return l->error = QSX_LIST_TOO_LONG;
+  if (l->fill + 4 * l->records.size() + need > l->capacity) {
+    if (int rc = spill(l)) return rc;
+    if (need > l->capacity) return l->error = QSX_LIST_TOO_LONG;
+  }
+  uint8_t *p = l->buffer.data() + l->fill;
+  uint16_t stored = static_cast<uint16_t>(length + 2);
+  store_u16le(p, stored);
+  std::memcpy(p + 2, data, length);
+  l->records.push_back(static_cast<uint32_t>(l->fill));
+  l->fill += stored;
+  if (stored > l->longest) l->longest = stored;
+  return 0;
+}
+
+int qsx_list_file_read(QSXListFile *l, const uint8_t **record) {
+  *record = nullptr;
+  if (l->error) return l->error;
+  if (!l->reading) {
+    if (int rc = startReading(l)) return rc;
+  } else if (l->last >= 0) { // invariant (3)
+    QSXListFile::Stream &s = l->streams[static_cast<size_t>(l->last)];
+    if (int rc = refill(l, s)) return rc;
+  }
+  // Drop exhausted streams; the writing-order stream moves on to the next run.
+  for (size_t i = 0; i < l->streams.size();) {
+    QSXListFile::Stream &s = l->streams[i];
+    if (!exhausted(s)) {
+      ++i;
+      continue;
+    }
+    if (l->order && s.run + 1 < l->runs.size()) {
+      if (int rc = startRun(l, s, s.run + 1, s.buf.size())) return rc;
+      continue;
+    }
+    l->streams.erase(l->streams.begin() + static_cast<long>(i));
+  }
+  if (l->streams.empty()) {
+    if (l->scratch) {
+      (void)qsx_scratch_file_free(l->scratch);
+      l->scratch = nullptr;
+    }
+    l->last = -1;
+    return QSX_LIST_END;
+  }
+  size_t best = 0; // invariant (2): a later stream wins only when strictly smaller
+  for (size_t i = 1; i < l->streams.size(); ++i) {
+    const QSXListFile::Stream &a = l->streams[i], &b = l->streams[best];
+    if (l->compare(a.buf.data() + a.pos + 2, b.buf.data() + b.pos + 2, l) < 0) best = i;
+  }
+  QSXListFile::Stream &s = l->streams[best];
+  uint16_t n = load_u16le(s.buf.data() + s.pos);
+  if (n < 2 || n > s.left) return l->error = QSX_LIST_READ;
+  *record = s.buf.data() + s.pos + 2;
+  s.pos += n;
+  s.left -= n;
+  l->last = static_cast<int>(best);
+  return 0;
+}
+
+void qsx_list_file_free(QSXListFile *l) {
+  if (!l) return;
+  if (l->scratch) (void)qsx_scratch_file_free(l->scratch);
+  delete l;
+}
+
+void *qsx_list_file_caller_value(const QSXListFile *l) { return l->callerValue; }
+
+bool qsx_list_file_spilled(const QSXListFile *l) { return l->scratch != nullptr; }

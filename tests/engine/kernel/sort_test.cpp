@@ -1,0 +1,196 @@
+// The file sort and the record sort lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/base/coding.h"
+#include "engine/kernel/filesort.h"
+#include "engine/kernel/tempfiles.h"
+#include "tests/engine/kernel/kerneltest.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+int cmp4(const void *a, const void *b) {
+  uint32_t x = load_u32le(static_cast<const uint8_t *>(a)), y = load_u32le(static_cast<const uint8_t *>(b));
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+class FileSort : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(dirs.dir.path().empty());
+    std::memset(&cb, 0, sizeof cb);
+    ASSERT_EQ(qsx_temp_files_init(&cb, 1), 0);
+  }
+  void TearDown() override { qsx_temp_files_cleanup(&cb, 1); }
+  std::string path(const char *logical) {
+    char p[264];
+    EXPECT_EQ(qsx_temp_file_path(p, logical, &cb), 0);
+    return p;
+  }
+  // Input: header + records of 4-byte keys (+ extra trailing bytes); sorts with a buffer of
+  // `perLoad` records; answers the result.
+  int sort(const std::string &header, const std::vector<uint32_t> &keys, int32_t perLoad,
+           const std::string &tail = "") {
+    std::string in = header;
+    for (uint32_t k : keys) put_u32le(in, k);
+    in += tail;
+    EXPECT_TRUE(writeFileBytes(path("kovwor1"), in));
+    std::vector<uint8_t> buffer(static_cast<size_t>(perLoad) * 4), work(buffer.size());
+    return qsxflsrt_sort_file("kovwor1", "kovwor2", 4, static_cast<int32_t>(header.size()),
+                              perLoad * 4, buffer.data(), work.data(), &cb, cmp4, reason);
+  }
+  std::string input() { return readFileBytes(path("kovwor1")); }
+  std::string output() { return readFileBytes(path("kovwor2")); }
+  static std::string records(const std::vector<uint32_t> &keys) {
+    std::string s;
+    for (uint32_t k : keys) put_u32le(s, k);
+    return s;
+  }
+  TestIndexDirs dirs;
+  Zebsyscb cb;
+  char reason[8] = {};
+};
+
+TEST_F(FileSort, HeaderOnlyAndSingleLoad) {
+  EXPECT_EQ(sort("HEAD", {}, 4), 0);
+  EXPECT_EQ(output(), "HEAD");
+  // One load: sorted in memory, written once to the output, the input untouched.
+  std::string before = "HD" + records({5, 3, 9, 1});
+  EXPECT_EQ(sort("HD", {5, 3, 9, 1}, 4, "xy"), 0); // a trailing partial record is not counted
+  EXPECT_EQ(input(), before + "xy");
+  EXPECT_EQ(output(), "HD" + records({1, 3, 5, 9}));
+}
+
+TEST_F(FileSort, LoadsAreMergedUpTo512Runs) {
+  std::mt19937 rng(3);
+  std::vector<uint32_t> keys(512 * 512);
+  for (uint32_t &k : keys) k = rng() % 100000;
+  EXPECT_EQ(sort("", keys, 512), 0) << reason; // 512 loads: 512 runs merged
+  std::vector<uint32_t> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(output(), records(sorted));
+  keys.resize(513 * 2);
+  EXPECT_EQ(sort("H", keys, 2), 8); // a 513th load
+  EXPECT_STREQ(reason, "UPS19");
+}
+
+TEST_F(FileSort, MissingInputIsAnOpenFailure) {
+  std::vector<uint8_t> buffer(16), work(16);
+  EXPECT_EQ(qsxflsrt_sort_file("kovwor5", "kovwor2", 4, 0, 16, buffer.data(), work.data(), &cb, cmp4,
+                               reason),
+            11);
+  EXPECT_STREQ(reason, "UPS13");
+}
+
+// Record sort lists: records are {key, index} texts; the comparison looks at the key only.
+int cmpKey(const uint8_t *a, const uint8_t *b, QSXListFile *) {
+  return std::memcmp(a, b, 4);
+}
+
+class SortLists : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_FALSE(dirs.dir.path().empty()); }
+  // Reads every record as text.
+  std::vector<std::string> readAll(QSXListFile *l, int *rc) {
+    std::vector<std::string> out;
+    const uint8_t *r = nullptr;
+    while ((*rc = qsx_list_file_read(l, &r)) == 0)
+      out.emplace_back(reinterpret_cast<const char *>(r), load_u16le(r - 2) - 2);
+    return out;
+  }
+  TestIndexDirs dirs;
+};
+
+TEST_F(SortLists, EmptyAndInMemoryListsNeedNoScratchFile) {
+  QSXListFile *l = qsx_list_file_open_read(nullptr, false, cmpKey, 1);
+  ASSERT_NE(l, nullptr);
+  const uint8_t *r;
+  EXPECT_EQ(qsx_list_file_read(l, &r), QSX_LIST_END);
+  qsx_list_file_free(l);
+  int tag = 0;
+  l = qsx_list_file_open_write(&tag, false, cmpKey, dirs.work().c_str());
+  EXPECT_EQ(qsx_list_file_caller_value(l), &tag);
+  for (const char *s : {"bbbb1", "aaaa2", "cccc3", "aaaa4"}) ASSERT_EQ(qsx_list_file_write(l, s, 5), 0);
+  int rc = 0;
+  EXPECT_EQ(readAll(l, &rc), (std::vector<std::string>{"aaaa2", "aaaa4", "bbbb1", "cccc3"}));
+  EXPECT_EQ(rc, QSX_LIST_END);
+  EXPECT_FALSE(qsx_list_file_spilled(l));
+  qsx_list_file_free(l);
+  EXPECT_EQ(dirEntries(dirs.work()).size(), 0u);
+}
+
+TEST_F(SortLists, SpilledRunsMergeWithTiesInRunOrder) {
+  // A small buffer: every run holds a few records, so the list spills many runs.
+  QSXListFile *l = qsx_list_file_open_write(nullptr, false, cmpKey, dirs.work().c_str(), 300);
+  std::mt19937 rng(5);
+  std::vector<std::string> written;
+  for (int i = 0; i < 500; ++i) {
+    char rec[16];
+    std::snprintf(rec, sizeof rec, "%04u%06d", static_cast<unsigned>(rng() % 50), i);
+    written.push_back(rec);
+    ASSERT_EQ(qsx_list_file_write(l, rec, 10), 0);
+  }
+  EXPECT_TRUE(qsx_list_file_spilled(l));
+  int rc = 0;
+  std::vector<std::string> got = readAll(l, &rc);
+  EXPECT_EQ(rc, QSX_LIST_END);
+  std::vector<std::string> expect = written;
+  std::stable_sort(expect.begin(), expect.end(),
+                   [](const std::string &a, const std::string &b) { return a.compare(0, 4, b, 0, 4) < 0; });
+  EXPECT_EQ(got, expect); // equal keys keep writing order: runs are written in order
+  qsx_list_file_free(l);
+  EXPECT_EQ(dirEntries(dirs.work()).size(), 0u);
+}
+
+TEST_F(SortLists, OrderFlagKeepsWritingOrderAcrossSpills) {
+  QSXListFile *l = qsx_list_file_open_write(nullptr, true, cmpKey, dirs.work().c_str(), 200);
+  std::vector<std::string> written;
+  for (int i = 0; i < 100; ++i) {
+    std::string rec = std::to_string(1000 - i) + std::string(static_cast<size_t>(i % 13), 'x');
+    written.push_back(rec);
+    ASSERT_EQ(qsx_list_file_write(l, rec.data(), static_cast<uint16_t>(rec.size())), 0);
+  }
+  EXPECT_TRUE(qsx_list_file_spilled(l));
+  int rc = 0;
+  EXPECT_EQ(readAll(l, &rc), written);
+  EXPECT_EQ(rc, QSX_LIST_END);
+  qsx_list_file_free(l);
+}
+
+TEST_F(SortLists, LongRecordsAmongManyRuns) {
+  // The buffer is 1,000 bytes; runs of short records get a small share of it on reading, while
+  // one run holds a record of 900 bytes: its stream still completes it.
+  QSXListFile *l = qsx_list_file_open_write(nullptr, false, cmpKey, dirs.work().c_str(), 1000);
+  std::vector<std::string> written;
+  for (int i = 0; i < 400; ++i) {
+    std::string rec = i == 200 ? "0500" + std::string(896, 'L') : std::to_string(1000 + i % 97) + "s";
+    written.push_back(rec);
+    ASSERT_EQ(qsx_list_file_write(l, rec.data(), static_cast<uint16_t>(rec.size())), 0);
+  }
+  int rc = 0;
+  std::vector<std::string> got = readAll(l, &rc);
+  EXPECT_EQ(rc, QSX_LIST_END);
+  std::vector<std::string> expect = written;
+  std::stable_sort(expect.begin(), expect.end(),
+                   [](const std::string &a, const std::string &b) { return a.compare(0, 4, b, 0, 4) < 0; });
+  EXPECT_EQ(got, expect);
+  qsx_list_file_free(l);
+  // A record longer than the buffer.
+  l = qsx_list_file_open_write(nullptr, false, cmpKey, dirs.work().c_str(), 1000);
+  std::string huge(1000, 'h');
+  EXPECT_EQ(qsx_list_file_write(l, huge.data(), 1000), QSX_LIST_TOO_LONG);
+  qsx_list_file_free(l);
+  // No scratch file can be made.
+  l = qsx_list_file_open_write(nullptr, false, cmpKey, "/nonexistent/", 200);
+  int last = 0;
+  for (int i = 0; i < 100 && last == 0; ++i) last = qsx_list_file_write(l, "abcdefgh", 8);
+  EXPECT_EQ(last, QSX_LIST_NO_SCRATCH);
+  qsx_list_file_free(l);
+}
+
+} // namespace
