@@ -74,6 +74,15 @@ private:
   int fd_ = -1;
 };
 
+// Opens the regular file named `relative` (`length` bytes, no terminator needed) below the
+// directory `root` for reading, never leaving root: the name must be non-empty, relative and free
+// of NUL bytes, and every component, symbolic links included, must resolve inside root (openat2
+// with RESOLVE_BENEATH; where the kernel lacks openat2, a component walk that refuses every
+// symbolic link). Returns the descriptor (close-on-exec) or -1 with errno: EXDEV, ELOOP or
+// EINVAL for a name that would leave root, EISDIR for a directory, EINVAL for another
+// non-regular file, otherwise the failing call's errno.
+int coSysOpenBeneath(const char *root, const char *relative, size_t length);
+
 // Rewrites a whole file so that a crash at any moment leaves either the old or the new contents:
 // a temporary in the same directory (created exclusively, mode set with fchmod), all data
 // written, fdatasync, close, rename over the file, fsync of the directory. On failure the
