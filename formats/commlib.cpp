@@ -169,7 +169,11 @@ unsigned short QSXCommLibrary::accessDoc(QSXDocumentID &id, QSXVarChar &attribut
   const char *reason = nullptr;
   switch (rc) {
   case KOV_LIB_OK:
-    if (attrLength > offered) { // invariant (2)
+    if (attrLength > offered) { // invariant (2): the document was opened, close it again
+      if (*handle && functions_[QSX_LIB_CLOSE_DOC]) {
+        char closeDiag[KOV_LIB_DIAG_SIZE] = {};
+        (void)reinterpret_cast<KovLibCloseDocFn>(functions_[QSX_LIB_CLOSE_DOC])(anchor_, *handle, closeDiag);
+      }
       *handle = nullptr;
       QSX_THROW(kModule, fn, 507, idText(id).c_str(), diagText.c_str(), std::to_string(rc).c_str());
     }

@@ -1,6 +1,7 @@
 // kovfmtdump against golden prints: every fixture "<name>.<reader>[.<ccsid>]" in
-// tests/fixtures/formats/ is run through the tool and compared with "<fixture>.print"; the
-// item-stream output of the tool carries the same paragraphs.
+// tests/fixtures/formats/ (with the document model "<name>.ini" when there is one) is run
+// through the tool, in one segment and in 3-byte segments loaded in 5-byte blocks, and compared
+// with "<fixture>.print"; the item-stream output of the tool carries the same paragraphs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,13 +36,13 @@ TEST(FmtDump, FixturesMatchTheirGoldenPrints) {
   int checked = 0;
   for (const std::string &name : dirEntries(kDir)) {
     size_t dot = name.find('.');
-    if (dot == std::string::npos || endsWith(name, ".print") || endsWith(name, ".model")) continue;
+    if (dot == std::string::npos || endsWith(name, ".print") || endsWith(name, ".ini")) continue;
     std::string rest = name.substr(dot + 1);
     std::string reader = rest.substr(0, rest.find('.'));
     std::string options = rest.find('.') == std::string::npos ? "" : " -c " + rest.substr(rest.find('.') + 1);
     std::string golden = kDir + name + ".print";
     if (!fileExists(golden)) continue;
-    std::string model = kDir + name.substr(0, dot) + ".model";
+    std::string model = kDir + name.substr(0, dot) + ".ini";
     if (fileExists(model)) options += " -m " + model;
     SCOPED_TRACE(name);
     for (const char *segment : {"", " -s 3 -k 5"}) {

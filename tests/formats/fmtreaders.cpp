@@ -1,11 +1,16 @@
 // Test support of the format readers: running a table row and printing its paragraphs.
 #include "tests/formats/fmtreaders.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 
 #include "common/base/coding.h"
 #include "formats/parserbuffer.h"
+#include "services/config/docmodel.h"
 #include "services/error/exception.h"
 #include "tests/formats/fmtinput.h"
 
@@ -127,12 +132,32 @@ std::string fmtItemStream(QSXParserBuffer &output) {
   return doc;
 }
 
+QSXDocumentModel *fmtFuzzModel() {
+  static std::unique_ptr<QSXDocumentModel> model;
+  if (!model) {
+    const char *base = getenv("TMPDIR");
+    std::string dir = std::string(base && *base ? base : "/tmp") + "/kovfmtfuzzXXXXXX";
+    if (!mkdtemp(&dir[0])) return nullptr;
+    std::string file = dir + "/kovmodel.ini";
+    std::ofstream(file) << "[MODELS]\nmodelname = fuzz, default\nmodelname = other\n\n"
+                           "[fuzz]\ntitle = title\nTITLE = TITLE\nbody = body\nTqzz = Tqzz\n\n"
+                           "[other]\nhead = head\n";
+    model.reset(new QSXDocumentModel(OsClFilename(file.c_str())));
+    (void)model->getNumDocumentModels(); // read now; the file may go
+    std::remove(file.c_str());
+    std::remove(dir.c_str());
+  }
+  return model.get();
+}
+
 void fmtFuzzRow(const FmtReaderRow &row, const std::string &bytes) {
   std::string doc = bytes + std::string(1, '\0');
   static const unsigned long kSegments[] = {1, 2, 3, 7, 64, 65535};
   for (unsigned long seg : kSegments) {
     try {
-      (void)fmtRun(row, doc, seg, seg == 3 ? 5 : 0, 0, 6011, nullptr, seg < 64 ? 61 : 50000);
+      QSXDocumentModel *model = fmtFuzzModel();
+      if (model) (void)model->setDocumentModel(model->getDefaultModelName());
+      (void)fmtRun(row, doc, seg, seg == 3 ? 5 : 0, 0, 6011, model, seg < 64 ? 61 : 50000);
     } catch (const QSXException &) {
       // A reader may raise its warnings; only crashes and hangs count here.
     }
@@ -144,7 +169,9 @@ extern "C" int kovFmtReaderFuzzEntry(const uint8_t *data, size_t size) {
   const FmtReaderRow &row = kFmtReaders[data[0] % kFmtReaderCount];
   std::string doc(reinterpret_cast<const char *>(data) + 3, size - 3);
   try {
-    (void)fmtRun(row, doc, data[1] % 16 + 1, data[2] % 32, 0, 6011, nullptr, 61);
+    QSXDocumentModel *model = fmtFuzzModel();
+    if (model) (void)model->setDocumentModel(model->getDefaultModelName());
+    (void)fmtRun(row, doc, data[1] % 16 + 1, data[2] % 32, 0, 6011, model, 61);
   } catch (const QSXException &) {
   }
   return 0;

@@ -72,5 +72,8 @@ std::string fmtEscape(const unsigned char *p, unsigned long n);
 // The fuzz entry: runs the reader of row data[0] % rows over data[3...] in segments of
 // data[1] % 16 + 1 bytes, loaded in blocks of data[2] % 32 (0: at once). Never crashes; 0.
 extern "C" int kovFmtReaderFuzzEntry(const uint8_t *data, size_t size);
+// The document model the fuzz runs use (models "fuzz", the default, and "other"); null when
+// its file cannot be written.
+QSXDocumentModel *fmtFuzzModel();
 // The same for one row: bytes plus the library's closing zero byte, in several segment sizes.
 void fmtFuzzRow(const FmtReaderRow &row, const std::string &bytes);
