@@ -116,7 +116,8 @@ int readPlainText(QSXBuffer &input, QSXParserBuffer &output, unsigned char **cur
     }
     in.get();
     if (b == 0x0D) {
-      if (in.peek() == cs.newline) {
+      int next = in.peek();
+      if (next == cs.newline || next == cs.newline2) {
         in.get();
         lineEnd(in.peek() < 0);
         continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/commlib.h"
+#include "formats/doclibapi.h"
 #include "formats/varchar.h"
 #include "services/config/docinput.h"
 #include "services/records/documentid.h"
@@ -223,6 +224,11 @@ TEST_F(LibraryFixture, LoadTakesOnlyBareModuleNames) {
   EXPECT_EQ(lib.get_defaultEntry()->get_format(), 0); // no default entry at all
   EXPECT_EQ(count("INIT"), 1);
   EXPECT_NE(logLines()[0].find("72 61 77"), std::string::npos); // the extra bytes follow
+  // Status calls reach the module (which logs them).
+  auto status = reinterpret_cast<KovLibIndexStatusFn>(lib.get_pFunctionPtrs()[9]);
+  char diag[16] = {};
+  EXPECT_EQ(status(lib.get_pLSAnchor(), 3, "ABC", 7, diag), 0);
+  EXPECT_EQ(logLines().back(), "STATUS 3 7 41 42 43");
   char *title = nullptr;
   unsigned short titleLength = 0;
   lib.getDocumentTitle("doc1", 4, &title, &titleLength);

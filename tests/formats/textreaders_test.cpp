@@ -87,6 +87,13 @@ TEST(ModelText, TagsDirectivesAndFailures) {
   EXPECT_EQ(printOf("model", std::string("\0<\0t\0i\0t\0l\0e\0>\0x", 16), 13488),
             para("\\x00x", 65500, 2));
 
+  // EBCDIC model text: its own tag, directive and line-end bytes, names read through 819.
+  QSXString ebcdic("x<title>t\n<!DOCMOD other><head>h", QSX_CCSID_SYSTEM);
+  ebcdic.convertToCodepage500(); // the line feed becomes 0x25: text; 0x15 is the line end
+  EXPECT_EQ(printOf("model", ebcdic.text() + "\x15\x15" + "\xC5", 500),
+            para("\\xA7", 500) + para("\\xA3%", 500, 2) + para("\\x88\\x15", 500, 6) +
+                para("\\xC5", 500, 6));
+
   const FmtReaderRow &row = *fmtFindReader("model");
   QSXDocumentModel *model = fmtFuzzModel();
   (void)model->setDocumentModel("fuzz");
