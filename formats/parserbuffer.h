@@ -29,6 +29,7 @@ public:
   // file in `swapLocation` (null: the storage grows in memory instead). Empty, at part 1.
   QSXParserBuffer(unsigned long segmentSize, unsigned long segmentCount,
                   const QSXLocation *swapLocation);
+  QSXParserBuffer(const QSXParserBuffer &) = delete;
   ~QSXParserBuffer() override;
 
   // Appends one byte at the write position.

@@ -91,7 +91,10 @@ int readUcs2Text(QSXParser &parser, QSXBuffer &input, QSXParserBuffer &output) {
 
 int readDbcsText(QSXParser &parser, QSXBuffer &input, QSXParserBuffer &output) {
   const QSXDbcsCodePage *dbcs = isCodePageDbcs(parser.get_CCSID());
-  if (!dbcs) return 1;
+  if (!dbcs) { // a failed read never keeps the ready reason: the code page is unknown here
+    parser.set_reason("CD250");
+    return 1;
+  }
   bool ebcdic = dbcs->ebcdicMixed != 0;
   const int lineEnd = ebcdic ? 0x15 : 0x0A;
   QSXTextInput in(input);

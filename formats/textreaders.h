@@ -27,7 +27,7 @@ int readUtf8Text(QSXParser &parser, QSXBuffer &input, QSXParserBuffer &output);
 int readUcs2Text(QSXParser &parser, QSXBuffer &input, QSXParserBuffer &output);
 // Double-byte text (a CCSID with a double-byte description). In an EBCDIC-based code page,
 // bytes between shift-out and shift-in are written unchanged (a line end there ends nothing).
-// Returns 1 for a CCSID without a description, else 0.
+// Returns 1 with the reason "CD250" for a CCSID without a description, else 0.
 int readDbcsText(QSXParser &parser, QSXBuffer &input, QSXParserBuffer &output);
 
 // Model text (format 0x0010): sections opened by tags "<name>" of the document model, the model

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "formats/parserbuffer.h"
+#include "formats/textreaders.h"
 #include "services/config/docmodel.h"
+#include "tests/formats/fmtinput.h"
 #include "tests/formats/fmtreaders.h"
 #include "tests/support/qsxtest.h"
 
@@ -75,6 +78,12 @@ TEST(DoubleByteText, ShiftedLineEndsDoNotEndTheParagraph) {
   EXPECT_EQ(printOf("dbcs", "\xC1\x0E\x15\x15\x0F\x15\x15\xC2"),
             para("\\xC1\\x0E\\x15\\x15\\x0F\\x15", 933) + para("\\xC2", 933));
   EXPECT_EQ(printOf("dbcs", "a\n\nb", 932), para("a\\x0A", 932) + para("b", 932));
+  // Without a double-byte description the reader fails with a reason, never "CD000".
+  FmtParser parser(static_cast<QSXEnumLanguage>(6011), QSX_CCSID_SYSTEM, 14);
+  FmtBlockInput in("x", 4);
+  QSXParserBuffer out(100, 1, nullptr);
+  EXPECT_EQ(readDbcsText(parser, in, out), 1);
+  EXPECT_EQ(std::string(parser.get_reason(), 5), "CD250");
 }
 
 TEST(ModelText, TagsDirectivesAndFailures) {
