@@ -4,7 +4,8 @@
 // ftruncate, fchmod, rename, renameat2, unlink, unlinkat, mkdir, rmdir (through the table);
 // for the named shared objects and the trace back end also shm_open, flock, fcntl (locks),
 // fstat, stat, lseek, posix_fallocate, mmap, munmap and futex (through the table);
-// fcntl(F_DUPFD_CLOEXEC), fdopendir/readdir (directly).
+// fcntl(F_DUPFD_CLOEXEC), fdopendir/readdir (directly); openat2/openat/fstat
+// (opening a name below a root directory).
 // Traps handled here:
 //  - every descriptor is opened O_CLOEXEC, so no spawned program inherits one;
 //  - EINTR is retried for open, read and write, never for close (the descriptor may already be
@@ -37,6 +38,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -313,4 +315,79 @@ void coRemoveReplaceLeftovers(const std::string &path) {
     if (rc == 0) (void)gLive.unlinkat(dirfd, e->d_name, 0);
   }
   ::closedir(d);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening below a root directory
+
+namespace {
+
+// The walk used where the kernel has no openat2: each component opened with O_NOFOLLOW below the
+// previous one, so no symbolic link is followed at all; ".." and "." components are refused.
+int openBeneathByWalk(int rootFd, const std::string &name) {
+  int dir = rootFd;
+  size_t at = 0;
+  for (;;) {
+    size_t slash = name.find('/', at);
+    std::string part = name.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    bool last = slash == std::string::npos;
+    if (part.empty() && !last) { // "a//b": an empty component names nothing
+      at = slash + 1;
+      continue;
+    }
+    if (part.empty() || part == "." || part == "..") {
+      if (dir != rootFd) (void)coSysClose(dir);
+      errno = EXDEV;
+      return -1;
+    }
+    int fd;
+    do {
+      fd = ::openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+    } while (fd < 0 && errno == EINTR);
+    int err = errno;
+    if (dir != rootFd) (void)coSysClose(dir);
+    if (fd < 0) {
+      errno = err;
+      return -1;
+    }
+    if (last) return fd;
+    dir = fd;
+    at = slash + 1;
+  }
+}
+
+} // namespace
+
+int coSysOpenBeneath(const char *root, const char *relative, size_t length) {
+  if (!root || !relative || length == 0 || std::memchr(relative, 0, length) || relative[0] == '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string name(relative, length);
+  int rootFd = coSysOpen(root, O_RDONLY | O_DIRECTORY);
+  if (rootFd < 0) return -1;
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, rootFd, name.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOSYS) fd = openBeneathByWalk(rootFd, name);
+  int err = errno;
+  (void)coSysClose(rootFd);
+  if (fd < 0) {
+    errno = err;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = errno;
+    if (::fstat(static_cast<int>(fd), &st) == 0) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    (void)coSysClose(static_cast<int>(fd));
+    errno = err;
+    return -1;
+  }
+  return static_cast<int>(fd);
 }

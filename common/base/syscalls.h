@@ -97,6 +97,15 @@ private:
   int fd_ = -1;
 };
 
+// Opens the regular file named `relative` (`length` bytes, no terminator needed) below the
+// directory `root` for reading, never leaving root: the name must be non-empty, relative and free
+// of NUL bytes, and every component, symbolic links included, must resolve inside root (openat2
+// with RESOLVE_BENEATH; where the kernel lacks openat2, a component walk that refuses every
+// symbolic link). Returns the descriptor (close-on-exec) or -1 with errno: EXDEV, ELOOP or
+// EINVAL for a name that would leave root, EISDIR for a directory, EINVAL for another
+// non-regular file, otherwise the failing call's errno.
+int coSysOpenBeneath(const char *root, const char *relative, size_t length);
+
 // The outcome of a whole-file rewrite. Three cases, which callers must keep apart:
 //  - replaced and error 0: the new contents are in place and the rename is on disk;
 //  - replaced and error set: the new contents are in place (every reader sees them), but the

@@ -15,6 +15,13 @@
 //   (3) The use count of a handler equals the number of links that hold it; it refuses to pass
 //       65535 (QSXException 1) and the handler is deleted when it drops to 0.
 //   (4) The open-structure stack holds 0..8 headers (see dsitem.cpp).
+//   (5) The joined segment is a copy of loaded bytes [joinStart_, joinStart_ + joinLen_), all
+//       before the end when it was made; it is served only while the position lies inside it,
+//       and a raw write drops it.
+//
+// On-demand content: makeAvailable asks the loadMore hook while fewer bytes remain than a read,
+// skip or join needs; a hook that answers 1 without adding a byte ends the asking, so no loop
+// can spin.
 //
 // Locks: none; a buffer and its storage are used by one thread at a time.
 #include "services/buffer/buffer.h"
@@ -160,6 +167,7 @@ void QSXBuffer::resetPosition() { position = start; }
 void QSXBuffer::setPositionToEnd() { position = end; }
 
 void QSXBuffer::skip(unsigned long n) {
+  if (n) (void)makeAvailable(n);
   if (storage) storage->getBufferLengthSkip(position, n);
   else position += n;
 }
@@ -180,6 +188,7 @@ void QSXBuffer::raiseEndAfterWrite() {
 unsigned long QSXBuffer::Put(const char *src, unsigned long n) {
   QSXStorageHandler *h = handler("QSXBuffer::Put(const char*,unsigned long)");
   if (n == 0) return 0;
+  dropJoin(); // invariant (5)
   unsigned long rc = h->put(reinterpret_cast<const unsigned char *>(src), n, position);
   raiseEndAfterWrite();
   return rc;
@@ -189,7 +198,7 @@ void QSXBuffer::Get(char *dst, unsigned long n) {
   static const char *const fn = "QSXBuffer::Get(char*,unsigned long)";
   QSXStorageHandler *h = handler(fn);
   if (n == 0) return;
-  if (n > getRemainingLength()) BUFFER_ERROR(fn); // invariant (1)
+  if (makeAvailable(n) < n) BUFFER_ERROR(fn); // invariant (1)
   h->get(reinterpret_cast<unsigned char *>(dst), n, position);
 }
 
@@ -199,18 +208,94 @@ void QSXBuffer::getSegment(unsigned char *&p) {
 
 void QSXBuffer::getCurrentSegment(unsigned char *&p, unsigned long &len) {
   QSXStorageHandler *h = handler("QSXBuffer::getCurrentSegment(unsigned char*&,unsigned long&)");
+  getSegmentAtPosition(p, len);
+  if (len) h->getBufferLengthSkip(position, len);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading on demand
+
+int QSXBuffer::loadMore(unsigned long) { return 0; }
+
+unsigned long QSXBuffer::makeAvailable(unsigned long n) {
+  unsigned long rem = getRemainingLength();
+  while (rem < n) {
+    if (!loadMore(n - rem)) break;
+    unsigned long now = getRemainingLength();
+    if (now <= rem) break; // the hook added nothing: stop asking
+    rem = now;
+  }
+  return rem < n ? rem : n;
+}
+
+bool QSXBuffer::positionInJoin(unsigned long &offset) {
+  if (joinLen_ == 0 || position < joinStart_) return false;
+  offset = storage->getLengthBetween(joinStart_, position);
+  return offset < joinLen_;
+}
+
+void QSXBuffer::getSegmentAtPosition(unsigned char *&p, unsigned long &len) {
+  QSXStorageHandler *h = handler("QSXBuffer::getSegmentAtPosition(unsigned char*&,unsigned long&)");
   p = nullptr;
   len = 0;
-  if (position >= end) return;
-  unsigned char *q = nullptr;
-  unsigned long segLen = 0;
-  h->getSegment(q, segLen, position);
-  if (!q || segLen == 0) return;
   unsigned long remaining = getRemainingLength();
-  if (segLen > remaining) segLen = remaining;
-  p = q;
-  len = segLen;
-  h->getBufferLengthSkip(position, len);
+  if (remaining == 0 && (remaining = makeAvailable(1)) == 0) return;
+  unsigned long off = 0;
+  if (positionInJoin(off)) {
+    p = join_.data() + off;
+    len = joinLen_ - off;
+  } else {
+    unsigned char *q = nullptr;
+    unsigned long segLen = 0;
+    h->getSegment(q, segLen, position);
+    if (!q || segLen == 0) return;
+    p = q;
+    len = segLen;
+  }
+  if (len > remaining) len = remaining;
+}
+
+int QSXBuffer::joinSegments(unsigned long n) {
+  QSXStorageHandler *h = handler("QSXBuffer::joinSegments(unsigned long)");
+  if (n == 0) return 0;
+  if (makeAvailable(n) < n) return 4;
+  unsigned char *p = nullptr;
+  unsigned long len = 0;
+  getSegmentAtPosition(p, len);
+  if (len >= n) return 0;
+  // A joined segment of one segment size (at least n bytes), from the bytes already loaded.
+  unsigned long want = h->getSegmentSize();
+  if (want < n) want = n;
+  unsigned long have = getRemainingLength();
+  if (want > have) want = have;
+  if (join_.size() < want) join_.resize(want);
+  QSXBufferLength from = position;
+  joinLen_ = 0;
+  h->get(join_.data(), want, from);
+  joinStart_ = position;
+  joinLen_ = want;
+  return 0;
+}
+
+int QSXBuffer::stepBack(unsigned long n) {
+  QSXStorageHandler *h = handler("QSXBuffer::stepBack(unsigned long)");
+  if (n > getCurrentLength()) return 4;
+  if (n) h->getBufferLengthReset(position, n);
+  return 0;
+}
+
+unsigned long QSXBuffer::getBytes(unsigned char *dst, unsigned long n) {
+  QSXStorageHandler *h = handler("QSXBuffer::getBytes(unsigned char*,unsigned long)");
+  unsigned long avail = makeAvailable(n);
+  if (avail) h->get(dst, avail, position);
+  return avail;
+}
+
+int QSXBuffer::getByte(unsigned char &c) {
+  QSXStorageHandler *h = handler("QSXBuffer::getByte(unsigned char&)");
+  if (makeAvailable(1) == 0) return 4;
+  h->get(&c, 1, position);
+  return 0;
 }
 
 void QSXBuffer::Append(QSXBuffer &other) {

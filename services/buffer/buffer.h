@@ -2,6 +2,7 @@
 // item reads and writes; and QSXNormalBuffer, a buffer over its own in-memory byte stream.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "services/buffer/bufferlength.h"
 #include "services/buffer/dsitem.h"
@@ -77,8 +78,34 @@ public:
   void getSegment(unsigned char *&p);
   // When the position is not behind the end: p = the address at the position, len = the bytes
   // from there to the end of its segment (never past the end), and the position moves by len.
-  // Otherwise len = 0.
+  // Otherwise len = 0. At the loaded end it asks loadMore first; inside a joined segment (see
+  // joinSegments) p points into the joined copy.
   void getCurrentSegment(unsigned char *&p, unsigned long &len);
+
+  // Reading on demand. A buffer whose content arrives in blocks (a document read from its
+  // library) overrides loadMore; every read, skip and join below calls it at the loaded end, so
+  // a reader sees one stream of bytes whatever the block and segment sizes are.
+  //
+  // Makes up to n bytes readable from the position, asking loadMore while fewer remain before
+  // the end. Returns the bytes readable from the position, at most n.
+  unsigned long makeAvailable(unsigned long n);
+  // The bytes at the position up to the end of its segment (or of the joined segment that covers
+  // the position), never past the end, loading a block first when the position stands at the
+  // loaded end. The position does not move. p null and len 0 when no byte remains.
+  void getSegmentAtPosition(unsigned char *&p, unsigned long &len);
+  // Makes n bytes contiguous at the position: when the segment at the position holds fewer, the
+  // rest of it and the start of the following bytes are copied into one joined segment (at least
+  // n bytes, at most one segment size or n), which getSegmentAtPosition serves while the position
+  // lies inside it. Returns 0, or 4 when fewer than n bytes remain. The position does not move.
+  int joinSegments(unsigned long n);
+  // Moves the position back n bytes within the window: 0, or 4 (unchanged) when fewer than n
+  // bytes lie between the start and the position.
+  int stepBack(unsigned long n);
+  // Copies up to n bytes from the position (loading as needed), moves the position behind them
+  // and returns their count (less than n only at the end of the content).
+  unsigned long getBytes(unsigned char *dst, unsigned long n);
+  // The byte at the position, then moves past it: 0, or 4 (c unchanged) at the end.
+  int getByte(unsigned char &c);
   // Appends other's bytes from its start to its end at this buffer's position.
   void Append(QSXBuffer &other);
 
@@ -118,6 +145,14 @@ protected:
   void readHeader(QSXDsItemHdr &hdr, const char *function);
   // Makes room for an item of `length` bytes at the position and raises the end to it.
   void ensureItem(unsigned long length);
+  // Hook of buffers whose content arrives on demand: called when a read, skip or join needs
+  // bytes at or behind the loaded end (`wanted` is a hint of how many). An override appends at
+  // least one byte behind the end, raises the end and returns 1, or returns 0 when the content
+  // has ended. It must not move the position or change loaded bytes at or behind the position;
+  // it may release storage before the position. The base has no more content: 0.
+  virtual int loadMore(unsigned long wanted);
+  // Forgets the joined segment (a derived buffer that replaces its content calls it).
+  void dropJoin() { joinLen_ = 0; }
 
   QSXStorageLink storage;
   QSXBufferLength start;
@@ -129,8 +164,15 @@ private:
   void popStructure();
   void raiseEndAfterWrite();
 
+  // The offset of the position inside the joined segment; false when it lies outside.
+  bool positionInJoin(unsigned long &offset);
+
   uint16_t depth_;
   QSXDsItemHdr open_[QSX_DS_MAX_DEPTH];
+  // The joined segment: a copy of the joinLen_ bytes from joinStart_ (none while joinLen_ is 0).
+  std::vector<unsigned char> join_;
+  QSXBufferLength joinStart_;
+  unsigned long joinLen_ = 0;
 };
 
 // A buffer over a new in-memory byte stream of one full segment: a new QSXNormalBuffer(size) has

@@ -623,3 +623,19 @@ void QSXDocParts::addSegment(unsigned char *memory, unsigned long n) {
   part.segment = static_cast<uint32_t>(array_->adoptSegment(memory));
   parts_.push_back(part);
 }
+
+void QSXDocParts::splitLastPart(QSXBufferLength &pos) {
+  const QSXDocPart last = parts_.back();
+  unsigned long lastIndex = parts_.size() - 1;
+  uint32_t off = pos.segment == lastIndex ? clampOffset(pos.offset, last) : last.end;
+  QSXDocPart next(array_->getSegmentSize());
+  next.number = last.number + 1;
+  next.segment = last.segment;
+  next.begin = off;
+  next.end = std::max(off, last.end);
+  parts_.back().end = off;
+  parts_.push_back(next);
+  pos.segment = static_cast<uint32_t>(lastIndex + 1);
+  pos.offset = next.begin;
+  pos.segmentSize = next.end;
+}

@@ -170,6 +170,11 @@ public:
   // Appends a part over memory allocated by the caller with new[] (segmentSize bytes), of which
   // the first n are the part's bytes.
   void addSegment(unsigned char *memory, unsigned long n);
+  // Ends the last part at pos's offset and appends a new part (default fields) that continues in
+  // the same segment from there to the old part's end; pos becomes the new part's start. This is
+  // how several parts (paragraphs) come to lie one after the other in one segment. A pos that
+  // does not address the last part is taken as the last part's end.
+  void splitLastPart(QSXBufferLength &pos);
 
   unsigned long getPartCount() const { return static_cast<unsigned long>(parts_.size()); }
   QSXAdvancedByteArray &getByteArray() { return *array_; }

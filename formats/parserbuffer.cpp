@@ -1,0 +1,308 @@
+// QSXParserBuffer: paragraphs over document storage.
+//
+// Design. The storage is a QSXDocParts whose part i is paragraph i (part 0 is an empty part the
+// storage starts with; part 1 is the first paragraph). Parts lie one after the other in a
+// storage segment: closing a paragraph splits the last part at the write position
+// (QSXDocParts::splitLastPart), so the next paragraph continues in the same segment. When a
+// paragraph outgrows its segment, the storage either moves its bytes to a new segment or cuts it
+// and continues in new parts; such pieces stay unclosed, and the closing piece carries the
+// paragraph's fields.
+//
+// Part fields used (QSXDocPart): ccsid, language, flag = section (1, the whole document, by
+// default), extra = closed (1 once endParagraph closed the part).
+//
+// Writing keeps a pointer into the write part's segment (wp_ up to wlimit_), so one byte costs a
+// compare and a store; every storage call refreshes it (invariant (4) of the storage: a segment
+// address is valid only until the next allocation or swap).
+//
+// Reading hands out parts from readPart_ on; a part that is not closed but is followed by more
+// pieces is joined into joined_. Before handing out a part, the segments of the parts before it
+// that lie in another segment are released (text already handed out is not kept).
+//
+// Invariants (see the header): (1) empty paragraphs do not exist; (2) a closed paragraph ends
+// with its separator; (3) a handed-out run never mixes language, CCSID or section.
+#include "formats/parserbuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "services/buffer/docparts.h"
+#include "services/error/exception.h"
+#include "services/records/config.h"
+
+namespace {
+const char *const kModule = "qsxpbuf";
+} // namespace
+
+QSXParserBuffer::QSXParserBuffer(unsigned long segmentSize, unsigned long segmentCount,
+                                 const QSXLocation *swapLocation)
+    : QSXBuffer(segmentSize ? segmentSize : 1),
+      parts_(new QSXDocParts(segmentSize ? segmentSize : 1, segmentCount, swapLocation)) {
+  set_storage(parts_);
+  QSXBufferLength p;
+  p.segment = 0;
+  p.offset = 0;
+  p.segmentSize = static_cast<uint32_t>(parts_->getSegmentSize());
+  parts_->splitLastPart(p); // part 0 stays empty; part 1 is the first paragraph
+  writePos_ = p;
+  start = p;
+  position = p;
+  end = p;
+  recacheWritePointer();
+}
+
+QSXParserBuffer::~QSXParserBuffer() = default;
+
+QSXDocPart &QSXParserBuffer::partAt(unsigned long i) const {
+  QSXBufferLength p;
+  p.segment = static_cast<uint32_t>(i);
+  return parts_->getDocPart(p);
+}
+
+void QSXParserBuffer::syncWritePosition() {
+  if (wbase_) writePos_.offset = static_cast<uint32_t>(wp_ - wbase_);
+}
+
+void QSXParserBuffer::recacheWritePointer() {
+  unsigned long count = parts_->getPartCount();
+  if (writePos_.segment >= count) { // behind the last part: the last part's end
+    const QSXDocPart &last = partAt(count - 1);
+    writePos_.segment = static_cast<uint32_t>(count - 1);
+    writePos_.offset = last.end;
+    writePos_.segmentSize = last.end;
+  }
+  const QSXDocPart &part = partAt(writePos_.segment);
+  unsigned char *mem = parts_->getByteArray().getSegmentAddress(part.segment);
+  if (!mem) QSX_THROW(kModule, "QSXParserBuffer::recacheWritePointer()", 116, "QSXParserBuffer");
+  uint32_t off = writePos_.offset;
+  if (off < part.begin) off = part.begin;
+  if (off > part.end) off = part.end;
+  writePos_.offset = off;
+  wbase_ = mem;
+  wp_ = mem + off;
+  wlimit_ = mem + part.end;
+}
+
+void QSXParserBuffer::putCharSlow(unsigned char c) {
+  syncWritePosition();
+  parts_->put(c, writePos_);
+  recacheWritePointer();
+}
+
+unsigned long QSXParserBuffer::Put(const char *src, unsigned long n) {
+  if (n == 0) return 0;
+  syncWritePosition();
+  if (n <= static_cast<unsigned long>(wlimit_ - wp_)) {
+    std::memcpy(wp_, src, n);
+    wp_ += n;
+    return 0;
+  }
+  parts_->put(reinterpret_cast<const unsigned char *>(src), n, writePos_);
+  recacheWritePointer();
+  return 0;
+}
+
+unsigned QSXParserBuffer::separatorFor(unsigned short ccsid, unsigned char out[4]) {
+  if (QSXString::isCodepageUnicodeBigEndian(ccsid)) {
+    out[0] = 0x00, out[1] = 0x0A, out[2] = 0x00, out[3] = 0x0A;
+    return 4;
+  }
+  if (QSXString::isCodepageUnicodeLittleEndian(ccsid)) { // 13488 and 65501: low byte first
+    out[0] = 0x0A, out[1] = 0x00, out[2] = 0x0A, out[3] = 0x00;
+    return 4;
+  }
+  if (QSXString::isCodepageASCII(ccsid) || ccsid == QSX_CCSID_UTF8) {
+    out[0] = out[1] = 0x0A;
+    return 2;
+  }
+  if (QSXString::isCodepageEBCDIC(ccsid)) {
+    out[0] = out[1] = 0x25;
+    return 2;
+  }
+  if (const QSXDbcsCodePage *dbcs = isCodePageDbcs(ccsid)) {
+    if (dbcs->asciiMixed) {
+      out[0] = out[1] = 0x0A;
+      return 2;
+    }
+    if (dbcs->ebcdicMixed) {
+      out[0] = out[1] = 0x25;
+      return 2;
+    }
+  }
+  return 0;
+}
+
+void QSXParserBuffer::endParagraph(QSXEnumLanguage language, QSXEnumCCSID ccsid,
+                                   unsigned short section) {
+  syncWritePosition();
+  unsigned long current = writePos_.segment;
+  if (current == paraFirst_ && writePos_.offset == partAt(paraFirst_).begin) return; // invariant (1)
+  unsigned char sep[4];
+  unsigned n = separatorFor(ccsid, sep);
+  for (unsigned i = 0; i < n; ++i) putChar(sep[i]);
+  syncWritePosition();
+  current = writePos_.segment;
+  for (unsigned long j = paraFirst_; j <= current; ++j) {
+    QSXDocPart &part = partAt(j);
+    part.ccsid = ccsid;
+    part.language = language;
+    part.flag = section;
+    part.extra = j == current ? 1 : 0;
+  }
+  parts_->splitLastPart(writePos_);
+  paraFirst_ = writePos_.segment;
+  end = writePos_;
+  recacheWritePointer();
+}
+
+unsigned long QSXParserBuffer::get_writtenLength() {
+  syncWritePosition();
+  return parts_->getLengthBetween(start, writePos_);
+}
+
+void QSXParserBuffer::setEndToPosition() {
+  syncWritePosition();
+  end = writePos_;
+}
+
+void QSXParserBuffer::resetPosition() {
+  setReadPart(start.segment);
+  released_ = start.segment;
+}
+
+void QSXParserBuffer::setReadPart(unsigned long part) {
+  readPart_ = part;
+  position.segment = static_cast<uint32_t>(part);
+  if (part < parts_->getPartCount()) {
+    const QSXDocPart &p = partAt(part);
+    position.offset = p.begin;
+    position.segmentSize = p.end;
+  } else {
+    position.offset = 0;
+  }
+}
+
+unsigned long QSXParserBuffer::partLength(unsigned long i) const {
+  const QSXDocPart &p = partAt(i);
+  // The open part at the end holds the bytes up to the buffer's end, not up to its segment end.
+  if (p.extra == 0 && i == end.segment) return end.offset > p.begin ? std::min(end.offset, p.end) - p.begin : 0;
+  return p.length();
+}
+
+unsigned long QSXParserBuffer::firstUnreadPart() const {
+  unsigned long limit = parts_->getPartCount();
+  if (end.segment + 1 < limit) limit = end.segment + 1;
+  unsigned long i = readPart_;
+  while (i < limit && partAt(i).extra == 0 && partLength(i) == 0) ++i; // empty open piece
+  return i < limit ? i : limit;
+}
+
+int QSXParserBuffer::isAtEnd() {
+  unsigned long limit = parts_->getPartCount();
+  if (end.segment + 1 < limit) limit = end.segment + 1;
+  return firstUnreadPart() >= limit ? 1 : 0;
+}
+
+void QSXParserBuffer::releaseBefore(unsigned long part) {
+  uint32_t keep = partAt(part).segment;
+  uint32_t last = keep;
+  for (unsigned long j = released_; j < part; ++j) {
+    uint32_t s = partAt(j).segment;
+    if (s != keep && s != last) {
+      parts_->getByteArray().freeSegment(s, 0);
+      last = s;
+    }
+  }
+  if (part > released_) released_ = part;
+}
+
+void QSXParserBuffer::nextPart(bool consistent, QSXArrayOfCharPointers *paragraphs,
+                               unsigned char *&text, unsigned long &length,
+                               QSXEnumLanguage &language, QSXEnumCCSID &ccsid,
+                               unsigned short &section) {
+  static const char *const fn = "QSXParserBuffer::nextPart";
+  text = nullptr;
+  length = 0;
+  unsigned long limit = parts_->getPartCount();
+  if (end.segment + 1 < limit) limit = end.segment + 1;
+  unsigned long i = firstUnreadPart();
+  if (i >= limit) {
+    setReadPart(i);
+    return;
+  }
+  releaseBefore(i);
+  QSXAdvancedByteArray &array = parts_->getByteArray();
+  const QSXDocPart &first = partAt(i);
+  if (first.extra == 0 && i + 1 < limit) {
+    // A paragraph in pieces over several segments: join them.
+    unsigned long m = i;
+    uint64_t total = 0;
+    for (;; ++m) {
+      total += partLength(m);
+      if (partAt(m).extra != 0 || m + 1 >= limit) break;
+    }
+    if (total > 0xFFFFFFFFu) QSX_THROW(kModule, fn, 116, fn);
+    if (joined_.size() < total) joined_.resize(total);
+    unsigned long at = 0;
+    for (unsigned long j = i; j <= m; ++j) {
+      const QSXDocPart &piece = partAt(j);
+      unsigned long n = partLength(j);
+      if (!n) continue;
+      unsigned char *mem = array.getSegmentAddress(piece.segment);
+      if (!mem) QSX_THROW(kModule, fn, 116, fn);
+      std::memcpy(joined_.data() + at, mem + piece.begin, n);
+      at += n;
+    }
+    const QSXDocPart &closing = partAt(m);
+    text = joined_.data();
+    length = at;
+    language = static_cast<QSXEnumLanguage>(closing.language);
+    ccsid = static_cast<QSXEnumCCSID>(closing.ccsid);
+    section = closing.flag;
+    if (paragraphs && length)
+      paragraphs->addCharPointer(text + length - (ccsid == QSX_CCSID_UCS2 && length >= 2 ? 2 : 1));
+    setReadPart(m + 1);
+    return;
+  }
+  unsigned char *mem = array.getSegmentAddress(first.segment);
+  if (!mem) QSX_THROW(kModule, fn, 116, fn);
+  text = mem + first.begin;
+  length = partLength(i);
+  language = static_cast<QSXEnumLanguage>(first.language);
+  ccsid = static_cast<QSXEnumCCSID>(first.ccsid);
+  section = first.flag;
+  unsigned unit = ccsid == QSX_CCSID_UCS2 ? 2 : 1;
+  if (paragraphs && length) paragraphs->addCharPointer(text + length - (length >= unit ? unit : 1));
+  unsigned long j = i + 1;
+  if (consistent && first.extra != 0) {
+    uint32_t prevEnd = first.end;
+    for (; j < limit; ++j) {
+      const QSXDocPart &next = partAt(j);
+      if (next.segment != first.segment || next.extra == 0 || next.begin != prevEnd ||
+          next.ccsid != first.ccsid || next.language != first.language || next.flag != first.flag)
+        break;
+      length += partLength(j);
+      prevEnd = next.end;
+      if (paragraphs) paragraphs->addCharPointer(text + length - (length >= unit ? unit : 1));
+    }
+  }
+  setReadPart(j);
+}
+
+void QSXParserBuffer::getNextParagraph(unsigned char *&text, unsigned long &length,
+                                       QSXEnumLanguage &language, QSXEnumCCSID &ccsid,
+                                       unsigned short &section) {
+  nextPart(false, nullptr, text, length, language, ccsid, section);
+}
+
+void QSXParserBuffer::getConsistentDocumentPart(unsigned char *&text, unsigned long &length,
+                                                QSXEnumLanguage &language, QSXEnumCCSID &ccsid,
+                                                unsigned short &section) {
+  nextPart(true, nullptr, text, length, language, ccsid, section);
+}
+
+void QSXParserBuffer::getConsistentDocumentPartWithParagraphInfo(
+    QSXArrayOfCharPointers &paragraphs, unsigned char *&text, unsigned long &length,
+    QSXEnumLanguage &language, QSXEnumCCSID &ccsid, unsigned short &section) {
+  nextPart(true, &paragraphs, text, length, language, ccsid, section);
+}

@@ -1,0 +1,272 @@
+// kovdlfs: a document-library module that serves the files of one directory.
+//
+// The library identifier given to LIB_INIT names the root directory; a document identifier is a
+// path relative to it. Names that would leave the root (absolute names, "..", NUL bytes,
+// symbolic links pointing outside) are not available (103): the open goes through the common
+// library's open-below-a-root check, never through a plain path join.
+//
+// Control file "kovdlfs.ctl" in the root (optional), one rule a line, "#" starts a comment:
+//   <id> access <n>      LIB_ACCESS_DOC answers n (101 in use, 102 not supported, 103, 104, ...)
+//   <id> read <n>        LIB_READ_DOC_CONTENT answers n (after delivering the block)
+//   <id> close <n>       LIB_CLOSE_DOC answers n
+//   <id> ccsid <n>       attribute item 0x0073
+//   <id> language <n>    attribute item 0x0074
+//   <id> format <n>      attribute item 0x01C2 (decimal or 0x hex)
+//   <id> attrlength <n>  claims n attribute bytes (a module fault, for tests)
+//   <id> readlength <n>  claims n delivered bytes (a module fault, for tests)
+// Log: when the environment variable KOVDLFS_LOG names a file, every call appends one line:
+//   INIT <hex of the parameter block>, ACCESS <id> <rc>, READ <id> <skip> <capacity> <rc>
+//   <delivered>, CLOSE <id> <rc>, STATUS <length> <value> <hex of the data>, END.
+//
+// Diagnostic areas are filled with 16 blank-padded characters.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "common/base/syscalls.h"
+#include "formats/doclibapi.h"
+
+namespace {
+
+struct Rule {
+  int access = 0;
+  int read = -1;
+  int close = 0;
+  int ccsid = -1;
+  int language = -1;
+  int format = -1;
+  int attrLength = -1;
+  int readLength = -1;
+};
+
+struct Anchor {
+  std::string root;
+  std::map<std::string, Rule> rules;
+};
+
+struct Handle {
+  CoUniqueFd fd;
+  int64_t offset = 0;
+  std::string id;
+  Rule rule;
+};
+
+void setDiag(char *diag, const char *text) {
+  if (!diag) return;
+  std::memset(diag, ' ', KOV_LIB_DIAG_SIZE);
+  for (int i = 0; i < KOV_LIB_DIAG_SIZE && text[i]; ++i) diag[i] = text[i];
+}
+
+std::string hex(const void *data, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+void logLine(const std::string &line) {
+  const char *path = std::getenv("KOVDLFS_LOG");
+  if (!path || !*path) return;
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << line << '\n';
+}
+
+// Reads the rules of the control file (a missing file has none).
+void readRules(Anchor &a) {
+  std::ifstream in(a.root + "kovdlfs.ctl");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string id, key, value;
+    if (!(words >> id >> key >> value)) continue;
+    long v = std::strtol(value.c_str(), nullptr, 0);
+    Rule &r = a.rules[id];
+    int n = static_cast<int>(v);
+    if (key == "access") r.access = n;
+    else if (key == "read") r.read = n;
+    else if (key == "close") r.close = n;
+    else if (key == "ccsid") r.ccsid = n;
+    else if (key == "language") r.language = n;
+    else if (key == "format") r.format = n;
+    else if (key == "attrlength") r.attrLength = n;
+    else if (key == "readlength") r.readLength = n;
+  }
+}
+
+// The atomic item (code point, 16-bit value) into the area when it fits.
+void putShortItem(unsigned char *area, uint16_t capacity, uint16_t &used, uint16_t cp, int value) {
+  if (value < 0 || used + 7 > capacity) return;
+  unsigned char *p = area + used;
+  p[0] = 0, p[1] = 7, p[2] = static_cast<unsigned char>(cp >> 8), p[3] = cp & 0xFF, p[4] = 0xC1;
+  p[5] = static_cast<unsigned char>(value >> 8), p[6] = value & 0xFF;
+  used = static_cast<uint16_t>(used + 7);
+}
+
+// The library identifier item of the parameter block (code point 65); false when the block
+// does not hold one.
+bool libraryIdOf(const unsigned char *p, uint16_t n, std::string &id) {
+  uint16_t at = 0;
+  while (at + 5 <= n) {
+    uint16_t len = static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
+    uint16_t cp = static_cast<uint16_t>(p[at + 2] << 8 | p[at + 3]);
+    if (len < 5 || at + len > n) return false;
+    if (cp == KOV_LIB_CP_LIBRARY_ID) {
+      id.assign(reinterpret_cast<const char *>(p + at + 5), len - 5);
+      return true;
+    }
+    at = static_cast<uint16_t>(at + len);
+  }
+  return false;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t LIB_INIT(uint16_t parmLength, const void *parms, void **anchor, uint16_t *reserved,
+                 void *, char *diag) {
+  logLine("INIT " + hex(parms, parmLength));
+  if (reserved) *reserved = 0;
+  std::string root;
+  if (!parms || !anchor || !libraryIdOf(static_cast<const unsigned char *>(parms), parmLength, root) ||
+      root.empty() || root.find('\0') != std::string::npos) {
+    setDiag(diag, "NO LIBRARY ID");
+    return 8;
+  }
+  if (root.back() != '/') root += '/';
+  int fd = coSysOpen(root.c_str(), 0); // read-only probe of the root
+  if (fd < 0) {
+    setDiag(diag, "NO ROOT");
+    return 8;
+  }
+  (void)coSysClose(fd);
+  Anchor *a = new Anchor;
+  a->root = root;
+  readRules(*a);
+  *anchor = a;
+  return 0;
+}
+
+int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t *attrLength,
+                       void *attrs, void **handle, char *diag) {
+  Anchor *a = static_cast<Anchor *>(anchor);
+  std::string name(static_cast<const char *>(id), idLength);
+  int32_t rc = 0;
+  if (handle) *handle = nullptr;
+  if (!a || !handle || !attrLength) {
+    setDiag(diag, "BAD CALL");
+    rc = 8;
+  } else {
+    Rule rule;
+    auto it = a->rules.find(name);
+    if (it != a->rules.end()) rule = it->second;
+    uint16_t capacity = *attrLength;
+    *attrLength = 0;
+    if (rule.access != 0) {
+      rc = rule.access;
+      setDiag(diag, "BY RULE");
+    } else {
+      int fd = coSysOpenBeneath(a->root.c_str(), name.data(), name.size());
+      if (fd < 0) {
+        bool missing = errno == ENOENT || errno == ENOTDIR || errno == EXDEV || errno == ELOOP ||
+                       errno == EINVAL || errno == EISDIR;
+        rc = missing ? KOV_LIB_NOT_AVAILABLE : KOV_LIB_ACCESS_ERROR;
+        setDiag(diag, missing ? "NOT FOUND" : "OPEN FAILED");
+      } else {
+        Handle *h = new Handle;
+        h->fd.reset(fd);
+        h->id = name;
+        h->rule = rule;
+        uint16_t used = 0;
+        unsigned char *area = static_cast<unsigned char *>(attrs);
+        if (area) {
+          putShortItem(area, capacity, used, KOV_LIB_CP_CCSID, rule.ccsid);
+          putShortItem(area, capacity, used, KOV_LIB_CP_LANGUAGE, rule.language);
+          putShortItem(area, capacity, used, KOV_LIB_CP_FORMAT, rule.format);
+        }
+        *attrLength = rule.attrLength >= 0 ? static_cast<uint16_t>(rule.attrLength) : used;
+        *handle = h;
+      }
+    }
+  }
+  logLine("ACCESS " + name + " " + std::to_string(rc));
+  return rc;
+}
+
+int32_t LIB_READ_DOC_CONTENT(void *, void *handle, uint16_t skip, uint16_t capacity,
+                             uint16_t *delivered, void *buffer, char *diag) {
+  Handle *h = static_cast<Handle *>(handle);
+  if (!h || !delivered || (!buffer && capacity)) {
+    setDiag(diag, "BAD CALL");
+    return 8;
+  }
+  *delivered = 0;
+  h->offset += skip;
+  ptrdiff_t got = capacity ? coSysPreadAll(h->fd.get(), buffer, capacity, h->offset) : 0;
+  if (got < 0) {
+    setDiag(diag, "READ FAILED");
+    logLine("READ " + h->id + " " + std::to_string(skip) + " " + std::to_string(capacity) + " 104 0");
+    return KOV_LIB_ACCESS_ERROR;
+  }
+  h->offset += got;
+  unsigned char probe;
+  int32_t rc = coSysPreadAll(h->fd.get(), &probe, 1, h->offset) == 1 ? KOV_LIB_OK : KOV_LIB_END_OF_DOC;
+  *delivered = static_cast<uint16_t>(got);
+  if (h->rule.read >= 0) {
+    rc = h->rule.read;
+    setDiag(diag, "BY RULE");
+  }
+  if (h->rule.readLength >= 0) *delivered = static_cast<uint16_t>(h->rule.readLength);
+  logLine("READ " + h->id + " " + std::to_string(skip) + " " + std::to_string(capacity) + " " +
+          std::to_string(rc) + " " + std::to_string(*delivered));
+  return rc;
+}
+
+int32_t LIB_CLOSE_DOC(void *, void *handle, char *diag) {
+  Handle *h = static_cast<Handle *>(handle);
+  if (!h) return 0;
+  int32_t rc = h->rule.close;
+  if (rc) setDiag(diag, "BY RULE");
+  logLine("CLOSE " + h->id + " " + std::to_string(rc));
+  delete h;
+  return rc;
+}
+
+#ifndef KOVDLFS_NO_END
+int32_t LIB_END(void *anchor, char *) {
+  delete static_cast<Anchor *>(anchor);
+  logLine("END");
+  return 0;
+}
+#endif
+
+int32_t LIB_DOC_INDEX_STATUS(void *, uint32_t length, const void *data, int32_t value, char *) {
+  logLine("STATUS " + std::to_string(length) + " " + std::to_string(value) + " " +
+          (data ? hex(data, length) : std::string()));
+  return 0;
+}
+
+} // extern "C"
+
+// The entry points keep the signatures of the shared interface header.
+namespace {
+[[maybe_unused]] const KovLibInitFn kInitSignature = &LIB_INIT;
+[[maybe_unused]] const KovLibAccessDocFn kAccessSignature = &LIB_ACCESS_DOC;
+[[maybe_unused]] const KovLibReadFn kReadSignature = &LIB_READ_DOC_CONTENT;
+[[maybe_unused]] const KovLibCloseDocFn kCloseSignature = &LIB_CLOSE_DOC;
+#ifndef KOVDLFS_NO_END
+[[maybe_unused]] const KovLibEndFn kEndSignature = &LIB_END;
+#endif
+[[maybe_unused]] const KovLibIndexStatusFn kStatusSignature = &LIB_DOC_INDEX_STATUS;
+} // namespace

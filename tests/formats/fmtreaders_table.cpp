@@ -1,0 +1,18 @@
+// The readers that kovfmtdump, the fuzz entry and the golden prints run: one row per reader
+// (name, format code, the CCSID it reads by default, its run function).
+#include "tests/formats/fmtreaders.h"
+#include "tests/formats/fmtrows.h"
+
+const FmtReaderRow kFmtReaders[] = {
+    {"lines", 0x0000, 819, fmtRunLines},
+    {"text", 0x000E, 819, fmtRunText},
+    {"ebcdictext", 0x000E, 500, fmtRunText},
+    {"utf8", 0x000E, 1208, fmtRunText},
+    {"ucs2", 0x000E, 13488, fmtRunText},
+    {"dbcs", 0x000E, 933, fmtRunText},
+    {"model", 0x0010, 819, fmtRunModelText},
+    {"marker", 0x0011, 819, fmtRunMarkerText},
+    {"html", 0x1042, 819, fmtRunHtml},
+    {"ebcdichtml", 0x1042, 500, fmtRunHtml},
+};
+const unsigned kFmtReaderCount = sizeof kFmtReaders / sizeof kFmtReaders[0];
