@@ -1,0 +1,23 @@
+// The posting codes of n-gram index files: record headers of hexadecimal digits, 1-4 byte value
+// codes, and the number keys of boundary and field numbers. Every decoder takes a bounded cursor
+// and fails rather than read past its end.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Record header: document delta D (0..0xFFFFFFF) and data length L (1..0xFFFFFFF) as digit runs
+// of odd length each. Writes at most 11 bytes; answers the bytes written (0 for a value out of
+// range).
+int vlt_EncodeRecordHeader(uint32_t delta, uint32_t length, uint8_t *out);
+// Decodes a header at p (at most `avail` bytes): answers the bytes used, or 0 when it is cut or
+// malformed.
+int vlt_DecodeRecordHeader(const uint8_t *p, size_t avail, uint32_t *delta, uint32_t *length);
+
+// A value 0..0x3FFFFFFF in 1-4 bytes; answers the bytes written (0 when out of range).
+int vlt_EncodeValue(uint32_t v, uint8_t *out);
+// Answers the bytes used, or 0 when cut.
+int vlt_DecodeValue(const uint8_t *p, size_t avail, uint32_t *v);
+
+// Number keys: n >> 8, 0x0E, n & 0xFF, 0x0E, 0, 0.
+void vlt_MakeNumberKey(int number, uint8_t key[6]);
+int vlt_NumberFromKey(const uint8_t key[6]);

@@ -1,0 +1,416 @@
+// File sets of n-gram index parts and the crash-safe transition.
+//
+// Names: "dir/name.<letter><suffix>" with the letter letters[2 x variant + file] and the suffix
+// of the part code (EY/OS primary, _Y/_S secondary, !1 work copy, !2 new copy, %02d numbered work
+// files; 104 and above "too_large_workfile_NO.????????"). A directory "/" gives "/name...".
+// With a second directory, each file is looked for there first; dirFlag records where.
+//
+// Transition (the one operation that puts new copies in place):
+//   1. fsync every rename source and the directories involved, so the new copies are durable;
+//   2. write "<dir>/<name>.VTR" through the common crash-safe rewrite (temporary, fdatasync,
+//      rename, directory fsync): lines "R\tfrom\tto", "D\tfile", then "END n checksum";
+//   3. run the steps in order: a rename replaces its target atomically (never preceded by a
+//      removal of the target) and is skipped when its source is gone (already done); a deletion
+//      removes a file that no later step recreates; a rename across file systems copies to a
+//      temporary beside the target, syncs it and renames it over the target;
+//   4. fsync the directories, remove the record, fsync again.
+// A crash before (2) leaves the old index, with stray new copies that the next creation removes;
+// after (2) any call that opens the index finds the record and completes it (invariant: every
+// step is idempotent), so it shows the new index. A record is outside input when read back: it is
+// bounded, its checksum is checked, and every path must name a file of this index in one of its
+// directories, so a planted record cannot rename or remove anything else.
+#include "ngram/store/vltfiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/base/syscalls.h"
+#include "common/os/system.h"
+
+const char vlt_TextLetters[5] = "KPLQ";
+const char vlt_ItemLetters[5] = "MRNS";
+
+namespace {
+
+void copyBounded(char *dst, size_t size, const char *src, size_t n) {
+  if (n >= size) n = size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+std::string dirJoin(const char *dir, const std::string &file) {
+  if (std::strcmp(dir, "/") == 0) return "/" + file;
+  return std::string(dir) + "/" + file;
+}
+
+std::string baseName(const VLT_INDEXFILES *f, int file) {
+  if (f->part >= 104) return "too_large_workfile_NO.????????";
+  char letter = f->letters[2 * f->variant + file];
+  char suffix[8];
+  switch (f->part) {
+    case 0: std::snprintf(suffix, sizeof suffix, "%s", file ? "OS" : "EY"); break;
+    case 1: std::snprintf(suffix, sizeof suffix, "%s", file ? "_S" : "_Y"); break;
+    case 2: std::snprintf(suffix, sizeof suffix, "!1"); break;
+    case 3: std::snprintf(suffix, sizeof suffix, "!2"); break;
+    default: std::snprintf(suffix, sizeof suffix, "%02d", (f->part - 4) % 100); break;
+  }
+  return std::string(f->name) + "." + letter + suffix;
+}
+
+std::string nameIn(const VLT_INDEXFILES *f, int file, bool second) {
+  return dirJoin(second ? f->dir2 : f->dir1, baseName(f, file));
+}
+
+uint32_t checksum(const std::string &s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::string recordName(const char *dir, const char *name) { return dirJoin(dir, std::string(name) + ".VTR"); }
+
+}  // namespace
+
+int vlt_SetIndexName(VLT_INDEXFILES *f, const char *name, const char *dirs, int part, int variant,
+                     const char *letters, VLT_STATUS *gsp) {
+  (void)f->key.close();
+  (void)f->post.close();
+  std::memset(f->dir1, 0, sizeof f->dir1);
+  std::memset(f->dir2, 0, sizeof f->dir2);
+  std::memset(f->name, 0, sizeof f->name);
+  f->keyPos = f->postPos = 0;
+  f->dirFlag[0] = f->dirFlag[1] = 'N';
+  const char *d = dirs ? dirs : "";
+  const char *tab = std::strchr(d, '\t');
+  size_t n1 = tab ? static_cast<size_t>(tab - d) : std::strlen(d);
+  if (n1 >= VLT_DIR_MAX) return vlt_SetError(gsp, 35, 238);
+  copyBounded(f->dir1, sizeof f->dir1, d, n1);
+  if (tab) {
+    size_t n2 = std::strlen(tab + 1);
+    if (n2 >= VLT_DIR_MAX) return vlt_SetError(gsp, 35, 239);
+    copyBounded(f->dir2, sizeof f->dir2, tab + 1, n2);
+  }
+  copyBounded(f->name, sizeof f->name, name ? name : "", name ? std::strlen(name) : 0);
+  f->part = static_cast<uint8_t>(part == 0 ? 0 : part == 1 ? 1 : part);
+  f->variant = static_cast<uint8_t>(variant ? 1 : 0);
+  copyBounded(f->letters, sizeof f->letters, letters, 4);
+  return 0;
+}
+
+std::string vlt_MakeFileName(const VLT_INDEXFILES *f, int file) {
+  return nameIn(f, file, f->dirFlag[file] == 'Y' && f->dir2[0]);
+}
+
+bool vlt_FileExists(const char *name) { return CoPlainFile::exists(name); }
+
+int vlt_IndexExists(VLT_INDEXFILES *f) {
+  bool both = true;
+  for (int file = 0; file < 2; ++file) {
+    f->dirFlag[file] = 'N';
+    if (f->dir2[0] && vlt_FileExists(nameIn(f, file, true).c_str())) {
+      f->dirFlag[file] = 'Y';
+      continue;
+    }
+    if (!vlt_FileExists(nameIn(f, file, false).c_str())) both = false;
+  }
+  return both ? 'E' : 'N';
+}
+
+int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp) {
+  CoPlainFile *files[2] = {&f->key, &f->post};
+  for (int file = 0; file < 2; ++file) {
+    CoPlainFile::Mode m = mode == 'r' ? CoPlainFile::kRead : mode == 'u' ? CoPlainFile::kUpdate : CoPlainFile::kCreate;
+    int rc = -1;
+    if (f->dir2[0]) {
+      std::string n2 = nameIn(f, file, true);
+      if (mode == 'w' || vlt_FileExists(n2.c_str())) {
+        rc = files[file]->open(n2.c_str(), m, 0660);
+        if (rc == 0) f->dirFlag[file] = 'Y';
+      }
+    }
+    if (rc != 0) {
+      std::string n1 = nameIn(f, file, false);
+      rc = files[file]->open(n1.c_str(), m, 0660);
+      if (rc != 0) return vlt_SetError(gsp, 3, f->dir2[0] ? 240 : 223, n1.c_str());
+      f->dirFlag[file] = 'N';
+    }
+  }
+  f->keyPos = f->postPos = 0;
+  return 0;
+}
+
+void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
+  std::string n0 = vlt_MakeFileName(f, 0), n1 = vlt_MakeFileName(f, 1);
+  int rc0 = f->key.close(), rc1 = f->post.close();
+  if (rc0) vlt_SetError(gsp, 10, 224, n0.c_str());
+  if (rc1) vlt_SetError(gsp, 10, 224, n1.c_str());
+  f->dirFlag[0] = f->dirFlag[1] = 'N';
+}
+
+int vlt_DeleteIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
+  for (int file = 0; file < 2; ++file) {
+    std::string n = vlt_MakeFileName(f, file);
+    if (!vlt_FileExists(n.c_str())) continue;
+    int rc = CoPlainFile::remove(n.c_str());
+    if (rc != 0 && rc != ENOENT) return vlt_SetError(gsp, 8, 225, n.c_str());
+  }
+  return 0;
+}
+
+int vlt_CopyFile(const char *from, const char *to, VLT_STATUS *gsp) {
+  CoPlainFile src;
+  if (src.open(from, CoPlainFile::kRead) != 0) return vlt_SetError(gsp, 3, 228, from);
+  std::string dir(to);
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  std::string tmp;
+  if (vlt_MakeTempFile(&tmp, dir.c_str(), gsp) != 0) return gsp->retcode;
+  CoPlainFile dst;
+  if (dst.open(tmp.c_str(), CoPlainFile::kUpdate) != 0) {
+    (void)CoPlainFile::remove(tmp.c_str());
+    return vlt_SetError(gsp, 3, 229, to);
+  }
+  char buf[8192];
+  int64_t off = 0;
+  for (;;) {
+    ptrdiff_t r = src.readAt(buf, sizeof buf, off);
+    if (r < 0) {
+      (void)dst.close();
+      (void)CoPlainFile::remove(tmp.c_str());
+      return vlt_SetError(gsp, 4, 230, from);
+    }
+    if (r == 0) break;
+    if (!dst.writeAt(buf, static_cast<size_t>(r), off)) {
+      (void)dst.close();
+      (void)CoPlainFile::remove(tmp.c_str());
+      return vlt_SetError(gsp, 5, 231, to);
+    }
+    off += r;
+  }
+  if (dst.sync() != 0 || dst.close() != 0) {
+    (void)CoPlainFile::remove(tmp.c_str());
+    return vlt_SetError(gsp, 10, 247, to);
+  }
+  if (CoPlainFile::rename(tmp.c_str(), to) != 0) {
+    (void)CoPlainFile::remove(tmp.c_str());
+    return vlt_SetError(gsp, 9, 231, tmp.c_str(), to);
+  }
+  (void)CoPlainFile::syncDirectory(dir.c_str());
+  return 0;
+}
+
+namespace {
+
+// Renames one file, replacing the target; across file systems a synced copy is renamed over the
+// target and the source removed afterwards.
+int moveFile(const std::string &from, const std::string &to, VLT_STATUS *gsp) {
+  int rc = CoPlainFile::rename(from.c_str(), to.c_str());
+  if (rc == 0) return 0;
+  if (rc == ENOENT && !vlt_FileExists(from.c_str())) return 0;  // done by an earlier run
+  if (rc != EXDEV) return vlt_SetError(gsp, 9, 231, from.c_str(), to.c_str());
+  if (vlt_CopyFile(from.c_str(), to.c_str(), gsp) != 0) return gsp->retcode;
+  if (CoPlainFile::remove(from.c_str()) != 0) return vlt_SetError(gsp, 8, 225, from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int vlt_RenameIndexFiles(VLT_INDEXFILES *from, VLT_INDEXFILES *to, VLT_STATUS *gsp) {
+  for (int file = 0; file < 2; ++file)
+    if (moveFile(vlt_MakeFileName(from, file), vlt_MakeFileName(to, file), gsp) != 0) return gsp->retcode;
+  return 0;
+}
+
+int vlt_MoveIndexFiles(VLT_INDEXFILES *from, const char *dir, VLT_STATUS *gsp) {
+  for (int file = 0; file < 2; ++file)
+    if (moveFile(vlt_MakeFileName(from, file), dirJoin(dir, baseName(from, file)), gsp) != 0) return gsp->retcode;
+  return 0;
+}
+
+int vlt_CopyIndexFiles(VLT_INDEXFILES *from, VLT_INDEXFILES *to, VLT_STATUS *gsp) {
+  for (int file = 0; file < 2; ++file)
+    if (vlt_CopyFile(vlt_MakeFileName(from, file).c_str(), vlt_MakeFileName(to, file).c_str(), gsp) != 0)
+      return gsp->retcode;
+  return 0;
+}
+
+int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp) {
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static uint64_t counter = 0;
+  uint64_t n = static_cast<uint64_t>(std::time(nullptr)) * 1000u + (std::clock() / (CLOCKS_PER_SEC / 1000 + 1)) +
+               (counter++ * 7919u);
+  uint64_t step = 104729u + (reinterpret_cast<uintptr_t>(&counter) >> 4) % 1000u;
+  for (int attempt = 0; attempt < 100; ++attempt, n += step) {
+    char name[8];
+    uint64_t v = n;
+    for (int i = 0; i < 7; ++i, v /= 36) name[i] = digits[v % 36];
+    name[7] = '\0';
+    std::string path = dirJoin(dir, std::string("!") + name + ".vlt");
+    if (vlt_FileExists(path.c_str())) continue;
+    CoPlainFile f;
+    int rc = f.open(path.c_str(), CoPlainFile::kCreateExclusive, 0600);
+    if (rc == EEXIST) continue;
+    if (rc != 0) return vlt_SetError(gsp, 3, rc, path.c_str());
+    if (f.close() != 0) return vlt_SetError(gsp, 10, 250, path.c_str());
+    *out = path;
+    return 0;
+  }
+  return vlt_SetError(gsp, 3, 252, "Temporary File");
+}
+
+const char *vlt_IndexVersion() { return "V2_4"; }
+
+// ---- Transition ------------------------------------------------------------------------------
+
+void vlt_AddPartSteps(VLT_INDEXFILES *from, VLT_INDEXFILES *to, std::vector<VltStep> *steps) {
+  for (int file = 0; file < 2; ++file)
+    steps->push_back(VltStep{'R', vlt_MakeFileName(from, file), vlt_MakeFileName(to, file)});
+}
+
+namespace {
+
+std::string parentDir(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int runSteps(const std::vector<VltStep> &steps, VLT_STATUS *gsp) {
+  for (const VltStep &s : steps) {
+    if (s.op == 'R') {
+      if (!vlt_FileExists(s.from.c_str())) continue;  // done before
+      if (moveFile(s.from, s.to, gsp) != 0) return gsp->retcode;
+    } else if (s.op == 'D') {
+      int rc = CoPlainFile::remove(s.from.c_str());
+      if (rc != 0 && rc != ENOENT) return vlt_SetError(gsp, 8, 225, s.from.c_str());
+    }
+  }
+  return 0;
+}
+
+void syncDirs(const std::vector<VltStep> &steps, const char *dir) {
+  std::vector<std::string> dirs{dir};
+  for (const VltStep &s : steps)
+    for (const std::string *p : {&s.from, &s.to}) {
+      if (p->empty()) continue;
+      std::string d = parentDir(*p);
+      bool seen = false;
+      for (const std::string &x : dirs) seen = seen || x == d;
+      if (!seen) dirs.push_back(d);
+    }
+  for (const std::string &d : dirs) (void)CoPlainFile::syncDirectory(d.c_str());
+}
+
+std::string encode(const std::vector<VltStep> &steps) {
+  std::string body;
+  for (const VltStep &s : steps) {
+    body += s.op;
+    body += '\t';
+    body += s.from;
+    if (s.op == 'R') {
+      body += '\t';
+      body += s.to;
+    }
+    body += '\n';
+  }
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "END %zu %08x\n", steps.size(), checksum(body));
+  return body + tail;
+}
+
+// A path from a record must name a file "<name>." ... of this index in one of its directories.
+bool ownPath(const std::string &p, const char *dir1, const char *dir2, const char *name) {
+  std::string prefix = std::string(name) + ".";
+  for (const char *d : {dir1, dir2}) {
+    if (!d || !*d) continue;
+    std::string head = dirJoin(d, "");
+    if (p.size() <= head.size() || p.compare(0, head.size(), head) != 0) continue;
+    std::string base = p.substr(head.size());
+    if (base.find('/') != std::string::npos || base.compare(0, prefix.size(), prefix) != 0) continue;
+    if (base == prefix + "VTR") continue;
+    return true;
+  }
+  return false;
+}
+
+bool decode(const std::string &text, const char *dir1, const char *dir2, const char *name,
+            std::vector<VltStep> *steps) {
+  size_t end = text.rfind("END ");
+  if (end == std::string::npos || (end > 0 && text[end - 1] != '\n')) return false;
+  std::string body = text.substr(0, end);
+  unsigned long count = 0;
+  unsigned sum = 0;
+  if (std::sscanf(text.c_str() + end, "END %lu %8x", &count, &sum) != 2) return false;
+  if (sum != checksum(body)) return false;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t eol = body.find('\n', pos);
+    if (eol == std::string::npos) return false;
+    std::string line = body.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.size() < 3 || line[1] != '\t') return false;
+    VltStep s;
+    s.op = line[0];
+    std::string rest = line.substr(2);
+    if (s.op == 'R') {
+      size_t tab = rest.find('\t');
+      if (tab == std::string::npos) return false;
+      s.from = rest.substr(0, tab);
+      s.to = rest.substr(tab + 1);
+      if (!ownPath(s.to, dir1, dir2, name)) return false;
+    } else if (s.op == 'D') {
+      s.from = rest;
+    } else {
+      return false;
+    }
+    if (!ownPath(s.from, dir1, dir2, name)) return false;
+    steps->push_back(s);
+  }
+  return steps->size() == count;
+}
+
+}  // namespace
+
+int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltStep> &steps, VLT_STATUS *gsp) {
+  for (const VltStep &s : steps) {
+    if (s.op != 'R') continue;
+    CoPlainFile f;
+    if (f.open(s.from.c_str(), CoPlainFile::kRead) == 0) (void)f.sync();
+  }
+  syncDirs(steps, dir);
+  std::string rec = recordName(dir, name);
+  std::string text = encode(steps);
+  if (coReplaceFile(rec, text.data(), text.size(), 0600) != 0) return vlt_SetError(gsp, 5, 230, rec.c_str());
+  if (runSteps(steps, gsp) != 0) return gsp->retcode;
+  syncDirs(steps, dir);
+  if (CoPlainFile::remove(rec.c_str()) != 0) return vlt_SetError(gsp, 8, 225, rec.c_str());
+  (void)CoPlainFile::syncDirectory(dir);
+  return 0;
+}
+
+int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp) {
+  VLT_INDEXFILES f;
+  VLT_STATUS local;
+  vlt_StatusClear(&local);
+  if (vlt_SetIndexName(&f, name, dirs, 0, 0, vlt_TextLetters, &local) != 0) return 0;
+  for (const char *d : {f.dir1, f.dir2}) {
+    if (!*d) continue;
+    std::string rec = recordName(d, name);
+    coRemoveReplaceLeftovers(rec);
+    std::string text;
+    if (CoPlainFile::readWhole(rec.c_str(), text, 1 << 20) != 0) continue;
+    std::vector<VltStep> steps;
+    if (!decode(text, f.dir1, f.dir2, name, &steps)) {
+      // A record that was never completely written is ignored (the rewrite is atomic, so only a
+      // planted or damaged one gets here); it is left for the administrator.
+      return vlt_SetError(gsp, 16, 233, rec.c_str());
+    }
+    if (runSteps(steps, gsp) != 0) return gsp->retcode;
+    syncDirs(steps, d);
+    if (CoPlainFile::remove(rec.c_str()) != 0) return vlt_SetError(gsp, 8, 225, rec.c_str());
+    (void)CoPlainFile::syncDirectory(d);
+  }
+  return 0;
+}

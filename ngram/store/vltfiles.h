@@ -1,0 +1,80 @@
+// The file sets of n-gram index parts: names, existence, opening and closing, deletion, renaming,
+// moving and copying, temporary files, and the crash-safe transition that puts new copies in
+// place.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/fs/plainfile.h"
+#include "ngram/base/vltstatus.h"
+
+enum { VLT_DIR_MAX = 128, VLT_PART_PRIMARY = 0, VLT_PART_SECONDARY = 1, VLT_PART_WORK = 2, VLT_PART_NEW = 3 };
+
+extern const char vlt_TextLetters[5];  // "KPLQ"
+extern const char vlt_ItemLetters[5];  // "MRNS"
+
+// One part of one index (in memory).
+struct VLT_INDEXFILES {
+  char dir1[VLT_DIR_MAX];
+  char dir2[VLT_DIR_MAX];
+  char name[64];
+  uint8_t variant;   // 0 normal, 1 X
+  uint8_t part;      // part code: 0 primary, 1 secondary, 2 work copy, 3 new copy, 4 + n work file n
+  CoPlainFile key;   // key file (closed: not open)
+  CoPlainFile post;  // posting file
+  int64_t keyPos;
+  int64_t postPos;   // current offset of the posting file
+  char dirFlag[2];   // 'Y' second directory, 'N' first, per file
+  char letters[5];
+};
+
+// Clears `f` and names a part: the directories (a first one, and a second after a tab), the name,
+// part code (`part` 0 primary, 1 secondary, any other value used as it is), variant and letters.
+// A directory of 128 bytes or more: 35/238 (first), 35/239 (second).
+int vlt_SetIndexName(VLT_INDEXFILES *f, const char *name, const char *dirs, int part, int variant,
+                     const char *letters, VLT_STATUS *gsp);
+// The name of the key file (file 0) or posting file (file 1), "dir/name.<letter><suffix>", in the
+// directory its flag names (a directory "/" gives "/name...").
+std::string vlt_MakeFileName(const VLT_INDEXFILES *f, int file);
+// 'E' when both files exist (looking in the second directory first), else 'N'; sets the flags.
+int vlt_IndexExists(VLT_INDEXFILES *f);
+// Opens both files: mode 'r' read, 'u' update, 'w' create anew (in the second directory when one
+// is given). 3/240 (two directories) or 3/223.
+int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp);
+// Closes both files; a close failure is 10/224 when no failure is recorded yet.
+void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
+// Removes the files of the part that exist (8/225).
+int vlt_DeleteIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
+// Renames both files of `from` onto `to` (replacing the target; across directories a copy is made
+// beside the target, synced, and renamed over it, then the source goes).
+int vlt_RenameIndexFiles(VLT_INDEXFILES *from, VLT_INDEXFILES *to, VLT_STATUS *gsp);
+int vlt_MoveIndexFiles(VLT_INDEXFILES *from, const char *dir, VLT_STATUS *gsp);
+int vlt_CopyIndexFiles(VLT_INDEXFILES *from, VLT_INDEXFILES *to, VLT_STATUS *gsp);
+// Copies a file: into a temporary beside the target (created exclusively, 0600), synced, then
+// renamed over the target. 3/228 source, 3/229 target, 4/230 read, 5/231 write, 10/247 close.
+int vlt_CopyFile(const char *from, const char *to, VLT_STATUS *gsp);
+bool vlt_FileExists(const char *name);
+// Creates a new empty file "dir/!xxxxxxx.vlt" exclusively (0600); its name in `out`. 3/252.
+int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp);
+const char *vlt_IndexVersion();
+
+// ---- Crash-safe transition --------------------------------------------------------------------
+// Putting new copies in place is one transition: ordered steps, each a rename that replaces its
+// target or a deletion of a file that no later step recreates. The steps are written as a record
+// "<dir>/<name>.VTR" (crash-safely) before any step runs and removed after the last, so a call
+// that finds the record completes it; running it twice, or in two processes, does no harm.
+struct VltStep {
+  char op;           // 'R' rename, 'D' delete
+  std::string from;  // 'R' source; 'D' the file
+  std::string to;    // 'R' target
+};
+// Syncs the files named as rename sources and their directory, writes the record, runs the steps,
+// syncs the directories and removes the record. 5/230 record write, 9/231 rename, 8/225 delete.
+int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltStep> &steps,
+                      VLT_STATUS *gsp);
+// Completes a transition record left in `dir` for index `name` (the first directory of `dirs`),
+// if any. Answers 0 when none was left or it completed.
+int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp);
+// The steps that put the files of part `from` in place of part `to` (both named).
+void vlt_AddPartSteps(VLT_INDEXFILES *from, VLT_INDEXFILES *to, std::vector<VltStep> *steps);

@@ -1,0 +1,108 @@
+// Header, pattern directory, sparse directory index and skip directory of n-gram index key files,
+// read and written through explicit big-endian codecs, and the directory lookup.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ngram/store/vltfiles.h"
+
+enum { VLT_HEADER_SIZE = 968, VLT_ENTRY_SIZE = 20, VLT_SPECIALS = 41, VLT_SPARSE_SIZE = 16, VLT_SKIPDIR_SIZE = 12,
+       VLT_MAX_SLOTS = 32 };
+
+// A pattern entry in host order; a 'V' pattern carries its continuation slots as raw images.
+struct VltPattEntry {
+  uint8_t kind;   // 'F', 'D', 'V', 'C'
+  uint8_t slots;  // slots of the pattern
+  uint8_t key[6];
+  uint32_t pos;
+  uint32_t len;
+  int32_t lastdoc;
+  uint8_t cont[VLT_MAX_SLOTS - 1][VLT_ENTRY_SIZE];  // continuation slots, as in the file
+};
+
+// The header in host order (offsets of the file in the comments).
+struct VltHeader {
+  char version[4];          // 0 "V2_4"
+  int16_t ngram;            // 4
+  int16_t charWidth;        // 6
+  uint8_t codepage;         // 8
+  uint8_t purpose;          // 9
+  uint8_t disable;          // 10
+  uint8_t wordRule;         // 11
+  uint8_t classes[4];       // 16
+  int16_t xgram;            // 30
+  int32_t lastPostDoc;      // 32
+  int32_t lastDoc;          // 36
+  int32_t blockOffset;      // 40
+  int32_t blockLength;      // 44
+  int32_t fixedEntries;     // 48
+  int32_t fixedSlots;       // 52
+  int32_t varPatterns;      // 56
+  int32_t varSlots;         // 60
+  int32_t sparseEntries;    // 64
+  int32_t postLength;       // 68
+  int32_t documents;        // 72
+  int32_t occurrences;      // 76
+  int32_t totalLength;      // 80
+  int32_t numItemPatterns;  // 84
+  int32_t numberEntries;    // 88
+  int32_t skipEntries;      // 92
+  int32_t writeTime;        // 96
+  int16_t keyCharWidth;     // 100 (0 in the file, 2 after reading)
+  VltPattEntry special[VLT_SPECIALS];  // 148
+};
+
+struct VltSparseEntry {
+  uint8_t prefix[4];
+  int32_t first;
+  int32_t total;
+  int32_t rank;
+};
+
+struct VltSkipDirEntry {
+  uint8_t source;  // 0 header slot, 1 directory entry
+  uint16_t number;
+  uint32_t pos;
+  uint32_t len;
+};
+
+// An index part opened for reading.
+struct VLT_OPENPART {
+  VltHeader hdr;
+  std::vector<VltSparseEntry> sparse;
+  int keyLen;  // n-gram length x character width
+  VLT_INDEXFILES files;
+};
+
+// Codecs (no struct is cast). Decoders check the bytes they are given.
+void vlt_EncodeHeader(const VltHeader &h, uint8_t out[VLT_HEADER_SIZE]);
+void vlt_DecodeHeader(const uint8_t in[VLT_HEADER_SIZE], VltHeader *h);
+void vlt_EncodeEntry(const VltPattEntry &e, uint8_t out[VLT_ENTRY_SIZE]);  // the first slot
+void vlt_DecodeEntry(const uint8_t in[VLT_ENTRY_SIZE], VltPattEntry *e);
+void vlt_InitHeader(VltHeader *h);
+
+// The expected key-file length of a header, or -1 when its counts are negative or too large.
+int64_t vlt_KeyFileLength(const VltHeader &h);
+
+int vlt_ReadIndexHeader(VLT_INDEXFILES *f, VltHeader *h, std::vector<VltSparseEntry> *sparse, VLT_STATUS *gsp);
+int vlt_TakeIndexHeader(VLT_OPENPART *p, const VltHeader &h, VLT_STATUS *gsp);
+int vlt_CompareIndexHeader(const VltHeader &a, const VltHeader &b, VLT_STATUS *gsp);
+int vlt_WriteIndexHeader(VLT_INDEXFILES *f, VltHeader *h, VLT_STATUS *gsp);
+// Opens a part for reading: files, header (23 for a foreign version), key-file length rule (16),
+// sparse index.
+int vlt_OpenPart(VLT_OPENPART *p, VLT_STATUS *gsp);
+
+int vlt_ReadPattEntry(VLT_INDEXFILES *f, VltPattEntry *e, int32_t number, const VltHeader &h, VLT_STATUS *gsp);
+int vlt_ReadPattEntries(VLT_INDEXFILES *f, std::vector<VltPattEntry> *out, int32_t first, int32_t count,
+                        const VltHeader &h, VLT_STATUS *gsp);
+int vlt_ComparePattEntry(const VltPattEntry &a, const VltPattEntry &b);
+// Directory lookup: the entry and number of `key` (keyLen bytes), or the insertion point and its
+// entry, or number -1 / the sentinel (kind 0, key bytes 0xFF).
+int vlt_FindPattern(const uint8_t *key, VLT_OPENPART *p, VltPattEntry *e, int32_t *number, VLT_STATUS *gsp);
+int vlt_FindNumberPattern(int number, VLT_OPENPART *p, VltPattEntry *e, int32_t *entryNo, VLT_STATUS *gsp);
+int vlt_SearchDirIndex(const uint8_t *key, const VLT_OPENPART *p, int *found);
+int vlt_ReadSkipDirEntry(VLT_INDEXFILES *f, const VltHeader &h, int slot, VltSkipDirEntry *e, VLT_STATUS *gsp);
+
+// Writing: stores an entry (class below 41 into the header slot, otherwise written to the
+// directory and counted).
+int vlt_PutPattEntry(VLT_INDEXFILES *f, VltHeader *h, const VltPattEntry &e, int cls, VLT_STATUS *gsp);
