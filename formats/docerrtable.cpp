@@ -279,7 +279,7 @@ unsigned long QSXDocumentErrorTable::decodeEntries(const std::string &bytes,
 
 void QSXDocumentErrorTable::createEmpty(const char *function, unsigned long createError) {
   std::string h = headerBytes(0);
-  if (coReplaceFile(fileName_, h.data(), h.size()) != 0)
+  if (!coReplaceFile(fileName_, h.data(), h.size()).replaced)
     QSX_THROW(kModule, function, createError, fileName_.c_str());
 }
 
@@ -408,7 +408,7 @@ void QSXDocumentErrorTable::deleteEntries(const QSXDETDocEntryEqualityList &toDe
     ++kept;
   }
   out = headerBytes(kept) + body;
-  if (coReplaceFile(fileName_, out.data(), out.size()) != 0)
+  if (!coReplaceFile(fileName_, out.data(), out.size()).replaced)
     QSX_THROW(kModule, fn, 1003, fileName_.c_str());
   remaining = kept;
 }

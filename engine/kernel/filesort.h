@@ -18,10 +18,10 @@
                                      Zebsyscb *cb, QSXRecordCompare compare,
                                      char *reason = nullptr);
 
-struct QSXListFile;
+struct QSXSortList;
 // Compare routine of a record sort list: the two records' data (each with its int16 length,
 // counting its own two bytes, in the two bytes before it) and the list; negative, 0, positive.
-typedef int (*QSXListCompare)(const uint8_t *a, const uint8_t *b, QSXListFile *list);
+typedef int (*QSXListCompare)(const uint8_t *a, const uint8_t *b, QSXSortList *list);
 
 // Error codes of the record sort lists.
 enum : int {
@@ -41,21 +41,21 @@ constexpr uint32_t QSX_LIST_BUFFER_MIN = 102400;
 // no memory. The buffer is 1,024,000 bytes, halved down to 102,400 while allocation fails
 // (`bufferSize` other than the default is for tests). With `order` set records come back in
 // writing order, else sorted by `compare`.
-[[nodiscard]] QSXListFile *qsx_list_file_open_read(void *callerValue, bool order,
+[[nodiscard]] QSXSortList *qsx_list_file_open_read(void *callerValue, bool order,
                                                    QSXListCompare compare, uint32_t slot,
                                                    uint32_t bufferSize = QSX_LIST_BUFFER);
 // The same with the scratch file in `directory` (ending with '/').
-[[nodiscard]] QSXListFile *qsx_list_file_open_write(void *callerValue, bool order,
+[[nodiscard]] QSXSortList *qsx_list_file_open_write(void *callerValue, bool order,
                                                     QSXListCompare compare, const char *directory,
                                                     uint32_t bufferSize = QSX_LIST_BUFFER);
 // Collects a record of `length` bytes. 0 or an error code.
-[[nodiscard]] int qsx_list_file_write(QSXListFile *list, const void *data, uint16_t length);
+[[nodiscard]] int qsx_list_file_write(QSXSortList *list, const void *data, uint16_t length);
 // The next record: 0 with *record its data (length in the two bytes before; valid until the next
 // call), QSX_LIST_END at the end, or an error code.
-[[nodiscard]] int qsx_list_file_read(QSXListFile *list, const uint8_t **record);
+[[nodiscard]] int qsx_list_file_read(QSXSortList *list, const uint8_t **record);
 // Closes and deletes the scratch file and frees the list; null does nothing.
-void qsx_list_file_free(QSXListFile *list);
+void qsx_list_file_free(QSXSortList *list);
 // The caller value given at creation.
-[[nodiscard]] void *qsx_list_file_caller_value(const QSXListFile *list);
+[[nodiscard]] void *qsx_list_file_caller_value(const QSXSortList *list);
 // True when the list has made its scratch file (for tests and traces).
-[[nodiscard]] bool qsx_list_file_spilled(const QSXListFile *list);
+[[nodiscard]] bool qsx_list_file_spilled(const QSXSortList *list);

@@ -25,7 +25,7 @@
 #include "engine/kernel/filesort.h"
 #include "engine/kernel/tempfiles.h"
 
-struct QSXListFile {
+struct QSXSortList {
   struct Run {
     int32_t offset;    // first record byte in the scratch file
     uint32_t length;   // record bytes
@@ -61,8 +61,8 @@ struct QSXListFile {
 
 namespace {
 
-QSXListFile *create(void *callerValue, bool order, QSXListCompare compare, uint32_t size) {
-  QSXListFile *l = new (std::nothrow) QSXListFile;
+QSXSortList *create(void *callerValue, bool order, QSXListCompare compare, uint32_t size) {
+  QSXSortList *l = new (std::nothrow) QSXSortList;
   if (!l) return nullptr;
   l->callerValue = callerValue;
   l->order = order;
@@ -87,7 +87,7 @@ QSXListFile *create(void *callerValue, bool order, QSXListCompare compare, uint3
 
 const uint8_t *dataAt(const std::vector<uint8_t> &buf, size_t offset) { return buf.data() + offset + 2; }
 
-bool writeScratch(QSXListFile *l, const uint8_t *data, size_t n) {
+bool writeScratch(QSXSortList *l, const uint8_t *data, size_t n) {
   size_t done = 0;
   while (done < n) {
     size_t piece = n - done > 0xFFFF ? 0xFFFF : n - done;
@@ -100,14 +100,14 @@ bool writeScratch(QSXListFile *l, const uint8_t *data, size_t n) {
 }
 
 // The collected records in reading order (sorted unless the order flag is set).
-void orderRecords(QSXListFile *l) {
+void orderRecords(QSXSortList *l) {
   if (l->order) return;
   std::stable_sort(l->records.begin(), l->records.end(), [l](uint32_t a, uint32_t b) {
     return l->compare(dataAt(l->buffer, a), dataAt(l->buffer, b), l) < 0;
   });
 }
 
-int spill(QSXListFile *l) {
+int spill(QSXSortList *l) {
   if (l->records.empty()) return 0;
   if (!l->scratch) {
     QSXFileHandle h = l->directory.empty() ? qsx_scratch_file_create(&l->scratch, l->slot)
@@ -138,7 +138,7 @@ int spill(QSXListFile *l) {
 }
 
 // Makes the stream's buffer hold the next whole record if the run has one (invariants 1, 4).
-int refill(QSXListFile *l, QSXListFile::Stream &s) {
+int refill(QSXSortList *l, QSXSortList::Stream &s) {
   if (s.left >= 2 && s.left >= load_u16le(s.buf.data() + s.pos)) return 0;
   if (s.runLeft == 0) {
     if (s.left != 0) return l->error = QSX_LIST_READ; // a record cut short in its run
@@ -163,8 +163,8 @@ int refill(QSXListFile *l, QSXListFile::Stream &s) {
 }
 
 // Starts a stream on run r with a buffer of at least `size` bytes.
-int startRun(QSXListFile *l, QSXListFile::Stream &s, size_t r, size_t size) {
-  const QSXListFile::Run &run = l->runs[r];
+int startRun(QSXSortList *l, QSXSortList::Stream &s, size_t r, size_t size) {
+  const QSXSortList::Run &run = l->runs[r];
   size = std::max<size_t>(size, run.longest); // invariant (1)
   try {
     if (s.buf.size() < size) s.buf.resize(size);
@@ -178,7 +178,7 @@ int startRun(QSXListFile *l, QSXListFile::Stream &s, size_t r, size_t size) {
   return refill(l, s);
 }
 
-int startReading(QSXListFile *l) {
+int startReading(QSXSortList *l) {
   l->reading = true;
   if (l->runs.empty()) {
     if (l->records.empty()) {
@@ -187,7 +187,7 @@ int startReading(QSXListFile *l) {
     }
     // Everything stayed in memory: one stream over the ordered records.
     orderRecords(l);
-    QSXListFile::Stream s;
+    QSXSortList::Stream s;
     try {
       s.buf.resize(l->fill);
     } catch (const std::bad_alloc &) {
@@ -218,25 +218,25 @@ int startReading(QSXListFile *l) {
   return 0;
 }
 
-bool exhausted(const QSXListFile::Stream &s) { return s.left == 0 && s.runLeft == 0; }
+bool exhausted(const QSXSortList::Stream &s) { return s.left == 0 && s.runLeft == 0; }
 
 } // namespace
 
-QSXListFile *qsx_list_file_open_read(void *callerValue, bool order, QSXListCompare compare,
+QSXSortList *qsx_list_file_open_read(void *callerValue, bool order, QSXListCompare compare,
                                      uint32_t slot, uint32_t bufferSize) {
-  QSXListFile *l = create(callerValue, order, compare, bufferSize);
+  QSXSortList *l = create(callerValue, order, compare, bufferSize);
   if (l) l->slot = slot;
   return l;
 }
 
-QSXListFile *qsx_list_file_open_write(void *callerValue, bool order, QSXListCompare compare,
+QSXSortList *qsx_list_file_open_write(void *callerValue, bool order, QSXListCompare compare,
                                       const char *directory, uint32_t bufferSize) {
-  QSXListFile *l = create(callerValue, order, compare, bufferSize);
+  QSXSortList *l = create(callerValue, order, compare, bufferSize);
   if (l && directory) l->directory = directory;
   return l;
 }
 
-int qsx_list_file_write(QSXListFile *l, const void *data, uint16_t length) {
+int qsx_list_file_write(QSXSortList *l, const void *data, uint16_t length) {
   if (l->error) return l->error;
   if (l->reading) return l->error = QSX_LIST_WRITE;
   size_t need = static_cast<size_t>(length) + 2 + 4;
@@ -255,18 +255,18 @@ int qsx_list_file_write(QSXListFile *l, const void *data, uint16_t length) {
   return 0;
 }
 
-int qsx_list_file_read(QSXListFile *l, const uint8_t **record) {
+int qsx_list_file_read(QSXSortList *l, const uint8_t **record) {
   *record = nullptr;
   if (l->error) return l->error;
   if (!l->reading) {
     if (int rc = startReading(l)) return rc;
   } else if (l->last >= 0) { // invariant (3)
-    QSXListFile::Stream &s = l->streams[static_cast<size_t>(l->last)];
+    QSXSortList::Stream &s = l->streams[static_cast<size_t>(l->last)];
     if (int rc = refill(l, s)) return rc;
   }
   // Drop exhausted streams; the writing-order stream moves on to the next run.
   for (size_t i = 0; i < l->streams.size();) {
-    QSXListFile::Stream &s = l->streams[i];
+    QSXSortList::Stream &s = l->streams[i];
     if (!exhausted(s)) {
       ++i;
       continue;
@@ -287,10 +287,10 @@ int qsx_list_file_read(QSXListFile *l, const uint8_t **record) {
   }
   size_t best = 0; // invariant (2): a later stream wins only when strictly smaller
   for (size_t i = 1; i < l->streams.size(); ++i) {
-    const QSXListFile::Stream &a = l->streams[i], &b = l->streams[best];
+    const QSXSortList::Stream &a = l->streams[i], &b = l->streams[best];
     if (l->compare(a.buf.data() + a.pos + 2, b.buf.data() + b.pos + 2, l) < 0) best = i;
   }
-  QSXListFile::Stream &s = l->streams[best];
+  QSXSortList::Stream &s = l->streams[best];
   uint16_t n = load_u16le(s.buf.data() + s.pos);
   if (n < 2 || n > s.left) return l->error = QSX_LIST_READ;
   *record = s.buf.data() + s.pos + 2;
@@ -300,12 +300,12 @@ int qsx_list_file_read(QSXListFile *l, const uint8_t **record) {
   return 0;
 }
 
-void qsx_list_file_free(QSXListFile *l) {
+void qsx_list_file_free(QSXSortList *l) {
   if (!l) return;
   if (l->scratch) (void)qsx_scratch_file_free(l->scratch);
   delete l;
 }
 
-void *qsx_list_file_caller_value(const QSXListFile *l) { return l->callerValue; }
+void *qsx_list_file_caller_value(const QSXSortList *l) { return l->callerValue; }
 
-bool qsx_list_file_spilled(const QSXListFile *l) { return l->scratch != nullptr; }
+bool qsx_list_file_spilled(const QSXSortList *l) { return l->scratch != nullptr; }

@@ -382,7 +382,7 @@ int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltSt
   syncDirs(steps, dir);
   std::string rec = recordName(dir, name);
   std::string text = encode(steps);
-  if (coReplaceFile(rec, text.data(), text.size(), 0600) != 0) return vlt_SetError(gsp, 5, 230, rec.c_str());
+  if (!coReplaceFile(rec, text.data(), text.size(), 0600).replaced) return vlt_SetError(gsp, 5, 230, rec.c_str());
   if (runSteps(steps, gsp) != 0) return gsp->retcode;
   syncDirs(steps, dir);
   if (CoPlainFile::remove(rec.c_str()) != 0) return vlt_SetError(gsp, 8, 225, rec.c_str());

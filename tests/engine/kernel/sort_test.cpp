@@ -88,7 +88,7 @@ TEST_F(FileSort, MissingInputIsAnOpenFailure) {
 }
 
 // Record sort lists: records are {key, index} texts; the comparison looks at the key only.
-int cmpKey(const uint8_t *a, const uint8_t *b, QSXListFile *) {
+int cmpKey(const uint8_t *a, const uint8_t *b, QSXSortList *) {
   return std::memcmp(a, b, 4);
 }
 
@@ -96,7 +96,7 @@ class SortLists : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_FALSE(dirs.dir.path().empty()); }
   // Reads every record as text.
-  std::vector<std::string> readAll(QSXListFile *l, int *rc) {
+  std::vector<std::string> readAll(QSXSortList *l, int *rc) {
     std::vector<std::string> out;
     const uint8_t *r = nullptr;
     while ((*rc = qsx_list_file_read(l, &r)) == 0)
@@ -107,7 +107,7 @@ protected:
 };
 
 TEST_F(SortLists, EmptyAndInMemoryListsNeedNoScratchFile) {
-  QSXListFile *l = qsx_list_file_open_read(nullptr, false, cmpKey, 1);
+  QSXSortList *l = qsx_list_file_open_read(nullptr, false, cmpKey, 1);
   ASSERT_NE(l, nullptr);
   const uint8_t *r;
   EXPECT_EQ(qsx_list_file_read(l, &r), QSX_LIST_END);
@@ -126,7 +126,7 @@ TEST_F(SortLists, EmptyAndInMemoryListsNeedNoScratchFile) {
 
 TEST_F(SortLists, SpilledRunsMergeWithTiesInRunOrder) {
   // A small buffer: every run holds a few records, so the list spills many runs.
-  QSXListFile *l = qsx_list_file_open_write(nullptr, false, cmpKey, dirs.work().c_str(), 300);
+  QSXSortList *l = qsx_list_file_open_write(nullptr, false, cmpKey, dirs.work().c_str(), 300);
   std::mt19937 rng(5);
   std::vector<std::string> written;
   for (int i = 0; i < 500; ++i) {
@@ -148,7 +148,7 @@ TEST_F(SortLists, SpilledRunsMergeWithTiesInRunOrder) {
 }
 
 TEST_F(SortLists, OrderFlagKeepsWritingOrderAcrossSpills) {
-  QSXListFile *l = qsx_list_file_open_write(nullptr, true, cmpKey, dirs.work().c_str(), 200);
+  QSXSortList *l = qsx_list_file_open_write(nullptr, true, cmpKey, dirs.work().c_str(), 200);
   std::vector<std::string> written;
   for (int i = 0; i < 100; ++i) {
     std::string rec = std::to_string(1000 - i) + std::string(static_cast<size_t>(i % 13), 'x');
@@ -165,7 +165,7 @@ TEST_F(SortLists, OrderFlagKeepsWritingOrderAcrossSpills) {
 TEST_F(SortLists, LongRecordsAmongManyRuns) {
   // The buffer is 1,000 bytes; runs of short records get a small share of it on reading, while
   // one run holds a record of 900 bytes: its stream still completes it.
-  QSXListFile *l = qsx_list_file_open_write(nullptr, false, cmpKey, dirs.work().c_str(), 1000);
+  QSXSortList *l = qsx_list_file_open_write(nullptr, false, cmpKey, dirs.work().c_str(), 1000);
   std::vector<std::string> written;
   for (int i = 0; i < 400; ++i) {
     std::string rec = i == 200 ? "0500" + std::string(896, 'L') : std::to_string(1000 + i % 97) + "s";
