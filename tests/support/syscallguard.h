@@ -26,8 +26,9 @@ private:
 
 // Fails the Nth call that goes through the table (counting every entry), with ENOSPC for a
 // write and EIO for anything else; every other call reaches the real system. A failing close
-// still closes the descriptor, as Linux does. install() replaces the whole live table; pair it
-// with a KovSysCallsGuard. One fault loop at a time (the state is global).
+// still closes the descriptor, as Linux does. install() replaces every entry listed below (any
+// other entry stays as it is); pair it with a KovSysCallsGuard. One fault loop at a time (the
+// state is global).
 class KovFailNthCall {
 public:
   // Starts counting from zero and fails call number `n` (1-based; 0 fails none).

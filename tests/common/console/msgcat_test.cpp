@@ -225,17 +225,17 @@ private:
 // private folder (LOCPATH), so the test needs no installed locale.
 TEST(MessageCatalog, OpeningKeepsNumbersInTheCLocale) {
   KovTempDir dir("kovlocale");
-  const std::string compile = "localedef -i de_DE -f UTF-8 " + dir.path() +
-                              "de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(compile.c_str()) != 0 || !fileExists(dir.path() + "de_DE.UTF-8"))
+  const std::string compile = "localedef -i de_DE -f ISO-8859-1 " + dir.path() +
+                              "de_DE.ISO-8859-1 >/dev/null 2>&1";
+  if (std::system(compile.c_str()) != 0 || !fileExists(dir.path() + "de_DE.ISO-8859-1"))
     GTEST_SKIP() << "localedef could not build a German locale here";
   {
     ScopedEnv path("LOCPATH", dir.path().c_str());
-    ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+    ScopedEnv all("LC_ALL", "de_DE.ISO-8859-1");
     OsClMessageCatalog catalog;
     // The text categories follow the environment; the numeric one does not.
     const char *ctype = std::setlocale(LC_CTYPE, nullptr);
-    EXPECT_STREQ(ctype, "de_DE.UTF-8");
+    EXPECT_STREQ(ctype, "de_DE.ISO-8859-1");
     EXPECT_STREQ(std::localeconv()->decimal_point, ".");
     EXPECT_EQ(std::strtod("1.5", nullptr), 1.5);
     char printed[16];
