@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -75,6 +76,13 @@ TEST_F(TableFixture, SequenceDigitsCountModuloTen) {
   for (int i = 0; i < 11; ++i)
     digits += static_cast<char>('0' + QSXDETDocEntry(QSXDocumentID("d"), "CD601").get_sequence());
   for (int i = 1; i < 11; ++i) EXPECT_EQ(digits[i] - '0', (digits[i - 1] - '0' + 1) % 10) << digits;
+  // A fresh process starts at 1.
+  FILE *p = popen(FMT_SEQ_CHILD, "r");
+  ASSERT_NE(p, nullptr);
+  char line[32] = {};
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_STREQ(line, "12345678901\n");
 }
 
 TEST_F(TableFixture, ThousandPendingEntriesAreWrittenAtOnce) {
