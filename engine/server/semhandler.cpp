@@ -19,7 +19,10 @@
 // try and held for the whole run of their function, so a free run indicator beside a set start
 // time marks a function whose process ended. (2) A failed operation leaves nothing held: a
 // reset2Proc whose reset fails gives the hand-over mutex back; wait2Proc releases it on every
-// path. (3) The in-use counters are plain per-process integers.
+// path. (3) The in-use counters are plain per-process integers: they count this process's own
+// running searches, which a single-threaded process cannot end while it waits, so a database
+// wait (waitForDB) is bounded to 10000 ms (QSXSemTimeouts::dbWaitSeconds), and no caller waits
+// for a database while it holds the element lock.
 //
 // Handles are per process (QSXAtOSSemElement, QSXBaseSemSet); no handle is ever stored in shared
 // memory.

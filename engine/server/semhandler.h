@@ -35,7 +35,7 @@ struct QSXSemTimeouts {
   int handOverMs = 60000;     // hand-over mutex and event
   int daemonAnswerMs = 10000; // base event 0
   int dbPauseSeconds = 3;     // pause between two looks of a database wait
-  int dbWaitSeconds = 600;    // bound of a database wait
+  int dbWaitSeconds = 10;     // bound of a database wait (10000 ms)
   int stopPauseMs = 3000;     // pauses of the daemon stop between its steps
   int suspendPauseMs = 5000;  // pause of a suspension before its processes are killed
   int queuePauseMs = 3000;    // pause between two tries of a busy request queue

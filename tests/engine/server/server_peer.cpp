@@ -16,6 +16,11 @@
 //   path DIR                    puts DIR in front of PATH               -> ok
 //   access SLOT ID              element handler over the master entry of ID (attached tables)
 //                               at 0-based master position SLOT: access  -> ok
+//   env                         server environment of the instance      -> ok
+//   proxy ID                    catalog entry proxy of the index (kept)  -> ok
+//   ctr NAME OP                 controller NAME (update reorg clean search queue pclean preorg
+//                               pupdate pgid auto) operation OP (start stop cancel check recover
+//                               continues reserve activate)              -> ok
 //   pid | exit
 #include <unistd.h>
 
@@ -29,6 +34,9 @@
 #include "engine/server/atentry.h"
 #include "engine/server/daemon.h"
 #include "engine/server/elemhandler.h"
+#include "engine/server/controllers.h"
+#include "engine/server/environment.h"
+#include "engine/server/proxy.h"
 #include "engine/server/lockable.h"
 #include "engine/server/semhandler.h"
 #include "engine/server/settings.h"
@@ -59,6 +67,7 @@ int main(int argc, char **argv) {
   QSXAtOSSemElement element;
   QSXAtElementSemHandler sems(element);
   std::unique_ptr<QSXAtElementHandler> handler;
+  std::unique_ptr<QSXIndexCatalogEntryProxy> proxy;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -158,9 +167,44 @@ int main(int argc, char **argv) {
                                               static_cast<uint32_t>(std::stoul(a))));
         handler->access();
         out << "ok";
+      } else if (cmd == "env") {
+        QSXSMEnvironment::instance(QSXLocation(argv[1])).init();
+        out << "ok";
+      } else if (cmd == "proxy") {
+        long rc = 0;
+        proxy.reset(QSXSMEnvironment::current()->get_catalog().get_entry(idOf(a), rc, QSX_FOREGROUND));
+        out << (proxy ? "ok" : "none");
+      } else if (cmd == "ctr") {
+        QSXIdxFunctionController *c = nullptr;
+        if (a == "update") c = proxy->get_updateCtr();
+        else if (a == "reorg") c = proxy->get_reorgCtr();
+        else if (a == "clean") c = proxy->get_cleanCtr();
+        else if (a == "search") c = proxy->get_searchCtr();
+        else if (a == "queue") c = proxy->get_queueCtr();
+        else if (a == "pclean") c = proxy->get_pCleanCtr();
+        else if (a == "preorg") c = proxy->get_pReorgCtr();
+        else if (a == "pupdate") c = proxy->get_pUpdateCtr();
+        else if (a == "pgid") c = proxy->get_pUpdateGIDCtr();
+        else if (a == "auto") c = proxy->get_autoCtr();
+        if (!c) throw QSXException(1049);
+        if (b == "start") c->start();
+        else if (b == "stop") c->stop();
+        else if (b == "cancel") c->cancel();
+        else if (b == "check") c->check();
+        else if (b == "recover") c->recover();
+        else if (b == "continues") static_cast<QSXUpdateCtr *>(c)->continues();
+        else if (b == "reserve") static_cast<QSXUpdateCtr *>(c)->reserveDB();
+        else if (b == "activate") static_cast<QSXPeriodicFktCtr *>(c)->activate();
+        else throw QSXException(1049);
+        out << "ok";
       } else if (cmd == "pid") {
         out << getpid();
       } else if (cmd == "exit") {
+        proxy.reset();
+        if (QSXSMEnvironment::current()) {
+          QSXSMEnvironment::current()->doExitHandling();
+          QSXSMEnvironment::deleteInstance();
+        }
         if (handler && handler->hasSemHandler()) handler->get_semHandler()->close();
         handler.reset();
         tables.reset();
