@@ -632,3 +632,128 @@ extern "C" void VLT_createIndexTerm(void *cwp, int proc, VLT_STATUS *gsp) noexce
     vlt_TraceStatus(gsp);
   }
 }
+
+// ---- Primary/secondary merge --------------------------------------------------------------------
+
+namespace {
+
+VLT_CREATWRK *mergeAreaOf(void *p) {
+  if (!p || !liveAreas().count(p)) return nullptr;
+  VLT_CREATWRK *cw = static_cast<VLT_CREATWRK *>(p);
+  return std::memcmp(cw->eye, "MERGEWRK", 8) == 0 ? cw : nullptr;
+}
+
+void releaseMerge(VLT_CREATWRK *cw) {
+  std::memcpy(cw->eye, "CREATWRK", 9);
+  release(cw);
+}
+
+}  // namespace
+
+int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, const char *letters,
+                       const char *wrkdir, const VLT_SYSPARM *sysp, int status, void *creation, VLT_STATUS *gsp) {
+  if (vlt_Tracing()) vlt_TraceBanner("VLT_mergeIndex", "start");
+  if (mwpp) *mwpp = nullptr;
+  if (status != 1 && status != 3) return vlt_SetError(gsp, 2, 39);
+  size_t nl = idxname ? std::strlen(idxname) : 0;
+  if (nl == 0 || nl >= 9) return vlt_SetError(gsp, 29, 25);
+  if (!idxdir || std::strlen(idxdir) >= VLT_DIR_MAX) return vlt_SetError(gsp, 35, 26);
+  if (!wrkdir || std::strlen(wrkdir) >= VLT_DIR_MAX) return vlt_SetError(gsp, 35, 27);
+  VLT_CREATWRK *cw = status == 3 ? areaOf(creation) : nullptr;
+  if (status == 3 && !cw) return vlt_SetError(gsp, 1, 12);
+  if (!cw) {
+    cw = new (std::nothrow) VLT_CREATWRK();
+    if (!cw) return vlt_SetError(gsp, 11, 24);
+    liveAreas().insert(cw);
+    std::memcpy(cw->name, idxname, nl + 1);
+    std::memcpy(cw->outdir, idxdir, std::strlen(idxdir) + 1);
+    std::memcpy(cw->wrkdir, wrkdir, std::strlen(wrkdir) + 1);
+    cw->letters = letters;
+    VLT_SYSPARM res;
+    vlt_ReadSysParm('B', sysp, &res, -1, nullptr);
+    cw->displaylog = static_cast<char>(res.displaylog);
+    for (int i = 0; i < 8; ++i) {
+      if (vlt_SetIndexName(&cw->sets[i], idxname, idxdir, 0, i >= 4, letters, gsp) != 0) break;
+      cw->sets[i].part = static_cast<uint8_t>(i % 4);
+    }
+    cw->specialKind = 'D';
+    cw->lastRecorded = cw->pendingDoc = cw->currMax = -1;
+    cw->poolCap = 64;
+    cw->mergeCap = 2;
+    vlt_StepTimer(&cw->timer, "Start...", 5, 'T', cw->displaylog);
+  }
+  std::memcpy(cw->eye, "MERGEWRK", 9);
+  cw->pool.clear();
+  cw->pool.shrink_to_fit();
+  cw->docExtent.clear();
+  if (gsp->retcode) {
+    releaseMerge(cw);
+    return gsp->retcode;
+  }
+  int secondary = status == 1 ? 1 : 3;
+  if (vlt_CompleteTransition(idxdir, idxname, gsp) != 0 || vlt_IndexExists(&cw->sets[0]) != 'E') {
+    if (!gsp->retcode) vlt_SetError(gsp, 20, 0);
+    releaseMerge(cw);
+    return gsp->retcode;
+  }
+  cw->runs.clear();
+  cw->keepFirstInput = false;
+  cw->xOutcome = 'N';
+  if (vlt_IndexExists(&cw->sets[secondary]) != 'E') {
+    cw->built = 'N';  // an empty merge list: nothing to merge
+    if (mwpp) *mwpp = cw;
+    return 0;
+  }
+  VLT_INDEXFILES *target = &cw->sets[2];
+  VltHeader ph;
+  if (vlt_OpenIndexFiles(&cw->sets[0], 'r', gsp) != 0 || vlt_ReadIndexHeader(&cw->sets[0], &ph, nullptr, gsp) != 0) {
+    vlt_CloseIndexFiles(&cw->sets[0], gsp);
+    releaseMerge(cw);
+    return gsp->retcode;
+  }
+  vlt_CloseIndexFiles(&cw->sets[0], gsp);
+  cw->hdr = ph;
+  cw->info.ngram = ph.ngram;
+  cw->info.charWidth = ph.charWidth;
+  std::memcpy(cw->info.classes, ph.classes, 4);
+  cw->info.codepage = ph.codepage;
+  cw->info.disable = ph.disable;
+  cw->info.fold = (ph.disable & 1) ? nullptr : vlt_IgnoreCaseFunc(ph.codepage);
+  cw->keyLen = ph.ngram * ph.charWidth;
+  cw->target = 2;
+  std::vector<VLT_INDEXFILES *> parts = {&cw->sets[0], &cw->sets[secondary]};
+  if (vlt_MergeParts(cw, &parts, target, true, gsp) != 0 || vlt_CreateXIndex(cw, target, &cw->sets[6], gsp) != 0) {
+    releaseMerge(cw);
+    return gsp->retcode;
+  }
+  cw->built = 'Y';
+  cw->mergeCap = secondary;  // which part was merged (1 or 3)
+  if (mwpp) *mwpp = cw;
+  return 0;
+}
+
+int vlt_MergeIndexFinishBody(void *mw, int proc, VLT_STATUS *gsp) {
+  if (vlt_Tracing()) vlt_TraceBanner("VLT_mergeIndexFinish", "start");
+  VLT_CREATWRK *cw = mergeAreaOf(mw);
+  if (!cw) return vlt_SetError(gsp, 1, 29);
+  if (proc != 'C' && proc != 'G') {
+    vlt_SetError(gsp, 2, 30);
+    releaseMerge(cw);
+    return gsp->retcode;
+  }
+  if (proc == 'G' && cw->built == 'Y') {
+    std::vector<VltStep> steps;
+    auto del = [&](int set) {
+      vlt_IndexExists(&cw->sets[set]);
+      for (int file = 0; file < 2; ++file) steps.push_back(VltStep{'D', vlt_MakeFileName(&cw->sets[set], file), ""});
+    };
+    vlt_AddPartSteps(&cw->sets[2], &cw->sets[0], &steps);
+    if (cw->xOutcome == 'R') vlt_AddPartSteps(&cw->sets[6], &cw->sets[4], &steps);
+    else del(4);
+    del(1);
+    del(5);
+    (void)vlt_RunTransition(cw->outdir, cw->name, steps, gsp);
+  }
+  releaseMerge(cw);
+  return gsp->retcode;
+}

@@ -97,6 +97,19 @@ int vlt_TextPatterns(VLT_CREATWRK *cw, const vlt_uchar *text, int len, int32_t d
                      VLT_STATUS *gsp);
 // Merges the runs (and the kept first input) into the target part, block-mapping new documents.
 int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_STATUS *gsp);
+// Merges finished parts (kept, already block-mapped, in ascending document order; 16/38
+// otherwise) into the target part.
+int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts, VLT_INDEXFILES *target,
+                   bool finalPart, VLT_STATUS *gsp);
+// The primary/secondary merge of one index kind: a merge work area ("MERGEWRK") in *mwpp with the
+// merged part in the work copy of the index directory (status 1 a requested merge, 3 after a
+// creation whose work area `cw` is taken over). 20 without a primary part; without a secondary
+// part an empty merge.
+int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, const char *letters,
+                       const char *wrkdir, const VLT_SYSPARM *sysp, int status, void *cw, VLT_STATUS *gsp);
+// Finishes it: 'G' puts the merged part in place of primary and secondary (one transition), 'C'
+// discards it; the area is released. 1/29 for a foreign area, 2/30 for another letter.
+int vlt_MergeIndexFinishBody(void *mw, int proc, VLT_STATUS *gsp);
 // Builds the X part of a finished normal part; answers the X outcome in cw->xOutcome.
 int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *xtarget, VLT_STATUS *gsp);
 // Releases the work area's pool, runs and files of sets 3, 4, 7 and 8.

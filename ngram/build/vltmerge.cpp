@@ -80,9 +80,26 @@ struct Mapper {
 }  // namespace
 
 int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_STATUS *gsp) {
+  return vlt_MergeParts(cw, nullptr, target, finalPart, gsp);
+}
+
+int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts, VLT_INDEXFILES *target,
+                   bool finalPart, VLT_STATUS *gsp) {
   vlt_StepTimer(&cw->timer, "- Merge", 5, 'T', cw->displaylog);
   std::vector<std::unique_ptr<Input>> inputs;
-  if (finalPart && cw->keepFirstInput) {
+  if (parts) {
+    for (VLT_INDEXFILES *pf : *parts) {
+      std::unique_ptr<Input> in(new Input);
+      if (vlt_SetIndexName(&in->part.files, pf->name, pf->dir1, 0, pf->variant, pf->letters, gsp) != 0)
+        return gsp->retcode;
+      in->part.files.part = pf->part;
+      if (vlt_OpenPart(&in->part, gsp) != 0) return gsp->retcode;
+      if (in->part.hdr.lastDoc < 0) continue;  // holds nothing
+      if (!inputs.empty() && in->part.hdr.lastDoc <= inputs.back()->part.hdr.lastDoc) return vlt_SetError(gsp, 16, 38);
+      in->blockedOld = true;
+      inputs.push_back(std::move(in));
+    }
+  } else if (finalPart && cw->keepFirstInput) {
     std::unique_ptr<Input> in(new Input);
     if (vlt_SetIndexName(&in->part.files, cw->name, cw->outdir, 1, cw->sets[1].variant, cw->letters, gsp) != 0)
       return gsp->retcode;
@@ -90,7 +107,7 @@ int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_
     in->blockedOld = true;
     inputs.push_back(std::move(in));
   }
-  for (int part : cw->runs) {
+  for (int part : parts ? std::vector<int>() : cw->runs) {
     std::unique_ptr<Input> in(new Input);
     if (vlt_SetIndexName(&in->part.files, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
       return gsp->retcode;
@@ -187,7 +204,10 @@ int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_
       if (!in->blockedOld || in->part.hdr.special[40].len == 0) continue;
       std::vector<std::pair<int32_t, std::vector<int64_t>>> list;
       if (readList(&in->part.files, in->part.hdr.special[40], true, &list, gsp) != 0) return gsp->retcode;
-      for (auto &r : list) recs[r.first] = r.second;
+      for (auto &r : list) {
+        std::vector<int64_t> &dst = recs[r.first];  // a block continued by a later input joins
+        dst.insert(dst.end(), r.second.begin(), r.second.end());
+      }
     }
     for (auto &b : blockPairs)
       for (auto &pr : b.second) recs[b.first].push_back(pr.first), recs[b.first].push_back(pr.second);
@@ -248,6 +268,9 @@ int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_
       else lastDoc = std::max(lastDoc, in->part.hdr.lastDoc);
     h.lastDoc = lastDoc;
     h.blockOffset = static_cast<int32_t>(offset + 32);
+    if (cw->docExtent.empty())
+      for (auto &in : inputs)
+        if (in->blockedOld) h.blockOffset = in->part.hdr.blockOffset;
   }
   h.occurrences = static_cast<int32_t>(occurrences);
   h.totalLength = static_cast<int32_t>(lengths);
@@ -256,8 +279,8 @@ int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_
   if (vlt_WriteIndexHeader(&out, &h, gsp) != 0) return gsp->retcode;
   vlt_CloseIndexFiles(&out, gsp);
   if (gsp->retcode) return gsp->retcode;
-  // The runs are gone once merged (the kept secondary stays).
-  for (int part : cw->runs) {
+  // The runs are gone once merged (the kept parts stay).
+  for (int part : parts ? std::vector<int>() : cw->runs) {
     VLT_INDEXFILES f;
     VLT_STATUS s;
     vlt_StatusClear(&s);
@@ -266,7 +289,7 @@ int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_
     vlt_IndexExists(&f);
     (void)vlt_DeleteIndexFiles(&f, &s);
   }
-  cw->runs.clear();
+  if (!parts) cw->runs.clear();
   if (finalPart) {
     VLT_INDEXFILES g;
     if (vlt_SetIndexName(&g, out.name, out.dir1, 0, out.variant, out.letters, gsp) != 0) return gsp->retcode;

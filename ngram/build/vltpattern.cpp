@@ -150,7 +150,8 @@ std::vector<uint8_t> fullKey(const std::vector<VltPoolRec> &pool, size_t i) {
 }  // namespace
 
 int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
-  if (!cw || std::memcmp(cw->eye, "CREATWRK", 8) != 0) return vlt_SetError(gsp, 1, 16);
+  if (!cw || (std::memcmp(cw->eye, "CREATWRK", 8) != 0 && std::memcmp(cw->eye, "MERGEWRK", 8) != 0))
+    return vlt_SetError(gsp, 1, 16);
   if (count == 0) return 0;
   cw->built = 'Y';
   std::vector<VltPoolRec> &pool = cw->pool;

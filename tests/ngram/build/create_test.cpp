@@ -366,4 +366,38 @@ TEST_F(VltCreateTest, XParts) {
   EXPECT_FALSE(fileExists(tmp_.file("num.NEY")));  // numeric items only: no X part
 }
 
+TEST_F(VltCreateTest, AddThenMergeSecondaryIntoPrimary) {
+  for (int32_t block : {0, 64}) {
+    SCOPED_TRACE(block);
+    for (const std::string &e : dirEntries(tmp_.path())) (void)std::remove(tmp_.file(e).c_str());
+    VLT_CPARM c = cparm(2, 7, 0, 1, block);
+    void *cw = init(&c);
+    doc(cw, "alpha beta 12", 1);
+    doc(cw, "gamma", 2);
+    finish(cw);
+    void *mw = nullptr;
+    VLT_SYSPARM q = quiet();
+    ASSERT_EQ(vlt_MergeIndexBody(&mw, "abc", dir().c_str(), vlt_TextLetters, dir().c_str(), &q, 1, nullptr, &st_), 0);
+    ASSERT_EQ(vlt_MergeIndexFinishBody(mw, 'G', &st_), 0);  // no secondary: nothing changes
+    verify();
+    cw = init(&c, 'A');
+    doc(cw, "delta 34 alpha", 3);
+    doc(cw, "epsilon", 4);
+    finish(cw);
+    verify();
+    EXPECT_EQ(info_.secondaryLow, 3);
+    ASSERT_EQ(vlt_MergeIndexBody(&mw, "abc", dir().c_str(), vlt_TextLetters, dir().c_str(), &q, 1, nullptr, &st_), 0)
+        << st_.errcode;
+    ASSERT_EQ(vlt_MergeIndexFinishBody(mw, 'G', &st_), 0) << st_.errcode;
+    verify();
+    EXPECT_EQ(info_.primaryCount, 4);
+    EXPECT_EQ(info_.secondaryCount, 0);
+    EXPECT_FALSE(fileExists(tmp_.file("abc.K_Y")));
+    if (block == 0) {
+      EXPECT_EQ(postings(key("ALP")), "1:1, 3:8, ");  // the word ALPHA in both merged parts
+    }
+    EXPECT_EQ(vlt_MergeIndexFinishBody(mw, 'G', &st_), 1);  // released
+  }
+}
+
 }  // namespace
