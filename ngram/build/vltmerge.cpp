@@ -85,6 +85,22 @@ int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_
 
 int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts, VLT_INDEXFILES *target,
                    bool finalPart, VLT_STATUS *gsp) {
+  // One run that needs no block mapping and no kept input is renamed, not copied.
+  if (!parts && cw->runs.size() == 1 && !(finalPart && (cw->keepFirstInput || cw->hdr.blockLength > 0))) {
+    VLT_INDEXFILES run;
+    if (vlt_SetIndexName(&run, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
+      return gsp->retcode;
+    run.part = static_cast<uint8_t>(cw->runs[0]);
+    vlt_IndexExists(&run);
+    if (vlt_RenameIndexFiles(&run, target, gsp) != 0) return gsp->retcode;
+    cw->runs.clear();
+    if (!finalPart) return 0;
+    VLT_INDEXFILES g;
+    if (vlt_SetIndexName(&g, target->name, target->dir1, 0, target->variant, target->letters, gsp) != 0)
+      return gsp->retcode;
+    g.part = target->part;
+    return vlt_FinishKeyFile(&g, gsp);
+  }
   vlt_StepTimer(&cw->timer, "- Merge", 5, 'T', cw->displaylog);
   std::vector<std::unique_ptr<Input>> inputs;
   if (parts) {
