@@ -400,4 +400,27 @@ TEST_F(VltCreateTest, AddThenMergeSecondaryIntoPrimary) {
   }
 }
 
+TEST_F(VltCreateTest, DefaultsAndOtherCodePages) {
+  void *cw = init(nullptr);  // no creation parameters: code page 1, bigrams, default blocks
+  ASSERT_NE(cw, nullptr);
+  doc(cw, "abc \x88\x9F\x88\xA0\x81\x42 xyz", 1);
+  doc(cw, "\x82\x60\x82\x81 12", 2);
+  finish(cw);
+  verify();
+  EXPECT_NE(special(40), "");
+  for (const std::string &e : dirEntries(tmp_.path())) (void)std::remove(tmp_.file(e).c_str());
+  VLT_CPARM u = cparm(2, 34, 0, 0, 0);
+  cw = init(&u);
+  ASSERT_NE(cw, nullptr) << st_.errcode;
+  doc(cw, "Stra\xC3\x9F" "e \xE4\xB8\x80\xE4\xBA\x8C. \xEA\xB0\x80  \xEA\xB0\x81", 1);
+  ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+  finish(cw);
+  verify();
+  VLT_CPARM host = cparm(3, 11, 0, 1, 0);
+  cw = init(&host, 'N', 0, nullptr, "hst");
+  doc(cw, "\xC1\xC2\x40\x0E\x45\x41\x45\x42\x0F", 1);
+  finish(cw);
+  verify(0x48, "hst");
+}
+
 }  // namespace
