@@ -2,6 +2,7 @@
 // every built index passes VLTverifyIndex.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -421,6 +422,31 @@ TEST_F(VltCreateTest, DefaultsAndOtherCodePages) {
   doc(cw, "\xC1\xC2\x40\x0E\x45\x41\x45\x42\x0F", 1);
   finish(cw);
   verify(0x48, "hst");
+}
+
+CoSysCalls gSavedCalls;
+int refuseNewCopy(const char *path, int flags, unsigned mode) {
+  if (std::strstr(path, ".K!2")) {
+    errno = EIO;
+    return -1;
+  }
+  return gSavedCalls.open(path, flags, mode);
+}
+
+TEST_F(VltCreateTest, FailedLastCallKeepsTheAreaForCancel) {
+  VLT_CPARM c = cparm();
+  void *cw = init(&c);
+  doc(cw, "abc def", 1);
+  gSavedCalls = coSysCalls();
+  coSysCalls().open = refuseNewCopy;
+  VLT_createIndexLast(cw, &st_);
+  coSysCalls() = gSavedCalls;
+  EXPECT_EQ(st_.retcode, 3);
+  VLT_createIndexTerm(cw, 'C', &st_);  // the area still exists and is discarded now
+  EXPECT_EQ(st_.retcode, 0);
+  VLT_createIndexTerm(cw, 'C', &st_);
+  EXPECT_EQ(st_.retcode, 1);
+  EXPECT_EQ(tmp_.entryCount(), 0);
 }
 
 }  // namespace
