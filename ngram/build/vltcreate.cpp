@@ -195,6 +195,7 @@ extern "C" void VLTcreateIndexInit(void **cwpp, const char *idxname, const char 
     cw->poolCap = std::max<size_t>(static_cast<size_t>(poolBytes / 16), 64);
     cw->growStep = static_cast<size_t>((static_cast<uint32_t>(res.poolsizedelta) & ~15u) / 16);
     cw->mergeCap = std::min(99, std::max(3, (res.filemax - 2) / 2));
+    cw->pool.reserve(cw->poolCap);
     cw->lastRecorded = -1;
     cw->pendingDoc = -1;
     cw->pendingLast = 0;

@@ -64,51 +64,54 @@ int vlt_AddPattern(VLT_CREATWRK *cw, int kind, const uint8_t *key, int chars, in
   if (pos < 1 || pos > 0x3FFFFFFF) return vlt_SetError(gsp, 31, pos);
   VltPoolRec first;
   std::memset(&first, 0, sizeof first);
-  std::vector<VltPoolRec> recs;
+  // At most VLT_MAX_SLOTS records, built on the stack (no allocation per occurrence).
+  VltPoolRec recs[VLT_MAX_SLOTS];
+  size_t nrecs = 0;
   if (special || kind == '&') {
     first.b[0] = static_cast<uint8_t>(cw->specialKind);
     first.b[7] = static_cast<uint8_t>(special ? kind : 38);
-    recs.push_back(first);
+    recs[nrecs++] = first;
   } else if (chars == 0) {
     first.b[0] = kind == ')' ? 'F' : 'D';
     std::memcpy(first.b + 1, key, static_cast<size_t>(kind == ')' ? std::min(cw->keyLen, 6) : 6));
     first.b[7] = ')';
-    recs.push_back(first);
+    recs[nrecs++] = first;
   } else {
     int width = kind == ')' ? cw->info.charWidth : 2;
+    if (chars < 0 || chars > 2 * VLT_MAX_WORD_CHARS) return vlt_SetError(gsp, 2, 14);
     // Words of 3-byte characters are packed into 2 bytes a character.
-    std::vector<uint8_t> k;
+    uint8_t k[4 * VLT_MAX_WORD_CHARS * 3];
+    size_t L = 0;
     if (kind == ')' && width == 3) {
       for (int i = 0; i < chars; ++i) {
         const uint8_t *c = key + 3 * i;
-        k.push_back(c[0]);
-        k.push_back(static_cast<uint8_t>(((c[2] % 6) * 64 + (c[1] & 0x3F)) & 0xFF));
+        k[L++] = c[0];
+        k[L++] = static_cast<uint8_t>(((c[2] % 6) * 64 + (c[1] & 0x3F)) & 0xFF);
       }
     } else {
-      k.assign(key, key + static_cast<size_t>(chars) * width);
+      L = static_cast<size_t>(chars) * static_cast<size_t>(width);
+      std::memcpy(k, key, L);
     }
-    size_t L = k.size();
     size_t n = L <= 6 ? 1 : 1 + (L - 6 + 13) / 14;
     if (n > VLT_MAX_SLOTS) return vlt_SetError(gsp, 2, 14);
     first.b[0] = 'V';
-    std::memcpy(first.b + 1, k.data(), std::min<size_t>(6, L));
+    std::memcpy(first.b + 1, k, std::min<size_t>(6, L));
     first.b[7] = static_cast<uint8_t>(n);
-    recs.push_back(first);
+    recs[nrecs++] = first;
     for (size_t off = 6; off < L; off += 14) {
-      VltPoolRec c;
+      VltPoolRec &c = recs[nrecs++];
       std::memset(&c, 0, sizeof c);
       c.b[0] = 'C';
       size_t m = std::min<size_t>(14, L - off);
       c.b[1] = static_cast<uint8_t>(m);
-      std::memcpy(c.b + 2, k.data() + off, m);
-      recs.push_back(c);
+      std::memcpy(c.b + 2, k + off, m);
     }
   }
   setDocPos(recs[0], doc, pos);
   if (doc != cw->lastRecorded) cw->curDocStart = cw->pool.size();
-  if (makeRoom(cw, recs.size(), gsp) != 0) return gsp->retcode;
+  if (makeRoom(cw, nrecs, gsp) != 0) return gsp->retcode;
   if (doc != cw->lastRecorded) cw->curDocStart = cw->pool.size();
-  cw->pool.insert(cw->pool.end(), recs.begin(), recs.end());
+  cw->pool.insert(cw->pool.end(), recs, recs + nrecs);
   cw->lastRecorded = doc;
   int32_t &ext = cw->docExtent[doc];
   ext = std::max(ext, pos);
@@ -145,6 +148,37 @@ std::vector<uint8_t> fullKey(const std::vector<VltPoolRec> &pool, size_t i) {
     k.insert(k.end(), c.b + 2, c.b + 2 + std::min<int>(c.b[1], 14));
   }
   return k;
+}
+
+// Compares the whole keys of two 'V' records in place: bytewise, a key that is a prefix of the
+// other first (trailing zero bytes of a one-record key are not part of it).
+int compareKeys(const std::vector<VltPoolRec> &pool, size_t count, size_t a, size_t b) {
+  auto keyByte = [&](size_t i, size_t at, size_t *len) -> int {
+    const VltPoolRec &r = pool[i];
+    int n = r.b[7];
+    if (n <= 1) {
+      size_t l = 6;
+      while (l > 0 && r.b[l] == 0) --l;
+      *len = l;
+      return at < l ? r.b[1 + at] : -1;
+    }
+    size_t l = 6;
+    for (int j = 1; j < n && i + static_cast<size_t>(j) < count; ++j) l += std::min<int>(pool[i + static_cast<size_t>(j)].b[1], 14);
+    *len = l;
+    if (at >= l) return -1;
+    if (at < 6) return r.b[1 + at];
+    size_t rec = 1 + (at - 6) / 14, off = (at - 6) % 14;
+    return pool[i + rec].b[2 + off];
+  };
+  size_t la = 0, lb = 0;
+  keyByte(a, 0, &la);
+  keyByte(b, 0, &lb);
+  size_t n = std::min(la, lb);
+  for (size_t at = 0; at < n; ++at) {
+    int x = keyByte(a, at, &la), y = keyByte(b, at, &lb);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
 }  // namespace
@@ -184,12 +218,9 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   // Classify and sort the references (ties by pool order: stable).
   std::vector<uint32_t> refs;
   refs.reserve(count);
-  std::vector<std::vector<uint8_t>> vkeys(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (pool[i].b[0] == 'C') continue;
-    if (pool[i].b[0] == 'V') vkeys[i] = fullKey(pool, i);
-    refs.push_back(static_cast<uint32_t>(i));
-  }
+  for (size_t i = 0; i < count; ++i)
+    if (pool[i].b[0] != 'C') refs.push_back(static_cast<uint32_t>(i));
+  auto compareV = [&](uint32_t a, uint32_t b) { return compareKeys(pool, count, a, b); };
   std::stable_sort(refs.begin(), refs.end(), [&](uint32_t a, uint32_t b) {
     const VltPoolRec &x = pool[a], &y = pool[b];
     int ca = category(x), cb = category(y);
@@ -197,7 +228,7 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     int c = 0;
     if (ca == 0) c = x.b[7] - y.b[7];
     else if (ca < 3) c = std::memcmp(x.b + 1, y.b + 1, 6);
-    else c = vkeys[a] < vkeys[b] ? -1 : vkeys[b] < vkeys[a] ? 1 : 0;
+    else c = compareV(a, b);
     if (c) return c < 0;
     if (docOf(x) != docOf(y)) return docOf(x) < docOf(y);
     return posOf(x) < posOf(y);
@@ -215,7 +246,7 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       if (category(r) != cat) return false;
       if (cat == 0) return r.b[7] == head.b[7];
       if (cat < 3) return std::memcmp(r.b + 1, head.b + 1, 6) == 0;
-      return vkeys[refs[k]] == vkeys[refs[i]];
+      return compareV(refs[k], refs[i]) == 0;
     };
     while (j < refs.size() && same(j)) ++j;
     VltPattEntry e;
@@ -260,7 +291,7 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       e.slots = 1;
       std::memcpy(e.key, head.b + 1, 6);
     } else {
-      const std::vector<uint8_t> &k = vkeys[refs[i]];
+      const std::vector<uint8_t> k = fullKey(pool, refs[i]);
       int n = head.b[7];
       e.kind = 'V';
       e.slots = static_cast<uint8_t>(n);
