@@ -120,8 +120,19 @@ int checkPart(VLT_OPENPART *p, CoPlainFile *report, int display, Check *out, Vlt
   int64_t occurrences = 0, lengthSum = 0, lastBlockHigh = -1;
   int32_t highPost = -1;
   int32_t fixed = 0, numbers = 0, vars = 0, classPass = 0;
+  // Percent progress over the posting bytes (display 'D').
+  int64_t handled = 0, shown = -1, step = h.postLength / 100;
+  if (step < 2) step = 1;
+  auto progress = [&](uint32_t len) {
+    handled += len;
+    if (display != 'D' || handled / step <= shown) return;
+    shown = handled / step;
+    std::printf("          %3ld%% \r", static_cast<long>(std::min<int64_t>(shown, 100)));
+    std::fflush(stdout);
+  };
   auto walk = [&](const VltPattEntry &e, bool special, int slot) -> int {
     if (e.len == 0) return 0;
+    progress(e.len);
     bool pairs = special && slot == 40;
     return walkList(&p->files, e, pairs, gsp, [&](int32_t doc, const std::vector<int64_t> &values) {
       if (e.kind != 'D' && doc > highPost) highPost = doc;
@@ -171,7 +182,7 @@ int checkPart(VLT_OPENPART *p, CoPlainFile *report, int display, Check *out, Vlt
     }
     if (walk(e, false, -1) != 0) return gsp->retcode;
   }
-  show(display, "          100%\n");
+  show(display, "          100%");
   if (!blocked) table.assign(seen.begin(), seen.end());
   std::sort(table.begin(), table.end());
   table.erase(std::unique(table.begin(), table.end()), table.end());

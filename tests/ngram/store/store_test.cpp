@@ -250,6 +250,12 @@ TEST_F(VltPartTest, VerifyReportInfoAndDamage) {
   EXPECT_EQ(info.secondaryLow, -1);
   EXPECT_EQ(info.secondaryHigh, -1);
   EXPECT_EQ(info.secondaryCount, 0);
+  testing::internal::CaptureStdout();
+  VLTverifyIndex("abc", dir().c_str(), nullptr, 0x40, &info, &s);  // with the progress display
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s.retcode, 0);
+  EXPECT_EQ(shown.compare(0, 24, "Verify primary index...\n"), 0) << shown;
+  EXPECT_NE(shown.find("          100%End\n"), std::string::npos) << shown;
 
   VLT_CPARM cp;
   int32_t docnum[2];
