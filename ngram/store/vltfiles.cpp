@@ -414,3 +414,48 @@ int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp) 
   }
   return 0;
 }
+
+// ---- Work files -----------------------------------------------------------------------------
+
+int vlt_WfOpen(VLT_WORKFILE *wf, const char *name, int mode, int errcode, VLT_STATUS *gsp) {
+  wf->name = name ? name : "";
+  wf->offset = 0;
+  CoPlainFile::Mode m = mode == 'r' ? CoPlainFile::kRead
+                        : mode == 'w' ? CoPlainFile::kCreate
+                        : mode == 'a' ? CoPlainFile::kAppend
+                                      : CoPlainFile::kUpdate;
+  if (!name || wf->file.open(name, m, 0600) != 0) return vlt_SetError(gsp, 3, errcode, wf->name.c_str());
+  if (mode == 'a') wf->offset = wf->file.size() < 0 ? 0 : wf->file.size();
+  return 0;
+}
+
+int64_t vlt_WfRead(VLT_WORKFILE *wf, int64_t offset, void *buf, size_t length, int errcode, VLT_STATUS *gsp) {
+  if (offset == -100) {
+    int64_t size = wf->file.size();
+    if (size < 0) return vlt_SetError(gsp, 6, errcode, wf->name.c_str()), -1;
+    return size;
+  }
+  int64_t at = offset == -1 ? wf->offset : offset;
+  if (at < 0) return vlt_SetError(gsp, 6, errcode, wf->name.c_str()), -1;
+  ptrdiff_t r = wf->file.readAt(buf, length, at);
+  if (r != static_cast<ptrdiff_t>(length)) return vlt_SetError(gsp, 4, errcode, wf->name.c_str()), -1;
+  wf->offset = at + r;
+  return wf->offset;
+}
+
+int vlt_WfWrite(VLT_WORKFILE *wf, const void *buf, size_t length, int errcode, VLT_STATUS *gsp) {
+  if (!wf->file.writeAt(buf, length, wf->offset)) return vlt_SetError(gsp, 5, errcode, wf->name.c_str());
+  wf->offset += static_cast<int64_t>(length);
+  return 0;
+}
+
+int vlt_WfClose(VLT_WORKFILE *wf, int errcode, VLT_STATUS *gsp) {
+  if (wf->file.close() != 0) return vlt_SetError(gsp, 10, errcode, wf->name.c_str());
+  return 0;
+}
+
+int vlt_WfDelete(const char *name, int errcode, VLT_STATUS *gsp) {
+  int rc = CoPlainFile::remove(name);
+  if (rc != 0 && rc != ENOENT) return vlt_SetError(gsp, 8, errcode, name);
+  return 0;
+}

@@ -78,3 +78,20 @@ int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltSt
 int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp);
 // The steps that put the files of part `from` in place of part `to` (both named).
 void vlt_AddPartSteps(VLT_INDEXFILES *from, VLT_INDEXFILES *to, std::vector<VltStep> *steps);
+
+// ---- Work files (result and work files of searches) ----------------------------------------
+// Each failure names the work file in errfname1 with the caller's error code: 3 open, 6 seek,
+// 4 read, 5 write, 10 close, 8 delete.
+struct VLT_WORKFILE {
+  CoPlainFile file;
+  std::string name;
+  int64_t offset = 0;
+};
+// Modes: 'r' read, 'w' create anew, 'a' append (created when missing), 'u' update.
+int vlt_WfOpen(VLT_WORKFILE *wf, const char *name, int mode, int errcode, VLT_STATUS *gsp);
+// Reads `length` bytes at `offset` (-1: the current offset); -100 asks for the size. Answers the
+// new offset (the size for -100), or -1 on failure (a short read is 4).
+int64_t vlt_WfRead(VLT_WORKFILE *wf, int64_t offset, void *buf, size_t length, int errcode, VLT_STATUS *gsp);
+int vlt_WfWrite(VLT_WORKFILE *wf, const void *buf, size_t length, int errcode, VLT_STATUS *gsp);
+int vlt_WfClose(VLT_WORKFILE *wf, int errcode, VLT_STATUS *gsp);
+int vlt_WfDelete(const char *name, int errcode, VLT_STATUS *gsp);

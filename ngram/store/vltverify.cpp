@@ -8,6 +8,8 @@
 // through vlt_OpenPart (key-file length rule first), cursors stay inside their lists, and the
 // document table never grows past the header's document count plus one before failing.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +54,7 @@ int walkList(VLT_INDEXFILES *f, const VltPattEntry &e, bool pairs, VLT_STATUS *g
       if (r < 0) return gsp->retcode;
       if (r == 0) break;
       values.push_back(c.value);
+      if (pairs) values.push_back(c.second);
     }
     if (onRecord(c.doc, values) != 0) return gsp->retcode;
   }
@@ -98,12 +101,14 @@ int checkPart(VLT_OPENPART *p, CoPlainFile *report, int display, Check *out, Vlt
   std::vector<int32_t> table;
   bool blocked = h.blockLength > 0;
   const size_t limit = static_cast<size_t>(h.documents);
+  std::map<int32_t, std::vector<int64_t>> blockBases;  // block -> ascending document bases
   if (blocked && h.special[40].len > 0) {
-    // The block map: one pair per document; its first value is the document.
-    int rc = walkList(&p->files, h.special[40], true, gsp, [&](int32_t, const std::vector<int64_t> &values) {
-      for (int64_t v : values) {
+    // The block map: per block the pairs (document, base).
+    int rc = walkList(&p->files, h.special[40], true, gsp, [&](int32_t block, const std::vector<int64_t> &values) {
+      for (size_t i = 0; i + 1 < values.size(); i += 2) {
         if (table.size() >= limit) return vlt_SetError(gsp, 16, 440);
-        table.push_back(static_cast<int32_t>(v));
+        table.push_back(static_cast<int32_t>(values[i]));
+        blockBases[block].push_back(values[i + 1]);
       }
       return 0;
     });
@@ -111,28 +116,40 @@ int checkPart(VLT_OPENPART *p, CoPlainFile *report, int display, Check *out, Vlt
     if (table.size() < limit) return vlt_SetError(gsp, 16, 441);
     std::sort(table.begin(), table.end());
   }
-  int64_t occurrences = 0, lengthSum = 0;
+  std::set<int32_t> seen;  // documents of an unblocked part
+  int64_t occurrences = 0, lengthSum = 0, lastBlockHigh = -1;
   int32_t highPost = -1;
   int32_t fixed = 0, numbers = 0, vars = 0, classPass = 0;
+  // Percent progress over the posting bytes (display 'D').
+  int64_t handled = 0, shown = -1, step = h.postLength / 100;
+  if (step < 2) step = 1;
+  auto progress = [&](uint32_t len) {
+    handled += len;
+    if (display != 'D' || handled / step <= shown) return;
+    shown = handled / step;
+    std::printf("          %3ld%% \r", static_cast<long>(std::min<int64_t>(shown, 100)));
+    std::fflush(stdout);
+  };
   auto walk = [&](const VltPattEntry &e, bool special, int slot) -> int {
     if (e.len == 0) return 0;
+    progress(e.len);
     bool pairs = special && slot == 40;
     return walkList(&p->files, e, pairs, gsp, [&](int32_t doc, const std::vector<int64_t> &values) {
       if (e.kind != 'D' && doc > highPost) highPost = doc;
       if (!special) occurrences += static_cast<int64_t>(values.size());
       if (special && slot == 38)
         for (int64_t v : values) lengthSum += v;
-      if (!blocked && !pairs) {
-        if (!std::binary_search(table.begin(), table.end(), doc)) {
-          if (table.size() >= limit) {
-            std::sort(table.begin(), table.end());
-            table.erase(std::unique(table.begin(), table.end()), table.end());
-            if (!std::binary_search(table.begin(), table.end(), doc) && table.size() >= limit)
-              return vlt_SetError(gsp, 16, 443);
-          }
-          table.push_back(doc);
-          std::sort(table.begin(), table.end());
+      if (blocked && e.kind != 'D' && !pairs) {
+        auto it = blockBases.find(doc);
+        for (int64_t v : values) {
+          if (it == blockBases.end() || it->second.empty() || !(it->second.front() < v))
+            return vlt_SetError(gsp, 16, 444);
+          if (doc == h.lastPostDoc) lastBlockHigh = std::max(lastBlockHigh, v);
         }
+      }
+      if (!blocked && !pairs && !seen.count(doc)) {
+        if (seen.size() >= limit) return vlt_SetError(gsp, 16, 443);
+        seen.insert(doc);
       }
       return 0;
     });
@@ -165,7 +182,8 @@ int checkPart(VLT_OPENPART *p, CoPlainFile *report, int display, Check *out, Vlt
     }
     if (walk(e, false, -1) != 0) return gsp->retcode;
   }
-  show(display, "          100%\n");
+  show(display, "          100%");
+  if (!blocked) table.assign(seen.begin(), seen.end());
   std::sort(table.begin(), table.end());
   table.erase(std::unique(table.begin(), table.end()), table.end());
   if (report && report->isOpen()) {
@@ -185,6 +203,7 @@ int checkPart(VLT_OPENPART *p, CoPlainFile *report, int display, Check *out, Vlt
   if (!blocked && h.lastDoc != out->high) return vlt_SetError(gsp, 16, 447);
   if (!blocked && highPost != h.lastPostDoc) return vlt_SetError(gsp, 16, 448);
   if (blocked && highPost > h.lastPostDoc) return vlt_SetError(gsp, 16, 448);
+  if (blocked && lastBlockHigh >= 0 && h.blockOffset < lastBlockHigh + 32) return vlt_SetError(gsp, 16, 449);
   if (out->count != h.documents) return vlt_SetError(gsp, 16, 450);
   if (occurrences != h.occurrences) return vlt_SetError(gsp, 16, 451);
   if (lengthSum != h.totalLength) return vlt_SetError(gsp, 16, 452);

@@ -7,7 +7,7 @@
 #include "ngram/base/vlttrace.h"
 #include "ngram/text/vlthit.h"
 
-extern "C" void VLTgetHitOffset(const char *docmp, int doclen, int occnum, const VLT_OCC *occs,
+extern "C" __attribute__((visibility("default"))) void VLTgetHitOffset(const char *docmp, int doclen, int occnum, const VLT_OCC *occs,
                                 unsigned char codepage, int32_t *startpos, VLT_HITINFO *hitinfo, int *starthx,
                                 int *endhx, VLT_STATUS *gsp) noexcept {
   vlt_TraceProbe();

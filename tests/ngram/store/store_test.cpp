@@ -250,6 +250,12 @@ TEST_F(VltPartTest, VerifyReportInfoAndDamage) {
   EXPECT_EQ(info.secondaryLow, -1);
   EXPECT_EQ(info.secondaryHigh, -1);
   EXPECT_EQ(info.secondaryCount, 0);
+  testing::internal::CaptureStdout();
+  VLTverifyIndex("abc", dir().c_str(), nullptr, 0x40, &info, &s);  // with the progress display
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s.retcode, 0);
+  EXPECT_EQ(shown.compare(0, 24, "Verify primary index...\n"), 0) << shown;
+  EXPECT_NE(shown.find("          100%End\n"), std::string::npos) << shown;
 
   VLT_CPARM cp;
   int32_t docnum[2];
@@ -347,6 +353,29 @@ TEST_F(VltPartTest, DeleteMoveAndRename) {
   VLT_deleteIndex('A', "ghi", tdir.c_str(), &s);
   EXPECT_EQ(s.retcode, 0);
   EXPECT_EQ(target.entryCount(), 0);
+}
+
+TEST(VltWorkFiles, WriteReadSizeAndErrors) {
+  KovTempDir tmp("vltwf");
+  VLT_WORKFILE wf;
+  VLT_STATUS s;
+  vlt_StatusClear(&s);
+  std::string name = tmp.file("res.vlt");
+  ASSERT_EQ(vlt_WfOpen(&wf, name.c_str(), 'w', 277, &s), 0);
+  ASSERT_EQ(vlt_WfWrite(&wf, "abcdef", 6, 272, &s), 0);
+  char buf[4];
+  EXPECT_EQ(vlt_WfRead(&wf, -100, nullptr, 0, 269, &s), 6);
+  EXPECT_EQ(vlt_WfRead(&wf, 2, buf, 3, 269, &s), 5);
+  EXPECT_EQ(std::string(buf, 3), "cde");
+  EXPECT_EQ(vlt_WfRead(&wf, -1, buf, 2, 269, &s), -1);  // only one byte left
+  EXPECT_EQ(s.retcode, 4);
+  EXPECT_EQ(s.errcode, 269);
+  EXPECT_EQ(std::string(s.errfname1), name);
+  vlt_StatusClear(&s);
+  EXPECT_EQ(vlt_WfClose(&wf, 250, &s), 0);
+  EXPECT_EQ(vlt_WfDelete(name.c_str(), 8, &s), 0);
+  EXPECT_EQ(vlt_WfOpen(&wf, name.c_str(), 'r', 277, &s), 3);
+  EXPECT_EQ(s.errcode, 277);
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+// Index creation of the n-gram engine: the creation calls, the work area, pattern extraction into
+// the pool, sorted runs, the merge of runs into a part, and the X part.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "ngram/base/vltrecords.h"
+#include "ngram/base/vltsysparm.h"
+#include "ngram/store/vltpost.h"
+
+// The resolved creation parameters (68 bytes in the interface; in memory here).
+struct VLT_CREATEINFO {
+  int16_t ngram;
+  int16_t xgram;
+  int16_t charWidth;
+  int16_t keyCharWidth;
+  uint8_t classes[4];  // word start 0x11, word end 0x12, begin marker 8, numeric item 0x1F or 0
+  uint8_t codepage, purpose, disable, wordRule;
+  int32_t vvglength;  // -1 when no creation parameters were given
+  VltIgnoreCaseFn fold;  // case folding of searches and the X part; null when the index folds
+};
+
+// One pool record (16 bytes): kind, key (6), byte 7, document, position; a continuation record
+// holds 'C', its key byte count and up to 14 key bytes.
+struct VltPoolRec {
+  uint8_t b[16];
+};
+
+// The creation work area (the caller holds only its address).
+struct VLT_CREATWRK {
+  char eye[9];  // "CREATWRK" (or "MERGEWRK")
+  char built;   // 'Y' once a run was written
+  bool failed;  // the last call failed after its last flush: only termination is allowed
+  VLT_CREATEINFO info;
+  VltHeader hdr;  // header of the part being built
+  int keyLen;
+  // Pool.
+  std::vector<VltPoolRec> pool;
+  size_t poolCap;   // records
+  size_t growStep;  // records
+  size_t curDocStart;
+  int32_t lastRecorded;
+  std::map<int32_t, int32_t> docExtent;  // documents of the runs: highest position
+  // Runs (the merge list) and file sets.
+  std::vector<int> runs;  // part codes of the run work files
+  int mergeCap;
+  int nextRun;
+  char wrkdir[VLT_DIR_MAX];
+  char outdir[VLT_DIR_MAX];
+  char name[16];
+  const char *letters;
+  VLT_INDEXFILES sets[8];
+  char xOutcome;
+  int32_t oldSecondaryV;
+  int target;  // index into sets (2 or 3)
+  bool keepFirstInput;  // the secondary part is the merge's first input and stays
+  char operation;
+  char primaryExists, secondaryExists;
+  int32_t currMax;
+  int32_t blockNo, blockOffset;  // block state continued from the existing part
+  VLT_STEPTIMER timer;
+  char displaylog, batchonline;
+  int32_t pendingDoc, pendingLast, pendingLen;
+  char specialKind;
+};
+
+extern "C" {
+void VLTcreateIndexInit(void **cwpp, const char *idxname, const char *outdir, const char *wrkdir, int operation,
+                        int batchonline, const VLT_CPARM *hcparmp, const VLT_SYSPARM *sysp, int32_t *currmaxdoc,
+                        VLT_STATUS *gsp) noexcept;
+void VLTcreateIndexOneDoc(void *voidcwp, const char *docmp, int32_t doclen, int32_t docno, int32_t *startpos,
+                          const VLT_BOUNDARY *beip, VLT_STATUS *gsp) noexcept;
+int32_t VLTcreateIndexPluralDoc(void *voidcwp, int32_t docnum, const VLT_DOCENTRY *docs, int32_t *processed,
+                                VLT_STATUS *gsp) noexcept;
+void VLTcreateItemIndexOneDoc(void *voidcwp, int32_t docno, int32_t item_num, const VLT_ITEM *item,
+                              VLT_STATUS *gsp) noexcept;
+int32_t VLTcreateItemIndexPluralDoc(void *voidcwp, int32_t docnum, const VLT_ITEMDOCENTRY *docs,
+                                    int32_t *processed, VLT_STATUS *gsp) noexcept;
+void VLT_createIndexLast(void *cwp, VLT_STATUS *gsp) noexcept;
+void VLT_createIndexTerm(void *cwp, int proc, VLT_STATUS *gsp) noexcept;
+}
+
+// Internal steps (vltpattern.cpp, vltmerge.cpp).
+// Records one occurrence: kind a special class (0..32), '&' (38, position = document length),
+// ')' (n-gram when chars is 0, else a word of `chars` characters) or '*' (number pattern when chars
+// is 0, else a numeric-item key of `chars` key characters).
+int vlt_AddPattern(VLT_CREATWRK *cw, int kind, const uint8_t *key, int chars, int32_t doc, int32_t pos,
+                   VLT_STATUS *gsp);
+int vlt_AddNumberPattern(VLT_CREATWRK *cw, int number, int32_t doc, int32_t pos, VLT_STATUS *gsp);
+// Writes the pool (or its first `count` records) as one sorted run.
+int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp);
+// Records the patterns of one normalised text document / one item document.
+int vlt_TextPatterns(VLT_CREATWRK *cw, const vlt_uchar *text, int len, int32_t docno, int32_t start,
+                     const std::vector<const vlt_uchar *> &delims, const std::vector<int> &delimNos,
+                     const std::vector<std::pair<const vlt_uchar *, int>> &fieldPoints, int mode, int32_t *last,
+                     VLT_STATUS *gsp);
+// Merges the runs (and the kept first input) into the target part, block-mapping new documents.
+int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_STATUS *gsp);
+// Merges finished parts (kept, already block-mapped, in ascending document order; 16/38
+// otherwise) into the target part.
+int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts, VLT_INDEXFILES *target,
+                   bool finalPart, VLT_STATUS *gsp);
+// The primary/secondary merge of one index kind: a merge work area ("MERGEWRK") in *mwpp with the
+// merged part in the work copy of the index directory (status 1 a requested merge, 3 after a
+// creation whose work area `cw` is taken over). 20 without a primary part; without a secondary
+// part an empty merge.
+int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, const char *letters,
+                       const char *wrkdir, const VLT_SYSPARM *sysp, int status, void *cw, VLT_STATUS *gsp);
+// Finishes it: 'G' puts the merged part in place of primary and secondary (one transition), 'C'
+// discards it; the area is released. 1/29 for a foreign area, 2/30 for another letter.
+int vlt_MergeIndexFinishBody(void *mw, int proc, VLT_STATUS *gsp);
+// Builds the X part of a finished normal part; answers the X outcome in cw->xOutcome.
+int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *xtarget, VLT_STATUS *gsp);
+// Releases the work area's pool, runs and files of sets 3, 4, 7 and 8.
+void vlt_ReleaseCreation(VLT_CREATWRK *cw);

@@ -1,0 +1,432 @@
+// Merging runs into a part, and the X part.
+//
+// vlt_MergeRuns reads its inputs (the kept secondary part, then the runs in order) directory entry
+// by directory entry, in directory order (number patterns, 'F' patterns, 'V' patterns; specials
+// by class), and writes every pattern's records once: records of one document from several inputs
+// (a document that overflowed the pool) become one record with its positions in order, repeated
+// positions of a word or n-gram dropped. For a final part with blocks, the documents of the runs
+// are mapped to (block, base + position) here: blocks take documents in ascending order, the first
+// of a block at base 0, each next one 32 positions after the highest position of the one before,
+// a new block when the offset reaches the block length; special patterns of kind 'D' and number
+// patterns keep document numbers. The block map (special slot 40) holds per block the pairs
+// (document, base). Run work files are deleted after the merge.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "ngram/build/vltcreate.h"
+#include "common/base/coding.h"
+#include "ngram/store/vltcodes.h"
+
+namespace {
+
+struct Input {
+  VLT_OPENPART part;
+  bool blockedOld = false;  // an existing (already block-mapped) part
+  int32_t slot = 0;         // next directory slot
+  bool have = false;
+  VltPattEntry cur;
+};
+
+int rankOf(const VltPattEntry &e) { return e.kind == 'D' ? 0 : e.kind == 'F' ? 1 : 2; }
+
+int compareEntries(const VltPattEntry &a, const VltPattEntry &b) {
+  int ra = rankOf(a), rb = rankOf(b);
+  if (ra != rb) return ra - rb;
+  return vlt_ComparePattEntry(a, b);
+}
+
+int advance(Input &in, VLT_STATUS *gsp) {
+  in.have = false;
+  int32_t total = in.part.hdr.fixedSlots + in.part.hdr.varSlots;
+  if (in.slot >= total) return 0;
+  if (vlt_ReadPattEntry(&in.part.files, &in.cur, in.slot, in.part.hdr, gsp) != 0) return gsp->retcode;
+  in.slot += in.cur.kind == 'V' && in.cur.slots > 1 ? in.cur.slots : 1;
+  if (in.cur.kind != 'F' && in.cur.kind != 'D' && in.cur.kind != 'V') return vlt_SetError(gsp, 16, 31);
+  in.have = true;
+  return 0;
+}
+
+// Reads all records of a list: (document, values).
+int readList(VLT_INDEXFILES *f, const VltPattEntry &e, bool pairs, std::vector<std::pair<int32_t, std::vector<int64_t>>> *out,
+             VLT_STATUS *gsp) {
+  VLT_POSTCURSOR c;
+  if (vlt_PostCurOpen(f, &c, e, 0, gsp) != 0) return gsp->retcode;
+  int32_t last = -1;
+  while (true) {
+    if (vlt_PostCurSeekDoc(f, &c, c.doc + 1, gsp) != 0) return gsp->retcode;
+    if (c.end) break;
+    std::vector<int64_t> values;
+    for (;;) {
+      int r = vlt_PostCurReadOne(f, &c, pairs, gsp);
+      if (r < 0) return gsp->retcode;
+      if (r == 0) break;
+      values.push_back(c.value);
+      if (pairs) values.push_back(c.second);
+    }
+    last = c.doc;
+    out->push_back({c.doc, std::move(values)});
+  }
+  if (last != e.lastdoc) return vlt_SetError(gsp, 16, 33);
+  return 0;
+}
+
+struct Mapper {
+  bool blocked = false;
+  std::map<int32_t, std::pair<int32_t, int32_t>> base;  // document -> (block, base)
+};
+
+}  // namespace
+
+int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_STATUS *gsp) {
+  return vlt_MergeParts(cw, nullptr, target, finalPart, gsp);
+}
+
+int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts, VLT_INDEXFILES *target,
+                   bool finalPart, VLT_STATUS *gsp) {
+  // One run that needs no block mapping and no kept input is renamed, not copied.
+  if (!parts && cw->runs.size() == 1 && !(finalPart && (cw->keepFirstInput || cw->hdr.blockLength > 0))) {
+    VLT_INDEXFILES run;
+    if (vlt_SetIndexName(&run, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
+      return gsp->retcode;
+    run.part = static_cast<uint8_t>(cw->runs[0]);
+    vlt_IndexExists(&run);
+    if (vlt_RenameIndexFiles(&run, target, gsp) != 0) return gsp->retcode;
+    cw->runs.clear();
+    if (!finalPart) return 0;
+    VLT_INDEXFILES g;
+    if (vlt_SetIndexName(&g, target->name, target->dir1, 0, target->variant, target->letters, gsp) != 0)
+      return gsp->retcode;
+    g.part = target->part;
+    return vlt_FinishKeyFile(&g, gsp);
+  }
+  vlt_StepTimer(&cw->timer, "- Merge", 5, 'T', cw->displaylog);
+  std::vector<std::unique_ptr<Input>> inputs;
+  if (parts) {
+    for (VLT_INDEXFILES *pf : *parts) {
+      std::unique_ptr<Input> in(new Input);
+      if (vlt_SetIndexName(&in->part.files, pf->name, pf->dir1, 0, pf->variant, pf->letters, gsp) != 0)
+        return gsp->retcode;
+      in->part.files.part = pf->part;
+      if (vlt_OpenPart(&in->part, gsp) != 0) return gsp->retcode;
+      if (in->part.hdr.lastDoc < 0) continue;  // holds nothing
+      if (!inputs.empty() && in->part.hdr.lastDoc <= inputs.back()->part.hdr.lastDoc) return vlt_SetError(gsp, 16, 38);
+      in->blockedOld = true;
+      inputs.push_back(std::move(in));
+    }
+  } else if (finalPart && cw->keepFirstInput) {
+    std::unique_ptr<Input> in(new Input);
+    if (vlt_SetIndexName(&in->part.files, cw->name, cw->outdir, 1, cw->sets[1].variant, cw->letters, gsp) != 0)
+      return gsp->retcode;
+    if (vlt_OpenPart(&in->part, gsp) != 0) return gsp->retcode;
+    in->blockedOld = true;
+    inputs.push_back(std::move(in));
+  }
+  for (int part : parts ? std::vector<int>() : cw->runs) {
+    std::unique_ptr<Input> in(new Input);
+    if (vlt_SetIndexName(&in->part.files, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
+      return gsp->retcode;
+    in->part.files.part = static_cast<uint8_t>(part);
+    if (vlt_OpenPart(&in->part, gsp) != 0) return gsp->retcode;
+    inputs.push_back(std::move(in));
+  }
+  VltHeader h = cw->hdr;
+  h.fixedEntries = h.fixedSlots = h.varPatterns = h.varSlots = h.sparseEntries = 0;
+  h.numItemPatterns = h.numberEntries = h.skipEntries = 0;
+  h.documents = h.occurrences = h.totalLength = 0;
+  h.lastPostDoc = -1;
+  h.postLength = 0;
+  for (int i = 0; i < VLT_SPECIALS; ++i) {
+    uint8_t kind = h.special[i].kind;
+    std::memset(&h.special[i], 0, sizeof h.special[i]);
+    h.special[i].kind = kind ? kind : 'D';
+    h.special[i].lastdoc = -1;
+  }
+  bool blocked = finalPart && h.blockLength > 0;
+  if (!finalPart) h.blockLength = 0;
+  // Block mapping of the new documents.
+  Mapper map;
+  map.blocked = blocked;
+  std::map<int32_t, std::vector<std::pair<int64_t, int64_t>>> blockPairs;  // block -> (document, base)
+  int32_t blockNo = cw->blockNo, lastDoc = -1;
+  int64_t offset = cw->blockOffset;
+  if (blocked) {
+    for (const auto &d : cw->docExtent) {
+      if (offset >= h.blockLength) {
+        ++blockNo;
+        offset = -32;
+      }
+      int64_t b = offset + 32;
+      map.base[d.first] = {blockNo, static_cast<int32_t>(b)};
+      blockPairs[blockNo].push_back({d.first, b});
+      offset = std::max<int64_t>(offset, b + d.second);
+    }
+  }
+  VLT_INDEXFILES &out = *target;
+  if (vlt_OpenIndexFiles(&out, 'w', gsp) != 0) return gsp->retcode;
+  if (vlt_StartPart(&out, &h, gsp) != 0) return gsp->retcode;
+  int64_t occurrences = 0, lengths = 0;
+  std::map<int32_t, bool> unblockedDocs;
+  // Writes the merged records of one pattern; `isSpecialD`: records keep document numbers.
+  auto writeMerged = [&](std::vector<std::pair<Input *, VltPattEntry>> &srcs, bool keepDocs, bool pairList, bool countOcc,
+                         bool dedupe, int specialClass, VltPattEntry *e) -> int {
+    std::map<int32_t, std::vector<int64_t>> recs;
+    for (auto &s : srcs) {
+      std::vector<std::pair<int32_t, std::vector<int64_t>>> list;
+      if (s.second.len && readList(&s.first->part.files, s.second, pairList, &list, gsp) != 0) return gsp->retcode;
+      for (auto &r : list) {
+        int32_t doc = r.first;
+        std::vector<int64_t> vals = std::move(r.second);
+        if (blocked && !keepDocs && !s.first->blockedOld) {
+          auto it = map.base.find(doc);
+          if (it == map.base.end()) return vlt_SetError(gsp, 16, 38);
+          doc = it->second.first;
+          for (int64_t &v : vals) v += it->second.second;
+        }
+        std::vector<int64_t> &dst = recs[doc];
+        dst.insert(dst.end(), vals.begin(), vals.end());
+      }
+    }
+    e->pos = static_cast<uint32_t>(out.postPos);
+    int32_t prev = -1;
+    for (auto &r : recs) {
+      VLT_POSTBUF buf;
+      std::vector<int64_t> &v = r.second;
+      if (!pairList) {
+        std::sort(v.begin(), v.end());
+        if (dedupe) v.erase(std::unique(v.begin(), v.end()), v.end());
+        for (int64_t x : v)
+          if (vlt_PutPosition(&buf, x, gsp) != 0) return gsp->retcode;
+        if (countOcc) occurrences += static_cast<int64_t>(v.size());
+        if (specialClass == 38)
+          for (int64_t x : v) lengths += x;
+      } else {
+        for (size_t i = 0; i + 1 < v.size(); i += 2)
+          if (vlt_PutPosting(&buf, v[i], v[i + 1], gsp) != 0) return gsp->retcode;
+      }
+      if (vlt_PutPostingRecord(&out, &buf, static_cast<uint32_t>(r.first - prev), gsp) != 0) return gsp->retcode;
+      prev = r.first;
+      if (!blocked || keepDocs) unblockedDocs[r.first] = true;
+    }
+    e->len = static_cast<uint32_t>(out.postPos - e->pos);
+    e->lastdoc = prev;
+    return 0;
+  };
+  // Block map first (position 0 of the posting file).
+  if (blocked) {
+    std::map<int32_t, std::vector<int64_t>> recs;
+    for (auto &in : inputs) {
+      if (!in->blockedOld || in->part.hdr.special[40].len == 0) continue;
+      std::vector<std::pair<int32_t, std::vector<int64_t>>> list;
+      if (readList(&in->part.files, in->part.hdr.special[40], true, &list, gsp) != 0) return gsp->retcode;
+      for (auto &r : list) {
+        std::vector<int64_t> &dst = recs[r.first];  // a block continued by a later input joins
+        dst.insert(dst.end(), r.second.begin(), r.second.end());
+      }
+    }
+    for (auto &b : blockPairs)
+      for (auto &pr : b.second) recs[b.first].push_back(pr.first), recs[b.first].push_back(pr.second);
+    VltPattEntry e;
+    std::memset(&e, 0, sizeof e);
+    e.pos = 0;
+    int32_t prev = -1;
+    for (auto &r : recs) {
+      VLT_POSTBUF buf;
+      for (size_t i = 0; i + 1 < r.second.size(); i += 2)
+        if (vlt_PutPosting(&buf, r.second[i], r.second[i + 1], gsp) != 0) return gsp->retcode;
+      if (vlt_PutPostingRecord(&out, &buf, static_cast<uint32_t>(r.first - prev), gsp) != 0) return gsp->retcode;
+      prev = r.first;
+      h.documents += static_cast<int32_t>(r.second.size() / 2);
+      for (size_t i = 0; i < r.second.size(); i += 2) lastDoc = std::max<int32_t>(lastDoc, static_cast<int32_t>(r.second[i]));
+    }
+    e.len = static_cast<uint32_t>(out.postPos);
+    e.lastdoc = prev;
+    e.kind = h.special[40].kind;
+    if (vlt_PutPattEntry(&out, &h, e, 40, gsp) != 0) return gsp->retcode;
+    h.lastPostDoc = prev;
+  }
+  for (int s = 0; s < 40; ++s) {
+    std::vector<std::pair<Input *, VltPattEntry>> srcs;
+    for (auto &in : inputs)
+      if (in->part.hdr.special[s].len) srcs.push_back({in.get(), in->part.hdr.special[s]});
+    if (srcs.empty()) continue;
+    VltPattEntry e;
+    std::memset(&e, 0, sizeof e);
+    bool keep = h.special[s].kind == 'D';
+    if (writeMerged(srcs, keep, false, false, false, s, &e) != 0) return gsp->retcode;
+    e.kind = h.special[s].kind;
+    if (vlt_PutPattEntry(&out, &h, e, s, gsp) != 0) return gsp->retcode;
+  }
+  for (auto &in : inputs)
+    if (advance(*in, gsp) != 0) return gsp->retcode;
+  for (;;) {
+    Input *best = nullptr;
+    for (auto &in : inputs)
+      if (in->have && (!best || compareEntries(in->cur, best->cur) < 0)) best = in.get();
+    if (!best) break;
+    std::vector<std::pair<Input *, VltPattEntry>> srcs;
+    VltPattEntry e = best->cur;
+    for (auto &in : inputs)
+      if (in->have && compareEntries(in->cur, e) == 0) {
+        srcs.push_back({in.get(), in->cur});
+        if (advance(*in, gsp) != 0) return gsp->retcode;
+      }
+    if (writeMerged(srcs, e.kind == 'D', false, true, e.kind != 'D', -1, &e) != 0) return gsp->retcode;
+    if (vlt_PutPattEntry(&out, &h, e, 41, gsp) != 0) return gsp->retcode;
+  }
+  if (!blocked) {
+    h.documents = static_cast<int32_t>(unblockedDocs.size());
+    if (!unblockedDocs.empty()) h.lastPostDoc = std::max(h.lastPostDoc, unblockedDocs.rbegin()->first);
+  } else {
+    for (auto &in : inputs)
+      if (!in->blockedOld) continue;
+      else lastDoc = std::max(lastDoc, in->part.hdr.lastDoc);
+    h.lastDoc = lastDoc;
+    h.blockOffset = static_cast<int32_t>(offset + 32);
+    if (cw->docExtent.empty())
+      for (auto &in : inputs)
+        if (in->blockedOld) h.blockOffset = in->part.hdr.blockOffset;
+  }
+  h.occurrences = static_cast<int32_t>(occurrences);
+  h.totalLength = static_cast<int32_t>(lengths);
+  for (auto &in : inputs) vlt_CloseIndexFiles(&in->part.files, gsp);
+  if (vlt_CheckPartSizes(&out, &h, gsp) != 0) return gsp->retcode;
+  if (vlt_WriteIndexHeader(&out, &h, gsp) != 0) return gsp->retcode;
+  vlt_CloseIndexFiles(&out, gsp);
+  if (gsp->retcode) return gsp->retcode;
+  // The runs are gone once merged (the kept parts stay).
+  for (int part : parts ? std::vector<int>() : cw->runs) {
+    VLT_INDEXFILES f;
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    vlt_SetIndexName(&f, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, &s);
+    f.part = static_cast<uint8_t>(part);
+    vlt_IndexExists(&f);
+    (void)vlt_DeleteIndexFiles(&f, &s);
+  }
+  if (!parts) cw->runs.clear();
+  if (finalPart) {
+    VLT_INDEXFILES g;
+    if (vlt_SetIndexName(&g, out.name, out.dir1, 0, out.variant, out.letters, gsp) != 0) return gsp->retcode;
+    g.part = out.part;
+    if (vlt_FinishKeyFile(&g, gsp) != 0) return gsp->retcode;
+  }
+  return 0;
+}
+
+// ---- X part -------------------------------------------------------------------------------------
+
+int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *xtarget, VLT_STATUS *gsp) {
+  VLT_OPENPART p;
+  if (vlt_SetIndexName(&p.files, normal->name, normal->dir1, 0, normal->variant, normal->letters, gsp) != 0)
+    return gsp->retcode;
+  p.files.part = normal->part;
+  if (vlt_OpenPart(&p, gsp) != 0) return gsp->retcode;
+  cw->xOutcome = p.hdr.varPatterns > p.hdr.numItemPatterns ? 'R' : 'D';
+  if (cw->xOutcome == 'D') {
+    vlt_CloseIndexFiles(&p.files, gsp);
+    return gsp->retcode;
+  }
+  // Save the creation's state; the X part borrows the pool machinery.
+  VltHeader savedHdr = cw->hdr;
+  int savedKeyLen = cw->keyLen;
+  int32_t savedMax = cw->currMax, savedLast = cw->lastRecorded;
+  char savedBuilt = cw->built;
+  int savedTarget = cw->target;
+  bool savedKeep = cw->keepFirstInput;
+  int16_t savedNgram = cw->info.ngram, savedWidth = cw->info.charWidth;
+  std::vector<int> savedRuns = cw->runs;
+  std::map<int32_t, int32_t> savedExtent;
+  savedExtent.swap(cw->docExtent);
+  std::vector<VltPoolRec> savedPool;
+  savedPool.swap(cw->pool);
+  size_t savedStart = cw->curDocStart;
+  int xgram = p.hdr.xgram ? p.hdr.xgram : 3;
+  VltHeader xh = p.hdr;
+  xh.ngram = static_cast<int16_t>(xgram);
+  xh.charWidth = 2;
+  xh.xgram = 0;
+  xh.blockLength = 0;
+  cw->hdr = xh;
+  cw->keyLen = xgram * 2;
+  cw->info.ngram = static_cast<int16_t>(xgram);
+  cw->info.charWidth = 2;
+  cw->currMax = -1;
+  cw->lastRecorded = -1;
+  cw->runs.clear();
+  cw->curDocStart = 0;
+  cw->keepFirstInput = false;
+  cw->target = xtarget == &cw->sets[7] ? 7 : 6;
+  vlt_StepTimer(&cw->timer, "X_start...", 1, 'T', cw->displaylog);
+  int rc = 0;
+  {
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    vlt_IndexExists(xtarget);
+    (void)vlt_DeleteIndexFiles(xtarget, &s);
+  }
+  int32_t slot = p.hdr.fixedSlots, d = 0;
+  while (rc == 0 && slot < p.hdr.fixedSlots + p.hdr.varSlots) {
+    VltPattEntry e;
+    if (vlt_ReadPattEntry(&p.files, &e, slot, p.hdr, gsp) != 0) {
+      rc = gsp->retcode;
+      break;
+    }
+    int slots = e.kind == 'V' && e.slots > 1 ? e.slots : 1;
+    d = slot - p.hdr.fixedSlots;
+    slot += slots;
+    if (e.kind != 'V') continue;
+    if (p.hdr.classes[3] && e.key[1] == p.hdr.classes[3]) continue;  // numeric items
+    // The word's key bytes.
+    std::vector<uint8_t> k(e.key, e.key + 6);
+    if (slots == 1) {
+      while (k.size() >= 2 && k[k.size() - 1] == 0 && k[k.size() - 2] == 0) k.resize(k.size() - 2);
+    } else {
+      int total = load_u16be(e.cont[0] + 4);
+      for (int s = 0; s < slots - 1; ++s) k.insert(k.end(), e.cont[s] + 6, e.cont[s] + 20);
+      if (total >= 6 && static_cast<size_t>(total) <= k.size()) k.resize(static_cast<size_t>(total));
+    }
+    int L = static_cast<int>(k.size() / 2);
+    std::vector<uint8_t> x;
+    x.push_back(cw->info.classes[0]);
+    x.push_back(0);
+    x.insert(x.end(), k.begin(), k.begin() + 2 * L);
+    x.push_back(cw->info.classes[1]);
+    x.push_back(0);
+    auto add = [&](const uint8_t *src, int chars, int32_t pos) -> int {
+      uint8_t key[6];
+      std::memset(key, 0, 6);
+      std::memcpy(key, src, static_cast<size_t>(chars) * 2);
+      if (vlt_AddPattern(cw, ')', key, 0, d, pos, gsp) != 0) return gsp->retcode;
+      if (cw->info.fold) {
+        uint8_t folded[6];
+        std::memcpy(folded, key, 6);
+        if (cw->info.fold(folded, 6, 2) == 0 && std::memcmp(folded, key, 6) != 0)
+          return vlt_AddPattern(cw, ')', folded, 0, d, pos, gsp);
+      }
+      return 0;
+    };
+    for (int j = 0; j <= L && rc == 0; ++j) rc = add(x.data() + 2 * j, std::min(xgram, L + 2 - j), j + 1);
+    if (rc == 0) rc = vlt_AddPattern(cw, 0, nullptr, 0, d, L + 2, gsp);
+    if (rc == 0 && xgram == 1) rc = add(x.data() + 2 * (L + 1), 1, L + 2);
+    if (rc == 0 && L * 2 < cw->keyLen) rc = add(k.data(), L, 2);
+  }
+  vlt_CloseIndexFiles(&p.files, gsp);
+  if (rc == 0 && !cw->pool.empty()) rc = vlt_PattFlush(cw, cw->pool.size(), gsp);
+  if (rc == 0 && !cw->runs.empty()) rc = vlt_MergeRuns(cw, xtarget, true, gsp);
+  cw->hdr = savedHdr;
+  cw->keyLen = savedKeyLen;
+  cw->currMax = savedMax;
+  cw->lastRecorded = savedLast;
+  cw->built = savedBuilt;
+  cw->target = savedTarget;
+  cw->keepFirstInput = savedKeep;
+  cw->info.ngram = savedNgram;
+  cw->info.charWidth = savedWidth;
+  cw->runs = savedRuns;
+  cw->docExtent.swap(savedExtent);
+  cw->pool.swap(savedPool);
+  cw->curDocStart = savedStart;
+  return rc ? rc : gsp->retcode;
+}

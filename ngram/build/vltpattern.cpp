@@ -1,0 +1,436 @@
+// Pattern extraction and the creation pool.
+//
+// Documents become occurrences (pattern, document, position) recorded as 16-byte records in one
+// pool array; when the pool is full the records of earlier documents are written as one sorted
+// run (a small unblocked index part in the work directory, part code 4 + n) and the current
+// document's records move to the pool's start, so a document stays in one run unless it alone
+// overflows the pool. Sorting moves only references. Runs keep document numbers; the final merge
+// (vltmerge.cpp) maps documents to blocks.
+// Invariants: (1) pool sizes are computed in 64 bits and the pool never grows to 0xA00000 bytes
+// or more; (2) document numbers recorded never fall and stay above the index's current maximum;
+// (3) positions are 1..0x3FFFFFFF.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "ngram/build/vltcreate.h"
+
+#include <cstdio>
+
+#include "common/base/coding.h"
+#include "ngram/store/vltcodes.h"
+#include "ngram/text/vltnorm.h"
+
+namespace {
+
+int32_t docOf(const VltPoolRec &r) { int32_t v; std::memcpy(&v, r.b + 8, 4); return v; }
+int32_t posOf(const VltPoolRec &r) { int32_t v; std::memcpy(&v, r.b + 12, 4); return v; }
+void setDocPos(VltPoolRec &r, int32_t d, int32_t p) {
+  std::memcpy(r.b + 8, &d, 4);
+  std::memcpy(r.b + 12, &p, 4);
+}
+
+// Room for `need` records (step 4 of recording).
+int makeRoom(VLT_CREATWRK *cw, size_t need, VLT_STATUS *gsp) {
+  while (cw->pool.size() + need > cw->poolCap) {
+    if (cw->curDocStart == 0 || cw->curDocStart > cw->pool.size()) {
+      uint64_t bytes = static_cast<uint64_t>(cw->poolCap) * 16, step = static_cast<uint64_t>(cw->growStep) * 16;
+      if (cw->growStep > 0 && 2 * bytes + step < static_cast<uint64_t>(VLT_WORK_LIMIT)) {
+        cw->poolCap += cw->growStep;
+        continue;
+      }
+      if (vlt_PattFlush(cw, cw->pool.size(), gsp) != 0) return gsp->retcode;
+      cw->pool.clear();
+      cw->curDocStart = 0;
+      if (need > cw->poolCap) cw->poolCap = need;
+      continue;
+    }
+    size_t k = cw->curDocStart;
+    if (vlt_PattFlush(cw, k, gsp) != 0) return gsp->retcode;
+    cw->pool.erase(cw->pool.begin(), cw->pool.begin() + static_cast<ptrdiff_t>(k));
+    cw->curDocStart = 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int vlt_AddPattern(VLT_CREATWRK *cw, int kind, const uint8_t *key, int chars, int32_t doc, int32_t pos,
+                   VLT_STATUS *gsp) {
+  bool special = kind >= 0 && kind <= 32;
+  if (!special && kind != '&' && kind != ')' && kind != '*') return vlt_SetError(gsp, 2, 14);
+  if (doc < cw->lastRecorded || doc <= cw->currMax) return vlt_SetError(gsp, 15, 15);
+  if (doc < 0 || doc > 0xFFFFFFF) return vlt_SetError(gsp, 30, doc);
+  if (pos < 1 || pos > 0x3FFFFFFF) return vlt_SetError(gsp, 31, pos);
+  VltPoolRec first;
+  std::memset(&first, 0, sizeof first);
+  // At most VLT_MAX_SLOTS records, built on the stack (no allocation per occurrence).
+  VltPoolRec recs[VLT_MAX_SLOTS];
+  size_t nrecs = 0;
+  if (special || kind == '&') {
+    first.b[0] = static_cast<uint8_t>(cw->specialKind);
+    first.b[7] = static_cast<uint8_t>(special ? kind : 38);
+    recs[nrecs++] = first;
+  } else if (chars == 0) {
+    first.b[0] = kind == ')' ? 'F' : 'D';
+    std::memcpy(first.b + 1, key, static_cast<size_t>(kind == ')' ? std::min(cw->keyLen, 6) : 6));
+    first.b[7] = ')';
+    recs[nrecs++] = first;
+  } else {
+    int width = kind == ')' ? cw->info.charWidth : 2;
+    if (chars < 0 || chars > 2 * VLT_MAX_WORD_CHARS) return vlt_SetError(gsp, 2, 14);
+    // Words of 3-byte characters are packed into 2 bytes a character.
+    uint8_t k[4 * VLT_MAX_WORD_CHARS * 3];
+    size_t L = 0;
+    if (kind == ')' && width == 3) {
+      for (int i = 0; i < chars; ++i) {
+        const uint8_t *c = key + 3 * i;
+        k[L++] = c[0];
+        k[L++] = static_cast<uint8_t>(((c[2] % 6) * 64 + (c[1] & 0x3F)) & 0xFF);
+      }
+    } else {
+      L = static_cast<size_t>(chars) * static_cast<size_t>(width);
+      std::memcpy(k, key, L);
+    }
+    size_t n = L <= 6 ? 1 : 1 + (L - 6 + 13) / 14;
+    if (n > VLT_MAX_SLOTS) return vlt_SetError(gsp, 2, 14);
+    first.b[0] = 'V';
+    std::memcpy(first.b + 1, k, std::min<size_t>(6, L));
+    first.b[7] = static_cast<uint8_t>(n);
+    recs[nrecs++] = first;
+    for (size_t off = 6; off < L; off += 14) {
+      VltPoolRec &c = recs[nrecs++];
+      std::memset(&c, 0, sizeof c);
+      c.b[0] = 'C';
+      size_t m = std::min<size_t>(14, L - off);
+      c.b[1] = static_cast<uint8_t>(m);
+      std::memcpy(c.b + 2, k + off, m);
+    }
+  }
+  setDocPos(recs[0], doc, pos);
+  if (doc != cw->lastRecorded) cw->curDocStart = cw->pool.size();
+  if (makeRoom(cw, nrecs, gsp) != 0) return gsp->retcode;
+  if (doc != cw->lastRecorded) cw->curDocStart = cw->pool.size();
+  cw->pool.insert(cw->pool.end(), recs, recs + nrecs);
+  cw->lastRecorded = doc;
+  int32_t &ext = cw->docExtent[doc];
+  ext = std::max(ext, pos);
+  return 0;
+}
+
+int vlt_AddNumberPattern(VLT_CREATWRK *cw, int number, int32_t doc, int32_t pos, VLT_STATUS *gsp) {
+  uint8_t key[6];
+  vlt_MakeNumberKey(number, key);
+  return vlt_AddPattern(cw, '*', key, 0, doc, pos, gsp);
+}
+
+// ---- Writing a run --------------------------------------------------------------------------
+
+namespace {
+
+int category(const VltPoolRec &r) {
+  if (r.b[7] < 41 && r.b[0] != 'F' && r.b[0] != 'V' && !(r.b[0] == 'D' && r.b[7] == ')')) return 0;
+  if (r.b[0] == 'D') return 1;
+  if (r.b[0] == 'F') return 2;
+  return 3;
+}
+
+// The whole key of a 'V' record and its continuations.
+std::vector<uint8_t> fullKey(const std::vector<VltPoolRec> &pool, size_t i) {
+  std::vector<uint8_t> k(pool[i].b + 1, pool[i].b + 7);
+  int n = pool[i].b[7];
+  if (n <= 1) {
+    while (!k.empty() && k.back() == 0) k.pop_back();
+    return k;
+  }
+  for (int j = 1; j < n && i + static_cast<size_t>(j) < pool.size(); ++j) {
+    const VltPoolRec &c = pool[i + static_cast<size_t>(j)];
+    k.insert(k.end(), c.b + 2, c.b + 2 + std::min<int>(c.b[1], 14));
+  }
+  return k;
+}
+
+// Compares the whole keys of two 'V' records in place: bytewise, a key that is a prefix of the
+// other first (trailing zero bytes of a one-record key are not part of it).
+int compareKeys(const std::vector<VltPoolRec> &pool, size_t count, size_t a, size_t b) {
+  auto keyByte = [&](size_t i, size_t at, size_t *len) -> int {
+    const VltPoolRec &r = pool[i];
+    int n = r.b[7];
+    if (n <= 1) {
+      size_t l = 6;
+      while (l > 0 && r.b[l] == 0) --l;
+      *len = l;
+      return at < l ? r.b[1 + at] : -1;
+    }
+    size_t l = 6;
+    for (int j = 1; j < n && i + static_cast<size_t>(j) < count; ++j) l += std::min<int>(pool[i + static_cast<size_t>(j)].b[1], 14);
+    *len = l;
+    if (at >= l) return -1;
+    if (at < 6) return r.b[1 + at];
+    size_t rec = 1 + (at - 6) / 14, off = (at - 6) % 14;
+    return pool[i + rec].b[2 + off];
+  };
+  size_t la = 0, lb = 0;
+  keyByte(a, 0, &la);
+  keyByte(b, 0, &lb);
+  size_t n = std::min(la, lb);
+  for (size_t at = 0; at < n; ++at) {
+    int x = keyByte(a, at, &la), y = keyByte(b, at, &lb);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+}  // namespace
+
+int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
+  if (!cw || (std::memcmp(cw->eye, "CREATWRK", 8) != 0 && std::memcmp(cw->eye, "MERGEWRK", 8) != 0))
+    return vlt_SetError(gsp, 1, 16);
+  if (count == 0) return 0;
+  cw->built = 'Y';
+  std::vector<VltPoolRec> &pool = cw->pool;
+  char msg[64];
+  std::snprintf(msg, sizeof msg, "Flush <DOC :%6ld><%2ldM>", static_cast<long>(docOf(pool[0])),
+                static_cast<long>((count * 16 + 0xFFFFF) >> 20));
+  vlt_StepTimer(&cw->timer, msg, 1, 'T', cw->displaylog);
+  // The run's file set.
+  int part = 4 + cw->nextRun++;
+  if (part >= 104) return vlt_SetError(gsp, 17, 21);
+  VLT_INDEXFILES f;
+  if (vlt_SetIndexName(&f, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
+    return gsp->retcode;
+  f.part = static_cast<uint8_t>(part);
+  cw->runs.push_back(part);
+  if (vlt_OpenIndexFiles(&f, 'w', gsp) != 0) return gsp->retcode;
+  VltHeader h = cw->hdr;
+  h.blockLength = 0;
+  h.blockOffset = 0;
+  h.fixedEntries = h.fixedSlots = h.varPatterns = h.varSlots = h.sparseEntries = 0;
+  h.numItemPatterns = h.numberEntries = h.skipEntries = 0;
+  h.documents = h.occurrences = h.totalLength = 0;
+  h.lastPostDoc = h.lastDoc = -1;
+  h.postLength = 0;
+  for (int i = 0; i < VLT_SPECIALS; ++i) {
+    std::memset(&h.special[i], 0, sizeof h.special[i]);
+    h.special[i].kind = static_cast<uint8_t>(cw->specialKind);
+    h.special[i].lastdoc = -1;
+  }
+  // Classify and sort the references (ties by pool order: stable).
+  std::vector<uint32_t> refs;
+  refs.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    if (pool[i].b[0] != 'C') refs.push_back(static_cast<uint32_t>(i));
+  auto compareV = [&](uint32_t a, uint32_t b) { return compareKeys(pool, count, a, b); };
+  std::stable_sort(refs.begin(), refs.end(), [&](uint32_t a, uint32_t b) {
+    const VltPoolRec &x = pool[a], &y = pool[b];
+    int ca = category(x), cb = category(y);
+    if (ca != cb) return ca < cb;
+    int c = 0;
+    if (ca == 0) c = x.b[7] - y.b[7];
+    else if (ca < 3) c = std::memcmp(x.b + 1, y.b + 1, 6);
+    else c = compareV(a, b);
+    if (c) return c < 0;
+    if (docOf(x) != docOf(y)) return docOf(x) < docOf(y);
+    return posOf(x) < posOf(y);
+  });
+  if (vlt_StartPart(&f, &h, gsp) != 0) return gsp->retcode;
+  std::map<int32_t, bool> docs;
+  int64_t occurrences = 0, lengths = 0;
+  size_t i = 0;
+  while (i < refs.size()) {
+    size_t j = i;
+    const VltPoolRec &head = pool[refs[i]];
+    int cat = category(head);
+    auto same = [&](size_t k) {
+      const VltPoolRec &r = pool[refs[k]];
+      if (category(r) != cat) return false;
+      if (cat == 0) return r.b[7] == head.b[7];
+      if (cat < 3) return std::memcmp(r.b + 1, head.b + 1, 6) == 0;
+      return compareV(refs[k], refs[i]) == 0;
+    };
+    while (j < refs.size() && same(j)) ++j;
+    VltPattEntry e;
+    std::memset(&e, 0, sizeof e);
+    e.pos = static_cast<uint32_t>(f.postPos);
+    int32_t prevDoc = -1;
+    VLT_POSTBUF buf;
+    int32_t curDoc = -1;
+    int64_t lastPos = -1;
+    auto flushDoc = [&]() -> int {
+      if (curDoc < 0) return 0;
+      if (vlt_PutPostingRecord(&f, &buf, static_cast<uint32_t>(curDoc - prevDoc), gsp) != 0) return gsp->retcode;
+      prevDoc = curDoc;
+      vlt_PostBufReset(&buf);
+      return 0;
+    };
+    for (size_t k = i; k < j; ++k) {
+      const VltPoolRec &r = pool[refs[k]];
+      int32_t d = docOf(r), p = posOf(r);
+      if (d != curDoc) {
+        if (flushDoc() != 0) return gsp->retcode;
+        curDoc = d;
+        lastPos = -1;
+      }
+      docs[d] = true;
+      if (p == lastPos && cat >= 2) continue;  // a repeated occurrence of a word or n-gram
+      if (p == lastPos && cat < 2) continue;
+      if (vlt_PutPosition(&buf, p, gsp) != 0) return gsp->retcode;
+      lastPos = p;
+      if (cat > 0) ++occurrences;
+      if (cat == 0 && head.b[7] == 38) lengths += p;
+    }
+    if (flushDoc() != 0) return gsp->retcode;
+    e.len = static_cast<uint32_t>(f.postPos - e.pos);
+    e.lastdoc = prevDoc;
+    int cls = 41;
+    if (cat == 0) {
+      cls = head.b[7];
+      e.kind = head.b[0];
+    } else if (cat == 1 || cat == 2) {
+      e.kind = cat == 1 ? 'D' : 'F';
+      e.slots = 1;
+      std::memcpy(e.key, head.b + 1, 6);
+    } else {
+      const std::vector<uint8_t> k = fullKey(pool, refs[i]);
+      int n = head.b[7];
+      e.kind = 'V';
+      e.slots = static_cast<uint8_t>(n);
+      std::memcpy(e.key, k.data(), std::min<size_t>(6, k.size()));
+      for (int s = 1; s < n; ++s) {
+        uint8_t *c = e.cont[s - 1];
+        std::memset(c, 0, VLT_ENTRY_SIZE);
+        c[0] = 'C';
+        c[1] = static_cast<uint8_t>(n);
+        c[2] = static_cast<uint8_t>(s);
+        if (s == 1) store_u16be(c + 4, static_cast<uint16_t>(k.size()));
+        size_t off = 6 + 14 * static_cast<size_t>(s - 1);
+        if (off < k.size()) std::memcpy(c + 6, k.data() + off, std::min<size_t>(14, k.size() - off));
+      }
+    }
+    if (vlt_PutPattEntry(&f, &h, e, cls, gsp) != 0) return gsp->retcode;
+    i = j;
+  }
+  h.documents = static_cast<int32_t>(docs.size());
+  h.occurrences = static_cast<int32_t>(occurrences);
+  h.totalLength = static_cast<int32_t>(lengths);
+  if (!docs.empty()) h.lastPostDoc = std::max(h.lastPostDoc, docs.rbegin()->first);
+  if (vlt_CheckPartSizes(&f, &h, gsp) != 0) return gsp->retcode;
+  if (vlt_WriteIndexHeader(&f, &h, gsp) != 0) return gsp->retcode;
+  vlt_CloseIndexFiles(&f, gsp);
+  if (gsp->retcode) return gsp->retcode;
+  vlt_StepTimer(&cw->timer, " . ", 1, 0, cw->displaylog);
+  // A full merge list is merged into one work file.
+  if (static_cast<int>(cw->runs.size()) >= cw->mergeCap) {
+    VLT_INDEXFILES out;
+    if (vlt_SetIndexName(&out, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
+      return gsp->retcode;
+    out.part = static_cast<uint8_t>(4 + cw->nextRun++);
+    if (out.part >= 104) return vlt_SetError(gsp, 17, 21);
+    if (vlt_MergeRuns(cw, &out, false, gsp) != 0) return gsp->retcode;
+    cw->runs.assign(1, out.part);
+  }
+  return 0;
+}
+
+// ---- Text documents -----------------------------------------------------------------------------
+
+int vlt_TextPatterns(VLT_CREATWRK *cw, const vlt_uchar *text, int len, int32_t docno, int32_t start,
+                     const std::vector<const vlt_uchar *> &delims, const std::vector<int> &delimNos,
+                     const std::vector<std::pair<const vlt_uchar *, int>> &fieldPoints, int mode, int32_t *last,
+                     VLT_STATUS *gsp) {
+  const int w = cw->info.charWidth, n = cw->info.ngram;
+  VLT_CPDESC desc = vlt_MakeCpDesc(cw->info.codepage);
+  vlt_DefaultDelims(&desc);
+  vlt_uchar dq[6], dx[6], dp[6], db[6];
+  vlt_PutCpChar(desc, dq, '?');
+  vlt_PutCpChar(desc, dx, '!');
+  vlt_PutCpChar(desc, dp, '.');
+  vlt_PutCpChar(desc, db, ' ');
+  const vlt_uchar *end = text + len;
+  VltScanFn scan = cw->info.wordRule == 1 ? vlt_ScanAlnum : vlt_ScanLetters;
+  VltHangulKindFn hangul = vlt_HangulKindFunc(desc);
+  int32_t K = start + 1;
+  size_t di = 0, fi = 0;
+  const vlt_uchar *p = text;
+  std::vector<uint8_t> key(static_cast<size_t>(VLT_MAX_WORD_CHARS) * 3 + 8);
+  auto eq = [&](const vlt_uchar *c, const vlt_uchar *ref) { return std::memcmp(c, ref, static_cast<size_t>(w)) == 0; };
+  while (p < end) {
+    const vlt_uchar *rs, *re, *nx;
+    int word = scan(p, end, w, &rs, &re, &nx);
+    int32_t O = K;
+    if (word) {
+      int q = static_cast<int>((re - rs) / w);
+      std::memcpy(key.data(), rs, static_cast<size_t>(re - rs));
+      if (cw->info.disable & 1) vlt_IgnoreCase(key.data(), static_cast<int>(re - rs), w);
+      if (vlt_AddPattern(cw, ')', key.data(), q, docno, K, gsp) != 0) return gsp->retcode;
+      K += q;
+    } else if (re > rs) {
+      int chars = static_cast<int>((re - rs) / w);
+      if (!(cw->info.disable & 2)) {
+        for (int i = 0; i < chars; ++i) {
+          vlt_uchar *c = const_cast<vlt_uchar *>(rs + i * w);
+          bool endMark = false;
+          if (c[w - 1] == VLT_CLS_SENTENCE_END) {
+            std::memcpy(c, dp, static_cast<size_t>(w));
+            endMark = true;
+          } else if (eq(c, dq) || eq(c, dx) || vlt_IsFullStop(desc, c)) {
+            endMark = true;
+          } else if (eq(c, dp)) {
+            endMark = (i + 1 < chars && eq(c + w, db)) || (i + 1 == chars && re < nx);
+          }
+          if (endMark && vlt_AddPattern(cw, 0, nullptr, 0, docno, K + i + 1, gsp) != 0) return gsp->retcode;
+        }
+      }
+      uint8_t k[6];
+      if (rs != text) {
+        for (int m = 1; m < n && m < chars; ++m) {
+          std::memset(k, 0, 6);
+          std::memcpy(k, rs, static_cast<size_t>(m * w));
+          if (vlt_AddPattern(cw, ')', k, 0, docno, K, gsp) != 0) return gsp->retcode;
+        }
+      }
+      for (int i = 0; i < chars; ++i) {
+        std::memset(k, 0, 6);
+        int m = std::min(n, chars - i);
+        std::memcpy(k, rs + i * w, static_cast<size_t>(m * w));
+        if (vlt_AddPattern(cw, ')', k, 0, docno, K + i, gsp) != 0) return gsp->retcode;
+        if (hangul && mode == 0 && hangul(desc, text, rs + i * w) == 'M') {
+          std::memset(k, 0, 6);
+          k[0] = cw->info.classes[2];
+          std::memcpy(k + w, rs + i * w, static_cast<size_t>(w));
+          if (vlt_AddPattern(cw, ')', k, 0, docno, K + i, gsp) != 0) return gsp->retcode;
+        }
+      }
+      K += chars;
+    }
+    const vlt_uchar *runEnd = re > rs ? re : nx;
+    while (di < delims.size() && delims[di] <= runEnd) {
+      const vlt_uchar *d = delims[di] < rs ? rs : delims[di];
+      int32_t pos = O + static_cast<int32_t>((d - rs) / w);
+      if (delimNos[di] == 39) {
+        if (delims[di] < end) {
+          uint8_t k[6];
+          std::memset(k, 0, 6);
+          k[0] = cw->info.classes[2];
+          std::memcpy(k + w, delims[di], static_cast<size_t>(w));
+          if (vlt_AddPattern(cw, ')', k, 0, docno, std::max(pos, 1), gsp) != 0) return gsp->retcode;
+        }
+      } else if (vlt_AddPattern(cw, delimNos[di], nullptr, 0, docno, std::max(pos, 1), gsp) != 0) {
+        return gsp->retcode;
+      }
+      ++di;
+    }
+    while (fi < fieldPoints.size() && fieldPoints[fi].first <= runEnd && fieldPoints[fi].first < end) {
+      const vlt_uchar *d = fieldPoints[fi].first < rs ? rs : fieldPoints[fi].first;
+      int32_t pos = O + static_cast<int32_t>((d - rs) / w);
+      if (vlt_AddNumberPattern(cw, fieldPoints[fi].second, docno, std::max(pos, 1), gsp) != 0) return gsp->retcode;
+      ++fi;
+    }
+    if (nx <= p) break;
+    p = nx;
+  }
+  for (; fi < fieldPoints.size(); ++fi)
+    if (vlt_AddNumberPattern(cw, fieldPoints[fi].second, docno, K, gsp) != 0) return gsp->retcode;
+  *last = K - 1;
+  return 0;
+}

@@ -1,0 +1,452 @@
+// Index creation end to end: calls and their checks, patterns of small documents, runs, X parts;
+// every built index passes VLTverifyIndex.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ngram/build/vltcreate.h"
+#include "ngram/store/vltcodes.h"
+#include "ngram/store/vltmaint.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+class VltCreateTest : public ::testing::Test {
+protected:
+  std::string dir() const { return tmp_.path().substr(0, tmp_.path().size() - 1); }
+  VLT_CPARM cparm(int type = 2, int cp = 7, int purpose = 0, int disable = 1, int32_t block = 0, int xgram = 0) {
+    VLT_CPARM c;
+    std::memset(&c, 0, sizeof c);
+    c.index_type = static_cast<uint8_t>(type);
+    c.codepage = static_cast<uint8_t>(cp);
+    c.index_purpose = static_cast<uint8_t>(purpose);
+    c.disable = static_cast<uint8_t>(disable);
+    c.vvglength = block;
+    c.xgram_length = static_cast<uint8_t>(xgram);
+    return c;
+  }
+  VLT_SYSPARM quiet(int32_t pool = 0) {
+    VLT_SYSPARM s;
+    std::memset(&s, 0, sizeof s);
+    s.displaylog = 'N';
+    s.poolsize = pool;
+    return s;
+  }
+  void *init(const VLT_CPARM *c, int op = 'N', int32_t pool = 0, int32_t *cur = nullptr, const char *name = "abc") {
+    void *cw = nullptr;
+    VLT_SYSPARM s = quiet(pool);
+    int32_t dummy;
+    VLTcreateIndexInit(&cw, name, dir().c_str(), dir().c_str(), op, 'B', c, &s, cur ? cur : &dummy, &st_);
+    return cw;
+  }
+  void doc(void *cw, const std::string &text, int32_t no, const VLT_BOUNDARY *b = nullptr) {
+    int32_t sp = 0;
+    VLTcreateIndexOneDoc(cw, text.data(), static_cast<int32_t>(text.size()), no, &sp, b, &st_);
+  }
+  void finish(void *cw, int proc = 'G') {
+    VLT_createIndexLast(cw, &st_);
+    ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+    VLT_createIndexTerm(cw, proc, &st_);
+    ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+  }
+  void verify(int flags = 0x48, const char *name = "abc") {
+    VLT_DOCINFO info;
+    VLT_STATUS s;
+    VLTverifyIndex(name, dir().c_str(), nullptr, flags, &info, &s);
+    EXPECT_EQ(s.retcode, 0) << s.errcode;
+    info_ = info;
+  }
+  // The documents and positions of pattern `key` in the primary part (fixed patterns).
+  std::string postings(const std::vector<uint8_t> &key, int part = 0, int variant = 0) {
+    VLT_OPENPART p;
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    vlt_SetIndexName(&p.files, "abc", dir().c_str(), 0, variant, vlt_TextLetters, &s);
+    p.files.part = static_cast<uint8_t>(part);
+    if (vlt_OpenPart(&p, &s) != 0) return "open failed";
+    std::string out;
+    for (int32_t slot = 0; slot < p.hdr.fixedSlots + p.hdr.varSlots;) {
+      VltPattEntry e;
+      if (vlt_ReadPattEntry(&p.files, &e, slot, p.hdr, &s) != 0) break;
+      slot += e.kind == 'V' && e.slots > 1 ? e.slots : 1;
+      if (std::memcmp(e.key, key.data(), std::min<size_t>(6, key.size())) != 0) continue;
+      if (key.size() < 6 && std::any_of(e.key + key.size(), e.key + 6, [](uint8_t b) { return b != 0; })) continue;
+      VLT_POSTCURSOR c;
+      vlt_PostCurOpen(&p.files, &c, e, 0, &s);
+      while (true) {
+        vlt_PostCurSeekDoc(&p.files, &c, c.doc + 1, &s);
+        if (c.end || s.retcode) break;
+        out += std::to_string(c.doc) + ":";
+        while (vlt_PostCurReadOne(&p.files, &c, false, &s) == 1) out += std::to_string(c.value) + ",";
+        out += " ";
+      }
+    }
+    vlt_CloseIndexFiles(&p.files, &s);
+    return out;
+  }
+  std::string special(int cls, int part = 0, int variant = 0) {
+    VLT_OPENPART p;
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    vlt_SetIndexName(&p.files, "abc", dir().c_str(), 0, variant, vlt_TextLetters, &s);
+    p.files.part = static_cast<uint8_t>(part);
+    if (vlt_OpenPart(&p, &s) != 0) return "open failed";
+    std::string out;
+    VLT_POSTCURSOR c;
+    vlt_PostCurOpen(&p.files, &c, p.hdr.special[cls], 0, &s);
+    while (!c.end) {
+      vlt_PostCurSeekDoc(&p.files, &c, c.doc + 1, &s);
+      if (c.end || s.retcode) break;
+      out += std::to_string(c.doc) + ":";
+      while (vlt_PostCurReadOne(&p.files, &c, cls == 40, &s) == 1) out += std::to_string(c.value) + ",";
+      out += " ";
+    }
+    vlt_CloseIndexFiles(&p.files, &s);
+    return out;
+  }
+  KovTempDir tmp_{"vltcreate"};
+  VLT_STATUS st_;
+  VLT_DOCINFO info_;
+};
+
+[[maybe_unused]] std::vector<uint8_t> key(const char *letters) {
+  std::vector<uint8_t> k;
+  for (const char *p = letters; *p; ++p) {
+    k.push_back(static_cast<uint8_t>(*p == ' ' ? 0x20 : *p));
+    k.push_back(static_cast<uint8_t>(*p == ' ' ? 5 : *p >= '0' && *p <= '9' ? 6 : 3));
+  }
+  return k;
+}
+
+TEST_F(VltCreateTest, SmallIndexVerifies) {
+  VLT_CPARM c = cparm();
+  void *cw = init(&c);
+  ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+  ASSERT_NE(cw, nullptr);
+  doc(cw, "Hello world. Yes 12", 1);
+  ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+  doc(cw, "another 12 doc", 2);
+  doc(cw, "x", 5);
+  finish(cw);
+  verify();
+  EXPECT_EQ(info_.primaryCount, 3);
+  EXPECT_EQ(info_.primaryLow, 1);
+  EXPECT_EQ(info_.primaryHigh, 5);
+  EXPECT_TRUE(fileExists(tmp_.file("abc.KEY")));
+  EXPECT_TRUE(fileExists(tmp_.file("abc.LEY")));
+  EXPECT_EQ(tmp_.entryCount(), 4);
+}
+
+TEST_F(VltCreateTest, CallChecks) {
+  VLT_CPARM c = cparm(7);
+  void *cw = init(&c);
+  ASSERT_EQ(st_.retcode, 0);
+  doc(cw, "abc", 1);
+  finish(cw);
+  VLT_CPARM got;
+  int32_t docnum[2];
+  VLT_STATUS s;
+  EXPECT_EQ(VLTgetIndexInfo("abc", dir().c_str(), &got, docnum, nullptr, &s), 1);
+  EXPECT_EQ(got.index_type, 2);  // 7 means bigrams
+
+  VLT_CPARM u = cparm(3, 34);
+  EXPECT_EQ(init(&u), nullptr);
+  EXPECT_EQ(st_.retcode, 2);
+  EXPECT_EQ(st_.errcode, 6);
+
+  int32_t cur = 99;
+  VLT_CPARM d = cparm();
+  cw = init(&d, 'A', 0, &cur, "new");
+  ASSERT_NE(cw, nullptr);
+  EXPECT_EQ(cur, -1);
+  VLT_createIndexTerm(cw, 'X', &st_);
+  EXPECT_EQ(st_.retcode, 2);
+  EXPECT_EQ(st_.errcode, 11);
+  VLT_createIndexTerm(cw, 'C', &st_);  // released: a freed handle is refused, never read
+  EXPECT_EQ(st_.retcode, 1);
+  EXPECT_EQ(st_.errcode, 10);
+
+  // Adding to the existing index: its highest document is the current maximum.
+  cw = init(&d, 'A', 0, &cur);
+  ASSERT_NE(cw, nullptr);
+  EXPECT_EQ(cur, 1);
+  doc(cw, "def", 1);
+  EXPECT_EQ(st_.retcode, 15);
+  EXPECT_EQ(st_.errcode, 15);
+  doc(cw, "def", 2);
+  EXPECT_EQ(st_.retcode, 0);
+  finish(cw);
+  verify();
+  EXPECT_EQ(info_.secondaryLow, 2);
+  EXPECT_EQ(info_.primaryHigh, 1);
+
+  VLT_STATUS before;
+  std::memset(&before, 0x5A, sizeof before);
+  VLT_STATUS copy = before;
+  int32_t processed = 0;
+  VLT_DOCENTRY e;
+  std::memset(&e, 0, sizeof e);
+  EXPECT_EQ(VLTcreateIndexPluralDoc(&d, 0, &e, &processed, &copy), -3);
+  EXPECT_EQ(std::memcmp(&copy, &before, sizeof copy), 0);
+}
+
+TEST_F(VltCreateTest, BoundariesAreCheckedAgainstTheText) {
+  VLT_CPARM c = cparm();
+  void *cw = init(&c);
+  std::string text = "ab cd";
+  const char *ptrs[1] = {text.data() + text.size()};
+  int16_t nos[1] = {1};
+  VLT_BOUNDARY b;
+  std::memset(&b, 0, sizeof b);
+  b.count = 1;
+  b.delimiter_NO = nos;
+  b.boundary_ptr = ptrs;
+  doc(cw, text, 1, &b);
+  EXPECT_EQ(st_.retcode, 0) << st_.errcode;
+  ptrs[0] = text.data() + text.size() + 1;
+  doc(cw, text, 2, &b);
+  EXPECT_EQ(st_.retcode, 2);
+  EXPECT_EQ(st_.errcode, 1009);
+  doc(cw, text, 3);
+  EXPECT_EQ(st_.retcode, 1);  // the creation is gone
+  EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+TEST_F(VltCreateTest, NoDocumentsLeaveNoFilesAndKeepAnExistingIndex) {
+  VLT_CPARM c = cparm();
+  void *cw = init(&c);
+  finish(cw);
+  EXPECT_EQ(tmp_.entryCount(), 0);
+  cw = init(&c);
+  doc(cw, "abc", 1);
+  finish(cw);
+  std::string before = readFileBytes(tmp_.file("abc.POS"));
+  cw = init(&c, 'A');
+  finish(cw);
+  EXPECT_EQ(readFileBytes(tmp_.file("abc.POS")), before);
+  verify();
+}
+
+TEST_F(VltCreateTest, NgramPrefixesWordsAndSentenceEnds) {
+  VLT_CPARM c = cparm(2, 1);
+  void *cw = init(&c);
+  doc(cw, "\x88\x9F\x88\xA0", 1);
+  doc(cw, "ab \x88\x9F\x88\xA0", 2);
+  doc(cw, std::string(130, 'z'), 3);
+  doc(cw, "Yes. No", 4);
+  doc(cw, "3.5", 5);
+  finish(cw);
+  verify();
+  std::vector<uint8_t> x = {0x88, 0x9F}, y = {0x88, 0xA0}, xy = {0x88, 0x9F, 0x88, 0xA0};
+  EXPECT_EQ(postings(xy), "1:1, 2:3, ");
+  EXPECT_EQ(postings(y), "1:2, 2:4, ");
+  EXPECT_EQ(postings(x), "2:3, ");
+  std::vector<uint8_t> z2 = key("ZZ");
+  EXPECT_EQ(postings(z2), "3:129, ");  // the rest of a 130-letter word
+  EXPECT_EQ(special(0), "4:5, ");      // after the full stop of "Yes."
+  EXPECT_EQ(special(38), "1:2, 2:4, 3:130, 4:6, 5:3, ");
+}
+
+TEST_F(VltCreateTest, FieldsPiecesAndItems) {
+  VLT_CPARM c = cparm();
+  void *cw = init(&c);
+  std::string text = "ab cd";
+  VLT_FLDBOUNDARY f;
+  std::memset(&f, 0, sizeof f);
+  f.fld_number = 7;
+  f.fld_start_ptr = text.data() + text.size();
+  f.fld_end_ptr = text.data() + text.size();
+  VLT_BOUNDARY b;
+  std::memset(&b, 0, sizeof b);
+  b.fld_count = 1;
+  b.fld_boundary = &f;
+  doc(cw, text, 1, &b);
+  ASSERT_EQ(st_.retcode, 0);
+  int32_t sp = 0;
+  VLTcreateIndexOneDoc(cw, "abc", 3, 2, &sp, nullptr, &st_);
+  EXPECT_EQ(sp, 3);
+  VLTcreateIndexOneDoc(cw, "def", 3, 2, &sp, nullptr, &st_);
+  EXPECT_EQ(sp, 6);
+  finish(cw);
+  verify();
+  uint8_t nk[6];
+  vlt_MakeNumberKey(7, nk);
+  EXPECT_EQ(postings(std::vector<uint8_t>(nk, nk + 4)), "1:5, ");
+  EXPECT_EQ(special(38), "1:4, 2:6, ");
+  EXPECT_EQ(postings(key("DEF")), "2:4, ");  // the second piece continues the positions
+
+  VLT_CPARM ic = cparm(2, 7, 3);
+  cw = init(&ic, 'N', 0, nullptr, "itm");
+  ASSERT_NE(cw, nullptr);
+  VLT_ITEM items[3];
+  std::memset(items, 0, sizeof items);
+  for (int i = 0; i < 2; ++i) {
+    items[i].item_number = 3;
+    items[i].item_type = 'C';
+    items[i].char_ptr = i ? "xy" : "ab";
+    items[i].char_len = 2;
+  }
+  items[2].item_number = 4;
+  items[2].item_type = 'N';
+  items[2].num_value = 2.5;
+  VLTcreateItemIndexOneDoc(cw, 1, 3, items, &st_);
+  ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+  finish(cw);
+  VLT_DOCINFO info;
+  VLT_STATUS s;
+  VLTverifyIndex("itm", dir().c_str(), nullptr, 0x08, &info, &s);
+  EXPECT_EQ(s.retcode, 0) << s.errcode;
+  EXPECT_EQ(s.processed_index, 0x40);
+}
+
+TEST_F(VltCreateTest, SmallPoolMakesSeveralRunsAndBlocks) {
+  for (int32_t block : {0, 64}) {
+    SCOPED_TRACE(block);
+    VLT_CPARM c = cparm(2, 7, 0, 1, block);
+    void *cw = init(&c, 'N', 8192);
+    ASSERT_NE(cw, nullptr);
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word" + std::string(1, static_cast<char>('a' + i % 26)) + " 12 ";
+    for (int32_t d = 0; d < 30; ++d) doc(cw, words, d);
+    int32_t sp = 0;
+    VLTcreateIndexOneDoc(cw, words.data(), static_cast<int32_t>(words.size()), 30, &sp, nullptr, &st_);
+    VLTcreateIndexOneDoc(cw, words.data(), static_cast<int32_t>(words.size()), 30, &sp, nullptr, &st_);
+    ASSERT_EQ(st_.retcode, 0);
+    finish(cw);
+    verify();
+    EXPECT_EQ(info_.primaryCount, 31);
+    EXPECT_EQ(fileExists(tmp_.file("abc.LEY")), true);
+    if (block == 0) {
+      EXPECT_EQ(special(40), "");
+    } else {
+      EXPECT_NE(special(40), "");
+    }
+  }
+}
+
+TEST_F(VltCreateTest, XParts) {
+  VLT_CPARM c = cparm(2, 7, 0, 1, 0, 2);
+  void *cw = init(&c);
+  doc(cw, "ABC", 1);
+  finish(cw);
+  verify();
+  // X text S A B C E with bigrams (2-byte characters, word start 0x11, word end 0x12).
+  std::vector<uint8_t> sa = {0x11, 0, 'A', 3}, ab = {'A', 3, 'B', 3}, ce = {'C', 3, 0x12, 0};
+  EXPECT_EQ(postings(sa, 0, 1), "0:1, ");
+  EXPECT_EQ(postings(ab, 0, 1), "0:2, ");
+  EXPECT_EQ(postings(ce, 0, 1), "0:4, ");
+  EXPECT_EQ(special(0, 0, 1), "0:5, ");
+
+  VLT_CPARM c3 = cparm(2, 7, 0, 0, 0, 3);
+  cw = init(&c3);
+  doc(cw, "A", 1);
+  doc(cw, "Ab", 2);
+  finish(cw);
+  verify();
+  std::vector<uint8_t> sae = {0x11, 0, 'A', 1, 0x12, 0}, ae = {'A', 1, 0x12, 0}, a = {'A', 1};
+  EXPECT_EQ(postings(sae, 0, 1), "0:1, ");
+  EXPECT_EQ(postings(ae, 0, 1), "0:2, ");
+  EXPECT_EQ(postings(a, 0, 1), "0:2, ");
+  std::vector<uint8_t> sab = {0x11, 0, 'A', 1, 'B', 2}, sabFolded = {0x11, 0, 'A', 3, 'B', 3};
+  EXPECT_NE(postings(sab, 0, 1), "");
+  EXPECT_EQ(postings(sab, 0, 1), postings(sabFolded, 0, 1));
+
+  VLT_CPARM ic = cparm(2, 7, 3);
+  cw = init(&ic, 'N', 0, nullptr, "num");
+  VLT_ITEM item;
+  std::memset(&item, 0, sizeof item);
+  item.item_number = 2;
+  item.item_type = 'N';
+  item.num_value = 1.0;
+  VLTcreateItemIndexOneDoc(cw, 1, 1, &item, &st_);
+  finish(cw);
+  EXPECT_TRUE(fileExists(tmp_.file("num.MEY")));
+  EXPECT_FALSE(fileExists(tmp_.file("num.NEY")));  // numeric items only: no X part
+}
+
+TEST_F(VltCreateTest, AddThenMergeSecondaryIntoPrimary) {
+  for (int32_t block : {0, 64}) {
+    SCOPED_TRACE(block);
+    for (const std::string &e : dirEntries(tmp_.path())) (void)std::remove(tmp_.file(e).c_str());
+    VLT_CPARM c = cparm(2, 7, 0, 1, block);
+    void *cw = init(&c);
+    doc(cw, "alpha beta 12", 1);
+    doc(cw, "gamma", 2);
+    finish(cw);
+    void *mw = nullptr;
+    VLT_SYSPARM q = quiet();
+    ASSERT_EQ(vlt_MergeIndexBody(&mw, "abc", dir().c_str(), vlt_TextLetters, dir().c_str(), &q, 1, nullptr, &st_), 0);
+    ASSERT_EQ(vlt_MergeIndexFinishBody(mw, 'G', &st_), 0);  // no secondary: nothing changes
+    verify();
+    cw = init(&c, 'A');
+    doc(cw, "delta 34 alpha", 3);
+    doc(cw, "epsilon", 4);
+    finish(cw);
+    verify();
+    EXPECT_EQ(info_.secondaryLow, 3);
+    ASSERT_EQ(vlt_MergeIndexBody(&mw, "abc", dir().c_str(), vlt_TextLetters, dir().c_str(), &q, 1, nullptr, &st_), 0)
+        << st_.errcode;
+    ASSERT_EQ(vlt_MergeIndexFinishBody(mw, 'G', &st_), 0) << st_.errcode;
+    verify();
+    EXPECT_EQ(info_.primaryCount, 4);
+    EXPECT_EQ(info_.secondaryCount, 0);
+    EXPECT_FALSE(fileExists(tmp_.file("abc.K_Y")));
+    if (block == 0) {
+      EXPECT_EQ(postings(key("ALP")), "1:1, 3:8, ");  // the word ALPHA in both merged parts
+    }
+    EXPECT_EQ(vlt_MergeIndexFinishBody(mw, 'G', &st_), 1);  // released
+  }
+}
+
+TEST_F(VltCreateTest, DefaultsAndOtherCodePages) {
+  void *cw = init(nullptr);  // no creation parameters: code page 1, bigrams, default blocks
+  ASSERT_NE(cw, nullptr);
+  doc(cw, "abc \x88\x9F\x88\xA0\x81\x42 xyz", 1);
+  doc(cw, "\x82\x60\x82\x81 12", 2);
+  finish(cw);
+  verify();
+  EXPECT_NE(special(40), "");
+  for (const std::string &e : dirEntries(tmp_.path())) (void)std::remove(tmp_.file(e).c_str());
+  VLT_CPARM u = cparm(2, 34, 0, 0, 0);
+  cw = init(&u);
+  ASSERT_NE(cw, nullptr) << st_.errcode;
+  doc(cw, "Stra\xC3\x9F" "e \xE4\xB8\x80\xE4\xBA\x8C. \xEA\xB0\x80  \xEA\xB0\x81", 1);
+  ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+  finish(cw);
+  verify();
+  VLT_CPARM host = cparm(3, 11, 0, 1, 0);
+  cw = init(&host, 'N', 0, nullptr, "hst");
+  doc(cw, "\xC1\xC2\x40\x0E\x45\x41\x45\x42\x0F", 1);
+  finish(cw);
+  verify(0x48, "hst");
+}
+
+CoSysCalls gSavedCalls;
+int refuseNewCopy(const char *path, int flags, unsigned mode) {
+  if (std::strstr(path, ".K!2")) {
+    errno = EIO;
+    return -1;
+  }
+  return gSavedCalls.open(path, flags, mode);
+}
+
+TEST_F(VltCreateTest, FailedLastCallKeepsTheAreaForCancel) {
+  VLT_CPARM c = cparm();
+  void *cw = init(&c);
+  doc(cw, "abc def", 1);
+  gSavedCalls = coSysCalls();
+  coSysCalls().open = refuseNewCopy;
+  VLT_createIndexLast(cw, &st_);
+  coSysCalls() = gSavedCalls;
+  EXPECT_EQ(st_.retcode, 3);
+  VLT_createIndexTerm(cw, 'C', &st_);  // the area still exists and is discarded now
+  EXPECT_EQ(st_.retcode, 0);
+  VLT_createIndexTerm(cw, 'C', &st_);
+  EXPECT_EQ(st_.retcode, 1);
+  EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+}  // namespace
