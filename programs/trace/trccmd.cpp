@@ -260,21 +260,18 @@ int trcCmdClear(int argc, char **) {
 int trcCmdDump(int argc, char **argv) {
   if (argc != 2 || is(argv[1], "-u")) trcUsage(3, -1);
   const char *name = argv[1];
-  int fd = trcOpenFile(name, 0x1 | 0x100);
-  if (fd < 0) trcFatal(trcMessageText(TRC_MSG_CREATE), name);
-  if (trcDump(0, fd) != 0) {
-    int reason = trcLastReason();
-    (void)trcCloseFile(fd);
-    (void)std::remove(name);
-    trcSetLastReason(reason);
-    switch (reason) {
+  // The dump is checked first and written to a temporary beside the destination, which replaces
+  // it only when complete: a failed dmp never destroys or creates the destination.
+  int rc = trcDumpToFile(name);
+  if (rc == -2) trcFatal(trcMessageText(TRC_MSG_CREATE), name);
+  if (rc != 0) {
+    switch (trcLastReason()) {
       case TRC_REASON_NOTPOSSIBLE: trcFatal("%s", trcMessageText(TRC_MSG_DUMP_NOT_SHARED));
       case TRC_REASON_NOTFOUND: trcFatal("%s", trcMessageText(TRC_MSG_DUMP_OFF));
       case TRC_REASON_NOTHING: trcFatal("%s", trcMessageText(TRC_MSG_DISK_FULL));
       default: trcFatalSys("%s", trcMessageText(TRC_MSG_UNEXPECTED));
     }
   }
-  if (trcCloseFile(fd) != 0) trcFatal(trcMessageText(TRC_MSG_CLOSE), name);
   return 0;
 }
 
