@@ -3,7 +3,7 @@
 // Linux calls used: open, close, read, write, pread, pwrite, fsync, fdatasync, ftruncate, fchmod,
 // rename, unlink, mkdir, rmdir, opendir/readdir (leftover temporaries); for the named shared
 // objects and the trace back end also shm_open, flock, fcntl (locks), fstat, stat, lseek,
-// posix_fallocate, mmap, munmap and futex.
+// posix_fallocate, mmap, munmap, futex and lstat.
 // Traps handled here:
 //  - every descriptor is opened O_CLOEXEC, so no spawned program inherits one;
 //  - EINTR is retried for open, read and write, never for close (the descriptor may already be
@@ -62,6 +62,7 @@ void *realMmap(void *addr, size_t len, int prot, int flags, int fd, int64_t off)
   return ::mmap(addr, len, prot, flags, fd, static_cast<off_t>(off));
 }
 int realMunmap(void *addr, size_t len) { return ::munmap(addr, len); }
+int realLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
 long realFutex(uint32_t *word, int op, uint32_t value, const void *timeout, uint32_t *word2,
                uint32_t value3) {
   return ::syscall(SYS_futex, word, op, value, timeout, word2, value3);
@@ -71,7 +72,7 @@ const CoSysCalls kReal = {realOpen,  realClose,     realRead,      realWrite,  r
                           realPwrite, realFsync,    realFdatasync, realFtruncate, realFchmod,
                           realRename, realUnlink,   realMkdir,     realRmdir,
                           realShmOpen, realFlock, realFcntl, realFstat, realStat, realLseek,
-                          realPosixFallocate, realMmap, realMunmap, realFutex};
+                          realPosixFallocate, realMmap, realMunmap, realFutex, realLstat};
 
 CoSysCalls gLive = kReal;
 std::atomic<unsigned> gTempCounter{0};

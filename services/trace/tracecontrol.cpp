@@ -360,7 +360,7 @@ int trcDumpToFile(const char *name) {
   }
   // Only a regular file (or a new one) is replaced; a device, pipe, directory or link is not.
   struct stat st;
-  if (::lstat(name, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return -2;
+  if (coSysCalls().lstat(name, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return -2;
   std::vector<uint8_t> image(TRC_HEADER_SIZE + area.size());
   std::memcpy(image.data(), &header, TRC_HEADER_SIZE);
   if (!area.empty()) std::memcpy(image.data() + TRC_HEADER_SIZE, area.data(), area.size());

@@ -3,6 +3,7 @@
 // trace file that changes with a new generation, and writers killed at random.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "common/base/syscalls.h"
+#include "services/shm/namedobject.h"
 #include "tests/services/trace/tracetest.h"
 #include "tests/support/testutil.h"
 
@@ -196,4 +199,143 @@ TEST_F(TraceHardening, WritersKilledAtRandomLeaveAWalkableArea) {
   EXPECT_EQ(0, rc) << "a damaged record at " << offset;
   EXPECT_EQ(h.writeOffset, offset);
   EXPECT_EQ("after", userData(last));
+}
+
+namespace {
+
+// Fault injection: the Nth call through the system-call table fails.
+int g_failAt = 0, g_calls = 0;
+bool g_hit = false;
+bool failNow() {
+  if (g_failAt == 0 || ++g_calls != g_failAt) return false;
+  g_hit = true;
+  return true;
+}
+const CoSysCalls &real() { return coRealSysCalls(); }
+
+void installInjector() {
+  CoSysCalls &t = coSysCalls();
+  t.open = [](const char *p, int f, unsigned m) { return failNow() ? (errno = EIO, -1) : real().open(p, f, m); };
+  t.close = [](int fd) {
+    int rc = real().close(fd);  // a failed close has still released the descriptor
+    return failNow() ? (errno = EIO, -1) : rc;
+  };
+  t.write = [](int fd, const void *b, size_t n) -> ptrdiff_t {
+    return failNow() ? (errno = ENOSPC, -1) : real().write(fd, b, n);
+  };
+  t.pwrite = [](int fd, const void *b, size_t n, int64_t o) -> ptrdiff_t {
+    return failNow() ? (errno = ENOSPC, -1) : real().pwrite(fd, b, n, o);
+  };
+  t.fdatasync = [](int fd) { return failNow() ? (errno = EIO, -1) : real().fdatasync(fd); };
+  t.fchmod = [](int fd, unsigned m) { return failNow() ? (errno = EIO, -1) : real().fchmod(fd, m); };
+  t.ftruncate = [](int fd, int64_t n) { return failNow() ? (errno = ENOSPC, -1) : real().ftruncate(fd, n); };
+  t.unlink = [](const char *p) { return failNow() ? (errno = EIO, -1) : real().unlink(p); };
+  t.shm_open = [](const char *n, int f, unsigned m) { return failNow() ? (errno = EMFILE, -1) : real().shm_open(n, f, m); };
+  t.flock = [](int fd, int op) { return failNow() ? (errno = EIO, -1) : real().flock(fd, op); };
+  t.fcntl = [](int fd, int c, struct flock *l) { return failNow() ? (errno = EIO, -1) : real().fcntl(fd, c, l); };
+  t.fstat = [](int fd, struct stat *st) { return failNow() ? (errno = EIO, -1) : real().fstat(fd, st); };
+  t.stat = [](const char *p, struct stat *st) { return failNow() ? (errno = EIO, -1) : real().stat(p, st); };
+  t.lseek = [](int fd, int64_t o, int w) -> int64_t { return failNow() ? (errno = EIO, -1) : real().lseek(fd, o, w); };
+  t.posix_fallocate = [](int fd, int64_t o, int64_t n) { return failNow() ? ENOSPC : real().posix_fallocate(fd, o, n); };
+  t.mmap = [](void *a, size_t n, int p, int f, int fd, int64_t o) {
+    return failNow() ? (errno = ENOMEM, MAP_FAILED) : real().mmap(a, n, p, f, fd, o);
+  };
+  t.munmap = [](void *a, size_t n) {
+    int rc = real().munmap(a, n);
+    return failNow() ? (errno = EINVAL, -1) : rc;
+  };
+}
+
+template <typename Op> bool withFailure(int n, Op op) {
+  CoSysCalls saved = coSysCalls();
+  installInjector();
+  g_failAt = n;
+  g_calls = 0;
+  g_hit = false;
+  op();
+  g_failAt = 0;
+  coSysCalls() = saved;
+  return g_hit;
+}
+
+// No object of the trace is left: a stale one (left by a failed close) goes with the next open.
+void expectNothingLeft() {
+  for (const char *name : {trcBufferName(), trcMutexName()}) {
+    SCOPED_TRACE(name);
+    QSXObjHandle h = 0;
+    QSXNamedKind kind = name == trcBufferName() ? QSXNamedKind::mapping : QSXNamedKind::mutex;
+    EXPECT_EQ(ENOENT, qsxNamedOpen(kind, name, QSXOpenMode::open, 0, &h));
+    EXPECT_NE(0, access(qsxSystemObjectPath(name).c_str(), F_OK));
+  }
+}
+
+}  // namespace
+
+TEST_F(TraceHardening, EveryFailingStepOfOnAndOffIsReported) {
+  for (uint32_t flags : {TRC_FLAG_SHARED | TRC_FLAG_KEEPLAST, TRC_FLAG_FILE | TRC_FLAG_KEEPLAST}) {
+    SCOPED_TRACE(flags);
+    KovTempDir dir("kovtrcfault");
+    ASSERT_FALSE(dir.path().empty());
+    std::string file = dir.file("trace.trc");
+    Mask mask = defaultMask();
+    bool hit = true;
+    int steps = 0;
+    for (int n = 1; hit && n < 500; ++n) {
+      SCOPED_TRACE("failing call " + std::to_string(n));
+      steps = n;
+      int rc = 0;
+      hit = withFailure(n, [&] {
+        rc = trcOn(mask.data(), -1, -1, -1, 0, 1, 32768, flags | TRC_FLAG_NOCHECK, nullptr,
+                   file.c_str(), 1048576);
+      });
+      if (rc != 0) {
+        // A failed on is off: nothing attached, nothing held, nothing left.
+        EXPECT_TRUE(hit);
+        EXPECT_NE(0, trcLastReason());
+        EXPECT_EQ(0, trcIsAttached());
+        EXPECT_EQ(0u, qsxNamedOpenObjectCount());
+        expectNothingLeft();
+        continue;
+      }
+      // A successful on is a working trace.
+      writeData(4, "rec!");
+      TrcHeader h;
+      ASSERT_EQ(0, trcReadHeader(&h));
+      EXPECT_EQ(0, h.stopFlag);
+      if (flags & TRC_FLAG_SHARED) {
+        std::vector<uint8_t> area;
+        auto recs = readRecords(&area);
+        ASSERT_EQ(1u, recs.size());
+        EXPECT_EQ("rec!", userData(recs[0]));
+      } else {
+        EXPECT_TRUE(contains(readFileBytes(file), "rec!"));
+      }
+      ASSERT_EQ(0, trcOff());
+      EXPECT_EQ(0u, qsxNamedOpenObjectCount());
+      expectNothingLeft();
+    }
+    EXPECT_FALSE(hit) << "on never got through";
+    EXPECT_GT(steps, 20);  // the loop went through the calls of on
+
+    // off: when it answers success the trace is off and gone; when it fails, the trace can
+    // still be turned off.
+    hit = true;
+    for (int n = 1; hit && n < 500; ++n) {
+      SCOPED_TRACE("off, failing call " + std::to_string(n));
+      ASSERT_EQ(0, trcOn(mask.data(), -1, -1, -1, 0, 1, 32768, flags | TRC_FLAG_NOCHECK, nullptr,
+                         file.c_str(), 1048576));
+      int rc = 0;
+      hit = withFailure(n, [&] { rc = trcOff(); });
+      if (rc != 0) {
+        EXPECT_TRUE(hit);
+        (void)trcOff();
+      }
+      EXPECT_EQ(0, trcIsAttached());
+      EXPECT_EQ(nullptr, trcChange(0, 0, nullptr));
+      trcDetach();
+      EXPECT_EQ(0u, qsxNamedOpenObjectCount());
+      expectNothingLeft();
+    }
+    EXPECT_FALSE(hit) << "off never got through";
+  }
 }
