@@ -387,8 +387,13 @@ TrcHeader *trcControlAttach() {
 }
 
 int trcRecoverMutex() {
-  if (trcOpenMutex() == 0) return 0;  // it exists: nothing to recover
-  if (trcLastReason() != TRC_REASON_NOTFOUND) return -1;
+  QSXObjHandle mutex = 0;
+  int rc = qsxNamedOpen(QSXNamedKind::mutex, trcMutexName(), QSXOpenMode::open, 0, &mutex);
+  if (rc == 0) {
+    (void)qsxNamedClose(mutex);
+    return 0;  // it exists: nothing to recover
+  }
+  if (rc != ENOENT) return trcMapOsError(rc);
   // No mutex. When the buffer is still held by some process, it was left by an on that ended
   // before the trace daemon took over; a new mutex makes it reachable again.
   QSXObjHandle mapping = 0;
@@ -396,7 +401,7 @@ int trcRecoverMutex() {
     trcSetLastReason(TRC_REASON_NOTFOUND);
     return -1;
   }
-  int rc = trcCreateMutex();
+  rc = trcCreateMutex();
   (void)qsxNamedClose(mapping);
   return rc == 0 ? 1 : -1;
 }

@@ -45,8 +45,8 @@ int trcApplyChange(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cp
 // over), the mutex is created again first (trcRecoverMutex). The header or null with the reason.
 TrcHeader *trcControlAttach();
 // When "kovSEMTRACEL" is missing while "RDXSHMTRACEM" is held by a live process, creates the
-// mutex (this process holds it until it detaches). 1 when it did, 0 when the mutex exists (it is
-// then open in this process), -1 with the reason (23: no buffer either).
+// mutex (this process holds it until it detaches). 1 when it did, 0 when the mutex exists, -1
+// with the reason (23: no buffer either).
 int trcRecoverMutex();
 // The dmp command's dump: checks that the trace is on (23) and in shared memory (36) before any
 // file is touched, copies header and record area under the mutex and replaces `name` through a
