@@ -13,8 +13,14 @@
 // once the tool has ended, and waits up to 120 seconds for the daemon to store its process id
 // in the header. A daemon that cannot be started or does not answer turns the trace off again.
 //
+// Dmp: the trace is checked (on, in shared memory) before any file is touched; the dump is
+// written to a temporary beside the destination, which replaces it only when complete. A
+// destination that is not a regular file is refused (401) and left as it was.
+//
 // Crash behaviour: a tool that ends between trcOn and the daemon's answer leaves no trace
-// behind: the named objects vanish with their last holder.
+// behind: the named objects vanish with their last holder. When another process still holds the
+// buffer, its mutex may be gone: off, clr and inf create it again (trcControlAttach), so such a
+// buffer can still be inspected, cleared and turned off.
 #include "programs/trace/trccmd.h"
 
 #include <cctype>
