@@ -3,7 +3,7 @@
 // Linux calls used: open, openat, close, read, write, pread, pwrite, fsync, fdatasync,
 // ftruncate, fchmod, rename, renameat2, unlink, unlinkat, mkdir, rmdir (through the table);
 // for the named shared objects and the trace back end also shm_open, flock, fcntl (locks),
-// fstat, stat, lseek, posix_fallocate, mmap, munmap and futex (through the table);
+// fstat, stat, lseek, posix_fallocate, mmap, munmap, futex and lstat (through the table);
 // fcntl(F_DUPFD_CLOEXEC), fdopendir/readdir (directly); openat2/openat/fstat
 // (opening a name below a root directory).
 // Traps handled here:
@@ -85,6 +85,7 @@ void *realMmap(void *addr, size_t len, int prot, int flags, int fd, int64_t off)
   return ::mmap(addr, len, prot, flags, fd, static_cast<off_t>(off));
 }
 int realMunmap(void *addr, size_t len) { return ::munmap(addr, len); }
+int realLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
 long realFutex(uint32_t *word, int op, uint32_t value, const void *timeout, uint32_t *word2,
                uint32_t value3) {
   return ::syscall(SYS_futex, word, op, value, timeout, word2, value3);
@@ -95,7 +96,7 @@ const CoSysCalls kReal = {realOpen,   realClose,    realRead,      realWrite,   
                           realRename, realUnlink,   realMkdir,     realRmdir,     realOpenat,
                           realUnlinkat, realRenameat2,
                           realShmOpen, realFlock, realFcntl, realFstat, realStat, realLseek,
-                          realPosixFallocate, realMmap, realMunmap, realFutex};
+                          realPosixFallocate, realMmap, realMunmap, realFutex, realLstat};
 
 CoSysCalls gLive = kReal;
 std::atomic<unsigned> gTempCounter{0};

@@ -42,6 +42,7 @@ struct CoSysCalls {
   int (*munmap)(void *addr, size_t len);
   long (*futex)(uint32_t *word, int op, uint32_t value, const void *timeout, uint32_t *word2,
                 uint32_t value3);
+  int (*lstat)(const char *path, struct stat *st);
 };
 
 // The live table. Tests may replace entries and must restore the saved table afterwards.

@@ -13,8 +13,14 @@
 // once the tool has ended, and waits up to 120 seconds for the daemon to store its process id
 // in the header. A daemon that cannot be started or does not answer turns the trace off again.
 //
+// Dmp: the trace is checked (on, in shared memory) before any file is touched; the dump is
+// written to a temporary beside the destination, which replaces it only when complete. A
+// destination that is not a regular file is refused (401) and left as it was.
+//
 // Crash behaviour: a tool that ends between trcOn and the daemon's answer leaves no trace
-// behind: the named objects vanish with their last holder.
+// behind: the named objects vanish with their last holder. When another process still holds the
+// buffer, its mutex may be gone: off, clr and inf create it again (trcControlAttach), so such a
+// buffer can still be inspected, cleared and turned off.
 #include "programs/trace/trccmd.h"
 
 #include <cctype>
@@ -260,21 +266,18 @@ int trcCmdClear(int argc, char **) {
 int trcCmdDump(int argc, char **argv) {
   if (argc != 2 || is(argv[1], "-u")) trcUsage(3, -1);
   const char *name = argv[1];
-  int fd = trcOpenFile(name, 0x1 | 0x100);
-  if (fd < 0) trcFatal(trcMessageText(TRC_MSG_CREATE), name);
-  if (trcDump(0, fd) != 0) {
-    int reason = trcLastReason();
-    (void)trcCloseFile(fd);
-    (void)std::remove(name);
-    trcSetLastReason(reason);
-    switch (reason) {
+  // The dump is checked first and written to a temporary beside the destination, which replaces
+  // it only when complete: a failed dmp never destroys or creates the destination.
+  int rc = trcDumpToFile(name);
+  if (rc == -2) trcFatal(trcMessageText(TRC_MSG_CREATE), name);
+  if (rc != 0) {
+    switch (trcLastReason()) {
       case TRC_REASON_NOTPOSSIBLE: trcFatal("%s", trcMessageText(TRC_MSG_DUMP_NOT_SHARED));
       case TRC_REASON_NOTFOUND: trcFatal("%s", trcMessageText(TRC_MSG_DUMP_OFF));
       case TRC_REASON_NOTHING: trcFatal("%s", trcMessageText(TRC_MSG_DISK_FULL));
       default: trcFatalSys("%s", trcMessageText(TRC_MSG_UNEXPECTED));
     }
   }
-  if (trcCloseFile(fd) != 0) trcFatal(trcMessageText(TRC_MSG_CLOSE), name);
   return 0;
 }
 

@@ -364,6 +364,12 @@ void trcFormatLoaded(const TrcLoaded &loaded, const TrcSelection &sel, bool flow
   bool full = trcHeaderField(h, offsetof(TrcHeader, fullFlag)) != 0;
   TrcWalk walk = trcWalkArea(loaded.area(), loaded.areaSize, headerArea,
                              (flags & TRC_FLAG_KEEPFIRST) != 0, full, diag);
+  // A dump cut short ends inside the area its header names: the records up to the cut are
+  // shown, and the cut is reported as a corrupt record (once).
+  if (!(flags & TRC_FLAG_FILE) && loaded.areaSize < headerArea && !walk.corrupt) {
+    walk.corrupt = true;
+    diag.print("%s", trcMessageText(TRC_MSG_CORRUPT_RECORDS));
+  }
   long count = static_cast<long>(walk.records.size());
   long last = sel.last;
   long first = sel.first;

@@ -92,11 +92,8 @@ int trcCheckImage(const uint8_t *data, size_t size, std::string *version) {
     return TRC_MSG_OTHER_VERSION;
   }
   if (size < TRC_HEADER_SIZE) return TRC_MSG_INVALID_FILE;
-  // A dump holds the whole record area its header names; one that ends early is truncated.
-  // (A trace file of the file destination holds only the records written so far.)
-  uint32_t flags = static_cast<uint32_t>(trcHeaderField(data, offsetof(TrcHeader, flags)));
-  uint32_t area = static_cast<uint32_t>(trcHeaderField(data, offsetof(TrcHeader, areaSize)));
-  if (!(flags & TRC_FLAG_FILE) && size - TRC_HEADER_SIZE < area) return TRC_MSG_INVALID_FILE;
+  // A dump that ends before the record area its header names was cut short: it is read as far
+  // as it goes, and the formatter reports the cut (trcAreaIsCut).
   return 0;
 }
 
@@ -138,7 +135,9 @@ void trcReadTraceFile(const char *name, TrcLoaded &loaded) {
 TrcLoaded trcReadTrace(const char *source, bool formatting) {
   TrcLoaded loaded;
   const bool live = std::strcmp(source, "-") == 0;
-  TrcHeader *attached = trcChange(0, 0, nullptr);
+  // The live buffer may have lost its mutex (an on killed before its daemon took over): for the
+  // live source the control attach makes it reachable again.
+  TrcHeader *attached = live ? trcControlAttach() : trcChange(0, 0, nullptr);
   if (live) {
     if (!attached) {
       if (trcLastReason() == TRC_REASON_NOTFOUND) {

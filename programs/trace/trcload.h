@@ -57,8 +57,8 @@ struct TrcLoaded {
 };
 
 // Checks the image of a binary trace file. Returns 0, 405 (not a trace file: too short for the
-// header, wrong eye-catcher, or a dump whose record area is shorter than its header says) or
-// 406 (format marker not 2816; *version gets the file's version text).
+// header, or wrong eye-catcher) or 406 (format marker not 2816; *version gets the file's version
+// text). A dump shorter than its header's record area passes: it is read as far as it goes.
 int trcCheckImage(const uint8_t *data, size_t size, std::string *version);
 
 // Loads the live buffer (source "-") or a binary trace file. `formatting` is true for fmt/flw

@@ -128,6 +128,14 @@ const TrcMessage kMessages[] = {
     {419, "The -mmio option is not compatible with the following options: \n\t-s, -n, -f, -i"},
     {420, "The target disk is full. Cleanup the disk to get some disk space \n"},
     {421, "Dump file contains corrupt trace records (ignored).\nTrace information might be invalid, retry to capture trace information.\n"},
+    {430, "Trace reason = %d."},
+    {431, "Not enough resources (memory or shared-memory space)."},
+    {432, "The trace is already on."},
+    {433, "The trace is off, or a shared object or file is missing."},
+    {434, "Not possible for this trace destination or buffer size."},
+    {435, "The trace daemon did not answer in time."},
+    {436, "Nothing was written: the target disk is full."},
+    {437, "Unknown trace reason."},
     {423, "Records formatted       : %-6ld (pid: %d; tid: %d; node: %d)"},
     {424, "Incorrect pause attribute"},
 };
@@ -281,6 +289,18 @@ void trcSetProgramName(const char *argv0) {
   g_programName = name;
 }
 
+const char *trcReasonText(int reason) {
+  switch (reason) {
+    case TRC_REASON_RESOURCES: return trcMessageText(431);
+    case TRC_REASON_EXISTS: return trcMessageText(432);
+    case TRC_REASON_NOTFOUND: return trcMessageText(433);
+    case TRC_REASON_NOTPOSSIBLE: return trcMessageText(434);
+    case TRC_REASON_TIMEOUT: return trcMessageText(435);
+    case TRC_REASON_NOTHING: return trcMessageText(436);
+    default: return trcMessageText(437);
+  }
+}
+
 const char *trcProgramName() { return g_programName.c_str(); }
 
 int trcVsprintf(std::string &out, const char *format, va_list args) {
@@ -419,8 +439,10 @@ void trcFatalSys(const char *format, ...) {
   std::fprintf(stderr, "%s\n", text.c_str());
   int reason = trcLastReason();
   if (reason > 0) {
-    std::fprintf(stderr, trcMessageText(TRC_MSG_CLIB_ERROR), reason);
-    std::fprintf(stderr, "\n%s", std::strerror(reason));
+    // A positive reason is the trace's own code, not a C library error number: it is printed
+    // with its own meaning.
+    std::fprintf(stderr, trcMessageText(TRC_MSG_REASON), reason);
+    std::fprintf(stderr, "\n%s", trcReasonText(reason));
   } else if (reason < 0) {
     std::fprintf(stderr, trcMessageText(TRC_MSG_OS_ERROR), -reason);
   }

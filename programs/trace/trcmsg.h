@@ -59,11 +59,14 @@ enum : int {
   TRC_MSG_UNEXPECTED = 417,
   TRC_MSG_DISK_FULL = 420,
   TRC_MSG_CORRUPT_RECORDS = 421,
+  TRC_MSG_REASON = 430,  // followed by the reason's text, 431..437
 };
 
 // The text of message `number`. A number the table lacks prints the missing-message line
 // ("<program>: Could not find default message for TRC<5 digits>.") and answers "". Never null.
 const char *trcMessageText(int number);
+// The meaning of a positive trace reason (13, 16, 23, 36, 38, 45; any other: "unknown").
+const char *trcReasonText(int reason);
 // Sets the program name from argv[0] (the part behind the last '/' or '\\'); "???" until set.
 void trcSetProgramName(const char *argv0);
 const char *trcProgramName();

@@ -4,15 +4,17 @@
 // Design. qsxDiagWrite composes one entry: header line (time, pid, tid), description of
 // component and class, message, then optional string, data and dump sections. Entries are
 // appended (O_APPEND), so processes writing at once never interleave inside one write; the
-// entry text is built whole in memory first and written with one call.
+// entry text is built whole in memory first and written with one call (invariant (3)).
 //
 // Directory. The caller's directory, else KOVCONFIGSRV, else KOVCONFIGCL; a '/' is appended when
 // missing. With none of them nothing is written (rather than a file in whatever directory the
 // process happens to run in).
 //
 // Invariants. (1) No fixed buffer is filled from input: texts grow as needed, and scans of
-// inserts stop at their given length. (2) A call made while another call of the same process
-// is writing does nothing (busy flag), so tracing inside the writer cannot recurse.
+// inserts stop at their given length. (2) A call made while another call on the same thread
+// is writing does nothing (a per-thread busy flag), so tracing inside the
+// writer cannot recurse, while other threads still write their entries. (3) Each entry reaches
+// "kovdiag.log" with exactly one write of the whole entry.
 //
 // Files are created with mode 0660. Nothing is reported to the caller; nothing throws.
 #include "services/trace/diaglog.h"
@@ -36,7 +38,9 @@
 
 namespace {
 
-std::atomic<bool> g_busy{false};
+// Set while this thread writes an entry: a trace or log call made from inside the writer (on
+// the same thread) does nothing. Other threads write their own entries meanwhile.
+thread_local bool t_busy = false;
 
 void syslogSink(int eventId, const char *source, const char *text) {
   ::syslog(LOG_USER | LOG_ERR, "%s: event %d: %s", source, eventId, text);
@@ -74,9 +78,9 @@ void writeText(int fd, const std::string &text) {
 
 struct BusyGuard {
   bool owned;
-  BusyGuard() : owned(!g_busy.exchange(true)) {}
+  BusyGuard() : owned(!t_busy) { t_busy = true; }
   ~BusyGuard() {
-    if (owned) g_busy.store(false);
+    if (owned) t_busy = false;
   }
 };
 
@@ -196,10 +200,11 @@ void qsxDiagWrite(const QsxDiagEntry &e) {
   std::string text = "\n" + timeText + node + " pid(" + pid + ") tid(" + tid + ") process (" +
                      processName + ")\n" + desc + " " + "\n" + message;
   if (level & 3) g_sink.load()(99, "kovdiag", text.c_str());
-  writeText(log, text);
+  // The whole entry is built first and appended with one write (invariant (3)).
+  std::string entry = text;
 
   if (e.alert != 0) {
-    writeText(log, "ALERT :" + decimal(long(e.alert)) + "\n");
+    entry += "ALERT :" + decimal(long(e.alert)) + "\n";
     int alert = openAppend(dir + "kovalert.log");
     if (alert >= 0) {
       writeText(alert, "Alert #: " + decimal(long(e.alert)) + "\n" + timeText + node + " pid(" +
@@ -210,27 +215,26 @@ void qsxDiagWrite(const QsxDiagEntry &e) {
   }
 
   if (e.string) {
-    writeText(log, "\nString Title :" + std::string(e.stringTitle ? e.stringTitle : "") +
-                       " pid(" + pid + ") node(" + nodeNumber + ")\n" + e.string + "\n");
+    entry += "\nString Title :" + std::string(e.stringTitle ? e.stringTitle : "") + " pid(" +
+             pid + ") node(" + nodeNumber + ")\n" + e.string + "\n";
   }
 
   if (raw) {
     if (e.data && e.dataLength) {
-      writeText(log, "\n" + std::string(e.dataTitle ? e.dataTitle : "") +
-                         qsxDiagHexDump(e.data, e.dataLength));
+      entry += "\n" + std::string(e.dataTitle ? e.dataTitle : "") +
+               qsxDiagHexDump(e.data, e.dataLength);
     } else {
-      writeText(log, "\n");
+      entry += "\n";
     }
   } else if (e.data && e.dataLength) {
-    writeText(log, "\nData Title :" +
-                       std::string(e.dataTitle ? e.dataTitle : "Not available!") + " pid(" + pid +
-                       ") tid(" + tid + ")\n" + qsxDiagHexDump(e.data, e.dataLength));
+    entry += "\nData Title :" + std::string(e.dataTitle ? e.dataTitle : "Not available!") +
+             " pid(" + pid + ") tid(" + tid + ")\n" + qsxDiagHexDump(e.data, e.dataLength);
   }
 
   if (e.dump && e.dumpLength) {
     std::string name = pid.substr(0, 8) + "." + nodeNumber;
-    writeText(log, "Dump File : " + name + " Data : " +
-                       std::string(e.dumpTitle ? e.dumpTitle : "") + "\n");
+    entry += "Dump File : " + name + " Data : " + std::string(e.dumpTitle ? e.dumpTitle : "") +
+             "\n";
     int dump = openAppend(dir + name);
     if (dump >= 0) {
       char address[32];
@@ -246,6 +250,7 @@ void qsxDiagWrite(const QsxDiagEntry &e) {
       (void)coSysClose(dump);
     }
   }
+  writeText(log, entry);
   (void)coSysClose(log);
 }
 

@@ -21,11 +21,16 @@
 //       the end of the segment (or of the area), the rest of the segment becomes a filler record
 //       and the record starts at the next segment (or at 0: wrap; keep-first: full flag, drop).
 //   (3) The area written is always inside the mapping: the area size is checked against the
-//       real mapping size at attach, the write offset before each record, and the data length
-//       is cut so that L + 8 < segment size.
+//       real mapping size at attach and at every new generation (and must be whole 64 KB
+//       segments from 64 KB on), the write offset before each record, the data length is cut
+//       so that L + 8 < segment size, and a record moved behind a filler is checked against the
+//       end of its new segment again.
 //   (4) A zero word follows the newest record.
 //   (5) Addresses that the header holds (the watched address) are 32-bit values; they are read
 //       only through trcCheckedRead, never dereferenced.
+//   (6) A writer opens the trace file that the header names only as a regular file of its own
+//       user, never through a symbolic link, and never creates it (trcOpenWriterFile); when a
+//       new generation names another file, the writer moves to it.
 //
 // Locks. The process lock (a recursive in-process mutex) guards the per-process state; the
 // named mutex guards the shared header and records. Order: process lock, then named mutex.
@@ -94,6 +99,7 @@ struct ProcState {
   int32_t sysErrorRc = 0;
   uint32_t computedQuick = 0;
   int fileFd = -1;
+  std::string fileName;        // the trace file fileFd writes to
   bool backOff = false;        // an implicit attach failed at backOffStamp
   uint32_t backOffStamp = 0;
 };
@@ -168,6 +174,9 @@ void takeCopies(ProcState &s, TrcHeader *h) {
 // start of the shared area, to build one record at a time.
 bool areaFits(const ProcState &s, const TrcHeader *h) {
   uint64_t real = s.mapping.size();
+  // Records are placed segment by segment: an area of 64 KB or more must be whole segments,
+  // or a record placed at the start of a short last segment would run past the area.
+  if (h->areaSize >= TRC_SEGMENT_SIZE && h->areaSize % TRC_SEGMENT_SIZE != 0) return false;
   if (h->flags & TRC_FLAG_FILE) {
     return h->areaSize >= 32 && real >= TRC_HEADER_SIZE + TRC_SEGMENT_SIZE;
   }
@@ -175,11 +184,31 @@ bool areaFits(const ProcState &s, const TrcHeader *h) {
   return h->areaSize >= 32 && uint64_t(h->areaSize) + TRC_HEADER_SIZE <= real;
 }
 
+void closeTraceFile(ProcState &s) {
+  if (s.fileFd >= 0) (void)coSysClose(s.fileFd);
+  s.fileFd = -1;
+  s.fileName.clear();
+}
+
+// The trace file the header names (its 260-byte field, cut at its first zero).
+std::string headerFileName(const TrcHeader *h) {
+  return std::string(h->fileName, strnlen(h->fileName, sizeof h->fileName));
+}
+
+// Opens the trace file the header names for this writer, closing the one it had. REQUIRES:
+// process lock. 0, or -1 with the reason (the writer then has no file and drops records).
+int openTraceFile(ProcState &s, const TrcHeader *h) {
+  closeTraceFile(s);
+  std::string name = headerFileName(h);
+  int fd = trcOpenWriterFile(name.c_str());
+  if (fd < 0) return -1;
+  s.fileFd = fd;
+  s.fileName = name;
+  return 0;
+}
+
 void detachLocked(ProcState &s) {
-  if (s.fileFd >= 0) {
-    (void)coSysClose(s.fileFd);
-    s.fileFd = -1;
-  }
+  closeTraceFile(s);
   closeObjects(s);
   s.attached = false;
   s.header = nullptr;
@@ -247,6 +276,16 @@ void placeRecord(ProcState &s, uint32_t codeWord, const TrcBlock *blocks, int co
     }
     offset += F;
     if (offset >= area) offset = 0;
+    // The record goes to the start of the next segment: it must fit there too (invariant 3),
+    // whatever the header says of the area.
+    uint32_t nextEnd = std::min<uint64_t>(uint64_t(offset - offset % seg) + seg, area);
+    if (uint64_t(offset) + L + 8 >= nextEnd) {
+      uint8_t zero[4] = {0, 0, 0, 0};
+      if (toFile) (void)fileWrite(s, zero, 4, uint64_t(TRC_HEADER_SIZE) + offset);
+      else std::memcpy(s.area + offset, zero, 4);
+      h->writeOffset = offset;
+      return;
+    }
   }
   // Build the record: in place, or at the start of the area for the file destination.
   uint8_t *rec = toFile ? s.area : s.area + offset;
@@ -315,13 +354,12 @@ bool lockAttached(ProcState &s) {
     g_lastReason = TRC_REASON_NOTFOUND;
     return false;
   }
-  bool hadFile = (s.flags & TRC_FLAG_FILE) != 0;
   takeCopies(s, h);
-  if ((s.flags & TRC_FLAG_FILE) && !hadFile) {
-    char name[sizeof h->fileName + 1];
-    std::memcpy(name, h->fileName, sizeof h->fileName);
-    name[sizeof h->fileName] = 0;
-    s.fileFd = trcOpenFile(name, 0x1);
+  // A trace turned on again may name another file: the writer moves to it.
+  if (!(s.flags & TRC_FLAG_FILE)) {
+    closeTraceFile(s);
+  } else if (s.fileFd < 0 || s.fileName != headerFileName(h)) {
+    (void)openTraceFile(s, h);
   }
   return true;
 }
@@ -499,8 +537,30 @@ int trcMapOsError(int error) {
   if (error == 0) return 0;
   if (error == ENOENT) g_lastReason = TRC_REASON_NOTFOUND;
   else if (error == EEXIST) g_lastReason = TRC_REASON_EXISTS;
+  else if (error == ENOSPC || error == ENOMEM) g_lastReason = TRC_REASON_RESOURCES;
   else g_lastReason = -error;
   return -1;
+}
+
+int trcOpenWriterFile(const char *name) {
+  if (!name || !*name) {
+    g_lastReason = TRC_REASON_NOTFOUND;
+    return -1;
+  }
+  // Never created and never followed through a link: the file the control tool made, or none.
+  // O_NONBLOCK: a FIFO named here must not block the writer (it is refused below; for a
+  // regular file the flag changes nothing).
+  int fd = coSysOpen(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return trcMapOsError(errno == ELOOP ? EACCES : errno);
+  struct stat st;
+  int error = 0;
+  if (coSysCalls().fstat(fd, &st) != 0) error = errno;
+  else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) error = EACCES;
+  if (error != 0) {
+    (void)coSysClose(fd);
+    return trcMapOsError(error);
+  }
+  return fd;
 }
 
 int trcOpenFile(const char *name, uint32_t flags) {
@@ -510,7 +570,7 @@ int trcOpenFile(const char *name, uint32_t flags) {
   }
   int oflags = (flags & 0x2) ? O_RDWR : (flags & 0x1) ? O_WRONLY : O_RDONLY;
   oflags |= O_CREAT;
-  if (flags & 0x100) oflags |= O_TRUNC;
+  if (flags & 0x100) oflags |= O_TRUNC | O_NOFOLLOW;  // a file made anew is never a link
   if (flags & 0x8000000) oflags |= O_DSYNC;
   int fd = coSysOpen(name, oflags, 0660);
   if (fd < 0) return trcMapOsError(errno);
@@ -519,9 +579,9 @@ int trcOpenFile(const char *name, uint32_t flags) {
 
 int64_t trcSeekFile(int fd, int64_t distance, int origin) {
   int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-  off_t r = ::lseek(fd, off_t(distance), whence);
+  int64_t r = coSysCalls().lseek(fd, distance, whence);
   if (r < 0) return trcMapOsError(errno);
-  return int64_t(r);
+  return r;
 }
 
 int trcWriteFile(int fd, const void *buffer, uint32_t count) {
@@ -731,15 +791,7 @@ TrcHeader *trcAttach(int32_t identity, int productSlot, const char *version) {
     g_lastReason = TRC_REASON_NOTFOUND;
     return fail(true);
   }
-  if (h->flags & TRC_FLAG_FILE) {
-    char name[sizeof h->fileName + 1];
-    std::memcpy(name, h->fileName, sizeof h->fileName);
-    name[sizeof h->fileName] = 0;
-    int fd = trcOpenFile(name, 0x1);
-    if (fd < 0) return fail(true);
-    if (s.fileFd >= 0) (void)coSysClose(s.fileFd);
-    s.fileFd = fd;
-  }
+  if ((h->flags & TRC_FLAG_FILE) && openTraceFile(s, h) != 0) return fail(true);
   s.identity = identity;
   takeCopies(s, h);
   if (version && productSlot >= 0 && productSlot < 256) {

@@ -217,9 +217,13 @@ bool trcCheckedRead(void *dst, uintptr_t address, size_t length);
 // The last reason (13, 16, 23, 36, 38, 45 or a negated errno value) and its setter.
 int trcLastReason();
 void trcSetLastReason(int reason);
-// Maps an errno value: 0 gives 0; ENOENT gives reason 23, EEXIST 16, any other its negative.
-// Sets the last reason and returns -1 (0 for 0).
+// Maps an errno value: 0 gives 0; ENOENT gives reason 23, EEXIST 16, ENOSPC and ENOMEM 13
+// (not enough resources), any other its negative. Sets the last reason and returns -1 (0 for 0).
 int trcMapOsError(int error);
+// Opens the trace file named in the header for a writer: write only, never created, never
+// through a symbolic link, and only when it is a regular file of this process's user (else
+// reason -EACCES). The descriptor, or -1 with the reason.
+int trcOpenWriterFile(const char *name);
 
 // Creates (or opens, when a live process holds it) "RDXSHMTRACEM" for `size` bytes of records
 // and maps it into the process. requested = (size + 6911) rounded down to 4096, capped at 12 MB;
@@ -255,8 +259,9 @@ int trcDump(int32_t identity, int fd);
 // Writes the 2812-byte header at offset 0 of `fd` (-1: the process's trace file) and flushes.
 int trcWriteHeader(int fd);
 
-// Trace files. trcOpenFile flags: 0x1 write, 0x2 read and write, else read; 0x100 create anew,
-// else open or create; 0x8000000 write-through. Result: descriptor or -1 with the reason.
+// Trace files. trcOpenFile flags: 0x1 write, 0x2 read and write, else read; 0x100 create anew
+// (truncated; never through a symbolic link), else open or create; 0x8000000 write-through.
+// Result: descriptor or -1 with the reason.
 int trcOpenFile(const char *name, uint32_t flags);
 int64_t trcSeekFile(int fd, int64_t distance, int origin);
 int trcWriteFile(int fd, const void *buffer, uint32_t count);

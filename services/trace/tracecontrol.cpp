@@ -18,6 +18,8 @@
 // length word, so a damaged buffer ends the walk instead of reading out of bounds.
 #include "services/trace/tracecontrol.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -242,7 +244,7 @@ void trcOnFailed() {
 }
 
 int trcOff() {
-  if (!trcChange(0, 0, nullptr)) {
+  if (!trcControlAttach()) {
     int reason = trcLastReason();
     releaseHolds();
     trcSetLastReason(reason);
@@ -287,6 +289,7 @@ int trcApplyChange(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cp
 int trcClear(int32_t identity) {
   bool wasAttached = trcIsAttached() != 0;
   TrcHeader *h = trcChange(identity, 0, nullptr);
+  if (!h) h = trcControlAttach();
   if (!h) return -1;
   int result = 0;
   if (h->flags & TRC_FLAG_NATIVE) {
@@ -304,7 +307,7 @@ int trcClear(int32_t identity) {
       char name[sizeof h->fileName + 1];
       std::memcpy(name, h->fileName, sizeof h->fileName);
       name[sizeof h->fileName] = 0;
-      int fd = trcOpenFile(name, 0x1);
+      int fd = trcOpenWriterFile(name);
       if (fd < 0 || trcSeekFile(fd, TRC_HEADER_SIZE, 0) < 0 ||
           trcWriteFile(fd, first, sizeof first) < 0 || trcFlushFile(fd) != 0) {
         result = -1;
@@ -342,6 +345,67 @@ int trcDump(int32_t identity, int fd) {
   }
   if (!wasAttached) trcDetach();
   return result;
+}
+
+int trcDumpToFile(const char *name) {
+  if (!name || !*name) return -2;
+  TrcHeader header;
+  std::vector<uint8_t> area;
+  // The checks come first: nothing is created or replaced for a trace that is off or not in
+  // shared memory.
+  if (trcReadRecordArea(&header, &area) != 0) return -1;
+  if (!(header.flags & TRC_FLAG_SHARED)) {
+    trcSetLastReason(TRC_REASON_NOTPOSSIBLE);
+    return -1;
+  }
+  // Only a regular file (or a new one) is replaced; a device, pipe, directory or link is not.
+  struct stat st;
+  if (coSysCalls().lstat(name, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return -2;
+  std::vector<uint8_t> image(TRC_HEADER_SIZE + area.size());
+  std::memcpy(image.data(), &header, TRC_HEADER_SIZE);
+  if (!area.empty()) std::memcpy(image.data() + TRC_HEADER_SIZE, area.data(), area.size());
+  // A dump whose rename is done but whose directory could not be synced is in place: report it.
+  const CoReplaceResult res = coReplaceFile(name, image.data(), image.size(), 0660);
+  if (res.replaced) return 0;
+  const int rc = res.error;
+  if (rc == ENOSPC || rc == EDQUOT) {
+    trcSetLastReason(TRC_REASON_NOTHING);
+    return -1;
+  }
+  if (rc == EACCES || rc == EPERM || rc == ENOENT || rc == ENOTDIR || rc == EROFS ||
+      rc == EISDIR || rc == ENAMETOOLONG || rc == EEXIST)
+    return -2;
+  return trcMapOsError(rc);
+}
+
+TrcHeader *trcControlAttach() {
+  TrcHeader *h = trcChange(0, 0, nullptr);
+  if (h || trcLastReason() != TRC_REASON_NOTFOUND) return h;
+  if (trcRecoverMutex() != 1) {
+    trcSetLastReason(TRC_REASON_NOTFOUND);
+    return nullptr;
+  }
+  return trcChange(0, 0, nullptr);
+}
+
+int trcRecoverMutex() {
+  QSXObjHandle mutex = 0;
+  int rc = qsxNamedOpen(QSXNamedKind::mutex, trcMutexName(), QSXOpenMode::open, 0, &mutex);
+  if (rc == 0) {
+    (void)qsxNamedClose(mutex);
+    return 0;  // it exists: nothing to recover
+  }
+  if (rc != ENOENT) return trcMapOsError(rc);
+  // No mutex. When the buffer is still held by some process, it was left by an on that ended
+  // before the trace daemon took over; a new mutex makes it reachable again.
+  QSXObjHandle mapping = 0;
+  if (qsxNamedOpen(QSXNamedKind::mapping, trcBufferName(), QSXOpenMode::open, 0, &mapping) != 0) {
+    trcSetLastReason(TRC_REASON_NOTFOUND);
+    return -1;
+  }
+  rc = trcCreateMutex();
+  (void)qsxNamedClose(mapping);
+  return rc == 0 ? 1 : -1;
 }
 
 int trcReadHeader(TrcHeader *out) {

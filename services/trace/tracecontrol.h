@@ -40,6 +40,20 @@ int trcApplyChange(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cp
                    int32_t maxSysErrors, int32_t maxRecordSize, uint32_t flags,
                    const uint8_t crashMask[128]);
 
+// Attaches for a control command (off, clr, inf): as trcChange, and when the buffer is still held
+// by some process but its mutex is gone (an on that was killed before the trace daemon took
+// over), the mutex is created again first (trcRecoverMutex). The header or null with the reason.
+TrcHeader *trcControlAttach();
+// When "kovSEMTRACEL" is missing while "RDXSHMTRACEM" is held by a live process, creates the
+// mutex (this process holds it until it detaches). 1 when it did, 0 when the mutex exists, -1
+// with the reason (23: no buffer either).
+int trcRecoverMutex();
+// The dmp command's dump: checks that the trace is on (23) and in shared memory (36) before any
+// file is touched, copies header and record area under the mutex and replaces `name` through a
+// temporary beside it only when the whole dump was written (45 when the disk is full). A
+// destination that exists and is not a regular file, or that cannot be created, gives -2 and is
+// left as it was. 0, -1 with the reason, or -2.
+int trcDumpToFile(const char *name);
 // Copies the header under the mutex (attaching when needed). 0 or -1 with the reason.
 int trcReadHeader(TrcHeader *out);
 // Copies the header and the record area under the mutex. The area size is checked against the

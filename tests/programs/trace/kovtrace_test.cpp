@@ -3,6 +3,11 @@
 // (KOV_TRACE_NAME_SUFFIX), so tests never share the trace buffer with each other or a real one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +22,8 @@
 #ifndef KOVTRACE_PATH
 #error "KOVTRACE_PATH must name the built kovtrace"
 #endif
+
+extern char **environ;
 
 namespace {
 
@@ -203,20 +210,44 @@ TEST_F(KovtraceTest, OnRecordsDumpFormatChangeOff) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Trace is already off; no action was taken.\n");
 
-  // A dump file can be read with the trace off; a truncated one is refused cleanly.
+  // A dump file can be read with the trace off. One cut inside its header is refused cleanly;
+  // one cut inside its record area is read as far as it goes: the records before the cut are
+  // formatted and the cut is reported.
   r = run("inf " + path("Mixed.TRC"));
   EXPECT_EQ(r.code, 0) << r.err;
   std::string dump = readFileBytes(path("Mixed.TRC"));
+  r = run("fmt " + path("Mixed.TRC"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string allRecords = "Records in trace        : 6\n";
+  ASSERT_TRUE(has(r.err, allRecords)) << r.err;
+  const std::string notice = "Dump file contains corrupt trace records (ignored).";
+  EXPECT_FALSE(has(r.err, notice));
   struct Cut {
     size_t size;
-  } cuts[] = {{0}, {7}, {100}, {2811}, {2812 + 1000}, {dump.size() - 1}};
+    const char *records;  // null: refused
+  } cuts[] = {{0, nullptr},
+              {7, nullptr},
+              {100, nullptr},
+              {2811, nullptr},
+              {2812, "Records in trace        : 0\n"},
+              {2812 + 8 + 20, "Records in trace        : 0\n"},
+              {2812 + 1000, allRecords.c_str()},
+              {dump.size() - 1, allRecords.c_str()}};
   for (const Cut &c : cuts) {
     SCOPED_TRACE(c.size);
     writeFileBytes(path("cut.trc"), dump.substr(0, c.size));
     for (const char *cmd : {"inf ", "fmt ", "flw "}) {
+      SCOPED_TRACE(cmd);
       r = run(cmd + path("cut.trc"));
-      EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.err, path("cut.trc") + " is an invalid binary trace file.\n");
+      if (!c.records) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, path("cut.trc") + " is an invalid binary trace file.\n");
+        continue;
+      }
+      EXPECT_EQ(r.code, 0) << r.err;
+      if (std::string(cmd) == "inf ") continue;
+      EXPECT_TRUE(has(r.err, c.records)) << r.err;
+      EXPECT_TRUE(has(r.err, notice)) << r.err;
     }
   }
   std::string wrong = dump;
@@ -281,6 +312,156 @@ TEST_F(KovtraceTest, OptionsReachTheHeader) {
   EXPECT_EQ(run("fmt").err, "Can not format native trace.\n");
   EXPECT_TRUE(has(run("inf").out, "Trace destination       : NATIVE TRACE\n"));
   ASSERT_EQ(run("off").code, 0);
+}
+
+// A helper started with pipes on its standard input and output; killed or ended by the test.
+class Helper {
+public:
+  explicit Helper(const char *mode) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string path = TRCWRITER_PATH, arg = mode;
+    char *argv[] = {&path[0], &arg[0], nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+  }
+  ~Helper() {
+    end();
+    if (fromChild_ >= 0) close(fromChild_);
+  }
+  // The first line the helper printed (blocking; the helper prints one or ends).
+  std::string line() {
+    std::string s;
+    char c;
+    while (read(fromChild_, &c, 1) == 1 && c != '\n') s += c;
+    return s;
+  }
+  // Kills the helper (ours and not reaped yet) and reaps it.
+  void kill9() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Ends the helper by closing its input, and reaps it.
+  void end() {
+    if (toChild_ >= 0) close(toChild_);
+    toChild_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
+};
+
+TEST_F(KovtraceTest, DumpNeverDestroysAFileItDidNotCreate) {
+  const std::string notes = "my own notes\n";
+  ASSERT_TRUE(writeFileBytes(path("notes.txt"), notes));
+  // Trace off: refused before the file is touched.
+  ToolRun r = run("dmp notes.txt");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Can not dump trace when it is off.\n");
+  EXPECT_EQ(readFileBytes(path("notes.txt")), notes);
+  // Trace to a file: refused, the notes stay.
+  ASSERT_EQ(run("on -f trace.out").code, 0);
+  r = run("dmp notes.txt");
+  EXPECT_EQ(r.err, "Can not dump trace unless it is in shared memory.\n");
+  EXPECT_EQ(readFileBytes(path("notes.txt")), notes);
+  ASSERT_EQ(run("off").code, 0);
+  // Shared memory: a device, a directory or a missing directory is not a dump destination.
+  ASSERT_EQ(run("on").code, 0);
+  ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
+  for (std::string dest : {std::string("/dev/null"), path("adir"), path("nodir/x.trc")}) {
+    SCOPED_TRACE(dest);
+    r = run("dmp " + dest);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Could not create " + dest + ".\n");
+  }
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  // A successful dump replaces the file as a whole and leaves no temporary behind.
+  r = run("dmp notes.txt");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string dump = readFileBytes(path("notes.txt"));
+  ASSERT_GE(dump.size(), 2812u + 524288u);
+  EXPECT_EQ(dump.substr(0, 8), std::string("@TRACE@", 8));
+  for (const std::string &name : dirEntries(dir_.path()))
+    EXPECT_EQ(name.find(".kovtmp."), std::string::npos) << name;
+  ASSERT_EQ(run("off").code, 0);
+}
+
+TEST_F(KovtraceTest, InfOffAndClrReachABufferWhoseMutexWasLost) {
+  // An on that is killed before a daemon took over, while another process still holds the
+  // buffer: the buffer lives on, its mutex is gone.
+  Helper on("on-wait");
+  ASSERT_EQ(on.line(), "on");
+  Helper holder("hold-buffer");
+  ASSERT_EQ(holder.line(), "held");
+  on.kill9();
+  ToolRun r = run("inf");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Trace destination       : SHARED MEMORY\n")) << r.out;
+  r = run("clr");
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run("off");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Trace is turned off\n");
+  EXPECT_EQ(run("inf").err, "Trace is off.\n");
+  holder.end();
+}
+
+TEST_F(KovtraceTest, TraceReasonsArePrintedWithTheirOwnMeaning) {
+  // The trace file cannot be created: reason 23, which is no C library error number.
+  ToolRun r = run("on -f /nonexistent-kov-dir/t.trc");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Unexpected System Error.\nTrace reason = 23.\n"
+            "The trace is off, or a shared object or file is missing.\n")
+      << r.err;
+}
+
+TEST_F(KovtraceTest, FullShmGivesNotEnoughResources) {
+  // kovtrace on (and off, should it have started anything) inside a private mount namespace
+  // whose /dev/shm is a 1 MB tmpfs.
+  std::string script = "'" + std::string(KOVTRACE_PATH) + "' on 2>'" + path("on.err") +
+                       "'; echo $? >'" + path("on.rc") + "'; '" + KOVTRACE_PATH +
+                       "' off >/dev/null 2>&1";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    bool ok = unshare(CLONE_NEWNS) == 0 &&
+              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m,mode=1777") == 0;
+    char c = ok ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    close(ready[1]);
+    if (!ok) _exit(0);
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  char c = 'n';
+  (void)!read(ready[0], &c, 1);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (c != 'y') GTEST_SKIP() << "no private mount namespace on this machine";
+  EXPECT_EQ(readFileBytes(path("on.rc")), "1\n");
+  EXPECT_EQ(readFileBytes(path("on.err")), "Not enough resources to run trace.\n");
 }
 
 TEST_F(KovtraceTest, MissingDaemonLeavesTheTraceOff) {

@@ -378,7 +378,8 @@ TEST(TraceLoad, ImageChecks) {
   std::string version;
   EXPECT_EQ(trcCheckImage(img.data(), img.size(), &version), 0);
   EXPECT_EQ(trcCheckImage(img.data(), 100, &version), TRC_MSG_INVALID_FILE);        // header cut
-  EXPECT_EQ(trcCheckImage(img.data(), img.size() - 1, &version), TRC_MSG_INVALID_FILE);  // dump cut
+  EXPECT_EQ(trcCheckImage(img.data(), img.size() - 1, &version), 0);  // dump cut: read as is
+  EXPECT_EQ(trcCheckImage(img.data(), 2812, &version), 0);
   EXPECT_EQ(trcCheckImage(img.data(), 5, &version), TRC_MSG_INVALID_FILE);
   std::vector<uint8_t> fileDest = a.image(0x02 | 0x08 | 0x20);
   EXPECT_EQ(trcCheckImage(fileDest.data(), fileDest.size() - 60000, &version), 0);

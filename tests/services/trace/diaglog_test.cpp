@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/base/syscalls.h"
 #include "services/trace/diaglog.h"
 #include "services/trace/trace.h"
 #include "tests/support/testutil.h"
@@ -108,6 +112,69 @@ TEST_F(DiagLog, EntryPartsAndEventLog) {
   qsxDiagWrite(a);
   EXPECT_NE(std::string::npos, readFileBytes(srv_ + "/kovdiag.log").find("ALERT :5\n"));
   EXPECT_NE(std::string::npos, readFileBytes(srv_ + "/kovalert.log").find("Alert #: 5\n"));
+}
+
+std::vector<std::string> g_writes;
+
+TEST_F(DiagLog, EachEntryIsOneWrite) {
+  ::setenv("KOVCONFIGSRV", srv_.c_str(), 1);
+  QsxDiagEntry e = entry(0);
+  e.messageCode = 1;
+  e.inserts = "the message";
+  e.string = "the string";
+  const unsigned char data[20] = {1, 2, 3};
+  e.data = data;
+  e.dataLength = sizeof data;
+  e.alert = 7;
+  g_writes.clear();
+  CoSysCalls saved = coSysCalls();
+  coSysCalls().write = [](int fd, const void *buf, size_t n) -> ptrdiff_t {
+    g_writes.emplace_back(static_cast<const char *>(buf), n);
+    return coRealSysCalls().write(fd, buf, n);
+  };
+  qsxDiagWrite(e);
+  coSysCalls() = saved;
+  // One write for the log entry (all its sections), one for the alert file.
+  ASSERT_EQ(2u, g_writes.size());
+  std::string log = readFileBytes(srv_ + "/kovdiag.log");
+  EXPECT_EQ(log, g_writes[1]);
+  EXPECT_NE(std::string::npos, log.find("the message"));
+  EXPECT_NE(std::string::npos, log.find("ALERT :7\n"));
+  EXPECT_NE(std::string::npos, log.find("\nString Title :"));
+  EXPECT_NE(std::string::npos, log.find("\nData Title :"));
+  EXPECT_EQ(readFileBytes(srv_ + "/kovalert.log"), g_writes[0]);
+}
+
+std::promise<void> *g_inside = nullptr;
+std::future<void> *g_release = nullptr;
+void blockingSink(int, const char *, const char *) {
+  g_inside->set_value();
+  g_release->wait();
+}
+
+TEST_F(DiagLog, BusyGuardIsPerThread) {
+  ::setenv("KOVCONFIGSRV", srv_.c_str(), 1);
+  std::promise<void> inside, release;
+  std::future<void> insideF = inside.get_future(), releaseF = release.get_future();
+  g_inside = &inside;
+  g_release = &releaseF;
+  qsxDiagSetEventSink(blockingSink);
+  // One thread is inside the writer (held in the event sink) ...
+  std::thread first([&] {
+    QsxDiagEntry e = entry(2);
+    e.string = "from the first thread";
+    qsxDiagWrite(e);
+  });
+  ASSERT_EQ(std::future_status::ready, insideF.wait_for(std::chrono::seconds(10)));
+  // ... while another thread writes its own entry.
+  QsxDiagEntry e = entry(0);
+  e.string = "from the second thread";
+  qsxDiagWrite(e);
+  release.set_value();
+  first.join();
+  std::string log = readFileBytes(srv_ + "/kovdiag.log");
+  EXPECT_NE(std::string::npos, log.find("from the second thread"));
+  EXPECT_NE(std::string::npos, log.find("from the first thread"));
 }
 
 TEST_F(DiagLog, MessageUnavailableAndEmpty) {
