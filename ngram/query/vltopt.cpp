@@ -2,10 +2,17 @@
 //
 // An option value runs from the character after its option character to the next special
 // character of a higher position (or the end of the text); the tokenizer hands each parser that
-// range. Values are read character by character with vlt_ToSingleByte, so full-width digits and
-// letters count. Numbers keep at most 15 significant digits in 64 bits (invariant (3) of the
-// parser): no value can overflow, and a range bound above the largest 32-bit value is stored as
-// that value. A range list is allocated here and marked as owned by the element.
+// range. Letters and digits of values are read character by character with vlt_ToSingleByte
+// (through vlt_QueryAscii), so full-width digits and letters count; the punctuation inside values
+// ('_', '-', ',', '>') is compared in the code page's own encoding, as the special characters are.
+//
+// Host (EBCDIC) code pages: the characters of the language are the code page's own bytes for
+// them (their EBCDIC positions), with the variants of code pages 10, 15, 26-29 and 33; an ASCII
+// byte below 0x40 is a control byte there, and 0x40 ('@' in ASCII) is the blank.
+//
+// Numbers keep at most 15 significant digits in 64 bits (invariant (3) of the parser): no value
+// can overflow, and a range bound above the largest 32-bit value is stored as that value. A range
+// list is allocated here and marked as owned by the element.
 #include <cstdlib>
 #include <cstring>
 

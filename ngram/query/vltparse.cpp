@@ -21,8 +21,7 @@
 //   (4) every token either advances the position or is the whole-document operand, whose
 //       rewritten '#' the next token consumes; the parser bounds the number of tokens anyway;
 //   (5) a range list a token allocated belongs to the token until the token reaches the program,
-//       and to the program after that; on every failure the parser frees what it still holds.
-//
+//       and to the program after that; on every failure the parser frees what it still holds;
 //   (6) a word longer than its 16-bit length field can say is refused (101/1124), never cut.
 //
 // Characters: the nine special characters, the quote and the exclamation character are bytes of
@@ -31,6 +30,10 @@
 // and the apostrophe are compared the same way, so the '#' written over an exclamation character
 // always matches itself. Letters and digits inside option values and the ranking letters are read
 // with vlt_ToSingleByte (vlt_QueryAscii), so full-width digits count.
+//
+// Order strings: '*' followed directly by digits is the proximity operator when an operand (a
+// digit, '(' or '!') follows the digits; before the end, another operator or ')' it is an AND and
+// the digits are its right operand, so "1*2" reads as 1 AND 2 while "1 *5 2" is a proximity.
 #include <cstdlib>
 #include <cstring>
 

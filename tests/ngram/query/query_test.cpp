@@ -158,8 +158,14 @@ TEST(VltQueryParse, CodePageCharacters) {
       {3, "a/SS", false, "32/1163"},
       {34, "a/S", true, "W p100 s0 f0 cN m*? w0 st83 d0 n0"},
       {5, "a/S", false, "a/S OR(1)"},
-      // EBCDIC 500: the exclamation character is 0x4F.
+      // EBCDIC 500: the exclamation character is 0x4F; the other characters are the page's own
+      // (an ASCII '@' would be the EBCDIC blank there).
       {15, "\x4F\x40\x81", false, "! a SNOT(2)"},
+      {15, "\x81\x40\x4E\x40\x82", false, "a b OR(2)"},
+      {15, "\x4D\x81\x40\x5C\x40\x82\x5D\x40\x60\x40\x7F\x83\x40\x84\x7F", false, "a b AND(2) c d NOT(2)"},
+      {15, "\x81\x6C\xF8\xF0\x7C\xF3\x6D\xF1\x60\xF2", true, "W p80 s0 f0 cN m\\o w0 st0 d3 n1 1-2"},
+      // Code page 10 reads the digits of its single-byte half; its weight character is 0xE0.
+      {10, "\xC1\xE0\xF5", true, "W p100 s0 f0 cN m\\o w5 st0 d0 n0"},
       // Code page 28: the quote is 0xFC, range and weight are 0xAE and 0xAD. The default masks of
       // a host page are its own '*' and '?' (0x5C and 0x6F).
       {28, "\xFC\x81\x40\x82\xFC", false, "a b OR(1)"},
