@@ -22,7 +22,9 @@
 //   (3) the handle is stored back into the caller's pointer on every path after it exists, and a
 //       handle's earlier block is freed before anything else is converted;
 //   (4) the order string is built from texts that grow only as far as the room: memory use is
-//       bounded by the program's size and the room, never room x operators.
+//       bounded by the program's size and the room, never room x operators;
+//   (5) every structured word written has a text: a word that converts back to nothing is
+//       refused (17/1641), as the search would refuse it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +220,9 @@ int buildBlock(const VLT_COND &cond, VLT_CPDESC desc, VLT_POSTFIX *prog, int kep
           vlt_UnnormalizeWord(desc, t.wordp, t.wordlen, reinterpret_cast<vlt_uchar *>(place), cap, &len,
                               0, gsp) != 0)
         return gsp->retcode;
+      // A word of characters the code page cannot write (unconvertible bytes) would come back
+      // empty: a structured word without text cannot be searched.
+      if (len <= 0) return vlt_SetError(gsp, 17, 1641);
     } else {
       return vlt_SetError(gsp, 17, 1641);
     }

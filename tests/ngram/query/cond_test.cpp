@@ -151,6 +151,8 @@ TEST(VltConvertQuery, OrderStringsOfConditionLanguageQueries) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(converted(queryCond(c.query)), c.expected);
   }
+  // UTF-8: a word of an unconvertible byte has no text in the code page.
+  EXPECT_EQ(converted(queryCond("\xFF + a", 34)), "17/1641");
 }
 
 TEST(VltConvertQuery, BlockHoldsWordsRangesTextsAndOrder) {
