@@ -279,6 +279,7 @@ struct VLT_TERM {
   uint8_t inclusion[2];     // 'I' or 'X'
   int32_t keyCount;         // 'S': number of keys
   vlt_uchar **keyList;
+  int32_t *keyLenList;      // 'S': the length of each key of the list
   int32_t slotWidth;        // text items: slot checking values
   int32_t slotCount;
   // Added by term preparation.
