@@ -2,6 +2,7 @@
 // (name, format code, the CCSID it reads by default, its run function).
 #include "tests/formats/fmtreaders.h"
 #include "tests/formats/fmtrows.h"
+#include "tests/formats/fmtrows_wp.h"
 
 const FmtReaderRow kFmtReaders[] = {
     {"lines", 0x0000, 819, fmtRunLines},
@@ -14,5 +15,9 @@ const FmtReaderRow kFmtReaders[] = {
     {"marker", 0x0011, 819, fmtRunMarkerText},
     {"html", 0x1042, 819, fmtRunHtml},
     {"ebcdichtml", 0x1042, 500, fmtRunHtml},
+    {"sectionedwp", 0x1006, 850, fmtRunSectionedWp},
+    {"binarywp", 0x1002, 850, fmtRunBinaryWp},
+    {"prefixedwp", 0x1001, 850, fmtRunPrefixedWp},
+    {"suitewp", 0x1007, 850, fmtRunSuiteWp},
 };
 const unsigned kFmtReaderCount = sizeof kFmtReaders / sizeof kFmtReaders[0];
