@@ -15,7 +15,8 @@
 //   DIX: 0 8 zero key bytes, 8 uint16 61430, 10 stamp, 18 id, 26 "V03R0101", 34 tag
 //   DEX: 0 130 zero key bytes, 130 uint16 61307, 132 stamp, 140 id, 148 "V03R0101", 156 tag,
 //        160 separator byte; both the first entry of the first 61440-byte block
-//   DIC, DIL: 0 id, 8 "V03R0101", 16 tag at the start of the first block
+//   DIC, DIL: the header block: 0 flag 0, 1 zero key, 18 uint16 16364, 20 stamp, 28 0,
+//        32 id, 40 "V03R0101", 48 tag, 52 end marker 0 and 'W' (uint16 each)
 // The stamp is the access record's primary stamp for copies A and B, its update stamp for 1, 2.
 //
 // Invariants:
@@ -162,7 +163,10 @@ void header(Zebsyscb *cb, QSXTableControl *t, int optionCode, uint16_t optionVal
     store_u32le(r, 1);
     store_u16le(r + 4, static_cast<uint16_t>(t->recordLength - 6));
     tail(6);
-    if (t->group == QSX_KIND_FIX) store_u16le(r + 34, optionCode == 1 ? optionValue : 0);
+    if (t->group == QSX_KIND_FIX) {
+      store_u16le(r + 34, optionCode == 1 ? optionValue : 0);
+      if (optionCode == 1) t->fixRecordLength = optionValue;
+    }
     break;
   case QSX_KIND_DIX:
     store_u16le(r + 8, 61430);
@@ -173,13 +177,20 @@ void header(Zebsyscb *cb, QSXTableControl *t, int optionCode, uint16_t optionVal
     tail(132);
     r[160] = 0; // the document-id separator (control value 21), set by the id writer's caller
     break;
-  default: // DIC, DIL
-    std::memcpy(r, id, 8);
-    std::memcpy(r + 8, "V03R0101", 8);
-    std::memcpy(r + 16, t->tag, 4);
+  default: // DIC, DIL: the header block {flag 0, key 0, 16364 at 18, stamp, first word 0}
+    store_u16le(r + 18, 16364);
+    std::memcpy(r + 20, stamp, 8);
+    std::memcpy(r + 32, id, 8);
+    std::memcpy(r + 40, "V03R0101", 8);
+    std::memcpy(r + 48, t->tag, 4);
+    store_u16le(r + 52, 0);
+    store_u16le(r + 54, 'W');
     break;
   }
-  int32_t rc = qsxdsa_request(cb, t, QSX_BT_APPEND, nullptr, r, nullptr);
+  // The dictionary kinds index their header block under the all-zero key; the others append it
+  // without a key, so it is never found through the index.
+  bool dictionary = t->group == QSX_KIND_DIC || t->group == QSX_KIND_DIL;
+  int32_t rc = qsxdsa_request(cb, t, dictionary ? QSX_BT_WRITE_INDEX : QSX_BT_APPEND, nullptr, r, nullptr);
   if (rc != 0) {
     t->status = 1;
     trace(cb, "DS02A", t->name, "qsxdsa02");

@@ -27,6 +27,9 @@ struct QSXTableControl {
   int32_t currentRecord = 0;    // current record (block) number
   int32_t recordCount = 0;      // records in the file (found at open or written since)
   int32_t currentBuffer = 0;    // buffer of the current block
+  // FIX: the record length L (from the control record or the header write) and the block held.
+  int32_t fixRecordLength = 0;
+  int32_t heldRecord = 0;       // record number of the block in the buffer (0: none)
   uint8_t *block() { return buffer.data() + static_cast<size_t>(currentBuffer) * recordLength; }
 };
 
