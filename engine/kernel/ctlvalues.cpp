@@ -369,3 +369,26 @@ void qsxdsa25_write_can(Zebsyscb *cb, const char tag[4], int *rc, QSXKBlockHeade
   }
   ++t->recordCount;
 }
+
+int qsxdsa05_flush_dox(Zebsyscb *cb, const char tag[4]) {
+  QSXTableControl *t = tableOf(cb, tag, "AB12", "DOX", "qsxdsa05");
+  if (!t || !t->rq || t->mode != 'W') fatal(cb, "DS004", "qsxdsa05");
+  if (!t->pending || t->status != 0) return 0;
+  uint8_t *b = t->block();
+  if (t->fill >= 0 && t->fill < t->recordLength) b[t->fill] = 0xEC;
+  int32_t rc = 0;
+  t->rq->type = QSX_BT_WRITE_INDEX;
+  (void)qsxbtidx_request(cb, t->rq, &rc, nullptr, b, nullptr);
+  if (rc != 0) {
+    t->status = 1;
+    g_trace_write(cb, "DS03A", t->tag, 4, "qsxdsa05", __LINE__, 137);
+    return 8;
+  }
+  t->pending = false;
+  t->currentBuffer = 0;
+  ++t->recordCount;
+  b = t->block();
+  store_u32le(b, static_cast<uint32_t>(t->recordCount));
+  t->fill = 14;
+  return 0;
+}

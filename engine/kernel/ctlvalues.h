@@ -43,3 +43,10 @@ void qsxdsa25_write_can(Zebsyscb *cb, const char tag[4], int *rc, QSXKBlockHeade
 
 // Where FIX record k (from 1) lies for p records a block: block record number and slot.
 void qsx_fix_place(int32_t k, int32_t p, int32_t *block, int32_t *slot);
+
+// Writes the pending block of a DOX table open for write (marker 0xEC at the fill position,
+// type 4), so that its writer can start a new block: the block starts again with the new record
+// count in its first 4 bytes and 14 bytes used. "DS001" (not a concrete DOX tag), "DS004" (not
+// open for write) end the request. Returns 0, or 8 when the write failed (status failed, trace
+// "DS03A"); nothing pending or a failed table: 0.
+[[nodiscard]] int qsxdsa05_flush_dox(Zebsyscb *cb, const char tag[4]);

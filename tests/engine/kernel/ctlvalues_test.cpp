@@ -215,3 +215,29 @@ TEST_F(ControlValues, CanBlocksByNumber) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ControlValues, DoxFlushWritesThePendingBlockOnly) {
+  create("ADOX");
+  EXPECT_EQ(qsxdsa05_flush_dox(&cb, "ADOX"), 0); // nothing pending: nothing written
+  EXPECT_EQ(readFileBytes(dirs.dir.file("kovdoxp1.dat")).size(), 2048u);
+  QSXTableControl *t = qsxdsa_table(&cb, "ADOX");
+  uint8_t *b = t->block();
+  std::memset(b, 0, 2048);
+  store_u32le(b, 2);
+  b[14] = 0xE2;
+  t->fill = 15;
+  t->pending = true;
+  EXPECT_EQ(qsxdsa05_flush_dox(&cb, "ADOX"), 0);
+  std::string data = readFileBytes(dirs.dir.file("kovdoxp1.dat"));
+  ASSERT_EQ(data.size(), 4096u);
+  EXPECT_EQ(hexOf(data.substr(2048 + 14, 2)), "E2 EC");
+  EXPECT_FALSE(t->pending);
+  EXPECT_EQ(t->fill, 14);
+  EXPECT_EQ(load_u32le(t->block()), 2u);
+  EXPECT_EQ(reasonOf([&] { (void)qsxdsa05_flush_dox(&cb, "PDOX"); }), "DS001");
+  EXPECT_EQ(reasonOf([&] { (void)qsxdsa05_flush_dox(&cb, "BDOX"); }), "DS004");
+}
+
+} // namespace
