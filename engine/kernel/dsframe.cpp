@@ -30,6 +30,7 @@
 #include <new>
 
 #include "common/base/coding.h"
+#include "engine/kernel/dictionary.h"
 #include "services/error/reason.h"
 #include "services/trace/trcplain.h"
 
@@ -70,6 +71,7 @@ QSXDBAR *dbarOf(Zebsyscb *cb, const char *module) {
 
 void freeTable(QSXTableControl *t) {
   if (!t) return;
+  qsx_dic_cursor_free(t->dic);
   delete t->rq;
   delete t;
 }
@@ -135,6 +137,14 @@ int open(Zebsyscb *cb, QSXDBAR *d, int slot, const char tag[4], char mode, uint8
   }
   if ((t->group == QSX_KIND_CAN && mode == 'R') || (t->group == QSX_KIND_DOX && mode == 'W'))
     t->recordCount = count;
+  if (t->group == QSX_KIND_DIC) {
+    t->dic = qsx_dic_cursor_create(cb, t);
+    if (!t->dic) {
+      trace(cb, "DS01C", t->name, "qsxdsa01");
+      *result = 8;
+      return 2;
+    }
+  }
   *result = 0;
   return 0;
 }
@@ -204,6 +214,7 @@ void header(Zebsyscb *cb, QSXTableControl *t, int optionCode, uint16_t optionVal
 // Closes one table; true when everything went well (invariant 3).
 bool closeOne(Zebsyscb *cb, QSXTableControl *t) {
   bool ok = true;
+  if (t->dic && !qsx_dic_cursor_close(cb, t)) ok = false;
   if (t->rq && t->status == 0 && (t->mode == 'W' || t->mode == 'U') && t->pending) {
     int32_t type = QSX_BT_WRITE_INDEX;
     uint8_t *b = t->block();
@@ -230,6 +241,15 @@ bool closeOne(Zebsyscb *cb, QSXTableControl *t) {
       trace(cb, "DS03B", t->name, "qsxdsa03");
       ok = false;
     }
+  }
+  if (qsx_dic_cursor_discard(t->dic)) { // a refused word: no half-written table is left
+    char dataName[16], indexName[16];
+    int kind = 0;
+    if (qsx_table_files(cb->indexFamily, t->tag, dataName, indexName, &kind)) {
+      (void)qsx_file_remove(dataName, cb->area61);
+      if (indexName[0]) (void)qsx_file_remove(indexName, cb->area61);
+    }
+    ok = false;
   }
   return ok;
 }
@@ -323,6 +343,10 @@ void qsxdsa02_write_header(Zebsyscb *cb, const char tag[4], uint8_t *result, int
     return;
   }
   if (t->mode != 'W') fatal(cb, "DS004", "qsxdsa02");
+  if (t->dic) { // the dictionary writes its header record into its first block
+    *result = static_cast<uint8_t>(qsxdsa04_write_header(cb, tag));
+    return;
+  }
   if (t->group != QSX_KIND_ADX && t->group != QSX_KIND_DIC && t->group != QSX_KIND_DIL &&
       t->recordCount != 0)
     fatal(cb, "DS011", "qsxdsa02");

@@ -10,6 +10,8 @@
 
 // The control block of an open table (all kinds; the dictionary kinds keep their cursor in it
 // too). Memory only, owned by the frame: made by the opener, freed by the closer.
+struct QSXDicCursor;
+
 struct QSXTableControl {
   std::vector<uint8_t> buffer;  // record buffer(s) (plus 32 bytes)
   QSXDSARQ *rq = nullptr;       // request block
@@ -30,6 +32,7 @@ struct QSXTableControl {
   // FIX: the record length L (from the control record or the header write) and the block held.
   int32_t fixRecordLength = 0;
   int32_t heldRecord = 0;       // record number of the block in the buffer (0: none)
+  QSXDicCursor *dic = nullptr;  // the dictionary cursor (DIC)
   uint8_t *block() { return buffer.data() + static_cast<size_t>(currentBuffer) * recordLength; }
 };
 
