@@ -45,6 +45,7 @@ constexpr int kMaxText = 256;
 
 struct QSXDicCursor {
   QSXTableControl *table = nullptr;
+  bool dil = false;  // dictionary list: I groups of text entries in place of L groups
   int step = 9;
   bool failed = false;
   bool discard = false;
@@ -110,7 +111,8 @@ int report(Zebsyscb *cb, QSXDicCursor *c, int code) {
 }
 
 QSXDicCursor *cursorOf(Zebsyscb *cb, const char tag[4], int step) {
-  if (!tag[0] || !std::strchr("PUAB12", tag[0]) || std::memcmp(tag + 1, "DIC", 3) != 0)
+  if (!tag[0] || !std::strchr("PUAB12", tag[0]) ||
+      (std::memcmp(tag + 1, "DIC", 3) != 0 && std::memcmp(tag + 1, "DIL", 3) != 0))
     g_abend_func(cb, "DS001", nullptr, kModule, __LINE__);
   QSXTableControl *t = qsxdsa_table(cb, tag);
   if (!t || !t->dic) g_abend_func(cb, "DS004", nullptr, kModule, __LINE__);
@@ -256,6 +258,20 @@ int readBlock(Zebsyscb *cb, QSXDicCursor *c, const uint8_t *key) {
 
 int sectionSize(Zebsyscb *cb) { return cb->indexFamily == 1 ? 12 : 10; }
 
+char listType(const QSXDicCursor *c) { return c->dil ? 'I' : 'L'; }
+char following(const QSXDicCursor *c, char type) {
+  return type == 'W' ? 'S' : type == 'S' ? listType(c) : 'W';
+}
+
+// The length of the I item at `at` (3 to the content end), or 0 when it is damaged.
+int32_t entryLength(const QSXDicCursor *c, int32_t at) {
+  if (at + 3 > kContent) return 0;
+  int32_t n = load_u16le(c->table->block() + at);
+  return n >= 3 && at + n <= kContent && n - 3 <= kMaxText ? n : 0;
+}
+
+
+
 // Makes the group at the cursor position current (reading further blocks at an end marker).
 // 0 with curType/remaining set, or a code; 11 at the end of the table.
 int enterGroup(Zebsyscb *cb, QSXDicCursor *c) {
@@ -266,7 +282,7 @@ int enterGroup(Zebsyscb *cb, QSXDicCursor *c) {
     if (h == 0) {
       char letter = static_cast<char>(load_u16le(b + c->pos + 2));
       if (letter == ' ') return 11;
-      if (letter != 'W' && letter != 'S' && letter != 'L') return 12;
+      if (letter != 'W' && letter != 'S' && letter != listType(c)) return 12;
       c->expect = letter;
       if (int code = readBlock(cb, c, nullptr)) return code == 11 ? 9 : code;
       continue;
@@ -275,6 +291,13 @@ int enterGroup(Zebsyscb *cb, QSXDicCursor *c) {
     c->pos += 2;
     if (c->curType == 'W') {
       if (h > kMaxText || c->pos + 5 + h > kContent) return 12;
+    } else if (c->curType == 'I') {
+      int32_t at = c->pos;
+      for (uint16_t i = 0; i < h; ++i) {
+        int32_t n = entryLength(c, at);
+        if (n == 0) return 12;
+        at += n;
+      }
     } else {
       int item = c->curType == 'S' ? sectionSize(cb) : 2;
       if (c->pos + static_cast<int32_t>(h) * item > kContent) return 12;
@@ -289,7 +312,7 @@ int enterGroup(Zebsyscb *cb, QSXDicCursor *c) {
 void takeWord(Zebsyscb *cb, QSXDicCursor *c) {
   uint8_t *b = blockOf(c);
   uint16_t n = static_cast<uint16_t>(c->remaining);
-  c->wordFlag = cb->indexFamily == 1 ? 1 : b[c->pos];
+  c->wordFlag = cb->indexFamily == 1 && !c->dil ? 1 : b[c->pos];
   c->wordValue = load_u32le(b + c->pos + 1);
   std::memcpy(c->word, b + c->pos + 5, n);
   c->wordLength = n;
@@ -298,18 +321,21 @@ void takeWord(Zebsyscb *cb, QSXDicCursor *c) {
   c->expect = 'S';
 }
 
-char following(char type) { return type == 'W' ? 'S' : type == 'S' ? 'L' : 'W'; }
-
 // Skips what is left of the current group; the position then stands on the next group header.
 void skipGroup(Zebsyscb *cb, QSXDicCursor *c) {
   if (c->remaining > 0 && c->curType == 'W') {
     c->pos += 5 + c->remaining; // the W item: flag, value, text
+  } else if (c->remaining > 0 && c->curType == 'I') {
+    while (c->remaining > 0) { // item by item by their lengths (checked when entered)
+      c->pos += entryLength(c, c->pos);
+      --c->remaining;
+    }
   } else if (c->remaining > 0) {
     int item = c->curType == 'S' ? sectionSize(cb) : 2;
     c->pos += c->remaining * item;
   }
   c->remaining = 0;
-  c->expect = following(c->curType);
+  c->expect = following(c, c->curType);
 }
 
 // True when the group just used up continues in the next block.
@@ -336,6 +362,7 @@ QSXDicCursor *qsx_dic_cursor_create(Zebsyscb *, QSXTableControl *t) {
   QSXDicCursor *c = new (std::nothrow) QSXDicCursor;
   if (!c) return nullptr;
   c->table = t;
+  c->dil = t->group == QSX_KIND_DIL;
   c->mode = t->mode;
   c->step = t->mode == 'W' ? 0 : 5;
   std::memset(t->block(), 0, kBlock);
@@ -454,6 +481,7 @@ int qsxdsa04_open_cursor(Zebsyscb *cb, const char tag[4], int keyLength, char re
                          const uint8_t *key, char sections, uint8_t *area, int *endFlag) {
   QSXDicCursor *c = cursorOf(cb, tag, 7);
   *endFlag = 0;
+  if (c->dil && (mode == 'C' || mode == 'F')) g_abend_func(cb, "DS001", nullptr, kModule, __LINE__);
   if (keyLength < 1 || keyLength > 255 || !mode || !std::strchr("EGNCF", mode) || !reuse ||
       !std::strchr("YN", reuse))
     g_abend_func(cb, "DS001", nullptr, kModule, __LINE__);
@@ -491,7 +519,7 @@ int qsxdsa04_open_cursor(Zebsyscb *cb, const char tag[4], int keyLength, char re
         const uint8_t *b = blockOf(c);
         uint16_t n = static_cast<uint16_t>(c->remaining);
         const uint8_t *text = b + c->pos + 5;
-        uint8_t flag = cb->indexFamily == 1 ? 1 : b[c->pos];
+        uint8_t flag = cb->indexFamily == 1 && !c->dil ? 1 : b[c->pos];
         int cmp = flag == nkFlag ? qsx_compare_bytes(text, n, nk, nkLen)
                                  : compareWords(cb, text, n, flag, key, static_cast<size_t>(keyLength), 0, false);
         if ((m == 'E' && cmp == 0 && flag == nkFlag) || (m == 'G' && cmp >= 0)) {
@@ -605,4 +633,112 @@ int qsxdsa04_read_list(Zebsyscb *cb, const char tag[4], int n, uint16_t *values)
     --c->remaining;
   }
   return got;
+}
+
+int qsxdsa06_write_header(Zebsyscb *cb, const char tag[4]) { return qsxdsa04_write_header(cb, tag); }
+
+int qsxdsa06_put_word(Zebsyscb *cb, const char tag[4], const QSXDicWord &w) {
+  QSXDicCursor *c = cursorOf(cb, tag, 2);
+  if (w.length == 0 || w.length > kMaxText) return report(cb, c, 5);
+  // Whole words in byte order, the shorter first: a word below the previous one is refused
+  // (a word that extends the previous one, or equals it, is accepted).
+  if (c->hasPrev && qsx_compare_bytes(c->prevText.data(), static_cast<int32_t>(c->prevText.size()), w.text,
+                                      w.length) > 0)
+    return report(cb, c, 6);
+  uint8_t text[kMaxText];
+  int32_t n = w.length;
+  uint8_t flag = 0xFF;
+  qsx_narrow_text(text, w.text, &n, &flag);
+  flag = flag == 1 ? 1 : 0;
+  uint8_t item[5 + kMaxText];
+  item[0] = flag;
+  store_u32le(item + 1, w.value);
+  std::memcpy(item + 5, text, static_cast<size_t>(n));
+  if (int code = appendItem(cb, c, 'W', item, 5 + n, static_cast<uint16_t>(n))) return report(cb, c, code);
+  c->prevText.assign(w.text, w.text + w.length);
+  c->hasPrev = true;
+  c->keyText.assign(text, text + n);
+  c->keyFlag = flag;
+  c->highestSection = 0;
+  return 0;
+}
+
+int qsxdsa06_put_section(Zebsyscb *cb, const char tag[4], uint16_t number, uint32_t v1, uint32_t v2) {
+  return qsxdsa04_put_section(cb, tag, number, v1, v2);
+}
+
+int qsxdsa06_put_entry(Zebsyscb *cb, const char tag[4], const uint8_t *text, uint16_t length) {
+  QSXDicCursor *c = cursorOf(cb, tag, 4);
+  if (length > kMaxText) return report(cb, c, 5);
+  uint8_t item[3 + kMaxText];
+  int32_t n = length;
+  uint8_t flag = 0xFF;
+  if (n > 0) qsx_narrow_text(item + 3, text, &n, &flag);
+  flag = flag == 1 ? 1 : 0;
+  store_u16le(item, static_cast<uint16_t>(n + 3));
+  item[2] = flag;
+  if (int code = appendItem(cb, c, 'I', item, n + 3, 0)) return report(cb, c, code);
+  return 0;
+}
+
+int qsxdsa06_read_header(Zebsyscb *cb, const char tag[4], const uint8_t **stamp, const uint8_t **identifier) {
+  return qsxdsa04_read_header(cb, tag, stamp, identifier);
+}
+
+int qsxdsa06_open_cursor(Zebsyscb *cb, const char tag[4], int keyLength, char reuse, char mode,
+                         const uint8_t *key, char sections, uint8_t *area, int *endFlag) {
+  return qsxdsa04_open_cursor(cb, tag, keyLength, reuse, mode, key, sections, area, endFlag);
+}
+
+int qsxdsa06_read_entries(Zebsyscb *cb, const char tag[4], uint8_t *buffer, int32_t *length) {
+  QSXDicCursor *c = cursorOf(cb, tag, 8);
+  *length = 0;
+  auto enter = [&](char type) {
+    c->expect = type;
+    int code = enterGroup(cb, c);
+    if (code) {
+      (void)report(cb, c, code == 11 ? 9 : code);
+      return false;
+    }
+    return true;
+  };
+  if (c->curType == 'W' && !enter('S')) return -1;
+  while (c->curType == 'S') {
+    skipGroup(cb, c);
+    if (continues(c, 'S')) {
+      if (!enter('S')) return -1;
+      continue;
+    }
+    if (!enter('I')) return -1;
+    if (c->curType != 'I') { // the word has no entries: stay before the next word
+      c->pos -= 2;
+      c->remaining = 0;
+      c->expect = 'W';
+      c->curType = 'I';
+      return 0;
+    }
+  }
+  if (c->curType != 'I') return 0;
+  if (c->remaining == 0) {
+    if (!continues(c, 'I')) return 0;
+    if (!enter('I')) return -1;
+    if (c->remaining == 0) return 0;
+  }
+  int32_t n = entryLength(c, c->pos);
+  if (n == 0) {
+    (void)report(cb, c, 12);
+    return -1;
+  }
+  const uint8_t *b = blockOf(c);
+  int32_t len = n - 3;
+  uint8_t flag = b[c->pos + 2];
+  std::memcpy(buffer, b + c->pos + 3, static_cast<size_t>(len));
+  if (flag == 1) {
+    uint8_t w = 1;
+    qsx_widen_text(buffer, buffer, &len, &w);
+  }
+  *length = len;
+  c->pos += n;
+  --c->remaining;
+  return 1;
 }

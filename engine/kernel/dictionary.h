@@ -46,6 +46,26 @@ constexpr int QSX_DIC_AREA_HEAD = 268;
 // Copies up to n list values of the current word; the number copied, or -1.
 [[nodiscard]] int qsxdsa04_read_list(Zebsyscb *cb, const char tag[4], int n, uint16_t *values);
 
+// The dictionary list table DIL: the same blocks and cursor with text entries (I groups: items
+// {u16 length counting itself and the flag, width flag, text}) in place of list values.
+[[nodiscard]] int qsxdsa06_write_header(Zebsyscb *cb, const char tag[4]);
+// Refuses a word below the previous one, comparing whole words (byte order, shorter first).
+[[nodiscard]] int qsxdsa06_put_word(Zebsyscb *cb, const char tag[4], const QSXDicWord &word);
+[[nodiscard]] int qsxdsa06_put_section(Zebsyscb *cb, const char tag[4], uint16_t number,
+                                       uint32_t value1, uint32_t value2);
+[[nodiscard]] int qsxdsa06_put_entry(Zebsyscb *cb, const char tag[4], const uint8_t *text,
+                                     uint16_t length);
+[[nodiscard]] int qsxdsa06_read_header(Zebsyscb *cb, const char tag[4], const uint8_t **stamp,
+                                       const uint8_t **identifier);
+// Modes E, G, N (C and F: DS001).
+[[nodiscard]] int qsxdsa06_open_cursor(Zebsyscb *cb, const char tag[4], int keyLength, char reuse,
+                                       char mode, const uint8_t *key, char sections,
+                                       uint8_t *area, int *endFlag);
+// The next text entry of the current word into `buffer` (at least 256 bytes; single-byte texts
+// widened, at most 127 characters): 1 with *length, 0 when the word has no more entries, -1.
+[[nodiscard]] int qsxdsa06_read_entries(Zebsyscb *cb, const char tag[4], uint8_t *buffer,
+                                        int32_t *length);
+
 // Frame hooks: made after a dictionary table opened (mode 'W' or 'R'); closed (the last block
 // written for a writer: false when that failed); freed.
 [[nodiscard]] QSXDicCursor *qsx_dic_cursor_create(Zebsyscb *cb, QSXTableControl *table);

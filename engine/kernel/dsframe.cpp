@@ -137,7 +137,7 @@ int open(Zebsyscb *cb, QSXDBAR *d, int slot, const char tag[4], char mode, uint8
   }
   if ((t->group == QSX_KIND_CAN && mode == 'R') || (t->group == QSX_KIND_DOX && mode == 'W'))
     t->recordCount = count;
-  if (t->group == QSX_KIND_DIC) {
+  if (t->group == QSX_KIND_DIC || t->group == QSX_KIND_DIL) {
     t->dic = qsx_dic_cursor_create(cb, t);
     if (!t->dic) {
       trace(cb, "DS01C", t->name, "qsxdsa01");

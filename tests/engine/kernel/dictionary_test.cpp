@@ -253,3 +253,79 @@ TEST_F(Dictionary, DamagedBlocksFuzz) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Dictionary, DictionaryListRows) {
+  uint8_t r = 0xEE;
+  qsxdsa01_open_table(&cb, "ADIL", &r, 'C');
+  ASSERT_EQ(r, 0);
+  ASSERT_EQ(qsxdsa06_write_header(&cb, "ADIL"), 0);
+  // The callers give words and entries in two-byte units; single-byte ones are stored narrowed.
+  auto word = [&](const std::string &w) {
+    std::string t = wide(w);
+    return qsxdsa06_put_word(&cb, "ADIL", {reinterpret_cast<const uint8_t *>(t.data()),
+                                           static_cast<uint16_t>(t.size()), 0, 9});
+  };
+  auto sectionAndEntry = [&](const std::string &e) {
+    std::string t = wide(e);
+    EXPECT_EQ(qsxdsa06_put_section(&cb, "ADIL", 1, 2, 3), 0);
+    EXPECT_EQ(qsxdsa06_put_entry(&cb, "ADIL", reinterpret_cast<const uint8_t *>(t.data()),
+                                 static_cast<uint16_t>(t.size())), 0);
+  };
+  EXPECT_EQ(word("a"), 0);
+  sectionAndEntry("x");
+  EXPECT_EQ(word("ab"), 0); // extends the previous word
+  sectionAndEntry("x");
+  EXPECT_EQ(word("ab"), 0); // repeated
+  EXPECT_EQ(qsxdsa06_put_section(&cb, "ADIL", 1, 2, 3), 0);
+  std::string twoByte;
+  for (int i = 0; i < 100; ++i) twoByte += std::string("\x30\x41", 2); // 200 bytes, not single-byte
+  for (const std::string &e : {wide("abcd"), std::string(), twoByte})
+    EXPECT_EQ(qsxdsa06_put_entry(&cb, "ADIL", reinterpret_cast<const uint8_t *>(e.data()),
+                                 static_cast<uint16_t>(e.size())), 0);
+  EXPECT_EQ(word("b"), 0);
+  sectionAndEntry("z");
+  EXPECT_EQ(close(), 0);
+
+  qsxdsa01_open_table(&cb, "ADIL", &r, 'R');
+  ASSERT_EQ(r, 0);
+  std::vector<uint8_t> area(400, 0);
+  store_u16le(area.data(), 400);
+  int end = 0;
+  std::string key = wide("ab");
+  const uint8_t *k = reinterpret_cast<const uint8_t *>(key.data());
+  EXPECT_EQ(reasonOf([&] { (void)qsxdsa06_open_cursor(&cb, "ADIL", 4, 'N', 'F', k, 'N', area.data(), &end); }),
+            "DS001");
+  ASSERT_EQ(qsxdsa06_open_cursor(&cb, "ADIL", 4, 'N', 'E', k, 'N', area.data(), &end), 0);
+  ASSERT_EQ(qsxdsa06_open_cursor(&cb, "ADIL", 4, 'N', 'N', k, 'N', area.data(), &end), 0); // the repeat
+  uint8_t buf[256];
+  int32_t len = -1;
+  std::vector<int32_t> lengths;
+  while (qsxdsa06_read_entries(&cb, "ADIL", buf, &len) == 1) lengths.push_back(len);
+  EXPECT_EQ(lengths, (std::vector<int32_t>{8, 0, 200})); // "abcd" comes back widened
+  EXPECT_EQ(qsxdsa06_read_entries(&cb, "ADIL", buf, &len), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 0), "");
+  ASSERT_EQ(qsxdsa06_open_cursor(&cb, "ADIL", 4, 'N', 'N', k, 'N', area.data(), &end), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(area.data()) + 6, load_u16le(area.data() + 4)), wide("b"));
+  EXPECT_EQ(close(), 0);
+  // Words below the previous one as whole words are refused: "a" and "aa" after "ab".
+  for (const char *below : {"a", "aa"}) {
+    SCOPED_TRACE(below);
+    qsxdsa01_open_table(&cb, "1DIL", &r, 'C');
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(qsxdsa06_write_header(&cb, "1DIL"), 0);
+    auto put = [&](const char *w) {
+      std::string t = wide(w);
+      return qsxdsa06_put_word(&cb, "1DIL", {reinterpret_cast<const uint8_t *>(t.data()),
+                                             static_cast<uint16_t>(t.size()), 0, 9});
+    };
+    EXPECT_EQ(put("ab"), 0);
+    EXPECT_EQ(qsxdsa06_put_section(&cb, "1DIL", 1, 2, 3), 0);
+    EXPECT_EQ(qsxdsa06_put_entry(&cb, "1DIL", reinterpret_cast<const uint8_t *>("y"), 1), 0);
+    EXPECT_EQ(put(below), 8);
+    EXPECT_EQ(close(), 0);
+  }
+}
+
+} // namespace

@@ -136,28 +136,28 @@ TEST_F(Tables, DixKeysAreStoredWithReversedHalves) {
 
 TEST_F(Tables, RequestRows) {
   // An empty index answers 100.
-  ASSERT_EQ(open("ADIL", 'C'), 0);
-  std::vector<uint8_t> buf(16384), rec(16384, 0);
-  EXPECT_EQ(request("ADIL", QSX_BT_READ_KEY, rec.data(), nullptr, buf.data()), QSX_BT_NONE);
+  ASSERT_EQ(open("1DEX", 'C'), 0);
+  std::vector<uint8_t> buf(61440), rec(61440, 0);
+  EXPECT_EQ(request("1DEX", QSX_BT_READ_KEY, rec.data(), nullptr, buf.data()), QSX_BT_NONE);
   // The same key twice makes one entry; a smaller key stops with BTIKI.
   std::memcpy(rec.data(), "bbbbbbbbbbbbbbbbbb", 18);
-  ASSERT_EQ(request("ADIL", QSX_BT_WRITE_INDEX, nullptr, rec.data(), nullptr), 0);
-  ASSERT_EQ(request("ADIL", QSX_BT_WRITE_INDEX, nullptr, rec.data(), nullptr), 0);
+  ASSERT_EQ(request("1DEX", QSX_BT_WRITE_INDEX, nullptr, rec.data(), nullptr), 0);
+  ASSERT_EQ(request("1DEX", QSX_BT_WRITE_INDEX, nullptr, rec.data(), nullptr), 0);
   std::memcpy(rec.data(), "aaaaaaaaaaaaaaaaaa", 18);
-  EXPECT_EQ(reasonOf([&] { (void)request("ADIL", QSX_BT_WRITE_INDEX, nullptr, rec.data(), nullptr); }),
+  EXPECT_EQ(reasonOf([&] { (void)request("1DEX", QSX_BT_WRITE_INDEX, nullptr, rec.data(), nullptr); }),
             "BTIKI");
-  EXPECT_EQ(load_u16le(reinterpret_cast<const uint8_t *>(file("kovdilp1.idx").data()) + 16), 1);
+  EXPECT_EQ(load_u16le(reinterpret_cast<const uint8_t *>(file("kovdexu1.idx").data()) + 16), 1);
   // Read-next after the last record, and a read at an offset past the end.
-  uint8_t first[18] = {};
-  ASSERT_EQ(request("ADIL", QSX_BT_READ_KEY, first, nullptr, buf.data()), 0);
-  EXPECT_EQ(request("ADIL", QSX_BT_READ_NEXT, nullptr, nullptr, buf.data()), 0); // the second copy
+  uint8_t first[130] = {};
+  ASSERT_EQ(request("1DEX", QSX_BT_READ_KEY, first, nullptr, buf.data()), 0);
+  EXPECT_EQ(request("1DEX", QSX_BT_READ_NEXT, nullptr, nullptr, buf.data()), 0); // the second copy
   // The refused key's record was appended before its key was refused.
-  EXPECT_EQ(request("ADIL", QSX_BT_READ_NEXT, nullptr, nullptr, buf.data()), 0);
-  EXPECT_EQ(request("ADIL", QSX_BT_READ_NEXT, nullptr, nullptr, buf.data()), QSX_BT_NONE);
+  EXPECT_EQ(request("1DEX", QSX_BT_READ_NEXT, nullptr, nullptr, buf.data()), 0);
+  EXPECT_EQ(request("1DEX", QSX_BT_READ_NEXT, nullptr, nullptr, buf.data()), QSX_BT_NONE);
   uint8_t past[4];
   store_u32le(past, 1 << 20);
-  QSXTableControl *t = qsxdsa_table(&cb, "ADIL");
-  EXPECT_EQ(request("ADIL", QSX_BT_READ_AT, past, nullptr, buf.data()), 0);
+  QSXTableControl *t = qsxdsa_table(&cb, "1DEX");
+  EXPECT_EQ(request("1DEX", QSX_BT_READ_AT, past, nullptr, buf.data()), 0);
   EXPECT_EQ(t->rq->recordLength, 0);
   // Kinds that do not allow a type, and letters the index layer refuses.
   QSXDSARQ rq{};
