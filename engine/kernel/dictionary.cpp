@@ -75,6 +75,8 @@ struct QSXDicCursor {
   uint8_t wordFlag = 0;
   uint32_t wordValue = 0;
   uint8_t stamp[8] = {}, ident[8] = {};
+  bool byKey = false;        // the block in hand was read by key
+  uint8_t lastSearch[16] = {}; // the 16 key bytes of that read
 };
 
 namespace {
@@ -244,8 +246,13 @@ int readBlock(Zebsyscb *cb, QSXDicCursor *c, const uint8_t *key) {
                               blockOf(c));
   if (rc == QSX_BT_NONE || rc == QSX_FILE_EOF) return 11;
   if (rc != 0) return 12;
+  c->byKey = false;
   if (int code = checkStamp(cb, c)) return code;
   uint8_t *b = blockOf(c);
+  if (key) {
+    c->byKey = true;
+    std::memcpy(c->lastSearch, key + 1, 16);
+  }
   if (cb->indexFamily == 1) { // the key's first 8 bytes as 2-byte units
     uint8_t k[16] = {};
     for (int i = 0; i < 8; ++i) k[2 * i + 1] = b[1 + i];
@@ -505,7 +512,13 @@ int qsxdsa04_open_cursor(Zebsyscb *cb, const char tag[4], int keyLength, char re
     } else {
       uint8_t sk[18] = {1};
       std::memcpy(sk + 1, key, static_cast<size_t>(keyLength < 16 ? keyLength : 16));
-      code = readBlock(cb, c, sk);
+      // A data block read by key answers again when the key lies between that read's key and
+      // the block key: the scan starts at its first word without reading.
+      const uint8_t *held = blockOf(c);
+      bool reuseBlock = c->byKey && cb->indexFamily != 1 && held[0] == 1 &&
+                        load_u32le(held + 28) != 0 && std::memcmp(c->lastSearch, sk + 1, 16) <= 0 &&
+                        std::memcmp(sk + 1, held + 1, 16) <= 0;
+      code = reuseBlock ? 0 : readBlock(cb, c, sk);
       // A block that only continues a word: the words at or above the key start later.
       for (int guard = 0; code == 0 && load_u32le(blockOf(c) + 28) == 0 && guard < 1 << 20; ++guard)
         code = readBlock(cb, c, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base/coding.h"
+#include "common/base/syscalls.h"
 #include "engine/kernel/dictionary.h"
 #include "engine/kernel/dsframe.h"
 #include "services/error/reason.h"
@@ -73,6 +74,12 @@ public:
   Zebsyscb cb;
 };
 
+int gBlockReads = 0;
+ptrdiff_t countBlockReads(int fd, void *buf, size_t n) {
+  if (n == 16384) ++gBlockReads;
+  return coRealSysCalls().read(fd, buf, n);
+}
+
 // Words "w000" ... with sections {1, 2, 3} and list values; "w100" has 3000 sections and
 // "w200" 20000 list values, both spanning blocks; "z" + a two-byte word at the end.
 void writeDictionary(Dictionary *t) {
@@ -116,8 +123,15 @@ TEST_F(Dictionary, WrittenAcrossBlocksAndReadBack) {
   EXPECT_EQ(find('E', wide("w150"), &rc, &end), wide("w150"));
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(find('F', wide("w150"), &rc, &end), "w150"); // as stored
-  EXPECT_EQ(find('N', "x", &rc, &end), wide("w151"));
-  EXPECT_EQ(find('C', "x", &rc, &end), "w152");
+  // A second lookup inside the block in hand reads nothing.
+  gBlockReads = 0;
+  CoSysCalls saved = coSysCalls();
+  coSysCalls().read = countBlockReads;
+  EXPECT_EQ(find('E', wide("w152"), &rc, &end), wide("w152"));
+  coSysCalls() = saved;
+  EXPECT_EQ(gBlockReads, 0);
+  EXPECT_EQ(find('N', "x", &rc, &end), wide("w153"));
+  EXPECT_EQ(find('C', "x", &rc, &end), "w154");
   EXPECT_EQ(find('G', wide("w1505"), &rc, &end), wide("w151"));
   EXPECT_EQ(find('G', wide("a"), &rc, &end), wide("w000"));
   EXPECT_EQ(find('E', wide("w1505"), &rc, &end), "");
