@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/kernel/dsframe.h"
 #include "engine/kernel/handles.h"
 #include "engine/kernel/qsxsre.h"
 #include "engine/kernel/sdataset.h"
@@ -83,6 +84,8 @@ QSXEngine::QSXEngine(NoKernelSession) {}
 QSXEngine::~QSXEngine() {
   if (syscb_) {
     try {
+      uint8_t closed = 0;
+      qsxdsa03_close_table(syscb_, &closed); // tables left open are closed, their files kept
       qsxsd_free_all(syscb_); // an engine dropped while signed on: its datasets go too
       qsx_temp_files_cleanup(syscb_, slot_);
       g_free_all(syscb_); // invariant (1)

@@ -145,6 +145,15 @@ int qsx_file_size(int32_t *size, QSXFileHandle h) {
   return 0;
 }
 
+int qsx_file_tell(int32_t *position, QSXFileHandle h) {
+  if (h < 0) return EBADF;
+  int64_t at = coFileSeek(h, 0, 1);
+  if (at < 0) return errno ? errno : -1;
+  if (at > 0x7FFFFFFF) return EFBIG;
+  *position = static_cast<int32_t>(at);
+  return 0;
+}
+
 int qsx_file_truncate(int32_t size, QSXFileHandle h) {
   if (h < 0) return EBADF;
   if (size < 0) return EINVAL;

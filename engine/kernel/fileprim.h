@@ -70,6 +70,8 @@ constexpr int QSX_PATH_BUFFER = 276;
                                  QSXFileHandle h);
 // Seeks to the end and stores the size (EFBIG when it is not a 32-bit offset).
 [[nodiscard]] int qsx_file_size(int32_t *size, QSXFileHandle h);
+// The current position (EFBIG when it is not a 32-bit offset).
+[[nodiscard]] int qsx_file_tell(int32_t *position, QSXFileHandle h);
 // Cuts the file to `size` bytes. 0 or the runtime's error number.
 [[nodiscard]] int qsx_file_truncate(int32_t size, QSXFileHandle h);
 // Closes and sets the handle to -1. 0 or the runtime's error number (a closed handle: 0).
