@@ -10,19 +10,7 @@
 #include "services/error/timestamp.h"
 #include "services/records/listfile.h"
 
-// Status of an index in the master table: one byte in the entry, 32 bits in the file. Stored:
-// never renumbered.
-enum QSXMtIndexStatus : uint8_t {
-  QSXNOT_USED = 0,
-  QSXPREPARED = 1,
-  QSXACTIVE = 2,
-  QSXQUERIES_YES = 3,
-  QSXSUSPENDED = 4,
-  QSXACTIVE_SOON = 5,
-  QSXSTOPPING = 6,
-  QSXFAMILYZQN = 7,
-  QSXFAMILYZQK = 8,
-};
+#include "services/config/mtindexstatus.h"
 
 // One index of the master table: a plain record (it is the image of a shared-memory slot), with
 // the persistent form of one "kovmastr.dat" record (1321 bytes, little-endian):

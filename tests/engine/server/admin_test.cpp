@@ -136,7 +136,9 @@ TEST_F(AdminFileTest, AProcessKilledInTheMiddleOfRewritesLeavesAFileThatOpens) {
   QSXLocation loc(dir().c_str());
   QSXAtFile f(loc, "kovadmtb.dat");
   f.create();
+  // The starting record has equal counts too: a writer killed before its first write leaves it.
   QSXShAtEntry e = sampleEntry();
+  e.get_workInfo().set_secondaryDocCount(e.get_workInfo().get_primaryDocCount());
   ASSERT_EQ(f.write(e), 1);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
