@@ -2,6 +2,7 @@
 // (name, format code, the CCSID it reads by default, its run function).
 #include "tests/formats/fmtreaders.h"
 #include "tests/formats/fmtrows.h"
+#include "tests/formats/fmtrowslegacy.h"
 
 const FmtReaderRow kFmtReaders[] = {
     {"lines", 0x0000, 819, fmtRunLines},
@@ -14,5 +15,10 @@ const FmtReaderRow kFmtReaders[] = {
     {"marker", 0x0011, 819, fmtRunMarkerText},
     {"html", 0x1042, 819, fmtRunHtml},
     {"ebcdichtml", 0x1042, 500, fmtRunHtml},
+    {"finalform", 0x0002, 500, fmtRunFinalForm},
+    {"revisable", 0x000B, 500, fmtRunRevisableForm},
+    {"dotcmd", 0x1003, 850, fmtRunDotCommand},
+    {"itemstream", 0x1005, 819, fmtRunItemStream},
+    {"rtf", 0x1004, 819, fmtRunRtf},
 };
 const unsigned kFmtReaderCount = sizeof kFmtReaders / sizeof kFmtReaders[0];
