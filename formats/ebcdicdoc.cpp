@@ -194,7 +194,6 @@ struct Reader {
   char *reason;
   const Control *table;
   size_t tableSize;
-  bool revisable;
 
   uint16_t sets[3] = {0, 0, 0}; // code-page sets 1 and 2 (0: unset)
   int activeSet = 0;            // 0 none, 1 or 2
@@ -207,8 +206,8 @@ struct Reader {
   int prev = 0;
 
   Reader(QSXBuffer &in, QSXParserBuffer &out, unsigned char **cur, char *r, const Control *t,
-         size_t n, bool rev)
-      : input(in), output(out), cursor(cur), reason(r), table(t), tableSize(n), revisable(rev) {}
+         size_t n)
+      : input(in), output(out), cursor(cur), reason(r), table(t), tableSize(n) {}
 
   int fail(const char *id) {
     std::memcpy(reason, id, 5);
@@ -265,7 +264,7 @@ struct Reader {
 
   int object(const unsigned char *u, unsigned len, int kind);
   int textInOtherCodePage(const unsigned char *u, unsigned len, unsigned offset);
-  int unit(const unsigned char *u, unsigned len);
+  int unit(const unsigned char *u, unsigned len, const Control *c);
   int readUnit(unsigned long *left, bool *pageEnd);
 };
 
@@ -314,11 +313,8 @@ int Reader::textInOtherCodePage(const unsigned char *u, unsigned len, unsigned o
   return 0;
 }
 
-// One unit of `len` contiguous bytes at u.
-int Reader::unit(const unsigned char *u, unsigned len) {
-  uint16_t code = len == 1 ? static_cast<uint16_t>(u[0] << 8)
-                           : static_cast<uint16_t>(u[1] << 8 | u[3]);
-  const Control *c = findControl(table, tableSize, code);
+// One unit of `len` contiguous bytes at u; c is its control-table entry (null: none).
+int Reader::unit(const unsigned char *u, unsigned len, const Control *c) {
   int kind = c ? c->kind : (len == 1 ? 2 : 0);
   if (kind > 15 || prev > 12) return fail("CD253");
   int rc = 0;
@@ -381,11 +377,14 @@ int Reader::readUnit(unsigned long *left, bool *pageEnd) {
   }
   if (left && len > *left) return fail("CD251");
   const unsigned char *u = *cursor;
-  if (revisable && len == 1 && u[0] == 0x0C) { // the page end: before the action lookup
-    if (!left || *left != 1) return fail("CD251");
+  uint16_t code = len == 1 ? static_cast<uint16_t>(u[0] << 8)
+                           : static_cast<uint16_t>(u[1] << 8 | u[3]);
+  const Control *c = findControl(table, tableSize, code);
+  if (c && c->kind == 19 && left) { // a page end, before the action lookup: last of its unit
+    if (*left != len) return fail("CD251");
     *pageEnd = true;
   } else {
-    int rc = unit(u, len);
+    int rc = unit(u, len, c);
     if (rc) return rc;
   }
   if (left) *left -= len;
@@ -418,8 +417,7 @@ int settings(Reader &r, const unsigned char *d, unsigned n, int set, bool docume
 int readFinalFormDocument(QSXBuffer &input, QSXParserBuffer &output, unsigned char **cursor,
                           unsigned char **, uint16_t ccsid, uint16_t language, const char *, int,
                           char *reason) {
-  Reader r(input, output, cursor, reason, kFinalTable, sizeof kFinalTable / sizeof kFinalTable[0],
-           false);
+  Reader r(input, output, cursor, reason, kFinalTable, sizeof kFinalTable / sizeof kFinalTable[0]);
   char why[6];
   int rc = g_search_codepage(ccsid, nullptr, nullptr, why);
   if (rc != 0) {
@@ -442,7 +440,7 @@ int readRevisableFormDocument(QSXBuffer &input, QSXParserBuffer &output, unsigne
                               unsigned char **, uint16_t &ccsid, uint16_t language, const char *,
                               int, char *reason) {
   Reader r(input, output, cursor, reason, kRevisableTable,
-           sizeof kRevisableTable / sizeof kRevisableTable[0], true);
+           sizeof kRevisableTable / sizeof kRevisableTable[0]);
   startState(r, ccsid, language);
   bool atStart = true, pageEnded = false, documentCodePage = false;
   for (;;) {
@@ -471,7 +469,10 @@ int readRevisableFormDocument(QSXBuffer &input, QSXParserBuffer &output, unsigne
       }
       continue;
     }
-    if (rdrSkipAndNeed(input, cursor, 0, static_cast<long>(length)) != 0) return r.fail("CD254");
+    // Only the settings fields are read: they are made contiguous, the others are skipped.
+    bool read = kind == 16 || kind == 18 || kind == 7;
+    if (read && rdrSkipAndNeed(input, cursor, 0, static_cast<long>(length)) != 0)
+      return r.fail("CD254");
     const unsigned char *d = *cursor + 5;
     unsigned n = static_cast<unsigned>(length - 5);
     int rc = 0;
