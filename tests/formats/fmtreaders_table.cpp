@@ -3,6 +3,7 @@
 #include "tests/formats/fmtreaders.h"
 #include "tests/formats/fmtrows.h"
 #include "tests/formats/fmtrows_wp.h"
+#include "tests/formats/fmtrowslegacy.h"
 
 const FmtReaderRow kFmtReaders[] = {
     {"lines", 0x0000, 819, fmtRunLines},
@@ -19,5 +20,10 @@ const FmtReaderRow kFmtReaders[] = {
     {"binarywp", 0x1002, 850, fmtRunBinaryWp},
     {"prefixedwp", 0x1001, 850, fmtRunPrefixedWp},
     {"suitewp", 0x1007, 850, fmtRunSuiteWp},
+    {"finalform", 0x0002, 500, fmtRunFinalForm},
+    {"revisable", 0x000B, 500, fmtRunRevisableForm},
+    {"dotcmd", 0x1003, 850, fmtRunDotCommand},
+    {"itemstream", 0x1005, 819, fmtRunItemStream},
+    {"rtf", 0x1004, 819, fmtRunRtf},
 };
 const unsigned kFmtReaderCount = sizeof kFmtReaders / sizeof kFmtReaders[0];
