@@ -2,6 +2,7 @@
 // (name, format code, the CCSID it reads by default, its run function).
 #include "tests/formats/fmtreaders.h"
 #include "tests/formats/fmtrows.h"
+#include "tests/formats/fmtrows_record.h"
 
 const FmtReaderRow kFmtReaders[] = {
     {"lines", 0x0000, 819, fmtRunLines},
@@ -14,5 +15,6 @@ const FmtReaderRow kFmtReaders[] = {
     {"marker", 0x0011, 819, fmtRunMarkerText},
     {"html", 0x1042, 819, fmtRunHtml},
     {"ebcdichtml", 0x1042, 500, fmtRunHtml},
+    {"record", 0x1008, 850, fmtRunRecordDocument},
 };
 const unsigned kFmtReaderCount = sizeof kFmtReaders / sizeof kFmtReaders[0];
