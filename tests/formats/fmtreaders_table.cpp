@@ -4,6 +4,7 @@
 #include "tests/formats/fmtrows.h"
 #include "tests/formats/fmtrows_wp.h"
 #include "tests/formats/fmtrowslegacy.h"
+#include "tests/formats/fmtrows_record.h"
 
 const FmtReaderRow kFmtReaders[] = {
     {"lines", 0x0000, 819, fmtRunLines},
@@ -25,5 +26,6 @@ const FmtReaderRow kFmtReaders[] = {
     {"dotcmd", 0x1003, 850, fmtRunDotCommand},
     {"itemstream", 0x1005, 819, fmtRunItemStream},
     {"rtf", 0x1004, 819, fmtRunRtf},
+    {"record", 0x1008, 850, fmtRunRecordDocument},
 };
 const unsigned kFmtReaderCount = sizeof kFmtReaders / sizeof kFmtReaders[0];
