@@ -11,7 +11,8 @@
 // File sets (index into sets): 0 primary, 1 secondary, 2 work copy (work directory), 3 new copy,
 // 4-7 the same for the X variant. Deviation kept simple and equivalent: an addition always
 // merges the old secondary part with the new documents into the new copy (what the batch mode
-// does); the X part is rebuilt from the merged part.
+// does); the X part is rebuilt from the merged part. The merge interface drives the merge body
+// of both kinds and runs their 'G' steps as one transition (vlt_MergeFinishSteps).
 #include <algorithm>
 #include <cstring>
 #include <new>

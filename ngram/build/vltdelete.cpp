@@ -243,7 +243,7 @@ int deleteDocsPart(VLT_INDEXFILES *source, VLT_INDEXFILES *target, const std::ve
     return gsp->retcode;
   }
   const VltHeader &sh = p.hdr;
-  Out out{target, copy, kCopyMax};
+  Out out{target, copy, static_cast<int64_t>(copy->capacity())};
   std::vector<uint8_t> list;
   std::vector<char> found(numbers.size(), 0);
   std::vector<Range> ranges;
@@ -417,7 +417,7 @@ int xDeleteDocs(VLT_INDEXFILES *source, VLT_INDEXFILES *target, const std::vecto
     return gsp->retcode;
   }
   const VltHeader &sh = p.hdr;
-  Out out{target, copy, kCopyMax};
+  Out out{target, copy, static_cast<int64_t>(copy->capacity())};
   std::vector<uint8_t> list;
   std::vector<int64_t> pos;
   std::vector<bool> seen(wordMap.size(), false);
