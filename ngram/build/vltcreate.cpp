@@ -11,7 +11,8 @@
 // File sets (index into sets): 0 primary, 1 secondary, 2 work copy (work directory), 3 new copy,
 // 4-7 the same for the X variant. Deviation kept simple and equivalent: an addition always
 // merges the old secondary part with the new documents into the new copy (what the batch mode
-// does); the X part is rebuilt from the merged part.
+// does); the X part is rebuilt from the merged part. The merge interface drives the merge body
+// of both kinds and runs their 'G' steps as one transition (vlt_MergeFinishSteps).
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -50,7 +51,8 @@ void release(VLT_CREATWRK *cw) {
     f.part = static_cast<uint8_t>(part);
     deleteSet(&f);
   }
-  for (int i : {2, 3, 6, 7}) deleteSet(&cw->sets[i]);
+  if (!cw->keepCopies)
+    for (int i : {2, 3, 6, 7}) deleteSet(&cw->sets[i]);
   vlt_StepTimer(&cw->timer, "End", 1, 'T', cw->displaylog);
   vlt_PrintTimes(&cw->timer, cw->displaylog);
   liveAreas().erase(cw);
@@ -692,6 +694,17 @@ int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, con
     return gsp->retcode;
   }
   int secondary = status == 1 ? 1 : 3;
+  if (status == 3) {
+    // The merged copies of a creation's area belong in the index directory, like its new copy.
+    for (int i : {2, 6}) {
+      if (vlt_SetIndexName(&cw->sets[i], idxname, idxdir, 0, i >= 4, cw->letters, gsp) != 0) break;
+      cw->sets[i].part = 2;
+    }
+    if (gsp->retcode) {
+      releaseMerge(cw);
+      return gsp->retcode;
+    }
+  }
   if (vlt_CompleteTransition(idxdir, idxname, gsp) != 0 || vlt_IndexExists(&cw->sets[0]) != 'E') {
     if (!gsp->retcode) vlt_SetError(gsp, 20, 0);
     releaseMerge(cw);
@@ -733,28 +746,52 @@ int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, con
   return 0;
 }
 
-int vlt_MergeIndexFinishBody(void *mw, int proc, VLT_STATUS *gsp) {
-  if (vlt_Tracing()) vlt_TraceBanner("VLT_mergeIndexFinish", "start");
+bool vlt_IsMergeArea(void *mw) { return mergeAreaOf(mw) != nullptr; }
+
+int vlt_MergeFinishSteps(void *mw, std::vector<VltStep> *steps, VLT_STATUS *gsp) {
   VLT_CREATWRK *cw = mergeAreaOf(mw);
   if (!cw) return vlt_SetError(gsp, 1, 29);
+  if (cw->built != 'Y') return 0;
+  auto del = [&](int set) {
+    vlt_IndexExists(&cw->sets[set]);
+    for (int file = 0; file < 2; ++file) steps->push_back(VltStep{'D', vlt_MakeFileName(&cw->sets[set], file), ""});
+  };
+  vlt_AddPartSteps(&cw->sets[2], &cw->sets[0], steps);
+  if (cw->xOutcome == 'R') vlt_AddPartSteps(&cw->sets[6], &cw->sets[4], steps);
+  else del(4);
+  del(1);
+  del(5);
+  return 0;
+}
+
+void vlt_MergeRelease(void *mw, bool cancelled) {
+  VLT_CREATWRK *cw = mergeAreaOf(mw);
+  if (!cw) return;
+  if (cancelled) vlt_StepTimer(&cw->timer, "Cancelled.", 1, 'T', cw->displaylog);
+  releaseMerge(cw);
+}
+
+void vlt_MergeKeepCopies(void *mw) {
+  VLT_CREATWRK *cw = mergeAreaOf(mw);
+  if (!cw) return;
+  cw->keepCopies = true;
+}
+
+int vlt_MergeIndexFinishBody(void *mw, int proc, VLT_STATUS *gsp) {
+  if (vlt_Tracing()) vlt_TraceBanner("VLT_mergeIndexFinish", "start");
+  if (!mergeAreaOf(mw)) return vlt_SetError(gsp, 1, 29);
   if (proc != 'C' && proc != 'G') {
     vlt_SetError(gsp, 2, 30);
-    releaseMerge(cw);
+    vlt_MergeKeepCopies(mw);
+    vlt_MergeRelease(mw, false);
     return gsp->retcode;
   }
-  if (proc == 'G' && cw->built == 'Y') {
+  if (proc == 'G') {
     std::vector<VltStep> steps;
-    auto del = [&](int set) {
-      vlt_IndexExists(&cw->sets[set]);
-      for (int file = 0; file < 2; ++file) steps.push_back(VltStep{'D', vlt_MakeFileName(&cw->sets[set], file), ""});
-    };
-    vlt_AddPartSteps(&cw->sets[2], &cw->sets[0], &steps);
-    if (cw->xOutcome == 'R') vlt_AddPartSteps(&cw->sets[6], &cw->sets[4], &steps);
-    else del(4);
-    del(1);
-    del(5);
-    (void)vlt_RunTransition(cw->outdir, cw->name, steps, gsp);
+    VLT_CREATWRK *cw = mergeAreaOf(mw);
+    if (vlt_MergeFinishSteps(mw, &steps, gsp) == 0 && !steps.empty())
+      (void)vlt_RunTransition(cw->outdir, cw->name, steps, gsp);
   }
-  releaseMerge(cw);
+  vlt_MergeRelease(mw, proc == 'C');
   return gsp->retcode;
 }

@@ -63,6 +63,7 @@ struct VLT_CREATWRK {
   char displaylog, batchonline;
   int32_t pendingDoc, pendingLast, pendingLen;
   char specialKind;
+  bool keepCopies = false;  // released without deleting its new and work copies
 };
 
 extern "C" {
@@ -110,6 +111,13 @@ int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, con
 // Finishes it: 'G' puts the merged part in place of primary and secondary (one transition), 'C'
 // discards it; the area is released. 1/29 for a foreign area, 2/30 for another letter.
 int vlt_MergeIndexFinishBody(void *mw, int proc, VLT_STATUS *gsp);
+// Parts of the finish for the merge interface, which runs both index kinds' steps as one
+// transition: whether `mw` is a live merge area; the steps of its 'G' (1/29 for a foreign area);
+// its release (with "Cancelled." shown when `cancelled`); marking it to keep its copies on disk.
+bool vlt_IsMergeArea(void *mw);
+int vlt_MergeFinishSteps(void *mw, std::vector<VltStep> *steps, VLT_STATUS *gsp);
+void vlt_MergeRelease(void *mw, bool cancelled);
+void vlt_MergeKeepCopies(void *mw);
 // Builds the X part of a finished normal part; answers the X outcome in cw->xOutcome.
 int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *xtarget, VLT_STATUS *gsp);
 // Releases the work area's pool, runs and files of sets 3, 4, 7 and 8.

@@ -9,7 +9,8 @@
 // of a block at base 0, each next one 32 positions after the highest position of the one before,
 // a new block when the offset reaches the block length; special patterns of kind 'D' and number
 // patterns keep document numbers. The block map (special slot 40) holds per block the pairs
-// (document, base). Run work files are deleted after the merge.
+// (document, base). Run work files are deleted after the merge. When finished parts are merged,
+// a pattern whose lists do not overlap in documents is copied byte for byte (copyLists).
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -70,6 +71,88 @@ int readList(VLT_INDEXFILES *f, const VltPattEntry &e, bool pairs, std::vector<s
   }
   if (last != e.lastdoc) return vlt_SetError(gsp, 16, 33);
   return 0;
+}
+
+// Copies the lists of one pattern from parts whose documents do not overlap (each list's first
+// document above the previous list's last) byte for byte: only the first record of each later
+// list gets a new header with the delta from the last document written. Answers 1 when copied,
+// 0 when the lists overlap (nothing written; the caller merges them record by record), -1 on a
+// failure. Every record is checked against its list (16/33) before its bytes are used; the
+// values are only counted (occurrences, and lengths for special slot 38).
+int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_INDEXFILES *out, bool countOcc,
+              int specialClass, std::vector<uint8_t> *buf, int64_t *occurrences, int64_t *lengths,
+              std::vector<int32_t> *docs, VltPattEntry *e, VLT_STATUS *gsp) {
+  // The first document of each list decides whether the lists can be joined as they are.
+  int32_t prevLast = -1;
+  for (const auto &s : srcs) {
+    if (s.second.len == 0) continue;
+    uint8_t head[12];
+    size_t n = std::min<size_t>(sizeof head, s.second.len);
+    int64_t size = s.first->part.files.post.size();
+    if (size < 0 || static_cast<int64_t>(s.second.pos) + s.second.len > size) return vlt_SetError(gsp, 16, 33), -1;
+    if (s.first->part.files.post.readAt(head, n, s.second.pos) != static_cast<ptrdiff_t>(n))
+      return vlt_SetError(gsp, 4, 33, vlt_MakeFileName(&s.first->part.files, 1).c_str()), -1;
+    uint32_t delta, dlen;
+    if (vlt_DecodeRecordHeader(head, n, &delta, &dlen) == 0) return vlt_SetError(gsp, 16, 33), -1;
+    if (static_cast<int64_t>(delta) - 1 <= prevLast) return 0;
+    prevLast = s.second.lastdoc;
+  }
+  e->pos = static_cast<uint32_t>(out->postPos);
+  int64_t lastWritten = -1;
+  for (const auto &s : srcs) {
+    if (s.second.len == 0) continue;
+    buf->resize(s.second.len);
+    if (s.first->part.files.post.readAt(buf->data(), s.second.len, s.second.pos) != static_cast<ptrdiff_t>(s.second.len))
+      return vlt_SetError(gsp, 4, 33, vlt_MakeFileName(&s.first->part.files, 1).c_str()), -1;
+    const uint8_t *p = buf->data();
+    size_t len = buf->size(), firstEnd = 0;
+    int64_t doc = -1, first = -1;
+    uint32_t firstLen = 0;
+    for (size_t at = 0; at < len;) {
+      uint32_t delta, dlen;
+      int n = vlt_DecodeRecordHeader(p + at, len - at, &delta, &dlen);
+      if (n == 0 || dlen > len - at - static_cast<size_t>(n)) return vlt_SetError(gsp, 16, 33), -1;
+      doc += delta;
+      if (doc > 0xFFFFFFF) return vlt_SetError(gsp, 16, 33), -1;
+      const uint8_t *d = p + at + n;
+      int64_t v = 0;
+      for (uint32_t i = 0; i < dlen;) {
+        uint32_t x;
+        int m = vlt_DecodeValue(d + i, dlen - i, &x);
+        if (m == 0) return vlt_SetError(gsp, 16, 33), -1;
+        i += static_cast<uint32_t>(m);
+        v += x;
+        if (countOcc) ++*occurrences;
+        if (specialClass == 38) *lengths += v;
+      }
+      if (docs) docs->push_back(static_cast<int32_t>(doc));
+      if (first < 0) {
+        first = doc;
+        firstEnd = at + static_cast<size_t>(n) + dlen;
+        firstLen = dlen;
+      }
+      at += static_cast<size_t>(n) + dlen;
+    }
+    if (doc != s.second.lastdoc) return vlt_SetError(gsp, 16, 33), -1;
+    size_t from = 0;
+    if (lastWritten >= 0) {
+      // The first record continues from the last document written.
+      uint8_t hdr[12];
+      int hn = vlt_EncodeRecordHeader(static_cast<uint32_t>(first - lastWritten), firstLen, hdr);
+      if (hn == 0) return vlt_SetError(gsp, 16, 33), -1;
+      if (!out->post.writeAt(hdr, static_cast<size_t>(hn), out->postPos))
+        return vlt_SetError(gsp, 5, 1, vlt_MakeFileName(out, 1).c_str()), -1;
+      out->postPos += hn;
+      from = firstEnd - firstLen;
+    }
+    if (!out->post.writeAt(p + from, len - from, out->postPos))
+      return vlt_SetError(gsp, 5, 2, vlt_MakeFileName(out, 1).c_str()), -1;
+    out->postPos += static_cast<int64_t>(len - from);
+    lastWritten = doc;
+  }
+  e->len = static_cast<uint32_t>(out->postPos - e->pos);
+  e->lastdoc = static_cast<int32_t>(lastWritten);
+  return 1;
 }
 
 struct Mapper {
@@ -168,9 +251,22 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   if (vlt_StartPart(&out, &h, gsp) != 0) return gsp->retcode;
   int64_t occurrences = 0, lengths = 0;
   std::map<int32_t, bool> unblockedDocs;
+  std::vector<uint8_t> copyBuf;
+  std::vector<int32_t> copyDocs;
   // Writes the merged records of one pattern; `isSpecialD`: records keep document numbers.
   auto writeMerged = [&](std::vector<std::pair<Input *, VltPattEntry>> &srcs, bool keepDocs, bool pairList, bool countOcc,
                          bool dedupe, int specialClass, VltPattEntry *e) -> int {
+    // Finished parts that do not overlap in this pattern: their lists are joined byte for byte.
+    if (parts && !pairList) {
+      copyDocs.clear();
+      int r = copyLists(srcs, &out, countOcc, specialClass, &copyBuf, &occurrences, &lengths,
+                        !blocked || keepDocs ? &copyDocs : nullptr, e, gsp);
+      if (r < 0) return gsp->retcode;
+      if (r == 1) {
+        for (int32_t d : copyDocs) unblockedDocs[d] = true;
+        return 0;
+      }
+    }
     std::map<int32_t, std::vector<int64_t>> recs;
     for (auto &s : srcs) {
       std::vector<std::pair<int32_t, std::vector<int64_t>>> list;
