@@ -626,6 +626,20 @@ TEST_F(Adx, RangeLookupFindsValuesAndRangesIncludingZeroAndNegatives) {
   EXPECT_EQ(reasonOf([&] { (void)lookup(2, 1, 1); }), "DS001");
 }
 
+TEST_F(Adx, AKeyWhoseRecordCarriesAnotherRangeAbends) {
+  create("1ADX");
+  append(rangeRecord(1.0f, 3.0f, {{1, 1}}), false);
+  uint8_t key[12] = {};
+  float lo = 1.0f, hi = 2.0f;
+  std::memcpy(key, &lo, 4);
+  std::memcpy(key + 4, &hi, 4);
+  int rc = -1;
+  qsxdsa27_insert_adx(&cb, key, 256, &d, &rc);
+  EXPECT_EQ(rc, 0);
+  reopen("1ADX", 'R');
+  EXPECT_EQ(reasonOf([&] { (void)lookup(1.5f, 1.5f, 1); }), "DS157");
+}
+
 TEST_F(Adx, RecordStreamReturnsRecordsWholeAcrossTheBufferEnd) {
   create("1ADX");
   std::vector<std::pair<uint16_t, uint32_t>> items;
