@@ -577,3 +577,82 @@ int qsxbtree_next_level_page(Zebsyscb *cb, QSXDSARQ *rq, int32_t *n, const uint8
   ++*n;
   return 0;
 }
+
+// The interval search walks every page that can hold a key meeting the query. Two tree shapes
+// are met: pages built by appending (an entry's child holds the keys between it and the next
+// entry) and pages built level by level (an entry's child holds keys inside the entry's own
+// interval). A child is visited when its entry does not lie above the query and either the entry
+// or the next one does not lie below it: a superset of what either shape needs, so nothing that
+// meets the query is missed, and each answer is checked against the query itself.
+int qsxbtree_find_ranges(Zebsyscb *cb, QSXDSARQ *rq, const uint8_t *query,
+                         std::vector<QSXBtRange> *out) {
+  int kind = K_ADX;
+  Ctx c = contextOf(cb, rq, &kind);
+  if (!c.f || !c.pc) fatal(cb, rq, "BTRRE", "B-TREE DOS ERROR=%ld", 0);
+  size_t before = out->size();
+  auto floatAt = [](const uint8_t *p) {
+    float v;
+    uint32_t w = load_u32le(p);
+    std::memcpy(&v, &w, 4);
+    return v;
+  };
+  QSXBtRange below{0, 0, -1, -2};
+  bool haveBelow = false;
+  std::vector<int32_t> pending;
+  try {
+    pending.push_back(c.f->root);
+  } catch (const std::bad_alloc &) {
+    g_abend_func(cb, "NEW01", nullptr, kModule, __LINE__);
+  }
+  int32_t budget = c.f->indexSize / QSX_BT_PAGE + 1; // invariant (2)
+  while (!pending.empty()) {
+    int32_t p = pending.back();
+    pending.pop_back();
+    if (--budget < 0) fatal(cb, rq, "BTRRE", "B-TREE DOS ERROR=%ld", 0);
+    loadPage(c, p, "BTRRE");
+    const uint8_t *page = c.pc->buf;
+    int count = load_u16le(page + 16);
+    int32_t children[128];
+    int nChildren = 0;
+    int32_t left = static_cast<int32_t>(load_u32le(page + 8));
+    int firstCode = count ? rq->compare(c.entry(c.pc->buf, 0), query, 12) : 0;
+    if (left != -1 && (count == 0 || firstCode != -2)) children[nChildren++] = left;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t *e = c.entry(c.pc->buf, i);
+      int code = rq->compare(e, query, 12);
+      QSXBtRange r{floatAt(e), floatAt(e + 4), static_cast<int32_t>(load_u32le(e + 12)), code};
+      if (code == -2) {
+        if (!haveBelow || r.high > below.high || (r.high == below.high && r.low >= below.low)) {
+          below = r;
+          haveBelow = true;
+        }
+      } else if (code != 2) {
+        try {
+          out->push_back(r);
+        } catch (const std::bad_alloc &) {
+          g_abend_func(cb, "NEW01", nullptr, kModule, __LINE__);
+        }
+      }
+      int32_t child = static_cast<int32_t>(load_u32le(e + 16));
+      if (child == -1 || code == 2) continue;
+      int nextCode = i + 1 < count ? rq->compare(c.entry(c.pc->buf, i + 1), query, 12) : 2;
+      if (code != -2 || nextCode != -2) children[nChildren++] = child;
+    }
+    for (int i = nChildren - 1; i >= 0; --i) {
+      if (children[i] != -1 && !isPage(c, children[i])) fatal(cb, rq, "BTRRE", "B-TREE DOS ERROR=%ld", 0);
+      try {
+        pending.push_back(children[i]);
+      } catch (const std::bad_alloc &) {
+        g_abend_func(cb, "NEW01", nullptr, kModule, __LINE__);
+      }
+    }
+  }
+  if (haveBelow) {
+    try {
+      out->push_back(below);
+    } catch (const std::bad_alloc &) {
+      g_abend_func(cb, "NEW01", nullptr, kModule, __LINE__);
+    }
+  }
+  return out->size() == before ? QSX_BT_NONE : 0;
+}

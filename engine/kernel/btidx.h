@@ -2,6 +2,7 @@
 // through which the table modules use them.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "engine/kernel/fileprim.h"
 #include "services/buffer/zebsyscb.h"
@@ -73,3 +74,18 @@ int qsxbtree_next_level_page(Zebsyscb *cb, QSXDSARQ *rq, int32_t *n, const uint8
 // when the tag is in no row. The index name is empty for kinds without an index file.
 [[nodiscard]] bool qsx_table_files(uint8_t family, const char tag[4], char dataName[16],
                                    char indexName[16], int *fileKind);
+
+// One answer of the attribute index's interval search: an index entry {low, high, record offset}
+// and its range code against the query (-1, 0, 1, 3, -3; -2 for the nearest entry below).
+struct QSXBtRange {
+  float low, high;
+  int32_t offset;
+  int code;
+};
+// Interval search of the attribute index for [query low, query high] (8 bytes, two floats
+// little-endian): appends to `out` every entry whose interval meets the query and, as code -2,
+// the highest entry lying entirely below it (where runs of keyless value records begin). Pages
+// are read through the request's page buffer; a bad page ends through "BTRRE". Returns 0, or
+// 100 (QSX_BT_NONE) when nothing was appended. Storage short: "NEW01".
+int qsxbtree_find_ranges(Zebsyscb *cb, QSXDSARQ *rq, const uint8_t *query,
+                         std::vector<QSXBtRange> *out);

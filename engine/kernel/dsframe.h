@@ -2,6 +2,7 @@
 // openers, the header records and the close of all tables of a session.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/kernel/btidx.h"
@@ -33,6 +34,9 @@ struct QSXTableControl {
   int32_t fixRecordLength = 0;
   int32_t heldRecord = 0;       // record number of the block in the buffer (0: none)
   QSXDicCursor *dic = nullptr;  // the dictionary cursor (DIC)
+  // Occurrence tables (DOX, COX, ADX): writer state, read streams and their block buffers;
+  // owned here, freed with the control block.
+  std::shared_ptr<void> occurrence;
   uint8_t *block() { return buffer.data() + static_cast<size_t>(currentBuffer) * recordLength; }
 };
 

@@ -1,0 +1,437 @@
+// qsxdsa17/qsxdsa18: occurrence position lists (COX).
+//
+// Purpose: for one term and one slice, the positions (document within the slice, paragraph,
+// sentence, word, flag) of its occurrences, grouped by document. The documents themselves are not
+// stored: the k-th group that begins a document belongs to the k-th set bit of the slice's map
+// in the document occurrence list.
+//
+// Block (16,384 bytes, record r at (r - 1) x 16384, record 1 the header record):
+//   0 u32 record number   4 u16 16378   6 copy stamp (8)   14 list bytes
+// Group: header 0fnnnnnn (f: begins the next document; 10nnnnnn read as f too), n = 1..63 bytes of
+// positions; a group never spans two blocks. Markers 111110eb: 0xF8 | e (list ends) | b (block
+// data end, the list goes on at offset 14 of the next record).
+// Position (most significant bit first):
+//   2 bytes  s < 0x80, t < 8, u < 16     0sssssss gtttuuuu
+//   3 bytes  s < 0x800, t < 16, u < 64   10uuuuuu gttttsss ssssssss
+//   4 bytes  s < 0x2000, u < 128         110sssss ssssssss tttttttt guuuuuuu
+//   5 bytes  otherwise                   1110000g shigh slow tttttttt uuuuuuuu
+//
+// Invariants:
+//   (1) The writer keeps one byte of a block for a marker; a group that does not fit moves whole
+//       to the next block (0xFA ends the old one).
+//   (2) The reader never reads past a block or a group: a group running past the block, a
+//       position running past its group, a header byte 0xC0-0xF7 or a document beyond the map
+//       is a damaged list (DS18A, 8, copy broken).
+//   (3) Stream buffers are made once per copy; a read call allocates nothing.
+#include <cstring>
+
+#include "common/base/coding.h"
+#include "engine/kernel/occinternal.h"
+#include "services/error/reason.h"
+#include "services/trace/trcplain.h"
+
+namespace {
+
+constexpr int32_t kBlock = 16384;
+const char kWriter[] = "qsxdsa17";
+const char kReader[] = "qsxdsa18";
+
+[[noreturn]] void fatal(Zebsyscb *cb, const char *id, const char *module) {
+  g_abend_func(cb, id, nullptr, module, __LINE__);
+}
+
+QSXTableControl *tableOf(Zebsyscb *cb, const char tag[4], const char *versions, const char *module) {
+  if (!tag || tag[0] == 0 || !std::strchr(versions, tag[0]) || std::memcmp(tag + 1, "COX", 3) != 0)
+    fatal(cb, "DS001", module);
+  if (!cb->dbar) fatal(cb, "DS001", module);
+  int slot = qsxdsa01_slot_of_tag(cb, tag);
+  if (slot < 0) fatal(cb, "DS001", module);
+  return static_cast<QSXTableControl *>(cb->dbar->slots[slot].table);
+}
+
+// Moves the group begun at `group` (to the fill) to a new block after ending the old one with
+// 0xFA. The new group offset, or -1 after "DS17C".
+int32_t moveGroup(Zebsyscb *cb, QSXTableControl *t, int32_t group) {
+  uint8_t held[64];
+  int32_t len = group >= 0 ? t->fill - group : 0;
+  uint8_t *b = t->block();
+  if (len > 0) std::memcpy(held, b + group, static_cast<size_t>(len));
+  b[group >= 0 ? group : t->fill] = 0xFA;
+  if (qsx_occ_write_block(cb, t, "DS17C", kWriter) != 0) return -2;
+  qsx_occ_new_block(cb, t);
+  b = t->block();
+  if (len > 0) std::memcpy(b + 14, held, static_cast<size_t>(len));
+  t->fill = 14 + len;
+  t->pending = true;
+  return group >= 0 ? 14 : -1;
+}
+
+} // namespace
+
+int qsx_cox_encode(uint32_t s, uint32_t t, uint32_t u, uint32_t g, uint8_t out[5]) {
+  g &= 1;
+  if (s < 0x80 && t < 8 && u < 16) {
+    out[0] = static_cast<uint8_t>(s);
+    out[1] = static_cast<uint8_t>(g << 7 | t << 4 | u);
+    return 2;
+  }
+  if (s < 0x800 && t < 16 && u < 64) {
+    out[0] = static_cast<uint8_t>(0x80 | u);
+    out[1] = static_cast<uint8_t>(g << 7 | t << 3 | s >> 8);
+    out[2] = static_cast<uint8_t>(s);
+    return 3;
+  }
+  if (s < 0x2000 && u < 128) {
+    out[0] = static_cast<uint8_t>(0xC0 | s >> 8);
+    out[1] = static_cast<uint8_t>(s);
+    out[2] = static_cast<uint8_t>(t);
+    out[3] = static_cast<uint8_t>(g << 7 | u);
+    return 4;
+  }
+  out[0] = static_cast<uint8_t>(0xE0 | g);
+  out[1] = static_cast<uint8_t>(s >> 8);
+  out[2] = static_cast<uint8_t>(s);
+  out[3] = static_cast<uint8_t>(t);
+  out[4] = static_cast<uint8_t>(u);
+  return 5;
+}
+
+void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, char raw,
+                        QSXKBlockHeader *input, int32_t *address) {
+  *rc = 0;
+  if (address) *address = 0;
+  QSXTableControl *t = tableOf(cb, tag, "AB12", kWriter);
+  if ((newList != 'Y' && newList != 'N') || (raw != 'Y' && raw != 'N') || !input ||
+      input->size < QSX_BLOCK_DATA || input->fill > input->size - QSX_BLOCK_DATA)
+    fatal(cb, "DS001", kWriter);
+  if (raw == 'N' && (input->fill < 8 || static_cast<uint32_t>(input->count) * 8 > input->size - QSX_BLOCK_DATA))
+    fatal(cb, "DS001", kWriter);
+  if (!t || t->mode != 'W') fatal(cb, "DS004", kWriter);
+  if (qsxdsa_check(cb, t) != 0) {
+    *rc = 8;
+    return;
+  }
+  QSXOccState *s = qsx_occ_state(t);
+  if (!s) fatal(cb, "NEW01", kWriter);
+  if (!s->started && newList != 'Y') fatal(cb, "DS001", kWriter);
+  const uint8_t *in = reinterpret_cast<const uint8_t *>(input) + QSX_BLOCK_DATA;
+  if (!t->pending && !s->started) qsx_occ_new_block(cb, t);
+  if (newList == 'Y') {
+    if (s->started) {
+      t->block()[t->fill++] = 0xF9;
+      if (kBlock - t->fill < 65) { // a new list needs room for a group header and 64 bytes
+        t->block()[t->fill - 1] = 0xFB;
+        if (qsx_occ_write_block(cb, t, "DS17C", kWriter) != 0) {
+          *rc = 8;
+          return;
+        }
+        qsx_occ_new_block(cb, t);
+      }
+    }
+    s->started = true;
+    s->hasLast = false;
+    s->group = -1;
+    if (address) *address = (t->currentRecord - 1) * kBlock + t->fill;
+  }
+  t->pending = true;
+  if (raw == 'Y') { // whole groups, split only between groups
+    int32_t n = static_cast<int32_t>(input->fill), i = 0;
+    while (i < n) {
+      int32_t len = in[i] >= 0xF8 ? 1 : 1 + (in[i] & 0x3F);
+      if (i + len > n) fatal(cb, "DS001", kWriter);
+      if (t->fill + len > kBlock - 1) {
+        if (moveGroup(cb, t, -1) == -2) {
+          *rc = 8;
+          return;
+        }
+      }
+      std::memcpy(t->block() + t->fill, in + i, static_cast<size_t>(len));
+      t->fill += len;
+      i += len;
+    }
+    s->group = -1;
+    s->lastRaw = true;
+    return;
+  }
+  if (s->lastRaw) s->group = -1;
+  s->lastRaw = false;
+  for (uint32_t k = 0; k < input->count; ++k) {
+    const uint8_t *e = in + 8 * k;
+    uint32_t doc = load_u16le(e), para = load_u16le(e + 2), sent = e[4], word = e[5];
+    if (doc >= 0x800) {
+      qsx_occ_trace(cb, t, "DS17A", kWriter);
+      *rc = 8;
+      return;
+    }
+    if (s->hasLast) {
+      uint64_t now = static_cast<uint64_t>(doc) << 32 | para << 16 | sent << 8 | word;
+      uint64_t last = static_cast<uint64_t>(s->lastDoc) << 32 | s->lastPara << 16 | s->lastSent << 8 | s->lastWord;
+      if (now == last) continue;
+      if (now < last) {
+        qsx_occ_trace(cb, t, "DS17B", kWriter);
+        *rc = 8;
+        return;
+      }
+    }
+    uint8_t code[5];
+    int width = qsx_cox_encode(para, sent, word, 0, code);
+    bool newDoc = !s->hasLast || doc != s->lastDoc;
+    bool begin = s->group < 0 || newDoc || (t->block()[s->group] & 0x3F) + width > 63;
+    if (t->fill + (begin ? 1 : 0) + width > kBlock - 1) { // invariant (1)
+      int32_t g = moveGroup(cb, t, begin ? -1 : s->group);
+      if (g == -2) {
+        *rc = 8;
+        return;
+      }
+      if (!begin) s->group = g;
+    }
+    uint8_t *b = t->block();
+    if (begin) {
+      s->group = t->fill;
+      b[t->fill++] = newDoc ? 0x40 : 0x00;
+    }
+    std::memcpy(b + t->fill, code, static_cast<size_t>(width));
+    t->fill += width;
+    b[s->group] = static_cast<uint8_t>(b[s->group] + width);
+    s->hasLast = true;
+    s->lastDoc = doc;
+    s->lastPara = para;
+    s->lastSent = sent;
+    s->lastWord = word;
+  }
+}
+
+// ---- reader ----------------------------------------------------------------------------------
+
+namespace {
+
+// Next set bit of the map after `doc`; -1 when none.
+int32_t nextBit(const uint8_t *map, int32_t doc) {
+  for (int32_t k = doc + 1; k < 2048; ++k) {
+    if (map[k >> 3] == 0) {
+      k |= 7;
+      continue;
+    }
+    if (map[k >> 3] & (0x80 >> (k & 7))) return k;
+  }
+  return -1;
+}
+
+int32_t bitsIn(const uint8_t *map, int32_t from, int32_t to) {
+  int32_t n = 0;
+  for (int32_t k = from; k < to; ++k)
+    if (map[k >> 3] & (0x80 >> (k & 7))) ++n;
+  return n;
+}
+
+} // namespace
+
+void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address, char cont,
+                       QSXKBlockHeader *out, const QSXReadOption *options) {
+  *rc = 0;
+  QSXTableControl *t = tableOf(cb, tag, "PUAB12", kReader);
+  if (cont != 'Y' && cont != 'N') fatal(cb, "DS001", kReader);
+  int32_t lowest = 0, group = 0, number = 1, skip = 0, deliver = 4096;
+  char raw = 'N';
+  const uint8_t *map = nullptr;
+  for (const QSXReadOption *o = options; o && o->code != 99 && o->code != 0; ++o) {
+    switch (o->code) {
+    case 2: lowest = o->value; break;
+    case 3: group = o->value; break;
+    case 4: number = o->value; break;
+    case 6: raw = static_cast<char>(o->value); break;
+    case 7: map = o->map; break;
+    case 8: skip = o->value; break;
+    case 9: deliver = o->value; break;
+    default: break;
+    }
+  }
+  if (raw != 'Y' && raw != 'N') fatal(cb, "DS001", kReader);
+  if (!out || out->size < QSX_BLOCK_DATA) fatal(cb, "DS006", kReader);
+  if (raw == 'N') {
+    if (lowest < 0 || lowest > 0x7FF) fatal(cb, "DS018", kReader);
+    if (out->size < QSX_BLOCK_DATA + 8) fatal(cb, "DS006", kReader);
+    if (!map && cont == 'N' && address != -1) fatal(cb, "DS001", kReader); // documents need the map
+  }
+  if (skip < 0 || deliver < 0) fatal(cb, "DS001", kReader);
+  if (!t) {
+    qsx_occ_trace(cb, t, "DS00A", kReader);
+    *rc = 8;
+    return;
+  }
+  QSXOccStream *st = qsx_occ_stream(cb, t, group, number, 6, kReader);
+  if (!st) {
+    *rc = 8;
+    return;
+  }
+  if (qsxdsa_check(cb, t) != 0) {
+    *rc = 8;
+    return;
+  }
+  QSXOccState *s = qsx_occ_state(t);
+  uint8_t *data = reinterpret_cast<uint8_t *>(out) + QSX_BLOCK_DATA;
+  uint32_t room = out->size - QSX_BLOCK_DATA;
+  uint32_t capacity = raw == 'Y' ? room : out->zero;
+  if (raw == 'N' && capacity > room / 8) capacity = room / 8; // never past the block
+  out->count = 0;
+  out->fill = 0;
+  if (cont == 'Y') {
+    if (!st->suspended || st->address != address || (raw == 'Y') != st->raw) fatal(cb, "DS015", kReader);
+    st->suspended = false;
+  } else {
+    st->suspended = false;
+    if (address == -1) return;
+    int32_t r = address / kBlock + 1;
+    if (address < 0 || r < 2 || address % kBlock < 14) {
+      qsx_occ_trace(cb, t, "DS18B", kReader);
+      *rc = 8;
+      return;
+    }
+    if (qsx_occ_load(cb, t, s, st, r, "DS18A", kReader) != 0) {
+      *rc = 8;
+      return;
+    }
+    st->cursor = address % kBlock;
+    st->address = address;
+    st->raw = raw == 'Y';
+    st->doc = -1;
+    st->seen = 0;
+    st->delivered = 0;
+    st->groupLeft = 0;
+    if (raw == 'N') {
+      std::memcpy(st->map, map, 256);
+      st->skip = bitsIn(st->map, 0, lowest);
+      st->deliver = bitsIn(st->map, lowest, 2048);
+    } else {
+      st->skip = skip;
+      st->deliver = deliver;
+    }
+  }
+  uint32_t used = 0;
+  bool damaged = false;
+  for (;;) {
+    const uint8_t *b = st->block.data();
+    if (st->groupLeft > 0) { // inside a group being decoded (positions form)
+      int32_t at = st->cursor;
+      uint8_t c = b[at];
+      int32_t width = c < 0x80 ? 2 : c < 0xC0 ? 3 : c < 0xE0 ? 4 : c < 0xE2 ? 5 : 0;
+      if (width == 0 || width > st->groupLeft) {
+        damaged = true;
+        break;
+      }
+      if (used >= capacity) {
+        st->suspended = true;
+        *rc = 4;
+        break;
+      }
+      uint32_t para, sent, word, flag;
+      switch (width) {
+      case 2: para = c; sent = (b[at + 1] >> 4) & 7; word = b[at + 1] & 15; flag = b[at + 1] >> 7; break;
+      case 3: word = c & 0x3F; sent = (b[at + 1] >> 3) & 15; para = (b[at + 1] & 7u) << 8 | b[at + 2]; flag = b[at + 1] >> 7; break;
+      case 4: para = (c & 0x1Fu) << 8 | b[at + 1]; sent = b[at + 2]; word = b[at + 3] & 0x7F; flag = b[at + 3] >> 7; break;
+      default: para = static_cast<uint32_t>(b[at + 1]) << 8 | b[at + 2]; sent = b[at + 3]; word = b[at + 4]; flag = c & 1; break;
+      }
+      uint8_t *e = data + 8 * used;
+      store_u16le(e, static_cast<uint16_t>(st->doc));
+      e[2] = static_cast<uint8_t>(word);
+      e[3] = static_cast<uint8_t>(sent);
+      store_u16le(e + 4, static_cast<uint16_t>(para));
+      e[6] = static_cast<uint8_t>(flag);
+      e[7] = 0;
+      ++used;
+      st->cursor += width;
+      st->groupLeft -= width;
+      continue;
+    }
+    if (st->cursor >= kBlock) {
+      damaged = true;
+      break;
+    }
+    uint8_t h = b[st->cursor];
+    if (h >= 0xF8) { // marker
+      if (h & 1) break; // the list ends
+      if (!(h & 2)) {
+        damaged = true;
+        break;
+      }
+      if (qsx_occ_load(cb, t, s, st, st->record + 1, "DS18A", kReader) != 0) {
+        *rc = 8;
+        st->suspended = false;
+        out->count = static_cast<uint16_t>(raw == 'N' ? used : 0);
+        out->fill = raw == 'Y' ? used : used * 8;
+        return;
+      }
+      st->cursor = 14;
+      if (st->block[14] >= 0xF8 && !(st->block[14] & 1)) { // an empty continuation block
+        damaged = true;
+        break;
+      }
+      continue;
+    }
+    if (h >= 0xC0 || (h & 0x3F) == 0) {
+      damaged = true;
+      break;
+    }
+    int32_t len = h & 0x3F;
+    if (st->cursor + 1 + len > kBlock - 1) {
+      damaged = true;
+      break;
+    }
+    bool first = (h & 0xC0) != 0;
+    if (first) {
+      if (st->seen >= st->skip + st->deliver) break; // every wanted document delivered
+      ++st->seen;
+    } else if (st->seen == 0) {
+      damaged = true; // a list's first group begins a document
+      break;
+    }
+    bool wanted = st->seen > st->skip;
+    if (!wanted) {
+      if (first && raw == 'N') st->doc = nextBit(st->map, st->doc);
+      st->cursor += 1 + len;
+      continue;
+    }
+    if (raw == 'Y') {
+      if (used == 0 && 1 + static_cast<uint32_t>(len) > capacity) fatal(cb, "DS006", kReader);
+      if (used + 1 + static_cast<uint32_t>(len) > capacity) {
+        if (first) --st->seen;
+        st->suspended = true;
+        *rc = 4;
+        break;
+      }
+      std::memcpy(data + used, b + st->cursor, static_cast<size_t>(1 + len));
+      used += 1 + static_cast<uint32_t>(len);
+      if (first) ++st->delivered;
+      st->cursor += 1 + len;
+      continue;
+    }
+    if (first) {
+      st->doc = nextBit(st->map, st->doc);
+      if (st->doc < 0) {
+        damaged = true; // more documents than the map holds
+        break;
+      }
+      ++st->delivered;
+    }
+    st->cursor += 1;
+    st->groupLeft = len;
+  }
+  if (damaged) {
+    t->status = 1;
+    qsx_occ_trace(cb, t, "DS18A", kReader);
+    st->suspended = false;
+    *rc = 8;
+  } else if (*rc == 0) {
+    int32_t expected = st->deliver;
+    if (st->delivered < expected && expected < 2048 && st->seen < st->skip + st->deliver) {
+      qsx_occ_trace(cb, t, "DS18C", kReader);
+      *rc = 8;
+    }
+  }
+  if (raw == 'Y') {
+    out->fill = used;
+  } else {
+    out->count = static_cast<uint16_t>(used);
+    out->fill = used * 8;
+  }
+}
