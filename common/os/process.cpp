@@ -99,6 +99,16 @@ void startReaper(pid_t pid) {
 
 bool validPid(uint32_t pid) { return pid != 0 && pid <= static_cast<uint32_t>(INT_MAX); }
 
+// The directories added with addOwnProgramDirectory (each ending in '/'), under their mutex.
+std::vector<std::string> &ownDirectories() {
+  static std::vector<std::string> directories;
+  return directories;
+}
+std::mutex &ownDirectoriesMutex() {
+  static std::mutex m;
+  return m;
+}
+
 // Reads a small /proc file into `out`; false when it cannot be read.
 bool readProcFile(uint32_t pid, const char *leaf, std::string &out) {
   std::string path = "/proc/" + std::to_string(pid) + "/" + leaf;
@@ -250,9 +260,21 @@ bool OsClProcess::isOwnProgram() const {
     path.resize(path.size() - deletedLength);
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return false;
+  const std::string directory = path.substr(0, slash + 1);
   std::string ownDirectory = osGetProgramDirectory();
-  return !ownDirectory.empty() && path.compare(0, slash + 1, ownDirectory) == 0 &&
-         slash + 1 == ownDirectory.size();
+  if (!ownDirectory.empty() && directory == ownDirectory) return true;
+  std::lock_guard<std::mutex> lock(ownDirectoriesMutex());
+  for (const std::string &d : ownDirectories())
+    if (directory == d) return true;
+  return false;
+}
+
+void OsClProcess::addOwnProgramDirectory(const std::string &directory) {
+  if (directory.empty()) return;
+  std::string d = directory;
+  if (d.back() != '/') d += '/';
+  std::lock_guard<std::mutex> lock(ownDirectoriesMutex());
+  ownDirectories().push_back(d);
 }
 
 bool OsClProcess::killStoredPid() {

@@ -122,8 +122,13 @@ public:
   // True when the process runs one of the system's own programs as our user: its program file
   // (/proc/PID/exe) lies in the directory of the running program, also when it shows as
   // "(deleted)" because an upgrade replaced the file, and its real and effective user ids are
-  // ours.
+  // ours. A directory added with addOwnProgramDirectory counts as the running program's does.
   bool isOwnProgram() const;
+  // Adds a directory whose programs count as the system's own for isOwnProgram and
+  // killStoredPid (the running program's directory always does), for installations that keep
+  // programs in more than one place. Process-wide; any thread may call it at any time. An empty
+  // name adds nothing; a missing final '/' is supplied.
+  static void addOwnProgramDirectory(const std::string &directory);
   // True while the process exists and is not a zombie (kill(pid, 0), then /proc/PID/stat).
   bool isAlive() const;
   // True when the process runs with the caller's real and effective user id.

@@ -28,19 +28,6 @@ namespace {
 
 const char kModule[] = "qsxeathd";
 
-// Parses an unsigned decimal message number of at most 8 digits; 0 when it is none.
-unsigned long parseNumber(const QSXShFixEntry<8> &v) {
-  unsigned long length = 0;
-  const char *p = v.get_value(length);
-  if (length == 0 || length > 8) return 0;
-  unsigned long n = 0;
-  for (unsigned long i = 0; i < length; ++i) {
-    if (p[i] < '0' || p[i] > '9') return 0;
-    n = n * 10 + static_cast<unsigned long>(p[i] - '0');
-  }
-  return n;
-}
-
 } // namespace
 
 void qsxDaemonCall(QSXMtBase &master, QSX_DAEMON_ACTION action, const char *value) {
@@ -54,7 +41,7 @@ void qsxDaemonCall(QSXMtBase &master, QSX_DAEMON_ACTION action, const char *valu
   sem.post(QSX_BASE_REQUEST);
   sem.wait(QSX_BASE_ANSWER);
   if (master.get_daemonAction() == QSX_DAEMON_ANSWER) {
-    unsigned long msg = parseNumber(master.get_daemonActionValue());
+    unsigned long msg = master.get_daemonActionNumber();
     if (msg == 0) msg = 1049;
     QSX_THROW(kModule, "QSXAtElementHandler::access()", msg);
   }

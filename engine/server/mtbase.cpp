@@ -152,3 +152,16 @@ void QSXMtBase::release() {
   record_ = nullptr;
   initialised_ = 0;
 }
+
+unsigned long QSXMtBase::get_daemonActionNumber() const {
+  const QSXShFixEntry<8> v = get_daemonActionValue();
+  unsigned long length = 0;
+  const char *p = v.get_value(length);
+  if (length == 0 || length > 8) return 0;
+  unsigned long n = 0;
+  for (unsigned long i = 0; i < length; ++i) {
+    if (p[i] < '0' || p[i] > '9') return 0;
+    n = n * 10 + static_cast<unsigned long>(p[i] - '0');
+  }
+  return n;
+}

@@ -57,6 +57,9 @@ public:
   QSX_DAEMON_ACTION get_daemonAction() const;
   void set_daemonActionValue(const QSXShFixEntry<8> &v);
   QSXShFixEntry<8> get_daemonActionValue() const;
+  // The daemon action value as a number (a message number or an element count): an unsigned
+  // decimal of 1 to 8 digits; 0 when it is empty or holds any other character.
+  unsigned long get_daemonActionNumber() const;
   QSXBaseSemHandler &get_semHandler() { return semHandler_; }
   const QSXLocation &get_instancePath() const;
   void get_version(short &version, short &release) const;

@@ -3,9 +3,10 @@
 // Every program start of the server goes through startNewProcess (the daemon program, the
 // background programs, the communication programs). The kill walks read pids from the shared
 // process table: a pid there may be stale and reused by an unrelated process, so a pid is only
-// signalled when /proc/PID/exe lies in the directory of the running program (the system's own
-// programs are installed together) and the process runs as the caller's user; the caller itself is
-// never killed by a walk.
+// signalled through the process layer's one stored-pid kill (OsClProcess::killStoredPid): the
+// process is pinned, then its program file must lie in the directory of the running program or
+// an added one (the system's own programs are installed together) and it must run as the
+// caller's user; the caller itself is never killed by a walk.
 #include "engine/server/procsvc.h"
 
 #include <cstring>
@@ -32,16 +33,6 @@ std::string withoutExe(const char *program) {
     if (tail == ".exe") p.resize(p.size() - 4);
   }
   return p;
-}
-
-std::string directoryOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::vector<std::string> &extraDirectories() {
-  static std::vector<std::string> dirs;
-  return dirs;
 }
 
 uint32_t ownPid() { return OsClProcessProperty().getId(); }
@@ -115,29 +106,17 @@ long QSXProcessServices::startNewProcess(bool async, const char *program, const 
 bool QSXProcessServices::isOwnProcess(int pid) {
   if (pid <= 0) return false;
   OsClProcess p(static_cast<uint32_t>(pid));
-  if (!p.isAlive() || !p.runsAsSameUser()) return false;
-  std::string path;
-  if (!p.getProgramPath(path)) return false;
-  std::string dir = directoryOf(path);
-  std::string mine = osGetProgramDirectory();
-  if (!mine.empty() && dir == mine) return true;
-  for (const std::string &d : extraDirectories())
-    if (dir == d) return true;
-  return false;
+  return p.isAlive() && p.isOwnProgram();
 }
 
 void QSXProcessServices::addProgramDirectory(const char *dir) {
-  if (!dir || !*dir) return;
-  std::string d = dir;
-  if (d.back() != '/') d += '/';
-  extraDirectories().push_back(d);
+  if (dir) OsClProcess::addOwnProgramDirectory(dir);
 }
 
 bool QSXProcessServices::killProcess(int pid) {
   if (pid <= 0 || static_cast<uint32_t>(pid) == ownPid()) return true;
-  if (!isOwnProcess(pid)) return true;
   OsClProcess p(static_cast<uint32_t>(pid));
-  return p.kill();
+  return p.killStoredPid();
 }
 
 void QSXProcessServices::killAllForegrounds(QSXShTablesContainer &tables) {

@@ -27,8 +27,8 @@ public:
   // always does). Process-wide; for installations that keep programs in more than one place.
   static void addProgramDirectory(const char *dir);
   // Kills (SIGKILL) the process `pid` when it is one of the system's own programs (its program
-  // file lies in the directory of the running program or one added above) running as the
-  // caller's user; a process
+  // file lies in the directory of the running program or one added above, also when an upgrade
+  // replaced it) running as the caller's user, through OsClProcess::killStoredPid; a process
   // that is gone, is the caller, or is not ours counts as killed and is left alone. False only
   // when an own process could not be killed.
   static bool killProcess(int pid);

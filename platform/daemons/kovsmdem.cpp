@@ -51,19 +51,6 @@ void answerFailure(QSXMtBase &base, unsigned long message) {
   base.set_daemonAction(QSX_DAEMON_ANSWER);
 }
 
-// Parses the element count of a request: 1 to 8 decimal digits; 0 when it is none.
-unsigned long parseCount(const QSXShFixEntry<8> &v) {
-  unsigned long length = 0;
-  const char *p = v.get_value(length);
-  if (length == 0 || length > 8) return 0;
-  unsigned long n = 0;
-  for (unsigned long i = 0; i < length; ++i) {
-    if (p[i] < '0' || p[i] > '9') return 0;
-    n = n * 10 + static_cast<unsigned long>(p[i] - '0');
-  }
-  return n;
-}
-
 class Daemon {
 public:
   Daemon(const QSXSettings &settings) : settings_(settings), tables_(settings) {}
@@ -114,7 +101,7 @@ public:
         break;
       case QSX_DAEMON_ELEMENT_REQUEST:
         try {
-          addElements(parseCount(base.get_daemonActionValue()));
+          addElements(base.get_daemonActionNumber());
         } catch (const QSXException &e) {
           answerFailure(base, e.errorId());
         }

@@ -20,9 +20,9 @@
 //
 // Diagnostic areas are filled with 16 blank-padded characters.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -76,13 +76,24 @@ std::string hex(const void *data, size_t n) {
 void logLine(const std::string &line) {
   const char *path = std::getenv("KOVDLFS_LOG");
   if (!path || !*path) return;
-  std::ofstream out(path, std::ios::app | std::ios::binary);
-  out << line << '\n';
+  // Close-on-exec like every descriptor of ours; one write per line.
+  FILE *out = std::fopen(path, "ae");
+  if (!out) return;
+  std::string text = line + '\n';
+  (void)std::fwrite(text.data(), 1, text.size(), out);
+  (void)std::fclose(out);
 }
 
 // Reads the rules of the control file (a missing file has none).
 void readRules(Anchor &a) {
-  std::ifstream in(a.root + "kovdlfs.ctl");
+  std::string text;
+  if (FILE *f = std::fopen((a.root + "kovdlfs.ctl").c_str(), "re")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    (void)std::fclose(f);
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     size_t hash = line.find('#');

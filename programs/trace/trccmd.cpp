@@ -38,6 +38,7 @@
 #include "programs/trace/trcmsg.h"
 #include "programs/trace/trcnames.h"
 #include "services/trace/tracecontrol.h"
+#include "services/trace/tracelock.h"
 
 namespace {
 
@@ -202,10 +203,7 @@ int trcCmdOn(int argc, char **argv) {
     TrcHeader header;
     if (trcReadHeader(&header) == 0 && header.daemonPid != -1) {
       if (header.flags & TRC_FLAG_FILE) {
-        if (trcLock() == 0) {
-          (void)trcWriteHeader(-1);
-          (void)trcUnlock();
-        }
+        if (TrcMutexGuard lock; lock.locked()) (void)trcWriteHeader(-1);
       }
       std::fprintf(stderr, "%s", trcMessageText(336));
       return 0;
@@ -290,11 +288,7 @@ int trcCmdInfo(int argc, char **argv) {
   if (argc == 3) dest = argv[2];
   TrcLoaded loaded = trcReadTrace(source, false);
   if (trcLoadTranslation() != 0) trcFatal("%s", trcMessageText(TRC_MSG_TRANSLATION));
-  FILE *stream = stdout;
-  if (dest) {
-    stream = std::fopen(dest, "w");
-    if (!stream) trcFatal(trcMessageText(TRC_MSG_CREATE), dest);
-  }
+  FILE *stream = trcOpenOutput(dest);
   TrcFileSink out(stream);
   bool ok = trcInfo(loaded.header(), out);
   ok = std::fflush(stream) == 0 && ok;

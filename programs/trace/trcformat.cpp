@@ -498,13 +498,8 @@ int trcFormat(int argc, char **argv, bool flow) {
     }
   }
   TrcLoaded loaded = trcReadTrace(source ? source : "-", true);
-  FILE *stream = stdout;
-  const char *outName = "standard output";
-  if (dest) {
-    stream = std::fopen(dest, "w");
-    if (!stream) trcFatal(trcMessageText(TRC_MSG_CREATE), dest);
-    outName = dest;
-  }
+  FILE *stream = trcOpenOutput(dest);
+  const char *outName = dest ? dest : "standard output";
   struct Closer {
     FILE *f;
     ~Closer() {

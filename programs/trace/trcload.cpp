@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "common/base/coding.h"
 #include "common/fs/filename.h"
@@ -30,6 +31,7 @@
 #include "programs/trace/trcmsg.h"
 #include "programs/trace/trcnames.h"
 #include "services/trace/tracecontrol.h"
+#include "services/trace/tracelock.h"
 
 namespace {
 
@@ -46,15 +48,13 @@ std::string headerText(const uint8_t *header, size_t offset, size_t width) {
   return std::string(p, n);
 }
 
-// Closes a descriptor and releases the lock on every exit path.
+// Closes a descriptor on every exit path.
 class ReadGuard {
 public:
   ~ReadGuard() {
     if (fd >= 0) (void)trcCloseFile(fd);
-    if (locked) (void)trcUnlock();
   }
   int fd = -1;
-  bool locked = false;
 };
 
 }  // namespace
@@ -162,8 +162,7 @@ TrcLoaded trcReadTrace(const char *source, bool formatting) {
       char name[sizeof header.fileName + 1];
       std::memcpy(name, header.fileName, sizeof header.fileName);
       name[sizeof header.fileName] = 0;
-      ReadGuard guard;
-      guard.locked = trcLock() == 0;
+      TrcMutexGuard lock;
       trcReadTraceFile(name, loaded);
       loaded.live = true;
       return loaded;
@@ -175,10 +174,10 @@ TrcLoaded trcReadTrace(const char *source, bool formatting) {
     loaded.live = true;
     return loaded;
   }
-  ReadGuard guard;
+  std::optional<TrcMutexGuard> lock;
   if (formatting && attached && (attached->flags & TRC_FLAG_FILE)) {
     // The live trace may be writing this very file.
-    guard.locked = trcLock() == 0;
+    lock.emplace();
   }
   trcReadTraceFile(source, loaded);
   return loaded;
@@ -257,4 +256,11 @@ bool trcInfo(const uint8_t *h, TrcSink &out) {
   if (off) ok &= out.print("%s\n", trcMessageText(335));
   ok &= out.print(trcMessageText(339), trcMessageText((flags & TRC_FLAG_NOCHECK) ? 324 : 323));
   return ok;
+}
+
+FILE *trcOpenOutput(const char *dest) {
+  if (!dest) return stdout;
+  FILE *stream = std::fopen(dest, "we");
+  if (!stream) trcFatal(trcMessageText(TRC_MSG_CREATE), dest);
+  return stream;
 }

@@ -73,3 +73,9 @@ bool trcInfo(const uint8_t *header, TrcSink &out);
 
 // A 32-bit field of a header image at byte offset `offset` (little-endian).
 int32_t trcHeaderField(const uint8_t *header, size_t offset);
+
+// The output stream a command writes to: standard output when `dest` is null, otherwise the
+// file `dest` opened for writing (created or truncated) and close-on-exec, so no program the
+// tool starts inherits it. Ends the program with the "cannot create" message when it cannot
+// be opened. The caller closes a returned file (not standard output) and checks the close.
+FILE *trcOpenOutput(const char *dest);

@@ -72,6 +72,7 @@
 #include "common/base/syscalls.h"
 #include "common/os/system.h"
 #include "services/shm/namedobject.h"
+#include "services/trace/tracelock.h"
 
 volatile uint32_t trcQuickMask = 0;
 
@@ -333,14 +334,13 @@ void freezeIfSystemError(ProcState &s, uint32_t codeWord) {
   std::memcpy(s.eventMask, h->masks[1], 32);
 }
 
-// Locks and re-checks the attachment (step 1). Returns true holding the named mutex.
-// REQUIRES: process lock.
-bool lockAttached(ProcState &s) {
-  if (!s.attached) return false;
-  if (trcLock() != 0) return false;
+// Re-checks the attachment under the named mutex (step 1). Returns true with `mx` still held;
+// false with `mx` released (a stopped or changed-beyond-use trace also detaches).
+// REQUIRES: process lock; `mx` holds the named mutex.
+bool recheckAttached(ProcState &s, TrcMutexGuard &mx) {
   TrcHeader *h = s.header;
   if (h->stopFlag) {
-    (void)trcUnlock();
+    (void)mx.unlock();
     detachLocked(s);
     g_lastReason = TRC_REASON_NOTFOUND;
     return false;
@@ -349,7 +349,7 @@ bool lockAttached(ProcState &s) {
   // A new generation: the settings are read again. The objects stay open (closing them could
   // remove them when this process is their last holder); the header is checked as on attach.
   if (h->layout != TRC_LAYOUT_VALUE || !areaFits(s, h)) {
-    (void)trcUnlock();
+    (void)mx.unlock();
     detachLocked(s);
     g_lastReason = TRC_REASON_NOTFOUND;
     return false;
@@ -368,7 +368,9 @@ void writeRecordImpl(uint32_t codeWord, const TrcBlock *blocks, int count, int t
                      bool forceCheck) {
   ProcState &s = st();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  if (!lockAttached(s)) return;
+  if (!s.attached) return;
+  TrcMutexGuard mx;
+  if (!mx.locked() || !recheckAttached(s, mx)) return;
   TrcHeader *h = s.header;
   // Watched word: a change is recorded before the record itself.
   if (h->watchAddress != 0) {
@@ -384,10 +386,7 @@ void writeRecordImpl(uint32_t codeWord, const TrcBlock *blocks, int count, int t
   int depth = std::clamp<int32_t>(h->maskDepth, 0, 4);
   for (int i = 0; i < depth; ++i) {
     unsigned byte = (codeWord >> (24 - 8 * i)) & 0xFF;
-    if (!trcBitIsSet(h->masks[i], byte)) {
-      (void)trcUnlock();
-      return;
-    }
+    if (!trcBitIsSet(h->masks[i], byte)) return;
   }
   // Filters.
   bool drop = false;
@@ -401,7 +400,6 @@ void writeRecordImpl(uint32_t codeWord, const TrcBlock *blocks, int count, int t
     freezeIfSystemError(s, codeWord);
     placeRecord(s, codeWord, blocks, count, trusted, forceCheck);
   }
-  (void)trcUnlock();
 }
 
 // Step 1 of every writer: attach implicitly when needed, at most once a second after a failure.
@@ -775,23 +773,25 @@ TrcHeader *trcAttach(int32_t identity, int productSlot, const char *version) {
   if (s.attached) return s.header;
   bool ownMutex = s.mutex == 0;
   bool ownMapping = !s.mapping.isOpen();
-  auto fail = [&](bool locked) -> TrcHeader * {
+  // `held`, when given, is released before the objects are closed.
+  auto fail = [&](TrcMutexGuard *held) -> TrcHeader * {
     int reason = g_lastReason;
-    if (locked) (void)trcUnlock();
+    if (held) (void)held->unlock();
     if (ownMapping) s.mapping.close();
     if (ownMutex) trcCloseMutex();
     g_lastReason = reason;
     return nullptr;
   };
-  if (trcOpenMutex() != 0) return fail(false);
-  if (trcLock() != 0) return fail(false);
-  if (trcOpenSharedBuffer() != 0) return fail(true);
+  if (trcOpenMutex() != 0) return fail(nullptr);
+  TrcMutexGuard mx;
+  if (!mx.locked()) return fail(nullptr);
+  if (trcOpenSharedBuffer() != 0) return fail(&mx);
   TrcHeader *h = static_cast<TrcHeader *>(s.mapping.base());
   if (h->layout != TRC_LAYOUT_VALUE || h->stopFlag != 0 || !areaFits(s, h)) {
     g_lastReason = TRC_REASON_NOTFOUND;
-    return fail(true);
+    return fail(&mx);
   }
-  if ((h->flags & TRC_FLAG_FILE) && openTraceFile(s, h) != 0) return fail(true);
+  if ((h->flags & TRC_FLAG_FILE) && openTraceFile(s, h) != 0) return fail(&mx);
   s.identity = identity;
   takeCopies(s, h);
   if (version && productSlot >= 0 && productSlot < 256) {
@@ -801,7 +801,6 @@ TrcHeader *trcAttach(int32_t identity, int productSlot, const char *version) {
     std::memcpy(slot, version, n);
   }
   if (s.flags & TRC_FLAG_FILE) (void)trcWriteHeader(-1);
-  (void)trcUnlock();
   return h;
 }
 
@@ -843,9 +842,12 @@ int trcCheckActive() {
     trcQuickMask = 0;
     return 0;
   }
-  if (trcLock() != 0) return 0;
-  bool on = h->stopFlag == 0;
-  (void)trcUnlock();
+  bool on;
+  {
+    TrcMutexGuard mx;
+    if (!mx.locked()) return 0;
+    on = h->stopFlag == 0;
+  }
   if (!on) {
     detachLocked(s);
     return 0;

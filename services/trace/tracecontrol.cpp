@@ -27,6 +27,7 @@
 #include "common/base/coding.h"
 #include "common/base/syscalls.h"
 #include "services/shm/namedobject.h"
+#include "services/trace/tracelock.h"
 
 int trcLevelIsAll(const uint8_t level[32]) {
   for (int i = 0; i < 32; ++i) {
@@ -78,14 +79,14 @@ void copyText(char *dst, size_t size, const char *text) {
 }
 
 // Failure after the header exists: the trace is marked off and everything is closed.
-// REQUIRES: the mutex is held when `locked`.
-void abandonOn(bool locked, int fd) {
+// `held`, when given, is released first (it holds the mutex, or failed to take it).
+void abandonOn(TrcMutexGuard *held, int fd) {
   TrcHeader *h = trcSharedHeader();
   if (h) {
     h->generation += 1;
     h->stopFlag = 1;
   }
-  if (locked) (void)trcUnlock();
+  if (held) (void)held->unlock();
   trcDetach();
   releaseHolds();
   if (fd >= 0) (void)trcCloseFile(fd);
@@ -130,7 +131,8 @@ int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32
     return -1;
   }
   if (trcCreateMutex() != 0) return -1;
-  if (trcLock() != 0) {
+  TrcMutexGuard mx;
+  if (!mx.locked()) {
     int reason = trcLastReason();
     trcCloseMutex();
     trcSetLastReason(reason);
@@ -141,7 +143,7 @@ int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32
                                                  : 32784;
   if (trcCreateSharedBuffer(request) != 0) {
     int reason = trcLastReason();
-    (void)trcUnlock();
+    (void)mx.unlock();
     trcCloseMutex();
     trcSetLastReason(reason);
     return -1;
@@ -151,7 +153,7 @@ int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32
     const char *full = trcFullPath(fileName);
     if (!full) {
       int reason = trcLastReason();
-      (void)trcUnlock();
+      (void)mx.unlock();
       trcCloseSharedBuffer();
       trcCloseMutex();
       trcSetLastReason(reason);
@@ -164,7 +166,7 @@ int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32
     fd = trcOpenFile(fullName.c_str(), 0x1 | 0x100 | 0x8000000);
     if (fd < 0) {
       int reason = trcLastReason();
-      abandonOn(true, -1);
+      abandonOn(&mx, -1);
       trcSetLastReason(reason);
       return -1;
     }
@@ -193,7 +195,7 @@ int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32
     uint64_t size = std::min<uint64_t>({bufferSize, byRequest, byMapping});
     bufferSize = uint32_t(size) & ~(TRC_SEGMENT_SIZE - 1);
     if (bufferSize == 0) {
-      abandonOn(true, fd);
+      abandonOn(&mx, fd);
       trcSetLastReason(TRC_REASON_NOTPOSSIBLE);
       return -1;
     }
@@ -210,14 +212,14 @@ int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32
     if (trcWriteHeader(fd) != 0 || trcSeekFile(fd, TRC_HEADER_SIZE, 0) < 0 ||
         trcWriteFile(fd, first, sizeof first) < 0) {
       int reason = trcLastReason();
-      abandonOn(true, fd);
+      abandonOn(&mx, fd);
       trcSetLastReason(reason);
       return -1;
     }
   } else if (flags & TRC_FLAG_SHARED) {
     std::memcpy(reinterpret_cast<uint8_t *>(h) + TRC_HEADER_SIZE, first, sizeof first);
   }
-  (void)trcUnlock();
+  (void)mx.unlock();
   if (fd >= 0) (void)trcCloseFile(fd);
   // The caller stays attached (its own writes go to the new trace too) and holds the objects.
   releaseHolds();
@@ -227,7 +229,7 @@ int trcOn(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cpid, int32
       qsxNamedOpen(QSXNamedKind::mutex, trcMutexName(), QSXOpenMode::open, 0, &g_holdMutex) !=
           0) {
     int reason = trcLastReason() ? trcLastReason() : TRC_REASON_NOTFOUND;
-    abandonOn(false, -1);
+    abandonOn(nullptr, -1);
     trcSetLastReason(reason);
     return -1;
   }
@@ -239,8 +241,8 @@ void trcOnFailed() {
     trcDetach();
     return;
   }
-  bool locked = trcLock() == 0;
-  abandonOn(locked, -1);
+  TrcMutexGuard mx;
+  abandonOn(&mx, -1);
 }
 
 int trcOff() {
@@ -250,7 +252,8 @@ int trcOff() {
     trcSetLastReason(reason);
     return -1;
   }
-  if (trcLock() != 0) return -1;
+  TrcMutexGuard mx;
+  if (!mx.locked()) return -1;
   // Tell the trace daemon, when there is one; a missing event is no error.
   QSXObjHandle event = 0;
   if (qsxNamedOpen(QSXNamedKind::event, trcEventName(), QSXOpenMode::open, 0, &event) == 0) {
@@ -260,7 +263,7 @@ int trcOff() {
   TrcHeader *h = trcSharedHeader();
   h->generation += 1;
   h->stopFlag = 1;
-  (void)trcUnlock();
+  (void)mx.unlock();
   trcDetach();
   releaseHolds();
   return 0;
@@ -273,7 +276,8 @@ int trcApplyChange(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cp
     trcSetLastReason(TRC_REASON_NOTFOUND);
     return -1;
   }
-  if (trcLock() != 0) return -1;
+  TrcMutexGuard mx;
+  if (!mx.locked()) return -1;
   TrcHeader *h = trcSharedHeader();
   h->generation += 1;
   storeSelection(h, mask, pid, tid, cpid, rc, maxSysErrors, maxRecordSize);
@@ -282,7 +286,6 @@ int trcApplyChange(const uint8_t mask[128], int32_t pid, int32_t tid, int32_t cp
     h->flags |= TRC_FLAG_CRASH;
   }
   if (h->flags & TRC_FLAG_FILE) (void)trcWriteHeader(-1);
-  (void)trcUnlock();
   return 0;
 }
 
@@ -295,7 +298,7 @@ int trcClear(int32_t identity) {
   if (h->flags & TRC_FLAG_NATIVE) {
     trcSetLastReason(TRC_REASON_NOTPOSSIBLE);
     result = -1;
-  } else if (trcLock() != 0) {
+  } else if (TrcMutexGuard mx; !mx.locked()) {
     result = -1;
   } else {
     uint8_t first[12];
@@ -316,7 +319,6 @@ int trcClear(int32_t identity) {
     } else {
       std::memcpy(reinterpret_cast<uint8_t *>(h) + TRC_HEADER_SIZE, first, sizeof first);
     }
-    (void)trcUnlock();
   }
   if (!wasAttached) trcDetach();
   return result;
@@ -330,7 +332,7 @@ int trcDump(int32_t identity, int fd) {
   if (!(h->flags & TRC_FLAG_SHARED)) {
     trcSetLastReason(TRC_REASON_NOTPOSSIBLE);
     result = -1;
-  } else if (trcLock() != 0) {
+  } else if (TrcMutexGuard mx; !mx.locked()) {
     result = -1;
   } else {
     uint64_t real = trcSharedMappingSize();
@@ -341,7 +343,6 @@ int trcDump(int32_t identity, int fd) {
       size_t n = size_t(std::min<uint64_t>(16384, area - done));
       if (dumpWrite(fd, base + TRC_HEADER_SIZE + done, n) != 0) result = -1;
     }
-    (void)trcUnlock();
   }
   if (!wasAttached) trcDetach();
   return result;
@@ -413,9 +414,8 @@ int trcReadHeader(TrcHeader *out) {
   bool wasAttached = trcIsAttached() != 0;
   if (!trcChange(0, 0, nullptr)) return -1;
   int result = -1;
-  if (trcLock() == 0) {
+  if (TrcMutexGuard mx; mx.locked()) {
     std::memcpy(out, trcSharedHeader(), sizeof *out);
-    (void)trcUnlock();
     result = 0;
   }
   if (!wasAttached) trcDetach();
@@ -427,7 +427,7 @@ int trcReadRecordArea(TrcHeader *header, std::vector<uint8_t> *area) {
   bool wasAttached = trcIsAttached() != 0;
   if (!trcChange(0, 0, nullptr)) return -1;
   int result = -1;
-  if (trcLock() == 0) {
+  if (TrcMutexGuard mx; mx.locked()) {
     TrcHeader *h = trcSharedHeader();
     uint64_t real = trcSharedMappingSize();
     uint64_t size = std::min<uint64_t>(h->areaSize, real - TRC_HEADER_SIZE);
@@ -438,7 +438,6 @@ int trcReadRecordArea(TrcHeader *header, std::vector<uint8_t> *area) {
       area->clear();
     }
     if (header) std::memcpy(header, h, sizeof *header);
-    (void)trcUnlock();
     result = 0;
   }
   if (!wasAttached) trcDetach();

@@ -13,6 +13,7 @@
 #include "tests/engine/kernel/kerneltest.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -28,10 +29,9 @@ protected:
     cb.dbar->secondDB = '1';
     std::memcpy(cb.dbar->primaryStamp, "\x20\x25\x00\x10\x10\x20\x30\x00", 8);
     std::memcpy(cb.dbar->updateStamp, "\x20\x26\x00\x10\x10\x20\x30\x00", 8);
-    saved = coSysCalls();
   }
   void TearDown() override {
-    coSysCalls() = saved;
+    saved.restore();
     uint8_t r;
     qsxdsa03_close_table(&cb, &r);
     g_free_all(&cb);
@@ -61,7 +61,7 @@ protected:
   }
   TestIndexDirs dirs;
   Zebsyscb cb;
-  CoSysCalls saved{};
+  KovSysCallsGuard saved;  // the table as the test found it
 };
 
 TEST_F(ControlValues, DoxValuesAreSetFromTheRecordReadInTheSameCall) {
@@ -170,7 +170,7 @@ TEST_F(ControlValues, FixFillReadAndUpdateInPlace) {
   EXPECT_EQ(gWrites, 0);
   reopen("AFIX", 'R');
   EXPECT_EQ(gWrites, 1);
-  coSysCalls() = saved;
+  saved.restore();
   QSXKBlockHeader *out = area(100);
   qsxdsa21_read(&cb, "PFIX", &rc, out, 20, 0, 0);
   ASSERT_EQ(rc, 0);

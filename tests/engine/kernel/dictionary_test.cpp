@@ -14,6 +14,7 @@
 #include "tests/engine/kernel/kerneltest.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -125,10 +126,10 @@ TEST_F(Dictionary, WrittenAcrossBlocksAndReadBack) {
   EXPECT_EQ(find('F', wide("w150"), &rc, &end), "w150"); // as stored
   // A second lookup inside the block in hand reads nothing.
   gBlockReads = 0;
-  CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard saved;
   coSysCalls().read = countBlockReads;
   EXPECT_EQ(find('E', wide("w152"), &rc, &end), wide("w152"));
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_EQ(gBlockReads, 0);
   EXPECT_EQ(find('N', "x", &rc, &end), wide("w153"));
   EXPECT_EQ(find('C', "x", &rc, &end), "w154");

@@ -12,6 +12,7 @@
 #include "engine/kernel/sortruns.h"
 #include "tests/engine/kernel/kerneltest.h"
 #include "tests/support/testutil.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
     resolver.add(1, dir.path(), dir.path() + "work/");
-    saved = coSysCalls();
   }
-  void TearDown() override { coSysCalls() = saved; }
+  void TearDown() override { saved.restore(); }
   // A file of the data directory with the given bytes, opened for reading.
   QSXFileHandle readable(const std::string &name, const std::string &bytes) {
     EXPECT_TRUE(writeFileBytes(dir.file(name), bytes));
@@ -32,7 +32,7 @@ protected:
   }
   KovTempDir dir{"kovkfile"};
   TestResolver resolver;
-  CoSysCalls saved{};
+  KovSysCallsGuard saved;  // the table as the test found it
 };
 
 TEST_F(FilePrimitives, PlainReads) {
@@ -155,7 +155,7 @@ TEST_F(FilePrimitives, FailedWritesAnswer796) {
   EXPECT_EQ(qsx_file_write(&at, 3, "abc", h), 0);
   at = -1;
   EXPECT_EQ(qsx_file_write(&at, 3, "def", h), QSX_FILE_SHORT_WRITE);
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_EQ(qsx_file_close(&h), 0);
   EXPECT_EQ(readFileBytes(dir.file("f.dat")), "1234567abc");
 }
@@ -294,13 +294,13 @@ TEST_F(MergeRuns, ReadAndWriteFailuresNameTheirStep) {
   gFailRead = 3; // the first refill after the initial fills
   coSysCalls().read = failingRead;
   EXPECT_EQ(merge(32), 8);
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_STREQ(reason, "UPS17");
   writeRuns({{1, 2}, {3}});
   gWriteCalls = 1; // the next write fails
   coSysCalls().write = noSpaceOnSecond;
   EXPECT_EQ(merge(16), 8);
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_STREQ(reason, "UPS18");
 }
 

@@ -14,6 +14,7 @@
 #include "tests/engine/kernel/kerneltest.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -30,10 +31,9 @@ protected:
     cb.dbar->secondDB = '1';
     std::memcpy(cb.dbar->primaryStamp, "\x20\x25\x00\x10\x10\x20\x30\x00", 8);
     std::memcpy(cb.dbar->updateStamp, "\x20\x26\x00\x10\x10\x20\x30\x00", 8);
-    saved = coSysCalls();
   }
   void TearDown() override {
-    coSysCalls() = saved;
+    saved.restore();
     uint8_t r;
     qsxdsa03_close_table(&cb, &r);
     g_free_all(&cb);
@@ -59,7 +59,7 @@ protected:
 
   TestIndexDirs dirs;
   Zebsyscb cb;
-  CoSysCalls saved{};
+  KovSysCallsGuard saved;  // the table as the test found it
 };
 
 // A DEX record whose 130-byte leading key is the number k, big-endian at its end.
@@ -308,14 +308,14 @@ TEST_F(Tables, FailedPendingWriteAtCloseIsReported) {
   gFailWrite = 1;
   coSysCalls().write = failingWrite;
   EXPECT_EQ(closeAll(), 8);
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_EQ(cb.dbar->slots[qsx_dbar_slot(QSX_KIND_DIX, 0)].table, nullptr);
   // A failed header write marks the table failed: it answers DS00A and 8 until closed.
   ASSERT_EQ(open("AFIX", 'C'), 0);
   gWrites = 0;
   coSysCalls().write = failingWrite;
   qsxdsa02_write_header(&cb, "AFIX", &r, 99, 0);
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_EQ(r, 8);
   std::vector<uint8_t> buf(16384);
   EXPECT_EQ(request("AFIX", QSX_BT_READ_FIRST, nullptr, nullptr, buf.data()), 8);

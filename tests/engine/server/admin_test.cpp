@@ -18,6 +18,7 @@
 #include "engine/server/semhandler.h"
 #include "tests/engine/server/serverfixture.h"
 #include "tests/support/qsxtest.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -112,11 +113,11 @@ TEST_F(AdminFileTest, FailedRewriteKeepsTheOldFileAndTheBackupIsTakenBackWhenThe
   ASSERT_EQ(f.write(e), 1);
   std::string old = readFileBytes(dir() + "kovadmtb.dat");
 
-  CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard saved;
   coSysCalls().rename = [](const char *, const char *) -> int { return -1; };
   e.get_workInfo().set_primaryDocCount(99);
   EXPECT_EQ(f.write(e), 0);
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_EQ(readFileBytes(dir() + "kovadmtb.dat"), old);
   std::string bak = readFileBytes(dir() + "kovadmtb.bak");
   ASSERT_EQ(bak.size(), 788u);  // the complete new entry

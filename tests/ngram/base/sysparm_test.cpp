@@ -9,6 +9,7 @@
 
 #include "ngram/base/vltsysparm.h"
 #include "ngram/base/vlttrace.h"
+#include "tests/support/fuzzreplay.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -120,12 +121,8 @@ TEST(VltTrace, HexDumpLines) {
 }
 
 TEST(VltSysParmFuzz, ReplaysTheFixturesAndRandomText) {
-  std::vector<std::string> files = corpusFiles(std::string(KOV_FIXTURE_DIR) + "/fuzz/vltsys/");
-  ASSERT_GE(files.size(), 3u);
-  for (const std::string &f : files) {
-    std::string b = readFileBytes(f);
-    EXPECT_EQ(vltSysParmFuzzEntry(reinterpret_cast<const uint8_t *>(b.data()), b.size()), 0);
-  }
+  EXPECT_GE(kovReplayCorpus(std::string(KOV_FIXTURE_DIR) + "/fuzz/vltsys/", vltSysParmFuzzEntry),
+            3u);
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);

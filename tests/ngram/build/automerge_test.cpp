@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ngram/build/vltautomerge.h"
+#include "tests/support/fuzzreplay.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -39,12 +40,8 @@ TEST(VltAutoMerge, TableAndDecision) {
 }
 
 TEST(VltAutoMergeFuzz, ReplaysTheFixturesAndRandomText) {
-  std::vector<std::string> files = corpusFiles(std::string(KOV_FIXTURE_DIR) + "/fuzz/vltam/");
-  ASSERT_GE(files.size(), 3u);
-  for (const std::string &f : files) {
-    std::string b = readFileBytes(f);
-    EXPECT_EQ(vltAutoMergeFuzzEntry(reinterpret_cast<const uint8_t *>(b.data()), b.size()), 0);
-  }
+  EXPECT_GE(kovReplayCorpus(std::string(KOV_FIXTURE_DIR) + "/fuzz/vltam/", vltAutoMergeFuzzEntry),
+            3u);
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);

@@ -10,6 +10,7 @@
 #include "ngram/build/vltcreate.h"
 #include "ngram/store/vltmaint.h"
 #include "tests/support/testutil.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -42,11 +43,13 @@ void create(const std::string &dir, const char *text, int32_t no, int op) {
   VLTcreateIndexOneDoc(cw, text, static_cast<int32_t>(std::strlen(text)), no, &sp, nullptr, &st);
   VLT_createIndexLast(cw, &st);
   if (st.retcode) _exit(5);
-  gSaved = coSysCalls();
-  coSysCalls().rename = killingRename;
-  coSysCalls().unlink = killingUnlink;
-  VLT_createIndexTerm(cw, 'G', &st);
-  coSysCalls() = gSaved;
+  {
+    KovSysCallsGuard calls;
+    gSaved = calls.saved();
+    coSysCalls().rename = killingRename;
+    coSysCalls().unlink = killingUnlink;
+    VLT_createIndexTerm(cw, 'G', &st);
+  }
   if (st.retcode) _exit(6);
 }
 

@@ -11,6 +11,7 @@
 #include "ngram/store/vltcodes.h"
 #include "ngram/store/vltmaint.h"
 #include "tests/support/testutil.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -437,10 +438,12 @@ TEST_F(VltCreateTest, FailedLastCallKeepsTheAreaForCancel) {
   VLT_CPARM c = cparm();
   void *cw = init(&c);
   doc(cw, "abc def", 1);
-  gSavedCalls = coSysCalls();
-  coSysCalls().open = refuseNewCopy;
-  VLT_createIndexLast(cw, &st_);
-  coSysCalls() = gSavedCalls;
+  {
+    KovSysCallsGuard calls;
+    gSavedCalls = calls.saved();
+    coSysCalls().open = refuseNewCopy;
+    VLT_createIndexLast(cw, &st_);
+  }
   EXPECT_EQ(st_.retcode, 3);
   VLT_createIndexTerm(cw, 'C', &st_);  // the area still exists and is discarded now
   EXPECT_EQ(st_.retcode, 0);

@@ -9,6 +9,7 @@
 
 #include "ngram/query/vltcond.h"
 #include "ngram/query/vltquery.h"
+#include "tests/support/fuzzreplay.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -19,14 +20,9 @@ void run(const std::string &bytes) {
 }
 
 TEST(VltQueryFuzz, ReplaysTheFixtures) {
-  std::vector<std::string> files = corpusFiles(std::string(KOV_FIXTURE_DIR) + "/fuzz/vltquery/");
-  ASSERT_GE(files.size(), 3u);
-  for (const std::string &f : files) {
-    SCOPED_TRACE(f);
-    std::string bytes = readFileBytes(f);
-    run(bytes);
-    for (size_t cut = 1; cut < bytes.size(); cut += 2) run(bytes.substr(0, cut));
-  }
+  EXPECT_GE(kovReplayCorpus(std::string(KOV_FIXTURE_DIR) + "/fuzz/vltquery/", vltQueryFuzzEntry,
+                            KovReplayCuts::Every),
+            3u);
 }
 
 TEST(VltQueryFuzz, RandomQueriesAndOrders) {

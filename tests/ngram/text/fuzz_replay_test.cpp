@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ngram/text/vltchar.h"
+#include "tests/support/fuzzreplay.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -17,14 +18,9 @@ void run(const std::string &bytes) {
 }
 
 TEST(VltTextFuzz, ReplaysTheFixtures) {
-  std::vector<std::string> files = corpusFiles(std::string(KOV_FIXTURE_DIR) + "/fuzz/vlttext/");
-  ASSERT_GE(files.size(), 3u);
-  for (const std::string &f : files) {
-    SCOPED_TRACE(f);
-    std::string bytes = readFileBytes(f);
-    run(bytes);
-    for (size_t cut = 0; cut < bytes.size(); cut += 3) run(bytes.substr(0, cut));
-  }
+  EXPECT_GE(kovReplayCorpus(std::string(KOV_FIXTURE_DIR) + "/fuzz/vlttext/", vltTextFuzzEntry,
+                            KovReplayCuts::Every),
+            3u);
 }
 
 TEST(VltTextFuzz, RandomBytes) {

@@ -7,21 +7,12 @@
 
 #include "programs/trace/trcformat.h"
 #include "tests/programs/trace/trctestutil.h"
-#include "tests/support/testutil.h"
+#include "tests/support/fuzzreplay.h"
 
 namespace {
 
 TEST(TraceDumpFuzz, ReplayCorpus) {
-  std::string dir = FUZZ_DIR;
-  ASSERT_TRUE(fileExists(dir)) << dir;
-  int files = 0;
-  for (const std::string &file : corpusFiles(dir + "/")) {
-    std::string bytes = readFileBytes(file);
-    SCOPED_TRACE(file);
-    EXPECT_EQ(trcFuzzTraceFile(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
-    ++files;
-  }
-  EXPECT_GE(files, 3);
+  EXPECT_GE(kovReplayCorpus(std::string(FUZZ_DIR) + "/", trcFuzzTraceFile), 3u);
 }
 
 // Every truncation and a sweep of single-byte damage of one valid image pass the entry.

@@ -2,7 +2,9 @@
 // positional formatting, name tables, record formatting, the record walk and the flow.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "programs/trace/trcnames.h"
 #include "services/trace/tracecontrol.h"
 #include "tests/programs/trace/trctestutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -427,6 +430,19 @@ TEST(TraceInfo, DefaultsOfOn) {
   EXPECT_NE(out2.text.find("Treat this rc as sys err: -5 (0xfffffffb)\n"), std::string::npos);
   EXPECT_NE(out2.text.find("Trace destination       : NATIVE TRACE\n"), std::string::npos);
   EXPECT_EQ(out2.text.find("Records to keep"), std::string::npos);
+}
+
+// The output file of a command is close-on-exec: a program the tool starts (the trace daemon)
+// never inherits it.
+TEST(TraceOutput, FileIsNotInherited) {
+  KovTempDir dir("kovtrcout");
+  ASSERT_FALSE(dir.path().empty());
+  EXPECT_EQ(trcOpenOutput(nullptr), stdout);
+  const std::set<int> before = openDescriptors();
+  FILE *f = trcOpenOutput(dir.file("out.txt").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(newInheritableDescriptors(before).empty());
+  EXPECT_EQ(std::fclose(f), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "services/config/docinput.h"
 #include "test_util.h"
 #include "tests/services/buffer/test_util.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 const std::string kEmpty("KOVDOCIN\0\0", 10);
@@ -247,20 +248,20 @@ TEST_F(DocInputTable, FailedRewriteKeepsTheOldTable) {
   const std::string before = bytes();
   // Fail the data sync, then the rename, of the new file: the change is reported, the old
   // table stays whole.
-  CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard saved;
   coSysCalls().fdatasync = [](int) -> int {
     errno = EIO;
     return -1;
   };
   QSXExcludeDitEntry ex("tmp");
   unsigned long e1 = errorIdOf([&] { t.setIndexingRules(ex); });
-  coSysCalls() = saved;
+  saved.restore();
   coSysCalls().rename = [](const char *, const char *) -> int {
     errno = ENOSPC;
     return -1;
   };
   unsigned long e2 = errorIdOf([&] { t.set(general); });
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_EQ(1003u, e1);
   EXPECT_EQ(1003u, e2);
   EXPECT_EQ(before, bytes());

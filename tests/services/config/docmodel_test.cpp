@@ -9,6 +9,7 @@
 #include "common/base/syscalls.h"
 #include "services/config/docmodel.h"
 #include "test_util.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 const char *const kTwoModels =
@@ -329,7 +330,7 @@ TEST_F(DocModel, FailedRewriteKeepsTheOldFile) {
   const std::string text = "[MODELS]\nmodelname = p\n\n[p]\nx = x\n";
   write(text);
   // Fail the data sync of the new file: the rewrite must report it and leave the old file.
-  CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard saved;
   coSysCalls().fdatasync = [](int) -> int {
     errno = EIO;
     return -1;
@@ -340,7 +341,7 @@ TEST_F(DocModel, FailedRewriteKeepsTheOldFile) {
   unsigned long e1 = errorIdOf([&] { dm.createDocumentModel("q", false, s); });
   unsigned long e2 = errorIdOf([&] { dm.deleteDocumentModel("p"); });
   unsigned long e3 = errorIdOf([&] { dm.commitDefaultModelName(); });
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_EQ(1007u, e1);
   EXPECT_EQ(1007u, e2);
   EXPECT_EQ(1007u, e3);

@@ -21,6 +21,8 @@
 #include "services/records/config.h"
 #include "services/records/listfile.h"
 #include "test_util.h"
+#include "tests/support/fuzzreplay.h"
+#include "tests/support/syscallguard.h"
 
 extern char **environ;
 
@@ -217,43 +219,6 @@ TEST(ListFile, DamagedAndTornFiles) {
 // Fails the Nth system call of a compression, for N = 1, 2, ... until it succeeds: each failure
 // throws and leaves the old file (or, when only the directory sync failed, the new one) and no
 // temporary.
-int gCountdown = 0;
-bool hit() { return gCountdown > 0 && --gCountdown == 0; }
-int fOpen(const char *p, int f, unsigned m) {
-  if (hit()) return errno = EIO, -1;
-  return coRealSysCalls().open(p, f, m);
-}
-int fClose(int fd) {
-  int rc = coRealSysCalls().close(fd);
-  if (hit()) return errno = EIO, -1;
-  return rc;
-}
-ptrdiff_t fRead(int fd, void *b, size_t n) {
-  if (hit()) return errno = EIO, -1;
-  return coRealSysCalls().read(fd, b, n);
-}
-ptrdiff_t fWrite(int fd, const void *b, size_t n) {
-  if (hit()) return errno = ENOSPC, -1;
-  return coRealSysCalls().write(fd, b, n);
-}
-ptrdiff_t fPread(int fd, void *b, size_t n, int64_t o) {
-  if (hit()) return errno = EIO, -1;
-  return coRealSysCalls().pread(fd, b, n, o);
-}
-ptrdiff_t fPwrite(int fd, const void *b, size_t n, int64_t o) {
-  if (hit()) return errno = ENOSPC, -1;
-  return coRealSysCalls().pwrite(fd, b, n, o);
-}
-int fFsync(int fd) { return hit() ? (errno = EIO, -1) : coRealSysCalls().fsync(fd); }
-int fFdatasync(int fd) { return hit() ? (errno = EIO, -1) : coRealSysCalls().fdatasync(fd); }
-int fFtruncate(int fd, int64_t l) {
-  return hit() ? (errno = EIO, -1) : coRealSysCalls().ftruncate(fd, l);
-}
-int fFchmod(int fd, unsigned m) { return hit() ? (errno = EIO, -1) : coRealSysCalls().fchmod(fd, m); }
-int fRename(const char *a, const char *b) {
-  return hit() ? (errno = EIO, -1) : coRealSysCalls().rename(a, b);
-}
-
 TEST(ListFile, CompressionFaultLoop) {
   TempDir dir;
   QSXLocation loc(dir.path().c_str());
@@ -270,21 +235,16 @@ TEST(ListFile, CompressionFaultLoop) {
   }
   ASSERT_NE(old, expectedNew);
 
-  CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard saved;
   bool succeeded = false;
   int failures = 0;
   for (int n = 1; n < 200 && !succeeded; ++n) {
     SCOPED_TRACE("failing call " + std::to_string(n));
     ASSERT_TRUE(writeFileBytes(dir.file("list.dat"), old));
-    CoSysCalls &t = coSysCalls();
-    t.open = fOpen, t.close = fClose, t.read = fRead, t.write = fWrite, t.pread = fPread;
-    t.pwrite = fPwrite, t.fsync = fFsync, t.fdatasync = fFdatasync, t.ftruncate = fFtruncate;
-    t.fchmod = fFchmod, t.rename = fRename;
-    gCountdown = n;
+    KovFailNthCall::install(n);
     unsigned long id = errorIdOf([&] { f.compress(); });
-    bool faultHit = gCountdown == 0;
-    coSysCalls() = saved;
-    gCountdown = 0;
+    bool faultHit = KovFailNthCall::fired();
+    saved.restore();
     std::string now = readFileBytes(dir.file("list.dat"));
     if (id == 0) {
       EXPECT_EQ(expectedNew, now);
@@ -296,7 +256,7 @@ TEST(ListFile, CompressionFaultLoop) {
     }
     EXPECT_EQ(1, dir.entryCount());
   }
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_TRUE(succeeded);
   EXPECT_GT(failures, 4);
 }
@@ -442,17 +402,6 @@ TEST(ListFileCrash, SurvivesKillDuringCompression) {
 // Replays every file of the list-file reader's fuzz corpus through its fuzz entry, whole and
 // cut at every length (run under the sanitizers to catch reads outside the records).
 TEST(ListFileFuzz, ReplayCorpus) {
-  size_t files = 0;
   const std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/listfile/";
-  ASSERT_TRUE(fileExists(dir)) << dir;
-  for (const std::string &file : corpusFiles(dir)) {
-    SCOPED_TRACE(file);
-    std::string bytes = readFileBytes(file);
-    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
-      std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
-      EXPECT_EQ(qsxListFileFuzzEntry(copy.data(), copy.size()), 0);
-    }
-    ++files;
-  }
-  EXPECT_GE(files, 4u);
+  EXPECT_GE(kovReplayCorpus(dir, qsxListFileFuzzEntry, KovReplayCuts::Every), 4u);
 }

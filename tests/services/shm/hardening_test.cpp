@@ -20,6 +20,7 @@
 #include "common/base/syscalls.h"
 #include "peer.h"
 #include "services/shm/sharedkey.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -122,14 +123,14 @@ void installInjector() {
 
 // Runs `op` with the Nth routed call failing; tells whether the failure was reached.
 template <typename Op> bool withFailure(int n, Op op) {
-  CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard saved;
   installInjector();
   g_failAt = n;
   g_calls = 0;
   g_hit = false;
   op();
   g_failAt = 0;
-  coSysCalls() = saved;
+  saved.restore();
   return g_hit;
 }
 

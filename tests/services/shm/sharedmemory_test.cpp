@@ -8,6 +8,7 @@
 #include "services/shm/semaphore.h"
 #include "services/shm/sharedmemory.h"
 #include "tests/services/shm/peer.h"
+#include "tests/support/syscallguard.h"
 
 using SharedMemoryTest = ShmTest;
 
@@ -198,12 +199,12 @@ TEST_F(SharedMemoryTest, FailedCreationStepsLeaveNothingBehind) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     failErrno = ENOSPC;
-    CoSysCalls saved = coSysCalls();
+    KovSysCallsGuard saved;
     c.inject(coSysCalls());
     QSXSharedMemory m(QSXSharedKey(key().c_str()), 4096);
     QSXOSMutexSem mutex;
     int mutexRc = mutex.create(QSXSharedKey(key().c_str()));
-    coSysCalls() = saved;
+    saved.restore();
     EXPECT_EQ(m.get_state(), QSX_SHMEM_CREATE_FAILED);
     EXPECT_EQ(m.pointer(), nullptr);
     EXPECT_EQ(mutexRc, ENOSPC);

@@ -15,6 +15,7 @@
 #include "services/trace/diaglog.h"
 #include "services/trace/trace.h"
 #include "tests/support/testutil.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -127,13 +128,13 @@ TEST_F(DiagLog, EachEntryIsOneWrite) {
   e.dataLength = sizeof data;
   e.alert = 7;
   g_writes.clear();
-  CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard saved;
   coSysCalls().write = [](int fd, const void *buf, size_t n) -> ptrdiff_t {
     g_writes.emplace_back(static_cast<const char *>(buf), n);
     return coRealSysCalls().write(fd, buf, n);
   };
   qsxDiagWrite(e);
-  coSysCalls() = saved;
+  saved.restore();
   // One write for the log entry (all its sections), one for the alert file.
   ASSERT_EQ(2u, g_writes.size());
   std::string log = readFileBytes(srv_ + "/kovdiag.log");

@@ -9,6 +9,7 @@
 #include "services/shm/namedobject.h"
 #include "tests/services/trace/tracetest.h"
 #include "tests/support/testutil.h"
+#include "tests/support/syscallguard.h"
 
 using namespace tracetest;
 
@@ -442,7 +443,7 @@ TEST_F(TraceBuffer, DumpReportsAFullDiskAsNothingWritten) {
   char tmpl[] = "/tmp/kovtrcdumpXXXXXX";
   int fd = ::mkstemp(tmpl);
   ASSERT_GE(fd, 0);
-  const CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard saved;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     failFd = fd;
@@ -457,10 +458,10 @@ TEST_F(TraceBuffer, DumpReportsAFullDiskAsNothingWritten) {
     };
     trcSetLastReason(0);
     EXPECT_EQ(-1, trcDump(0, fd));
-    coSysCalls() = saved;
+    saved.restore();
     EXPECT_EQ(c.reason, trcLastReason());
   }
-  coSysCalls() = saved;
+  saved.restore();
   EXPECT_EQ(0, ::ftruncate(fd, 0));
   EXPECT_EQ(0, ::lseek(fd, 0, SEEK_SET));
   EXPECT_EQ(0, trcDump(0, fd));

@@ -15,6 +15,7 @@
 #include "services/shm/namedobject.h"
 #include "tests/services/trace/tracetest.h"
 #include "tests/support/testutil.h"
+#include "tests/support/syscallguard.h"
 
 using namespace tracetest;
 
@@ -247,14 +248,14 @@ void installInjector() {
 }
 
 template <typename Op> bool withFailure(int n, Op op) {
-  CoSysCalls saved = coSysCalls();
+  KovSysCallsGuard saved;
   installInjector();
   g_failAt = n;
   g_calls = 0;
   g_hit = false;
   op();
   g_failAt = 0;
-  coSysCalls() = saved;
+  saved.restore();
   return g_hit;
 }
 
