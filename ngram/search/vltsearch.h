@@ -153,6 +153,8 @@ void vlt_DecodeOcc(const uint8_t in[16], VLT_OCC *o);
 // Chooses the search by the term's kind (type, word length, precision).
 [[nodiscard]] int vlt_TermSearch(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
 [[nodiscard]] int vlt_TermExact(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+// Precision below 100 and a word longer than one key (else the exact search).
+[[nodiscard]] int vlt_TermFuzzy(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
 [[nodiscard]] int vlt_TermShort(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
 [[nodiscard]] int vlt_TermWholeDoc(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
 // The BACKREF file named by the term (wordp/wordlen, at most 192 bytes): 16-byte hit records.

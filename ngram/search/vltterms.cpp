@@ -357,7 +357,8 @@ int vlt_TermSearch(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gs
   if (t->wordlen < p->keyLen) return vlt_TermShort(t, p, set, gsp);
   // Alternatives and the word-start mark are not searched here: the plain word's hits are a
   // subset of what they would add.
-  return vlt_TermExact(t, p, set, gsp);
+  if (t->precision > 99 || t->wordlen <= p->keyLen) return vlt_TermExact(t, p, set, gsp);
+  return vlt_TermFuzzy(t, p, set, gsp);
 }
 
 // ---- Fuzz entry --------------------------------------------------------------------------------

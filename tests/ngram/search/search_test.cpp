@@ -96,6 +96,25 @@ TEST_F(VltSearchTest, WordsByKeys) {
   }
 }
 
+TEST_F(VltSearchTest, FuzzyChainsOfKeys) {
+  build({{1, "123400056"}, {2, "1234000056"}, {3, "123456"}, {4, "99"}});
+  ASSERT_EQ(open(), 0);
+  struct Case {
+    const char *name;
+    int precision;
+    const char *hits;
+  } cases[] = {
+      {"precision 100 takes the exact path", 100, "3:1/6 "},
+      {"a gap of 3 keeps one chain; a gap of 4 ends it", 50, "1:1/9w83 2:1/4w66 3:1/6 "},
+      {"a low precision lets the second chain count", 30, "1:1/9w83 2:1/4w66 2:9/2w33 3:1/6 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> store;
+    EXPECT_EQ(run(word(&store, "123456", c.precision)), c.hits);
+  }
+}
+
 TEST_F(VltSearchTest, HitLimitRaisesTheStopFlag) {
   build({{1, "11 11 11"}, {2, "11"}, {3, "11 11"}});
   ASSERT_EQ(open(), 0);
