@@ -29,6 +29,7 @@ std::vector<VLT_OCC> hits(int32_t doc, int n, int32_t firstPos = 1) {
 
 class VltResSetTest : public ::testing::Test {
 protected:
+  VltResSetTest() { vlt_StatusClear(&st_); }
   std::string dir() const { return tmp_.path().substr(0, tmp_.path().size() - 1); }
   KovTempDir tmp_{"vltresset"};
   VLT_STATUS st_;
