@@ -1,0 +1,278 @@
+// Result sets: the containers every term search and combination step appends hits to, and the
+// result body a memory result hands to its caller.
+//
+// Kinds and transitions:
+//   'M' memory (vlt_ResSetInit without limit): the block starts at 4096 hits, doubles while its
+//       capacity is between 1 and 32767 hits, then grows by 256;
+//   'F' file: a result file (res_type 1) or a spilled 'N' set;
+//   'N' memory up to a ceiling, then spilling: vlt_ResSetAdd creates "<workdir>/!xxxxxxx.vlt"
+//       exclusively, writes the new hits there and turns the set into 'F' (once, never back);
+//   '0' counts only (res_type 0xFF).
+// Byte layout of result and temporary files: a plain sequence of 16-byte hit records
+//   0 document u32, 4 position i32, 8 length u16, 10 weight u8, 11 word rule u8, 12 term i32,
+// little-endian, no header. A result file holds all hits; a temporary file the hits after those
+// in memory.
+// Invariants: (1) hits == inMemory + records in the set's file; (2) fileName names a file only
+// while the set owns it: vlt_ResSetFree deletes it, so a failed search leaves no partial result
+// or temporary file; vlt_ResSetFinish hands it over and clears the name; (3) mem.size() ==
+// capacity >= inMemory.
+// Errors: allocation 11 (270 'M', 271 'N', 284 document index, 282/283 finishing), files 3/277
+// result file, 3/251 temporary file, 5/269 and 5/272 writes, 10/278 close, 17/281 finishing a
+// file result that is not a pure file set.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "common/base/coding.h"
+#include "ngram/search/vltsearch.h"
+
+void vlt_EncodeOcc(const VLT_OCC &o, uint8_t out[16]) {
+  store_u32le(out, o.occ_doc);
+  store_u32le(out + 4, static_cast<uint32_t>(o.occ_pos));
+  store_u16le(out + 8, o.occ_len);
+  out[10] = o.occ_weight;
+  out[11] = o.occ_rule;
+  store_u32le(out + 12, static_cast<uint32_t>(o.occ_term));
+}
+
+void vlt_DecodeOcc(const uint8_t in[16], VLT_OCC *o) {
+  o->occ_doc = load_u32le(in);
+  o->occ_pos = static_cast<int32_t>(load_u32le(in + 4));
+  o->occ_len = load_u16le(in + 8);
+  o->occ_weight = in[10];
+  o->occ_rule = in[11];
+  o->occ_term = static_cast<int32_t>(load_u32le(in + 12));
+}
+
+namespace {
+
+int writeHits(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, int errcode, VLT_STATUS *gsp) {
+  uint8_t buf[16 * 256];
+  for (int32_t i = 0; i < count;) {
+    int32_t n = std::min<int32_t>(count - i, 256);
+    for (int32_t k = 0; k < n; ++k) vlt_EncodeOcc(hits[i + k], buf + 16 * k);
+    if (vlt_WfWrite(&s->stream, buf, static_cast<size_t>(16 * n), errcode, gsp) != 0) return gsp->retcode;
+    i += n;
+  }
+  return 0;
+}
+
+int setCapacity(VLT_RESSET *s, int64_t cap, int errcode, VLT_STATUS *gsp) {
+  if (cap > 0x7FFFFFF) return vlt_SetError(gsp, 11, errcode);
+  try {
+    s->mem.resize(static_cast<size_t>(cap));
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, errcode);
+  }
+  s->capacity = static_cast<int32_t>(cap);
+  return 0;
+}
+
+void append(VLT_RESSET *s, const VLT_OCC *hits, int32_t count) {
+  std::copy(hits, hits + count, s->mem.begin() + s->inMemory);
+  s->inMemory += count;
+}
+
+}  // namespace
+
+int vlt_ResSetInit(VLT_RESSET *s, const char *workDir, int32_t discon, int32_t expLimit, VLT_RESULT *res,
+                   const VLT_RANKINFO *rank, const char *freqName, VLT_STATUS *gsp) {
+  vlt_ResSetFree(s);
+  *s = VLT_RESSET();
+  s->workDir = workDir ? workDir : "";
+  s->occLimit = discon > 0 ? discon : VLT_OCC_LIMIT;
+  s->docLimit = discon < 0 ? -discon : VLT_DOC_LIMIT;
+  s->expLimit = expLimit >= 1000 ? expLimit : 1000;
+  bool haveDir = !s->workDir.empty();
+  s->ranked = rank != nullptr;
+  if (!res) {
+    s->kind = haveDir ? 'N' : 'M';
+    if (haveDir) s->ceiling = VLT_SET_NCEILING, s->firstCap = VLT_SET_FIRSTCAP;
+  } else {
+    s->resultType = res->res_type;
+    if (rank) {
+      s->kind = 'M';
+    } else if (res->res_type == 1) {
+      s->kind = 'F';
+      char name[193];
+      std::memcpy(name, res->res_fname, 192);
+      name[192] = '\0';
+      if (vlt_WfOpen(&s->stream, name, 'w', 277, gsp) != 0) return gsp->retcode;
+      s->streamOpen = true;
+      s->fileName = name;
+    } else if (res->res_type == 2 && haveDir) {
+      s->kind = 'N';
+      int64_t bytes = std::max<int64_t>(res->res_handle_memory, 4096);
+      s->ceiling = static_cast<int32_t>(bytes / 16);
+      s->firstCap = std::min<int32_t>(s->ceiling, VLT_SET_FIRSTCAP);
+    } else if (res->res_type == 0xFF) {
+      s->kind = '0';
+    } else {
+      s->kind = 'M';
+    }
+    if (freqName && *freqName) {
+      if (vlt_WfOpen(&s->freq, freqName, 'w', 122, gsp) != 0) return gsp->retcode;
+      s->freqOpen = true;
+    }
+  }
+  return 0;
+}
+
+int vlt_ResSetAdd(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp) {
+  if (count < 0) return vlt_SetError(gsp, 17, 269);
+  int32_t firstHit = s->hits;
+  switch (s->kind) {
+    case 'F':
+      if (writeHits(s, hits, count, 269, gsp) != 0) return gsp->retcode;
+      break;
+    case 'M':
+      if (s->inMemory + static_cast<int64_t>(count) >= s->capacity) {
+        int64_t cap = s->capacity == 0 ? static_cast<int64_t>(VLT_SET_FIRSTCAP)
+                      : s->capacity <= 32767 ? 2 * static_cast<int64_t>(s->capacity)
+                                             : static_cast<int64_t>(s->capacity) + 256;
+        cap = std::max<int64_t>(cap, s->inMemory + static_cast<int64_t>(count));
+        if (setCapacity(s, cap, 270, gsp) != 0) return gsp->retcode;
+      }
+      append(s, hits, count);
+      break;
+    case 'N':
+      if (s->inMemory + static_cast<int64_t>(count) <= s->capacity) {
+        append(s, hits, count);
+      } else if (static_cast<int64_t>(s->capacity) + count > s->ceiling) {
+        std::string tmp;
+        if (vlt_MakeTempFile(&tmp, s->workDir.c_str(), gsp) != 0) return gsp->retcode;
+        s->fileName = tmp;  // owned from here on (invariant 2)
+        if (vlt_WfOpen(&s->stream, tmp.c_str(), 'u', 251, gsp) != 0) return gsp->retcode;
+        s->streamOpen = true;
+        s->kind = 'F';
+        if (writeHits(s, hits, count, 272, gsp) != 0) return gsp->retcode;
+      } else {
+        int64_t cap = s->capacity == 0 ? s->firstCap : 2 * static_cast<int64_t>(s->capacity);
+        cap = std::min<int64_t>(cap, s->ceiling);
+        cap = std::max<int64_t>(cap, s->inMemory + static_cast<int64_t>(count));
+        if (setCapacity(s, cap, 271, gsp) != 0) return gsp->retcode;
+        append(s, hits, count);
+      }
+      break;
+    default:
+      break;
+  }
+  s->hits += count;
+  s->largestDoc = std::max(s->largestDoc, count);
+  if (s->resultType == 2 && !s->ranked && s->kind != '0') {
+    if (s->documents % 16 == 0) {
+      try {
+        if (s->docIndex.size() == s->docIndex.capacity()) s->docIndex.reserve(s->docIndex.size() + 4096);
+        s->docIndex.push_back(firstHit);
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 284);
+      }
+    }
+  }
+  ++s->documents;
+  return 0;
+}
+
+int vlt_ResSetCloseFile(VLT_RESSET *s, VLT_STATUS *gsp) {
+  if (s->streamOpen) {
+    s->streamOpen = false;
+    if (vlt_WfClose(&s->stream, 278, gsp) != 0) return gsp->retcode;
+  }
+  if (s->freqOpen) {
+    s->freqOpen = false;
+    if (vlt_WfClose(&s->freq, 124, gsp) != 0) return gsp->retcode;
+  }
+  return 0;
+}
+
+int vlt_ResSetFinish(VLT_RESSET *s, VLT_RESULT *res, VLT_STATUS *gsp) {
+  if (s->resultType == 1) {
+    if (s->kind != 'F' || s->inMemory != 0) return vlt_SetError(gsp, 17, 281);
+    res->result_occnum = s->hits;
+    res->result_docnum = s->documents;
+    s->fileName.clear();
+    return 0;
+  }
+  if (s->resultType == 2 && s->hits > 0) {
+    VLT_RESULTHANDLE *b = new (std::nothrow) VLT_RESULTHANDLE;
+    if (!b) return vlt_SetError(gsp, 11, 283);
+    try {
+      s->mem.resize(static_cast<size_t>(s->inMemory));
+      s->mem.shrink_to_fit();
+      b->mem.swap(s->mem);
+      s->capacity = 0;
+      if (s->hits != s->documents) b->docIndex.swap(s->docIndex);
+    } catch (const std::bad_alloc &) {
+      delete b;
+      return vlt_SetError(gsp, 11, 282);
+    }
+    b->inMemory = s->inMemory;
+    b->total = s->hits;
+    b->documents = s->documents;
+    b->largestDoc = s->largestDoc;
+    b->tempFile = s->fileName;
+    s->inMemory = 0;
+    res->res_handle = b;
+    res->result_occnum = s->hits;
+    res->result_docnum = s->documents;
+  }
+  s->fileName.clear();
+  return 0;
+}
+
+void vlt_ResSetFree(VLT_RESSET *s) {
+  if (s->streamOpen) (void)s->stream.file.close();
+  if (s->freqOpen) (void)s->freq.file.close();
+  s->streamOpen = s->freqOpen = false;
+  if (!s->fileName.empty()) {
+    VLT_STATUS ignored;
+    vlt_StatusClear(&ignored);
+    (void)vlt_WfDelete(s->fileName.c_str(), 0, &ignored);  // a failed delete is not reported here
+    s->fileName.clear();
+  }
+  std::vector<VLT_OCC>().swap(s->mem);
+  std::vector<int32_t>().swap(s->docIndex);
+  s->capacity = s->inMemory = 0;
+}
+
+VLT_RESSETMARK vlt_ResSetMark(const VLT_RESSET &s) {
+  return {s.hits, s.inMemory, s.documents, s.largestDoc, static_cast<int32_t>(s.docIndex.size()),
+          s.streamOpen ? s.stream.offset : 0, s.kind};
+}
+
+int vlt_ResSetRestore(VLT_RESSET *s, const VLT_RESSETMARK &m, VLT_STATUS *gsp) {
+  if (s->streamOpen) {
+    if (s->stream.file.truncate(m.fileOffset) != 0) return vlt_SetError(gsp, 6, 192, s->stream.name.c_str());
+    s->stream.offset = m.fileOffset;
+  }
+  s->hits = m.hits;
+  s->inMemory = m.inMemory;
+  s->documents = m.documents;
+  s->largestDoc = m.largestDoc;
+  s->docIndex.resize(static_cast<size_t>(m.docIndexSize));
+  return 0;
+}
+
+int vlt_ResSetGet(VLT_RESSET *s, int32_t i, VLT_OCC *out, VLT_STATUS *gsp) {
+  if (i < 0 || i >= s->hits) return vlt_SetError(gsp, 17, 263);
+  if (i < s->inMemory) {
+    *out = s->mem[static_cast<size_t>(i)];
+    return 0;
+  }
+  if (!s->streamOpen) return vlt_SetError(gsp, 17, 263);
+  int64_t at = static_cast<int64_t>(i - (s->kind == 'F' && s->resultType == 1 ? 0 : s->inMemory)) * 16;
+  uint8_t b[16];
+  if (s->stream.file.readAt(b, 16, at) != 16) return vlt_SetError(gsp, 4, 264, s->stream.name.c_str());
+  vlt_DecodeOcc(b, out);
+  return 0;
+}
+
+void vlt_ResultBodyFree(VLT_RESULTHANDLE *b) {
+  if (!b) return;
+  if (!b->tempFile.empty()) {
+    VLT_STATUS ignored;
+    vlt_StatusClear(&ignored);
+    (void)vlt_WfDelete(b->tempFile.c_str(), 0, &ignored);
+  }
+  delete b;
+}

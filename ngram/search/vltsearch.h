@@ -1,0 +1,171 @@
+// Search-side storage of the n-gram engine: the search handle's index parts, the unit reader,
+// result sets and result bodies, and the term searches by kind that fill them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ngram/base/vltrecords.h"
+#include "ngram/store/vltheader.h"
+#include "ngram/store/vltpost.h"
+
+// ---- Search handle -----------------------------------------------------------------------------
+
+enum { VLT_PART_PRIM = 0, VLT_PART_SEC = 1, VLT_PART_PRIMX = 2, VLT_PART_SECX = 3 };
+
+// The index parts of one open search and the cache of the last opened index's sparse directory
+// indexes (kept across opens, so a repeatedly searched index reads them once).
+struct VLT_SEARCHHANDLE {
+  char idxname[16];
+  char idxdir[VLT_DIR_MAX * 2];
+  char letters[5];
+  char outdir[VLT_DIR_MAX];
+  VLT_OPENPART part[4];  // primary, secondary, primary X, secondary X
+  bool present[4];
+  // Cache: the index it belongs to and, per part, the header image and sparse index last read.
+  char cacheName[16];
+  char cacheDir[VLT_DIR_MAX * 2];
+  char cacheLetters[5];
+  bool cacheValid[4];
+  uint8_t cacheHeader[4][VLT_HEADER_SIZE];
+  std::vector<VltSparseEntry> cacheSparse[4];
+  int32_t sparseReads;  // sparse indexes read from key files (not taken from the cache)
+};
+
+// Opens the primary and the secondary part (each with its X variant when the normal part counts
+// variable-length patterns that are not numeric-item patterns) behind `h`. A missing primary part
+// is 20/0; a missing secondary part is simply absent. Open, header and directory failures are
+// those of the storage layer. The cache is renewed in every case (dropped on failure).
+// REQUIRES: `dir` shorter than 256 bytes, `name` 1 to 15 characters, `letters` 4 letters.
+[[nodiscard]] int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir,
+                                      const char *letters, VLT_STATUS *gsp);
+// Closes the files of the four parts; the cache stays.
+void vlt_CloseSearchIndex(VLT_SEARCHHANDLE *h);
+
+// ---- Unit reader -------------------------------------------------------------------------------
+
+// A cursor on the boundary list of one boundary number (special slot n) of a part, with its skip
+// table, and its last answer.
+struct VLT_UNITREADER {
+  int number = -1;
+  VLT_POSTCURSOR cur;
+  bool open = false;
+  int32_t doc = -1;
+  int32_t unit = 0;
+  int32_t start = 0;
+  int32_t end = 0;
+};
+[[nodiscard]] int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATUS *gsp);
+// The unit of a hit: number 1 plus the boundaries at or before its position, start the last of
+// them (1 when none), end the first after it (0x3FFFFFFF when none). A document without an entry
+// in the list is unit 1 as a whole. Hits must come in ascending document order.
+// Unblocked parts only: a blocked part is 17/260.
+[[nodiscard]] int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_STATUS *gsp);
+
+// ---- Result sets -------------------------------------------------------------------------------
+
+enum : int32_t {
+  VLT_SET_READBUF = 4096,
+  VLT_SET_FIRSTCAP = 4096,
+  VLT_SET_NCEILING = 65536,
+  VLT_OCC_LIMIT = 0x3FFFFFFE,
+  VLT_DOC_LIMIT = 0xFFFFFFE,
+};
+
+// A container of hits: 'M' memory, 'F' file, 'N' memory spilling to a temporary file, '0' counts
+// only. Hits are 16-byte VLT_OCC records; in files they are written little-endian (the native
+// order of the machine the result belongs to).
+struct VLT_RESSET {
+  uint8_t kind = 0;
+  uint8_t resultType = 0;
+  uint8_t stop = 0;  // 'Y' when a limit stopped the filling
+  int32_t occLimit = VLT_OCC_LIMIT;
+  int32_t docLimit = VLT_DOC_LIMIT;
+  int32_t expLimit = 1000;
+  int32_t hits = 0;
+  int32_t largestDoc = 0;
+  int32_t ceiling = 0;
+  int32_t firstCap = 0;
+  int32_t inMemory = 0;
+  int32_t capacity = 0;
+  std::vector<VLT_OCC> mem;  // sized to `capacity`
+  VLT_WORKFILE stream;
+  bool streamOpen = false;
+  std::string fileName;  // result file or temporary file the set still owns (deleted by Free)
+  std::vector<int32_t> docIndex;  // first hit of documents 0, 16, 32 ... (memory results)
+  std::string workDir;
+  bool ranked = false;
+  int32_t readBufLimit = VLT_SET_READBUF;
+  VLT_WORKFILE freq;
+  bool freqOpen = false;
+  int32_t documents = 0;
+  int32_t docLow = 0;  // document window of the part being searched
+  int32_t docHigh = VLT_DOC_LIMIT;
+};
+
+// The state of a set that a term search can return to (counts and the spill file's end).
+struct VLT_RESSETMARK {
+  int32_t hits, inMemory, documents, largestDoc, docIndexSize;
+  int64_t fileOffset;
+  uint8_t kind;
+};
+
+// The body of a memory result (made by vlt_ResSetFinish).
+struct VLT_RESULTHANDLE {
+  std::vector<VLT_OCC> mem;
+  int32_t inMemory = 0;
+  int32_t total = 0;
+  int32_t documents = 0;
+  int32_t largestDoc = 0;
+  std::string tempFile;  // holds the hits after those in memory; empty when nothing spilled
+  std::vector<int32_t> docIndex;
+};
+
+[[nodiscard]] int vlt_ResSetInit(VLT_RESSET *s, const char *workDir, int32_t discon, int32_t expLimit,
+                                 VLT_RESULT *res, const VLT_RANKINFO *rank, const char *freqName,
+                                 VLT_STATUS *gsp);
+// Appends the hits of one document (or of one call). A spill of an 'N' set creates
+// "<workdir>/!xxxxxxx.vlt"; the hits already in memory stay there and come first.
+[[nodiscard]] int vlt_ResSetAdd(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp);
+[[nodiscard]] int vlt_ResSetCloseFile(VLT_RESSET *s, VLT_STATUS *gsp);
+// Memory result: moves the hits into a new body in res->res_handle (owned by the caller, freed
+// by vlt_ResultBodyFree). File result: the set must be a file set without hits in memory (17/281).
+// Either way the set no longer owns its file.
+[[nodiscard]] int vlt_ResSetFinish(VLT_RESSET *s, VLT_RESULT *res, VLT_STATUS *gsp);
+// Closes the streams, deletes the file the set still owns and frees its memory. Safe on any state.
+void vlt_ResSetFree(VLT_RESSET *s);
+VLT_RESSETMARK vlt_ResSetMark(const VLT_RESSET &s);
+// Puts the set back to `m` (memory hits dropped, spill file cut at its offset then).
+[[nodiscard]] int vlt_ResSetRestore(VLT_RESSET *s, const VLT_RESSETMARK &m, VLT_STATUS *gsp);
+// Hit i of a set (memory or spill file), for readers and tests.
+[[nodiscard]] int vlt_ResSetGet(VLT_RESSET *s, int32_t i, VLT_OCC *out, VLT_STATUS *gsp);
+// Frees a body made by vlt_ResSetFinish and deletes its temporary file.
+void vlt_ResultBodyFree(VLT_RESULTHANDLE *b);
+
+void vlt_EncodeOcc(const VLT_OCC &o, uint8_t out[16]);
+void vlt_DecodeOcc(const uint8_t in[16], VLT_OCC *o);
+
+// ---- Term searches -----------------------------------------------------------------------------
+// Each writes the term's hits, document by document in ascending order, into `set`; when the
+// hits written by the term reach the set's occurrence limit the set's stop flag is set and the
+// search ends without error. A failure leaves the hits written so far.
+
+// Chooses the search by the term's kind (type, word length, precision).
+[[nodiscard]] int vlt_TermSearch(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+[[nodiscard]] int vlt_TermExact(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+// Precision below 100 and a word longer than one key (else the exact search).
+[[nodiscard]] int vlt_TermFuzzy(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+[[nodiscard]] int vlt_TermShort(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+[[nodiscard]] int vlt_TermWholeDoc(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+// The BACKREF file named by the term (wordp/wordlen, at most 192 bytes): 16-byte hit records.
+// 107/188 size not a multiple of 16; 22/153 a record out of range; files errors 186, 187, 190, 191.
+[[nodiscard]] int vlt_TermBackref(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+// 0 when the record is valid and not before `prev` (null: first record); else 153 (range) or 154
+// (order).
+int vlt_CheckBackrefOcc(const VLT_OCC &o, const VLT_OCC *prev);
+void vlt_SortBackrefOccs(VLT_OCC *occ, int32_t count);
+// Sorts (document, position) pairs ascending.
+void vlt_SortPairs(std::pair<int32_t, int32_t> *pairs, int64_t count);
+
+// Fuzz entry: the bytes as a BACKREF file searched against a small fixed document window.
+int vltBackrefFuzzEntry(const uint8_t *data, size_t size);

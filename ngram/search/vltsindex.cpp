@@ -1,0 +1,191 @@
+// Index access of a search: the four index parts behind a search handle, and the unit reader.
+//
+// Design: vlt_OpenSearchIndex opens the primary part, then the secondary part, each followed by
+// its X variant when the normal header counts more variable-length patterns (offset 56) than
+// numeric-item patterns (offset 84). For each opened part the header is read and checked the way
+// the storage layer opens a part (key-file length rule, posting length), and the sparse directory
+// index is taken from the handle's cache when the cached header image of that part equals the
+// fresh one byte for byte, else read from the key file.
+// Invariants: (1) after every open (also a failed one) the cache names the index just opened and
+// holds only sparse indexes that belong to its current headers; a failed open leaves no cache;
+// (2) a part is marked present only after its files opened; (3) the unit reader's answers are
+// computed from one document's boundary record, read through the storage layer's cursor, so no
+// read leaves the list.
+// Crash and error behaviour: nothing is written; a failed open leaves the handle's files closed
+// by vlt_CloseSearchIndex, which the caller always calls.
+#include <cstring>
+
+#include "common/base/coding.h"
+#include "ngram/search/vltsearch.h"
+
+namespace {
+
+void copyText(char *dst, size_t size, const char *src) {
+  size_t n = src ? std::strlen(src) : 0;
+  if (n >= size) n = size - 1;
+  if (n) std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// The storage layer's consistency checks of an opened part (its key-file length rule).
+int checkPart(VLT_OPENPART *p, VLT_STATUS *gsp) {
+  const VltHeader &h = p->hdr;
+  int64_t want = vlt_KeyFileLength(h);
+  if (want < 0 || p->files.key.size() != want || h.fixedEntries < 0 || h.fixedEntries > h.fixedSlots ||
+      h.numberEntries < 0 || h.numberEntries > h.fixedEntries || h.varPatterns < 0 || h.varPatterns > h.varSlots ||
+      h.charWidth < 1 || h.charWidth > 3 || h.ngram < 1 || h.ngram > 3)
+    return vlt_SetError(gsp, 16, 517, vlt_MakeFileName(&p->files, 0).c_str());
+  int64_t postLen = p->files.post.size();
+  if (postLen < 0 || h.postLength < 0 || postLen != h.postLength)
+    return vlt_SetError(gsp, 16, 515, vlt_MakeFileName(&p->files, 1).c_str());
+  return 0;
+}
+
+// Header and sparse index of an opened part `i`, the sparse index from the cache when allowed.
+int takePart(VLT_SEARCHHANDLE *h, int i, bool cacheUsable, uint8_t image[VLT_HEADER_SIZE], VLT_STATUS *gsp) {
+  VLT_OPENPART *p = &h->part[i];
+  VltHeader hdr;
+  if (vlt_ReadIndexHeader(&p->files, &hdr, nullptr, gsp) != 0) return gsp->retcode;
+  if (vlt_TakeIndexHeader(p, hdr, gsp) != 0) return gsp->retcode;
+  if (checkPart(p, gsp) != 0) return gsp->retcode;
+  if (p->files.key.readAt(image, VLT_HEADER_SIZE, 0) != VLT_HEADER_SIZE)
+    return vlt_SetError(gsp, 4, 202, vlt_MakeFileName(&p->files, 0).c_str());
+  if (cacheUsable && h->cacheValid[i] && std::memcmp(image, h->cacheHeader[i], VLT_HEADER_SIZE) == 0) {
+    p->sparse = h->cacheSparse[i];
+    return 0;
+  }
+  ++h->sparseReads;
+  return vlt_ReadIndexHeader(&p->files, &hdr, &p->sparse, gsp);
+}
+
+// Opens part `i` (0 primary, 1 secondary, 2/3 their X variants). Answers 0 with *opened false
+// when the part does not exist and may be absent.
+int openPart(VLT_SEARCHHANDLE *h, int i, bool cacheUsable, uint8_t image[VLT_HEADER_SIZE], bool *opened,
+             VLT_STATUS *gsp) {
+  *opened = false;
+  VLT_OPENPART *p = &h->part[i];
+  if (vlt_SetIndexName(&p->files, h->idxname, h->idxdir, i % 2, i / 2, h->letters, gsp) != 0) return gsp->retcode;
+  VLT_STATUS local;
+  vlt_StatusClear(&local);
+  if (vlt_OpenIndexFiles(&p->files, 'r', &local) != 0) {
+    vlt_CloseIndexFiles(&p->files, nullptr);
+    if (vlt_IndexExists(&p->files) == 'N') {
+      if (i == VLT_PART_PRIM) return vlt_SetError(gsp, 20, 0);
+      return 0;
+    }
+    return vlt_SetError(gsp, local.retcode, local.errcode, local.errfname1);
+  }
+  h->present[i] = true;
+  *opened = true;
+  return takePart(h, i, cacheUsable, image, gsp);
+}
+
+}  // namespace
+
+int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, const char *letters,
+                        VLT_STATUS *gsp) {
+  bool cacheUsable = std::strcmp(h->cacheName, name) == 0 && std::strcmp(h->cacheDir, dir) == 0 &&
+                     std::strcmp(h->cacheLetters, letters) == 0;
+  copyText(h->idxname, sizeof h->idxname, name);
+  copyText(h->idxdir, sizeof h->idxdir, dir);
+  copyText(h->letters, sizeof h->letters, letters);
+  for (int i = 0; i < 4; ++i) {
+    vlt_CloseIndexFiles(&h->part[i].files, nullptr);
+    h->part[i].sparse.clear();
+    h->present[i] = false;
+  }
+  uint8_t images[4][VLT_HEADER_SIZE] = {};
+  int rc = 0;
+  for (int base = 0; base < 2 && rc == 0; ++base) {
+    bool opened = false;
+    rc = openPart(h, base, cacheUsable, images[base], &opened, gsp);
+    if (rc != 0 || !opened) break;
+    const VltHeader &hd = h->part[base].hdr;
+    if (hd.varPatterns > hd.numItemPatterns) {
+      rc = openPart(h, base + 2, cacheUsable, images[base + 2], &opened, gsp);
+      if (rc == 0 && !opened) rc = vlt_SetError(gsp, 3, 223, vlt_MakeFileName(&h->part[base + 2].files, 0).c_str());
+    }
+  }
+  // Renew the cache (invariant 1).
+  copyText(h->cacheName, sizeof h->cacheName, rc == 0 ? name : "");
+  copyText(h->cacheDir, sizeof h->cacheDir, rc == 0 ? dir : "");
+  copyText(h->cacheLetters, sizeof h->cacheLetters, rc == 0 ? letters : "");
+  for (int i = 0; i < 4; ++i) {
+    h->cacheValid[i] = rc == 0 && h->present[i];
+    if (h->cacheValid[i]) {
+      std::memcpy(h->cacheHeader[i], images[i], VLT_HEADER_SIZE);
+      h->cacheSparse[i] = h->part[i].sparse;
+    } else {
+      h->cacheSparse[i].clear();
+    }
+  }
+  return rc;
+}
+
+void vlt_CloseSearchIndex(VLT_SEARCHHANDLE *h) {
+  for (int i = 0; i < 4; ++i) {
+    vlt_CloseIndexFiles(&h->part[i].files, nullptr);
+    h->part[i].sparse.clear();
+    h->present[i] = false;
+  }
+}
+
+// ---- Unit reader -------------------------------------------------------------------------------
+
+int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATUS *gsp) {
+  if (number < 0 || number > 32) return vlt_SetError(gsp, 17, 259);
+  u->number = number;
+  u->doc = -1;
+  u->open = true;
+  const VltPattEntry &e = p->hdr.special[number];
+  if (vlt_PostCurOpen(&p->files, &u->cur, e, 0, gsp) != 0) return gsp->retcode;
+  if (e.kind == 'D' && e.len > 0 && p->hdr.skipEntries > 0) {
+    // The skip directory lists the header slots first; find this slot's entry.
+    for (int s = 0; s < p->hdr.skipEntries; ++s) {
+      VltSkipDirEntry se;
+      if (vlt_ReadSkipDirEntry(&p->files, p->hdr, s, &se, gsp) != 0) return gsp->retcode;
+      if (se.source == 0 && se.number == number)
+        return vlt_PostCurLoadSkip(&p->files, p->hdr, number, s, &u->cur, gsp);
+      if (se.source != 0) break;
+    }
+  }
+  return 0;
+}
+
+int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_STATUS *gsp) {
+  if (p->hdr.blockLength > 0) return vlt_SetError(gsp, 17, 260);
+  int32_t doc = static_cast<int32_t>(hit.occ_doc);
+  if (u->doc == doc && u->start <= hit.occ_pos && hit.occ_pos < u->end) return 0;
+  if (u->cur.doc > doc) {
+    // Earlier document than the cursor: reopen (callers go in document order; this is rare).
+    if (vlt_UnitReaderOpen(p, u, u->number, gsp) != 0) return gsp->retcode;
+  }
+  u->doc = doc;
+  u->unit = 1;
+  u->start = 1;
+  u->end = 0x3FFFFFFF;
+  if (u->cur.doc != doc || u->cur.count != 0) {
+    // Position the cursor at the start of the document's record.
+    if (u->cur.doc == doc) {
+      int32_t d = doc;
+      if (vlt_UnitReaderOpen(p, u, u->number, gsp) != 0) return gsp->retcode;
+      u->doc = d;
+    }
+    if (vlt_PostCurSeekDoc(&p->files, &u->cur, doc, gsp) != 0) return gsp->retcode;
+  }
+  if (u->cur.end || u->cur.doc != doc) return 0;
+  int32_t before = 0, last = 1;
+  int r;
+  while ((r = vlt_PostCurReadOne(&p->files, &u->cur, false, gsp)) == 1) {
+    if (u->cur.value > hit.occ_pos) {
+      u->end = static_cast<int32_t>(u->cur.value);
+      break;
+    }
+    ++before;
+    last = static_cast<int32_t>(u->cur.value);
+  }
+  if (r < 0) return gsp->retcode;
+  u->unit = before + 1;
+  u->start = last;
+  return 0;
+}

@@ -1,0 +1,199 @@
+// Result sets: kinds, growth, spilling to a temporary file, result files, finishing and freeing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ngram/search/vltsearch.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+VLT_RESULT result(int type, int32_t memory = 0, const std::string &fname = "") {
+  VLT_RESULT r;
+  std::memset(&r, 0, sizeof r);
+  r.res_type = static_cast<uint8_t>(type);
+  r.res_handle_memory = memory;
+  std::memcpy(r.res_fname, fname.data(), std::min<size_t>(fname.size(), 191));
+  return r;
+}
+
+std::vector<VLT_OCC> hits(int32_t doc, int n, int32_t firstPos = 1) {
+  std::vector<VLT_OCC> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    v[static_cast<size_t>(i)] = VLT_OCC{static_cast<uint32_t>(doc), firstPos + i, 3, 100, 0, 0};
+  }
+  return v;
+}
+
+class VltResSetTest : public ::testing::Test {
+protected:
+  VltResSetTest() { vlt_StatusClear(&st_); }
+  std::string dir() const { return tmp_.path().substr(0, tmp_.path().size() - 1); }
+  KovTempDir tmp_{"vltresset"};
+  VLT_STATUS st_;
+};
+
+TEST_F(VltResSetTest, KindByResultRecord) {
+  VLT_RANKINFO rank;
+  std::memset(&rank, 0, sizeof rank);
+  struct Case {
+    const char *name;
+    bool withRecord;
+    int type;
+    int32_t memory;
+    bool workDir;
+    bool ranked;
+    uint8_t kind;
+    int32_t ceiling, firstCap;
+  } cases[] = {
+      {"intermediate with work directory", false, 0, 0, true, false, 'N', 65536, 4096},
+      {"intermediate without work directory", false, 0, 0, false, false, 'M', 0, 0},
+      {"ranked", true, 2, 0, true, true, 'M', 0, 0},
+      {"file", true, 1, 0, true, false, 'F', 0, 0},
+      {"memory result, 1 MB", true, 2, 1 << 20, true, false, 'N', 65536, 4096},
+      {"memory result, 0 bytes keeps 256 hits", true, 2, 0, true, false, 'N', 256, 256},
+      {"memory result without work directory", true, 2, 4096, false, false, 'M', 0, 0},
+      {"counts only", true, 0xFF, 0, true, false, '0', 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    VLT_RESULT r = result(c.type, c.memory, tmp_.file("res.out"));
+    VLT_RESSET s;
+    vlt_StatusClear(&st_);
+    ASSERT_EQ(vlt_ResSetInit(&s, c.workDir ? dir().c_str() : nullptr, 0, 0, c.withRecord ? &r : nullptr,
+                             c.ranked ? &rank : nullptr, nullptr, &st_),
+              0);
+    EXPECT_EQ(s.kind, c.kind);
+    EXPECT_EQ(s.ceiling, c.ceiling);
+    EXPECT_EQ(s.firstCap, c.firstCap);
+    EXPECT_EQ(s.occLimit, 0x3FFFFFFE);
+    EXPECT_EQ(s.docLimit, 0xFFFFFFE);
+    vlt_ResSetFree(&s);
+  }
+  EXPECT_EQ(tmp_.entryCount(), 0);  // the unfinished result file went with the set
+}
+
+TEST_F(VltResSetTest, LimitsFromTheDiscontinueCount) {
+  VLT_RESSET s;
+  ASSERT_EQ(vlt_ResSetInit(&s, nullptr, 50, 10, nullptr, nullptr, nullptr, &st_), 0);
+  EXPECT_EQ(s.occLimit, 50);
+  EXPECT_EQ(s.expLimit, 1000);
+  ASSERT_EQ(vlt_ResSetInit(&s, nullptr, -7, 2000, nullptr, nullptr, nullptr, &st_), 0);
+  EXPECT_EQ(s.occLimit, 0x3FFFFFFE);
+  EXPECT_EQ(s.docLimit, 7);
+  EXPECT_EQ(s.expLimit, 2000);
+  vlt_ResSetFree(&s);
+}
+
+TEST_F(VltResSetTest, MemorySetGrowsByDoublingThenBy256) {
+  VLT_RESSET s;
+  ASSERT_EQ(vlt_ResSetInit(&s, nullptr, 0, 0, nullptr, nullptr, nullptr, &st_), 0);
+  std::vector<int32_t> caps;
+  std::vector<VLT_OCC> one = hits(1, 1);
+  for (int i = 0; i < 33100; ++i) {
+    ASSERT_EQ(vlt_ResSetAdd(&s, one.data(), 1, &st_), 0);
+    if (caps.empty() || caps.back() != s.capacity) caps.push_back(s.capacity);
+  }
+  EXPECT_EQ(caps, (std::vector<int32_t>{4096, 8192, 16384, 32768, 33024, 33280}));
+  EXPECT_EQ(s.hits, 33100);
+  EXPECT_EQ(s.documents, 33100);
+  vlt_ResSetFree(&s);
+}
+
+TEST_F(VltResSetTest, SpillingSetKeepsMemoryHitsFirstAndFreeDeletesTheFile) {
+  VLT_RESULT r = result(2, 0);  // 256 hits in memory
+  VLT_RESSET s;
+  ASSERT_EQ(vlt_ResSetInit(&s, dir().c_str(), 0, 0, &r, nullptr, nullptr, &st_), 0);
+  for (int32_t d = 1; d <= 30; ++d) {
+    std::vector<VLT_OCC> h = hits(d, 10);
+    ASSERT_EQ(vlt_ResSetAdd(&s, h.data(), 10, &st_), 0);
+  }
+  EXPECT_EQ(s.kind, 'F');
+  EXPECT_EQ(s.inMemory, 250);  // 25 documents fit 256 hits, the 26th spilled
+  EXPECT_EQ(s.hits, 300);
+  ASSERT_EQ(tmp_.entryCount(), 1);
+  std::string name = s.fileName;
+  EXPECT_EQ(name.substr(dir().size() + 1, 1), "!");
+  EXPECT_EQ(name.substr(name.size() - 4), ".vlt");
+  EXPECT_EQ(name.size(), dir().size() + 1 + 12);
+  for (int32_t i : {0, 249, 250, 299}) {
+    VLT_OCC o;
+    ASSERT_EQ(vlt_ResSetGet(&s, i, &o, &st_), 0);
+    EXPECT_EQ(o.occ_doc, static_cast<uint32_t>(i / 10 + 1));
+    EXPECT_EQ(o.occ_pos, i % 10 + 1);
+  }
+  EXPECT_EQ(s.docIndex, (std::vector<int32_t>{0, 160}));
+  ASSERT_EQ(vlt_ResSetCloseFile(&s, &st_), 0);
+  EXPECT_EQ(readFileBytes(name).size(), 50u * 16);
+  vlt_ResSetFree(&s);
+  EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+TEST_F(VltResSetTest, FinishedMemoryResultOwnsItsTemporaryFile) {
+  VLT_RESULT r = result(2, 4096);
+  VLT_RESSET s;
+  ASSERT_EQ(vlt_ResSetInit(&s, dir().c_str(), 0, 0, &r, nullptr, nullptr, &st_), 0);
+  for (int32_t d = 0; d < 300; ++d) {
+    std::vector<VLT_OCC> h = hits(d, 1);
+    ASSERT_EQ(vlt_ResSetAdd(&s, h.data(), 1, &st_), 0);
+  }
+  ASSERT_EQ(vlt_ResSetCloseFile(&s, &st_), 0);
+  ASSERT_EQ(vlt_ResSetFinish(&s, &r, &st_), 0);
+  vlt_ResSetFree(&s);
+  EXPECT_EQ(tmp_.entryCount(), 1);  // now the body's
+  auto *b = static_cast<VLT_RESULTHANDLE *>(r.res_handle);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->inMemory, 256);
+  EXPECT_EQ(b->total, 300);
+  EXPECT_EQ(r.result_occnum, 300);
+  EXPECT_EQ(r.result_docnum, 300);
+  EXPECT_TRUE(b->docIndex.empty());  // one hit per document: no document index
+  EXPECT_EQ(readFileBytes(b->tempFile).size(), 44u * 16);
+  vlt_ResultBodyFree(b);
+  EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+TEST_F(VltResSetTest, ResultFileHoldsSixteenBytesAHit) {
+  std::string fname = tmp_.file("result.out");
+  VLT_RESULT r = result(1, 0, fname);
+  VLT_RESSET s;
+  ASSERT_EQ(vlt_ResSetInit(&s, dir().c_str(), 0, 0, &r, nullptr, nullptr, &st_), 0);
+  std::vector<VLT_OCC> h = hits(0x01020304, 3, 0x0A0B0C0D);
+  ASSERT_EQ(vlt_ResSetAdd(&s, h.data(), 3, &st_), 0);
+  ASSERT_EQ(vlt_ResSetCloseFile(&s, &st_), 0);
+  ASSERT_EQ(vlt_ResSetFinish(&s, &r, &st_), 0);
+  vlt_ResSetFree(&s);
+  std::string bytes = readFileBytes(fname);
+  ASSERT_EQ(bytes.size(), 3u * 16);
+  EXPECT_EQ(r.result_occnum, 3);
+  EXPECT_EQ(bytes.substr(0, 16), std::string("\x04\x03\x02\x01\x0D\x0C\x0B\x0A\x03\x00\x64\x00\x00\x00\x00\x00", 16));
+}
+
+TEST_F(VltResSetTest, FailuresNameTheirFileAndLeaveNothingBehind) {
+  VLT_RESULT r = result(1, 0, tmp_.file("no/such/dir/result.out"));
+  VLT_RESSET s;
+  EXPECT_EQ(vlt_ResSetInit(&s, dir().c_str(), 0, 0, &r, nullptr, nullptr, &st_), 3);
+  EXPECT_EQ(st_.errcode, 277);
+  EXPECT_NE(std::string(st_.errfname1).find("result.out"), std::string::npos);
+  vlt_ResSetFree(&s);
+  // A spill into a directory that does not exist.
+  vlt_StatusClear(&st_);
+  VLT_RESULT m = result(2, 0);
+  ASSERT_EQ(vlt_ResSetInit(&s, tmp_.file("gone").c_str(), 0, 0, &m, nullptr, nullptr, &st_), 0);
+  std::vector<VLT_OCC> h = hits(1, 300);
+  EXPECT_EQ(vlt_ResSetAdd(&s, h.data(), 300, &st_), 3);
+  vlt_ResSetFree(&s);
+  // A memory-only result type on a file set cannot be finished as a file.
+  vlt_StatusClear(&st_);
+  VLT_RESULT f = result(1, 0, tmp_.file("x.out"));
+  ASSERT_EQ(vlt_ResSetInit(&s, nullptr, 0, 0, &f, nullptr, nullptr, &st_), 0);
+  s.kind = 'M';
+  EXPECT_EQ(vlt_ResSetFinish(&s, &f, &st_), 17);
+  EXPECT_EQ(st_.errcode, 281);
+  vlt_ResSetFree(&s);
+  EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+}  // namespace
