@@ -2,6 +2,7 @@
 // openers, the header records and the close of all tables of a session.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/kernel/btidx.h"
@@ -11,6 +12,13 @@
 // The control block of an open table (all kinds; the dictionary kinds keep their cursor in it
 // too). Memory only, owned by the frame: made by the opener, freed by the closer.
 struct QSXDicCursor;
+
+// State that a table module keeps with an open copy (writer state, saved reader flags); freed
+// with the control block.
+struct QSXTableState {
+  virtual ~QSXTableState() = default;
+  bool discard = false;  // the close removes the copy's files and reports 8
+};
 
 struct QSXTableControl {
   std::vector<uint8_t> buffer;  // record buffer(s) (plus 32 bytes)
@@ -33,6 +41,7 @@ struct QSXTableControl {
   int32_t fixRecordLength = 0;
   int32_t heldRecord = 0;       // record number of the block in the buffer (0: none)
   QSXDicCursor *dic = nullptr;  // the dictionary cursor (DIC)
+  std::unique_ptr<QSXTableState> state; // module state (DIX, DEX)
   uint8_t *block() { return buffer.data() + static_cast<size_t>(currentBuffer) * recordLength; }
 };
 
