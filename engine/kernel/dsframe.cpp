@@ -242,7 +242,7 @@ bool closeOne(Zebsyscb *cb, QSXTableControl *t) {
       ok = false;
     }
   }
-  if (qsx_dic_cursor_discard(t->dic)) { // a refused word: no half-written table is left
+  if (qsx_dic_cursor_discard(t->dic) || (t->state && t->state->discard)) { // a refused word: no half-written table is left
     char dataName[16], indexName[16];
     int kind = 0;
     if (qsx_table_files(cb->indexFamily, t->tag, dataName, indexName, &kind)) {

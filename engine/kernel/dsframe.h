@@ -13,6 +13,13 @@
 // too). Memory only, owned by the frame: made by the opener, freed by the closer.
 struct QSXDicCursor;
 
+// State that a table module keeps with an open copy (writer state, saved reader flags); freed
+// with the control block.
+struct QSXTableState {
+  virtual ~QSXTableState() = default;
+  bool discard = false;  // the close removes the copy's files and reports 8
+};
+
 struct QSXTableControl {
   std::vector<uint8_t> buffer;  // record buffer(s) (plus 32 bytes)
   QSXDSARQ *rq = nullptr;       // request block
@@ -37,6 +44,7 @@ struct QSXTableControl {
   // Occurrence tables (DOX, COX, ADX): writer state, read streams and their block buffers;
   // owned here, freed with the control block.
   std::shared_ptr<void> occurrence;
+  std::unique_ptr<QSXTableState> state; // module state (DIX, DEX)
   uint8_t *block() { return buffer.data() + static_cast<size_t>(currentBuffer) * recordLength; }
 };
 

@@ -23,6 +23,8 @@ struct QSXRAWorkArea;
 struct QSXACWorkArea;
 struct QSXTempRegistry;
 struct QSXHandleTable;
+struct QSXDixReadState;
+struct QSXDexReadState;
 class QSXDocumentModel;
 
 // The kernel's system control block, the first argument of every kernel function. The numbers
@@ -76,6 +78,12 @@ struct Zebsyscb {
   uint8_t indexFamily;            // 442: 0 "kov", 1 "zqn", 2 "zqk" files
   char indexIdValue[9];           // the copy area60 points to, zero-terminated
   QSXHandleTable *handles;        // the session's table of registered blocks (handles)
+  // Document number and id indexes: the id separator (0 none) and the readers' states (kernel
+  // storage blocks of the session's pool, made on first use).
+  char docIdSeparator;
+  QSXDixReadState *dixRead;       // the document number index reader
+  QSXDixReadState *lengthRead;    // the document length lookup
+  QSXDexReadState *dexRead;       // the document id index reader
 };
 static_assert(std::is_trivially_copyable<Zebsyscb>::value, "Zebsyscb is a plain record");
 

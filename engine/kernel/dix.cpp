@@ -1,0 +1,477 @@
+// qsxdsa32, qsxdsa33, qsxdsa70: the document number index (DIX) and the document length lookup.
+//
+// Purpose: a DIX copy maps ascending internal document numbers to {external id, companion word}
+// (the companion word is the document's length). Writers fill a new copy A, B, 1 or 2 block by
+// block; readers translate numbers into entries, page through a copy in number order, or (the
+// length lookup, with a read state of its own) answer each number's companion word.
+//
+// Data block (61,440 bytes, little-endian; the first 8 bytes are the B-tree key):
+//   0 u32 1 (data block; a first word above 1 ends a scan)   4 u32 highest number in the block
+//   8 u16 61429   10 8 copy stamp   18 2 zero   20 u32 entry count n
+//   24 front parts {u16 L, L - 2 id bytes, u32 companion word}, ascending number order
+//   61432 - 4(i - 1) u32 number of entry i (the array grows downwards)   61436 4 unused
+// Entries and numbers share the 61,412 bytes from 24 up to and including the word at 61432.
+//
+// Design: the writer keeps the block being filled in the copy's record buffer; each full block
+// goes to the B-tree with request type 4 and the last partial block stays pending for the close.
+// Readers keep per side (primary, update) their own copy of the block last read, checked whole
+// when it is read (invariant 2), with its numbers unpacked for a binary search (same answer as a
+// halving search over ascending numbers). A walk to the next block asks the B-tree by key
+// {1, highest + 1}, so that the reader never depends on the request block's cursor, which the
+// length lookup and the number reader share.
+//
+// Invariants:
+//   (1) Numbers are strictly ascending within a block and across the blocks of a copy: the
+//       writer refuses any other (DS32A).
+//   (2) A block is used only after its count, every L and the number array were found within
+//       the block and its numbers ascending; otherwise the read fails (DS33A, side broken).
+//   (3) A by-number answer never reaches the area's number array: the answers end below the
+//       lowest number word, so no number is overwritten before it is read (DS33B, partial count).
+//   (4) The saved exhausted flag never hides an entry: a by-number lookup reads again, and 'f'
+//       clears it for a new sequential walk.
+// Fixed document-id lengths (K != -1) are refused by the writer (DS32C) and by the reader
+// (DS33A): the engine front always accesses an index with variable-length ids.
+// Crash behaviour: a copy being written is not switched to until the update run ends; a crash
+// leaves a copy the run writes again.
+#include <algorithm>
+#include <cstring>
+
+#include "common/base/coding.h"
+#include "engine/kernel/docindex.h"
+#include "engine/kernel/docsides.h"
+#include "engine/kernel/wubsreqb.h"
+#include "services/buffer/qsxsvst.h"
+
+namespace {
+
+const char kModule[] = "qsxdsa33";
+const char kWriter[] = "qsxdsa32";
+const char kLengths[] = "qsxdsa70";
+constexpr int32_t kData = 24;
+constexpr int32_t kTop = 61432;  // number word of entry 1
+constexpr int32_t kMaxEntries = (kTop + 4 - kData) / 6;
+
+using qsxdoc::trace;
+
+} // namespace
+
+// One side of a DIX read: the block last read and where the reader stands in it.
+struct QSXDixSide {
+  QSXTableControl *table;
+  uint32_t serial;
+  bool loaded;             // block holds a checked data block
+  bool exhaustedHere;      // the last read by key found no block
+  uint32_t count;
+  uint32_t low, high;      // lowest and highest number of the block
+  uint32_t pos;            // sequential: next entry
+  uint8_t block[QSX_DOC_BLOCK];
+  uint32_t numbers[kMaxEntries];
+  uint16_t offsets[kMaxEntries];
+};
+struct QSXDixReadState {
+  QSXKBlockHeader header;
+  QSXDixSide side[2];
+};
+
+namespace {
+
+// The side's state for table t (a copy reopened since is a new one).
+void attach(QSXDixSide &s, QSXTableControl *t, QSXDocTableState *st) {
+  if (s.table != t || s.serial != st->serial) {
+    s.table = t;
+    s.serial = st->serial;
+    s.loaded = false;
+    s.exhaustedHere = false;
+    s.pos = 0;
+  }
+}
+
+QSXDixReadState *readState(Zebsyscb *cb, QSXDixReadState **slot, const char *eye) {
+  if (!*slot && qsx_get_block(cb, slot, sizeof(QSXDixReadState), eye, 'n', 1, "QSXDIXRS") != 0)
+    *slot = nullptr;
+  return *slot;
+}
+
+// Checks the block read into s.block (invariant 2): 0 usable, 1 end of the copy, 8 damaged.
+int checkBlock(QSXDixSide &s) {
+  uint32_t marker = load_u32le(s.block);
+  if (marker > 1) return 1;
+  if (marker != 1) return 8;
+  uint32_t n = load_u32le(s.block + 20);
+  if (n > static_cast<uint32_t>(kMaxEntries)) return 8;
+  int64_t at = kData;
+  int64_t floor = kTop + 4 - 4 * static_cast<int64_t>(n);  // lowest number word's start
+  for (uint32_t i = 0; i < n; ++i) {
+    if (at + 2 > floor) return 8;
+    uint16_t l = load_u16le(s.block + at);
+    if (l < 2 || at + l + 4 > floor) return 8;
+    s.offsets[i] = static_cast<uint16_t>(at);
+    s.numbers[i] = load_u32le(s.block + kTop - 4 * static_cast<int64_t>(i));
+    if (i > 0 && s.numbers[i] <= s.numbers[i - 1]) return 8;
+    at += l + 4;
+  }
+  if (n > 0 && load_u32le(s.block + 4) != s.numbers[n - 1]) return 8;
+  s.count = n;
+  s.low = n ? s.numbers[0] : 1;
+  s.high = n ? s.numbers[n - 1] : 0;
+  return 0;
+}
+
+// Reads the first block whose key is not below {1, number}: 0 loaded, 1 no such block (side
+// exhausted), 8 failed (traced, side broken).
+int readBlock(Zebsyscb *cb, QSXDixSide &s, uint32_t number) {
+  s.loaded = false;
+  if (cb->dbar->docIdLength != -1) {
+    s.table->status = 1;
+    trace(cb, "DS33A", s.table, kModule, __LINE__);
+    return 8;
+  }
+  uint8_t key[8];
+  store_u32le(key, 1);
+  store_u32le(key + 4, number);
+  int32_t rc = qsxdsa_request(cb, s.table, QSX_BT_READ_KEY, key, nullptr, s.block);
+  if (rc == QSX_BT_NONE || rc == QSX_FILE_EOF) {
+    s.exhaustedHere = true;
+    return 1;
+  }
+  int c = rc == 0 ? checkBlock(s) : 8;
+  if (c == 8) {
+    s.table->status = 1;
+    trace(cb, "DS33A", s.table, kModule, __LINE__);
+    return 8;
+  }
+  if (c == 1) {
+    s.exhaustedHere = true;
+    return 1;
+  }
+  if (const char *id = qsxdoc::stampFault(cb, s.table, s.block, 10)) {
+    trace(cb, id, s.table, kModule, __LINE__);
+    return 8;
+  }
+  s.loaded = true;
+  s.exhaustedHere = false;
+  return 0;
+}
+
+// Looks a number up on a side: 0 found (*index its entry), 4 absent, 8 failed.
+int lookup(Zebsyscb *cb, QSXDixSide &s, uint32_t number, uint32_t *index) {
+  if (!s.loaded || number < s.low || number > s.high) {
+    int r = readBlock(cb, s, number);
+    if (r == 1) return 4;
+    if (r != 0) return r;
+  }
+  const uint32_t *begin = s.numbers, *end = s.numbers + s.count;
+  const uint32_t *p = std::lower_bound(begin, end, number);
+  if (p == end || *p != number) return 4;
+  *index = static_cast<uint32_t>(p - s.numbers);
+  return 0;
+}
+
+// Positions a side at its first entry not below `from` for a sequential walk: 0, 1 exhausted,
+// 8 failed.
+int position(Zebsyscb *cb, QSXDixSide &s, uint32_t from) {
+  for (int guard = 0; guard < 1 << 20; ++guard) {
+    if (!s.loaded || from < s.low || from > s.high) {
+      int r = readBlock(cb, s, from);
+      if (r) return r;
+      if (s.count > 0 && s.high < from) {  // the block does not match its key: damaged
+        s.loaded = false;
+        s.table->status = 1;
+        trace(cb, "DS33A", s.table, kModule, __LINE__);
+        return 8;
+      }
+    }
+    s.pos = static_cast<uint32_t>(std::lower_bound(s.numbers, s.numbers + s.count, from) - s.numbers);
+    if (s.pos < s.count) return 0;
+    if (s.count == 0 || s.high == 0xFFFFFFFFu) return 1;  // an empty block is a copy's only one
+    from = std::max(from, s.high + 1);  // an empty block: ask for the next one
+    s.loaded = false;
+  }
+  return 1;
+}
+
+// Tag check, sides and the open checks shared by the number reader and the length lookup.
+// Returns false (with *rc 8) when a side is broken.
+bool prepare(Zebsyscb *cb, const char tag[4], QSXDixReadState *rs, const char *module, bool open,
+             qsxdoc::Sides *sides, QSXDocTableState *st[2], uint8_t *rc) {
+  *sides = qsxdoc::resolve(cb, tag, "DIX", module);
+  for (int i = 0; i < 2; ++i) {
+    st[i] = nullptr;
+    if (!sides->use[i]) continue;
+    QSXTableControl *t = qsxdsa_table(cb, sides->tag[i]);
+    if (!open && !t) {
+      sides->use[i] = false;
+      continue;
+    }
+    if (!t || t->mode != 'R') g_abend_func(cb, "DS002", nullptr, module, __LINE__);
+    if (open && t->status != 0) {
+      trace(cb, "DS00A", t, module, __LINE__);
+      *rc = 8;
+      return false;
+    }
+    st[i] = qsxdoc::stateOf(t);
+    if (!st[i]) {
+      trace(cb, "DS00A", t, module, __LINE__);
+      *rc = 8;
+      return false;
+    }
+    attach(rs->side[i], t, st[i]);
+  }
+  return true;
+}
+
+} // namespace
+
+void qsxdsa32_write_dix(Zebsyscb *cb, const char tag[4], uint8_t *rc, QSXKBlockHeader *area) {
+  *rc = 0;
+  if (!cb->dbar || std::memcmp(tag + 1, "DIX", 3) != 0 || !tag[0] || !std::strchr("AB12", tag[0]))
+    g_abend_func(cb, "DS001", nullptr, kWriter, __LINE__);
+  QSXTableControl *t = qsxdsa_table(cb, tag);
+  if (!t || t->mode != 'W') g_abend_func(cb, "DS004", nullptr, kWriter, __LINE__);
+  if (t->status != 0) {
+    trace(cb, "DS00A", t, kWriter, __LINE__);
+    *rc = 8;
+    return;
+  }
+  QSXDocTableState *st = qsxdoc::stateOf(t);
+  uint8_t *data = nullptr, *trailer = nullptr;
+  int64_t cap = 0;
+  if (!st || cb->dbar->docIdLength != -1 || !qsxdoc::areaBounds(area, &data, &trailer, &cap)) {
+    trace(cb, "DS32C", t, kWriter, __LINE__);
+    *rc = 8;
+    return;
+  }
+  uint8_t *b = t->block();
+  const uint8_t *stamp = (t->tag[0] == 'A' || t->tag[0] == 'B') ? cb->dbar->primaryStamp
+                                                               : cb->dbar->updateStamp;
+  auto layHeader = [&] {
+    store_u32le(b, 1);
+    store_u32le(b + 4, st->count ? load_u32le(b + kTop - 4 * (st->count - 1)) : 0);
+    store_u16le(b + 8, 61429);
+    std::memcpy(b + 10, stamp, 8);
+    b[18] = b[19] = 0;
+    store_u32le(b + 20, st->count);
+  };
+  if (!st->laidOut) {
+    std::memset(b, 0, QSX_DOC_BLOCK);
+    st->laidOut = true;
+    st->used = 0;
+    st->count = 0;
+    st->anyNumber = false;
+  }
+  const int64_t room = kTop + 4 - kData;
+  int64_t at = 0;  // offset of the next front part in the area
+  for (uint32_t i = 0; i < area->count; ++i) {
+    int64_t numberAt = (trailer - data) - 4 * static_cast<int64_t>(i);
+    if (numberAt < 0 || at + 2 > numberAt) {
+      trace(cb, "DS32C", t, kWriter, __LINE__);
+      layHeader();
+      t->pending = true;
+      *rc = 8;
+      return;
+    }
+    uint16_t l = load_u16le(data + at);
+    uint32_t number = load_u32le(data + numberAt);
+    if (l < 2 || l - 2 > QSX_DOC_ID_MAX || at + l + 4 > numberAt) {
+      trace(cb, "DS32C", t, kWriter, __LINE__);
+      layHeader();
+      t->pending = true;
+      *rc = 8;
+      return;
+    }
+    if (st->anyNumber && st->lastNumber >= number) {
+      trace(cb, "DS32A", t, kWriter, __LINE__);
+      layHeader();  // the entries accepted so far stay and are written by the close
+      t->pending = true;
+      *rc = 8;
+      return;
+    }
+    if (room - st->used < l + 8) {
+      layHeader();
+      if (qsxdsa_request(cb, t, QSX_BT_WRITE_INDEX, nullptr, b, nullptr) != 0) {
+        t->status = 1;
+        trace(cb, "DS32B", t, kWriter, __LINE__);
+        t->pending = false;
+        *rc = 8;
+        return;
+      }
+      std::memset(b, 0, QSX_DOC_BLOCK);
+      st->used = 0;
+      st->count = 0;
+    }
+    std::memcpy(b + kData + (st->used - 4 * static_cast<int64_t>(st->count)), data + at,
+                static_cast<size_t>(l) + 4);
+    store_u32le(b + kTop - 4 * static_cast<int64_t>(st->count), number);
+    ++st->count;
+    st->used += l + 8;
+    st->lastNumber = number;
+    st->anyNumber = true;
+    at += l + 4;
+  }
+  layHeader();
+  t->pending = true;
+}
+
+void qsxdsa33_read_dix(Zebsyscb *cb, const char tag[4], uint8_t *rc, const uint32_t *start,
+                       QSXKBlockHeader *area) {
+  *rc = 0;
+  QSXDixReadState *rs = readState(cb, &cb->dixRead, "*DIX READ STATE*");
+  if (!rs) g_abend_func(cb, "SV004", nullptr, kModule, __LINE__);
+  Wubsreqb *rb = cb->requestBlock;
+  bool first = rb && rb->bytes[Wubsreqb::kFirstCall] == 'f';
+  qsxdoc::Sides sides;
+  QSXDocTableState *st[2];
+  bool reset = area && area->fill == 1;
+  if (!prepare(cb, tag, rs, kModule, !reset, &sides, st, rc)) return;
+  if (reset) {
+    for (int i = 0; i < 2; ++i)
+      if (st[i]) st[i]->exhausted = false;
+    return;
+  }
+  if (first) {
+    for (int i = 0; i < 2; ++i) {
+      rs->side[i].loaded = false;
+      if (st[i]) st[i]->exhausted = false;  // invariant (4)
+    }
+    rb->bytes[Wubsreqb::kFirstCall] = 'n';
+  }
+  uint8_t *data = nullptr, *trailer = nullptr;
+  int64_t cap = 0;
+  if (!qsxdoc::areaBounds(area, &data, &trailer, &cap)) {
+    trace(cb, "DS33B", nullptr, kModule, __LINE__, 128);
+    return;
+  }
+  QSXDixSide *ps = sides.use[0] ? &rs->side[0] : nullptr;
+  QSXDixSide *us = sides.use[1] ? &rs->side[1] : nullptr;
+  uint32_t primaryHighest = static_cast<uint32_t>(cb->dbar->primaryHighest);
+  if (!start) {
+    uint32_t n = area->count;
+    int64_t limit = cap - 4 * static_cast<int64_t>(n);  // invariant (3)
+    int64_t used = 0;
+    uint32_t answered = 0;
+    for (; answered < n; ++answered) {
+      uint32_t number = load_u32le(trailer - 4 * static_cast<int64_t>(answered));
+      QSXDixSide *found = nullptr;
+      uint32_t index = 0;
+      if (us && (!ps || number > primaryHighest)) {
+        int r = lookup(cb, *us, number, &index);
+        if (r == 8) { *rc = 8; return; }
+        if (r == 0) found = us;
+      }
+      if (!found && ps && number <= primaryHighest) {
+        int r = lookup(cb, *ps, number, &index);
+        if (r == 8) { *rc = 8; return; }
+        if (r == 0) found = ps;
+      }
+      if (found) {
+        const uint8_t *e = found->block + found->offsets[index];
+        uint16_t l = load_u16le(e);
+        if (used + l + 4 > limit) {
+          trace(cb, "DS33B", nullptr, kModule, __LINE__, 128);
+          break;
+        }
+        std::memcpy(data + used, e, static_cast<size_t>(l) + 4);
+        used += l + 4;
+      } else {
+        if (used + 6 > limit) {
+          trace(cb, "DS33B", nullptr, kModule, __LINE__, 128);
+          break;
+        }
+        store_u16le(data + used, 2);
+        used += 6;
+      }
+    }
+    area->count = static_cast<uint16_t>(answered);
+    return;
+  }
+  // Sequential: the entries above *start, both sides merged in number order.
+  uint64_t from64 = static_cast<uint64_t>(*start) + 1;
+  QSXDixSide *side[2] = {ps, us};
+  bool live[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    if (!side[i] || st[i]->exhausted || from64 > 0xFFFFFFFFu) continue;
+    int r = position(cb, *side[i], static_cast<uint32_t>(from64));
+    if (r == 8) { *rc = 8; return; }
+    live[i] = r == 0;
+    if (r == 1) st[i]->exhausted = true;
+  }
+  int64_t used = 0;
+  uint32_t returned = 0;
+  while (returned < 0xFFFF) {
+    int pick = -1;
+    for (int i = 0; i < 2; ++i) {
+      if (!live[i]) continue;
+      if (pick < 0 || side[i]->numbers[side[i]->pos] <= side[pick]->numbers[side[pick]->pos]) pick = i;
+    }
+    if (pick < 0) break;
+    QSXDixSide &s = *side[pick];
+    uint32_t number = s.numbers[s.pos];
+    const uint8_t *e = s.block + s.offsets[s.pos];
+    uint16_t l = load_u16le(e);
+    if (used + l + 8 > cap) {
+      trace(cb, "DS33C", nullptr, kModule, __LINE__, 128);
+      break;
+    }
+    std::memcpy(data + used, e, static_cast<size_t>(l) + 4);
+    store_u32le(trailer - 4 * static_cast<int64_t>(returned), number);
+    used += l + 4;
+    cap -= 4;
+    ++returned;
+    // Advance every side standing at this number (a number in both copies is answered once,
+    // from the update copy, which the pick prefers on a tie).
+    for (int i = 0; i < 2; ++i) {
+      if (!live[i] || side[i]->numbers[side[i]->pos] != number) continue;
+      QSXDixSide &a = *side[i];
+      if (++a.pos < a.count) continue;
+      int r = a.high == 0xFFFFFFFFu ? 1 : position(cb, a, a.high + 1);
+      if (r == 8) { *rc = 8; area->count = static_cast<uint16_t>(returned); return; }
+      if (r == 1) {
+        live[i] = false;
+        st[i]->exhausted = true;
+      }
+    }
+  }
+  area->count = static_cast<uint16_t>(returned);
+}
+
+void qsxdsa70_read_doc_lengths(Zebsyscb *cb, const char tag[4], uint8_t *rc, int32_t reserved,
+                               QSXKBlockHeader *area) {
+  *rc = 0;
+  QSXDixReadState *rs = readState(cb, &cb->lengthRead, "*DOC LENGTH RS* ");
+  if (!rs) g_abend_func(cb, "SV004", nullptr, kLengths, __LINE__);
+  qsxdoc::Sides sides;
+  QSXDocTableState *st[2];
+  bool reset = area && area->fill == 1;
+  if (!prepare(cb, tag, rs, kLengths, !reset, &sides, st, rc)) return;
+  if (reset) {
+    for (int i = 0; i < 2; ++i)
+      if (st[i]) st[i]->exhausted = false;
+    return;
+  }
+  if (reserved != 0 || !area || area->size < QSX_BLOCK_DATA) {
+    trace(cb, "DS33A", nullptr, kLengths, __LINE__);
+    *rc = 8;
+    return;
+  }
+  uint8_t *e = reinterpret_cast<uint8_t *>(area) + QSX_BLOCK_DATA;
+  uint32_t n = std::min<uint32_t>(area->count, (area->size - QSX_BLOCK_DATA) / 8);
+  for (uint32_t i = 0; i < n; ++i, e += 8) {
+    uint32_t number = load_u32le(e);
+    uint32_t length = 1;
+    for (int s = 1; s >= 0; --s) {  // the update side first
+      if (!sides.use[s]) continue;
+      uint32_t index = 0;
+      int r = lookup(cb, rs->side[s], number, &index);
+      if (r == 8) {
+        *rc = 8;
+        return;
+      }
+      if (r == 0) {
+        const uint8_t *f = rs->side[s].block + rs->side[s].offsets[index];
+        length = load_u32le(f + load_u16le(f));
+        break;
+      }
+    }
+    store_u32le(e + 4, length);
+  }
+}
