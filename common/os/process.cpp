@@ -11,7 +11,9 @@
 //    without a directory part was not found by the program search and is refused with ENOENT, so
 //    the current directory is never searched.
 //  - A synchronous start waits with waitpid (EINTR retried); its launch result is the exit code,
-//    or 128 + signal number for a child ended by a signal.
+//    or 128 + signal number for a child ended by a signal. With a time limit it polls waitpid
+//    (WNOHANG) against CLOCK_MONOTONIC every 10 ms and kills (SIGKILL) and reaps a child still
+//    running at the limit.
 //  - An asynchronous child starts in a session of its own (setsid: no terminal signals reach it,
 //    as a detached or new console on the original platform) and is reaped by a small detached
 //    thread that waits for exactly that pid, so no zombie is left and no other waitpid of the
@@ -37,6 +39,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -211,7 +214,30 @@ bool OsClNewSyncProcess::launch() {
   if (pid < 0) return false;
   int status = 0;
   pid_t r;
-  while ((r = waitpid(static_cast<pid_t>(pid), &status, 0)) < 0 && errno == EINTR) {
+  timedOut_ = false;
+  if (timeLimitMs_) {
+    // Bounded wait: poll every 10 ms on the monotonic clock; at the limit kill and reap.
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline =
+        now.tv_sec * 1000LL + now.tv_nsec / 1000000 + static_cast<long long>(timeLimitMs_);
+    for (;;) {
+      r = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+      if (r != 0 && !(r < 0 && errno == EINTR)) break;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadline) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        while ((r = waitpid(static_cast<pid_t>(pid), &status, 0)) < 0 && errno == EINTR) {
+        }
+        timedOut_ = true;
+        break;
+      }
+      struct timespec step = {0, 10 * 1000 * 1000};
+      nanosleep(&step, nullptr);
+    }
+  } else {
+    while ((r = waitpid(static_cast<pid_t>(pid), &status, 0)) < 0 && errno == EINTR) {
+    }
   }
   if (r < 0) {  // the exit status is lost (SIGCHLD ignored by the program)
     launchResult_ = static_cast<unsigned long>(errno);

@@ -74,12 +74,22 @@ private:
   std::vector<std::string> argv_;
 };
 
-// Starts the program and waits without time limit for its end; the launch result is its exit code.
+// Starts the program and waits for its end (without time limit unless one is set); the launch
+// result is its exit code.
 class OsClNewSyncProcess : public OsClNewProcessABase {
 public:
   explicit OsClNewSyncProcess(const OsClExeFile &program) : OsClNewProcessABase(program) {}
   explicit OsClNewSyncProcess(const char *programPath) : OsClNewProcessABase(programPath) {}
   [[nodiscard]] bool launch() override;
+  // Bounds the wait to `ms` milliseconds (0: no limit). A child still running then is killed
+  // (SIGKILL) and reaped: launch returns true, timedOut() is true and the launch result is
+  // 128 + 9.
+  void setTimeLimit(unsigned long ms) { timeLimitMs_ = ms; }
+  bool timedOut() const { return timedOut_; }
+
+private:
+  unsigned long timeLimitMs_ = 0;
+  bool timedOut_ = false;
 };
 
 // Starts the program and returns at once; the launch result is the child's pid. The child is

@@ -1,9 +1,11 @@
 // kovfmtdump: runs one format reader over a file (plus the closing zero byte a document library
 // adds) and prints the paragraphs, one a line, or writes them as an item-stream document.
 //
-// Usage: kovfmtdump [-b] [-n] [-c CCSID] [-l LANGUAGE] [-s SEGMENT] [-k BLOCK]
+// Usage: kovfmtdump [-F] [-b] [-n] [-c CCSID] [-l LANGUAGE] [-s SEGMENT] [-k BLOCK]
 //                   [-m MODELFILE [-M MODEL]] READER FILE
 //   READER  a reader name or format code of the reader table
+//   -F      read FILE as a document through the library module kovdlfs and the parser factory
+//           (format recognition on; the READER's format is the configured one)
 //   -b      write the paragraphs as an item-stream document (format 0x1005) to standard output
 //   -n      no closing zero byte
 //   -c, -l  the document's CCSID (default: the reader's) and language (default 6011)
@@ -21,12 +23,13 @@
 
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
+#include "tests/formats/fmtfactory.h"
 #include "tests/formats/fmtreaders.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: kovfmtdump [-b] [-n] [-c CCSID] [-l LANGUAGE] [-s SEGMENT] [-k BLOCK] "
+  std::fprintf(stderr, "usage: kovfmtdump [-F] [-b] [-n] [-c CCSID] [-l LANGUAGE] [-s SEGMENT] [-k BLOCK] "
                        "[-m MODELFILE [-M MODEL]] READER FILE\n");
   return 2;
 }
@@ -35,12 +38,14 @@ int usage() {
 
 int main(int argc, char **argv) {
   bool bytesOut = false, zero = true;
+  bool viaFactory = false; // -F: the file as a document through kovdlfs and the parser factory
   unsigned long ccsid = 0, language = 6011, segment = 65535, block = 0;
   std::string modelFile, modelName;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
     std::string opt = argv[i];
     if (opt == "-b") bytesOut = true;
+    else if (opt == "-F") viaFactory = true;
     else if (opt == "-n") zero = false;
     else if (i + 1 < argc && (opt == "-c" || opt == "-l" || opt == "-s" || opt == "-k")) {
       unsigned long v = std::strtoul(argv[++i], nullptr, 0);
@@ -55,6 +60,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kovfmtdump: no reader %s\n", argv[i]);
     return 2;
   }
+  if (viaFactory) return fmtRunFactory(*row, argv[i + 1], ccsid, language);
   std::ifstream in(argv[i + 1], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "kovfmtdump: cannot read %s\n", argv[i + 1]);
