@@ -243,24 +243,11 @@ int sortCompare(const uint8_t *a, const uint8_t *b, QSXSortList *list) {
 } // namespace
 
 void qsxdsa30_write_dex(Zebsyscb *cb, const char tag[4], uint8_t *rc, QSXKBlockHeader *area) {
-  *rc = 0;
-  if (!cb->dbar || std::memcmp(tag + 1, "DEX", 3) != 0 || !tag[0] || !std::strchr("AB12", tag[0]))
-    g_abend_func(cb, "DS001", nullptr, kWriter, __LINE__);
-  QSXTableControl *t = qsxdsa_table(cb, tag);
-  if (!t || t->mode != 'W') g_abend_func(cb, "DS004", nullptr, kWriter, __LINE__);
-  if (t->status != 0) {
-    trace(cb, "DS00A", t, kWriter, __LINE__);
-    *rc = 8;
-    return;
-  }
-  QSXDocTableState *st = qsxdoc::stateOf(t);
-  uint8_t *data = nullptr, *trailer = nullptr;
-  int64_t cap = 0;
-  if (!st || cb->dbar->docIdLength != -1 || !qsxdoc::areaBounds(area, &data, &trailer, &cap)) {
-    trace(cb, "DS30A", t, kWriter, __LINE__);
-    *rc = 8;
-    return;
-  }
+  qsxdoc::WriterStart w;
+  if (!qsxdoc::startWriter(cb, tag, "DEX", "DS30A", area, kWriter, rc, &w)) return;
+  QSXTableControl *t = w.table;
+  QSXDocTableState *st = w.state;
+  uint8_t *data = w.data, *trailer = w.trailer;
   const char sep = cb->docIdSeparator;
   uint8_t *b = t->block();
   const uint8_t *stamp = (t->tag[0] == 'A' || t->tag[0] == 'B') ? cb->dbar->primaryStamp

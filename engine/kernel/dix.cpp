@@ -223,24 +223,11 @@ bool prepare(Zebsyscb *cb, const char tag[4], QSXDixReadState *rs, const char *m
 } // namespace
 
 void qsxdsa32_write_dix(Zebsyscb *cb, const char tag[4], uint8_t *rc, QSXKBlockHeader *area) {
-  *rc = 0;
-  if (!cb->dbar || std::memcmp(tag + 1, "DIX", 3) != 0 || !tag[0] || !std::strchr("AB12", tag[0]))
-    g_abend_func(cb, "DS001", nullptr, kWriter, __LINE__);
-  QSXTableControl *t = qsxdsa_table(cb, tag);
-  if (!t || t->mode != 'W') g_abend_func(cb, "DS004", nullptr, kWriter, __LINE__);
-  if (t->status != 0) {
-    trace(cb, "DS00A", t, kWriter, __LINE__);
-    *rc = 8;
-    return;
-  }
-  QSXDocTableState *st = qsxdoc::stateOf(t);
-  uint8_t *data = nullptr, *trailer = nullptr;
-  int64_t cap = 0;
-  if (!st || cb->dbar->docIdLength != -1 || !qsxdoc::areaBounds(area, &data, &trailer, &cap)) {
-    trace(cb, "DS32C", t, kWriter, __LINE__);
-    *rc = 8;
-    return;
-  }
+  qsxdoc::WriterStart w;
+  if (!qsxdoc::startWriter(cb, tag, "DIX", "DS32C", area, kWriter, rc, &w)) return;
+  QSXTableControl *t = w.table;
+  QSXDocTableState *st = w.state;
+  uint8_t *data = w.data, *trailer = w.trailer;
   uint8_t *b = t->block();
   const uint8_t *stamp = (t->tag[0] == 'A' || t->tag[0] == 'B') ? cb->dbar->primaryStamp
                                                                : cb->dbar->updateStamp;

@@ -110,4 +110,37 @@ inline bool areaBounds(QSXKBlockHeader *area, uint8_t **data, uint8_t **trailer,
   return *cap >= 4;
 }
 
+// What a writer of kind `kind` ("DIX", "DEX") works on: the copy written to, its state and the
+// entry area's bounds.
+struct WriterStart {
+  QSXTableControl *table = nullptr;
+  QSXDocTableState *state = nullptr;
+  uint8_t *data = nullptr, *trailer = nullptr;
+  int64_t cap = 0;
+};
+// The checks every writer call starts with: a bad tag abends DS001, a copy not open for write
+// DS004; a failed copy answers DS00A, and a missing state, a fixed id length or an entry area too
+// small answers `areaFault`, both with rc 8 and false.
+inline bool startWriter(Zebsyscb *cb, const char tag[4], const char *kind, const char *areaFault,
+                        QSXKBlockHeader *area, const char *module, uint8_t *rc, WriterStart *w) {
+  *rc = 0;
+  if (!cb->dbar || std::memcmp(tag + 1, kind, 3) != 0 || !tag[0] || !std::strchr("AB12", tag[0]))
+    g_abend_func(cb, "DS001", nullptr, module, __LINE__);
+  w->table = qsxdsa_table(cb, tag);
+  if (!w->table || w->table->mode != 'W') g_abend_func(cb, "DS004", nullptr, module, __LINE__);
+  if (w->table->status != 0) {
+    trace(cb, "DS00A", w->table, module, __LINE__);
+    *rc = 8;
+    return false;
+  }
+  w->state = stateOf(w->table);
+  if (!w->state || cb->dbar->docIdLength != -1 ||
+      !areaBounds(area, &w->data, &w->trailer, &w->cap)) {
+    trace(cb, areaFault, w->table, module, __LINE__);
+    *rc = 8;
+    return false;
+  }
+  return true;
+}
+
 } // namespace qsxdoc

@@ -37,11 +37,6 @@ void QSXCleanCtr::stop() {
   if ((flags_ & QSX_CTR_STARTED) == 0) return;
   commonStop(QSX_AT_FUNCTION, kClean, "QSXCleanCtr::stop()");
 }
-void QSXCleanCtr::stop(const QSXReason &reason) {
-  flags_ |= QSX_CTR_STOP_REASON;
-  reason_ = reason;
-  stop();
-}
 void QSXCleanCtr::cancel() { commonCancel(QSX_AT_FUNCTION, kClean, "QSXCleanCtr::cancel()"); }
 void QSXCleanCtr::get_currentDB(QSXActiveDB &primary, QSXActiveDB &secondary) const {
   primary = sharedInfo_->get_primaryDB();
@@ -216,12 +211,6 @@ void QSXReorgCtr::stop() {
   }
 }
 
-void QSXReorgCtr::stop(const QSXReason &reason) {
-  flags_ |= QSX_CTR_STOP_REASON;
-  reason_ = reason;
-  stop();
-}
-
 void QSXReorgCtr::cancel() {
   if ((flags_ & QSX_CTR_STARTED) == 0) return;
   try {
@@ -275,12 +264,6 @@ void QSXAutoCtr::start() {
 void QSXAutoCtr::stop() {
   if ((flags_ & QSX_CTR_STARTED) == 0) return;
   commonStop(QSX_AT_AUTOMATIC, kAuto, "QSXAutoCtr::stop()");
-}
-
-void QSXAutoCtr::stop(const QSXReason &reason) {
-  flags_ |= QSX_CTR_STOP_REASON;
-  reason_ = reason;
-  stop();
 }
 
 void QSXAutoCtr::cancel() {

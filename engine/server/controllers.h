@@ -13,7 +13,7 @@ public:
   QSXSearchCtr(QSXSMEnvironment *env, QSXAtElementHandler *handler);
   void start() override;
   void stop() override;
-  void stop(const QSXReason &reason) override;
+  using QSXIdxFunctionController::stop;
   // isReady, then 1036 for an index without primary database, 1029 while mutex 8 is held.
   void check() override;
   void cancel() override;
@@ -36,7 +36,7 @@ public:
   ~QSXUpdateCtr() override;
   void start() override;
   void stop() override;
-  void stop(const QSXReason &reason) override;
+  using QSXIdxFunctionController::stop;
   void check() override;
   void cancel() override;
   void recover() override;
@@ -73,7 +73,7 @@ public:
   QSXQueueCtr(QSXSMEnvironment *env, QSXAtElementHandler *handler, QSXUpdateCtr *update);
   void start() override;
   void stop() override;
-  void stop(const QSXReason &reason) override;
+  using QSXIdxFunctionController::stop;
   void check() override { isReady(); }
   void cancel() override;
   void recover() override {}
@@ -92,7 +92,7 @@ public:
   QSXCleanCtr(QSXSMEnvironment *env, QSXAtElementHandler *handler);
   void start() override;
   void stop() override;
-  void stop(const QSXReason &reason) override;
+  using QSXIdxFunctionController::stop;
   void check() override;
   void cancel() override;
   void recover() override;
@@ -106,7 +106,7 @@ public:
   ~QSXReorgCtr() override;
   void start() override;
   void stop() override;
-  void stop(const QSXReason &reason) override;
+  using QSXIdxFunctionController::stop;
   void check() override;
   void cancel() override;
   void recover() override;
@@ -134,7 +134,7 @@ public:
   QSXAutoCtr(QSXSMEnvironment *env, QSXAtElementHandler *handler);
   void start() override;
   void stop() override;
-  void stop(const QSXReason &reason) override;
+  using QSXIdxFunctionController::stop;
   void check() override;
   void cancel() override;
   void recover() override;
@@ -156,7 +156,7 @@ public:
                     const char *name);
   void start() override;
   void stop() override;
-  void stop(const QSXReason &reason) override;
+  using QSXIdxFunctionController::stop;
   void check() override;
   void cancel() override;
   void recover() override;

@@ -142,6 +142,12 @@ void QSXIdxFunctionController::commonStop(QSX_AT_SEM_MUTEX id, const char *modul
   sem().unlock(id);
 }
 
+void QSXIdxFunctionController::stop(const QSXReason &reason) {
+  flags_ |= QSX_CTR_STOP_REASON;
+  reason_ = reason;
+  stop();
+}
+
 void QSXIdxFunctionController::commonCancel(QSX_AT_SEM_MUTEX id, const char *module,
                                             const char *method) {
   if ((flags_ & QSX_CTR_STARTED) == 0) return;
@@ -250,28 +256,7 @@ void QSXClearCtr::stop() {
   if (!cleared) QSX_PASS_ON(failure, kClear, fn);
 }
 
-void QSXClearCtr::stop(const QSXReason &reason) {
-  flags_ |= QSX_CTR_STOP_REASON;
-  reason_ = reason;
-  stop();
-}
-
-void QSXClearCtr::cancel() {
-  if ((flags_ & QSX_CTR_STARTED) == 0) return;
-  try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
-    backup_->_disableTime = working_->_disableTime;
-    *working_ = *backup_;
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(QSX_AT_FUNCTION);
-    QSX_PASS_ON(e, kClear, "QSXClearCtr::cancel()");
-  }
-  sem().unlock(QSX_AT_FUNCTION);
-}
+void QSXClearCtr::cancel() { commonCancel(QSX_AT_FUNCTION, kClear, "QSXClearCtr::cancel()"); }
 
 void QSXClearCtr::continues() {
   try {

@@ -32,7 +32,8 @@ public:
   // Under the element lock: the working disabled time set to now / unset, then save.
   virtual void disable();
   virtual void enable();
-  virtual void stop(const QSXReason &reason) = 0;
+  // Stops with a reason: the reason is kept and the stop flag set, then stop().
+  virtual void stop(const QSXReason &reason);
   // Throws the QSXException that refuses the function now; returns when it may run.
   virtual void check() = 0;
   virtual void cancel() = 0;
@@ -93,7 +94,7 @@ public:
 
   void start() override;
   void stop() override;
-  void stop(const QSXReason &reason) override;
+  using QSXIdxFunctionController::stop;
   void check() override;
   void cancel() override;
   void recover() override {}

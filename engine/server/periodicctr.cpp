@@ -88,12 +88,6 @@ void QSXPeriodicFktCtr::stop() {
   sem().unlock(QSX_AT_PERIODIC);
 }
 
-void QSXPeriodicFktCtr::stop(const QSXReason &reason) {
-  flags_ |= QSX_CTR_STOP_REASON;
-  reason_ = reason;
-  stop();
-}
-
 void QSXPeriodicFktCtr::cancel() {
   std::string fn = std::string(name_) + "::cancel()";
   if ((flags_ & QSX_CTR_STARTED) == 0) return;

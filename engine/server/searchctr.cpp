@@ -86,12 +86,6 @@ void QSXSearchCtr::stop() {
   resetSem();
 }
 
-void QSXSearchCtr::stop(const QSXReason &reason) {
-  flags_ |= QSX_CTR_STOP_REASON;
-  reason_ = reason;
-  stop();
-}
-
 void QSXSearchCtr::cancel() {
   if ((flags_ & QSX_CTR_STARTED) == 0) return;
   QSXLockGuard g(*handler_, 1);
@@ -173,12 +167,6 @@ void QSXQueueCtr::stop() {
     QSX_PASS_ON(e, kQueue, fn);
   }
   sem().unlock(QSX_AT_QUEUE);
-}
-
-void QSXQueueCtr::stop(const QSXReason &reason) {
-  flags_ |= QSX_CTR_STOP_REASON;
-  reason_ = reason;
-  stop();
 }
 
 void QSXQueueCtr::cancel() {

@@ -209,12 +209,6 @@ void QSXUpdateCtr::stop() {
   sem().unlock(QSX_AT_FUNCTION);
 }
 
-void QSXUpdateCtr::stop(const QSXReason &reason) {
-  flags_ |= QSX_CTR_STOP_REASON;
-  reason_ = reason;
-  stop();
-}
-
 void QSXUpdateCtr::cancel() {
   if ((flags_ & (QSX_CTR_STARTED | QSX_CTR_CONTINUES)) == 0) return;
   try {
