@@ -2,6 +2,8 @@
 // fixes the interleaving; pauses between lock attempts are shortened to 10 ms on both sides.
 #include <gtest/gtest.h>
 
+#include "tests/support/pipepeer.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,65 +21,15 @@ extern char **environ;
 
 namespace {
 
-class LockPeer {
+class LockPeer : public KovPipePeer {
 public:
-  LockPeer() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    char *argv[] = {const_cast<char *>(NUXT_LOCK_PEER), nullptr};
-    if (posix_spawn(&pid_, NUXT_LOCK_PEER, &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~LockPeer() {
-    if (pid_ > 0) {
-      if (cmd("exit") != "bye") kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
-  }
-  std::string cmd(const std::string &line) {
-    const std::string l = line + "\n";
-    if (write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return "<write>";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const size_t nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string r = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return r;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return "<timeout>";
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char b[256];
-      const ssize_t n = read(from_, b, sizeof b);
-      if (n <= 0) return "<eof>";
-      buf_.append(b, static_cast<size_t>(n));
-    }
-  }
+  LockPeer() : KovPipePeer(NUXT_LOCK_PEER, {}, 20000) {}
   std::string lock(int level, const std::string &dir) {
     return cmd("lock " + std::to_string(level) + " th " + dir);
   }
   std::string unlock(int level, const std::string &dir) {
     return cmd("unlock " + std::to_string(level) + " th " + dir);
   }
-
-private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buf_;
 };
 
 void shortPause(unsigned) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
