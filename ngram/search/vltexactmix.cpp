@@ -344,6 +344,7 @@ bool useAimai(const VLT_TERM *t) {
 }  // namespace
 
 int vlt_TermSearchMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
+  if (t->type == 'E') return vlt_TermTextItem(t, p, x, set, gsp);
   if (t->type != 'W' || !vlt_TermHasLetters(t)) return vlt_TermSearch(t, p, set, gsp);
   return useAimai(t) ? AimaiMix(t, p, x, set, gsp) : ExactMix(t, p, x, set, gsp);
 }

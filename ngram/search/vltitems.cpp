@@ -156,3 +156,163 @@ int vlt_TermNumSet(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gs
   }
   return emit(t, &pairs, set, gsp);
 }
+
+// ---- Text items -------------------------------------------------------------------------------------
+//
+// The item text is framed with the item's head and tail characters (unless it already has them)
+// and cut at its mask characters into literal segments. Each segment is searched as an exact word
+// term (through the matchers when it holds letters; a letter word cut by a mask may continue past
+// the segment, which the segment allows with an unlimited mask allowance), and the segments of a
+// document are joined in order: each at exactly the number of one-character masks after the
+// previous one, or at any larger distance up to the slot width (130) when an any-length mask lies
+// between. Framed by head and tail and kept within one slot, a match lies inside one value of the
+// item. The hit: the first segment's position (plus 1 for an added head), length to the end of the
+// last segment (less the added frame characters).
+
+namespace {
+
+enum { kSlotWidth = 130, kUnbounded = 768 };
+
+struct TextSeg {
+  int32_t first, chars;  // characters of the framed text
+  int32_t gapMin, gapMax;
+};
+
+struct SegOcc {
+  int32_t doc, pos, len;
+};
+
+int segmentOccs(VLT_TERM *t, const std::vector<vlt_uchar> &text, int w, const TextSeg &s, bool maskBefore,
+                bool maskAfter, VLT_OPENPART *p, VLT_OPENPART *x, std::vector<SegOcc> *out, VLT_STATUS *gsp) {
+  VLT_TERM st = *t;
+  st.type = 'W';
+  st.wordp = const_cast<vlt_uchar *>(text.data()) + s.first * w;
+  st.wordlen = static_cast<int16_t>(s.chars * w);
+  st.precision = 100;
+  st.stemming = 0;
+  st.stem = nullptr;
+  st.alternatives = nullptr;
+  st.altCount = 0;
+  std::memset(st.maskInternal, 0, sizeof st.maskInternal);
+  st.mask[0] = st.mask[1] = 0;
+  st.maskLead = maskBefore ? kUnbounded : 0;
+  st.maskTrail = maskAfter ? kUnbounded : 0;
+  if (!st.scanner) st.scanner = vlt_ScanItemWord;
+  VLT_RESSET set;
+  if (vlt_ResSetInit(&set, nullptr, 0, 0, nullptr, nullptr, nullptr, gsp) != 0) return gsp->retcode;
+  int rc = vlt_TermSearchMix(&st, p, x, &set, gsp);
+  for (int32_t i = 0; rc == 0 && i < set.inMemory; ++i) {
+    const VLT_OCC &o = set.mem[static_cast<size_t>(i)];
+    try {
+      out->push_back({static_cast<int32_t>(o.occ_doc), o.occ_pos, o.occ_len});
+    } catch (const std::bad_alloc &) {
+      rc = vlt_SetError(gsp, 11, 303);
+    }
+  }
+  vlt_ResSetFree(&set);
+  return rc;
+}
+
+// Earliest end of segments k.. placed after `prevEnd` within one document's occurrence ranges.
+int32_t placeSegs(const std::vector<TextSeg> &segs, const std::vector<std::vector<SegOcc>> &occ,
+                  const std::vector<std::pair<size_t, size_t>> &range, size_t k, int32_t prevEnd, int *budget) {
+  if (k == segs.size()) return prevEnd;
+  int64_t lo = static_cast<int64_t>(prevEnd) + segs[k].gapMin, hi = static_cast<int64_t>(prevEnd) + segs[k].gapMax;
+  for (size_t i = range[k].first; i < range[k].second; ++i) {
+    const SegOcc &o = occ[k][i];
+    if (o.pos < lo) continue;
+    if (o.pos > hi || --*budget < 0) break;
+    int32_t end = placeSegs(segs, occ, range, k + 1, o.pos + o.len, budget);
+    if (end >= 0) return end;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
+  const int w = p->hdr.charWidth;
+  if (t->slotWidth <= 0 || t->slotCount <= 0) return vlt_SetError(gsp, 17, 301);
+  if (!t->wordp || t->wordlen < 0 || w < 1) return 0;
+  const int32_t chars = t->wordlen / w;
+  std::vector<vlt_uchar> text;
+  std::vector<TextSeg> segs;
+  std::vector<std::vector<SegOcc>> occ;
+  bool addHead = chars < 1 || std::memcmp(t->wordp, t->itemHead, static_cast<size_t>(w)) != 0;
+  bool addTail = chars < 2 || std::memcmp(t->wordp + (chars - 1) * w, t->itemTail, static_cast<size_t>(w)) != 0;
+  try {
+    if (addHead) text.insert(text.end(), t->itemHead, t->itemHead + w);
+    text.insert(text.end(), t->wordp, t->wordp + chars * w);
+    if (addTail) text.insert(text.end(), t->itemTail, t->itemTail + w);
+    // Segments at the mask characters.
+    const int32_t n = static_cast<int32_t>(text.size()) / w;
+    int32_t ones = 0;
+    bool any = false;
+    for (int32_t i = 0; i < n;) {
+      if (vlt_IsMaskChar(t, &text[static_cast<size_t>(i * w)])) {
+        static const vlt_uchar zero[6] = {0, 0, 0, 0, 0, 0};
+        bool isAny = std::memcmp(t->maskInternal[0], zero, 6) != 0 &&
+                     std::memcmp(&text[static_cast<size_t>(i * w)], t->maskInternal[0], static_cast<size_t>(w)) == 0;
+        if (isAny) any = true;
+        else ++ones;
+        ++i;
+        continue;
+      }
+      int32_t j = i;
+      while (j < n && !vlt_IsMaskChar(t, &text[static_cast<size_t>(j * w)])) ++j;
+      int32_t most = any ? (segs.empty() ? kUnbounded : kSlotWidth) : ones;
+      segs.push_back({i, j - i, ones, most});
+      ones = 0;
+      any = false;
+      i = j;
+    }
+    occ.resize(segs.size());
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 302);
+  }
+  if (segs.empty()) return 0;
+  for (size_t k = 0; k < segs.size(); ++k) {
+    bool maskBefore = k > 0, maskAfter = k + 1 < segs.size();
+    if (segmentOccs(t, text, w, segs[k], maskBefore, maskAfter, p, x, &occ[k], gsp) != 0) return gsp->retcode;
+    if (occ[k].empty()) return 0;
+  }
+  // Join the segments document by document.
+  VltMixWriter out(set, t->termNumber);
+  std::vector<std::pair<size_t, size_t>> range(segs.size());
+  std::vector<size_t> at(segs.size(), 0);
+  for (;;) {
+    int32_t doc = -1;
+    bool same = true;
+    for (size_t k = 0; k < segs.size(); ++k) {
+      if (at[k] >= occ[k].size()) return out.finish(gsp);
+      int32_t d = occ[k][at[k]].doc;
+      if (doc >= 0 && d != doc) same = false;
+      doc = std::max(doc, d);
+    }
+    if (!same) {
+      for (size_t k = 0; k < segs.size(); ++k)
+        while (at[k] < occ[k].size() && occ[k][at[k]].doc < doc) ++at[k];
+      continue;
+    }
+    for (size_t k = 0; k < segs.size(); ++k) {
+      size_t e = at[k];
+      while (e < occ[k].size() && occ[k][e].doc == doc) ++e;
+      range[k] = {at[k], e};
+      at[k] = e;
+    }
+    int32_t lastEnd = -1;
+    for (size_t i = range[0].first; i < range[0].second; ++i) {
+      const SegOcc &o = occ[0][i];
+      if (o.pos < lastEnd) continue;  // inside the previous hit
+      int budget = 4096;
+      int32_t end = placeSegs(segs, occ, range, 1, o.pos + o.len, &budget);
+      if (end < 0) continue;
+      int32_t start = o.pos + (addHead ? 1 : 0);
+      int32_t len = end - o.pos - (addHead ? 1 : 0) - (addTail ? 1 : 0);
+      int r = out.hit(doc, start, std::max(0, len), 100, gsp);
+      if (r < 0) return gsp->retcode;
+      if (r == 0) return out.finish(gsp);
+      lastEnd = end;
+    }
+  }
+}

@@ -155,3 +155,12 @@ bool vlt_TermHasLetters(const VLT_TERM *t);
 [[nodiscard]] int vlt_TermNumRange(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
 // Documents holding one of the term's values (keyList), one hit each.
 [[nodiscard]] int vlt_TermNumSet(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+
+// ---- Text items ------------------------------------------------------------------------------------
+
+// Values of a character item that match the term's text with its masks (any-length mask 0, one
+// character mask 1), inside one value of the item; one hit per match {document, position, length}.
+// `x` is the part's X part (null when it has none: letter words then find nothing).
+// Errors: 17/301 (a term without slot width and count), 11/302-307, and the searches'.
+[[nodiscard]] int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set,
+                                   VLT_STATUS *gsp);

@@ -1,8 +1,11 @@
 // Numeric item searches over a small item index built by the creation calls.
+#include <cstdlib>
 #include <cstring>
 
 #include "ngram/search/vltmix.h"
+#include "ngram/query/vltcond.h"
 #include "ngram/text/vltnorm.h"
+#include "ngram/text/vltterm.h"
 #include "tests/ngram/search/searchfix.h"
 
 namespace {
@@ -11,7 +14,12 @@ class VltItemTest : public VltSearchFixture {
 protected:
   ~VltItemTest() override { vlt_CloseSearchIndex(&h_); }
   // An item index "itm" whose documents hold values of numeric item `kItem`.
-  void buildItems(const std::vector<std::pair<int32_t, std::vector<double>>> &docs) {
+  struct CharItem {
+    int16_t number;
+    std::string text;
+  };
+  void buildItems(const std::vector<std::pair<int32_t, std::vector<double>>> &docs,
+                  const std::vector<std::pair<int32_t, std::vector<CharItem>>> &charDocs = {}) {
     VLT_CPARM c;
     std::memset(&c, 0, sizeof c);
     c.index_type = 2;
@@ -25,6 +33,18 @@ protected:
     VLT_STATUS st;
     VLTcreateIndexInit(&cw, "itm", dir().c_str(), dir().c_str(), 'N', 'B', &c, &s, &cur, &st);
     ASSERT_EQ(st.retcode, 0) << st.errcode;
+    for (const auto &d : charDocs) {
+      std::vector<VLT_ITEM> items(d.second.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        std::memset(&items[i], 0, sizeof items[i]);
+        items[i].item_number = d.second[i].number;
+        items[i].item_type = 'C';
+        items[i].char_ptr = d.second[i].text.data();
+        items[i].char_len = static_cast<int16_t>(d.second[i].text.size());
+      }
+      VLTcreateItemIndexOneDoc(cw, d.first, static_cast<int32_t>(items.size()), items.data(), &st);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+    }
     for (const auto &d : docs) {
       std::vector<VLT_ITEM> items(d.second.size());
       for (size_t i = 0; i < items.size(); ++i) {
@@ -48,7 +68,8 @@ protected:
     VLT_RESSET set;
     vlt_StatusClear(&st_);
     EXPECT_EQ(vlt_ResSetInit(&set, nullptr, limit, 0, nullptr, nullptr, nullptr, &st_), 0);
-    std::string out = vlt_TermSearch(t, &h_.part[VLT_PART_PRIM], &set, &st_) != 0
+    VLT_OPENPART *x = h_.present[VLT_PART_PRIMX] ? &h_.part[VLT_PART_PRIMX] : nullptr;
+    std::string out = vlt_TermSearchMix(t, &h_.part[VLT_PART_PRIM], x, &set, &st_) != 0
                           ? "error " + std::to_string(st_.retcode) + "/" + std::to_string(st_.errcode)
                           : dump(&set);
     if (stop) *stop = set.stop;
@@ -123,6 +144,56 @@ TEST_F(VltItemTest, NumericSetsFindEachValue) {
   t.keyLenList = lens;
   t.keyCount = 4;
   EXPECT_EQ(run(&t), "2:1/0 3:1/0 5:1/0 ");
+}
+
+// A text item term as the condition conversion makes it, prepared for the item index.
+struct TextItemTerm {
+  VLT_TERM t;
+  vlt_uchar *buf = nullptr;
+  std::string text;
+  ~TextItemTerm() { std::free(buf); }
+};
+
+TEST_F(VltItemTest, TextItemsMatchInsideOneValue) {
+  buildItems({}, {{1, {{5, "a quiz"}}},
+                  {2, {{5, "avocado"}}},
+                  {3, {{6, "az"}}},
+                  {4, {{5, "ab"}, {5, "cz"}}},
+                  {5, {{5, "az"}}},
+                  {6, {{5, "jazz"}}},
+                  {7, {{5, "abz"}}}});
+  struct Case {
+    const char *name;
+    const char *text;
+    const char *hits;
+  } cases[] = {
+      {"any-length mask between two letters: one value of the item only", "a*z", "1:522/6 5:522/2 7:522/3 "},
+      {"one-character mask", "a?z", "7:522/3 "},
+      {"a whole value", "avocado", "2:522/7 "},
+      {"a value's beginning", "av*", "2:522/7 "},
+      {"a value's end", "*do", "2:522/7 "},
+      {"a word inside a value: the hit is the value", "*qui*", "1:522/6 "},
+      {"nothing", "b*q", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TextItemTerm ti;
+    ti.text = c.text;
+    VLT_CONDITEM item;
+    std::memset(&item, 0, sizeof item);
+    item.item_number = 5;
+    item.item_type = 'C';
+    item.char_ptr = ti.text.data();
+    item.char_len = static_cast<int16_t>(ti.text.size());
+    item.char_mask[0] = '*';
+    item.char_mask[1] = '?';
+    item.char_precision = 100;
+    item.char_casesens = 'C';
+    ASSERT_EQ(vlt_ConvCharItem(vlt_MakeCpDesc(7), &item, 0, &ti.t, &st_), 0);
+    const uint8_t opts[4] = {7, 3, 0, 0};
+    ASSERT_EQ(vlt_PrepareTerm(&ti.t, 1, vlt_MakeCpDesc(7), opts, &ti.buf, &st_), 0) << st_.errcode;
+    EXPECT_EQ(run(&ti.t), c.hits);
+  }
 }
 
 }  // namespace
