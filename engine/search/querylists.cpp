@@ -67,11 +67,6 @@ void QSXQueryList::commit(uint32_t length) {
   store_u16le(tail_, static_cast<uint16_t>(tailUsed() + length));
 }
 
-void QSXQueryList::takeBack(uint32_t length) {
-  uint16_t used = tailUsed();
-  store_u16le(tail_, static_cast<uint16_t>(used >= header_ + length ? used - length : header_));
-}
-
 uint8_t *QSXQueryList::at(QSXListPosition pos, uint32_t length, bool forWrite) {
   uint8_t *record;
   if (pos.record == tailSequence()) {

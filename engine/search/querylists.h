@@ -172,8 +172,6 @@ public:
   QSXListPosition reserve(uint32_t length, const char *tracePoint);
   // Adds `length` bytes to the tail's used length.
   void commit(uint32_t length);
-  // Takes the last `length` bytes of the tail back.
-  void takeBack(uint32_t length);
   // The bytes at `pos` (length bytes, inside the record's used length), read into the second
   // buffer when the record is not the tail; `forWrite` marks that record for write-back.
   uint8_t *at(QSXListPosition pos, uint32_t length, bool forWrite);

@@ -228,6 +228,20 @@ TEST_F(Parse, AnOperatorBeyondOneRecordSplitsIntoTwoNodes) {
   EXPECT_EQ(ors, 2u);
 }
 
+TEST_F(Parse, DistributionThatMultipliesNodesPastTheLimitAbends) {
+  // A5 over 16 K nodes of two words: 2^16 copies of A5.
+  std::string expr;
+  for (int i = 0; i < 16; ++i) expr += (i ? " A5 (" : "(") + W("a") + " K " + W("b") + ")";
+  try {
+    (void)shape(expr);
+    ADD_FAILURE() << "no abend";
+  } catch (const QSXException &e) {
+    EXPECT_EQ(e.errorId(), reasexc::getExcID("SR704"));
+  }
+  // The session goes on.
+  EXPECT_EQ(shape("(" + W("a") + " K " + W("b") + ") A5 " + W("c")), "L(K(A5(a,c),A5(b,c)),D)");
+}
+
 TEST_F(Parse, RootReferenceAndOperatorTable) {
   ASSERT_EQ(shape(W("a")), "L(a,D)");
   EXPECT_EQ(load_u16le(seen.oprs0.data() + QSXOprRecord::kRootCount), 1);
