@@ -25,6 +25,7 @@ struct QSXTempRegistry;
 struct QSXHandleTable;
 struct QSXDixReadState;
 struct QSXDexReadState;
+struct QSXCWA;
 class QSXDocumentModel;
 
 // The kernel's system control block, the first argument of every kernel function. The numbers
@@ -84,6 +85,7 @@ struct Zebsyscb {
   QSXDixReadState *dixRead;       // the document number index reader
   QSXDixReadState *lengthRead;    // the document length lookup
   QSXDexReadState *dexRead;       // the document id index reader
+  QSXCWA *cwa;                    // 212: current work area of an update or reorganisation run
 };
 static_assert(std::is_trivially_copyable<Zebsyscb>::value, "Zebsyscb is a plain record");
 
