@@ -100,45 +100,34 @@ public:
     qsxdsa03_close_table(cb, &r);
     return r;
   }
-  // Writes a DEX copy (entries in key order) and closes it.
-  void writeDex(const char *tag, const std::vector<Doc> &docs) {
+  // Writes a DEX copy (entries in key order; `word` false) or a DIX copy (entries by ascending
+  // number, word count 7) in area-sized batches, and closes it.
+  void writeDoc(const char *tag, const std::vector<Doc> &docs, bool word) {
     ASSERT_EQ(create(tag), 0);
-    clearArea();
-    size_t at = 0;
-    for (size_t i = 0; i < docs.size(); ++i) {
-      store_u16le(data() + at, static_cast<uint16_t>(docs[i].id.size() + 2));
-      std::memcpy(data() + at + 2, docs[i].id.data(), docs[i].id.size());
-      at += docs[i].id.size() + 2;
-      store_u32le(trailer() - 4 * i, docs[i].number);
-    }
-    area->count = static_cast<uint16_t>(docs.size());
-    uint8_t rc = 0xEE;
-    if (!docs.empty()) {
-      qsxdsa30_write_dex(cb, tag, &rc, area);
+    size_t i = 0;
+    while (i < docs.size()) {
+      clearArea();
+      size_t at = 0, n = 0;
+      const size_t room = area->size - QSX_BLOCK_DATA - 16;
+      for (; i < docs.size(); ++i, ++n) {
+        size_t len = docs[i].id.size() + 2 + (word ? 4 : 0);
+        if (at + len + 4 * (n + 1) > room) break;
+        store_u16le(data() + at, static_cast<uint16_t>(docs[i].id.size() + 2));
+        std::memcpy(data() + at + 2, docs[i].id.data(), docs[i].id.size());
+        if (word) store_u32le(data() + at + 2 + docs[i].id.size(), 7);
+        at += len;
+        store_u32le(trailer() - 4 * n, docs[i].number);
+      }
+      area->count = static_cast<uint16_t>(n);
+      uint8_t rc = 0xEE;
+      if (word) qsxdsa32_write_dix(cb, tag, &rc, area);
+      else qsxdsa30_write_dex(cb, tag, &rc, area);
       ASSERT_EQ(rc, 0);
     }
     ASSERT_EQ(closeAll(), 0);
   }
-  // Writes a DIX copy (entries by ascending number, word count 7) and closes it.
-  void writeDix(const char *tag, const std::vector<Doc> &docs) {
-    ASSERT_EQ(create(tag), 0);
-    clearArea();
-    size_t at = 0;
-    for (size_t i = 0; i < docs.size(); ++i) {
-      store_u16le(data() + at, static_cast<uint16_t>(docs[i].id.size() + 2));
-      std::memcpy(data() + at + 2, docs[i].id.data(), docs[i].id.size());
-      store_u32le(data() + at + 2 + docs[i].id.size(), 7);
-      at += docs[i].id.size() + 6;
-      store_u32le(trailer() - 4 * i, docs[i].number);
-    }
-    area->count = static_cast<uint16_t>(docs.size());
-    uint8_t rc = 0xEE;
-    if (!docs.empty()) {
-      qsxdsa32_write_dix(cb, tag, &rc, area);
-      ASSERT_EQ(rc, 0);
-    }
-    ASSERT_EQ(closeAll(), 0);
-  }
+  void writeDex(const char *tag, const std::vector<Doc> &docs) { writeDoc(tag, docs, false); }
+  void writeDix(const char *tag, const std::vector<Doc> &docs) { writeDoc(tag, docs, true); }
   // Every entry of a DEX copy in key order.
   std::vector<Doc> readDex(const char *tag) {
     std::vector<Doc> all;
@@ -532,7 +521,8 @@ TEST_F(UpdateRoad, MergeRows) {
 
 TEST_F(UpdateRoad, MergeOfManyDocumentsCrossesBufferBoundaries) {
   std::vector<Doc> old, exin, expect;
-  for (uint32_t i = 0; i < 3000; ++i) {
+  // 3,000 old and 4,500 new entries: every buffer is written and refilled more than once.
+  for (uint32_t i = 0; i < 9000; ++i) {
     char b[64];
     std::snprintf(b, sizeof b, "/srv/docs/dir%03u/file%05u.txt", i % 97, i);
     if (i % 3 == 0) old.push_back({b, 2049 + i});
@@ -540,8 +530,8 @@ TEST_F(UpdateRoad, MergeOfManyDocumentsCrossesBufferBoundaries) {
   std::sort(old.begin(), old.end(), [](const Doc &a, const Doc &b) { return a.id < b.id; });
   std::map<std::string, uint32_t> model;
   for (const Doc &d : old) model[d.id] = d.number;
-  uint32_t next = 2049 + 3000;
-  for (uint32_t i = 0; i < 3000; i += 2) {
+  uint32_t next = 2049 + 9000;
+  for (uint32_t i = 0; i < 9000; i += 2) {
     char b[64];
     std::snprintf(b, sizeof b, "/srv/docs/dir%03u/file%05u.txt", i % 97, i);
     exin.push_back({b, next});
