@@ -25,6 +25,7 @@ struct QSXTempRegistry;
 struct QSXHandleTable;
 struct QSXDixReadState;
 struct QSXDexReadState;
+struct QSXCWA;
 class QSXDocumentModel;
 class QSXOccurrences;
 
@@ -85,6 +86,7 @@ struct Zebsyscb {
   QSXDixReadState *dixRead;       // the document number index reader
   QSXDixReadState *lengthRead;    // the document length lookup
   QSXDexReadState *dexRead;       // the document id index reader
+  QSXCWA *cwa;                    // 212: current work area of an update or reorganisation run
   // Search runtime.
   int32_t sliceEnd;               // 398: end (exclusive) of the current pass's slices (wider
                                   // than 16 bits so that large indexes do not wrap)
