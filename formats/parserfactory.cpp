@@ -25,6 +25,7 @@
 #include "common/os/process.h"
 #include "formats/lsbuffer.h"
 #include "formats/parsers.h"
+#include "formats/xmlbridge.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
 #include "services/error/fstream.h"
@@ -332,6 +333,7 @@ QSXParser *QSXParserFactory::newParser() {
   case 0x1007: return new QSXSuiteWpParser(l, c);
   case 0x1008: return new QSXRecordDocumentParser(l, c);
   case 0x1042: return new QSXHtmlParser(l, c, model_);
+  case 0x1043: return new QSXXMLParserProxy(l, c, model_, dtdDir_.c_str(), nlpDir_.c_str());
   default: {
     std::string text = std::string(formatRecognition_ ? "Parser format recognition. Format:"
                                                       : "No Parser format recognition. Format:") +
