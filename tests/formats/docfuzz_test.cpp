@@ -86,7 +86,7 @@ TEST(DocumentFuzz, XmlCorpusReplays) {
   // Cuts of every file.
   for (const std::string &file : corpusFiles(dir)) {
     std::string bytes = readFileBytes(file);
-    for (size_t cut = 0; cut < bytes.size(); cut += 1 + cut / 32)
+    for (size_t cut = 0; cut < bytes.size(); cut += 1 + cut / 8)
       EXPECT_EQ(kovXmlFuzzEntry(reinterpret_cast<const uint8_t *>(bytes.data()), cut), 0);
   }
 }

@@ -199,6 +199,7 @@ TEST_F(XmlFixture, NestingPast100StaysAtDepth100) {
 
 TEST_F(XmlFixture, DocumentsThroughTheModule) {
   open("plain format 0x1043\nbad format 0x1043\nlatin format 0x1043\nutf16 format 0x1043\n"
+       "utf16be format 0x1043\n"
        "ebcdic ccsid 500\n");
   // Recognition on (the documents begin with a declaration), and off (the configured format).
   QSXParserFactory recognising, configured;
@@ -206,8 +207,11 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
   writeFileBytes(dir_.path() + "off.ini", "[DOCUMENTFORMAT]\nFORMATRECOGNITION=0\n");
   configured.init((dir_.path() + "off.ini").c_str(), model_.get());
   const std::string decl = "<?xml version=\"1.0\"?>";
-  std::string utf16 = "\xFF\xFE";
-  for (char c : std::string("<book><title>wide</title></book>")) utf16 += c, utf16 += '\0';
+  std::string utf16 = "\xFF\xFE", utf16be = "\xFE\xFF";
+  for (char c : std::string("<book><title>wide</title></book>")) {
+    utf16 += c, utf16 += '\0';
+    utf16be += '\0', utf16be += c;
+  }
   // A book in EBCDIC 500.
   CoClUnicode2CodePageConverter toEbcdic(CoClCCSID(CoClCCSID::CCSID_EBCDIC_INTERNATIONAL));
   std::string ucs;
@@ -230,6 +234,7 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
       {"bad", true, decl + "<book><title>open</book>", 2100, ""},
       {"nomodel", true, decl + "<unknown/>", 448, ""},
       {"utf16", false, utf16, 0, "1:  ||\n2:wide  ||\n"},
+      {"utf16be", false, utf16be, 0, "1:  ||\n2:wide  ||\n"},
       {"ebcdic", true, ebcdic, 0, "1:  ||\n2:Ebc  ||\n"},
       {"latin", false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><book>caf\xE9</book>", 0,
        "1: caf\xE9 ||\n"},
@@ -255,6 +260,11 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
   EXPECT_NE(run(recognising, "astral2", decl + "<book>\xF0\x9F\x98\x80</book>").text.find('?'),
             std::string::npos);
   EXPECT_EQ(run(recognising, "nomodel", decl + "<unknown/>").insert, "unknown");
+  // "<XML>" in EBCDIC (no declaration) is recognised and its root name read: no such model.
+  Outcome x = run(recognising, "ebcdicroot", std::string("\x4C\xE7\xD4\xD3\x6E\x4C\x61\xE7\xD4\xD3\x6E", 11));
+  EXPECT_EQ(x.format, 0x1043);
+  EXPECT_EQ(x.warning, 448u);
+  EXPECT_EQ(x.insert, "XML");
   EXPECT_NE(run(recognising, "bad", decl + "<book><a></book>").insert.find("line 1"),
             std::string::npos);
 }
