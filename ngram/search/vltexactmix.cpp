@@ -165,10 +165,12 @@ int openWord(VLT_TERM *t, const Run &r, bool first, bool last, VLT_OPENPART *p, 
 
 }  // namespace
 
-int ExactMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
+namespace {
+
+int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bool needWords, VLT_STATUS *gsp) {
   const int w = p->hdr.charWidth, n = p->hdr.ngram;
   if (!t->wordp || t->wordlen < w || w < 1 || n < 1) return 0;
-  if (p->hdr.varPatterns <= 0) return 0;  // a part without words holds no letter word
+  if (needWords && p->hdr.varPatterns <= 0) return 0;  // a part without words holds no letter word
   ExactState st;
   if (segment(t, w, &st.runs, gsp) != 0) return gsp->retcode;
   attachMasks(t, w, &st.runs);
@@ -305,6 +307,16 @@ int ExactMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT
     }
   }
   return out.finish(gsp);
+}
+
+}  // namespace
+
+int ExactMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
+  return exactCore(t, p, x, set, true, gsp);
+}
+
+int vlt_TermExactVar(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp) {
+  return exactCore(t, p, nullptr, set, false, gsp);
 }
 
 // ---- Choice of the search ------------------------------------------------------------------------

@@ -375,9 +375,11 @@ int vlt_TermSearch(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gs
     default: return vlt_SetError(gsp, 17, 300);
   }
   if (t->wordlen < p->keyLen) return vlt_TermShort(t, p, set, gsp);
-  // Alternatives and the word-start mark are not searched here: the plain word's hits are a
-  // subset of what they would add.
-  if (t->precision > 99 || t->wordlen <= p->keyLen) return vlt_TermExact(t, p, set, gsp);
+  const bool exact = t->precision > 99 || t->wordlen <= p->keyLen;
+  // Alternatives and the word-start mark: variant cursors for the exact search; the fuzzy search
+  // takes the plain word (its hits are a subset of what the alternatives would add).
+  if (exact && (t->alternatives || t->start_option == 'S')) return vlt_TermExactVar(t, p, set, gsp);
+  if (exact) return vlt_TermExact(t, p, set, gsp);
   return vlt_TermFuzzy(t, p, set, gsp);
 }
 
