@@ -247,7 +247,13 @@ int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bo
   // Join.
   const size_t np = st.pieces.size();
   int32_t spread = 0;
-  for (size_t k = 0; k + 1 < np; ++k) spread += st.pieces[k].longestPattern - st.pieces[k].overlap;
+  // The longest pattern of every cursor, not only of those on the first document: a smaller
+  // spread could skip a match whose words are longer.
+  for (size_t k = 0; k + 1 < np; ++k) {
+    int32_t longest = st.pieces[k].longestPattern;
+    for (const VLT_PIECECURSOR &c : st.pieces[k].cursors) longest = std::max(longest, c.patLen);
+    spread += longest - st.pieces[k].overlap;
+  }
   VltMixWriter out(set, t->termNumber);
   int32_t target = 0;
   for (;;) {

@@ -296,3 +296,31 @@ TEST_F(VltMixTest, MaskedWordStopsAtTheExpansionLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The skip after a failed placement must allow for the longest vocabulary word of a piece, not
+// only for those of the first document the piece was on.
+TEST_F(VltMixTest, PhraseAfterAMaskedWordOfManyLengths) {
+  build({{1, "ab zz"}, {2, "ab abcdefgh zz"}});
+  ASSERT_EQ(open(), 0);
+  auto t = term("a* zz");
+  EXPECT_EQ(run(&t->t), "1:1/4 2:3/10 ");
+}
+
+// A vocabulary hit naming an entry that is not a word of the part is index damage.
+TEST_F(VltMixTest, VocabularyEntryOutsideThePartIsDamage) {
+  build({{1, "alpha"}});
+  ASSERT_EQ(open(), 0);
+  VLT_RESSET vocab;
+  ASSERT_EQ(vlt_ResSetInit(&vocab, nullptr, 0, 0, nullptr, nullptr, nullptr, &st_), 0);
+  VLT_OCC o{99999, 2, 5, 100, 0, 0};
+  ASSERT_EQ(vlt_ResSetAdd(&vocab, &o, 1, &st_), 0);
+  VLT_PIECE pc;
+  EXPECT_EQ(vlt_OpenWordPiece(&pc, &vocab, &h_.part[VLT_PART_PRIM], 0, 0, false, &st_), 16);
+  EXPECT_EQ(st_.errcode, 174);
+  vlt_FreePiece(&pc);
+  vlt_ResSetFree(&vocab);
+}
+
+}  // namespace
