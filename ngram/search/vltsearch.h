@@ -202,6 +202,20 @@ struct VLT_RESSETMARK {
   uint8_t kind;
 };
 
+// Reading state over a result body: the body's own, or the private one of a scope reader.
+struct VLT_RESULTCURSOR {
+  VLT_WORKFILE spill;  // the body's temporary file, open for reading
+  bool spillOpen = false;
+  bool buffers = false;  // window and document buffer allocated (the body is open)
+  int32_t curOcc = 0;
+  int32_t curDoc = 0;
+  std::vector<VLT_OCC> window;  // the hits of one block of 16 documents
+  int32_t winBlock = -1;        // block loaded in the window, -1 none
+  int32_t winFirst = 0;         // hit index of the window's first hit
+  int32_t winCount = 0;
+  std::vector<VLT_OCC> docBuf;  // the hits of one document
+};
+
 // The body of a memory result (made by vlt_ResSetFinish).
 struct VLT_RESULTHANDLE {
   std::vector<VLT_OCC> mem;
@@ -212,6 +226,7 @@ struct VLT_RESULTHANDLE {
   std::string tempFile;  // holds the hits after those in memory; empty when nothing spilled
   std::vector<int32_t> docIndex;
   std::vector<float> scores;  // ranked results: one score per document, in rank order
+  VLT_RESULTCURSOR cur;       // state of the result handle operations
 };
 
 [[nodiscard]] int vlt_ResSetInit(VLT_RESSET *s, const char *workDir, int32_t discon, int32_t expLimit,
