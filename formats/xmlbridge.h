@@ -110,7 +110,7 @@ public:
   ~QSXXMLParserProxy() override;
 
   // The parser object's parse, then "CD099". The module's warnings (448, 2100 for malformed
-  // XML) pass through and leave the reason as it was.
+  // XML) pass through; the reason becomes their reason id ("CD500" for 2100).
   void parse(QSXBuffer &input, QSXParserBuffer &output) override;
   // The base reinit, then the parser object's reinit with the same values.
   void reinit(QSXEnumLanguage language, QSXEnumCCSID ccsid, unsigned short format) override;

@@ -8,15 +8,18 @@
 // Invariants:
 //   (1) the module is loaded exactly while users > 0, and its three entry points are then set;
 //   (2) a proxy whose constructor throws holds no user and no parser object;
-//   (3) the parser object is created and deleted by the module's own entry points only.
+//   (3) the parser object is created and deleted by the module's own entry points only;
+//   (4) after a parse the reason is "CD099", or the reason id of the warning that ended it.
 // One thread: the process-wide state has no lock.
 #include "formats/xmlbridge.h"
 
+#include <cstring>
 #include <memory>
 
 #include "common/fs/filename.h"
 #include "common/fs/module.h"
 #include "services/error/exception.h"
+#include "services/error/reason.h"
 #include "services/trace/trace.h"
 
 namespace {
@@ -101,7 +104,16 @@ QSXXMLParserProxy::~QSXXMLParserProxy() {
 }
 
 void QSXXMLParserProxy::parse(QSXBuffer &input, QSXParserBuffer &output) {
-  sax_->parse(input, output);
+  try {
+    sax_->parse(input, output);
+  } catch (const QSXException &e) {
+    // The warning ends the document; the reason says why, so a failed parse never reads as
+    // ready (2100 is "CD500").
+    const char *reason = reasexc::getReasonCode(e.errorId());
+    bool known = reason && std::strlen(reason) == 5 && std::strcmp(reason, "error") != 0;
+    set_reason(known ? reason : "CD500");
+    throw;
+  }
   set_reason(QSX_REASON_DONE);
 }
 

@@ -254,6 +254,9 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
     if (!c.warning) {
       EXPECT_EQ(o.reason, "CD099");
       EXPECT_EQ(o.text, c.text);
+    } else {
+      // The warning's reason id, never "ready".
+      EXPECT_EQ(o.reason, c.warning == 2100 ? "CD500" : "QA448");
     }
   }
   // The astral character is U+FFFD; 448 names the root; 2100 says where.
