@@ -174,9 +174,13 @@ void QSXIndexEngineInterface::openFiles(Wubalct *table) {
 
 void QSXIndexEngineInterface::startCollection() {
   QSXFunctionTrace trace(14, 2, "startCollection");
-  const char *fn = "QSXIndexEngineInterface::startCollection()";
   QSXAccessMode mode = {{'I', ' ', 'Y'}};
   signOnAndAccess(mode);
+  beginCollection();
+}
+
+void QSXIndexEngineInterface::beginCollection() {
+  const char *fn = "QSXIndexEngineInterface::startCollection()";
   Zebsyscb *cb = serviceCb_ ? serviceCb_ : syscb_;
   QSXDBAR *dbar = syscb_->dbar;
   if (!dbar) raise(1079, fn, __LINE__); // ACCS always leaves the access record
