@@ -164,10 +164,12 @@ TEST_F(Dispatch, EngineRequestsTurnNonZeroCodesIntoExceptions) {
   QSXAccessMode mode = {{'S', ' ', 'Y'}};
   engine.init(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, QSX_PREC, QSXIndexID("IDX1", 4), 1, nullptr,
               QSXACTIVE);
-  // ACCS is served by the index access verb; without it the request is refused.
+  // ACCS fails on an index without tables (AC222); a second SIGN is refused; LEAV without an
+  // access and SOFF succeed.
   EXPECT_EQ(errorIdOf([&] { engine.signOnAndAccess(mode); }), 994u);
+  EXPECT_EQ(std::string(engine.get_requestBlock()->msgId(), 5), "AC222");
   EXPECT_EQ(errorIdOf([&] { engine.signOnAndAccess(mode); }), 995u);
-  EXPECT_EQ(errorIdOf([&] { engine.signOffAndLeave(); }), 992u);
+  EXPECT_EQ(errorIdOf([&] { engine.signOffAndLeave(); }), 0u);
 }
 
 TEST_F(Dispatch, UserIdIsCutAndPaddedWithinItsText) {
