@@ -216,6 +216,24 @@ TEST_F(Setup, QuefIsEvaluatedWithoutHits) {
   EXPECT_EQ(steps.collections, 1);
 }
 
+TEST_F(Setup, ResultRetrievalLeavesTheSetUpAndWordRetrievalFieldsAlone) {
+  ASSERT_EQ(query(W("a")), 0);
+  sc()->getwRecord = 3;
+  sc()->getwOffset = 44;
+  uint8_t docl[60] = {}; // an empty result document list of query 1
+  qsx_list_header(docl, 1, "QURYDOCL", 0, 60);
+  ASSERT_EQ(qsxsd03_put_record(cb, docl), 0);
+  EXPECT_EQ(engine.call("GETL", "1 1-5"), 0);
+  (void)engine.call("PURQ", "1");
+  EXPECT_EQ(sc()->getwRecord, 3);
+  EXPECT_EQ(sc()->getwOffset, 44);
+  EXPECT_EQ(sc()->evaluationWanted, 'Y');
+  EXPECT_EQ(sc()->operatorStack, nullptr);
+  int16_t purged = cb->sessionCb->lastQuery; // PURQ of the newest query gives its number back
+  ASSERT_EQ(query(W("b")), 0);                // the next query starts as usual
+  EXPECT_EQ(load_u16le(result() + QSXResultRecord::kQueryNumber), purged + 1);
+}
+
 TEST_F(Setup, ResultListOptionAndSignOff) {
   ASSERT_EQ(query(W("a", 7), "QUER", true), 0);
   EXPECT_EQ(sc()->resultOption, 'Y');
