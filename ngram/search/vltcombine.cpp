@@ -1,0 +1,776 @@
+// Combination of one index part: the terms' hits, already in the intermediate set, are merged
+// document by document, restricted by ranges and fields, evaluated under the operators, ranked,
+// and the matching documents' hits appended to the output set.
+//
+// Design: every term state reads its own hit range of the intermediate set (memory hits directly,
+// spilled hits through its share of one read buffer of at most 4096 hits). The active terms are
+// kept sorted by their current hit (document, position, length, term); the loop takes the first
+// active term's document, gathers every hit of that document into one hit list (the owner of a
+// hit is the number of the term or operator that holds it, in the owner field at offset 12), then
+//   Boolean evaluation   operators in program order on the operands' values;
+//   filtered evaluation  'A', 'O', 'N' and option 'F' take their operands' hits over, 'D' looks
+//                        for units of its boundary number holding all operands; a filtering
+//                        operator keeps only the hits owned by the root;
+//   ranking              term scores from frequency factors, operator scores in program order,
+//                        the document offered to the rank list before it is stored.
+// Every evaluated document gets a frequency record when a frequency file is open (20-byte header
+// {document, score, 0, 0, n} and n pairs {structured word number, hits as float32}, little-endian).
+// Invariants: (1) each operand belongs to exactly one operator (the program is a tree), so
+// `parent` maps an owner to the one operator that can take its hits over; (2) hits are appended to
+// the output set one document at a time, after the limits were checked, so a stopped search holds
+// whole documents; (3) a hit index is read only inside the term's own range, which lies inside the
+// intermediate set's hits.
+// Errors: 11/140 nodes, 11/701 document hit list, 17/154 operand counts, 17/703 and 17/705 unknown
+// operators, 5/705 frequency write ("FREQUENCY_FILE"), 17/260 a blocked part, 6/263 and 4/264
+// reads of the spill file, 11/262 read buffer, 11/259 readers.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "common/base/coding.h"
+#include "ngram/search/vltcombine.h"
+#include "ngram/store/vltcodes.h"
+
+// ---- Rank list ---------------------------------------------------------------------------------
+
+namespace {
+
+bool rankBefore(const VltRankEntry &a, const VltRankEntry &b) {
+  if (a.score != b.score) return a.score > b.score;
+  return a.doc < b.doc;
+}
+
+}  // namespace
+
+void vlt_RankSort(VltRankList *r) {
+  std::sort(r->e.begin(), r->e.end(), rankBefore);
+  r->sorted = true;
+}
+
+void vlt_RankFinish(VltRankList *r) {
+  if (!r->sorted) vlt_RankSort(r);
+  if (static_cast<int64_t>(r->e.size()) > r->n) r->e.resize(static_cast<size_t>(r->n));
+}
+
+int vlt_RankAdd(VltRankList *r, const VltRankEntry &entry, bool *taken, VLT_STATUS *gsp) {
+  *taken = false;
+  if (r->cap == 0) {
+    r->cap = 8192;
+    if (r->n < r->cap - 100) r->cap = static_cast<int64_t>(r->n) + 100;
+  }
+  const int64_t size = static_cast<int64_t>(r->e.size());
+  if (size >= r->n && !(entry.score > r->e[static_cast<size_t>(r->n) - 1].score)) return 0;
+  try {
+    r->e.push_back(entry);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 124);
+  }
+  *taken = true;
+  r->sorted = false;
+  const int64_t now = size + 1;
+  if (now == r->n) {
+    vlt_RankSort(r);
+  } else if (now > r->n && now >= r->cap) {
+    vlt_RankSort(r);
+    r->e.resize(static_cast<size_t>(r->n));
+    r->cap += 4096;
+  }
+  return 0;
+}
+
+// ---- Combination -------------------------------------------------------------------------------
+
+namespace {
+
+enum : int { kSumO = 0x40, kSumA = 0x80, kSumD = 0x20, kSumN = 0x10, kSumF = 0x08 };
+
+// A field reader: the start and end positions of one field's occurrences in the current document.
+struct FieldReader {
+  int number = 0;
+  bool absent = true;
+  VltPattEntry entry{};
+  VLT_POSTCURSOR cur;
+  int32_t doc = -1;
+  std::vector<int64_t> values;
+};
+
+struct Combiner {
+  VLT_COMBINE *c;
+  VLT_STATUS *gsp;
+  std::vector<VLT_TERMSTATE> &st;
+  VLT_OPENPART *part;
+  std::vector<int32_t> active;  // term indexes with a current hit, sorted
+  std::vector<VLT_OCC> hits;    // the current document's hits
+  std::vector<int32_t> touched; // terms present in the current document
+  std::vector<int32_t> parent;  // owner number -> operator index (-1 none)
+  std::vector<VLT_OCC> readBuf;
+  VLT_UNITREADER units[33];
+  std::vector<FieldReader> fields;
+  std::vector<int32_t> fieldOf;  // term -> field reader index, -1 none
+  int summary = 0;
+  bool filteredFlag = false;
+  std::vector<uint8_t> freqBuf;
+  std::vector<std::pair<int32_t, float>> freqPairs;
+  std::vector<size_t> mine;  // hits a 'D' operator took over in the current unit
+
+  Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
+
+  bool less(int32_t a, int32_t b) const {
+    const VLT_OCC &x = st[static_cast<size_t>(a)].cur, &y = st[static_cast<size_t>(b)].cur;
+    if (x.occ_doc != y.occ_doc) return x.occ_doc < y.occ_doc;
+    if (x.occ_pos != y.occ_pos) return x.occ_pos < y.occ_pos;
+    if (x.occ_len != y.occ_len) return x.occ_len < y.occ_len;
+    return a < b;
+  }
+
+  // ---- Hit readers (invariant 3) ----
+  int fetch(VLT_TERMSTATE &t, int32_t idx, VLT_OCC *out) {
+    VLT_RESSET *s = c->inter;
+    if (idx < s->inMemory) {
+      *out = s->mem[static_cast<size_t>(idx)];
+      return 0;
+    }
+    if (idx >= t.winFirst && idx < t.winFirst + t.winCount) {
+      *out = t.win[idx - t.winFirst];
+      return 0;
+    }
+    if (!s->streamOpen || t.winCap <= 0) return vlt_SetError(gsp, 6, 263, s->stream.name.c_str());
+    int32_t n = std::min(t.winCap, t.endIdx - idx);
+    uint8_t raw[16 * 256];
+    for (int32_t done = 0; done < n;) {
+      int32_t k = std::min<int32_t>(n - done, 256);
+      int64_t at = (static_cast<int64_t>(idx) + done - s->inMemory) * 16;
+      if (s->stream.file.readAt(raw, static_cast<size_t>(16 * k), at) != 16 * k)
+        return vlt_SetError(gsp, 4, 264, s->stream.name.c_str());
+      for (int32_t i = 0; i < k; ++i) vlt_DecodeOcc(raw + 16 * i, &t.win[done + i]);
+      done += k;
+    }
+    t.winFirst = idx;
+    t.winCount = n;
+    *out = t.win[0];
+    return 0;
+  }
+
+  int advance(VLT_TERMSTATE &t) {
+    if (t.next >= t.endIdx) {
+      t.atEnd = true;
+      return 0;
+    }
+    if (fetch(t, t.next, &t.cur) != 0) return gsp->retcode;
+    ++t.next;
+    t.atEnd = false;
+    return 0;
+  }
+
+  // First hit at or after (doc, pos).
+  int seek(VLT_TERMSTATE &t, uint32_t doc, int32_t pos) {
+    while (!t.atEnd && (t.cur.occ_doc < doc || (t.cur.occ_doc == doc && t.cur.occ_pos < pos))) {
+      // Memory hits: jump with a binary search over the rest of the term's range.
+      if (t.next < c->inter->inMemory) {
+        int32_t hi = std::min(t.endIdx, c->inter->inMemory);
+        const VLT_OCC *m = c->inter->mem.data();
+        const VLT_OCC *p = std::lower_bound(m + t.next, m + hi, VLT_OCC{doc, pos, 0, 0, 0, 0},
+                                            [](const VLT_OCC &a, const VLT_OCC &b) {
+                                              return a.occ_doc != b.occ_doc ? a.occ_doc < b.occ_doc
+                                                                            : a.occ_pos < b.occ_pos;
+                                            });
+        t.next = static_cast<int32_t>(p - m);
+      }
+      if (advance(t) != 0) return gsp->retcode;
+    }
+    return 0;
+  }
+
+  int openReaders() {
+    VLT_RESSET *s = c->inter;
+    int32_t inFile = 0, users = 0;
+    for (int i = 0; i < c->termCount; ++i) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
+      t.next = t.first[c->partNo];
+      t.endIdx = t.end[c->partNo];
+      t.win = nullptr;
+      t.winCap = t.winCount = 0;
+      t.winFirst = 0;
+      if (t.endIdx > s->inMemory && t.endIdx > t.next) {
+        inFile += t.endIdx - std::max(t.next, s->inMemory);
+        ++users;
+      }
+    }
+    if (users > 0) {
+      int32_t size = std::max(std::min(s->readBufLimit, inFile), users);
+      try {
+        readBuf.assign(static_cast<size_t>(size), VLT_OCC{});
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 262);
+      }
+      int32_t left = size, toServe = users;
+      for (int i = 0; i < c->termCount; ++i) {
+        VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
+        if (!(t.endIdx > s->inMemory && t.endIdx > t.next)) continue;
+        int32_t own = t.endIdx - std::max(t.next, s->inMemory);
+        int32_t share = std::min(std::max(left / toServe, 1), own);
+        t.win = readBuf.data() + (size - left);
+        t.winCap = share;
+        left -= share;
+        --toServe;
+      }
+    }
+    active.clear();
+    for (int i = 0; i < c->termCount; ++i) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
+      t.atEnd = true;
+      if (advance(t) != 0) return gsp->retcode;
+      if (!t.atEnd) active.push_back(i);
+    }
+    std::sort(active.begin(), active.end(), [this](int32_t a, int32_t b) { return less(a, b); });
+    return 0;
+  }
+
+  // Puts active[0] back in order after it moved (or removes it at its end).
+  void resortFirst() {
+    int32_t t = active[0];
+    if (st[static_cast<size_t>(t)].atEnd) {
+      active.erase(active.begin());
+      return;
+    }
+    size_t i = 0;
+    while (i + 1 < active.size() && less(active[i + 1], t)) {
+      active[i] = active[i + 1];
+      ++i;
+    }
+    active[i] = t;
+  }
+
+  void resortAll() {
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [this](int32_t t) { return st[static_cast<size_t>(t)].atEnd; }),
+                 active.end());
+    std::sort(active.begin(), active.end(), [this](int32_t a, int32_t b) { return less(a, b); });
+  }
+
+  // ---- Unit and field readers ----
+  int unitReader(int number, VLT_UNITREADER **u) {
+    if (number < 0 || number > 32) return vlt_SetError(gsp, 17, 259);
+    VLT_UNITREADER &r = units[number];
+    if (!r.open && vlt_UnitReaderOpen(part, &r, number, gsp) != 0) return gsp->retcode;
+    *u = &r;
+    return 0;
+  }
+
+  int openFieldReaders() {
+    fieldOf.assign(static_cast<size_t>(c->termCount), -1);
+    for (int i = 0; i < c->termCount; ++i) {
+      const VLT_TERM *t = st[static_cast<size_t>(i)].term;
+      if (!t || t->type != 'W' || t->fld_number == 0) continue;
+      for (size_t k = 0; k < fields.size(); ++k)
+        if (fields[k].number == t->fld_number) fieldOf[static_cast<size_t>(i)] = static_cast<int32_t>(k);
+      if (fieldOf[static_cast<size_t>(i)] >= 0) continue;
+      FieldReader f;
+      f.number = t->fld_number;
+      int32_t entryNo = -1;
+      VltPattEntry e{};
+      if (vlt_FindNumberPattern(t->fld_number, part, &e, &entryNo, gsp) != 0) return gsp->retcode;
+      if (entryNo >= 0 && e.kind != 0 && vlt_NumberFromKey(e.key) == t->fld_number) {
+        f.absent = false;
+        f.entry = e;
+        if (vlt_PostCurOpen(&part->files, &f.cur, e, 0, gsp) != 0) return gsp->retcode;
+      }
+      try {
+        fields.push_back(std::move(f));
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 259);
+      }
+      fieldOf[static_cast<size_t>(i)] = static_cast<int32_t>(fields.size()) - 1;
+    }
+    return 0;
+  }
+
+  int fieldCheck(FieldReader &f, const VLT_OCC &h, bool *pass) {
+    *pass = false;
+    if (f.absent) return 0;
+    int32_t doc = static_cast<int32_t>(h.occ_doc);
+    if (f.doc != doc) {
+      f.values.clear();
+      f.doc = doc;
+      if (f.cur.doc > doc && vlt_PostCurOpen(&part->files, &f.cur, f.entry, 0, gsp) != 0) return gsp->retcode;
+      if (f.cur.doc < doc && vlt_PostCurSeekDoc(&part->files, &f.cur, doc, gsp) != 0) return gsp->retcode;
+      if (f.cur.end || f.cur.doc != doc) return 0;
+      int r;
+      while ((r = vlt_PostCurReadOne(&part->files, &f.cur, false, gsp)) == 1) f.values.push_back(f.cur.value);
+      if (r < 0) return gsp->retcode;
+    }
+    size_t k = 0;
+    while (k < f.values.size() && f.values[k] <= h.occ_pos) ++k;
+    *pass = k < f.values.size() && k % 2 == 1 && f.values[k] >= static_cast<int64_t>(h.occ_pos) + h.occ_len;
+    return 0;
+  }
+
+  // Range and field restrictions of a 'W' term: *pass, else the skip point (doc, pos).
+  int restrict(int32_t ti, const VLT_OCC &h, bool *pass, uint32_t *skipDoc, int32_t *skipPos) {
+    const VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+    const VLT_TERM *term = t.term;
+    *pass = true;
+    *skipDoc = h.occ_doc;
+    *skipPos = h.occ_pos + 1;
+    if (!term || term->type != 'W') return 0;
+    if (term->rangenum != 0) {
+      VLT_UNITREADER *u = nullptr;
+      if (unitReader(term->range_dlmno, &u) != 0) return gsp->retcode;
+      if (vlt_UnitBounds(part, u, h, gsp) != 0) return gsp->retcode;
+      bool ok;
+      if (term->rangenum == -1) {
+        ok = u->unit % 2 == 0;
+      } else if (u->unit < t.rangeLo || u->unit > t.rangeHi) {
+        ok = false;
+      } else {
+        ok = false;
+        for (int32_t k = 0; k < term->rangenum && !ok; ++k) {
+          const VLT_RANGE &r = term->range[k];
+          ok = r.end >= r.start && u->unit >= r.start && u->unit <= r.end;
+        }
+      }
+      if (ok && static_cast<int64_t>(h.occ_pos) + h.occ_len > u->end) ok = false;
+      if (!ok) {
+        *pass = false;
+        if (term->rangenum > 0 && u->unit > t.rangeHi) {
+          *skipDoc = h.occ_doc + 1;
+          *skipPos = 0;
+        } else {
+          *skipPos = std::max(u->end, h.occ_pos + 1);
+        }
+        return 0;
+      }
+    }
+    if (fieldOf[static_cast<size_t>(ti)] >= 0) {
+      if (fieldCheck(fields[static_cast<size_t>(fieldOf[static_cast<size_t>(ti)])], h, pass) != 0)
+        return gsp->retcode;
+    }
+    return 0;
+  }
+
+  // ---- Evaluations ----
+  int evalBoolean(bool *match) {
+    float v = 0;
+    for (int k = 0; k < c->opCount; ++k) {
+      const VLT_OPNODE &n = c->ops[k];
+      bool any = false, all = true;
+      for (int32_t j = 0; j < n.count; ++j) {
+        float x = st[static_cast<size_t>(n.operandNo[j])].value;
+        any = any || x > 0;
+        all = all && x != 0;
+      }
+      if (n.Operator.op == 'O' || n.rankMode == 'F')
+        v = any ? 1.0f : 0.0f;
+      else if (n.Operator.op == 'A' || n.Operator.op == 'D')
+        v = all ? 1.0f : 0.0f;
+      else
+        return vlt_SetError(gsp, 17, 703);
+      st[static_cast<size_t>(n.number)].value = v;
+    }
+    *match = v != 0;
+    return 0;
+  }
+
+  void takeOver(int k) {
+    const int32_t number = c->ops[k].number;
+    for (VLT_OCC &h : hits)
+      if (h.occ_term >= 0 && parent[static_cast<size_t>(h.occ_term)] == k) h.occ_term = number;
+  }
+
+  int evalUnit(int k) {
+    const VLT_OPNODE &n = c->ops[k];
+    VLT_TERMSTATE &me = st[static_cast<size_t>(n.number)];
+    const bool option = n.rankMode != 0 && n.rankMode != 'S';
+    int32_t present = 0;
+    for (int32_t j = 0; j < n.count; ++j) {
+      VLT_TERMSTATE &o = st[static_cast<size_t>(n.operandNo[j])];
+      if (o.value != 0) ++present;
+      o.value = 0;
+    }
+    me.value = 0;
+    me.largest = 0;
+    if (option ? present == 0 : present < n.count) {
+      if (!option && present > 0) filteredFlag = true;
+      return 0;
+    }
+    VLT_UNITREADER *u = nullptr;
+    if (unitReader(n.Operator.op_dlmno, &u) != 0) return gsp->retcode;
+    float sums[64];
+    bool seen[64];
+    const int32_t width = std::min<int32_t>(n.count, 64);
+    size_t i = 0;
+    while (i < hits.size()) {
+      VLT_OCC &h = hits[i];
+      if (h.occ_len == 0 || h.occ_term < 0 || parent[static_cast<size_t>(h.occ_term)] != k) {
+        ++i;
+        continue;
+      }
+      if (vlt_UnitBounds(part, u, h, gsp) != 0) return gsp->retcode;
+      if (u->end < static_cast<int64_t>(h.occ_pos) + h.occ_len) {
+        ++i;
+        continue;
+      }
+      std::fill(sums, sums + width, 0.0f);
+      std::fill(seen, seen + width, false);
+      int32_t numPresent = 0;
+      size_t j = i;
+      mine.clear();
+      for (; j < hits.size() && hits[j].occ_pos < u->end; ++j) {
+        VLT_OCC &x = hits[j];
+        if (x.occ_term < 0 || parent[static_cast<size_t>(x.occ_term)] != k) continue;
+        if (x.occ_pos < u->start || static_cast<int64_t>(x.occ_pos) + x.occ_len > u->end) continue;
+        int32_t slot = 0;
+        while (slot < width && n.operandNo[slot] != x.occ_term) ++slot;
+        if (slot >= width) continue;
+        if (!seen[slot]) seen[slot] = true, ++numPresent;
+        sums[slot] += x.occ_weight;
+        x.occ_term = n.number;
+        mine.push_back(j);
+      }
+      if (option) {
+        for (int32_t s = 0; s < width; ++s)
+          st[static_cast<size_t>(n.operandNo[s])].value += sums[s] * numPresent / n.count;
+      } else if (numPresent == n.count) {
+        for (int32_t s = 0; s < width; ++s) st[static_cast<size_t>(n.operandNo[s])].value += sums[s];
+      } else {
+        for (size_t m : mine) hits[m].occ_term = -1;
+        filteredFlag = true;
+      }
+      me.largest = std::max(me.largest, numPresent);
+      i = std::max(j, i + 1);
+    }
+    me.value = option ? 1.0f : (me.largest == n.count ? 1.0f : 0.0f);
+    return 0;
+  }
+
+  int evalFiltered(bool *match) {
+    float v = 0;
+    for (int k = 0; k < c->opCount; ++k) {
+      const VLT_OPNODE &n = c->ops[k];
+      VLT_TERMSTATE &me = st[static_cast<size_t>(n.number)];
+      if (n.Operator.op == 'D') {
+        if (evalUnit(k) != 0) return gsp->retcode;
+        if (me.value != 0) takeOver(k);
+        v = me.value;
+        continue;
+      }
+      bool any = false, all = true, firstAbove = false, otherAbove = false;
+      for (int32_t j = 0; j < n.count; ++j) {
+        float x = st[static_cast<size_t>(n.operandNo[j])].value;
+        any = any || x != 0;
+        all = all && x != 0;
+        if (j == 0) firstAbove = x > 0;
+        else otherAbove = otherAbove || x > 0;
+      }
+      if (n.rankMode == 'F') {
+        v = 1;
+      } else if (n.Operator.op == 'A') {
+        v = all ? 1.0f : 0.0f;
+        if (!all) filteredFlag = true;
+      } else if (n.Operator.op == 'O') {
+        v = any ? 1.0f : 0.0f;
+      } else if (n.Operator.op == 'N') {
+        v = firstAbove && !otherAbove ? 1.0f : 0.0f;
+        if (otherAbove) filteredFlag = true;
+      } else {
+        return vlt_SetError(gsp, 17, 703);
+      }
+      me.value = v;
+      if (v != 0) takeOver(k);
+    }
+    *match = v != 0;
+    return 0;
+  }
+
+  // ---- Ranking ----
+  float scoreDocument() {
+    const uint8_t opt = c->rank->weight_option;
+    int64_t lastEnd = 0;
+    for (const VLT_OCC &h : hits) lastEnd = std::max<int64_t>(lastEnd, static_cast<int64_t>(h.occ_pos) + h.occ_len);
+    const double f = 0.3 * static_cast<double>(lastEnd + 1024) / 1024.0;
+    for (int i = 0; i < c->termCount; ++i) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
+      double s = 0;
+      if (t.value > 0) {
+        if ((t.kind == 'B' && t.allZeroLength) || t.kind == 'D') {
+          s = 1.0;
+        } else if (opt & 0x10) {
+          double tf = t.value / 100.0;
+          double norm = 0.3 + 0.7 * tf / (tf + f);
+          s = 0.35 + t.idf * 0.65 * norm;
+        } else {
+          s = 0.35 + 0.65 * t.idf;
+        }
+        if (opt & 0x01) s *= t.weight;
+      }
+      t.score = static_cast<float>(s);
+    }
+    float last = 0;
+    for (int k = 0; k < c->opCount; ++k) {
+      const VLT_OPNODE &n = c->ops[k];
+      VLT_TERMSTATE &me = st[static_cast<size_t>(n.number)];
+      double mn = 1e30, sum = 0, mx = -1e30;
+      for (int32_t j = 0; j < n.count; ++j) {
+        double s = st[static_cast<size_t>(n.operandNo[j])].score;
+        if (n.Operator.op == 'N' && j > 0) s = 1.0 - s;
+        mn = std::min(mn, s);
+        mx = std::max(mx, s);
+        sum += s;
+      }
+      double avg = me.sumWeights > 0 ? sum / me.sumWeights : 0;
+      double s;
+      switch (n.Operator.op) {
+        case 'O': s = 0.01 * avg + 0.99 * mx; break;
+        case 'D':
+          s = avg;
+          if (me.largest < n.count) s = (avg + avg * me.largest / n.count) / 2;
+          break;
+        default: s = 0.99 * avg + 0.01 * mn; break;
+      }
+      me.score = static_cast<float>(std::max(0.0, s));
+      last = me.score;
+    }
+    return last;
+  }
+
+  // ---- Output ----
+  // Drops filtered hits, zero-length hits beside real ones, and repeats; clears the owners.
+  void dedup(bool filtered) {
+    const int32_t root = c->ops[c->opCount - 1].number;
+    size_t w = 0;
+    bool anyLength = false;
+    for (const VLT_OCC &h : hits) {
+      if (h.occ_term < 0 || (filtered && h.occ_term != root)) continue;
+      anyLength = anyLength || h.occ_len > 0;
+    }
+    for (size_t i = 0; i < hits.size(); ++i) {
+      VLT_OCC h = hits[i];
+      if (h.occ_term < 0 || (filtered && h.occ_term != root)) continue;
+      if (anyLength && h.occ_len == 0) continue;
+      if (!anyLength && w > 0) break;
+      h.occ_term = 0;
+      if (w > 0) {
+        const VLT_OCC &p = hits[w - 1];
+        if (p.occ_doc == h.occ_doc && p.occ_pos == h.occ_pos && p.occ_len == h.occ_len &&
+            p.occ_weight == h.occ_weight)
+          continue;
+      }
+      hits[w++] = h;
+    }
+    hits.resize(w);
+  }
+
+  int writeFrequency(uint32_t doc, float score) {
+    VLT_RESSET *out = c->out;
+    freqPairs.clear();
+    for (int32_t ti : touched) {
+      const VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+      if (t.term && t.term->structWordNo >= 0 && t.inDoc > 0)
+        freqPairs.push_back({t.term->structWordNo, static_cast<float>(t.inDoc)});
+    }
+    std::stable_sort(freqPairs.begin(), freqPairs.end(),
+                     [](const std::pair<int32_t, float> &a, const std::pair<int32_t, float> &b) {
+                       return a.first < b.first;
+                     });
+    freqBuf.assign(20 + 8 * freqPairs.size(), 0);
+    uint8_t *p = freqBuf.data();
+    uint32_t bits = 0;
+    float sc = std::max(score, 0.0f);
+    std::memcpy(&bits, &sc, 4);
+    store_u32le(p, doc);
+    store_u32le(p + 4, bits);
+    store_u32le(p + 16, static_cast<uint32_t>(freqPairs.size()));
+    for (size_t k = 0; k < freqPairs.size(); ++k) {
+      std::memcpy(&bits, &freqPairs[k].second, 4);
+      store_u32le(p + 20 + 8 * k, static_cast<uint32_t>(freqPairs[k].first));
+      store_u32le(p + 24 + 8 * k, bits);
+    }
+    if (!out->freq.file.writeAt(freqBuf.data(), freqBuf.size(), out->freq.offset))
+      return vlt_SetError(gsp, 5, 705, "FREQUENCY_FILE");
+    out->freq.offset += static_cast<int64_t>(freqBuf.size());
+    return 0;
+  }
+
+  int run() {
+    const bool oneTerm = c->termCount == 1;
+    if (!oneTerm) {
+      for (int k = 0; k < c->opCount; ++k) {
+        switch (c->ops[k].Operator.op) {
+          case 'O': summary |= kSumO; break;
+          case 'A': summary |= kSumA; break;
+          case 'D': summary |= kSumD; break;
+          case 'N': summary |= kSumN; break;
+          default: return vlt_SetError(gsp, 17, 705);
+        }
+        if (c->ops[k].rankMode == 'F') summary |= kSumF;
+      }
+    }
+    const bool filterPass = (summary & (kSumA | kSumO)) == (kSumA | kSumO) || (summary & (kSumD | kSumN)) != 0;
+    if (c->rank && (c->rank->weight_option & 0x20)) {
+      double cc = std::max(1.0, c->textLength * 0.0001);
+      for (int i = 0; i < c->termCount; ++i) {
+        VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
+        t.idf = t.kind == 'B' ? 1.0f : static_cast<float>(0.5 + 0.5 * cc / (t.hitsBoth + cc));
+      }
+    }
+    if (openReaders() != 0) return gsp->retcode;
+    const bool item = oneTerm && (st[0].kind == 'F' || st[0].kind == 'S');
+    const uint8_t rule = part->hdr.wordRule;
+    VLT_RESSET *out = c->out;
+    while (!active.empty()) {
+      const uint32_t doc = st[static_cast<size_t>(active[0])].cur.occ_doc;
+      if (c->scope) {
+        if (vlt_ScopeSeekDoc(c->scope, static_cast<int32_t>(doc), gsp) != 0) return gsp->retcode;
+        if (c->scope->exhausted) break;
+        if (static_cast<uint32_t>(c->scope->doc) != doc) {
+          for (int32_t ti : active)
+            if (seek(st[static_cast<size_t>(ti)], static_cast<uint32_t>(c->scope->doc), 0) != 0) return gsp->retcode;
+          resortAll();
+          continue;
+        }
+      }
+      // Gather the document's hits.
+      for (int32_t ti : touched) {
+        VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+        t.inDoc = 0;
+        t.value = 0;
+        t.longest = 0;
+        t.allZeroLength = true;
+      }
+      touched.clear();
+      for (int k = 0; k < c->opCount; ++k) {
+        VLT_TERMSTATE &n = st[static_cast<size_t>(c->ops[k].number)];
+        n.value = 0;
+        n.score = 0;
+        n.largest = c->ops[k].count;
+      }
+      hits.clear();
+      bool firstKept = false;
+      while (!active.empty() && st[static_cast<size_t>(active[0])].cur.occ_doc == doc) {
+        const int32_t ti = active[0];
+        VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+        const VLT_OCC h = t.cur;
+        if (t.inDoc++ == 0) {
+          touched.push_back(ti);
+          ++t.docsInPart;
+        }
+        bool pass = true;
+        uint32_t skipDoc = 0;
+        int32_t skipPos = 0;
+        if (restrict(ti, h, &pass, &skipDoc, &skipPos) != 0) return gsp->retcode;
+        if (pass) {
+          t.value += h.occ_weight;
+          t.longest = std::max<int32_t>(t.longest, h.occ_len);
+          if (h.occ_len > 0) t.allZeroLength = false;
+          if (!(item && firstKept)) {
+            VLT_OCC o = h;
+            if (t.kind != 'W' && t.kind != 'B') o.occ_pos = 1, o.occ_len = 0;
+            if (t.kind != 'B') o.occ_rule = rule;
+            o.occ_term = ti;
+            try {
+              if (hits.size() == hits.capacity()) hits.reserve(hits.size() + 128);
+              hits.push_back(o);
+            } catch (const std::bad_alloc &) {
+              return vlt_SetError(gsp, 11, 701);
+            }
+            firstKept = true;
+          }
+          if (advance(t) != 0) return gsp->retcode;
+        } else {
+          if (seek(t, skipDoc, skipPos) != 0) return gsp->retcode;
+        }
+        resortFirst();
+      }
+      // Decide.
+      bool match = false;
+      filteredFlag = false;
+      if (oneTerm) {
+        match = !hits.empty();
+      } else if ((summary & kSumN) == 0) {
+        if (evalBoolean(&match) != 0) return gsp->retcode;
+        if (match && filterPass && evalFiltered(&match) != 0) return gsp->retcode;
+      } else {
+        if (evalFiltered(&match) != 0) return gsp->retcode;
+      }
+      float score = 0;
+      if (match) {
+        if (c->docCount >= out->docLimit || c->occCount >= out->occLimit) {
+          out->stop = 'Y';
+          break;
+        }
+        if (c->rank) score = scoreDocument();
+        dedup(filteredFlag);
+        if (!hits.empty()) {
+          bool store = true;
+          if (c->rank) {
+            VltRankEntry e{static_cast<int32_t>(doc), score, out->hits, static_cast<int32_t>(hits.size())};
+            if (vlt_RankAdd(c->ranks, e, &store, gsp) != 0) return gsp->retcode;
+          }
+          if (store) {
+            if (vlt_ResSetAdd(out, hits.data(), static_cast<int32_t>(hits.size()), gsp) != 0) return gsp->retcode;
+            ++c->docCount;
+            c->occCount += static_cast<int64_t>(hits.size());
+          }
+        }
+      }
+      if (out->freqOpen && writeFrequency(doc, score) != 0) return gsp->retcode;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp) {
+  if (c->part->hdr.blockLength > 0) return vlt_SetError(gsp, 17, 260);
+  std::vector<VLT_TERMSTATE> &st = *c->states;
+  // Weights.
+  float divisor = 100.0f;
+  const bool useWeights = c->rank && (c->rank->weight_option & 0x01);
+  if (useWeights) {
+    divisor = 0;
+    for (int i = 0; i < c->termCount; ++i) {
+      const VLT_TERM *t = st[static_cast<size_t>(i)].term;
+      divisor = std::max<float>(divisor, t && t->weight >= 1 ? t->weight : 100);
+    }
+  }
+  for (int i = 0; i < c->termCount; ++i) {
+    VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
+    const VLT_TERM *term = t.term;
+    t.weight = useWeights ? (term && term->weight >= 1 ? term->weight : 100) / divisor : 1.0f;
+    t.rangeLo = 0x7FFFFFFE;
+    t.rangeHi = 1;
+    if (term && term->type == 'W' && term->rangenum > 0 && term->range) {
+      for (int32_t k = 0; k < term->rangenum; ++k) {
+        const VLT_RANGE &r = term->range[k];
+        if (r.end < r.start) continue;
+        t.rangeLo = std::min(t.rangeLo, r.start);
+        t.rangeHi = std::max(t.rangeHi, r.end);
+      }
+    }
+  }
+  Combiner cb(c, gsp);
+  // Operator nodes: operand states, result state, weight sums; every operand has one operator.
+  const size_t slots = st.size();
+  try {
+    cb.parent.assign(slots, -1);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 140);
+  }
+  for (int k = 0; k < c->opCount; ++k) {
+    const VLT_OPNODE &n = c->ops[k];
+    if (n.count < 1 || n.number < c->termCount || static_cast<size_t>(n.number) >= slots)
+      return vlt_SetError(gsp, 17, 154);
+    VLT_TERMSTATE &me = st[static_cast<size_t>(n.number)];
+    me.weight = 1.0f;
+    me.sumWeights = 0;
+    for (int32_t j = 0; j < n.count; ++j) {
+      int32_t o = n.operandNo[j];
+      if (o < 0 || o >= n.number || cb.parent[static_cast<size_t>(o)] != -1) return vlt_SetError(gsp, 17, 154);
+      cb.parent[static_cast<size_t>(o)] = k;
+      me.sumWeights += st[static_cast<size_t>(o)].weight;
+    }
+  }
+  if (cb.openFieldReaders() != 0) return gsp->retcode;
+  return cb.run();
+}

@@ -1,0 +1,85 @@
+// The combination step of a search: the term states, the rank list and the per-part combination
+// that the search driver runs after every term was evaluated into the intermediate set.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ngram/search/vltdriver.h"
+
+// One ranked document (16 bytes in the caller's rank array: document, score, first hit, hits).
+struct VltRankEntry {
+  int32_t doc;
+  float score;
+  int32_t first;
+  int32_t count;
+};
+
+// The best N documents of a ranked search, sorted in batches.
+struct VltRankList {
+  std::vector<VltRankEntry> e;
+  int64_t cap = 0;   // entries before the next batch sort
+  int32_t n = 0;     // documents to keep
+  bool sorted = false;
+};
+// Offers a document: false when it cannot enter the best N (it is then not stored). 11/124.
+[[nodiscard]] int vlt_RankAdd(VltRankList *r, const VltRankEntry &entry, bool *taken, VLT_STATUS *gsp);
+// Sorts by score descending, then document ascending.
+void vlt_RankSort(VltRankList *r);
+// Sorts unless sorted and keeps the best N.
+void vlt_RankFinish(VltRankList *r);
+
+// The state of one term (or operator result) of the search.
+struct VLT_TERMSTATE {
+  const VLT_TERM *term = nullptr;  // null for an operator result
+  uint8_t kind = 0;
+  int32_t first[2] = {0, 0};  // the term's hits in the intermediate set, per part
+  int32_t end[2] = {0, 0};
+  int32_t hitsBoth = 0;       // collection frequency
+  int32_t docsInPart = 0;     // documents of the current part with hits
+  float idf = 1.0f;
+  float weight = 1.0f;        // weight factor
+  float sumWeights = 0.0f;    // operators: sum of the operands' weight factors
+  int32_t largest = 0;        // 'D' operators: most operands met in one unit
+  // Per document.
+  int32_t inDoc = 0;
+  float value = 0.0f;
+  float score = 0.0f;
+  int32_t longest = 0;
+  bool allZeroLength = true;
+  // Hit reader over the intermediate set.
+  int32_t next = 0;
+  int32_t endIdx = 0;
+  VLT_OCC cur{};
+  bool atEnd = true;
+  VLT_OCC *win = nullptr;  // share of the read buffer (hits in the spill file only)
+  int32_t winCap = 0;
+  int32_t winFirst = 0;
+  int32_t winCount = 0;
+  // Range restriction bounds.
+  int32_t rangeLo = 0x7FFFFFFE;
+  int32_t rangeHi = 1;
+};
+
+// What the combination of one part needs.
+struct VLT_COMBINE {
+  VLT_OPENPART *part = nullptr;
+  int partNo = 0;
+  VLT_RESSET *inter = nullptr;
+  VLT_RESSET *out = nullptr;
+  VLT_RESULT *res = nullptr;
+  std::vector<VLT_TERMSTATE> *states = nullptr;  // terms, then operator results
+  int termCount = 0;
+  VLT_OPNODE *ops = nullptr;
+  int opCount = 0;
+  const VLT_RANKSET *rank = nullptr;
+  VltRankList *ranks = nullptr;
+  VLT_SCOPEREADER *scope = nullptr;
+  double textLength = 1.0;
+  int64_t docCount = 0;  // documents stored (or ranked) so far
+  int64_t occCount = 0;
+};
+
+// Combines the terms of one part into the output set (counting documents and hits); raises the
+// output set's stop flag at its limits. Errors: 17/154, 11/140, 11/701, 17/703, 17/705, 5/705,
+// 17/260 (a blocked part), and those of the readers.
+[[nodiscard]] int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp);
