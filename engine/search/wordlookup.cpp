@@ -36,11 +36,16 @@
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/kernel/dbar.h"
 #include "engine/kernel/pagelist.h"
 #include "engine/kernel/resultlist.h"
 #include "engine/kernel/sdataset.h"
+#include "engine/kernel/sescb.h"
 #include "engine/kernel/wubsreqb.h"
+#include "engine/search/querylists.h"
+#include "engine/search/searchsteps.h"
 #include "engine/search/wordlookup.h"
+#include "services/error/reqparms.h"
 #include "services/config/docmodel.h"
 #include "services/error/reason.h"
 #include "services/trace/trcplain.h"
@@ -395,7 +400,7 @@ void oneArgument(Walk &w, const uint8_t rootOperand[6]) {
 
 } // namespace
 
-void qsxsr12_lookup_words(Zebsyscb *cb, QSXLookupArea **area, QSXLookupQuery *q,
+void qsxsr12_walk(Zebsyscb *cb, QSXLookupArea **area, QSXLookupQuery *q,
                           uint8_t *operators, uint8_t *arguments, uint8_t *pending) {
   Walk w;
   w.cb = cb;
@@ -474,4 +479,49 @@ void qsxsr12_lookup_words(Zebsyscb *cb, QSXLookupArea **area, QSXLookupQuery *q,
     writeBack(cb, w.args, "12.02");
   }
   qsxsr12a_finish(cb, area ? *area : nullptr, q);
+}
+
+// The word lookup of the current query as the parse calls it: the inputs come from the search
+// control block, the parse result and the data area; the counters, the query header and the
+// word-list state go back to them.
+void qsxsr12_lookup_words(Zebsyscb *cb, QSXParseResult *result) {
+  QSXSESCB *s = cb->currentSession ? cb->currentSession : cb->sessionCb;
+  QSXSearchControl *sc = s ? s->searchControl : nullptr;
+  if (!sc || !sc->operatorList || !sc->argumentList || !sc->pendingList || !sc->quresult)
+    g_abend_func(cb, "SR710", "12.01", kModule, __LINE__);
+  QSXLookupQuery q;
+  const ReqParms *dp = cb->dataArea;
+  const uint8_t *base = reinterpret_cast<const uint8_t *>(sc->scanBase);
+  if (dp && base) {
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(dp->text);
+    const int32_t length = std::min<int32_t>(dp->length, ReqParms::textSize);
+    if (base >= begin && base <= begin + length) {
+      q.text = base;
+      q.textLength = static_cast<int32_t>(begin + length - base);
+    }
+  }
+  std::memcpy(q.queryId, sc->queryId, 8);
+  q.queryList = static_cast<int16_t>(load_u16le(sc->quresult + QSXQuResult::kQueryNumber));
+  q.quef = cb->requestBlock && cb->requestBlock->isCode("QUEF");
+  q.expandListWords = sc->resultOption == 'Y';
+  q.listCounter = std::max(sc->highestList, q.queryList);
+  q.wordSequence = sc->wordSequence;
+  if (result && result->hasAllDocuments) {
+    q.allDocsRecord = result->allDocuments.record;
+    q.allDocsOffset = result->allDocuments.offset;
+  }
+  if (sc->wordListRecordSize < QSX_WORDL_MIN_RECORD) sc->wordListRecordSize = QSX_WORDL_MIN_RECORD;
+  qsxsr12_walk(cb, &cb->lookupArea, &q, sc->operatorList, sc->argumentList, sc->pendingList);
+  sc->highestList = q.listCounter;
+  sc->wordSequence = q.wordSequence;
+  if (q.wordListWritten) sc->wordListState = 'W';
+  if (cb->requestBlock && cb->requestBlock->rc() > 4) return;
+  uint8_t *qr = sc->quresult;
+  store_u32le(qr + QSXQuResult::kFound, static_cast<uint32_t>(q.rootHits));
+  store_u32le(qr + QSXQuResult::kSecond, static_cast<uint32_t>(q.rootHits));
+  qr[QSXQuResult::kRootLevel] = q.rootOperand[1];
+  if (q.rootOperand[0] == 'A' || q.rootOperand[0] == 'L') {
+    std::memcpy(qr + QSXQuResult::kRootRecord, q.rootOperand + 2, 2);
+    std::memcpy(qr + QSXQuResult::kRootOffset, q.rootOperand + 4, 2);
+  }
 }

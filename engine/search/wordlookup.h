@@ -61,7 +61,7 @@ struct QSXLookupQuery {
 // in `query` and in the request block's return code (6: too many words).
 // REQUIRES: the parse wrote the lists to the session's query datasets; the dictionary tables of
 // the access are open for reading. Abends SR710 to SR718 as the module comment says.
-void qsxsr12_lookup_words(Zebsyscb *cb, QSXLookupArea **area, QSXLookupQuery *query,
+void qsxsr12_walk(Zebsyscb *cb, QSXLookupArea **area, QSXLookupQuery *query,
                           uint8_t *operators, uint8_t *arguments, uint8_t *pending);
 
 // The per-session lookup area (walk area and argument area), made on first use and kept; its

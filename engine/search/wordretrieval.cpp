@@ -8,9 +8,9 @@
 //
 // Design and states. The retrieval block (one per session) keeps the number wanted and, while a
 // copy is interrupted, the word-list position and the words still to deliver. A copy that fills
-// the output area ends with return code 4, the continuation flag and the session continuation
-// code "GETW" ("GETY" for GETY); the next call without text continues it (continueCopy). A call
-// with text starts over.
+// the output area ends with return code 4, the continuation flag and the request's own code as
+// the session continuation code ("GETW", "GETX" or "GETY"); the next call of the same request
+// without text continues it (copyWords from the stored position). A call with text starts over.
 //
 // Invariants:
 // (1) Nothing is read outside a list record's used length: word-list positions and entries are
@@ -26,10 +26,12 @@
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/kernel/dbar.h"
 #include "engine/kernel/pagelist.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/sescb.h"
 #include "engine/kernel/wubsreqb.h"
+#include "engine/search/searchsteps.h"
 #include "engine/search/wordlookup.h"
 #include "services/buffer/qsxsvst.h"
 #include "services/error/reason.h"
@@ -104,7 +106,10 @@ void setHeader(Request &r, int32_t items, int32_t textBytes) {
 void interrupt(Request &r, int16_t record, int16_t offset) {
   r.rb->setRc(4);
   r.rb->bytes[Wubsreqb::kContinue] = Wubsreqb::kContinues;
-  if (r.cb->sessionCb) std::memcpy(r.cb->sessionCb->contCode, r.code == 'Y' ? "GETY" : "GETW", 4);
+  // Each request continues under its own code, since the dispatcher drops a continuation code
+  // that another request code meets.
+  QSXSESCB *s = r.cb->currentSession ? r.cb->currentSession : r.cb->sessionCb;
+  if (s) std::memcpy(s->contCode, r.rb->code(), 4);
   r.b->continueRecord = record;
   r.b->continueOffset = offset;
   r.b->kind = r.code;
@@ -227,7 +232,7 @@ int32_t qsxsr20_digits(const char *text, int32_t length) {
   return static_cast<int32_t>(v);
 }
 
-void qsxsr20_get_words(Zebsyscb *cb, QSXWordRetrieval **block, int16_t queryList, bool queryReady) {
+void qsxsr20_retrieve(Zebsyscb *cb, QSXWordRetrieval **block, int16_t queryList, bool queryReady) {
   Wubsreqb *rb = cb->requestBlock;
   if (!*block) {
     void *p = nullptr;
@@ -237,9 +242,9 @@ void qsxsr20_get_words(Zebsyscb *cb, QSXWordRetrieval **block, int16_t queryList
   }
   QSXWordRetrieval *b = *block;
   // A continuation is consumed by this call; an interrupted copy sets it again.
-  bool continuing = cb->sessionCb && (std::memcmp(cb->sessionCb->contCode, "GETW", 4) == 0 ||
-                                      std::memcmp(cb->sessionCb->contCode, "GETY", 4) == 0);
-  if (cb->sessionCb) std::memset(cb->sessionCb->contCode, ' ', 4);
+  QSXSESCB *session = cb->currentSession ? cb->currentSession : cb->sessionCb;
+  const bool continuing = session && std::memcmp(session->contCode, rb->code(), 4) == 0;
+  if (session) std::memset(session->contCode, ' ', 4);
   if (!queryReady) g_abend_func(cb, "SR730", "20.20", kModule, __LINE__);
   char code;
   if (rb->isCode("GETW")) code = 'W';
@@ -281,11 +286,29 @@ void qsxsr20_get_words(Zebsyscb *cb, QSXWordRetrieval **block, int16_t queryList
     b->wanted = static_cast<int16_t>(b->wanted + 1);
     b->remaining = 0;
   }
-  if (!hasText && continuing && b->remaining > 0 && (b->kind == code || (code == 'W' && b->kind == 'Y'))) {
-    r.code = b->kind;
+  if (!hasText && continuing && b->remaining > 0 && b->kind == code) {
     copyWords(r);
     return;
   }
   b->remaining = 0;
   start(r, records);
+}
+
+// GETW, GETX and GETY as search control dispatches them: the query is the one of QURESULT (or
+// the session's last completed one); the number wanted, the letter and word count of the
+// argument found and an interrupted copy's position are mirrored in the search control block.
+int qsxsr20_get_words(Zebsyscb *cb) {
+  QSXSESCB *s = cb->currentSession ? cb->currentSession : cb->sessionCb;
+  QSXSearchControl *sc = s ? s->searchControl : nullptr;
+  if (!sc) g_abend_func(cb, "SR730", "20.20", kModule, __LINE__);
+  const int16_t list = sc->quresult ? static_cast<int16_t>(load_u16le(sc->quresult + 8)) : s->lastQuery;
+  const bool ready = sc->phase == 'Q' || (sc->phase == 'M' && s->lastQuery > 0);
+  qsxsr20_retrieve(cb, &cb->wordRetrieval, list, ready);
+  QSXWordRetrieval *b = cb->wordRetrieval;
+  sc->field154 = b->wanted;
+  sc->lastOperator[0] = b->letter[0];
+  sc->wordsFound = b->words;
+  sc->getwRecord = b->continueRecord;
+  sc->getwOffset = b->continueOffset;
+  return 0;
 }

@@ -100,7 +100,7 @@ protected:
     q.text = reinterpret_cast<const uint8_t *>(query.data());
     q.textLength = static_cast<int32_t>(query.size());
     se.rb()->setRc(0);
-    qsxsr12_lookup_words(se.cb, &area, &q, opRec, argRec, pendRec);
+    qsxsr12_walk(se.cb, &area, &q, opRec, argRec, pendRec);
   }
   // After the walk, from the lists as written back.
   std::vector<uint8_t> rec(const char *name, int16_t list) {
@@ -225,7 +225,7 @@ protected:
     std::memcpy(dp->text, data.data(), data.size());
     se.cb->dataArea = dp;
     se.cb->requestBlock = rb;
-    qsxsr20_get_words(se.cb, &block, 1, true);
+    qsxsr20_retrieve(se.cb, &block, 1, true);
     return std::string(reinterpret_cast<char *>(rb->bytes) + 48, load_u16le(rb->bytes + 48));
   }
   // Items as "number/text/hits" (text "" for GETX).
@@ -292,7 +292,7 @@ TEST_F(Retrieval, UnknownNumbersAndMissingQueriesAbend) {
   EXPECT_EQ(reasexc::getReasonCode(errorIdOf([&] { (void)call("GETY", "x"); })), std::string("SR732"));
   EXPECT_EQ(reasexc::getReasonCode(errorIdOf([&] {
               se.rb()->setCode("GETW");
-              qsxsr20_get_words(se.cb, &block, 1, false);
+              qsxsr20_retrieve(se.cb, &block, 1, false);
             })),
             std::string("SR730"));
 }
