@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 
 #include "ngram/build/vltcreate.h"
 #include "common/base/coding.h"
@@ -28,6 +29,8 @@ struct Input {
   int32_t slot = 0;         // next directory slot
   bool have = false;
   VltPattEntry cur;
+  int index = -1;     // position in the caller's list of parts (renumbering vectors)
+  int32_t curV = -1;  // first V slot of the current entry, counted over the V region
 };
 
 int rankOf(const VltPattEntry &e) { return e.kind == 'D' ? 0 : e.kind == 'F' ? 1 : 2; }
@@ -43,6 +46,7 @@ int advance(Input &in, VLT_STATUS *gsp) {
   int32_t total = in.part.hdr.fixedSlots + in.part.hdr.varSlots;
   if (in.slot >= total) return 0;
   if (vlt_ReadPattEntry(&in.part.files, &in.cur, in.slot, in.part.hdr, gsp) != 0) return gsp->retcode;
+  in.curV = in.cur.kind == 'V' ? in.slot - in.part.hdr.fixedSlots : -1;
   in.slot += in.cur.kind == 'V' && in.cur.slots > 1 ? in.cur.slots : 1;
   if (in.cur.kind != 'F' && in.cur.kind != 'D' && in.cur.kind != 'V') return vlt_SetError(gsp, 16, 31);
   in.have = true;
@@ -162,12 +166,43 @@ struct Mapper {
 
 }  // namespace
 
+int vlt_RenumberAdd(VltRenumber *v, int32_t old, int32_t shift, VLT_STATUS *gsp) {
+  if (!v->empty() && v->back().first == old) {
+    v->back().second = shift;
+    return 0;
+  }
+  if (!v->empty() && v->back().second == shift) {
+    v->back().first = old;
+    return 0;
+  }
+  try {
+    if (v->size() == v->capacity()) v->reserve(v->size() + 1024);
+    v->push_back({old, shift});
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 609);
+  }
+  return 0;
+}
+
+bool vlt_RenumberLookup(const VltRenumber &v, int32_t old, int32_t *out) {
+  auto it = std::lower_bound(v.begin(), v.end(), old,
+                             [](const std::pair<int32_t, int32_t> &p, int32_t x) { return p.first < x; });
+  if (it == v.end()) return false;
+  *out = old + it->second;
+  return true;
+}
+
 int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_STATUS *gsp) {
   return vlt_MergeParts(cw, nullptr, target, finalPart, gsp);
 }
 
 int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts, VLT_INDEXFILES *target,
-                   bool finalPart, VLT_STATUS *gsp) {
+                   bool finalPart, VLT_STATUS *gsp, VltRenumber *vecs) {
+  if (vecs) {
+    if (!parts || parts->size() != 2) return vlt_SetError(gsp, 17, 34);
+    vecs[0].clear();
+    vecs[1].clear();
+  }
   // One run that needs no block mapping and no kept input is renamed, not copied.
   if (!parts && cw->runs.size() == 1 && !(finalPart && (cw->keepFirstInput || cw->hdr.blockLength > 0))) {
     VLT_INDEXFILES run;
@@ -187,8 +222,10 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   vlt_StepTimer(&cw->timer, "- Merge", 5, 'T', cw->displaylog);
   std::vector<std::unique_ptr<Input>> inputs;
   if (parts) {
+    int index = 0;
     for (VLT_INDEXFILES *pf : *parts) {
       std::unique_ptr<Input> in(new Input);
+      in->index = index++;
       if (vlt_SetIndexName(&in->part.files, pf->name, pf->dir1, 0, pf->variant, pf->letters, gsp) != 0)
         return gsp->retcode;
       in->part.files.part = pf->part;
@@ -356,20 +393,34 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   }
   for (auto &in : inputs)
     if (advance(*in, gsp) != 0) return gsp->retcode;
+  // With renumbering vectors: the output's V slots written so far, and the inputs (index, first
+  // V slot) of the pattern being written.
+  int32_t outV = 0;
+  std::vector<std::pair<int, int32_t>> contributed;
+  std::vector<std::pair<Input *, VltPattEntry>> srcs;
   for (;;) {
     Input *best = nullptr;
     for (auto &in : inputs)
       if (in->have && (!best || compareEntries(in->cur, best->cur) < 0)) best = in.get();
     if (!best) break;
-    std::vector<std::pair<Input *, VltPattEntry>> srcs;
+    srcs.clear();
+    contributed.clear();
     VltPattEntry e = best->cur;
     for (auto &in : inputs)
       if (in->have && compareEntries(in->cur, e) == 0) {
         srcs.push_back({in.get(), in->cur});
+        contributed.push_back({in->index, in->curV});
         if (advance(*in, gsp) != 0) return gsp->retcode;
       }
     if (writeMerged(srcs, e.kind == 'D', false, true, e.kind != 'D', -1, &e) != 0) return gsp->retcode;
     if (vlt_PutPattEntry(&out, &h, e, 41, gsp) != 0) return gsp->retcode;
+    if (vecs && e.kind == 'V') {
+      for (const auto &c : contributed)
+        if (c.first >= 0 && c.first < 2 && c.second >= 0 &&
+            vlt_RenumberAdd(&vecs[c.first], c.second, outV - c.second, gsp) != 0)
+          return gsp->retcode;
+      outV += e.slots > 1 ? e.slots : 1;
+    }
   }
   if (!blocked) {
     h.documents = static_cast<int32_t>(unblockedDocs.size());

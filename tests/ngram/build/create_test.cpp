@@ -1,6 +1,7 @@
 // Index creation end to end: calls and their checks, patterns of small documents, runs, X parts;
 // every built index passes VLTverifyIndex.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -450,6 +451,62 @@ TEST_F(VltCreateTest, FailedLastCallKeepsTheAreaForCancel) {
   VLT_createIndexTerm(cw, 'C', &st_);
   EXPECT_EQ(st_.retcode, 1);
   EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+// With "VLTtrc" in the current directory every creation call traces its banners, parameters
+// under their names, the fields of the parameter records and the status.
+TEST_F(VltCreateTest, CallsTraceTheirParametersAndRecords) {
+  char cwd[512];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir().c_str()), 0);
+  ASSERT_TRUE(writeFileBytes(tmp_.file("VLTtrc"), ""));
+  ::testing::internal::CaptureStderr();
+  VLT_CPARM c = cparm();
+  void *cw = init(&c);
+  const std::string text = "Yes. No";
+  const char *ptrs[1] = {text.data() + 3};
+  int16_t nos[1] = {5};
+  VLT_FLDBOUNDARY fld;
+  std::memset(&fld, 0, sizeof fld);
+  fld.fld_number = 2;
+  fld.fld_start_ptr = text.data();
+  fld.fld_end_ptr = text.data() + 3;
+  VLT_BOUNDARY b;
+  std::memset(&b, 0, sizeof b);
+  b.count = 1;
+  b.delimiter_NO = nos;
+  b.boundary_ptr = ptrs;
+  b.fld_count = 1;
+  b.fld_boundary = &fld;
+  doc(cw, text, 1, &b);
+  VLT_DOCENTRY d;
+  std::memset(&d, 0, sizeof d);
+  d.docmp = "more";
+  d.doclen = 4;
+  d.docno = 2;
+  int32_t processed = 0;
+  EXPECT_EQ(VLTcreateIndexPluralDoc(cw, 1, &d, &processed, &st_), 0);
+  VLT_ITEM item;
+  std::memset(&item, 0, sizeof item);
+  item.item_number = 1;
+  item.item_type = 'C';
+  item.char_ptr = "x";
+  item.char_len = 1;
+  VLTcreateItemIndexOneDoc(cw, 3, 1, &item, &st_);  // a text index: refused, the creation is gone
+  EXPECT_EQ(st_.retcode, 21);
+  VLT_createIndexTerm(cw, 'C', &st_);
+  std::string trace = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(chdir(cwd), 0);
+  for (const char *want :
+       {"VLTcreateIndexInit start", "VLT_createIndexInit start", " cparm ", "VLT_createIndexInit end", " *cwpp ",
+        "VLTcreateIndexInit end", "hcparmp->index_type", "hcparmp->word_rule", "sysp->poolsize", "sysp->displaylog",
+        " currmaxdoc ", "VLTcreateIndexOneDoc start", " docmp ", " doclen ", " *startpos ", " *beip ",
+        "beip->delimiter_NO[px]", "beip->boundary_ptr[px]", "beip->fld_boundary[fx].fld_number",
+        "beip->fld_boundary[fx].fld_end_ptr", "VLTcreateIndexOneDoc end", "VLTcreateItemIndexOneDoc start",
+        "item[ix].item_type", "item[ix].num_value", "RELEASE ALL", "VLT_createIndexTerm ", " proc ",
+        "VLT_createIndexTerm end", "(gsp)->retcode", "(gsp)->processed_index"})
+    EXPECT_NE(trace.find(want), std::string::npos) << want;
+  EXPECT_EQ(trace.find("hcparmp->xgram_length"), std::string::npos);  // byte 9 is not traced
 }
 
 }  // namespace
