@@ -272,6 +272,10 @@ extern "C" void VLTcreateIndexInit(void **cwpp, const char *idxname, const char 
       cw->blockOffset = ph.blockLength > 0 ? ph.blockOffset - 32 : -32;
     }
     cw->currMax = cur;
+    cw->runLastDoc = -1;
+    cw->runBlock = cw->blockNo;
+    cw->runOffset = cw->blockOffset;
+    cw->runBase = 0;
     if (currmaxdoc) *currmaxdoc = cur;
     for (int i : {2, 3, 6, 7}) deleteSet(&cw->sets[i]);
   } while (false);
@@ -603,7 +607,6 @@ int finishParts(VLT_CREATWRK *cw, VLT_STATUS *gsp) {
   if (cw->target == 2) {
     if (nh.varPatterns == 0) cw->xOutcome = 'N';
     else if (vlt_CreateXIndex(cw, &cw->sets[2], &cw->sets[6], gsp) != 0) return gsp->retcode;
-    cw->docExtent.clear();  // the intermediate part is block-mapped already
     std::vector<VLT_INDEXFILES *> parts = {&cw->sets[1], &cw->sets[2]};
     VltRenumber vecs[2];
     if (vlt_MergeParts(cw, &parts, &cw->sets[3], true, gsp, vecs) != 0) return gsp->retcode;
@@ -821,7 +824,6 @@ int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, con
   std::memcpy(cw->eye, "MERGEWRK", 9);
   cw->pool.clear();
   cw->pool.shrink_to_fit();
-  cw->docExtent.clear();
   if (gsp->retcode) {
     releaseMerge(cw);
     return gsp->retcode;

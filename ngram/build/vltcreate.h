@@ -42,7 +42,6 @@ struct VLT_CREATWRK {
   size_t growStep;  // records
   size_t curDocStart;
   int32_t lastRecorded;
-  std::map<int32_t, int32_t> docExtent;  // documents of the runs: highest position
   // Runs (the merge list) and file sets.
   std::vector<int> runs;  // part codes of the run work files
   int mergeCap;
@@ -60,6 +59,9 @@ struct VLT_CREATWRK {
   char primaryExists, secondaryExists;
   int32_t currMax;
   int32_t blockNo, blockOffset;  // block state continued from the existing part
+  // Flush continuation: the last document of the previous run, and its block, offset and base.
+  int32_t runLastDoc = -1, runBlock = 0;
+  int64_t runOffset = -32, runBase = 0;
   VLT_STEPTIMER timer;
   char displaylog, batchonline;
   int32_t pendingDoc, pendingLast, pendingLen;

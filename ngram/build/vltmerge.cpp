@@ -2,15 +2,14 @@
 //
 // vlt_MergeRuns reads its inputs (the kept secondary part, then the runs in order) directory entry
 // by directory entry, in directory order (number patterns, 'F' patterns, 'V' patterns; specials
-// by class), and writes every pattern's records once: records of one document from several inputs
-// (a document that overflowed the pool) become one record with its positions in order, repeated
-// positions of a word or n-gram dropped. For a final part with blocks, the documents of the runs
-// are mapped to (block, base + position) here: blocks take documents in ascending order, the first
-// of a block at base 0, each next one 32 positions after the highest position of the one before,
-// a new block when the offset reaches the block length; special patterns of kind 'D' and number
-// patterns keep document numbers. The block map (special slot 40) holds per block the pairs
-// (document, base). Run work files are deleted after the merge. When finished parts are merged,
-// a pattern whose lists do not overlap in documents is copied byte for byte (copyLists).
+// by class), and writes every pattern's records once. Runs carry their blocks already
+// (vltpattern.cpp), so inputs are joined as they are: a pattern whose lists do not overlap in
+// documents (or blocks) is copied byte for byte (copyLists), only the first record of each later
+// list getting a new header; where a document or block continues from one input into the next,
+// that pattern's records are merged into one record with its positions in order, repeated
+// positions of a word or n-gram dropped. The block maps (special slot 40) are joined likewise,
+// a block continued across inputs becoming one record. Run work files are deleted after the
+// merge; kept parts stay.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -25,7 +24,6 @@ namespace {
 
 struct Input {
   VLT_OPENPART part;
-  bool blockedOld = false;  // an existing (already block-mapped) part
   int32_t slot = 0;         // next directory slot
   bool have = false;
   VltPattEntry cur;
@@ -159,11 +157,6 @@ int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_IND
   return 1;
 }
 
-struct Mapper {
-  bool blocked = false;
-  std::map<int32_t, std::pair<int32_t, int32_t>> base;  // document -> (block, base)
-};
-
 }  // namespace
 
 int vlt_RenumberAdd(VltRenumber *v, int32_t old, int32_t shift, VLT_STATUS *gsp) {
@@ -204,7 +197,7 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     vecs[1].clear();
   }
   // One run that needs no block mapping and no kept input is renamed, not copied.
-  if (!parts && cw->runs.size() == 1 && !(finalPart && (cw->keepFirstInput || cw->hdr.blockLength > 0))) {
+  if (!parts && cw->runs.size() == 1 && !(finalPart && cw->keepFirstInput)) {
     VLT_INDEXFILES run;
     if (vlt_SetIndexName(&run, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
       return gsp->retcode;
@@ -232,7 +225,6 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
       if (vlt_OpenPart(&in->part, gsp) != 0) return gsp->retcode;
       if (in->part.hdr.lastDoc < 0) continue;  // holds nothing
       if (!inputs.empty() && in->part.hdr.lastDoc <= inputs.back()->part.hdr.lastDoc) return vlt_SetError(gsp, 16, 38);
-      in->blockedOld = true;
       inputs.push_back(std::move(in));
     }
   } else if (finalPart && cw->keepFirstInput) {
@@ -240,7 +232,6 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     if (vlt_SetIndexName(&in->part.files, cw->name, cw->outdir, 1, cw->sets[1].variant, cw->letters, gsp) != 0)
       return gsp->retcode;
     if (vlt_OpenPart(&in->part, gsp) != 0) return gsp->retcode;
-    in->blockedOld = true;
     inputs.push_back(std::move(in));
   }
   for (int part : parts ? std::vector<int>() : cw->runs) {
@@ -263,26 +254,8 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     h.special[i].kind = kind ? kind : 'D';
     h.special[i].lastdoc = -1;
   }
-  bool blocked = finalPart && h.blockLength > 0;
-  if (!finalPart) h.blockLength = 0;
-  // Block mapping of the new documents.
-  Mapper map;
-  map.blocked = blocked;
-  std::map<int32_t, std::vector<std::pair<int64_t, int64_t>>> blockPairs;  // block -> (document, base)
-  int32_t blockNo = cw->blockNo, lastDoc = -1;
-  int64_t offset = cw->blockOffset;
-  if (blocked) {
-    for (const auto &d : cw->docExtent) {
-      if (offset >= h.blockLength) {
-        ++blockNo;
-        offset = -32;
-      }
-      int64_t b = offset + 32;
-      map.base[d.first] = {blockNo, static_cast<int32_t>(b)};
-      blockPairs[blockNo].push_back({d.first, b});
-      offset = std::max<int64_t>(offset, b + d.second);
-    }
-  }
+  const bool blocked = h.blockLength > 0;
+  int32_t lastDoc = -1;
   VLT_INDEXFILES &out = *target;
   if (vlt_OpenIndexFiles(&out, 'w', gsp) != 0) return gsp->retcode;
   if (vlt_StartPart(&out, &h, gsp) != 0) return gsp->retcode;
@@ -294,7 +267,7 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   auto writeMerged = [&](std::vector<std::pair<Input *, VltPattEntry>> &srcs, bool keepDocs, bool pairList, bool countOcc,
                          bool dedupe, int specialClass, VltPattEntry *e) -> int {
     // Finished parts that do not overlap in this pattern: their lists are joined byte for byte.
-    if (parts && !pairList) {
+    if (!pairList) {
       copyDocs.clear();
       int r = copyLists(srcs, &out, countOcc, specialClass, &copyBuf, &occurrences, &lengths,
                         !blocked || keepDocs ? &copyDocs : nullptr, e, gsp);
@@ -309,16 +282,8 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
       std::vector<std::pair<int32_t, std::vector<int64_t>>> list;
       if (s.second.len && readList(&s.first->part.files, s.second, pairList, &list, gsp) != 0) return gsp->retcode;
       for (auto &r : list) {
-        int32_t doc = r.first;
-        std::vector<int64_t> vals = std::move(r.second);
-        if (blocked && !keepDocs && !s.first->blockedOld) {
-          auto it = map.base.find(doc);
-          if (it == map.base.end()) return vlt_SetError(gsp, 16, 38);
-          doc = it->second.first;
-          for (int64_t &v : vals) v += it->second.second;
-        }
-        std::vector<int64_t> &dst = recs[doc];
-        dst.insert(dst.end(), vals.begin(), vals.end());
+        std::vector<int64_t> &dst = recs[r.first];
+        dst.insert(dst.end(), r.second.begin(), r.second.end());
       }
     }
     e->pos = static_cast<uint32_t>(out.postPos);
@@ -350,7 +315,7 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   if (blocked) {
     std::map<int32_t, std::vector<int64_t>> recs;
     for (auto &in : inputs) {
-      if (!in->blockedOld || in->part.hdr.special[40].len == 0) continue;
+      if (in->part.hdr.special[40].len == 0) continue;
       std::vector<std::pair<int32_t, std::vector<int64_t>>> list;
       if (readList(&in->part.files, in->part.hdr.special[40], true, &list, gsp) != 0) return gsp->retcode;
       for (auto &r : list) {
@@ -358,8 +323,6 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
         dst.insert(dst.end(), r.second.begin(), r.second.end());
       }
     }
-    for (auto &b : blockPairs)
-      for (auto &pr : b.second) recs[b.first].push_back(pr.first), recs[b.first].push_back(pr.second);
     VltPattEntry e;
     std::memset(&e, 0, sizeof e);
     e.pos = 0;
@@ -426,14 +389,11 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     h.documents = static_cast<int32_t>(unblockedDocs.size());
     if (!unblockedDocs.empty()) h.lastPostDoc = std::max(h.lastPostDoc, unblockedDocs.rbegin()->first);
   } else {
-    for (auto &in : inputs)
-      if (!in->blockedOld) continue;
-      else lastDoc = std::max(lastDoc, in->part.hdr.lastDoc);
+    for (auto &in : inputs) {
+      lastDoc = std::max(lastDoc, in->part.hdr.lastDoc);
+      h.blockOffset = in->part.hdr.blockOffset;  // the last input's
+    }
     h.lastDoc = lastDoc;
-    h.blockOffset = static_cast<int32_t>(offset + 32);
-    if (cw->docExtent.empty())
-      for (auto &in : inputs)
-        if (in->blockedOld) h.blockOffset = in->part.hdr.blockOffset;
   }
   h.occurrences = static_cast<int32_t>(occurrences);
   h.totalLength = static_cast<int32_t>(lengths);
@@ -484,8 +444,12 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   bool savedKeep = cw->keepFirstInput;
   int16_t savedNgram = cw->info.ngram, savedWidth = cw->info.charWidth;
   std::vector<int> savedRuns = cw->runs;
-  std::map<int32_t, int32_t> savedExtent;
-  savedExtent.swap(cw->docExtent);
+  const int32_t savedRunLast = cw->runLastDoc, savedRunBlock = cw->runBlock;
+  const int64_t savedRunOffset = cw->runOffset, savedRunBase = cw->runBase;
+  cw->runLastDoc = -1;
+  cw->runBlock = 0;
+  cw->runOffset = -32;
+  cw->runBase = 0;
   std::vector<VltPoolRec> savedPool;
   savedPool.swap(cw->pool);
   size_t savedStart = cw->curDocStart;
@@ -572,7 +536,10 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   cw->info.ngram = savedNgram;
   cw->info.charWidth = savedWidth;
   cw->runs = savedRuns;
-  cw->docExtent.swap(savedExtent);
+  cw->runLastDoc = savedRunLast;
+  cw->runBlock = savedRunBlock;
+  cw->runOffset = savedRunOffset;
+  cw->runBase = savedRunBase;
   cw->pool.swap(savedPool);
   cw->curDocStart = savedStart;
   return rc ? rc : gsp->retcode;

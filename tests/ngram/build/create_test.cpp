@@ -13,6 +13,7 @@
 #include "ngram/store/vltmaint.h"
 #include "tests/support/testutil.h"
 #include "tests/support/syscallguard.h"
+#include "tests/ngram/build/ngindex.h"
 
 namespace {
 
@@ -507,6 +508,83 @@ TEST_F(VltCreateTest, CallsTraceTheirParametersAndRecords) {
         "VLT_createIndexTerm end", "(gsp)->retcode", "(gsp)->processed_index"})
     EXPECT_NE(trace.find(want), std::string::npos) << want;
   EXPECT_EQ(trace.find("hcparmp->xgram_length"), std::string::npos);  // byte 9 is not traced
+}
+
+// Runs carry their blocks: an index written through many small runs, with one document split
+// over several of them, has exactly the lists, block map and counters of one written in one run.
+TEST(VltCreateRuns, ManyRunsGiveTheSameIndexAsOne) {
+  std::string digits(300000, '0');
+  for (size_t i = 0; i < digits.size(); ++i) digits[i] = static_cast<char>('0' + (i * 7 + i / 10) % 10);
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += "word" + std::string(1, static_cast<char>('a' + i % 26)) + " 12. ";
+  for (int32_t block : {0, 64}) {
+    SCOPED_TRACE(block);
+    std::string dumps[2];
+    for (int small = 0; small < 2; ++small) {
+      NgIndex ix("vltruns");
+      VLT_CPARM c;
+      std::memset(&c, 0, sizeof c);
+      c.index_type = 2;
+      c.codepage = 7;
+      c.disable = 1;
+      c.vvglength = block;
+      VLT_SYSPARM s = NgIndex::quiet();
+      s.poolsize = small ? 8192 : 0;
+      s.poolsizedelta = small ? 0x200000 : 0;  // grows to about 4 MiB, then the big document splits
+      void *cw = nullptr;
+      int32_t cur;
+      VLTcreateIndexInit(&cw, "abc", ix.dir().c_str(), ix.dir().c_str(), 'N', 'B', &c, &s, &cur, &ix.st);
+      ASSERT_NE(cw, nullptr);
+      for (int32_t d = 1; d <= 20; ++d) ix.text(cw, words, d);
+      ix.text(cw, digits, 21);
+      ix.text(cw, words, 22);
+      ix.end(cw);
+      EXPECT_EQ(ix.verify().size(), std::string("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 ").size());
+      dumps[small] = ix.dump(0, 0);
+    }
+    EXPECT_GT(dumps[0].size(), 300000u);
+    EXPECT_EQ(dumps[0], dumps[1]);
+  }
+}
+
+CoSysCalls gRenameCalls;
+std::vector<std::pair<std::string, std::string>> gRenames;
+int recordRename(const char *from, const char *to) {
+  gRenames.push_back({from, to});
+  return gRenameCalls.rename(from, to);
+}
+
+// A creation whose documents fit one run renames that run into place instead of copying it,
+// with or without blocks; adding to a secondary part merges instead.
+TEST_F(VltCreateTest, OneRunIsRenamed) {
+  for (int32_t block : {0, 64}) {
+    SCOPED_TRACE(block);
+    for (const std::string &e : dirEntries(tmp_.path())) (void)std::remove(tmp_.file(e).c_str());
+    VLT_CPARM c = cparm(2, 7, 0, 1, block);
+    gRenames.clear();
+    {
+      KovSysCallsGuard calls;
+      gRenameCalls = calls.saved();
+      coSysCalls().rename = recordRename;
+      void *cw = init(&c);
+      doc(cw, "alpha beta 12", 1);
+      VLT_createIndexLast(cw, &st_);
+      ASSERT_EQ(st_.retcode, 0);
+      calls.restore();
+      VLT_createIndexTerm(cw, 'G', &st_);
+      ASSERT_EQ(st_.retcode, 0);
+    }
+    bool renamed = false;
+    for (const auto &r : gRenames) {
+      auto endsWith = [](const std::string &a, const char *b) {
+        size_t n = std::strlen(b);
+        return a.size() >= n && a.compare(a.size() - n, n, b) == 0;
+      };
+      renamed = renamed || (endsWith(r.first, "/abc.K00") && endsWith(r.second, "/abc.K!2"));
+    }
+    EXPECT_TRUE(renamed);
+    verify();
+  }
 }
 
 }  // namespace
