@@ -54,6 +54,7 @@ struct VLT_UNITREADER {
   int32_t unit = 0;
   int32_t start = 0;
   int32_t end = 0;
+  std::vector<int32_t> values;  // boundary positions of document `doc`
 };
 [[nodiscard]] int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATUS *gsp);
 // The unit of a hit: number 1 plus the boundaries at or before its position, start the last of
