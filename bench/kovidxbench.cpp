@@ -13,9 +13,11 @@
 // Design: one pass over the files fills a term table (open addressing over the words' bytes)
 // whose postings stay in ascending order by construction (documents in number order, positions
 // in text order); then the terms are sorted by their bytes and written with KovIndexWriter.
-// Timing covers reading, splitting, sorting and writing, on one thread.
+// Timing covers reading, splitting, sorting and writing, on one thread; the processor time of
+// the process is printed too, since a shared machine stretches the wall-clock figures.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -201,7 +203,9 @@ int main(int argc, char **argv) {
   BenchResolver resolver(dir);
   qsx_set_directory_resolver(&resolver);
 
+  const size_t prefix = corpus.generic_string().size();
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
   TermTable terms;
   KovCopyContent content;
   content.documents.reserve(files.size());
@@ -216,8 +220,10 @@ int main(int argc, char **argv) {
     in.seekg(0, std::ios::beg);
     text.resize(size > 0 ? static_cast<size_t>(size) : 0);
     if (size > 0 && !in.read(&text[0], size)) continue;
-    std::string id = fs::relative(f, corpus, ec).generic_string();
-    if (ec || id.empty() || id.size() > 1024) continue;
+    // The id: the path below the corpus directory (the walk's paths all begin with it).
+    std::string id = f.generic_string().substr(prefix);
+    while (!id.empty() && id[0] == '/') id.erase(0, 1);
+    if (id.empty() || id.size() > 1024) continue;
     ++number;
     bytes += text.size();
     uint32_t words = split(text, number, &terms);
@@ -248,6 +254,7 @@ int main(int argc, char **argv) {
     failed = w.ready() ? w.write('A', content, false) : "no session";
   }
   const double total = secondsSince(start);
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   qsx_set_directory_resolver(nullptr);
   uint64_t indexBytes = 0;
   for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec))
@@ -262,8 +269,11 @@ int main(int argc, char **argv) {
   std::printf("terms           %zu\n", content.terms.size());
   std::printf("seconds         %.3f (read and split %.3f, sort %.3f, write %.3f)\n", total, readSeconds,
               sortSeconds, total - readSeconds - sortSeconds);
-  std::printf("documents/s     %.0f\n", total > 0 ? number / total : 0.0);
-  std::printf("MB/s            %.2f\n", total > 0 ? bytes / 1e6 / total : 0.0);
+  std::printf("cpu seconds     %.3f\n", cpu);
+  std::printf("documents/s     %.0f (per cpu second %.0f)\n", total > 0 ? number / total : 0.0,
+              cpu > 0 ? number / cpu : 0.0);
+  std::printf("MB/s            %.2f (per cpu second %.2f)\n", total > 0 ? bytes / 1e6 / total : 0.0,
+              cpu > 0 ? bytes / 1e6 / cpu : 0.0);
   std::printf("index bytes     %llu\n", static_cast<unsigned long long>(indexBytes));
   std::printf("peak memory KiB %llu\n", static_cast<unsigned long long>(peakMemoryKiB()));
   return 0;
