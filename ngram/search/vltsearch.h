@@ -62,6 +62,56 @@ struct VLT_UNITREADER {
 // Unblocked parts only: a blocked part is 17/260.
 [[nodiscard]] int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_STATUS *gsp);
 
+// ---- Readers of the combination -----------------------------------------------------------------
+
+struct VLT_RESSET;
+
+// The hits one term added to the intermediate set [first, end), read in order through a window of
+// the readers' shared buffer when they lie in the set's spill file.
+struct VLT_HITREADER {
+  int32_t first = 0, end = 0, next = 0;
+  int32_t winFirst = 0, winEnd = 0;  // hit indexes held in the window
+  int32_t winOff = 0, winCap = 0;    // the window's place in the shared buffer
+  VLT_OCC cur{};
+  bool atEnd = true;
+  int32_t skipDoc = -1, skipPos = 0;  // where a restriction asked the reader to continue
+};
+// The shared part of the hit readers of one intermediate set.
+struct VLT_HITREADERS {
+  VLT_RESSET *set = nullptr;
+  std::vector<VLT_OCC> buf;
+  VLT_WORKFILE file;
+  bool fileOpen = false;
+};
+// REQUIRES: first/end of every reader set, the set's file closed. Divides one buffer of at most
+// 4096 hits (at least one per reader with hits in the file) among the readers whose hits reach
+// into the spill file, opens that file for reading (3/262) and puts every reader before its
+// first hit (memory 11/262).
+[[nodiscard]] int vlt_HitReadersOpen(VLT_HITREADERS *rs, VLT_HITREADER *r, int count, VLT_RESSET *set,
+                                     VLT_STATUS *gsp);
+void vlt_HitReadersClose(VLT_HITREADERS *rs);
+// Modes: 1 next hit; 2 first hit at or after (doc, pos); 3 first hit after document doc; 4 first
+// hit at or after the reader's skip point. Sets atEnd (and clears cur) past the last hit.
+// File errors 6/263 (seek), 4/264 (read).
+[[nodiscard]] int vlt_HitReaderNext(VLT_HITREADERS *rs, VLT_HITREADER *r, int mode, int32_t doc, int32_t pos,
+                                    VLT_STATUS *gsp);
+
+// A field's occurrences: the number pattern of the field holds per document start and end
+// positions alternately.
+struct VLT_FIELDREADER {
+  int field = 0;
+  uint8_t absent = 'Y';  // 'Y' when the field does not occur in the part
+  VLT_POSTCURSOR cur;
+  VltPattEntry entry{};
+  int32_t doc = -1;
+  std::vector<int32_t> values;  // the current document's values
+};
+[[nodiscard]] int vlt_FieldReaderOpen(VLT_OPENPART *p, VLT_FIELDREADER *f, int field, VLT_STATUS *gsp);
+// *pass: the hit lies inside one occurrence of the field (start <= position, position + length
+// <= end). Hits must come in ascending document order.
+[[nodiscard]] int vlt_FieldCheck(VLT_OPENPART *p, VLT_FIELDREADER *f, const VLT_OCC &hit, bool *pass,
+                                 VLT_STATUS *gsp);
+
 // ---- Result sets -------------------------------------------------------------------------------
 
 enum : int32_t {
@@ -71,6 +121,16 @@ enum : int32_t {
   VLT_OCC_LIMIT = 0x3FFFFFFE,
   VLT_DOC_LIMIT = 0xFFFFFFE,
 };
+
+// One ranked document: its score and where its hits are in the result (16 bytes in the caller's
+// rank array: document, score as float32, first hit, hit count).
+struct VLT_RANKENTRY {
+  int32_t doc;
+  float score;
+  int32_t first;
+  int32_t count;
+};
+static_assert(sizeof(VLT_RANKENTRY) == 16, "VLT_RANKENTRY layout");
 
 // A container of hits: 'M' memory, 'F' file, 'N' memory spilling to a temporary file, '0' counts
 // only. Hits are 16-byte VLT_OCC records; in files they are written little-endian (the native
@@ -101,6 +161,7 @@ struct VLT_RESSET {
   int32_t documents = 0;
   int32_t docLow = 0;  // document window of the part being searched
   int32_t docHigh = VLT_DOC_LIMIT;
+  std::vector<VLT_RANKENTRY> rank;  // rank list of a ranked search (first: index in `mem`)
 };
 
 // The state of a set that a term search can return to (counts and the spill file's end).
@@ -133,8 +194,8 @@ struct VLT_RESULTHANDLE {
   int32_t largestDoc = 0;
   std::string tempFile;  // holds the hits after those in memory; empty when nothing spilled
   std::vector<int32_t> docIndex;
-  std::vector<float> scores;  // one per document in rank order (ranked results only)
-  VLT_RESULTCURSOR cur;       // state of the result handle operations
+  std::vector<float> scores;  // ranked results: one score per document, in rank order
+  VLT_RESULTCURSOR cur;  // state of the result handle operations
 };
 
 [[nodiscard]] int vlt_ResSetInit(VLT_RESSET *s, const char *workDir, int32_t discon, int32_t expLimit,
@@ -155,6 +216,13 @@ VLT_RESSETMARK vlt_ResSetMark(const VLT_RESSET &s);
 [[nodiscard]] int vlt_ResSetRestore(VLT_RESSET *s, const VLT_RESSETMARK &m, VLT_STATUS *gsp);
 // Hit i of a set (memory or spill file), for readers and tests.
 [[nodiscard]] int vlt_ResSetGet(VLT_RESSET *s, int32_t i, VLT_OCC *out, VLT_STATUS *gsp);
+// Ranked output: the hits of the set's rank list (a memory set, else 17/279), document by document
+// in rank order, into a new set for `res` (kind by its result type); each entry's first hit is
+// rewritten to its new place, result_occnum and result_docnum are set, a memory result's body
+// gets the scores, and the entries are copied into rank->rankdoc when given (at most rankcount
+// when that is above 0). The set is left as the output set (the caller frees it).
+[[nodiscard]] int vlt_ResSetWrite(VLT_RESSET *s, const char *workDir, VLT_RESULT *res, const VLT_RANKINFO *rank,
+                                  VLT_STATUS *gsp);
 // Frees a body made by vlt_ResSetFinish and deletes its temporary file.
 void vlt_ResultBodyFree(VLT_RESULTHANDLE *b);
 

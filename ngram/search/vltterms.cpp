@@ -26,6 +26,7 @@
 #include <cstring>
 #include <new>
 
+#include "ngram/search/vltmix.h"
 #include "ngram/search/vltsearch.h"
 
 namespace {
@@ -351,6 +352,8 @@ int vlt_TermSearch(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gs
   switch (t->type) {
     case 'D': return vlt_TermWholeDoc(t, p, set, gsp);
     case 'B': return vlt_TermBackref(t, p, set, gsp);
+    case 'F': return vlt_TermNumRange(t, p, set, gsp);
+    case 'S': return vlt_TermNumSet(t, p, set, gsp);
     case 'W': break;
     default: return vlt_SetError(gsp, 17, 300);
   }

@@ -72,8 +72,13 @@ void *g_eye_allocate(Zebsyscb *pool, unsigned long size, const char *eye) {
   BlockHeader *h = reinterpret_cast<BlockHeader *>(raw);
   h->size = static_cast<uint32_t>(total);
   h->guard = kGuard;
-  if (eye && *eye) std::strncpy(h->eye, eye, sizeof h->eye);
-  else std::memcpy(h->eye, "**Area**", 8);
+  if (eye && *eye) {
+    // The eye-catcher field holds up to eight characters, unterminated, zero-padded.
+    size_t n = 0;
+    while (n < sizeof h->eye && eye[n]) ++n;
+    std::memset(h->eye, 0, sizeof h->eye);
+    std::memcpy(h->eye, eye, n);
+  } else std::memcpy(h->eye, "**Area**", 8);
   std::memcpy(raw + total - sizeof(uint32_t), &kGuard, sizeof kGuard);
   QSXStorLink *a = anchorOf(pool);
   h->next = a;

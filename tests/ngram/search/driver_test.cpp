@@ -42,6 +42,9 @@ protected:
     int32_t memory = 0;
     const char *fileName = "out.res";
     std::vector<char> types;  // per word: 'W' (default) or 'B'
+    int32_t rangenum = 0;     // range restriction of the first word
+    std::vector<VLT_RANGE> ranges;
+    int16_t dlmno = 0;
   };
 
   static Query Q(std::vector<std::string> words, std::string order, int resType = 2, int32_t discon = 0,
@@ -68,6 +71,11 @@ protected:
       w[i].precision = 100;
       w[i].wordp = q.words[i].c_str();
       w[i].wordlen = static_cast<int16_t>(q.words[i].size());
+    }
+    if (!w.empty()) {
+      w[0].rangenum = q.rangenum;
+      w[0].range = const_cast<VLT_RANGE *>(q.ranges.data());
+      w[0].range_dlmno = q.dlmno;
     }
     VLT_COND cond;
     std::memset(&cond, 0, sizeof cond);
@@ -183,6 +191,60 @@ TEST_F(VltDriverTest, OperatorsOverOneAndTwoParts) {
       }
     }
   }
+}
+
+TEST_F(VltDriverTest, WordsWithLettersGoToTheMatchers) {
+  build({{1, "alpha beta. gamma"}, {2, "beta gamma"}, {3, "Gamma 1234"}});
+  struct Case {
+    const char *order;
+    const char *docs;
+  };
+  const Case cases[] = {{"1", "1 2"}, {"1 * 2", "1 2"}, {"1 *0 2", "2"}, {"2 - 1", "3"}, {"2 + 3", "1 2 3"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.order);
+    VLT_RESULT r;
+    search(Q({"beta", "gamma", "1234"}, c.order), &r);
+    EXPECT_EQ(rc(), "0/0");
+    EXPECT_EQ(docs(&r), c.docs);
+  }
+}
+
+TEST_F(VltDriverTest, RangesRestrictHitsToUnits) {
+  // Boundaries of number 1 before "2222" and "3333": units [1,6), [6,16), [16,...).
+  bounds(1, {5, 15}, 1);
+  build({{1, "1111 2222 1111 3333 1111"}, {2, "1111"}});
+  struct Case {
+    const char *name;
+    int32_t rangenum;
+    std::vector<VLT_RANGE> ranges;
+    const char *hits;
+  };
+  const Case cases[] = {
+      {"none", 0, {}, "1:1/4 1:11/4 1:21/4 2:1/4 "},
+      {"even units", -1, {}, "1:11/4 "},
+      {"units 2-3", 1, {{2, 3}}, "1:11/4 1:21/4 "},
+      {"unit 3 and a reversed range", 2, {{3, 3}, {9, 4}}, "1:21/4 "},
+      {"unit 1: a document without boundaries is unit 1", 1, {{1, 1}}, "1:1/4 2:1/4 "},
+      {"past every unit", 1, {{5, 9}}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Query q = Q({"1111"}, "1");
+    q.rangenum = c.rangenum;
+    q.ranges = c.ranges;
+    q.dlmno = 1;
+    VLT_RESULT r;
+    search(q, &r);
+    EXPECT_EQ(rc(), "0/0");
+    EXPECT_EQ(hits(&r), c.hits);
+  }
+  // Proximity in units of boundary number 1.
+  VLT_RESULT p;
+  search(Q({"2222", "1111", "3333"}, "(1 *1 2) * (2 *1 3)"), &p);
+  EXPECT_EQ(docs(&p), "1");
+  VLT_RESULT none;
+  search(Q({"2222", "3333"}, "1 *1 2"), &none);
+  EXPECT_EQ(none.result_docnum, 0);
 }
 
 TEST_F(VltDriverTest, ProgramShapesTheConversionCannotMakeAreRefused) {

@@ -1,0 +1,648 @@
+// Approximate matcher of word terms with letter words (AimaiMix).
+//
+// Design, for a term of c characters (the characters of all its runs) and precision P:
+//   1. Pieces: each letter word is cut into X n-grams of the X part's length q, one starting at
+//      every character (one short piece for a word shorter than q); each full X n-gram is also
+//      looked up with its last two characters swapped (an adjacent transposition). Runs of other
+//      characters become n-gram pieces of the normal part, one starting at every character.
+//   2. Candidates: for each letter word (its span of s characters) the vocabulary words of the X
+//      part are chained from the word's X n-grams (credit 4 per matched character, a gap of at
+//      most 2 characters charged 2 per character, an overlap in the term but not in the word
+//      charged 1 per character). Required share R = (s x 100 + c x (P - 100)) / s, at least
+//      min(P, 50); a match must begin within the first d = s - ceil(s x R / 100) characters and
+//      end within the last d. Beginning at the span's start: full word (share >= R) or head
+//      (below, words of several pieces only); beginning later: tail. Words shorter than q, and
+//      the first and last q - 1 characters of longer words, are also looked up whole (partial
+//      words). The vocabulary word's length comes from the X part's special slot 0.
+//   3. Word pieces: candidates grouped by (term start, term end, kind); a full word covering the
+//      whole term is the whole-term piece, whose hits score the candidate's weight / c. Heads
+//      keep the tails of the same word that start at or after their end, and the reverse; a head
+//      or tail without a partner is dropped.
+//   4. Join: with t = c x P, m = c - ceil(t / 100) characters may be missing. A document is
+//      looked at only when the pieces present cover at least t / 100 characters; its piece
+//      occurrences are chained in position order under the fuzzy join constants A = 3, B = 9,
+//      K = 54 (gap penalties 18 after an n-gram piece and 6 after a word piece, overlap penalty
+//      9, at 100 per character); a chain whose weight reaches t scores
+//      (sum x K - penalty) x 100 / (c x 5400).
+// Invariants: (1) hits go out in ascending (document, position) order; a hit that lies in the
+// same document as the previous one, does not end after it and does not score higher is not
+// written; (2) the hits written never pass the set's occurrence limit; (3) every piece, cursor
+// and table is owned by this call and freed on every path.
+// Errors: 11/165, 11/166, 11/168-172, 11/175-179, 11/184, 11/185 (memory), 17/167 (more than
+// three pieces per term character), 16/174 (a vocabulary entry without its length record), and
+// those of the pieces and the storage layer.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "ngram/search/vltmix.h"
+#include "ngram/text/vltchar.h"
+
+namespace {
+
+enum { kA = 3, kB = 9, kK = 54, kCandStep = 1024 };
+
+struct Word {
+  int32_t off;    // first character in the term's character count
+  int32_t chars;
+  std::vector<VLT_XKEYCHAR> x;  // the word in X characters
+};
+
+struct NRun {
+  int32_t off, chars;
+  const vlt_uchar *text;
+  int32_t termOff;  // offset in the term text (alternatives)
+};
+
+struct Cand {
+  uint8_t dropped;
+  uint8_t kind;  // 0 full word, 1 head, 2 tail
+  int32_t entry;
+  int32_t after;
+  int32_t tStart, tEnd;
+  int32_t weight;
+  int32_t word;
+};
+
+struct XOcc {
+  int32_t entry, pos, toff;
+};
+
+int32_t ceilDiv(int64_t a, int64_t b) { return static_cast<int32_t>((a + b - 1) / b); }
+
+// The lengths of the vocabulary words (X special slot 0: one position, length + 2, per entry).
+int vocabLength(VLT_OPENPART *x, VLT_POSTCURSOR *c, int32_t entry, int32_t *len, VLT_STATUS *gsp) {
+  if (c->doc > entry) {
+    if (vlt_PostCurOpen(&x->files, c, x->hdr.special[0], 0, gsp) != 0) return gsp->retcode;
+  }
+  if (vlt_PostCurSeekDoc(&x->files, c, entry, gsp) != 0) return gsp->retcode;
+  if (c->end || c->doc != entry) return vlt_SetError(gsp, 16, 174);
+  if (c->count == 0) {
+    int r = vlt_PostCurReadOne(&x->files, c, false, gsp);
+    if (r < 0) return gsp->retcode;
+    if (r == 0) return vlt_SetError(gsp, 16, 174);
+  }
+  *len = static_cast<int32_t>(c->value) - 2;
+  if (*len < 0) return vlt_SetError(gsp, 16, 174);
+  return 0;
+}
+
+// Reads every occurrence of an X key into `out` with the given term offset.
+int readKey(VLT_OPENPART *x, const uint8_t *key, int32_t toff, std::vector<XOcc> *out, VLT_STATUS *gsp) {
+  VltPattEntry e;
+  int32_t number = -1;
+  if (vlt_FindPattern(key, x, &e, &number, gsp) != 0) return gsp->retcode;
+  if (number < 0 || e.kind == 0 || e.kind == 'C' || std::memcmp(e.key, key, static_cast<size_t>(x->keyLen)) != 0)
+    return 0;
+  VLT_POSTCURSOR c;
+  if (vlt_PostCurOpen(&x->files, &c, e, 0, gsp) != 0) return gsp->retcode;
+  for (;;) {
+    if (vlt_PostCurSeekDoc(&x->files, &c, c.doc + 1, gsp) != 0) return gsp->retcode;
+    if (c.end) return 0;
+    int r;
+    while ((r = vlt_PostCurReadOne(&x->files, &c, false, gsp)) == 1) {
+      try {
+        out->push_back({c.doc, static_cast<int32_t>(c.value), toff});
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 172);
+      }
+    }
+    if (r < 0) return gsp->retcode;
+  }
+}
+
+class Aimai {
+public:
+  Aimai(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp)
+      : t_(t), p_(p), x_(x), set_(set), gsp_(gsp), out_(set, t->termNumber) {}
+  ~Aimai() {
+    for (VLT_PIECE &pc : pieces_) vlt_FreePiece(&pc);
+    vlt_FreePiece(&whole_);
+  }
+  int run();
+
+private:
+  int segment();
+  int wordCandidates(size_t wi);
+  int partialWord(size_t wi, int32_t from, int32_t count, uint8_t kind);
+  int addCand(const Cand &c);
+  int buildPieces();
+  int join();
+  int doc(int32_t d);
+
+  VLT_TERM *t_;
+  VLT_OPENPART *p_, *x_;
+  VLT_RESSET *set_;
+  VLT_STATUS *gsp_;
+  VltMixWriter out_;
+  int32_t c_ = 0, P_ = 0, q_ = 0;
+  std::vector<Word> words_;
+  std::vector<NRun> runs_;
+  std::vector<Cand> cands_;
+  std::vector<VLT_PIECE> pieces_;
+  VLT_PIECE whole_;
+  bool haveWhole_ = false;
+  std::vector<bool> real_;  // per piece: a piece of the join (not a placeholder)
+  VLT_POSTCURSOR lenCur_;
+  bool lenOpen_ = false;
+};
+
+int Aimai::segment() {
+  const int w = p_->hdr.charWidth;
+  VltScanFn scan = t_->scanner ? t_->scanner : (t_->wordRule == 1 ? vlt_ScanAlnum : vlt_ScanLetters);
+  const vlt_uchar *pos = t_->wordp, *end = t_->wordp + (t_->wordlen / w) * w;
+  try {
+    while (pos < end) {
+      const vlt_uchar *rs = nullptr, *re = nullptr, *nx = nullptr;
+      int word = scan(pos, end, w, &rs, &re, &nx);
+      if (rs && re > rs) {
+        int32_t chars = static_cast<int32_t>((re - rs) / w);
+        if (word == 1) {
+          Word wd{c_, chars, {}};
+          vlt_ToXChars(t_, rs, chars, &wd.x);
+          words_.push_back(std::move(wd));
+        } else {
+          runs_.push_back({c_, chars, rs, static_cast<int32_t>((rs - t_->wordp) / w)});
+        }
+        c_ += chars;
+      }
+      if (!nx || nx <= pos) break;
+      pos = nx;
+    }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 165);
+  }
+  // Pieces per term character: X n-grams (and their transposed variants) and normal n-grams.
+  int64_t pieces = 0;
+  for (const Word &wd : words_) pieces += wd.chars >= q_ ? 2 * (wd.chars - q_ + 1) : 1;
+  for (const NRun &r : runs_) pieces += std::max(1, r.chars - p_->hdr.ngram + 1);
+  if (pieces > 3 * static_cast<int64_t>(c_) + 3) return vlt_SetError(gsp_, 17, 167);
+  return 0;
+}
+
+int Aimai::addCand(const Cand &c) {
+  try {
+    if (cands_.size() == cands_.capacity()) cands_.reserve(cands_.size() + kCandStep);
+    cands_.push_back(c);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 175);
+  }
+  return 0;
+}
+
+// Vocabulary words equal to `count` characters of word `wi` from character `from`.
+int Aimai::partialWord(size_t wi, int32_t from, int32_t count, uint8_t kind) {
+  const Word &wd = words_[wi];
+  std::vector<VLT_XKEYCHAR> key;
+  VLT_RESSET vocab;
+  try {
+    key.push_back({{x_->hdr.classes[0], 0}, 'L'});
+    key.insert(key.end(), wd.x.begin() + from, wd.x.begin() + from + count);
+    key.push_back({{x_->hdr.classes[1], 0}, 'L'});
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 166);
+  }
+  int rc = vlt_ResSetInit(&vocab, nullptr, 0, 0, nullptr, nullptr, nullptr, gsp_);
+  if (rc == 0) rc = vlt_VocabExact(key, x_, &vocab, gsp_);
+  int64_t last = -1;
+  for (int32_t i = 0; rc == 0 && i < vocab.inMemory; ++i) {
+    const VLT_OCC &o = vocab.mem[static_cast<size_t>(i)];
+    if (static_cast<int64_t>(o.occ_doc) == last || o.occ_pos != 1) continue;
+    last = o.occ_doc;
+    rc = addCand({0, kind, static_cast<int32_t>(o.occ_doc), 0, wd.off + from, wd.off + from + count, 100 * count,
+                  static_cast<int32_t>(wi)});
+  }
+  vlt_ResSetFree(&vocab);
+  return rc;
+}
+
+// Candidates of one letter word (the span of one word, first pass).
+int Aimai::wordCandidates(size_t wi) {
+  const Word &wd = words_[wi];
+  const int32_t s = wd.chars;
+  if (s < q_) return partialWord(wi, 0, s, 0);
+  const bool lastWord = wd.off + s == c_;
+  int32_t R = static_cast<int32_t>((static_cast<int64_t>(s) * 100 + static_cast<int64_t>(c_) * (P_ - 100)) / s);
+  R = std::max(R, std::min(P_, 50));
+  const int32_t d = s - ceilDiv(static_cast<int64_t>(s) * R, 100);
+  // Occurrences of the word's X n-grams and their transposed variants, by entry and position.
+  std::vector<XOcc> occ;
+  for (int32_t i = 0; i + q_ <= s; ++i) {
+    uint8_t key[6] = {0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < q_; ++k) std::memcpy(key + 2 * k, wd.x[static_cast<size_t>(i + k)].b, 2);
+    if (readKey(x_, key, i, &occ, gsp_) != 0) return gsp_->retcode;
+    if (q_ >= 2) {
+      std::swap(key[2 * (q_ - 1)], key[2 * (q_ - 2)]);
+      std::swap(key[2 * (q_ - 1) + 1], key[2 * (q_ - 2) + 1]);
+      if (std::memcmp(key + 2 * (q_ - 1), key + 2 * (q_ - 2), 2) != 0 && readKey(x_, key, i, &occ, gsp_) != 0)
+        return gsp_->retcode;
+    }
+  }
+  std::sort(occ.begin(), occ.end(), [](const XOcc &a, const XOcc &b) {
+    if (a.entry != b.entry) return a.entry < b.entry;
+    if (a.pos != b.pos) return a.pos < b.pos;
+    return a.toff < b.toff;
+  });
+  const bool partialOk = t_->partial != 'N' && s > q_;
+  bool headCovered = false, tailCovered = false;
+  for (size_t a = 0; a < occ.size();) {
+    size_t b = a;
+    while (b < occ.size() && occ[b].entry == occ[a].entry) ++b;
+    // The vocabulary word must begin with the match: its first occurrence at position 2.
+    if (occ[a].pos == 2) {
+      size_t cur = a;
+      int32_t credit = 4 * q_, charge = 0;
+      for (size_t j = a + 1; j < b; ++j) {
+        if (occ[j].pos <= occ[cur].pos || occ[j].toff <= occ[cur].toff) continue;
+        int32_t docOv = occ[cur].pos + q_ - occ[j].pos;
+        if (docOv > 0) {
+          credit += 4 * (q_ - docOv);
+        } else {
+          int32_t gap = -docOv;
+          if (gap > 2) break;
+          int32_t termOv = std::max(0, occ[cur].toff + q_ - occ[j].toff);
+          charge += 2 * gap + termOv;
+          credit += 4 * (q_ - termOv);
+        }
+        cur = j;
+      }
+      const int32_t tEnd = occ[cur].toff + q_;
+      const int32_t share = static_cast<int32_t>(static_cast<int64_t>(credit - charge) * 100 / (4 * s));
+      uint8_t kind = 255;
+      const bool atStart = occ[a].toff == 0, atEnd = s - tEnd <= d;
+      if (atStart && share >= R && atEnd) kind = 0;
+      else if (atStart && partialOk) kind = 1;
+      else if (!atStart && atEnd && partialOk) kind = 2;
+      if (kind != 255) {
+        int32_t len = 0;
+        if (!lenOpen_) {
+          if (vlt_PostCurOpen(&x_->files, &lenCur_, x_->hdr.special[0], 0, gsp_) != 0) return gsp_->retcode;
+          lenOpen_ = true;
+        }
+        if (vocabLength(x_, &lenCur_, occ[a].entry, &len, gsp_) != 0) return gsp_->retcode;
+        const int32_t after = len - (occ[cur].pos + q_ - 2);
+        const int32_t most = kind == 1 ? 1 : (lastWord ? s : 4);
+        if (after >= 0 && after <= most) {
+          int32_t from = atStart ? 0 : occ[a].toff;
+          if (addCand({0, kind, occ[a].entry, after, wd.off + from, wd.off + tEnd, (credit - charge) * 25,
+                       static_cast<int32_t>(wi)}) != 0)
+            return gsp_->retcode;
+          headCovered = headCovered || atStart;
+          tailCovered = tailCovered || tEnd == s;
+        }
+      }
+    }
+    a = b;
+  }
+  if (partialOk && s >= 2 * q_ - 2 && q_ >= 2) {
+    if (!headCovered && partialWord(wi, 0, q_ - 1, 1) != 0) return gsp_->retcode;
+    if (!tailCovered && partialWord(wi, s - (q_ - 1), q_ - 1, 2) != 0) return gsp_->retcode;
+  }
+  return 0;
+}
+
+int Aimai::buildPieces() {
+  // Drop candidates inside another candidate of the same vocabulary word that scores as high.
+  std::sort(cands_.begin(), cands_.end(), [](const Cand &a, const Cand &b) {
+    if (a.entry != b.entry) return a.entry < b.entry;
+    if (a.tStart != b.tStart) return a.tStart < b.tStart;
+    return a.tEnd > b.tEnd;
+  });
+  for (size_t i = 0; i < cands_.size(); ++i) {
+    for (size_t j = i + 1; j < cands_.size() && cands_[j].entry == cands_[i].entry; ++j) {
+      Cand &a = cands_[i], &b = cands_[j];
+      if (b.tStart >= a.tStart && b.tEnd <= a.tEnd && a.weight >= b.weight) b.dropped = 'Y';
+      else if (a.tStart >= b.tStart && a.tEnd <= b.tEnd && b.weight >= a.weight) a.dropped = 'Y';
+    }
+  }
+  cands_.erase(std::remove_if(cands_.begin(), cands_.end(), [](const Cand &c) { return c.dropped == 'Y'; }),
+               cands_.end());
+  std::stable_sort(cands_.begin(), cands_.end(), [](const Cand &a, const Cand &b) {
+    if (a.tStart != b.tStart) return a.tStart < b.tStart;
+    if (a.tEnd != b.tEnd) return a.tEnd < b.tEnd;
+    return a.kind < b.kind;
+  });
+  // Groups of equal (term start, term end, kind).
+  struct Group {
+    size_t first, last;
+    int32_t partnerFirst = -1, partnerLast = -1;
+  };
+  std::vector<Group> groups;
+  try {
+    for (size_t i = 0; i < cands_.size();) {
+      size_t j = i;
+      while (j < cands_.size() && cands_[j].tStart == cands_[i].tStart && cands_[j].tEnd == cands_[i].tEnd &&
+             cands_[j].kind == cands_[i].kind)
+        ++j;
+      groups.push_back({i, j});
+      i = j;
+    }
+    pieces_.reserve(groups.size() + runs_.size() * 8 + 8);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 184);
+  }
+  // Partners of heads and tails (indexes of groups; pieces keep the same order).
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const Cand &c = cands_[groups[g].first];
+    if (c.kind == 0) continue;
+    for (size_t h = 0; h < groups.size(); ++h) {
+      const Cand &o = cands_[groups[h].first];
+      if (o.word != c.word || h == g) continue;
+      bool ok = c.kind == 1 ? (o.kind == 2 && o.tStart >= c.tEnd) : (o.kind != 2 && o.tEnd == c.tStart);
+      if (!ok) continue;
+      if (groups[g].partnerFirst < 0) groups[g].partnerFirst = static_cast<int32_t>(h);
+      groups[g].partnerLast = static_cast<int32_t>(h);
+    }
+  }
+  std::vector<uint8_t> key;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const Cand &c0 = cands_[groups[g].first];
+    const bool wholeTerm = c0.kind == 0 && c0.tStart == 0 && c0.tEnd == c_;
+    if (c0.kind != 0 && groups[g].partnerFirst < 0) {
+      // A head or tail without a partner: an empty piece keeps the group numbering.
+      pieces_.emplace_back();
+      pieces_.back().docEnd = 'Y';
+      pieces_.back().kind = 'Y';
+      pieces_.back().wordKind = c0.kind;
+      pieces_.back().group = -2;
+      continue;
+    }
+    VLT_PIECE *pc = nullptr;
+    if (wholeTerm) {
+      pc = &whole_;
+      haveWhole_ = true;
+      try {
+        pieces_.emplace_back();
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp_, 11, 185);
+      }
+      pieces_.back().docEnd = 'Y';
+      pieces_.back().group = -2;
+    } else {
+      try {
+        pieces_.emplace_back();
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp_, 11, 185);
+      }
+      pc = &pieces_.back();
+    }
+    pc->kind = 'Y';
+    pc->wordKind = c0.kind;
+    pc->termStart = c0.tStart;
+    pc->termEnd = c0.tEnd;
+    pc->group = static_cast<int32_t>(g);
+    pc->partnerFirst = groups[g].partnerFirst;
+    pc->partnerLast = groups[g].partnerLast;
+    for (size_t i = groups[g].first; i < groups[g].last; ++i) {
+      const Cand &c = cands_[i];
+      VltPattEntry e;
+      int64_t slot = static_cast<int64_t>(c.entry) + p_->hdr.fixedSlots;
+      if (slot > INT32_MAX) return vlt_SetError(gsp_, 16, 174);
+      if (vlt_VocabWord(p_, static_cast<int32_t>(slot), &key, &e, gsp_) != 0) return gsp_->retcode;
+      try {
+        pc->cursors.emplace_back();
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp_, 11, 184);
+      }
+      VLT_PIECECURSOR &cur = pc->cursors.back();
+      if (vlt_PostCurOpen(&p_->files, &cur.cur, e, 0, gsp_) != 0) return gsp_->retcode;
+      cur.patLen = static_cast<int32_t>(key.size() / 2);
+      cur.after = std::min(c.after, cur.patLen);
+      cur.weightSum = c.weight;
+      cur.entry = c.entry;
+      if (wholeTerm) {
+        int32_t score = c.weight / std::max(1, c_);
+        bool single = words_.size() == 1 && runs_.empty();
+        if (score >= 100) score = single && cur.patLen == c_ ? 100 : 99;
+        cur.score = score;
+      }
+    }
+    if (vlt_PieceStart(pc, p_, gsp_) != 0) return gsp_->retcode;
+  }
+  // n-gram pieces of the runs of other characters, one starting at every character.
+  const int n = p_->hdr.ngram, w = p_->hdr.charWidth;
+  for (const NRun &r : runs_) {
+    int32_t count = r.chars < n ? 1 : r.chars - n + 1;
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t chars = std::min<int32_t>(n, r.chars - i);
+      try {
+        pieces_.emplace_back();
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp_, 11, 185);
+      }
+      VLT_PIECE &pc = pieces_.back();
+      pc.kind = 'N';
+      pc.termStart = r.off + i;
+      pc.termEnd = r.off + i + chars;
+      const VLT_ALTENTRY *alts = nullptr;
+      if (t_->alternatives && r.termOff + i + chars <= t_->altCount) alts = t_->alternatives + r.termOff + i;
+      if (vlt_OpenPieceKeys(&pc, r.text + i * w, chars, w, alts, p_, 'A', gsp_) != 0) return gsp_->retcode;
+      if (vlt_PieceStart(&pc, p_, gsp_) != 0) return gsp_->retcode;
+    }
+  }
+  return 0;
+}
+
+struct POcc {
+  int32_t pos;
+  int32_t piece;
+  int32_t cursor;
+};
+
+struct Hit {
+  int32_t pos, len, score;
+};
+
+int Aimai::doc(int32_t d) {
+  const int64_t t = static_cast<int64_t>(c_) * P_;
+  const int32_t m = c_ - ceilDiv(t, 100);
+  std::vector<Hit> hits;
+  // Whole-term piece.
+  if (haveWhole_ && whole_.docEnd == 'N' && whole_.doc == d) {
+    if (vlt_PieceFirstPos(&whole_, 1, p_, gsp_) != 0) return gsp_->retcode;
+    while (whole_.posEnd == 'N') {
+      const VLT_PIECECURSOR &c = vlt_PieceCur(whole_);
+      if (c.score >= P_) hits.push_back({whole_.pos, c.patLen, c.score});
+      if (vlt_PieceSeekPos(&whole_, whole_.pos + 1, p_, gsp_) != 0) return gsp_->retcode;
+    }
+  }
+  // Coverage of the term by the pieces present.
+  std::vector<uint8_t> covered(static_cast<size_t>(c_), 0);
+  int64_t points = 0;
+  for (const VLT_PIECE &pc : pieces_) {
+    if (pc.docEnd == 'Y' || pc.doc != d) continue;
+    for (int32_t k = std::max(0, pc.termStart); k < std::min(c_, pc.termEnd); ++k)
+      if (!covered[static_cast<size_t>(k)]) covered[static_cast<size_t>(k)] = 1, points += 100;
+  }
+  if (points >= t) {
+    std::vector<POcc> occ;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      VLT_PIECE &pc = pieces_[i];
+      if (pc.docEnd == 'Y' || pc.doc != d) continue;
+      if (vlt_PieceFirstPos(&pc, 1, p_, gsp_) != 0) return gsp_->retcode;
+      while (pc.posEnd == 'N') {
+        try {
+          occ.push_back({pc.pos, static_cast<int32_t>(i), pc.cur});
+        } catch (const std::bad_alloc &) {
+          return vlt_SetError(gsp_, 11, 176);
+        }
+        if (vlt_PieceSeekPos(&pc, pc.pos + 1, p_, gsp_) != 0) return gsp_->retcode;
+      }
+    }
+    std::sort(occ.begin(), occ.end(), [&](const POcc &a, const POcc &b) {
+      if (a.pos != b.pos) return a.pos < b.pos;
+      return pieces_[static_cast<size_t>(a.piece)].termStart < pieces_[static_cast<size_t>(b.piece)].termStart;
+    });
+    auto pieceOf = [&](const POcc &o) -> const VLT_PIECE & { return pieces_[static_cast<size_t>(o.piece)]; };
+    auto curOf = [&](const POcc &o) -> const VLT_PIECECURSOR & {
+      return pieceOf(o).cursors[static_cast<size_t>(o.cursor)];
+    };
+    int32_t minStart = 0;
+    for (size_t s = 0; s < occ.size(); ++s) {
+      const VLT_PIECE &sp = pieceOf(occ[s]);
+      if (sp.termStart > m || occ[s].pos < minStart) continue;
+      if (sp.kind == 'Y' && sp.wordKind == 2) continue;  // a tail cannot begin a chain
+      int64_t sum = curOf(occ[s]).weightSum, penalty = 0;
+      size_t cur = s;
+      int32_t lastWord = sp.kind == 'Y' ? static_cast<int32_t>(s) : -1;
+      std::vector<bool> used(pieces_.size(), false);
+      used[static_cast<size_t>(occ[s].piece)] = true;
+      int32_t reachedAt = sum >= t ? occ[s].pos : -1;
+      for (size_t j = cur + 1; j < occ.size(); ++j) {
+        const VLT_PIECE &cp = pieceOf(occ[cur]), &np = pieceOf(occ[j]);
+        const VLT_PIECECURSOR &cc = curOf(occ[cur]), &nc = curOf(occ[j]);
+        if (occ[j].pos <= occ[cur].pos || used[static_cast<size_t>(occ[j].piece)]) continue;
+        // Which piece may follow.
+        const VLT_PIECE &rule = lastWord >= 0 ? pieceOf(occ[static_cast<size_t>(lastWord)]) : cp;
+        bool fits;
+        const bool nTail = np.kind == 'Y' && np.wordKind == 2;
+        if (rule.kind == 'N') {
+          fits = !nTail && np.termStart >= cp.termStart;
+        } else if (rule.wordKind == 1) {
+          const VLT_PIECECURSOR &rc = curOf(occ[static_cast<size_t>(lastWord)]);
+          fits = nTail && np.group >= rule.partnerFirst && np.group <= rule.partnerLast &&
+                 occ[j].pos <= occ[static_cast<size_t>(lastWord)].pos + rc.patLen - rc.after + 3;
+        } else if (rule.wordKind == 2) {
+          fits = !nTail && np.termStart >= rule.termEnd;
+        } else {
+          fits = (!nTail && np.termStart >= rule.termEnd) ||
+                 (nTail && np.group >= rule.partnerFirst && np.group <= rule.partnerLast);
+        }
+        if (rule.kind == 'Y' && cp.kind == 'N' && !nTail) fits = fits && np.termStart >= cp.termStart;
+        if (!fits) continue;
+        const int32_t prevEnd = occ[cur].pos + cc.patLen - cc.after;
+        if (np.kind == 'Y') {
+          int32_t gap = occ[j].pos + nc.before - prevEnd;
+          if (gap > 0) {
+            if (gap > (cp.kind == 'Y' ? kB : kA)) break;
+            penalty += static_cast<int64_t>(gap) * (cp.kind == 'Y' ? kK / kB : kK / kA) * 100;
+          }
+          sum += nc.weightSum;
+        } else {
+          int32_t docOv = prevEnd - occ[j].pos;
+          if (docOv > 0) {
+            for (int32_t k = docOv; k < nc.patLen && k < 3; ++k) sum += nc.weight[k];
+          } else {
+            int32_t gap = -docOv;
+            if (gap > kA) break;
+            penalty += static_cast<int64_t>(gap) * (kK / kA) * 100;
+            int32_t termOv = std::max(0, cp.termEnd - np.termStart);
+            for (int32_t k = termOv; k < nc.patLen && k < 3; ++k) sum += nc.weight[k];
+            penalty += static_cast<int64_t>(std::min(termOv, nc.patLen)) * (kK / kA / 2) * 100;
+          }
+        }
+        used[static_cast<size_t>(occ[j].piece)] = true;
+        cur = j;
+        if (np.kind == 'Y') lastWord = static_cast<int32_t>(j);
+        if (reachedAt < 0 && sum >= t) reachedAt = occ[j].pos;
+      }
+      if (sum < t) {
+        // This start cannot collect t; later starts before the place that could are skipped.
+        if (reachedAt >= 0) minStart = reachedAt - pieceOf(occ[cur]).termStart * (kB + 1);
+        continue;
+      }
+      int64_t score = (sum * kK - penalty) * 100 / (static_cast<int64_t>(c_) * 5400);
+      if (score < P_) continue;
+      const VLT_PIECECURSOR &lc = curOf(occ[cur]);
+      int32_t len = occ[cur].pos + lc.patLen - occ[s].pos;
+      if (score >= 100) {
+        bool all = true;
+        for (size_t i = 0; i < pieces_.size(); ++i)
+          if (real_[i]) all = all && used[i];
+        score = len == c_ && all ? 100 : 99;
+      }
+      try {
+        hits.push_back({occ[s].pos, len, static_cast<int32_t>(score)});
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp_, 11, 177);
+      }
+    }
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.pos < b.pos; });
+  bool have = false;
+  Hit prev{0, 0, 0};
+  for (const Hit &h : hits) {
+    if (have && h.pos + h.len <= prev.pos + prev.len && h.score <= prev.score) continue;
+    int r = out_.hit(d, h.pos, h.len, h.score, gsp_);
+    if (r < 0) return gsp_->retcode;
+    if (r == 0) return 1;
+    prev = h;
+    have = true;
+  }
+  return 0;
+}
+
+int Aimai::join() {
+  const int64_t t = static_cast<int64_t>(c_) * P_;
+  const int32_t m = c_ - ceilDiv(t, 100);
+  int32_t target = 0;
+  for (;;) {
+    int32_t d = -1;
+    auto consider = [&](const VLT_PIECE &pc) {
+      if (pc.docEnd == 'N' && (d < 0 || pc.doc < d)) d = pc.doc;
+    };
+    if (haveWhole_) consider(whole_);
+    for (const VLT_PIECE &pc : pieces_)
+      if (pc.termStart <= m && !(pc.kind == 'Y' && pc.wordKind == 2)) consider(pc);
+    if (d < 0) return 0;
+    for (VLT_PIECE &pc : pieces_)
+      if (vlt_PieceSeekDoc(&pc, d, p_, gsp_) != 0) return gsp_->retcode;
+    int r = doc(d);
+    if (r < 0 || vlt_Failed(gsp_)) return gsp_->retcode;
+    if (r == 1) return 0;  // limit reached
+    target = d + 1;
+    if (haveWhole_ && vlt_PieceSeekDoc(&whole_, target, p_, gsp_) != 0) return gsp_->retcode;
+    for (VLT_PIECE &pc : pieces_)
+      if (vlt_PieceSeekDoc(&pc, target, p_, gsp_) != 0) return gsp_->retcode;
+  }
+}
+
+int Aimai::run() {
+  if (!t_->wordp || p_->hdr.charWidth < 1 || t_->wordlen < p_->hdr.charWidth) return 0;
+  P_ = std::max<int32_t>(1, std::min<int32_t>(t_->precision, 100));
+  q_ = x_ ? x_->hdr.ngram : 0;
+  if (x_ && (q_ < 1 || q_ > 3)) return 0;
+  if (segment() != 0) return gsp_->retcode;
+  if (c_ == 0) return 0;
+  // Letter words are found only through the X part's n-grams.
+  if (x_ && x_->hdr.fixedEntries > 0 && p_->hdr.varPatterns > 0) {
+    for (size_t wi = 0; wi < words_.size(); ++wi)
+      if (wordCandidates(wi) != 0) return gsp_->retcode;
+  }
+  if (buildPieces() != 0) return gsp_->retcode;
+  try {
+    real_.assign(pieces_.size(), false);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 178);
+  }
+  for (size_t i = 0; i < pieces_.size(); ++i) real_[i] = pieces_[i].group != -2;
+  if (join() != 0) return gsp_->retcode;
+  return out_.finish(gsp_);
+}
+
+}  // namespace
+
+int AimaiMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
+  Aimai a(t, p, x, set, gsp);
+  return a.run();
+}

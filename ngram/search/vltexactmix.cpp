@@ -1,0 +1,350 @@
+// Exact matcher of word terms with letter words (ExactMix).
+//
+// Design: the term is cut by its word scanner into runs: letter words ('Y') and runs of other
+// characters ('N'). Mask characters at the edges of an 'N' run that touches a letter word move into
+// that word (which becomes a masked word); letter words that then touch are joined. Every 'N' run
+// is cut into n-gram pieces of the normal part (consecutive pieces of n characters, the last moved
+// back to end with the run, its overlap recorded); every letter word becomes a word piece: the
+// vocabulary words that match it are found in the X part (exact word, masked word or stem), and
+// the piece is the union of their posting lists in the normal part. A document matches where
+// every piece sits at its expected position: the previous piece's position plus the length of
+// its current pattern, less this piece's overlap.
+// Invariants: (1) hits are written in ascending (document, position) order; (2) the hits written
+// never pass the set's occurrence limit (the stop flag is raised before a hit that would);
+// (3) pieces and working sets are owned by this call and freed on every path.
+// Errors: 11/137 and 11/138 (piece arrays), 17/139 (a masked word where a mask allowance
+// applies), and those of the pieces and vocabulary searches.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ngram/search/vltmix.h"
+#include "ngram/text/vltchar.h"
+#include "ngram/text/vltstem.h"
+
+namespace {
+
+enum { kRunMax = 768 };
+
+struct Run {
+  uint8_t kind;                // 'Y' letter word, 'N' other characters
+  std::vector<vlt_uchar> text;  // internal form (masks included for a masked word)
+  int32_t termOff;             // character offset of the run's first character in the term
+  bool masked;
+};
+
+// Owns the working sets and pieces of one call (invariant 3).
+struct ExactState {
+  std::vector<Run> runs;
+  std::vector<VLT_PIECE> pieces;
+  ~ExactState() {
+    for (VLT_PIECE &pc : pieces) vlt_FreePiece(&pc);
+  }
+};
+
+struct SetGuard {
+  VLT_RESSET set;
+  ~SetGuard() { vlt_ResSetFree(&set); }
+};
+
+int segment(VLT_TERM *t, int w, std::vector<Run> *runs, VLT_STATUS *gsp) {
+  VltScanFn scan = t->scanner ? t->scanner : (t->wordRule == 1 ? vlt_ScanAlnum : vlt_ScanLetters);
+  const vlt_uchar *pos = t->wordp, *end = t->wordp + (t->wordlen / w) * w;
+  try {
+    while (pos < end) {
+      const vlt_uchar *rs = nullptr, *re = nullptr, *nx = nullptr;
+      int word = scan(pos, end, w, &rs, &re, &nx);
+      for (const vlt_uchar *a = rs; re && a < re;) {
+        const vlt_uchar *b = std::min(re, a + (kRunMax / w) * w);
+        runs->push_back({static_cast<uint8_t>(word == 1 ? 'Y' : 'N'), std::vector<vlt_uchar>(a, b),
+                         static_cast<int32_t>((a - t->wordp) / w), false});
+        a = b;
+      }
+      if (!nx || nx <= pos) break;
+      pos = nx;
+    }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 137);
+  }
+  return 0;
+}
+
+// Moves mask characters at the edges of 'N' runs into the letter words they touch, drops emptied
+// runs and joins letter words that touch.
+void attachMasks(VLT_TERM *t, int w, std::vector<Run> *runs) {
+  std::vector<Run> &r = *runs;
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (r[i].kind != 'Y') continue;
+    if (i > 0 && r[i - 1].kind == 'N') {
+      std::vector<vlt_uchar> &prev = r[i - 1].text;
+      size_t k = prev.size();
+      while (k >= static_cast<size_t>(w) && vlt_IsMaskChar(t, &prev[k - static_cast<size_t>(w)])) k -= static_cast<size_t>(w);
+      if (k < prev.size()) {
+        r[i].text.insert(r[i].text.begin(), prev.begin() + static_cast<ptrdiff_t>(k), prev.end());
+        r[i].termOff -= static_cast<int32_t>((prev.size() - k) / static_cast<size_t>(w));
+        prev.resize(k);
+        r[i].masked = true;
+      }
+    }
+    if (i + 1 < r.size() && r[i + 1].kind == 'N') {
+      std::vector<vlt_uchar> &next = r[i + 1].text;
+      size_t k = 0;
+      while (k + static_cast<size_t>(w) <= next.size() && vlt_IsMaskChar(t, &next[k])) k += static_cast<size_t>(w);
+      if (k > 0) {
+        r[i].text.insert(r[i].text.end(), next.begin(), next.begin() + static_cast<ptrdiff_t>(k));
+        next.erase(next.begin(), next.begin() + static_cast<ptrdiff_t>(k));
+        r[i + 1].termOff += static_cast<int32_t>(k / static_cast<size_t>(w));
+        r[i].masked = true;
+      }
+    }
+  }
+  std::vector<Run> out;
+  for (Run &x : r) {
+    if (x.kind == 'N' && x.text.empty()) continue;
+    // Letter words with nothing between them in the term (a mask run moved into them) join.
+    if (x.kind == 'Y' && !out.empty() && out.back().kind == 'Y' &&
+        out.back().termOff + static_cast<int32_t>(out.back().text.size() / static_cast<size_t>(w)) == x.termOff) {
+      out.back().text.insert(out.back().text.end(), x.text.begin(), x.text.end());
+      out.back().masked = out.back().masked || x.masked;
+      continue;
+    }
+    out.push_back(std::move(x));
+  }
+  r.swap(out);
+}
+
+// Opens the word piece of letter word `r` (first/last: the word begins/ends the term).
+int openWord(VLT_TERM *t, const Run &r, bool first, bool last, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set,
+             VLT_PIECE *pc, VLT_STATUS *gsp) {
+  const int w = p->hdr.charWidth;
+  const bool lead = first && t->maskLead > 0, trail = last && t->maskTrail > 0;
+  const int chars = static_cast<int>(r.text.size()) / w;
+  std::vector<VLT_XKEYCHAR> key;
+  SetGuard vocab;
+  if (vlt_ResSetInit(&vocab.set, nullptr, 0, 0, nullptr, nullptr, nullptr, gsp) != 0) return gsp->retcode;
+  std::unique_ptr<VLT_STEMWORK> work;
+  int stemChars = 0;
+  try {
+    key.reserve(static_cast<size_t>(chars) + 3);
+    if (!lead) key.push_back({{x->hdr.classes[0], 0}, 'L'});
+    if (!r.masked && t->stemming == 1 && t->stem && chars >= 3 && r.text.size() <= VLT_STEM_MAX) {
+      work.reset(new VLT_STEMWORK());
+      std::memcpy(work->word, r.text.data(), r.text.size());
+      work->wordLen = static_cast<int16_t>(r.text.size());
+      int shortest = 0;
+      if (t->stem(work.get(), w, &shortest, nullptr, 0, w == 3, gsp) < 0) return gsp->retcode;
+      stemChars = std::max(1, std::min(chars, shortest / w));
+      vlt_ToXChars(t, r.text.data(), stemChars, &key);
+      key.push_back({{0, 0}, 'A'});
+    } else {
+      vlt_ToXChars(t, r.text.data(), chars, &key);
+    }
+    if (!trail) key.push_back({{x->hdr.classes[1], 0}, 'L'});
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 137);
+  }
+  pc->start = t->wordp + r.termOff * w;
+  pc->length = static_cast<int32_t>(r.text.size());
+  pc->masked = r.masked ? 'Y' : 'N';
+  pc->termStart = r.termOff;
+  pc->termEnd = r.termOff + chars;
+  if (work) {
+    if (vlt_MaskWordSearch(key, x, &vocab.set, INT32_MAX, gsp) != 0) return gsp->retcode;
+    return vlt_OpenStemPiece(pc, &vocab.set, p, w, t->stem, work.get(), gsp);
+  }
+  if (r.masked) {
+    int32_t limit = std::max<int32_t>(set->expLimit, 1000);
+    if (vlt_MaskWordSearch(key, x, &vocab.set, limit, gsp) != 0) return gsp->retcode;
+    if (vocab.set.stop == 'Y') set->stop = 'Y';
+    return vlt_OpenWordPiece(pc, &vocab.set, p, 0, 0, true, gsp);
+  }
+  if (vlt_VocabExact(key, x, &vocab.set, gsp) != 0) return gsp->retcode;
+  return vlt_OpenWordPiece(pc, &vocab.set, p, lead ? t->maskLead : 0, trail ? t->maskTrail : 0, false, gsp);
+}
+
+}  // namespace
+
+int ExactMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
+  const int w = p->hdr.charWidth, n = p->hdr.ngram;
+  if (!t->wordp || t->wordlen < w || w < 1 || n < 1) return 0;
+  if (p->hdr.varPatterns <= 0) return 0;  // a part without words holds no letter word
+  ExactState st;
+  if (segment(t, w, &st.runs, gsp) != 0) return gsp->retcode;
+  attachMasks(t, w, &st.runs);
+  if (st.runs.empty()) return 0;
+  const size_t last = st.runs.size() - 1;
+  if ((st.runs[0].kind == 'Y' && st.runs[0].masked && t->maskLead > 0) ||
+      (st.runs[last].kind == 'Y' && st.runs[last].masked && t->maskTrail > 0))
+    return vlt_SetError(gsp, 17, 139);
+  // Start option: the first character must be found where a word begins.
+  bool startPiece = false;
+  if (t->start_option == 'S' && st.runs[0].kind == 'N' && st.runs[0].termOff == 0) {
+    VLT_CPDESC desc = vlt_MakeCpDesc(p->hdr.codepage);
+    startPiece = !t->startCheck || t->startCheck(desc, t->wordp, t->wordp) != 'N';
+  }
+  // Pieces in term order.
+  struct Plan {
+    size_t run;
+    int32_t off, chars, overlap;
+    int mode;
+  };
+  std::vector<Plan> plan;
+  try {
+    for (size_t i = 0; i < st.runs.size(); ++i) {
+      const Run &r = st.runs[i];
+      if (r.kind == 'Y') {
+        plan.push_back({i, r.termOff, static_cast<int32_t>(r.text.size()) / w, 0, 'Y'});
+        continue;
+      }
+      int32_t c = static_cast<int32_t>(r.text.size()) / w, from = 0;
+      if (i == 0 && startPiece) {
+        plan.push_back({i, 0, 1, 0, 'B'});
+        from = 1;
+      }
+      int32_t len = c - from;
+      if (len <= 0) continue;
+      if (len < n) {
+        plan.push_back({i, from, len, 0, 'A'});
+        continue;
+      }
+      for (int32_t o = from; o < c; o += n) {
+        int32_t at = std::min(o, c - n);
+        plan.push_back({i, at, n, o - at, 'A'});
+        if (at != o) break;
+      }
+    }
+    st.pieces.resize(plan.size());
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 138);
+  }
+  bool anyWord = false;
+  for (const Plan &pl : plan) anyWord = anyWord || pl.mode == 'Y';
+  if (anyWord && !x) return 0;
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const Plan &pl = plan[k];
+    const Run &r = st.runs[pl.run];
+    VLT_PIECE &pc = st.pieces[k];
+    pc.overlap = pl.overlap;
+    if (pl.mode == 'Y') {
+      if (openWord(t, r, pl.run == 0, pl.run == last, p, x, set, &pc, gsp) != 0) return gsp->retcode;
+    } else {
+      int32_t termOff = r.termOff + pl.off;
+      const VLT_ALTENTRY *alts = nullptr;
+      if (t->alternatives && termOff + pl.chars <= t->altCount) alts = t->alternatives + termOff;
+      pc.kind = 'N';
+      pc.start = r.text.data() + pl.off * w;
+      pc.length = pl.mode == 'B' ? -1 : pl.chars * w;
+      pc.termStart = termOff;
+      pc.termEnd = termOff + (pl.mode == 'B' ? 1 : pl.chars);
+      if (vlt_OpenPieceKeys(&pc, pc.start, pl.chars, w, alts, p, pl.mode, gsp) != 0) return gsp->retcode;
+      if (vlt_PieceStart(&pc, p, gsp) != 0) return gsp->retcode;
+    }
+    if (pc.docEnd == 'Y') return 0;  // this piece matches nothing
+  }
+  // Join.
+  const size_t np = st.pieces.size();
+  int32_t spread = 0;
+  for (size_t k = 0; k + 1 < np; ++k) spread += st.pieces[k].longestPattern - st.pieces[k].overlap;
+  VltMixWriter out(set, t->termNumber);
+  int32_t target = 0;
+  for (;;) {
+    // All pieces on one document.
+    bool done = false;
+    for (;;) {
+      int32_t top = target;
+      for (VLT_PIECE &pc : st.pieces) {
+        if (vlt_PieceSeekDoc(&pc, top, p, gsp) != 0) return gsp->retcode;
+        if (pc.docEnd == 'Y') {
+          done = true;
+          break;
+        }
+        top = std::max(top, pc.doc);
+      }
+      if (done) break;
+      bool same = true;
+      for (const VLT_PIECE &pc : st.pieces) same = same && pc.doc == top;
+      target = top;
+      if (same) break;
+    }
+    if (done) break;
+    const int32_t d = target;
+    target = d + 1;
+    bool ok = true;
+    for (VLT_PIECE &pc : st.pieces) {
+      if (vlt_PieceFirstPos(&pc, 1, p, gsp) != 0) return gsp->retcode;
+      ok = ok && pc.posEnd == 'N';
+    }
+    int32_t tpos = 1;
+    while (ok) {
+      VLT_PIECE &first = st.pieces[0];
+      if (vlt_PieceSeekPos(&first, tpos, p, gsp) != 0) return gsp->retcode;
+      if (first.posEnd == 'Y') break;
+      const int32_t p0 = first.pos;
+      bool agree = true;
+      for (size_t k = 1; k < np && ok; ++k) {
+        const VLT_PIECE &prev = st.pieces[k - 1];
+        int32_t expect = prev.pos + vlt_PieceCur(prev).patLen - st.pieces[k].overlap;
+        if (vlt_PieceSeekPos(&st.pieces[k], expect, p, gsp) != 0) return gsp->retcode;
+        if (st.pieces[k].posEnd == 'Y') ok = false;
+        else agree = agree && st.pieces[k].pos == expect;
+      }
+      if (!ok) break;
+      if (agree) {
+        const VLT_PIECE &lp = st.pieces[np - 1];
+        int32_t start = p0, end = lp.pos + vlt_PieceCur(lp).patLen;
+        if (t->maskLead > 0 && first.kind == 'Y') start += vlt_PieceCur(first).before;
+        if (t->maskTrail > 0 && lp.kind == 'Y') end -= vlt_PieceCur(lp).after;
+        int r = out.hit(d, start, end - start, 100, gsp);
+        if (r < 0) return gsp->retcode;
+        if (r == 0) return out.finish(gsp);
+        tpos = p0 + 1;
+      } else {
+        tpos = std::max(p0 + 1, st.pieces[np - 1].pos - spread);
+      }
+    }
+  }
+  return out.finish(gsp);
+}
+
+// ---- Choice of the search ------------------------------------------------------------------------
+
+bool vlt_TermHasLetters(const VLT_TERM *t) {
+  const int w = t->charWidth == 3 ? 3 : 2;
+  if (!t->wordp || t->wordlen < w) return false;
+  VltScanFn scan = t->scanner ? t->scanner : (t->wordRule == 1 ? vlt_ScanAlnum : vlt_ScanLetters);
+  const vlt_uchar *end = t->wordp + (t->wordlen / w) * w, *rs = nullptr, *re = nullptr, *nx = nullptr;
+  int word = scan(t->wordp, end, w, &rs, &re, &nx);
+  return word == 1 || (nx && nx < end);
+}
+
+namespace {
+
+bool useAimai(const VLT_TERM *t) {
+  if (t->precision >= 100) return false;
+  static const vlt_uchar zero[6] = {0, 0, 0, 0, 0, 0};
+  const int w = t->charWidth == 3 ? 3 : 2;
+  bool noMasks = std::memcmp(t->maskInternal[0], zero, 6) == 0 && std::memcmp(t->maskInternal[1], zero, 6) == 0;
+  if (!(t->optflags & 1) || noMasks) return true;
+  VltScanFn scan = t->scanner ? t->scanner : (t->wordRule == 1 ? vlt_ScanAlnum : vlt_ScanLetters);
+  const vlt_uchar *begin = t->wordp, *end = t->wordp + (t->wordlen / w) * w, *pos = begin;
+  while (pos < end) {
+    const vlt_uchar *rs = nullptr, *re = nullptr, *nx = nullptr;
+    int word = scan(pos, end, w, &rs, &re, &nx);
+    if (word == 1 && rs && re) {
+      if (rs > begin && vlt_IsMaskChar(t, rs - w)) return false;
+      if (re < end && vlt_IsMaskChar(t, re)) return false;
+    }
+    if (!nx || nx <= pos) break;
+    pos = nx;
+  }
+  return true;
+}
+
+}  // namespace
+
+int vlt_TermSearchMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
+  if (t->type == 'E') return vlt_TermTextItem(t, p, x, set, gsp);
+  if (t->type != 'W' || !vlt_TermHasLetters(t)) return vlt_TermSearch(t, p, set, gsp);
+  return useAimai(t) ? AimaiMix(t, p, x, set, gsp) : ExactMix(t, p, x, set, gsp);
+}

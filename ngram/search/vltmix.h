@@ -1,0 +1,166 @@
+// The n-gram matchers of word terms with letter words (exact and approximate), and the pieces and
+// variant cursors they are built from.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ngram/search/vltsearch.h"
+
+// ---- Matchers ------------------------------------------------------------------------------------
+// Both append the term's hits in one index part to `set`, document by document and in position
+// order within a document, as {document, position, length in characters, weight, 0, term}. `p` is
+// the normal part, `x` its X part (null when the part has none: letter words then find nothing).
+// When the hits written by the call reach the set's occurrence limit the set's stop flag is raised
+// and the matcher ends without error. Every piece, cursor and working set is freed on return,
+// also after a failure; hits already added stay in the set.
+
+// Exact occurrences (precision 100, or a letter word touching a mask character).
+// Errors: 11/137, 11/138, 11/253, 11/256, 11/257, 11/274, 11/146, 11/147, 11/140-148 (memory),
+// 17/139 (a masked word where a mask allowance applies), 17/255, and the storage layer's.
+[[nodiscard]] int ExactMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp);
+// Approximate occurrences whose similarity reaches the term's precision (1 to 99).
+// Errors: 11/165-185 (memory), 17/167 (too many pieces), 16/174 (a vocabulary entry without its
+// length record), and the storage layer's.
+[[nodiscard]] int AimaiMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp);
+
+// Writes a matcher's hits document by document, keeping the set's occurrence limit.
+class VltMixWriter {
+public:
+  VltMixWriter(VLT_RESSET *set, int32_t term) : set_(set), term_(term) {}
+  // 1 added; 0 the limit was reached (stop flag raised, nothing added); -1 failure.
+  int hit(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp);
+  // Writes what is buffered; the first failure or 0.
+  [[nodiscard]] int finish(VLT_STATUS *gsp);
+  const VLT_OCC *last() const { return haveLast_ ? &last_ : nullptr; }
+
+private:
+  VLT_RESSET *set_;
+  int32_t term_;
+  int32_t written_ = 0;
+  std::vector<VLT_OCC> buf_;
+  VLT_OCC last_{};
+  bool haveLast_ = false;
+};
+
+// ---- Pieces: variant cursors ---------------------------------------------------------------------
+
+// One posting cursor of a piece: a key (an n-gram with alternatives, or a vocabulary word).
+struct VLT_PIECECURSOR {
+  VLT_POSTCURSOR cur;
+  int32_t patLen = 0;    // characters of the pattern in the document
+  int32_t before = 0;    // characters of the vocabulary word before the match
+  int32_t after = 0;     // characters of the vocabulary word after the match
+  int16_t weight[3] = {100, 100, 100};  // per character of an n-gram key
+  int32_t weightSum = 0;
+  int32_t score = 0;     // whole-term word pieces: the word's score
+  int32_t entry = -1;    // vocabulary entry of a word cursor
+};
+
+// One position of a term and everything that can match there: behaves like the union of its
+// cursors' posting lists. Owned object: its vectors hold every cursor and window.
+struct VLT_PIECE {
+  uint8_t kind = 'N';             // 'Y' letter word, 'N' n-gram piece
+  const vlt_uchar *start = nullptr;
+  int32_t length = 0;             // bytes in the term; -1 the one-character start piece
+  int32_t doc = -1;               // current document
+  int32_t pos = -1;               // current position
+  uint8_t docEnd = 'N', posEnd = 'N';
+  uint8_t chain = 0;
+  int32_t cur = -1;               // cursor holding the current position
+  int32_t onDoc = 0;              // cursors on the current document (the first of `order`)
+  std::vector<VLT_PIECECURSOR> cursors;
+  std::vector<int32_t> order;     // cursors by document
+  std::vector<int32_t> posOrder;  // cursors of the current document that have a position, by it
+  std::vector<int32_t> scratch;
+  int32_t longestWeight = 0, longestPattern = 0;
+  int32_t termStart = 0, termEnd = 0;  // characters of the term the piece covers
+  int32_t overlap = 0;            // characters shared with the piece before it in the term
+  uint8_t masked = 'N';
+  // AimaiMix.
+  uint8_t wordKind = 0;           // word pieces: 0 full word, 1 head, 2 tail
+  bool wordStart = false, wordEnd = false;
+  bool isX = false;               // a piece of the X part (not opened on the normal part)
+  int32_t partnerFirst = -1, partnerLast = -1;  // head/tail partner groups
+  int32_t group = -1;
+};
+
+// Opens an n-gram piece of `chars` characters at character offset `off` of the term (mode 'A'),
+// or the begin-marked single character there (mode 'B'), with every combination of the term's
+// alternatives as a key; keys present in the part get a cursor. Then starts the piece.
+// Errors: 11/253, 17/255, the storage layer's.
+[[nodiscard]] int vlt_OpenPiece(VLT_TERM *t, VLT_PIECE *pc, int off, int chars, VLT_OPENPART *p, int mode,
+                                VLT_STATUS *gsp);
+// The same for explicit key characters of width `w` (the X part's pieces); `alts` may be null.
+[[nodiscard]] int vlt_OpenPieceKeys(VLT_PIECE *pc, const vlt_uchar *chars, int count, int w,
+                                   const VLT_ALTENTRY *alts, VLT_OPENPART *p, int mode, VLT_STATUS *gsp);
+// Word piece from vocabulary hits {entry, offset, length} of an X-part search: one cursor per
+// vocabulary word of the normal part `p` within the allowed characters before and after (no
+// limit when `masked`). Then starts the piece. Errors: 11/256, 11/257, 16/174, storage layer's.
+[[nodiscard]] int vlt_OpenWordPiece(VLT_PIECE *pc, VLT_RESSET *vocab, VLT_OPENPART *p, int allowBefore,
+                                    int allowAfter, bool masked, VLT_STATUS *gsp);
+// Stem piece: the vocabulary words of the hits that the term's stemmer accepts as forms of its
+// stem (cursor windows at most 8192 bytes). Errors: 11/146, 11/147, storage layer's.
+[[nodiscard]] int vlt_OpenStemPiece(VLT_PIECE *pc, VLT_RESSET *vocab, VLT_OPENPART *p, int width, VltStemFn stem,
+                                    VLT_STEMWORK *work, VLT_STATUS *gsp);
+void vlt_FreePiece(VLT_PIECE *pc);
+
+// Movement: each sets the piece's end flags when nothing is left.
+[[nodiscard]] int vlt_PieceStart(VLT_PIECE *pc, VLT_OPENPART *p, VLT_STATUS *gsp);
+[[nodiscard]] int vlt_PieceSeekDoc(VLT_PIECE *pc, int32_t doc, VLT_OPENPART *p, VLT_STATUS *gsp);
+[[nodiscard]] int vlt_PieceFirstPos(VLT_PIECE *pc, int32_t pos, VLT_OPENPART *p, VLT_STATUS *gsp);
+[[nodiscard]] int vlt_PieceSeekPos(VLT_PIECE *pc, int32_t pos, VLT_OPENPART *p, VLT_STATUS *gsp);
+// The current cursor (valid while posEnd is 'N').
+inline const VLT_PIECECURSOR &vlt_PieceCur(const VLT_PIECE &pc) { return pc.cursors[static_cast<size_t>(pc.cur)]; }
+
+// ---- Vocabulary searches on the X part ------------------------------------------------------------
+
+// One element of a vocabulary key: a literal 2-byte X character, or a mask.
+struct VLT_XKEYCHAR {
+  uint8_t b[2];
+  uint8_t kind;  // 'L' literal, 'O' one-character mask, 'A' any-length mask
+};
+// Converts term characters of width `w` into X-part characters (width 3 packed into 2 bytes);
+// the term's masks become mask elements.
+void vlt_ToXChars(const VLT_TERM *t, const vlt_uchar *chars, int count, std::vector<VLT_XKEYCHAR> *out);
+// Finds the vocabulary words of the X part that match a key with mask characters; writes
+// {entry, offset of the match, length} hits into `out` (at most `limit` entries; more raise its
+// stop flag). Errors: 11/140-148, storage layer's.
+[[nodiscard]] int vlt_MaskWordSearch(const std::vector<VLT_XKEYCHAR> &key, VLT_OPENPART *x, VLT_RESSET *out,
+                                     int32_t limit, VLT_STATUS *gsp);
+// True when the term character at `c` is one of the term's mask characters.
+bool vlt_IsMaskChar(const VLT_TERM *t, const vlt_uchar *c);
+// Exact vocabulary search of literal X characters (the exact or short word search on the X part).
+[[nodiscard]] int vlt_VocabExact(const std::vector<VLT_XKEYCHAR> &key, VLT_OPENPART *x, VLT_RESSET *out,
+                                 VLT_STATUS *gsp);
+// The characters of a vocabulary word (its key, 2-byte characters, markers excluded) at slot
+// `slot` of the normal part's directory. Index damage 16/174.
+[[nodiscard]] int vlt_VocabWord(VLT_OPENPART *p, int32_t slot, std::vector<uint8_t> *key, VltPattEntry *e,
+                                VLT_STATUS *gsp);
+
+// ---- Choice of the search of a word term ---------------------------------------------------------
+
+// True when the term's word scanner finds a letter word in its text.
+bool vlt_TermHasLetters(const VLT_TERM *t);
+// Searches one term in one part with its X part (`x` may be null): a word term with a letter word
+// goes to ExactMix or AimaiMix (exact for precision 100 or a letter word touching a mask
+// character, unless the precision option was not underscored or the term has no masks), every
+// other term to vlt_TermSearch.
+[[nodiscard]] int vlt_TermSearchMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set,
+                                    VLT_STATUS *gsp);
+
+// ---- Numeric items ---------------------------------------------------------------------------------
+
+// Documents whose numeric item value lies in the term's range (keys[0] to keys[1], bounds
+// included unless their inclusion byte is 'X'), one hit {document, 1, 0} each.
+[[nodiscard]] int vlt_TermNumRange(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+// Documents holding one of the term's values (keyList), one hit each.
+[[nodiscard]] int vlt_TermNumSet(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+
+// ---- Text items ------------------------------------------------------------------------------------
+
+// Values of a character item that match the term's text with its masks (any-length mask 0, one
+// character mask 1), inside one value of the item; one hit per match {document, position, length}.
+// `x` is the part's X part (null when it has none: letter words then find nothing).
+// Errors: 17/301 (a term without slot width and count), 11/302-307, and the searches'.
+[[nodiscard]] int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set,
+                                   VLT_STATUS *gsp);

@@ -1,0 +1,199 @@
+// Numeric item searches over a small item index built by the creation calls.
+#include <cstdlib>
+#include <cstring>
+
+#include "ngram/search/vltmix.h"
+#include "ngram/query/vltcond.h"
+#include "ngram/text/vltnorm.h"
+#include "ngram/text/vltterm.h"
+#include "tests/ngram/search/searchfix.h"
+
+namespace {
+
+class VltItemTest : public VltSearchFixture {
+protected:
+  ~VltItemTest() override { vlt_CloseSearchIndex(&h_); }
+  // An item index "itm" whose documents hold values of numeric item `kItem`.
+  struct CharItem {
+    int16_t number;
+    std::string text;
+  };
+  void buildItems(const std::vector<std::pair<int32_t, std::vector<double>>> &docs,
+                  const std::vector<std::pair<int32_t, std::vector<CharItem>>> &charDocs = {}) {
+    VLT_CPARM c;
+    std::memset(&c, 0, sizeof c);
+    c.index_type = 2;
+    c.codepage = 7;
+    c.index_purpose = 3;
+    VLT_SYSPARM s;
+    std::memset(&s, 0, sizeof s);
+    s.displaylog = 'N';
+    void *cw = nullptr;
+    int32_t cur = 0;
+    VLT_STATUS st;
+    VLTcreateIndexInit(&cw, "itm", dir().c_str(), dir().c_str(), 'N', 'B', &c, &s, &cur, &st);
+    ASSERT_EQ(st.retcode, 0) << st.errcode;
+    for (const auto &d : charDocs) {
+      std::vector<VLT_ITEM> items(d.second.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        std::memset(&items[i], 0, sizeof items[i]);
+        items[i].item_number = d.second[i].number;
+        items[i].item_type = 'C';
+        items[i].char_ptr = d.second[i].text.data();
+        items[i].char_len = static_cast<int16_t>(d.second[i].text.size());
+      }
+      VLTcreateItemIndexOneDoc(cw, d.first, static_cast<int32_t>(items.size()), items.data(), &st);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+    }
+    for (const auto &d : docs) {
+      std::vector<VLT_ITEM> items(d.second.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        std::memset(&items[i], 0, sizeof items[i]);
+        items[i].item_number = kItem;
+        items[i].item_type = 'N';
+        items[i].num_value = d.second[i];
+      }
+      VLTcreateItemIndexOneDoc(cw, d.first, static_cast<int32_t>(items.size()), items.data(), &st);
+      ASSERT_EQ(st.retcode, 0) << st.errcode;
+    }
+    VLT_createIndexLast(cw, &st);
+    ASSERT_EQ(st.retcode, 0) << st.errcode;
+    VLT_createIndexTerm(cw, 'G', &st);
+    ASSERT_EQ(st.retcode, 0) << st.errcode;
+    vlt_StatusClear(&st_);
+    ASSERT_EQ(vlt_OpenSearchIndex(&h_, "itm", dir().c_str(), vlt_ItemLetters, &st_), 0)
+        << st_.retcode << "/" << st_.errcode;
+  }
+  std::string run(VLT_TERM *t, int32_t limit = 0, uint8_t *stop = nullptr) {
+    VLT_RESSET set;
+    vlt_StatusClear(&st_);
+    EXPECT_EQ(vlt_ResSetInit(&set, nullptr, limit, 0, nullptr, nullptr, nullptr, &st_), 0);
+    VLT_OPENPART *x = h_.present[VLT_PART_PRIMX] ? &h_.part[VLT_PART_PRIMX] : nullptr;
+    std::string out = vlt_TermSearchMix(t, &h_.part[VLT_PART_PRIM], x, &set, &st_) != 0
+                          ? "error " + std::to_string(st_.retcode) + "/" + std::to_string(st_.errcode)
+                          : dump(&set);
+    if (stop) *stop = set.stop;
+    vlt_ResSetFree(&set);
+    return out;
+  }
+  static constexpr int kItem = 7;
+  VLT_SEARCHHANDLE h_{};
+  VLT_STATUS st_;
+};
+
+TEST_F(VltItemTest, NumericRanges) {
+  buildItems({{1, {5.0}}, {2, {-3.5}}, {3, {5.0, 100.0}}, {4, {42.0}}, {5, {0.0}}, {6, {1e9}}, {7, {-1e9}}});
+  struct Case {
+    const char *name;
+    double low, high;
+    uint8_t lowEq, highEq;
+    const char *hits;
+  } cases[] = {
+      {"0 to 10, bounds included", 0, 10, 'I', 'I', "1:1/0 3:1/0 5:1/0 "},
+      {"equal bounds, low bound excluded: nothing", 5, 5, 'X', 'I', ""},
+      {"equal bounds included: the value", 5, 5, 'I', 'I', "1:1/0 3:1/0 "},
+      {"negative values order below positive ones", -1e10, 0, 'I', 'X', "2:1/0 7:1/0 "},
+      {"high bound excluded", 42, 100, 'I', 'X', "4:1/0 "},
+      {"everything", -1e12, 1e12, 'I', 'I', "1:1/0 2:1/0 3:1/0 4:1/0 5:1/0 6:1/0 7:1/0 "},
+      {"an empty range", 101, 999, 'I', 'I', ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vlt_uchar lo[12], hi[12];
+    VLT_TERM t;
+    std::memset(&t, 0, sizeof t);
+    t.type = 'F';
+    t.keys[0] = lo;
+    t.keys[1] = hi;
+    t.keyLen[0] = vlt_MakeNumItemKey(&c.low, kItem, 2, lo);
+    t.keyLen[1] = vlt_MakeNumItemKey(&c.high, kItem, 2, hi);
+    t.inclusion[0] = c.lowEq;
+    t.inclusion[1] = c.highEq;
+    EXPECT_EQ(run(&t), c.hits);
+  }
+  // The hit limit cuts the documents and raises the stop flag.
+  double lo = -1e12, hi = 1e12;
+  vlt_uchar kl[12], kh[12];
+  VLT_TERM t;
+  std::memset(&t, 0, sizeof t);
+  t.type = 'F';
+  t.keys[0] = kl;
+  t.keys[1] = kh;
+  t.keyLen[0] = vlt_MakeNumItemKey(&lo, kItem, 2, kl);
+  t.keyLen[1] = vlt_MakeNumItemKey(&hi, kItem, 2, kh);
+  t.inclusion[0] = t.inclusion[1] = 'I';
+  uint8_t stop = 0;
+  EXPECT_EQ(run(&t, 2, &stop), "1:1/0 2:1/0 ");
+  EXPECT_EQ(stop, 'Y');
+}
+
+TEST_F(VltItemTest, NumericSetsFindEachValue) {
+  buildItems({{1, {5.0}}, {2, {-3.5}}, {3, {5.0, 100.0}}, {4, {42.0}}, {5, {0.0}}});
+  const double values[] = {100.0, -3.5, 7.0, 0.0};
+  std::vector<std::vector<vlt_uchar>> keys(4, std::vector<vlt_uchar>(12));
+  vlt_uchar *list[4];
+  int32_t lens[4];
+  for (int i = 0; i < 4; ++i) {
+    list[i] = keys[static_cast<size_t>(i)].data();
+    lens[i] = vlt_MakeNumItemKey(&values[i], kItem, 2, list[i]);
+  }
+  VLT_TERM t;
+  std::memset(&t, 0, sizeof t);
+  t.type = 'S';
+  t.keyList = list;
+  t.keyLenList = lens;
+  t.keyCount = 4;
+  EXPECT_EQ(run(&t), "2:1/0 3:1/0 5:1/0 ");
+}
+
+// A text item term as the condition conversion makes it, prepared for the item index.
+struct TextItemTerm {
+  VLT_TERM t;
+  vlt_uchar *buf = nullptr;
+  std::string text;
+  ~TextItemTerm() { std::free(buf); }
+};
+
+TEST_F(VltItemTest, TextItemsMatchInsideOneValue) {
+  buildItems({}, {{1, {{5, "a quiz"}}},
+                  {2, {{5, "avocado"}}},
+                  {3, {{6, "az"}}},
+                  {4, {{5, "ab"}, {5, "cz"}}},
+                  {5, {{5, "az"}}},
+                  {6, {{5, "jazz"}}},
+                  {7, {{5, "abz"}}}});
+  struct Case {
+    const char *name;
+    const char *text;
+    const char *hits;
+  } cases[] = {
+      {"any-length mask between two letters: one value of the item only", "a*z", "1:522/6 5:522/2 7:522/3 "},
+      {"one-character mask", "a?z", "7:522/3 "},
+      {"a whole value", "avocado", "2:522/7 "},
+      {"a value's beginning", "av*", "2:522/7 "},
+      {"a value's end", "*do", "2:522/7 "},
+      {"a word inside a value: the hit is the value", "*qui*", "1:522/6 "},
+      {"nothing", "b*q", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TextItemTerm ti;
+    ti.text = c.text;
+    VLT_CONDITEM item;
+    std::memset(&item, 0, sizeof item);
+    item.item_number = 5;
+    item.item_type = 'C';
+    item.char_ptr = ti.text.data();
+    item.char_len = static_cast<int16_t>(ti.text.size());
+    item.char_mask[0] = '*';
+    item.char_mask[1] = '?';
+    item.char_precision = 100;
+    item.char_casesens = 'C';
+    ASSERT_EQ(vlt_ConvCharItem(vlt_MakeCpDesc(7), &item, 0, &ti.t, &st_), 0);
+    const uint8_t opts[4] = {7, 3, 0, 0};
+    ASSERT_EQ(vlt_PrepareTerm(&ti.t, 1, vlt_MakeCpDesc(7), opts, &ti.buf, &st_), 0) << st_.errcode;
+    EXPECT_EQ(run(&ti.t), c.hits);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The matchers of word terms with letter words, over small indexes built by the creation calls.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ngram/search/vltmix.h"
+#include "ngram/text/vltchar.h"
+#include "ngram/text/vltterm.h"
+#include "tests/ngram/search/searchfix.h"
+
+namespace {
+
+// A word term prepared for the index of the fixture (code page 7, case folded, word rule 0).
+struct PreparedTerm {
+  VLT_TERM t;
+  vlt_uchar *buf = nullptr;
+  std::string text;
+  ~PreparedTerm() {
+    vlt_FreeTermWork(&t, 1);
+    vlt_HangulFree(&t);
+    std::free(buf);
+  }
+};
+
+class VltMixTest : public VltSearchFixture {
+protected:
+  ~VltMixTest() override { vlt_CloseSearchIndex(&h_); }
+  int open() {
+    vlt_StatusClear(&st_);
+    return vlt_OpenSearchIndex(&h_, "abc", dir().c_str(), vlt_TextLetters, &st_);
+  }
+  std::unique_ptr<PreparedTerm> term(const char *text, int precision = 100, int stem = 0, bool underscore = false) {
+    std::unique_ptr<PreparedTerm> p(new PreparedTerm);
+    p->text = text;
+    std::memset(&p->t, 0, sizeof p->t);
+    p->t.type = 'W';
+    p->t.wordp = reinterpret_cast<vlt_uchar *>(&p->text[0]);
+    p->t.wordlen = static_cast<int16_t>(p->text.size());
+    p->t.precision = static_cast<int16_t>(precision);
+    p->t.stemming = static_cast<uint8_t>(stem);
+    p->t.mask[0] = '*';
+    p->t.mask[1] = '?';
+    p->t.optflags = underscore ? 1 : 0;
+    const uint8_t opts[4] = {7, 0, 1, 0};
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    EXPECT_EQ(vlt_PrepareTerm(&p->t, 1, vlt_MakeCpDesc(7), opts, &p->buf, &s), 0) << s.retcode << "/" << s.errcode;
+    return p;
+  }
+  // Runs a term on the primary part (with its X part) into a fresh memory set.
+  std::string run(VLT_TERM *t, int32_t limit = 0, uint8_t *stop = nullptr, bool exact = false) {
+    VLT_RESSET set;
+    vlt_StatusClear(&st_);
+    EXPECT_EQ(vlt_ResSetInit(&set, nullptr, limit, 0, nullptr, nullptr, nullptr, &st_), 0);
+    VLT_OPENPART *x = h_.present[VLT_PART_PRIMX] ? &h_.part[VLT_PART_PRIMX] : nullptr;
+    int rc = exact ? ExactMix(t, &h_.part[VLT_PART_PRIM], x, &set, &st_)
+                   : vlt_TermSearchMix(t, &h_.part[VLT_PART_PRIM], x, &set, &st_);
+    std::string out = rc != 0 ? "error " + std::to_string(st_.retcode) + "/" + std::to_string(st_.errcode) : dump(&set);
+    if (stop) *stop = set.stop;
+    vlt_ResSetFree(&set);
+    return out;
+  }
+  VLT_SEARCHHANDLE h_{};
+  VLT_STATUS st_;
+};
+
+TEST_F(VltMixTest, ExactWordsPhrasesAndMasks) {
+  build({{1, "hello world"},
+         {2, "world hello, hello"},
+         {3, "x 12345 words"},
+         {4, "x 1234 wordy x 12355"},
+         {5, "Wolrd helicopter"},
+         {6, "HELLO 42 world"}});
+  ASSERT_EQ(open(), 0) << st_.retcode << "/" << st_.errcode;
+  ASSERT_TRUE(h_.present[VLT_PART_PRIMX]);
+  struct Case {
+    const char *name;
+    const char *term;
+    const char *hits;
+  } cases[] = {
+      {"one word, case folded", "Hello", "1:1/5 2:6/5 2:12/5 6:1/5 "},
+      {"a word is not a prefix", "hell", ""},
+      {"two words in order", "hello world", "1:1/10 "},
+      {"the reverse order", "world hello", "2:1/10 "},
+      {"words around a number", "hello 42 world", "6:1/12 "},
+      {"a five-character run in bigrams (pieces at 0, 2 and 3)", "x 12345", "3:1/6 "},
+      {"the run must be whole", "x 1234 wordy", "4:1/10 "},
+      {"an any-length mask at the end", "wor*", "1:6/5 2:1/5 3:7/5 4:6/5 6:8/5 "},
+      {"an any-length mask at the start", "*orld", "1:6/5 2:1/5 6:8/5 "},
+      {"a one-character mask", "w?rld", "1:6/5 2:1/5 6:8/5 "},
+      {"a mask inside", "h*r", "5:6/10 "},
+      {"a masked word followed by a number", "x 1235*", ""},
+      {"two masks in a word", "w*r*s", "3:7/5 "},
+      {"a word that no document holds", "planet", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = term(c.term);
+    EXPECT_EQ(run(&t->t), c.hits);
+  }
+}
+
+TEST_F(VltMixTest, MaskAllowancesAndTheirLimits) {
+  build({{1, "hello helicopter help"}, {2, "shell"}});
+  ASSERT_EQ(open(), 0);
+  auto t = term("hel");
+  t->t.maskTrail = 3;
+  // "hello" (2 more characters) and "help" (1) pass; "helicopter" has 7 more.
+  EXPECT_EQ(run(&t->t), "1:1/3 1:16/3 ");
+  auto l = term("ell");
+  l->t.maskLead = 1;
+  l->t.maskTrail = 1;
+  EXPECT_EQ(run(&l->t), "1:2/3 ");  // "shell" has 2 characters before
+  // A masked word where a mask allowance applies is an internal error.
+  auto m = term("*ell");
+  m->t.maskLead = 2;
+  EXPECT_EQ(run(&m->t), "error 17/139");
+}
+
+TEST_F(VltMixTest, StemmedWordFindsItsForms) {
+  build({{1, "he carries it"}, {2, "carried away"}, {3, "carrying on"}, {4, "a carrot"}, {5, "carry"}});
+  ASSERT_EQ(open(), 0);
+  auto t = term("carry", 100, 1);
+  EXPECT_EQ(run(&t->t), "1:3/7 2:1/7 3:1/8 5:1/5 ");
+}
+
+TEST_F(VltMixTest, PartWithoutWordsFindsNothing) {
+  build({{1, "12 34"}, {2, "56"}});
+  ASSERT_EQ(open(), 0);
+  EXPECT_FALSE(h_.present[VLT_PART_PRIMX]);
+  auto t = term("12 ab");
+  EXPECT_EQ(run(&t->t, 0, nullptr, true), "");
+  // A term without letters still goes to the key search.
+  auto d = term("12 34");
+  EXPECT_EQ(run(&d->t), "1:1/5 ");
+}
+
+TEST_F(VltMixTest, HitLimitStopsTheMatcher) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "apple ";
+  build({{1, text}, {2, "apple"}});
+  ASSERT_EQ(open(), 0);
+  auto t = term("apple");
+  uint8_t stop = 0;
+  EXPECT_EQ(run(&t->t, 3, &stop), "1:1/5 1:6/5 1:11/5 ");
+  EXPECT_EQ(stop, 'Y');
+  EXPECT_EQ(run(&t->t, 0, &stop), "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 1:31/5 1:36/5 1:41/5 1:46/5 2:1/5 ");
+  EXPECT_EQ(stop, 0);
+}
+
+}  // namespace
+
+namespace {
+
+class VltAimaiTest : public VltMixTest {
+protected:
+  std::string aimai(VLT_TERM *t, int32_t limit = 0, uint8_t *stop = nullptr) {
+    VLT_RESSET set;
+    vlt_StatusClear(&st_);
+    EXPECT_EQ(vlt_ResSetInit(&set, nullptr, limit, 0, nullptr, nullptr, nullptr, &st_), 0);
+    VLT_OPENPART *x = h_.present[VLT_PART_PRIMX] ? &h_.part[VLT_PART_PRIMX] : nullptr;
+    std::string out = AimaiMix(t, &h_.part[VLT_PART_PRIM], x, &set, &st_) != 0
+                          ? "error " + std::to_string(st_.retcode) + "/" + std::to_string(st_.errcode)
+                          : dump(&set);
+    if (stop) *stop = set.stop;
+    vlt_ResSetFree(&set);
+    return out;
+  }
+};
+
+// Runs of other characters: the join's coverage, gap and scoring rules on n-gram pieces.
+TEST_F(VltAimaiTest, NgramPiecesCoverageGapsAndScores) {
+  build({{1, "1234567890"},
+         {2, "12345678"},
+         {3, "1234567"},
+         {4, "1234...5678"},
+         {5, "1234....5678"},
+         {6, "91234567890"}});
+  ASSERT_EQ(open(), 0);
+  struct Case {
+    const char *name;
+    const char *term;
+    int precision;
+    const char *hits;
+  } cases[] = {
+      // c = 10, P = 80: m = 2 characters may be missing, 800 coverage points needed.
+      {"every piece in a run of c characters 100, two missing characters 80, three skipped", "1234567890", 80,
+       "1:1/10 2:1/8w80 6:2/10 "},
+      // c = 8, P = 40: a gap of 3 after an n-gram piece is charged 18 x 100 a character; a gap of 4
+      // ends the chain (both halves then score on their own).
+      {"gap of 3 charged, gap of 4 ends the chain", "12345678", 40,
+       "1:1/8 2:1/8 3:1/7w87 4:1/11w87 5:1/4w50 5:9/4w50 6:2/8 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = term(c.term, c.precision);
+    EXPECT_EQ(aimai(&t->t), c.hits);
+  }
+}
+
+TEST_F(VltAimaiTest, WordPiecesFuzzyFinds) {
+  build({{1, "international"},
+         {2, "internatoinal"},
+         {3, "internationl"},
+         {4, "note book"},
+         {5, "alpha 123456789 beta"},
+         {6, "alpha 1234567890 beta"},
+         {7, "interstellar"},
+         {8, "internationals"}});
+  ASSERT_EQ(open(), 0);
+  struct Case {
+    const char *name;
+    const char *term;
+    int precision;
+    const char *hits;
+  } cases[] = {
+      // A whole-term word scores its weight / c; 100 stays only for a word of exactly c characters.
+      {"exact, transposed, missing letter, longer word", "international", 80,
+       "1:1/13 2:1/13 3:1/12w84 8:1/14w99 "},
+      {"one term word over two document words (head and tail)", "notebook", 80, "4:1/8 "},
+      // c = 9: a gap of 9 between word pieces costs 6 x 100 a character; 10 ends the chain.
+      {"gap of 9 between word pieces accepted, 10 not", "alpha beta", 50, "5:1/18w88 6:1/5w55 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = term(c.term, c.precision);
+    EXPECT_EQ(aimai(&t->t), c.hits);
+  }
+  // The choice of the matcher: precision below 100 without an underscored precision option goes to
+  // the approximate matcher, 100 to the exact one.
+  auto fuzzy = term("internationl", 80);
+  EXPECT_EQ(run(&fuzzy->t), "1:1/13w91 2:1/13w83 3:1/12 8:1/14w91 ");
+  auto exact = term("internationl", 100);
+  EXPECT_EQ(run(&exact->t), "3:1/12 ");
+}
+
+TEST_F(VltAimaiTest, HitLimitStopsTheMatcher) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "apple ";
+  build({{1, text}});
+  ASSERT_EQ(open(), 0);
+  auto t = term("apple", 90);
+  uint8_t stop = 0;
+  EXPECT_EQ(aimai(&t->t, 3, &stop), "1:1/5 1:6/5 1:11/5 ");
+  EXPECT_EQ(stop, 'Y');
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Readers of the combination step: term hit readers over a spilled intermediate set, field
+// readers over an index with fields, and the ranked output of a result set.
+#include <cstring>
+
+#include "ngram/search/vltmix.h"
+#include "tests/ngram/search/searchfix.h"
+
+namespace {
+
+class VltReaderTest : public VltSearchFixture {
+protected:
+  VltReaderTest() { vlt_StatusClear(&st_); }
+  ~VltReaderTest() override {
+    vlt_CloseSearchIndex(&h_);
+    vlt_HitReadersClose(&rs_);
+    vlt_ResSetFree(&set_);
+  }
+  // Adds the hits of one document (doc, positions first..first+n-1).
+  void add(int32_t doc, int n, int32_t first = 1) {
+    std::vector<VLT_OCC> v;
+    for (int i = 0; i < n; ++i) v.push_back(VLT_OCC{static_cast<uint32_t>(doc), first + i, 2, 100, 0, 0});
+    ASSERT_EQ(vlt_ResSetAdd(&set_, v.data(), n, &st_), 0);
+  }
+  static std::string str(const VLT_OCC &o) { return std::to_string(o.occ_doc) + ":" + std::to_string(o.occ_pos); }
+  VLT_SEARCHHANDLE h_{};
+  VLT_HITREADERS rs_;
+  VLT_RESSET set_;
+  VLT_STATUS st_;
+};
+
+TEST_F(VltReaderTest, HitReadersShareOneWindowOverTheSpillFile) {
+  ASSERT_EQ(vlt_ResSetInit(&set_, dir().c_str(), 0, 0, nullptr, nullptr, nullptr, &st_), 0);
+  set_.ceiling = 4;  // spill early
+  set_.readBufLimit = 5;
+  // Term 0: documents 1-3 (2 hits each); term 1: documents 2-9 (3 hits each); term 2: none.
+  for (int32_t d = 1; d <= 3; ++d) add(d, 2);
+  for (int32_t d = 2; d <= 9; ++d) add(d, 3, 10);
+  ASSERT_EQ(set_.kind, 'F');
+  ASSERT_EQ(vlt_ResSetCloseFile(&set_, &st_), 0);
+  VLT_HITREADER r[3];
+  r[0].first = 0, r[0].end = 6;
+  r[1].first = 6, r[1].end = 30;
+  r[2].first = 30, r[2].end = 30;
+  ASSERT_EQ(vlt_HitReadersOpen(&rs_, r, 3, &set_, &st_), 0) << st_.retcode << "/" << st_.errcode;
+  EXPECT_LE(r[0].winCap + r[1].winCap, 5);
+  // Reading term 1 whole and term 0 interleaved gives every hit once, in order.
+  std::string t0, t1;
+  while (true) {
+    ASSERT_EQ(vlt_HitReaderNext(&rs_, &r[1], 1, 0, 0, &st_), 0);
+    if (r[1].atEnd) break;
+    t1 += str(r[1].cur) + " ";
+    if (!r[0].atEnd) {
+      ASSERT_EQ(vlt_HitReaderNext(&rs_, &r[0], 1, 0, 0, &st_), 0);
+      if (!r[0].atEnd) t0 += str(r[0].cur) + " ";
+    }
+  }
+  EXPECT_EQ(t0, "1:1 1:2 2:1 2:2 3:1 3:2 ");
+  std::string want;
+  for (int d = 2; d <= 9; ++d)
+    for (int p = 10; p < 13; ++p) want += std::to_string(d) + ":" + std::to_string(p) + " ";
+  EXPECT_EQ(t1, want);
+  ASSERT_EQ(vlt_HitReaderNext(&rs_, &r[2], 1, 0, 0, &st_), 0);
+  EXPECT_TRUE(r[2].atEnd);
+  // Seeking: from the start again, first hit at or after (5, 11), then after document 7, then the
+  // skip point.
+  vlt_HitReadersClose(&rs_);
+  ASSERT_EQ(vlt_HitReadersOpen(&rs_, r, 3, &set_, &st_), 0);
+  ASSERT_EQ(vlt_HitReaderNext(&rs_, &r[1], 2, 5, 11, &st_), 0);
+  EXPECT_EQ(str(r[1].cur), "5:11");
+  ASSERT_EQ(vlt_HitReaderNext(&rs_, &r[1], 3, 7, 0, &st_), 0);
+  EXPECT_EQ(str(r[1].cur), "8:10");
+  r[1].skipDoc = 9, r[1].skipPos = 12;
+  ASSERT_EQ(vlt_HitReaderNext(&rs_, &r[1], 4, 0, 0, &st_), 0);
+  EXPECT_EQ(str(r[1].cur), "9:12");
+  ASSERT_EQ(vlt_HitReaderNext(&rs_, &r[1], 1, 0, 0, &st_), 0);
+  EXPECT_TRUE(r[1].atEnd);
+}
+
+TEST_F(VltReaderTest, FieldCheckKeepsHitsInsideOneOccurrence) {
+  // Document 1: field 3 over "beta gamma" and over "zeta"; document 2 has no field.
+  const std::string text1 = "alpha beta gamma delta zeta";
+  VLT_FLDBOUNDARY f[2];
+  std::memset(f, 0, sizeof f);
+  f[0].fld_number = 3;
+  f[0].fld_start_ptr = text1.data() + 6;
+  f[0].fld_end_ptr = text1.data() + 16;
+  f[1].fld_number = 3;
+  f[1].fld_start_ptr = text1.data() + 23;
+  f[1].fld_end_ptr = text1.data() + 27;
+  VLT_BOUNDARY b;
+  std::memset(&b, 0, sizeof b);
+  b.fld_count = 2;
+  b.fld_boundary = f;
+  VLT_CPARM c;
+  std::memset(&c, 0, sizeof c);
+  c.index_type = 2;
+  c.codepage = 7;
+  c.disable = 1;
+  VLT_SYSPARM s;
+  std::memset(&s, 0, sizeof s);
+  s.displaylog = 'N';
+  void *cw = nullptr;
+  int32_t cur = 0, sp = 0;
+  VLTcreateIndexInit(&cw, "abc", dir().c_str(), dir().c_str(), 'N', 'B', &c, &s, &cur, &st_);
+  ASSERT_EQ(st_.retcode, 0);
+  VLTcreateIndexOneDoc(cw, text1.data(), static_cast<int32_t>(text1.size()), 1, &sp, &b, &st_);
+  sp = 0;
+  VLTcreateIndexOneDoc(cw, "beta", 4, 2, &sp, nullptr, &st_);
+  VLT_createIndexLast(cw, &st_);
+  VLT_createIndexTerm(cw, 'G', &st_);
+  ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+  ASSERT_EQ(vlt_OpenSearchIndex(&h_, "abc", dir().c_str(), vlt_TextLetters, &st_), 0);
+  // Word positions: alpha 1, beta 6, gamma 10, delta 15, zeta 20 (fields from 6 to 15, 20 to 24).
+  VLT_FIELDREADER fr;
+  ASSERT_EQ(vlt_FieldReaderOpen(&h_.part[0], &fr, 3, &st_), 0);
+  EXPECT_EQ(fr.absent, 'N');
+  struct Case {
+    uint32_t doc;
+    int32_t pos;
+    uint16_t len;
+    bool pass;
+  } cases[] = {{1, 1, 5, false}, {1, 6, 4, true},  {1, 6, 9, true},  {1, 10, 6, false},
+               {1, 15, 5, false}, {1, 20, 4, true}, {2, 1, 4, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.doc) + ":" + std::to_string(k.pos));
+    VLT_OCC o{k.doc, k.pos, k.len, 100, 0, 0};
+    bool pass = !k.pass;
+    ASSERT_EQ(vlt_FieldCheck(&h_.part[0], &fr, o, &pass, &st_), 0);
+    EXPECT_EQ(pass, k.pass);
+  }
+  VLT_FIELDREADER none;
+  ASSERT_EQ(vlt_FieldReaderOpen(&h_.part[0], &none, 4, &st_), 0);
+  EXPECT_EQ(none.absent, 'Y');
+}
+
+TEST_F(VltReaderTest, RankedOutputStoresDocumentsInRankOrder) {
+  VLT_RANKINFO rank;
+  std::memset(&rank, 0, sizeof rank);
+  VLT_RANKENTRY out[2];
+  rank.rankcount = 2;
+  rank.rankdoc = out;
+  VLT_RESULT res;
+  std::memset(&res, 0, sizeof res);
+  res.res_type = 2;
+  ASSERT_EQ(vlt_ResSetInit(&set_, nullptr, 0, 0, &res, &rank, nullptr, &st_), 0);
+  ASSERT_EQ(set_.kind, 'M');
+  add(1, 2);
+  add(4, 1);
+  add(6, 3);
+  set_.rank = {{6, 0.9f, 3, 3}, {1, 0.5f, 0, 2}};
+  ASSERT_EQ(vlt_ResSetWrite(&set_, nullptr, &res, &rank, &st_), 0) << st_.retcode << "/" << st_.errcode;
+  EXPECT_EQ(res.result_docnum, 2);
+  EXPECT_EQ(res.result_occnum, 5);
+  VLT_RESULTHANDLE *b = static_cast<VLT_RESULTHANDLE *>(res.res_handle);
+  ASSERT_NE(b, nullptr);
+  std::string got;
+  for (int32_t i = 0; i < b->inMemory; ++i) got += str(b->mem[static_cast<size_t>(i)]) + " ";
+  EXPECT_EQ(got, "6:1 6:2 6:3 1:1 1:2 ");
+  ASSERT_EQ(b->scores.size(), 2u);
+  EXPECT_FLOAT_EQ(b->scores[0], 0.9f);
+  EXPECT_EQ(out[0].doc, 6);
+  EXPECT_EQ(out[0].first, 0);
+  EXPECT_EQ(out[1].doc, 1);
+  EXPECT_EQ(out[1].first, 3);
+  vlt_ResultBodyFree(b);
+  // A rank entry outside the hits is refused.
+  VLT_RESSET bad;
+  ASSERT_EQ(vlt_ResSetInit(&bad, nullptr, 0, 0, &res, &rank, nullptr, &st_), 0);
+  VLT_OCC one{1, 1, 1, 100, 0, 0};
+  ASSERT_EQ(vlt_ResSetAdd(&bad, &one, 1, &st_), 0);
+  bad.rank = {{1, 1.0f, 0, 2}};
+  EXPECT_EQ(vlt_ResSetWrite(&bad, nullptr, &res, &rank, &st_), 17);
+  EXPECT_EQ(st_.errcode, 279);
+  vlt_ResSetFree(&bad);
+}
+
+}  // namespace
