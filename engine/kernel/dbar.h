@@ -85,6 +85,30 @@ struct QSXSearchControl {
   int32_t rangeLast;        // 168
   // GETL continuation: the next entry to copy.
   int32_t nextEntry;
+
+  // Query set-up, parse and word retrieval. GETL and PURQ give offsets 60, 108 and 168-171 other
+  // meanings, so each use has its own field: a GETL between two GETW portions frees no parse
+  // stack and moves no GETW position.
+  char evaluationWanted;          // 60 (set-up): 'Y' lets the set-up end the query
+  const uint8_t *operatorTable;   // 68: the constant operator table
+  const uint8_t *rowMap;          // 72: character -> one-based operator-table row
+  uint8_t *operatorList;          // 84: record buffer of QUROPRTR (1024 bytes)
+  uint8_t *argumentList;          // 88: record buffer of QUARGUML (1024 bytes)
+  uint8_t *pendingList;           // 92: record buffer of QURYPNDL (1024 bytes)
+  uint8_t *wordList;              // 100: record buffer of QURWORDL
+  int32_t wordListRecordSize;     // 104
+  void *operatorStack;            // 108 (parse): set only while a parse runs
+  void *operandStack;             // 112: set only while a parse runs
+  void *resultStack;              // 116: result stack of the reductions and the word lookup
+  void *restrictionList;          // 120: restriction list of the execution
+  void *executionList;            // 124: execution list block of the execution
+  const char *scanBase;           // 128: first byte of the query expression
+  int32_t wordSequence;           // 148: word sequence counter
+  char lastOperator[2];           // 156: last operator taken off the operator stack
+  int16_t wordsFound;             // 158: GETW/GETX/GETY: words of the argument found
+  int16_t parseWork;              // 160
+  int16_t getwRecord;             // 168 (GETW): word-list record of an interrupted copy
+  int16_t getwOffset;             // 170 (GETW): its offset
 };
 // The session's search control block, created (zeroed, scan kind 0xFF) when the session has
 // none. Null when storage is short or no session exists.

@@ -24,6 +24,7 @@
 #include "engine/kernel/resultlist.h"
 #include "engine/kernel/sescb.h"
 #include "engine/kernel/wubsreqb.h"
+#include "engine/search/searchcontrol.h"
 #include "services/error/reqparms.h"
 #include "services/trace/trcplain.h"
 
@@ -51,11 +52,11 @@ const QSXSreRow qsxsre_table[] = {
     {"GLAD", qsxsre_not_built, 256, 0},
     {"GETL", qsxra00_get_list, 256, 0},
     {"GDOC", qsxsre_not_built, 0, 0},
-    {"GETW", qsxsre_not_built, 256, 0},
-    {"GETX", qsxsre_not_built, 256, 0},
-    {"GETY", qsxsre_not_built, 256, 0},
-    {"QUER", qsxsre_not_built, 46, 0},
-    {"QUEF", qsxsre_not_built, 46, 0},
+    {"GETW", qsxsr00_search_control, 256, 0},
+    {"GETX", qsxsr00_search_control, 256, 0},
+    {"GETY", qsxsr00_search_control, 256, 0},
+    {"QUER", qsxsr00_search_control, 46, 0},
+    {"QUEF", qsxsr00_search_control, 46, 0},
     {"PURQ", qsxra00_get_list, 0, 0},
     {"    ", nullptr, 0, 0},
 };

@@ -13,6 +13,9 @@
 //                        operator keeps only the hits owned by the root;
 //   ranking              term scores from frequency factors, operator scores in program order,
 //                        the document offered to the rank list before it is stored.
+// In a blocked part the hits are (block, offset): the block map gives the first active hit's
+// document and its extent in the block, the hits inside that extent are the document's, and their
+// positions are made relative to its start before restrictions, evaluation and output.
 // Every evaluated document gets a frequency record when a frequency file is open (20-byte header
 // {document, score, 0, 0, n} and n pairs {structured word number, hits as float32}, little-endian).
 // Invariants: (1) each operand belongs to exactly one operator (the program is a tree), so
@@ -21,7 +24,7 @@
 // whole documents; (3) a hit index is read only inside the term's own range, which lies inside the
 // intermediate set's hits.
 // Errors: 11/140 nodes, 11/701 document hit list, 17/154 operand counts, 17/703 and 17/705 unknown
-// operators, 5/705 frequency write ("FREQUENCY_FILE"), 17/260 a blocked part, 6/263 and 4/264
+// operators, 5/705 frequency write ("FREQUENCY_FILE"), 16/260 a block missing from the map, 6/263 and 4/264
 // reads of the spill file, 11/262 read buffer, 11/259 readers.
 #include <algorithm>
 #include <cstring>
@@ -94,6 +97,8 @@ struct Combiner {
   std::vector<int32_t> touched; // terms present in the current document
   std::vector<int32_t> parent;  // owner number -> operator index (-1 none)
   VLT_HITREADERS readers;
+  VLT_BLOCKMAP docMap;                    // blocked parts: the document of the first active hit
+  std::vector<VLT_BLOCKMAP> backrefMaps;  // blocked parts: one per term, for BACKREF terms
   VLT_UNITREADER units[33];
   // Boundaries of one document per boundary number, read once per document, and the last answer.
   struct UnitDoc {
@@ -110,7 +115,11 @@ struct Combiner {
   std::vector<size_t> mine;  // hits a 'D' operator took over in the current unit
 
   Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
-  ~Combiner() { vlt_HitReadersClose(&readers); }
+  ~Combiner() {
+    vlt_HitReadersClose(&readers);
+    vlt_BlockMapClose(&docMap);
+    for (VLT_BLOCKMAP &m : backrefMaps) vlt_BlockMapClose(&m);
+  }
 
   bool less(int32_t a, int32_t b) const {
     const VLT_OCC &x = st[static_cast<size_t>(a)].reader.cur, &y = st[static_cast<size_t>(b)].reader.cur;
@@ -137,10 +146,17 @@ struct Combiner {
       r[static_cast<size_t>(i)].end = st[static_cast<size_t>(i)].end[c->partNo];
     }
     if (vlt_HitReadersOpen(&readers, r.data(), c->termCount, c->inter, gsp) != 0) return gsp->retcode;
+    const bool blocked = part->hdr.blockLength > 0;
+    if (blocked) backrefMaps.resize(static_cast<size_t>(c->termCount));  // never resized again
     active.clear();
     for (int i = 0; i < c->termCount; ++i) {
       VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
       t.reader = r[static_cast<size_t>(i)];
+      if (blocked && t.kind == 'B') {
+        // Document numbers of BACKREF hits come out at their documents' block offsets.
+        t.reader.blockedPart = part;
+        t.reader.blockMap = &backrefMaps[static_cast<size_t>(i)];
+      }
       if (advance(t) != 0) return gsp->retcode;
       if (!t.reader.atEnd) active.push_back(i);
     }
@@ -536,14 +552,33 @@ struct Combiner {
     const bool item = oneTerm && (st[0].kind == 'F' || st[0].kind == 'S');
     const uint8_t rule = part->hdr.wordRule;
     VLT_RESSET *out = c->out;
+    const bool blocked = part->hdr.blockLength > 0;
     while (!active.empty()) {
-      const uint32_t doc = st[static_cast<size_t>(active[0])].reader.cur.occ_doc;
+      // The document of the first active hit; in a blocked part hits are (block, offset) and the
+      // block map gives the document and its extent in the block.
+      const VLT_OCC first = st[static_cast<size_t>(active[0])].reader.cur;
+      const uint32_t block = first.occ_doc;
+      uint32_t doc = first.occ_doc;
+      int32_t start = 0, end = 0x7FFFFFFF;
+      if (blocked) {
+        VLT_DOCANSWER a;
+        if (vlt_DocLocate(part, &docMap, first, &a, gsp) != 0) return gsp->retcode;
+        doc = static_cast<uint32_t>(a.doc);
+        start = a.start;
+        end = a.end;
+      }
+      auto inDoc = [&](const VLT_OCC &h) {
+        return h.occ_doc == block && (!blocked || (h.occ_pos >= start && h.occ_pos < end));
+      };
       if (c->scope) {
         if (vlt_ScopeSeekDoc(c->scope, static_cast<int32_t>(doc), gsp) != 0) return gsp->retcode;
         if (c->scope->exhausted) break;
         if (static_cast<uint32_t>(c->scope->doc) != doc) {
-          for (int32_t ti : active)
-            if (seek(st[static_cast<size_t>(ti)], static_cast<uint32_t>(c->scope->doc), 0) != 0) return gsp->retcode;
+          for (int32_t ti : active) {
+            VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+            int rc = blocked ? seek(t, block, end) : seek(t, static_cast<uint32_t>(c->scope->doc), 0);
+            if (rc != 0) return gsp->retcode;
+          }
           resortAll();
           continue;
         }
@@ -565,10 +600,12 @@ struct Combiner {
       }
       hits.clear();
       bool firstKept = false;
-      while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
+      while (!active.empty() && inDoc(st[static_cast<size_t>(active[0])].reader.cur)) {
         const int32_t ti = active[0];
         VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
-        const VLT_OCC h = t.reader.cur;
+        VLT_OCC h = t.reader.cur;
+        h.occ_doc = doc;
+        h.occ_pos -= start;  // relative to the document's start
         if (t.inDoc++ == 0) {
           touched.push_back(ti);
           ++t.docsInPart;
@@ -595,8 +632,11 @@ struct Combiner {
             firstKept = true;
           }
           if (advance(t) != 0) return gsp->retcode;
-        } else {
+        } else if (!blocked) {
           if (seek(t, skipDoc, skipPos) != 0) return gsp->retcode;
+        } else {
+          int rc = skipDoc == doc ? seek(t, block, start + skipPos) : seek(t, block, end);
+          if (rc != 0) return gsp->retcode;
         }
         resortFirst();
       }
@@ -641,7 +681,6 @@ struct Combiner {
 }  // namespace
 
 int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp) {
-  if (c->part->hdr.blockLength > 0) return vlt_SetError(gsp, 17, 260);
   std::vector<VLT_TERMSTATE> &st = *c->states;
   // Weights.
   float divisor = 100.0f;

@@ -66,5 +66,5 @@ struct VLT_COMBINE {
 
 // Combines the terms of one part into the output set (counting documents and hits); raises the
 // output set's stop flag at its limits. Errors: 17/154, 11/140, 11/701, 17/703, 17/705, 5/705,
-// 17/260 (a blocked part), and those of the readers.
+// 16/260 (a block the block map lacks), and those of the readers.
 [[nodiscard]] int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp);

@@ -68,12 +68,26 @@ int collect(VLT_OPENPART *p, const VltPattEntry &e, std::vector<Pair> *pairs, VL
   for (;;) {
     if (vlt_PostCurSeekDoc(&p->files, &c, c.doc + 1, gsp) != 0) return gsp->retcode;
     if (c.end) return 0;
-    try {
-      if (pairs->size() == pairs->capacity()) pairs->reserve(pairs->size() + 1024);
-      pairs->push_back({c.doc, 1});
-    } catch (const std::bad_alloc &) {
-      return vlt_SetError(gsp, 11, 352);
+    if (p->hdr.blockLength <= 0) {
+      try {
+        if (pairs->size() == pairs->capacity()) pairs->reserve(pairs->size() + 1024);
+        pairs->push_back({c.doc, 1});
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 352);
+      }
+      continue;
     }
+    // A blocked part: the block and the offsets of the values (one per document's value).
+    int r;
+    while ((r = vlt_PostCurReadOne(&p->files, &c, false, gsp)) == 1) {
+      try {
+        if (pairs->size() == pairs->capacity()) pairs->reserve(pairs->size() + 1024);
+        pairs->push_back({c.doc, static_cast<int32_t>(c.value)});
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 352);
+      }
+    }
+    if (r < 0) return gsp->retcode;
   }
 }
 
@@ -103,7 +117,7 @@ int emit(VLT_TERM *t, std::vector<Pair> *pairs, VLT_RESSET *set, VLT_STATUS *gsp
   std::sort(pairs->begin(), pairs->end());
   VltMixWriter out(set, t->termNumber);
   for (size_t i = 0; i < pairs->size(); ++i) {
-    if (i > 0 && (*pairs)[i].first == (*pairs)[i - 1].first) continue;
+    if (i > 0 && (*pairs)[i] == (*pairs)[i - 1]) continue;
     int r = out.hit((*pairs)[i].first, (*pairs)[i].second, 0, 100, gsp);
     if (r < 0) return gsp->retcode;
     if (r == 0) break;

@@ -109,6 +109,17 @@ int vlt_HitReaderNext(VLT_HITREADERS *rs, VLT_HITREADER *r, int mode, int32_t do
     }
     if (readHit(rs, r, r->next, &r->cur, gsp) != 0) return gsp->retcode;
     ++r->next;
+    if (r->blockedPart && r->blockMap) {
+      // A document number of a BACKREF hit: to the block and offset of its document.
+      bool found = false;
+      int32_t block = 0, base = 0;
+      if (vlt_BlockMapFindDoc(r->blockedPart, r->blockMap, static_cast<int32_t>(r->cur.occ_doc), &found, &block,
+                              &base, gsp) != 0)
+        return gsp->retcode;
+      if (!found) continue;  // a document this part does not hold
+      r->cur.occ_doc = static_cast<uint32_t>(block);
+      r->cur.occ_pos = base + r->cur.occ_pos;
+    }
     if (mode == 1 || !before(r->cur, doc, pos)) return 0;
   }
 }

@@ -65,6 +65,7 @@ struct VLT_UNITREADER {
 // ---- Readers of the combination -----------------------------------------------------------------
 
 struct VLT_RESSET;
+struct VLT_BLOCKMAP;
 
 // The hits one term added to the intermediate set [first, end), read in order through a window of
 // the readers' shared buffer when they lie in the set's spill file.
@@ -75,6 +76,10 @@ struct VLT_HITREADER {
   VLT_OCC cur{};
   bool atEnd = true;
   int32_t skipDoc = -1, skipPos = 0;  // where a restriction asked the reader to continue
+  // Set by the caller for a BACKREF term in a blocked part: its hits (document numbers) are then
+  // delivered at the block and offset where their document's positions lie.
+  VLT_OPENPART *blockedPart = nullptr;
+  VLT_BLOCKMAP *blockMap = nullptr;
 };
 // The shared part of the hit readers of one intermediate set.
 struct VLT_HITREADERS {
@@ -95,6 +100,31 @@ void vlt_HitReadersClose(VLT_HITREADERS *rs);
 // File errors 6/263 (seek), 4/264 (read).
 [[nodiscard]] int vlt_HitReaderNext(VLT_HITREADERS *rs, VLT_HITREADER *r, int mode, int32_t doc, int32_t pos,
                                     VLT_STATUS *gsp);
+
+// The block map of a blocked part (special slot 40): per block the pairs (document, base), where
+// a document's hits are stored at base + position.
+struct VLT_BLOCKMAP {
+  VLT_POSTCURSOR cur;
+  bool open = false;
+  int32_t block = -1;
+  std::vector<std::pair<int32_t, int32_t>> docs;  // the current block's (document, base) pairs
+};
+// Where a block-space hit lies: its block, its document's start and end offsets in the block, the
+// document, and the position relative to the document. In a part without blocks the hit's
+// document and position are taken as they are (start 0, end 0x3FFFFFFF).
+struct VLT_DOCANSWER {
+  int32_t block, start, end, doc, pos;
+};
+[[nodiscard]] int vlt_BlockMapOpen(VLT_OPENPART *p, VLT_BLOCKMAP *bm, VLT_STATUS *gsp);
+void vlt_BlockMapClose(VLT_BLOCKMAP *bm);
+// Hits must come in ascending block order (an earlier block reopens the cursor). A block missing
+// from the map, or an offset before its first document, is index damage 16/260.
+[[nodiscard]] int vlt_DocLocate(VLT_OPENPART *p, VLT_BLOCKMAP *bm, const VLT_OCC &hit, VLT_DOCANSWER *a,
+                                VLT_STATUS *gsp);
+// The block and base of document `doc` (documents in ascending order); *found false when the map
+// does not hold it.
+[[nodiscard]] int vlt_BlockMapFindDoc(VLT_OPENPART *p, VLT_BLOCKMAP *bm, int32_t doc, bool *found, int32_t *block,
+                                      int32_t *base, VLT_STATUS *gsp);
 
 // A field's occurrences: the number pattern of the field holds per document start and end
 // positions alternately.

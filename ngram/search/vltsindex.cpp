@@ -153,7 +153,9 @@ int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATU
 }
 
 int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_STATUS *gsp) {
-  if (p->hdr.blockLength > 0) return vlt_SetError(gsp, 17, 260);
+  // A blocked part keeps document numbers in boundary lists of kind 'D' only.
+  if (p->hdr.blockLength > 0 && (u->number < 0 || p->hdr.special[u->number].kind != 'D'))
+    return vlt_SetError(gsp, 17, 260);
   int32_t doc = static_cast<int32_t>(hit.occ_doc);
   if (u->doc == doc && u->start <= hit.occ_pos && hit.occ_pos < u->end) return 0;
   if (u->cur.doc > doc) {

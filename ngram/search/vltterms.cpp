@@ -213,6 +213,23 @@ int vlt_TermShort(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp
 }
 
 int vlt_TermWholeDoc(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp) {
+  if (p->hdr.blockLength > 0) {
+    // A blocked part: every document of the block map, at its block and base + 1.
+    VLT_BLOCKMAP bm;
+    if (vlt_BlockMapOpen(p, &bm, gsp) != 0) return gsp->retcode;
+    HitWriter w(set, t);
+    for (;;) {
+      if (vlt_PostCurSeekDoc(&p->files, &bm.cur, bm.cur.doc + 1, gsp) != 0) return gsp->retcode;
+      if (bm.cur.end) break;
+      int r;
+      while ((r = vlt_PostCurReadOne(&p->files, &bm.cur, true, gsp)) == 1) {
+        if (bm.cur.second < 0 || bm.cur.second > 0x3FFFFFFE) return vlt_SetError(gsp, 16, 260);
+        if (!w.hit(bm.cur.doc, static_cast<int32_t>(bm.cur.second) + 1, 0, 100, gsp)) return w.finish(gsp);
+      }
+      if (r < 0) return gsp->retcode;
+    }
+    return w.finish(gsp);
+  }
   VLT_POSTCURSOR c;
   if (vlt_PostCurOpen(&p->files, &c, p->hdr.special[38], 0, gsp) != 0) return gsp->retcode;
   HitWriter w(set, t);

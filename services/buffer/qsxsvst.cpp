@@ -152,8 +152,10 @@ void g_get_client_version(Zebsyscb *env, short *a, short *b, char *c) {
   *c = env->area64;
 }
 
+int32_t g_lim_now() { return static_cast<int32_t>(std::time(nullptr)); }
+
 void g_lim_start(Zebsyscb *env) {
-  env->limStartTime = static_cast<int32_t>(std::time(nullptr));
+  env->limStartTime = g_lim_now();
   env->limTime = 0.0;
   env->limSelection = 0;
 }

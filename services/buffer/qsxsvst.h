@@ -1,6 +1,8 @@
 // The kernel storage manager: eye-catched, guarded storage blocks chained to a system control
 // block, the numbered areas of the control block and its query-limit fields.
 #pragma once
+#include <cstdint>
+
 #include "services/buffer/zebsyscb.h"
 
 // Allocates size bytes for the pool of control block `pool`: a block with header (links, size,
@@ -36,6 +38,9 @@ void *g_get_addr_of(Zebsyscb *env, int id);
 void g_get_client_version(Zebsyscb *env, short *a, short *b, char *c);
 // Start time = now (seconds), time limit 0.0, selection limit 0.
 void g_lim_start(Zebsyscb *env);
+// Now in seconds of the clock that g_lim_start stores (the search's elapsed time is now minus the
+// start time).
+int32_t g_lim_now();
 void g_lim_settime(Zebsyscb *env, double seconds);
 void g_lim_setsel(Zebsyscb *env, long count);
 // Stores the second limit flag through first, the first limit flag through second.

@@ -25,7 +25,9 @@ struct QSXTempRegistry;
 struct QSXHandleTable;
 struct QSXDixReadState;
 struct QSXDexReadState;
+struct QSXCWA;
 class QSXDocumentModel;
+class QSXOccurrences;
 
 // The kernel's system control block, the first argument of every kernel function. The numbers
 // are the area ids of g_get_addr_of; the offsets in the comments are the block's specified byte
@@ -84,6 +86,14 @@ struct Zebsyscb {
   QSXDixReadState *dixRead;       // the document number index reader
   QSXDixReadState *lengthRead;    // the document length lookup
   QSXDexReadState *dexRead;       // the document id index reader
+  QSXCWA *cwa;                    // 212: current work area of an update or reorganisation run
+  // Search runtime.
+  int32_t sliceEnd;               // 398: end (exclusive) of the current pass's slices (wider
+                                  // than 16 bits so that large indexes do not wrap)
+  int32_t sliceFirst;             // 400: first slice of the current pass
+  QSXOccurrences *attributeCondition; // 348: the query's "FS" ... "FE" condition, or null
+  void *rankingCache;             // 352: ranking cache of the result browse
+  void *rankingData;              // 356: ranking data of the query
 };
 static_assert(std::is_trivially_copyable<Zebsyscb>::value, "Zebsyscb is a plain record");
 

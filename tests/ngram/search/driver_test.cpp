@@ -247,6 +247,53 @@ TEST_F(VltDriverTest, RangesRestrictHitsToUnits) {
   EXPECT_EQ(none.result_docnum, 0);
 }
 
+// A blocked part stores (block, offset) hits; the results name documents and positions exactly as
+// an unblocked part does.
+TEST_F(VltDriverTest, BlockedPartsGiveTheSameResults) {
+  std::vector<std::pair<int32_t, std::string>> docs;
+  for (int32_t d = 1; d <= 9; ++d)
+    docs.push_back({d, d % 3 == 0 ? "delta 1111. alpha" : d % 2 ? "alpha beta 1111 gamma" : "beta delta"});
+  const char *orders[] = {"1", "1 * 2", "1 - 2", "2 *0 3", "(1 + 3) - 2", "4"};
+  std::vector<std::string> results[2];
+  for (int blocked = 0; blocked < 2; ++blocked) {
+    block_ = blocked ? 40 : 0;
+    bounds(5, {6}, 1);
+    build(docs);
+    VLT_STATUS s;
+    VLT_SEARCHINFO info;
+    VLT_SEARCHHANDLE *h = nullptr;
+    ASSERT_EQ(vlt_OpenSearch(&h, "abc", dir().c_str(), vlt_TextLetters, nullptr, &info, &s), 0);
+    EXPECT_EQ(h->part[VLT_PART_PRIM].hdr.blockLength > 0, blocked == 1);
+    vlt_ReleaseSearch(&h, &s);
+    for (const char *order : orders) {
+      VLT_RESULT r;
+      search(Q({"alpha", "beta", "1111", "delta"}, order), &r);
+      EXPECT_EQ(rc(), "0/0") << order;
+      results[blocked].push_back(std::string(order) + ": " + hits(&r));
+    }
+    // A range in units of boundary number 1 (document 5 has a boundary before "beta").
+    Query q = Q({"beta"}, "1");
+    q.rangenum = 1;
+    q.ranges = {{2, 2}};
+    q.dlmno = 1;
+    VLT_RESULT r;
+    search(q, &r);
+    results[blocked].push_back("range: " + hits(&r));
+    // A file result fed back as a BACKREF term.
+    VLT_RESULT f, b;
+    search(Q({"gamma"}, "1", 1), &f);
+    Query back = Q({dir() + "/out.res", "alpha"}, "1 * 2");
+    back.types = {'B', 'W'};
+    search(back, &b);
+    EXPECT_EQ(rc(), "0/0");
+    results[blocked].push_back("backref: " + hits(&b));
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[1][i], results[0][i]);
+  EXPECT_EQ(results[0][0], "1: 1:1/5 3:11/5 5:1/5 6:11/5 7:1/5 9:11/5 ");
+  EXPECT_EQ(results[0][6], "range: 5:6/4 ");
+}
+
 TEST_F(VltDriverTest, ProgramShapesTheConversionCannotMakeAreRefused) {
   operatorIndex(false);
   VLT_SEARCHINFO info;

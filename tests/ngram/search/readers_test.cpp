@@ -175,3 +175,88 @@ TEST_F(VltReaderTest, RankedOutputStoresDocumentsInRankOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A blocked part: hits of word searches are (block, offset); the block map turns them into
+// (document, position) and document numbers of BACKREF hits into block offsets.
+TEST_F(VltReaderTest, BlockedPartMapsHitsThroughTheBlockMap) {
+  block_ = 40;
+  std::vector<std::pair<int32_t, std::string>> docs;
+  for (int32_t d = 1; d <= 6; ++d) docs.push_back({d, d % 2 ? "alpha beta gamma" : "delta alpha"});
+  bounds(3, {6}, 2);
+  build(docs);
+  ASSERT_EQ(vlt_OpenSearchIndex(&h_, "abc", dir().c_str(), vlt_TextLetters, &st_), 0);
+  VLT_OPENPART *p = &h_.part[VLT_PART_PRIM];
+  ASSERT_GT(p->hdr.blockLength, 0);
+  VLT_OPENPART *x = h_.present[VLT_PART_PRIMX] ? &h_.part[VLT_PART_PRIMX] : nullptr;
+  auto located = [&](VLT_RESSET *s) {
+    VLT_BLOCKMAP bm;
+    std::string out;
+    for (int32_t i = 0; i < s->hits; ++i) {
+      VLT_OCC o;
+      VLT_DOCANSWER a;
+      if (vlt_ResSetGet(s, i, &o, &st_) != 0 || vlt_DocLocate(p, &bm, o, &a, &st_) != 0) return out + "failed";
+      out += std::to_string(a.doc) + ":" + std::to_string(a.pos) + " ";
+    }
+    vlt_BlockMapClose(&bm);
+    return out;
+  };
+  std::vector<vlt_uchar> w = internal("alpha");
+  VLT_TERM t;
+  std::memset(&t, 0, sizeof t);
+  t.type = 'W';
+  t.wordp = w.data();
+  t.wordlen = static_cast<int16_t>(w.size());
+  t.precision = 100;
+  t.charWidth = 2;
+  ASSERT_EQ(vlt_ResSetInit(&set_, nullptr, 0, 0, nullptr, nullptr, nullptr, &st_), 0);
+  ASSERT_EQ(ExactMix(&t, p, x, &set_, &st_), 0) << st_.retcode << "/" << st_.errcode;
+  EXPECT_EQ(located(&set_), "1:1 2:6 3:1 4:6 5:1 6:6 ");
+  VLT_OCC second;
+  ASSERT_EQ(vlt_ResSetGet(&set_, 1, &second, &st_), 0);
+  EXPECT_GT(second.occ_pos, 32 + 6);  // document 2 lies behind document 1 in its block
+  vlt_ResSetFree(&set_);
+  // Whole documents: one hit per document at its position 1.
+  VLT_TERM d;
+  std::memset(&d, 0, sizeof d);
+  d.type = 'D';
+  ASSERT_EQ(vlt_ResSetInit(&set_, nullptr, 0, 0, nullptr, nullptr, nullptr, &st_), 0);
+  ASSERT_EQ(vlt_TermWholeDoc(&d, p, &set_, &st_), 0);
+  EXPECT_EQ(located(&set_), "1:1 2:1 3:1 4:1 5:1 6:1 ");
+  vlt_ResSetFree(&set_);
+  // Units of a boundary list (document numbers): document 3 has a boundary at position 6.
+  VLT_UNITREADER u;
+  ASSERT_EQ(vlt_UnitReaderOpen(p, &u, 2, &st_), 0);
+  VLT_OCC o{3, 7, 1, 100, 0, 0};
+  ASSERT_EQ(vlt_UnitBounds(p, &u, o, &st_), 0) << st_.errcode;
+  EXPECT_EQ(u.unit, 2);
+  // BACKREF hits (documents 2 and 5) read through a hit reader come out in block space.
+  ASSERT_EQ(vlt_ResSetInit(&set_, nullptr, 0, 0, nullptr, nullptr, nullptr, &st_), 0);
+  add(2, 1, 6);
+  add(5, 1, 1);
+  add(9, 1, 1);  // not in this part: skipped
+  VLT_HITREADER r[1];
+  r[0].first = 0, r[0].end = 3;
+  VLT_BLOCKMAP bm;
+  ASSERT_EQ(vlt_HitReadersOpen(&rs_, r, 1, &set_, &st_), 0);
+  r[0].blockedPart = p;
+  r[0].blockMap = &bm;
+  std::string got;
+  VLT_BLOCKMAP loc;
+  for (;;) {
+    ASSERT_EQ(vlt_HitReaderNext(&rs_, &r[0], 1, 0, 0, &st_), 0) << st_.errcode;
+    if (r[0].atEnd) break;
+    VLT_DOCANSWER a;
+    ASSERT_EQ(vlt_DocLocate(p, &loc, r[0].cur, &a, &st_), 0);
+    got += std::to_string(a.doc) + ":" + std::to_string(a.pos) + " ";
+  }
+  EXPECT_EQ(got, "2:6 5:1 ");
+  // A block the map does not hold is index damage.
+  VLT_DOCANSWER a;
+  VLT_OCC bad{999, 1, 1, 100, 0, 0};
+  EXPECT_EQ(vlt_DocLocate(p, &loc, bad, &a, &st_), 16);
+  EXPECT_EQ(st_.errcode, 260);
+}
+
+}  // namespace

@@ -24,6 +24,7 @@ protected:
     c.index_type = static_cast<uint8_t>(ngram);
     c.codepage = 7;
     c.disable = 1;
+    c.vvglength = block_;
     VLT_SYSPARM s;
     std::memset(&s, 0, sizeof s);
     s.displaylog = 'N';
@@ -105,6 +106,7 @@ protected:
     return out;
   }
 
+  int32_t block_ = 0;  // block length of the indexes built (0: no blocks)
   KovTempDir tmp_{"vltsearch"};
   std::map<int32_t, Bounds> boundaries_;
 };

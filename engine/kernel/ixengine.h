@@ -1,0 +1,157 @@
+// QSXIndexEngineInterface: the index-building face of the storage engine (update runs, the
+// clear and clean-up scans, reorganisation) and qsx_getIndexFileServiceForIndex.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "engine/kernel/engine.h"
+#include "engine/kernel/updpath.h"
+#include "engine/kernel/workarea.h"
+#include "services/error/holders.h"
+
+class QSXDocumentID;
+class QSXLibDocStatusHandler;
+class QSXLibrary;
+class QSXQueueCtr;
+class QSXSMEnvironment;
+class QSXIndexFileService;
+class QSXVarChar;
+class QSXDIDSequence;
+struct Wubrcpo;
+struct Sdmibuff;
+
+// The document library as the clean-up scan asks it: whether a document is still there.
+class QSXDocumentProbe {
+public:
+  virtual ~QSXDocumentProbe() = default;
+  // 1501 present (the handle is open), 1507 gone, other values failures the scan ignores.
+  virtual unsigned short accessDoc(QSXDocumentID &id, QSXVarChar &answer, void **handle) = 0;
+  virtual void closeDoc(void *handle) = 0;
+};
+// Where the clean-up scan's delete requests go.
+class QSXDeleteScheduler {
+public:
+  virtual ~QSXDeleteScheduler() = default;
+  // Schedules the list (not empty) as requests of `location`.
+  virtual void schedule(const QSXLocation &location, const QSXDIDSequence &list) = 0;
+};
+
+// The abstract index engine an index object drives while it updates, clears, cleans up or
+// reorganises one index. The steps of the native and n-gram engines are virtual operations in
+// slot order; this class owns the work files of an update run, the document-key buffer and the
+// run's allocation table. One thread; every member throws QSXException on failure.
+class QSXIndexEngineInterface : public QSXEngine {
+public:
+  // Full form: the kernel session's control blocks and the 1026-byte document key buffer.
+  QSXIndexEngineInterface();
+  // Light form: no kernel session (engines that never call the kernel).
+  explicit QSXIndexEngineInterface(NoKernelSession);
+  // Slot 0: closes open work files, releases the key buffer, the allocation table's `A` blocks,
+  // the table and the update context, then the QSXEngine part.
+  ~QSXIndexEngineInterface() override;
+
+  // Slot 1: QSXEngine::init, then keeps the service control block.
+  void init(QSXActiveDB first, QSXActiveDB second, QSXIndexType type, const QSXIndexID &index,
+            unsigned short slot, QSXDocumentModel *model, const QSXMtIndexStatus &status) override;
+  // Slots 2-11: the engines' steps; empty here.
+  virtual void closeWORFiles() {}
+  virtual void openWORFiles() {}
+  virtual void sortWORFiles(Wubseqrb *) {}
+  virtual void updateWords(Wubseqrb *) {}
+  virtual void updateControlRecords(Wubseqrb *) {}
+  virtual void updateDocumentControl(Wubrcpo *, char *, Wubalct *) {}
+  virtual void updateHook8() {}
+  virtual void updateHook9() {}
+  virtual void reorgWords(Wubrcpo *, char *, Wubalct *) {}
+  virtual void mergeMainAndSupplementaryIndex() {}
+  // Slots 12-16: the update and reorganisation sequencers' steps; they belong to the native
+  // update and throw 446 (function not supported) until it provides them.
+  virtual void reorgDlu(long *, long *, long *, Sdmibuff *, char *, Wubalct *);
+  virtual void reorgDocLadn(Wubrcpo *, char *, Wubalct *);
+  virtual void reorgLadnDoc(Wubrcpo *, char *, Wubalct *);
+  virtual void updateUP44(Wubseqrb *, Wubseqrb *);
+  virtual void updateUP70(Wubseqrb *, Wubseqrb *);
+  // Slots 17-20.
+  virtual void initUpdate() {}
+  virtual void finishUpdate() {}
+  virtual void cancelUpdate() {}
+  virtual int reorgDeleteDocument() { return 0; }
+  // The end of an update run and the reorganisation sequencer: native update; 446 until then.
+  virtual void endCollection();
+  virtual void reorgSequencer(long *, long *);
+
+  // A new, empty allocation table owned by the service control block (624 when storage is short).
+  Wubalct *setAllocTable();
+  // The DSAGEXIN buffer (624), slot 3, then "kovdlo1", "kovdln1", "kovexin" (662, 659, 665) and
+  // their headers (667, 660, 662).
+  void openFiles(Wubalct *table);
+  // Begins an update run (create when the index has no primary copy, else into the other update
+  // copy); ends with initUpdate. Failures: the reason's number, 624, 671.
+  void startCollection();
+  // Begins one document: a key over 1024 bytes is refused (2042) before anything changes.
+  void startDocument(const QSXDocumentID &key);
+  // Buffers the key so that an indexed version is replaced (not in a create run). 2042 for a key
+  // over 1024 bytes; a failed resolve or write: cancelUpdate, the reason's number.
+  void removeDocument(const QSXDocumentID &key);
+  // One "kovexin" record for the current document (667).
+  void endDocument();
+  // One "kovdln1" record for the current document (660).
+  void cancelDocument();
+  // Resolves the buffered keys and writes their "kovdlo1" records: cancelUpdate and 670 or the
+  // reason's number on failure.
+  void writeDLO(Wubseqrb *rb);
+  // Closes the kernel tables (672), slot 2, then "kovdln1", "kovdlo1", "kovexin" (their buffers
+  // flushed first). Every file is closed; a failed close or flush calls cancelUpdate and throws
+  // 660, 662 or 667 for the first file that failed.
+  void closeFiles();
+  // Nothing when rb->rc is 0; else signs off and throws the reason's message number with the
+  // inserts `module` and the line as "%5d".
+  void checkGCallRc(Wubseqrb *rb, const char *module, unsigned short line);
+
+  // The scans of the indexed documents (results 1: something to update, else 0; 280, 281).
+  int clearIndex(const QSXLocation &location, QSXLibDocStatusHandler &handler);
+  int cleanUp(const QSXLocation &location, const QSXLibrary &library, QSXQueueCtr &queue);
+  int collectIndexedDocuments(const QSXLocation &location, char *fileName,
+                              QSXLibDocStatusHandler &handler);
+  int scheduleDeleted(const QSXLocation &location, const QSXLibrary &library, char *fileName,
+                      QSXQueueCtr &queue);
+  // The scans' workers over the probe and scheduler seams.
+  int cleanUp(const QSXLocation &location, QSXDocumentProbe &probe, QSXDeleteScheduler &out);
+  int scheduleDeleted(const QSXLocation &location, QSXDocumentProbe &probe, const char *fileName,
+                      QSXDeleteScheduler &out);
+
+  // Signs on for a reorganisation, runs the sequencer, signs off, then slot 11.
+  void reorg(long *a, long *b);
+
+  Wubactx *get_updateContext() const { return context_; }
+  int32_t get_documentNumber() const { return docNumber_; }
+  int32_t get_documentWords() const { return words_; }
+  void set_documentWords(int32_t n) { words_ = n; }
+  unsigned short *get_positionCounters() { return positions_; }
+  const uint8_t *get_keyBuffer() const { return keyBuffer_.get(); }
+  Zebsyscb *get_serviceCb() const { return serviceCb_; }
+  const QSXKeyBuffer &get_dsagexin() const { return keys_; }
+
+protected:
+  [[noreturn]] void raise(unsigned long number, const char *method, int line);
+  // Releases the table's `A` blocks, frees it and throws the number.
+  [[noreturn]] void failRun(Wubalct *table, unsigned long number, const char *method, int line);
+  void setKey(const QSXDocumentID &key, const char *method);
+  void freeContext();
+
+  Zebsyscb *serviceCb_ = nullptr;
+  Wubactx *context_ = nullptr;
+  int32_t docNumber_ = 0;
+  unsigned short positions_[5] = {};
+  std::unique_ptr<uint8_t[]> keyBuffer_;
+  int32_t words_ = 0;
+  uint8_t dloRecord_[16] = {};
+  QSXKeyBuffer keys_;
+  std::unique_ptr<QSXWorkFile> exin_, dln_, dlo_;
+  Wubalct *runTable_ = nullptr; // the table of the run being started (until the context takes it)
+};
+
+// The file service of an index's type, for deleting its files (owned by the caller; null when
+// the type has none).
+QSXIndexFileService *qsx_getIndexFileServiceForIndex(QSXSMEnvironment &environment,
+                                                     const QSXIndexID &index);
