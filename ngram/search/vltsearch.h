@@ -59,7 +59,8 @@ struct VLT_UNITREADER {
 // The unit of a hit: number 1 plus the boundaries at or before its position, start the last of
 // them (1 when none), end the first after it (0x3FFFFFFF when none). A document without an entry
 // in the list is unit 1 as a whole. Hits must come in ascending document order.
-// Unblocked parts only: a blocked part is 17/260.
+// In a blocked part only boundary lists of kind 'D' (document numbers) are read, with a hit given
+// as document and position (vlt_DocLocate); any other is 17/260.
 [[nodiscard]] int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_STATUS *gsp);
 
 // ---- Readers of the combination -----------------------------------------------------------------
