@@ -3,7 +3,8 @@
 // through VLTsearchIndex and the result handles, and prints documents/s, MB/s, index bytes, peak
 // memory and per-query p50/p95. A measuring program, not a product feature.
 //
-// Usage: kovvltbench CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS]
+// Usage: kovvltbench [-q] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]
+// -q runs the queries on the index a previous run left in WORK_DIR.
 // The query file holds lines "ID<tab>KIND<tab>QUERY" in a common boolean syntax (AND, OR, NOT,
 // "phrases", prefix*, NEAR(a b, n)); each is translated into the condition language: AND '*',
 // OR '+', NOT '-', phrases quoted, prefixes with the any-length mask '*', NEAR as same-sentence
@@ -106,14 +107,18 @@ bool readFile(const fs::path &p, std::string *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const bool queriesOnly = argc > 1 && std::strcmp(argv[1], "-q") == 0;
+  if (queriesOnly) --argc, ++argv;
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]\n", argv[0]);
     return 2;
   }
   const std::string corpus = argv[1], queries = argv[2], work = argv[3];
   const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   std::error_code ec;
   fs::create_directories(work, ec);
+  VLT_STATUS st;
+  if (!queriesOnly) {
   for (const auto &e : fs::directory_iterator(work, ec))
     if (e.path().filename().string().rfind("bench.", 0) == 0 || e.path().filename().string()[0] == '!')
       fs::remove(e.path(), ec);
@@ -132,7 +137,7 @@ int main(int argc, char **argv) {
   VLT_SYSPARM sp;
   std::memset(&sp, 0, sizeof sp);
   sp.displaylog = 'N';
-  VLT_STATUS st;
+  if (argc > 5) sp.poolsize = std::atoi(argv[5]) * 1024 * 1024;  // the creation pool in bytes
   void *cw = nullptr;
   int32_t cur = 0;
   const Clock::time_point t0 = Clock::now();
@@ -172,6 +177,7 @@ int main(int argc, char **argv) {
               static_cast<double>(bytes) / 1e6, ct, docs / ct, static_cast<double>(bytes) / 1e6 / ct);
   std::printf("index bytes: %lld\n", static_cast<long long>(indexBytes));
   std::printf("peak memory after creation: %ld KiB\n", peakKiB());
+  }
 
   // ---- Queries ----
   std::ifstream qf(queries);

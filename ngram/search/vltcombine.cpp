@@ -13,6 +13,9 @@
 //                        operator keeps only the hits owned by the root;
 //   ranking              term scores from frequency factors, operator scores in program order,
 //                        the document offered to the rank list before it is stored.
+// In a blocked part the hits are (block, offset): the block map gives the first active hit's
+// document and its extent in the block, the hits inside that extent are the document's, and their
+// positions are made relative to its start before restrictions, evaluation and output.
 // Every evaluated document gets a frequency record when a frequency file is open (20-byte header
 // {document, score, 0, 0, n} and n pairs {structured word number, hits as float32}, little-endian).
 // Invariants: (1) each operand belongs to exactly one operator (the program is a tree), so
@@ -21,7 +24,7 @@
 // whole documents; (3) a hit index is read only inside the term's own range, which lies inside the
 // intermediate set's hits.
 // Errors: 11/140 nodes, 11/701 document hit list, 17/154 operand counts, 17/703 and 17/705 unknown
-// operators, 5/705 frequency write ("FREQUENCY_FILE"), 17/260 a blocked part, 6/263 and 4/264
+// operators, 5/705 frequency write ("FREQUENCY_FILE"), 16/260 a block missing from the map, 6/263 and 4/264
 // reads of the spill file, 11/262 read buffer, 11/259 readers.
 #include <algorithm>
 #include <cstring>
@@ -35,7 +38,7 @@
 
 namespace {
 
-bool rankBefore(const VltRankEntry &a, const VltRankEntry &b) {
+bool rankBefore(const VLT_RANKENTRY &a, const VLT_RANKENTRY &b) {
   if (a.score != b.score) return a.score > b.score;
   return a.doc < b.doc;
 }
@@ -52,7 +55,7 @@ void vlt_RankFinish(VltRankList *r) {
   if (static_cast<int64_t>(r->e.size()) > r->n) r->e.resize(static_cast<size_t>(r->n));
 }
 
-int vlt_RankAdd(VltRankList *r, const VltRankEntry &entry, bool *taken, VLT_STATUS *gsp) {
+int vlt_RankAdd(VltRankList *r, const VLT_RANKENTRY &entry, bool *taken, VLT_STATUS *gsp) {
   *taken = false;
   if (r->cap == 0) {
     r->cap = 8192;
@@ -84,16 +87,6 @@ namespace {
 
 enum : int { kSumO = 0x40, kSumA = 0x80, kSumD = 0x20, kSumN = 0x10, kSumF = 0x08 };
 
-// A field reader: the start and end positions of one field's occurrences in the current document.
-struct FieldReader {
-  int number = 0;
-  bool absent = true;
-  VltPattEntry entry{};
-  VLT_POSTCURSOR cur;
-  int32_t doc = -1;
-  std::vector<int64_t> values;
-};
-
 struct Combiner {
   VLT_COMBINE *c;
   VLT_STATUS *gsp;
@@ -103,9 +96,17 @@ struct Combiner {
   std::vector<VLT_OCC> hits;    // the current document's hits
   std::vector<int32_t> touched; // terms present in the current document
   std::vector<int32_t> parent;  // owner number -> operator index (-1 none)
-  std::vector<VLT_OCC> readBuf;
+  VLT_HITREADERS readers;
+  VLT_BLOCKMAP docMap;                    // blocked parts: the document of the first active hit
+  std::vector<VLT_BLOCKMAP> backrefMaps;  // blocked parts: one per term, for BACKREF terms
   VLT_UNITREADER units[33];
-  std::vector<FieldReader> fields;
+  // Boundaries of one document per boundary number, read once per document, and the last answer.
+  struct UnitDoc {
+    int32_t doc = -1;
+    std::vector<int64_t> pos;
+    int32_t unit = 1, start = 1, end = 0x3FFFFFFF;
+  } unitDocs[33];
+  std::vector<VLT_FIELDREADER> fields;
   std::vector<int32_t> fieldOf;  // term -> field reader index, -1 none
   int summary = 0;
   bool filteredFlag = false;
@@ -114,9 +115,14 @@ struct Combiner {
   std::vector<size_t> mine;  // hits a 'D' operator took over in the current unit
 
   Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
+  ~Combiner() {
+    vlt_HitReadersClose(&readers);
+    vlt_BlockMapClose(&docMap);
+    for (VLT_BLOCKMAP &m : backrefMaps) vlt_BlockMapClose(&m);
+  }
 
   bool less(int32_t a, int32_t b) const {
-    const VLT_OCC &x = st[static_cast<size_t>(a)].cur, &y = st[static_cast<size_t>(b)].cur;
+    const VLT_OCC &x = st[static_cast<size_t>(a)].reader.cur, &y = st[static_cast<size_t>(b)].reader.cur;
     if (x.occ_doc != y.occ_doc) return x.occ_doc < y.occ_doc;
     if (x.occ_pos != y.occ_pos) return x.occ_pos < y.occ_pos;
     if (x.occ_len != y.occ_len) return x.occ_len < y.occ_len;
@@ -124,103 +130,35 @@ struct Combiner {
   }
 
   // ---- Hit readers (invariant 3) ----
-  int fetch(VLT_TERMSTATE &t, int32_t idx, VLT_OCC *out) {
-    VLT_RESSET *s = c->inter;
-    if (idx < s->inMemory) {
-      *out = s->mem[static_cast<size_t>(idx)];
-      return 0;
-    }
-    if (idx >= t.winFirst && idx < t.winFirst + t.winCount) {
-      *out = t.win[idx - t.winFirst];
-      return 0;
-    }
-    if (!s->streamOpen || t.winCap <= 0) return vlt_SetError(gsp, 6, 263, s->stream.name.c_str());
-    int32_t n = std::min(t.winCap, t.endIdx - idx);
-    uint8_t raw[16 * 256];
-    for (int32_t done = 0; done < n;) {
-      int32_t k = std::min<int32_t>(n - done, 256);
-      int64_t at = (static_cast<int64_t>(idx) + done - s->inMemory) * 16;
-      if (s->stream.file.readAt(raw, static_cast<size_t>(16 * k), at) != 16 * k)
-        return vlt_SetError(gsp, 4, 264, s->stream.name.c_str());
-      for (int32_t i = 0; i < k; ++i) vlt_DecodeOcc(raw + 16 * i, &t.win[done + i]);
-      done += k;
-    }
-    t.winFirst = idx;
-    t.winCount = n;
-    *out = t.win[0];
-    return 0;
-  }
-
-  int advance(VLT_TERMSTATE &t) {
-    if (t.next >= t.endIdx) {
-      t.atEnd = true;
-      return 0;
-    }
-    if (fetch(t, t.next, &t.cur) != 0) return gsp->retcode;
-    ++t.next;
-    t.atEnd = false;
-    return 0;
-  }
+  int advance(VLT_TERMSTATE &t) { return vlt_HitReaderNext(&readers, &t.reader, 1, 0, 0, gsp); }
 
   // First hit at or after (doc, pos).
   int seek(VLT_TERMSTATE &t, uint32_t doc, int32_t pos) {
-    while (!t.atEnd && (t.cur.occ_doc < doc || (t.cur.occ_doc == doc && t.cur.occ_pos < pos))) {
-      // Memory hits: jump with a binary search over the rest of the term's range.
-      if (t.next < c->inter->inMemory) {
-        int32_t hi = std::min(t.endIdx, c->inter->inMemory);
-        const VLT_OCC *m = c->inter->mem.data();
-        const VLT_OCC *p = std::lower_bound(m + t.next, m + hi, VLT_OCC{doc, pos, 0, 0, 0, 0},
-                                            [](const VLT_OCC &a, const VLT_OCC &b) {
-                                              return a.occ_doc != b.occ_doc ? a.occ_doc < b.occ_doc
-                                                                            : a.occ_pos < b.occ_pos;
-                                            });
-        t.next = static_cast<int32_t>(p - m);
-      }
-      if (advance(t) != 0) return gsp->retcode;
-    }
-    return 0;
+    if (t.reader.atEnd || !(t.reader.cur.occ_doc < doc || (t.reader.cur.occ_doc == doc && t.reader.cur.occ_pos < pos)))
+      return 0;
+    return vlt_HitReaderNext(&readers, &t.reader, 2, static_cast<int32_t>(doc), pos, gsp);
   }
 
   int openReaders() {
-    VLT_RESSET *s = c->inter;
-    int32_t inFile = 0, users = 0;
+    std::vector<VLT_HITREADER> r(static_cast<size_t>(c->termCount));
     for (int i = 0; i < c->termCount; ++i) {
-      VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
-      t.next = t.first[c->partNo];
-      t.endIdx = t.end[c->partNo];
-      t.win = nullptr;
-      t.winCap = t.winCount = 0;
-      t.winFirst = 0;
-      if (t.endIdx > s->inMemory && t.endIdx > t.next) {
-        inFile += t.endIdx - std::max(t.next, s->inMemory);
-        ++users;
-      }
+      r[static_cast<size_t>(i)].first = st[static_cast<size_t>(i)].first[c->partNo];
+      r[static_cast<size_t>(i)].end = st[static_cast<size_t>(i)].end[c->partNo];
     }
-    if (users > 0) {
-      int32_t size = std::max(std::min(s->readBufLimit, inFile), users);
-      try {
-        readBuf.assign(static_cast<size_t>(size), VLT_OCC{});
-      } catch (const std::bad_alloc &) {
-        return vlt_SetError(gsp, 11, 262);
-      }
-      int32_t left = size, toServe = users;
-      for (int i = 0; i < c->termCount; ++i) {
-        VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
-        if (!(t.endIdx > s->inMemory && t.endIdx > t.next)) continue;
-        int32_t own = t.endIdx - std::max(t.next, s->inMemory);
-        int32_t share = std::min(std::max(left / toServe, 1), own);
-        t.win = readBuf.data() + (size - left);
-        t.winCap = share;
-        left -= share;
-        --toServe;
-      }
-    }
+    if (vlt_HitReadersOpen(&readers, r.data(), c->termCount, c->inter, gsp) != 0) return gsp->retcode;
+    const bool blocked = part->hdr.blockLength > 0;
+    if (blocked) backrefMaps.resize(static_cast<size_t>(c->termCount));  // never resized again
     active.clear();
     for (int i = 0; i < c->termCount; ++i) {
       VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
-      t.atEnd = true;
+      t.reader = r[static_cast<size_t>(i)];
+      if (blocked && t.kind == 'B') {
+        // Document numbers of BACKREF hits come out at their documents' block offsets.
+        t.reader.blockedPart = part;
+        t.reader.blockMap = &backrefMaps[static_cast<size_t>(i)];
+      }
       if (advance(t) != 0) return gsp->retcode;
-      if (!t.atEnd) active.push_back(i);
+      if (!t.reader.atEnd) active.push_back(i);
     }
     std::sort(active.begin(), active.end(), [this](int32_t a, int32_t b) { return less(a, b); });
     return 0;
@@ -229,7 +167,7 @@ struct Combiner {
   // Puts active[0] back in order after it moved (or removes it at its end).
   void resortFirst() {
     int32_t t = active[0];
-    if (st[static_cast<size_t>(t)].atEnd) {
+    if (st[static_cast<size_t>(t)].reader.atEnd) {
       active.erase(active.begin());
       return;
     }
@@ -243,17 +181,45 @@ struct Combiner {
 
   void resortAll() {
     active.erase(std::remove_if(active.begin(), active.end(),
-                                [this](int32_t t) { return st[static_cast<size_t>(t)].atEnd; }),
+                                [this](int32_t t) { return st[static_cast<size_t>(t)].reader.atEnd; }),
                  active.end());
     std::sort(active.begin(), active.end(), [this](int32_t a, int32_t b) { return less(a, b); });
   }
 
   // ---- Unit and field readers ----
-  int unitReader(int number, VLT_UNITREADER **u) {
+  // The unit of boundary number `number` around a hit: 1 plus the boundaries at or before its
+  // position, from the last of them (1 when none) to the first after it (0x3FFFFFFF when none).
+  // A document's boundaries are read once; documents come in ascending order.
+  int unitBounds(int number, const VLT_OCC &h, UnitDoc **out) {
     if (number < 0 || number > 32) return vlt_SetError(gsp, 17, 259);
     VLT_UNITREADER &r = units[number];
-    if (!r.open && vlt_UnitReaderOpen(part, &r, number, gsp) != 0) return gsp->retcode;
-    *u = &r;
+    UnitDoc &u = unitDocs[number];
+    const int32_t doc = static_cast<int32_t>(h.occ_doc);
+    if (!r.open || u.doc != doc) {
+      if ((!r.open || r.cur.doc > doc || (r.cur.doc == doc && r.cur.count != 0)) &&
+          vlt_UnitReaderOpen(part, &r, number, gsp) != 0)
+        return gsp->retcode;
+      u.doc = doc;
+      u.pos.clear();
+      if (vlt_PostCurSeekDoc(&part->files, &r.cur, doc, gsp) != 0) return gsp->retcode;
+      if (!r.cur.end && r.cur.doc == doc) {
+        int rc;
+        while ((rc = vlt_PostCurReadOne(&part->files, &r.cur, false, gsp)) == 1) {
+          try {
+            u.pos.push_back(r.cur.value);
+          } catch (const std::bad_alloc &) {
+            return vlt_SetError(gsp, 11, 259);
+          }
+        }
+        if (rc < 0) return gsp->retcode;
+      }
+    }
+    auto it = std::upper_bound(u.pos.begin(), u.pos.end(), static_cast<int64_t>(h.occ_pos));
+    const size_t k = static_cast<size_t>(it - u.pos.begin());
+    u.unit = static_cast<int32_t>(k) + 1;
+    u.start = k > 0 ? static_cast<int32_t>(u.pos[k - 1]) : 1;
+    u.end = k < u.pos.size() ? static_cast<int32_t>(u.pos[k]) : 0x3FFFFFFF;
+    *out = &u;
     return 0;
   }
 
@@ -263,45 +229,16 @@ struct Combiner {
       const VLT_TERM *t = st[static_cast<size_t>(i)].term;
       if (!t || t->type != 'W' || t->fld_number == 0) continue;
       for (size_t k = 0; k < fields.size(); ++k)
-        if (fields[k].number == t->fld_number) fieldOf[static_cast<size_t>(i)] = static_cast<int32_t>(k);
+        if (fields[k].field == t->fld_number) fieldOf[static_cast<size_t>(i)] = static_cast<int32_t>(k);
       if (fieldOf[static_cast<size_t>(i)] >= 0) continue;
-      FieldReader f;
-      f.number = t->fld_number;
-      int32_t entryNo = -1;
-      VltPattEntry e{};
-      if (vlt_FindNumberPattern(t->fld_number, part, &e, &entryNo, gsp) != 0) return gsp->retcode;
-      if (entryNo >= 0 && e.kind != 0 && vlt_NumberFromKey(e.key) == t->fld_number) {
-        f.absent = false;
-        f.entry = e;
-        if (vlt_PostCurOpen(&part->files, &f.cur, e, 0, gsp) != 0) return gsp->retcode;
-      }
       try {
-        fields.push_back(std::move(f));
+        fields.emplace_back();
       } catch (const std::bad_alloc &) {
         return vlt_SetError(gsp, 11, 259);
       }
+      if (vlt_FieldReaderOpen(part, &fields.back(), t->fld_number, gsp) != 0) return gsp->retcode;
       fieldOf[static_cast<size_t>(i)] = static_cast<int32_t>(fields.size()) - 1;
     }
-    return 0;
-  }
-
-  int fieldCheck(FieldReader &f, const VLT_OCC &h, bool *pass) {
-    *pass = false;
-    if (f.absent) return 0;
-    int32_t doc = static_cast<int32_t>(h.occ_doc);
-    if (f.doc != doc) {
-      f.values.clear();
-      f.doc = doc;
-      if (f.cur.doc > doc && vlt_PostCurOpen(&part->files, &f.cur, f.entry, 0, gsp) != 0) return gsp->retcode;
-      if (f.cur.doc < doc && vlt_PostCurSeekDoc(&part->files, &f.cur, doc, gsp) != 0) return gsp->retcode;
-      if (f.cur.end || f.cur.doc != doc) return 0;
-      int r;
-      while ((r = vlt_PostCurReadOne(&part->files, &f.cur, false, gsp)) == 1) f.values.push_back(f.cur.value);
-      if (r < 0) return gsp->retcode;
-    }
-    size_t k = 0;
-    while (k < f.values.size() && f.values[k] <= h.occ_pos) ++k;
-    *pass = k < f.values.size() && k % 2 == 1 && f.values[k] >= static_cast<int64_t>(h.occ_pos) + h.occ_len;
     return 0;
   }
 
@@ -314,9 +251,8 @@ struct Combiner {
     *skipPos = h.occ_pos + 1;
     if (!term || term->type != 'W') return 0;
     if (term->rangenum != 0) {
-      VLT_UNITREADER *u = nullptr;
-      if (unitReader(term->range_dlmno, &u) != 0) return gsp->retcode;
-      if (vlt_UnitBounds(part, u, h, gsp) != 0) return gsp->retcode;
+      UnitDoc *u = nullptr;
+      if (unitBounds(term->range_dlmno, h, &u) != 0) return gsp->retcode;
       bool ok;
       if (term->rangenum == -1) {
         ok = u->unit % 2 == 0;
@@ -342,7 +278,7 @@ struct Combiner {
       }
     }
     if (fieldOf[static_cast<size_t>(ti)] >= 0) {
-      if (fieldCheck(fields[static_cast<size_t>(fieldOf[static_cast<size_t>(ti)])], h, pass) != 0)
+      if (vlt_FieldCheck(part, &fields[static_cast<size_t>(fieldOf[static_cast<size_t>(ti)])], h, pass, gsp) != 0)
         return gsp->retcode;
     }
     return 0;
@@ -393,8 +329,7 @@ struct Combiner {
       if (!option && present > 0) filteredFlag = true;
       return 0;
     }
-    VLT_UNITREADER *u = nullptr;
-    if (unitReader(n.Operator.op_dlmno, &u) != 0) return gsp->retcode;
+    UnitDoc *u = nullptr;
     float sums[64];
     bool seen[64];
     const int32_t width = std::min<int32_t>(n.count, 64);
@@ -405,7 +340,7 @@ struct Combiner {
         ++i;
         continue;
       }
-      if (vlt_UnitBounds(part, u, h, gsp) != 0) return gsp->retcode;
+      if (unitBounds(n.Operator.op_dlmno, h, &u) != 0) return gsp->retcode;
       if (u->end < static_cast<int64_t>(h.occ_pos) + h.occ_len) {
         ++i;
         continue;
@@ -617,14 +552,33 @@ struct Combiner {
     const bool item = oneTerm && (st[0].kind == 'F' || st[0].kind == 'S');
     const uint8_t rule = part->hdr.wordRule;
     VLT_RESSET *out = c->out;
+    const bool blocked = part->hdr.blockLength > 0;
     while (!active.empty()) {
-      const uint32_t doc = st[static_cast<size_t>(active[0])].cur.occ_doc;
+      // The document of the first active hit; in a blocked part hits are (block, offset) and the
+      // block map gives the document and its extent in the block.
+      const VLT_OCC first = st[static_cast<size_t>(active[0])].reader.cur;
+      const uint32_t block = first.occ_doc;
+      uint32_t doc = first.occ_doc;
+      int32_t start = 0, end = 0x7FFFFFFF;
+      if (blocked) {
+        VLT_DOCANSWER a;
+        if (vlt_DocLocate(part, &docMap, first, &a, gsp) != 0) return gsp->retcode;
+        doc = static_cast<uint32_t>(a.doc);
+        start = a.start;
+        end = a.end;
+      }
+      auto inDoc = [&](const VLT_OCC &h) {
+        return h.occ_doc == block && (!blocked || (h.occ_pos >= start && h.occ_pos < end));
+      };
       if (c->scope) {
         if (vlt_ScopeSeekDoc(c->scope, static_cast<int32_t>(doc), gsp) != 0) return gsp->retcode;
         if (c->scope->exhausted) break;
         if (static_cast<uint32_t>(c->scope->doc) != doc) {
-          for (int32_t ti : active)
-            if (seek(st[static_cast<size_t>(ti)], static_cast<uint32_t>(c->scope->doc), 0) != 0) return gsp->retcode;
+          for (int32_t ti : active) {
+            VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+            int rc = blocked ? seek(t, block, end) : seek(t, static_cast<uint32_t>(c->scope->doc), 0);
+            if (rc != 0) return gsp->retcode;
+          }
           resortAll();
           continue;
         }
@@ -646,10 +600,12 @@ struct Combiner {
       }
       hits.clear();
       bool firstKept = false;
-      while (!active.empty() && st[static_cast<size_t>(active[0])].cur.occ_doc == doc) {
+      while (!active.empty() && inDoc(st[static_cast<size_t>(active[0])].reader.cur)) {
         const int32_t ti = active[0];
         VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
-        const VLT_OCC h = t.cur;
+        VLT_OCC h = t.reader.cur;
+        h.occ_doc = doc;
+        h.occ_pos -= start;  // relative to the document's start
         if (t.inDoc++ == 0) {
           touched.push_back(ti);
           ++t.docsInPart;
@@ -676,8 +632,11 @@ struct Combiner {
             firstKept = true;
           }
           if (advance(t) != 0) return gsp->retcode;
-        } else {
+        } else if (!blocked) {
           if (seek(t, skipDoc, skipPos) != 0) return gsp->retcode;
+        } else {
+          int rc = skipDoc == doc ? seek(t, block, start + skipPos) : seek(t, block, end);
+          if (rc != 0) return gsp->retcode;
         }
         resortFirst();
       }
@@ -703,7 +662,7 @@ struct Combiner {
         if (!hits.empty()) {
           bool store = true;
           if (c->rank) {
-            VltRankEntry e{static_cast<int32_t>(doc), score, out->hits, static_cast<int32_t>(hits.size())};
+            VLT_RANKENTRY e{static_cast<int32_t>(doc), score, out->hits, static_cast<int32_t>(hits.size())};
             if (vlt_RankAdd(c->ranks, e, &store, gsp) != 0) return gsp->retcode;
           }
           if (store) {
@@ -722,7 +681,6 @@ struct Combiner {
 }  // namespace
 
 int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp) {
-  if (c->part->hdr.blockLength > 0) return vlt_SetError(gsp, 17, 260);
   std::vector<VLT_TERMSTATE> &st = *c->states;
   // Weights.
   float divisor = 100.0f;

@@ -6,23 +6,16 @@
 
 #include "ngram/search/vltdriver.h"
 
-// One ranked document (16 bytes in the caller's rank array: document, score, first hit, hits).
-struct VltRankEntry {
-  int32_t doc;
-  float score;
-  int32_t first;
-  int32_t count;
-};
-
-// The best N documents of a ranked search, sorted in batches.
+// The best N documents of a ranked search, sorted in batches; entries {document, score, first
+// hit in the output set's memory block, hits}.
 struct VltRankList {
-  std::vector<VltRankEntry> e;
+  std::vector<VLT_RANKENTRY> e;
   int64_t cap = 0;   // entries before the next batch sort
   int32_t n = 0;     // documents to keep
   bool sorted = false;
 };
 // Offers a document: false when it cannot enter the best N (it is then not stored). 11/124.
-[[nodiscard]] int vlt_RankAdd(VltRankList *r, const VltRankEntry &entry, bool *taken, VLT_STATUS *gsp);
+[[nodiscard]] int vlt_RankAdd(VltRankList *r, const VLT_RANKENTRY &entry, bool *taken, VLT_STATUS *gsp);
 // Sorts by score descending, then document ascending.
 void vlt_RankSort(VltRankList *r);
 // Sorts unless sorted and keeps the best N.
@@ -46,15 +39,7 @@ struct VLT_TERMSTATE {
   float score = 0.0f;
   int32_t longest = 0;
   bool allZeroLength = true;
-  // Hit reader over the intermediate set.
-  int32_t next = 0;
-  int32_t endIdx = 0;
-  VLT_OCC cur{};
-  bool atEnd = true;
-  VLT_OCC *win = nullptr;  // share of the read buffer (hits in the spill file only)
-  int32_t winCap = 0;
-  int32_t winFirst = 0;
-  int32_t winCount = 0;
+  VLT_HITREADER reader;  // over the term's hits in the intermediate set
   // Range restriction bounds.
   int32_t rangeLo = 0x7FFFFFFE;
   int32_t rangeHi = 1;
@@ -81,5 +66,5 @@ struct VLT_COMBINE {
 
 // Combines the terms of one part into the output set (counting documents and hits); raises the
 // output set's stop flag at its limits. Errors: 17/154, 11/140, 11/701, 17/703, 17/705, 5/705,
-// 17/260 (a blocked part), and those of the readers.
+// 16/260 (a block the block map lacks), and those of the readers.
 [[nodiscard]] int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp);

@@ -42,18 +42,6 @@ void vlt_ReleaseSearch(VLT_SEARCHHANDLE **h, VLT_STATUS *gsp);
                              VLT_OPNODE *ops, const VLT_RANKSET *rank, VLT_RESULT *scope, int32_t discon,
                              int32_t expLimit, int32_t termLimit, const char *freqName, VLT_STATUS *gsp);
 
-// The choice between the two word matchers of a 'W' term with letter words: true for the fuzzy
-// matcher.
-bool vlt_UseAimai(const VLT_TERM *t);
-// True when the term's scanner finds no letter word in its text.
-bool vlt_TermWithoutLetters(const VLT_TERM *t);
-
-// The search of a 'W' term with letter words in one part (its normal and X variant; `x` null when
-// the part has none), exactly or, with `aimai`, approximately. Appends the hits to `set` like
-// every term search.
-[[nodiscard]] int vlt_LetterWordSearch(VLT_TERM *t, VLT_OPENPART *normal, VLT_OPENPART *x, VLT_RESSET *set,
-                                       bool aimai, VLT_STATUS *gsp);
-
 // ---- Result handle operations on a memory result's body ----------------------------------------
 // Each clears the status first. Errors leave the body as it was.
 [[nodiscard]] int vlt_ResultOpen(VLT_RESULTHANDLE *b, VLT_STATUS *gsp);

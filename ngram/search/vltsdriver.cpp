@@ -22,7 +22,6 @@
 #include <cstring>
 #include <new>
 
-#include "common/base/coding.h"
 #include "ngram/base/vlttrace.h"
 #include "ngram/search/vltcombine.h"
 #include "ngram/search/vltmix.h"
@@ -82,39 +81,6 @@ int vlt_WriteEmptyResult(const char *workDir, VLT_RESULT *res, VLT_STATUS *gsp) 
   if (rc == 0) rc = vlt_ResSetFinish(&s, res, gsp);
   vlt_ResSetFree(&s);
   return rc;
-}
-
-// ---- Term kinds --------------------------------------------------------------------------------
-
-bool vlt_TermWithoutLetters(const VLT_TERM *t) {
-  if (!t->scanner || !t->wordp || t->wordlen <= 0 || t->charWidth < 1) return true;
-  const vlt_uchar *end = t->wordp + t->wordlen, *rs = nullptr, *re = nullptr, *next = nullptr;
-  int r = t->scanner(t->wordp, end, t->charWidth, &rs, &re, &next);
-  return r == 0 && next >= end;
-}
-
-bool vlt_UseAimai(const VLT_TERM *t) {
-  if (t->precision >= 100) return false;
-  static const vlt_uchar zero[6] = {0, 0, 0, 0, 0, 0};
-  const bool noMasks = std::memcmp(t->maskInternal[0], zero, 6) == 0 && std::memcmp(t->maskInternal[1], zero, 6) == 0;
-  if ((t->optflags & 1) == 0 || noMasks || !t->scanner || !t->wordp || t->charWidth < 1) return true;
-  const int w = t->charWidth;
-  const vlt_uchar *p = t->wordp, *end = t->wordp + t->wordlen;
-  auto isMask = [&](const vlt_uchar *ch) {
-    if (ch < t->wordp || ch + w > end) return false;
-    return (std::memcmp(ch, t->maskInternal[0], static_cast<size_t>(w)) == 0 &&
-            std::memcmp(t->maskInternal[0], zero, static_cast<size_t>(w)) != 0) ||
-           (std::memcmp(ch, t->maskInternal[1], static_cast<size_t>(w)) == 0 &&
-            std::memcmp(t->maskInternal[1], zero, static_cast<size_t>(w)) != 0);
-  };
-  while (p < end) {
-    const vlt_uchar *rs = nullptr, *re = nullptr, *next = nullptr;
-    int r = t->scanner(p, end, w, &rs, &re, &next);
-    if (r == 1 && (isMask(rs - w) || isMask(re))) return false;
-    if (!next || next <= p) break;
-    p = next;
-  }
-  return true;
 }
 
 // ---- Argument checks ---------------------------------------------------------------------------
@@ -180,66 +146,12 @@ int evalTerms(VLT_SEARCHHANDLE *h, int p, int termCount, VLT_TERM *terms, std::v
     s.first[p] = inter->hits;
     inter->stop = 0;
     int rc = 0;
-    if (any) {
-      if (t->type == 'W' && !vlt_TermWithoutLetters(t))
-        rc = vlt_LetterWordSearch(t, normal, x, inter, vlt_UseAimai(t), gsp);
-      else if (t->type == 'E')
-        rc = vlt_TermTextItem(t, normal, x, inter, gsp);
-      else
-        rc = vlt_TermSearch(t, normal, inter, gsp);
-    }
+    if (any) rc = vlt_TermSearchMix(t, normal, x, inter, gsp);
     s.end[p] = inter->hits;
     if (rc != 0) return rc;
     if (inter->stop == 'Y') *stopped = true;
   }
   inter->stop = 0;
-  return 0;
-}
-
-// Writes the ranked documents in rank order into a set made anew for the result record, gives a
-// memory body the scores and copies the entries into the caller's rank array.
-int writeRanked(VLT_RESSET *out, const char *workDir, VLT_RESULT *res, VltRankList *ranks, const VLT_RANKSET *rank,
-                VLT_STATUS *gsp) {
-  std::vector<VLT_OCC> old;
-  old.swap(out->mem);
-  const int32_t oldCount = out->inMemory;
-  vlt_ResSetFree(out);
-  if (vlt_ResSetInit(out, workDir, 0, 0, res, nullptr, nullptr, gsp) != 0) return gsp->retcode;
-  int64_t occ = 0;
-  for (VltRankEntry &e : ranks->e) {
-    if (e.first < 0 || e.count < 0 || static_cast<int64_t>(e.first) + e.count > oldCount)
-      return vlt_SetError(gsp, 17, 279);
-    int32_t at = out->hits;
-    if (vlt_ResSetAdd(out, old.data() + e.first, e.count, gsp) != 0) return gsp->retcode;
-    e.first = at;
-    occ += e.count;
-  }
-  if (vlt_ResSetCloseFile(out, gsp) != 0) return gsp->retcode;
-  if (vlt_ResSetFinish(out, res, gsp) != 0) return gsp->retcode;
-  if (res->res_type == 2 && res->res_handle) {
-    VLT_RESULTHANDLE *b = static_cast<VLT_RESULTHANDLE *>(res->res_handle);
-    try {
-      b->scores.reserve(ranks->e.size());
-      for (const VltRankEntry &e : ranks->e) b->scores.push_back(e.score);
-    } catch (const std::bad_alloc &) {
-      return vlt_SetError(gsp, 11, 286);
-    }
-  }
-  res->result_docnum = static_cast<int32_t>(ranks->e.size());
-  res->result_occnum = static_cast<int32_t>(std::min<int64_t>(occ, 0x7FFFFFFF));
-  if (rank->rankdoc) {
-    uint8_t *p = static_cast<uint8_t *>(rank->rankdoc);
-    const size_t n = std::min<size_t>(ranks->e.size(), static_cast<size_t>(rank->rankcount));
-    for (size_t k = 0; k < n; ++k, p += 16) {
-      const VltRankEntry &e = ranks->e[k];
-      uint32_t bits = 0;
-      std::memcpy(&bits, &e.score, 4);
-      store_u32le(p, static_cast<uint32_t>(e.doc));
-      store_u32le(p + 4, bits);
-      store_u32le(p + 8, static_cast<uint32_t>(e.first));
-      store_u32le(p + 12, static_cast<uint32_t>(e.count));
-    }
-  }
   return 0;
 }
 
@@ -311,6 +223,7 @@ int search(VLT_SEARCHHANDLE *h, VLT_RESULT *res, int termCount, VLT_TERM *terms,
     rinfo.weight_option = rank->weight_option;
     rinfo.howto_operate = rank->howto_operate;
   }
+  if (vlt_ResSetCloseFile(&ss.inter, gsp) != 0) return gsp->retcode;
   if (vlt_ResSetInit(&ss.out, workDir, discon, expLimit, res, rank ? &rinfo : nullptr, freqName, gsp) != 0)
     return gsp->retcode;
   if (scope && vlt_ScopeOpen(&ss.scope, static_cast<const VLT_RESULTHANDLE *>(scope->res_handle), gsp) != 0)
@@ -348,7 +261,8 @@ int search(VLT_SEARCHHANDLE *h, VLT_RESULT *res, int termCount, VLT_TERM *terms,
   if (vlt_ResSetCloseFile(&ss.out, gsp) != 0) return gsp->retcode;
   if (rank) {
     vlt_RankFinish(&ranks);
-    return writeRanked(&ss.out, workDir, res, &ranks, rank, gsp);
+    ss.out.rank.swap(ranks.e);
+    return vlt_ResSetWrite(&ss.out, workDir, res, &rinfo, gsp);
   }
   res->flags15 |= 0x80;
   if (vlt_ResSetFinish(&ss.out, res, gsp) != 0) return gsp->retcode;

@@ -227,7 +227,7 @@ struct VLT_RESULTHANDLE {
   std::string tempFile;  // holds the hits after those in memory; empty when nothing spilled
   std::vector<int32_t> docIndex;
   std::vector<float> scores;  // ranked results: one score per document, in rank order
-  VLT_RESULTCURSOR cur;       // state of the result handle operations
+  VLT_RESULTCURSOR cur;  // state of the result handle operations
 };
 
 [[nodiscard]] int vlt_ResSetInit(VLT_RESSET *s, const char *workDir, int32_t discon, int32_t expLimit,

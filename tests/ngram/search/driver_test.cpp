@@ -42,6 +42,9 @@ protected:
     int32_t memory = 0;
     const char *fileName = "out.res";
     std::vector<char> types;  // per word: 'W' (default) or 'B'
+    int32_t rangenum = 0;     // range restriction of the first word
+    std::vector<VLT_RANGE> ranges;
+    int16_t dlmno = 0;
   };
 
   static Query Q(std::vector<std::string> words, std::string order, int resType = 2, int32_t discon = 0,
@@ -68,6 +71,11 @@ protected:
       w[i].precision = 100;
       w[i].wordp = q.words[i].c_str();
       w[i].wordlen = static_cast<int16_t>(q.words[i].size());
+    }
+    if (!w.empty()) {
+      w[0].rangenum = q.rangenum;
+      w[0].range = const_cast<VLT_RANGE *>(q.ranges.data());
+      w[0].range_dlmno = q.dlmno;
     }
     VLT_COND cond;
     std::memset(&cond, 0, sizeof cond);
@@ -183,6 +191,107 @@ TEST_F(VltDriverTest, OperatorsOverOneAndTwoParts) {
       }
     }
   }
+}
+
+TEST_F(VltDriverTest, WordsWithLettersGoToTheMatchers) {
+  build({{1, "alpha beta. gamma"}, {2, "beta gamma"}, {3, "Gamma 1234"}});
+  struct Case {
+    const char *order;
+    const char *docs;
+  };
+  const Case cases[] = {{"1", "1 2"}, {"1 * 2", "1 2"}, {"1 *0 2", "2"}, {"2 - 1", "3"}, {"2 + 3", "1 2 3"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.order);
+    VLT_RESULT r;
+    search(Q({"beta", "gamma", "1234"}, c.order), &r);
+    EXPECT_EQ(rc(), "0/0");
+    EXPECT_EQ(docs(&r), c.docs);
+  }
+}
+
+TEST_F(VltDriverTest, RangesRestrictHitsToUnits) {
+  // Boundaries of number 1 before "2222" and "3333": units [1,6), [6,16), [16,...).
+  bounds(1, {5, 15}, 1);
+  build({{1, "1111 2222 1111 3333 1111"}, {2, "1111"}});
+  struct Case {
+    const char *name;
+    int32_t rangenum;
+    std::vector<VLT_RANGE> ranges;
+    const char *hits;
+  };
+  const Case cases[] = {
+      {"none", 0, {}, "1:1/4 1:11/4 1:21/4 2:1/4 "},
+      {"even units", -1, {}, "1:11/4 "},
+      {"units 2-3", 1, {{2, 3}}, "1:11/4 1:21/4 "},
+      {"unit 3 and a reversed range", 2, {{3, 3}, {9, 4}}, "1:21/4 "},
+      {"unit 1: a document without boundaries is unit 1", 1, {{1, 1}}, "1:1/4 2:1/4 "},
+      {"past every unit", 1, {{5, 9}}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Query q = Q({"1111"}, "1");
+    q.rangenum = c.rangenum;
+    q.ranges = c.ranges;
+    q.dlmno = 1;
+    VLT_RESULT r;
+    search(q, &r);
+    EXPECT_EQ(rc(), "0/0");
+    EXPECT_EQ(hits(&r), c.hits);
+  }
+  // Proximity in units of boundary number 1.
+  VLT_RESULT p;
+  search(Q({"2222", "1111", "3333"}, "(1 *1 2) * (2 *1 3)"), &p);
+  EXPECT_EQ(docs(&p), "1");
+  VLT_RESULT none;
+  search(Q({"2222", "3333"}, "1 *1 2"), &none);
+  EXPECT_EQ(none.result_docnum, 0);
+}
+
+// A blocked part stores (block, offset) hits; the results name documents and positions exactly as
+// an unblocked part does.
+TEST_F(VltDriverTest, BlockedPartsGiveTheSameResults) {
+  std::vector<std::pair<int32_t, std::string>> docs;
+  for (int32_t d = 1; d <= 9; ++d)
+    docs.push_back({d, d % 3 == 0 ? "delta 1111. alpha" : d % 2 ? "alpha beta 1111 gamma" : "beta delta"});
+  const char *orders[] = {"1", "1 * 2", "1 - 2", "2 *0 3", "(1 + 3) - 2", "4"};
+  std::vector<std::string> results[2];
+  for (int blocked = 0; blocked < 2; ++blocked) {
+    block_ = blocked ? 40 : 0;
+    bounds(5, {6}, 1);
+    build(docs);
+    VLT_STATUS s;
+    VLT_SEARCHINFO info;
+    VLT_SEARCHHANDLE *h = nullptr;
+    ASSERT_EQ(vlt_OpenSearch(&h, "abc", dir().c_str(), vlt_TextLetters, nullptr, &info, &s), 0);
+    EXPECT_EQ(h->part[VLT_PART_PRIM].hdr.blockLength > 0, blocked == 1);
+    vlt_ReleaseSearch(&h, &s);
+    for (const char *order : orders) {
+      VLT_RESULT r;
+      search(Q({"alpha", "beta", "1111", "delta"}, order), &r);
+      EXPECT_EQ(rc(), "0/0") << order;
+      results[blocked].push_back(std::string(order) + ": " + hits(&r));
+    }
+    // A range in units of boundary number 1 (document 5 has a boundary before "beta").
+    Query q = Q({"beta"}, "1");
+    q.rangenum = 1;
+    q.ranges = {{2, 2}};
+    q.dlmno = 1;
+    VLT_RESULT r;
+    search(q, &r);
+    results[blocked].push_back("range: " + hits(&r));
+    // A file result fed back as a BACKREF term.
+    VLT_RESULT f, b;
+    search(Q({"gamma"}, "1", 1), &f);
+    Query back = Q({dir() + "/out.res", "alpha"}, "1 * 2");
+    back.types = {'B', 'W'};
+    search(back, &b);
+    EXPECT_EQ(rc(), "0/0");
+    results[blocked].push_back("backref: " + hits(&b));
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[1][i], results[0][i]);
+  EXPECT_EQ(results[0][0], "1: 1:1/5 3:11/5 5:1/5 6:11/5 7:1/5 9:11/5 ");
+  EXPECT_EQ(results[0][6], "range: 5:6/4 ");
 }
 
 TEST_F(VltDriverTest, ProgramShapesTheConversionCannotMakeAreRefused) {
