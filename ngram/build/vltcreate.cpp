@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <string>
 
 #include "ngram/base/vlttrace.h"
 #include "ngram/build/vltcreate.h"
@@ -76,6 +77,13 @@ void cancel(VLT_CREATWRK *cw) {
 }  // namespace
 
 void vlt_ReleaseCreation(VLT_CREATWRK *cw) { release(cw); }
+
+bool vlt_TransitionPending(const char *dir, const char *name) {
+  if (!dir || !name) return false;
+  std::string rec = std::strcmp(dir, "/") == 0 ? std::string("/") : std::string(dir) + "/";
+  rec += std::string(name) + ".VTR";
+  return vlt_FileExists(rec.c_str());
+}
 
 extern "C" void VLTcreateIndexInit(void **cwpp, const char *idxname, const char *outdir, const char *wrkdir,
                                    int operation, int batchonline, const VLT_CPARM *hcparmp, const VLT_SYSPARM *sysp,
@@ -683,7 +691,9 @@ static void createTermBody(void *cwp, int proc, VLT_STATUS *gsp) {
     else del(4);
     del(5);
   }
-  if (!steps.empty()) (void)vlt_RunTransition(cw->outdir, cw->name, steps, gsp);
+  if (!steps.empty() && vlt_RunTransition(cw->outdir, cw->name, steps, gsp) != 0 &&
+      vlt_TransitionPending(cw->outdir, cw->name))
+    cw->keepCopies = true;  // the transition left behind completes from these copies
   release(cw);
 }
 
@@ -945,7 +955,8 @@ int vlt_MergeIndexFinishBody(void *mw, int proc, VLT_STATUS *gsp) {
     std::vector<VltStep> steps;
     VLT_CREATWRK *cw = mergeAreaOf(mw);
     if (vlt_MergeFinishSteps(mw, &steps, gsp) == 0 && !steps.empty())
-      (void)vlt_RunTransition(cw->outdir, cw->name, steps, gsp);
+      if (vlt_RunTransition(cw->outdir, cw->name, steps, gsp) != 0 && vlt_TransitionPending(cw->outdir, cw->name))
+        vlt_MergeKeepCopies(mw);
   }
   vlt_MergeRelease(mw, proc == 'C');
   return gsp->retcode;

@@ -141,6 +141,9 @@ void vlt_MergeRelease(void *mw, bool cancelled);
 void vlt_MergeKeepCopies(void *mw);
 // Builds the X part of a finished normal part; answers the X outcome in cw->xOutcome.
 int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *xtarget, VLT_STATUS *gsp);
+// True when a transition record of index `name` is left in `dir`: a 'G' whose step failed
+// after the record was written. Its new copies must then stay, for the next open completes it.
+bool vlt_TransitionPending(const char *dir, const char *name);
 // Releases the work area's pool, runs and files of sets 3, 4, 7 and 8.
 void vlt_ReleaseCreation(VLT_CREATWRK *cw);
 // Trace items of the creation calls (vltcreatetrace.cpp); nothing while the trace is off. The

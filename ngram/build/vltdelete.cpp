@@ -29,6 +29,7 @@
 
 #include "ngram/base/vltsysparm.h"
 #include "ngram/base/vlttrace.h"
+#include "ngram/build/vltcreate.h"
 #include "ngram/store/vltcodes.h"
 #include "ngram/store/vltpost.h"
 #include "ngram/text/vltchar.h"
@@ -635,16 +636,18 @@ int vlt_DeleteDocFinishBody(void *p, int proc, VLT_STATUS *gsp) {
   if (vlt_Tracing()) vlt_TraceBanner("VLT_deleteDocFinish", "start");
   VLT_DELETWRK *dw = areaOf(p);
   if (!dw) return vlt_SetError(gsp, 1, 407);
+  bool keep = false;
   if (proc == 'C') {
     show(dw->display, "Cancelled.");
   } else if (proc != 'G') {
     vlt_SetError(gsp, 2, 408);
   } else {
     std::vector<VltStep> steps;
-    if (vlt_DeleteFinishSteps(dw, &steps, gsp) == 0 && !steps.empty())
-      (void)vlt_RunTransition(dw->dir, dw->name, steps, gsp);
+    if (vlt_DeleteFinishSteps(dw, &steps, gsp) == 0 && !steps.empty() &&
+        vlt_RunTransition(dw->dir, dw->name, steps, gsp) != 0 && vlt_TransitionPending(dw->dir, dw->name))
+      keep = true;  // the transition left behind completes from the copies
   }
-  vlt_DeleteRelease(dw, false);
+  vlt_DeleteRelease(dw, keep);
   return gsp->retcode;
 }
 
@@ -666,6 +669,7 @@ const char *const kLetters[2] = {vlt_TextLetters, vlt_ItemLetters};
 const uint8_t kBits[2] = {0x80, 0x40};
 
 void finishAll(VltDeleteHandle *h, int proc, VLT_STATUS *gsp) {
+  bool keep[2] = {false, false};
   if (proc == 'G') {
     std::vector<VltStep> steps;
     std::string dir, name;
@@ -686,8 +690,10 @@ void finishAll(VltDeleteHandle *h, int proc, VLT_STATUS *gsp) {
     VLT_STATUS s;
     vlt_StatusClear(&s);
     if (!steps.empty()) (void)vlt_RunTransition(dir.c_str(), name.c_str(), steps, &s);
+    bool pending = s.retcode != 0 && vlt_TransitionPending(dir.c_str(), name.c_str());
     for (int k = 0; k < 2; ++k) {
       if (!done[k]) continue;
+      keep[k] = pending;
       if (s.retcode == 0) vlt_MarkProcessed(gsp, kBits[k]);
       else if (!gsp->retcode) *gsp = s;
     }
@@ -704,7 +710,7 @@ void finishAll(VltDeleteHandle *h, int proc, VLT_STATUS *gsp) {
       vlt_MarkProcessed(gsp, kBits[k]);
       show(static_cast<VLT_DELETWRK *>(h->area[k])->display, "Cancelled.");
     }
-    vlt_DeleteRelease(h->area[k], false);
+    vlt_DeleteRelease(h->area[k], keep[k]);
     h->area[k] = nullptr;
   }
 }

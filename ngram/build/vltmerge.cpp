@@ -526,6 +526,17 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   vlt_CloseIndexFiles(&p.files, gsp);
   if (rc == 0 && !cw->pool.empty()) rc = vlt_PattFlush(cw, cw->pool.size(), gsp);
   if (rc == 0 && !cw->runs.empty()) rc = vlt_MergeRuns(cw, xtarget, true, gsp);
+  // Runs of the X part that a failure left are deleted here: the restored list no longer names
+  // them, so the release of the work area would not find them.
+  for (int part : cw->runs) {
+    VLT_INDEXFILES f;
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    if (vlt_SetIndexName(&f, cw->name, cw->wrkdir, 0, xtarget->variant, cw->letters, &s) != 0) continue;
+    f.part = static_cast<uint8_t>(part);
+    vlt_IndexExists(&f);
+    (void)vlt_DeleteIndexFiles(&f, &s);
+  }
   cw->hdr = savedHdr;
   cw->keyLen = savedKeyLen;
   cw->currMax = savedMax;

@@ -64,10 +64,12 @@ void finishAll(VltMergeHandle *h, int proc, VLT_STATUS *gsp) {
     VLT_STATUS s;
     vlt_StatusClear(&s);
     if (!steps.empty()) (void)vlt_RunTransition(dir, name, steps, &s);
+    bool pending = s.retcode != 0 && vlt_TransitionPending(dir, name);
     for (int k = 0; k < 2; ++k) {
       if (!done[k]) continue;
       if (s.retcode == 0) vlt_MarkProcessed(gsp, kBits[k]);
       else if (!gsp->retcode) *gsp = s;
+      if (pending) vlt_MergeKeepCopies(h->area[k]);  // the transition left behind needs them
     }
   }
   for (int k = 0; k < 2; ++k) {
