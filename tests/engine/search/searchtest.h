@@ -52,11 +52,7 @@ protected:
     cb = engine.cb;
     ASSERT_EQ(qsx_dbar_create(cb, "IDX1    "), 0);
     setIndex(100, 4095);
-    // Sessions without index tables look no word up: the word lookup finds nothing.
-    if (!usesIndex()) qsx_search_steps().lookupWords = [](Zebsyscb *, QSXParseResult *) {};
   }
-  // True for tests whose session opens the tables of a built index.
-  virtual bool usesIndex() const { return false; }
   void TearDown() override {
     qsx_search_steps_reset();
     (void)engine.call("SOFF");

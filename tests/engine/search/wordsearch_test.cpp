@@ -15,9 +15,9 @@ namespace {
 
 class WordSearch : public SearchSession {
 protected:
-  bool usesIndex() const override { return true; }
   void SetUp() override {
     SearchSession::SetUp();
+    qsx_search_steps_reset();  // the runtime's own word lookup
     ix.add("d1", "apple pear");
     ix.add("d2", "apple apply");
     ix.addUpdate("u1", "apple apex");
