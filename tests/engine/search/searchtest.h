@@ -38,21 +38,21 @@ inline std::string quoted(const std::string &text) {
   return std::string("'") + static_cast<char>(text.size()) + text + "'";
 }
 
-// A word lookup that finds nothing (the session has no index tables open).
-inline void qsxTestNoWords(Zebsyscb *, QSXParseResult *) {}
-
 // A signed-on session whose index access record says `documents` documents and the highest
-// document number `highest`; the word lookup finds nothing and the other later steps are the
-// table's defaults unless a test replaces them (restored at the end).
+// document number `highest`; the later steps are the table's defaults unless a test replaces
+// them (restored at the end).
 class SearchSession : public ::testing::Test {
 protected:
   void SetUp() override {
-    qsx_search_steps().lookupWords = qsxTestNoWords;
     ASSERT_TRUE(engine.signedOn);
     cb = engine.cb;
     ASSERT_EQ(qsx_dbar_create(cb, "IDX1    "), 0);
     setIndex(100, 4095);
+    // Sessions without index tables look no word up: the word lookup finds nothing.
+    if (!usesIndex()) qsx_search_steps().lookupWords = [](Zebsyscb *, QSXParseResult *) {};
   }
+  // True for tests whose session opens the tables of a built index.
+  virtual bool usesIndex() const { return false; }
   void TearDown() override {
     qsx_search_steps_reset();
     (void)engine.call("SOFF");
