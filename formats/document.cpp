@@ -15,7 +15,10 @@
 //   offset 5 data. 0x006A identifier, 0x0073 CCSID, 0x0074 language, 0x01C2 and 0x0389 format.
 #include "formats/document.h"
 
+#include <string>
+
 #include "common/base/coding.h"
+#include "common/codepage/converter.h"
 #include "formats/commlib.h"
 #include "formats/lsbuffer.h"
 #include "formats/parser.h"
@@ -155,4 +158,62 @@ void QSXDocument::getConsistentDocumentPartWithParagraphInfo(
     parserBuffer_->getConsistentDocumentPartWithParagraphInfo(paragraphs, text, n, language, ccsid,
                                                               section);
   if (length) *length = n;
+}
+
+void QSXDocument::getConsistentDocPartWithParagraphInfoInUTF8(
+    QSXArrayOfCharPointers &paragraphs, unsigned char *&text, unsigned long *length,
+    QSXEnumLanguage &language, QSXEnumCCSID &ccsid, unsigned short &section) {
+  static const char *const fn =
+      "QSXDocument::getConsistentDocPartWithParagraphInfoInUTF8(QSXArrayOfCharPointers&,...)";
+  QSXArrayOfCharPointers ends;
+  unsigned long n = 0;
+  text = nullptr;
+  if (parserBuffer_)
+    parserBuffer_->getConsistentDocumentPartWithParagraphInfo(ends, text, n, language, ccsid,
+                                                              section);
+  if (length) *length = n;
+  if (!text || n == 0) return;
+  if (ccsid == 1208) {
+    for (unsigned short i = 0; i < ends.get_count(); ++i) paragraphs.addCharPointer(ends[i]);
+    return;
+  }
+  if (!converter_ || converterCCSID_ != ccsid) {
+    converter_.reset(new CoClCodePage2UTF8Converter(
+        CoClCCSID(static_cast<CoClCCSID::CoEnCCSID>(static_cast<uint16_t>(ccsid)))));
+    converterCCSID_ = ccsid;
+  }
+  if (!converter_->isSupported())
+    QSX_THROW_WARNING(kModule, fn, 1201, std::to_string(static_cast<unsigned>(ccsid)).c_str());
+  const unsigned long room = converter_->getMaximumSizeForLength(n);
+  utf8_.assign(room + 1, 0);
+  // A paragraph pointer addresses its last byte, or for 13488 its last two-byte unit: each
+  // paragraph runs from the end of the one before up to and including that unit.
+  const unsigned long unit = ccsid == 13488 ? 2 : 1;
+  const unsigned char *from = text;
+  const unsigned char *const textEnd = text + n;
+  unsigned long out = 0;
+  std::vector<unsigned long> converted;
+  converted.reserve(ends.get_count() + 1);
+  for (unsigned short i = 0; i <= ends.get_count(); ++i) {
+    const unsigned char *to = textEnd; // the bytes behind the last pointer, if any
+    if (i < ends.get_count()) {
+      const unsigned char *p = ends[i];
+      if (!p || p < from || p >= textEnd) QSX_THROW_WARNING(kModule, fn, 1202, "");
+      to = p + unit <= textEnd ? p + unit : textEnd;
+    }
+    if (to == from) continue;
+    unsigned long w = converter_->convertBytes(reinterpret_cast<char *>(utf8_.data()) + out,
+                                               room - out, reinterpret_cast<const char *>(from),
+                                               static_cast<unsigned long>(to - from));
+    if (converter_->getError().isError() || w > room - out)
+      QSX_THROW_WARNING(kModule, fn, 1202, std::to_string(static_cast<unsigned>(ccsid)).c_str());
+    out += w;
+    if (i < ends.get_count()) converted.push_back(out);
+    else if (!converted.empty()) converted.back() = out; // trailing bytes join the last paragraph
+    from = to;
+  }
+  for (unsigned long e : converted) paragraphs.addCharPointer(utf8_.data() + (e ? e - 1 : 0));
+  text = utf8_.data();
+  if (length) *length = out + 1;
+  ccsid = static_cast<QSXEnumCCSID>(1208);
 }

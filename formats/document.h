@@ -3,10 +3,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "services/records/documentid.h"
 #include "services/records/string.h"
 
+class CoClCodePage2UTF8Converter;
 class QSXCommLibrary;
 class QSXParser;
 class QSXParserBuffer;
@@ -51,6 +53,17 @@ public:
                                                   QSXEnumLanguage &language, QSXEnumCCSID &ccsid,
                                                   unsigned short &section);
 
+  // As getConsistentDocumentPartWithParagraphInfo, in UTF-8: a part in 1208 comes back as it is;
+  // any other part is converted into the document's UTF-8 area (valid until the next call or the
+  // document's end), the length counts one closing zero byte, the CCSID becomes 1208 and
+  // `paragraphs` gets one pointer per paragraph to its last converted byte. Raises
+  // QSXWarningException 1201 (insert: the CCSID) when the code page has no conversion to UTF-8
+  // and 1202 when the text does not convert.
+  void getConsistentDocPartWithParagraphInfoInUTF8(QSXArrayOfCharPointers &paragraphs,
+                                                   unsigned char *&text, unsigned long *length,
+                                                   QSXEnumLanguage &language, QSXEnumCCSID &ccsid,
+                                                   unsigned short &section);
+
   const QSXDocumentID &get_documentID() const { return id_; }
   void *get_handle() const { return handle_; }
   QSXEnumCCSID get_CCSID() const { return static_cast<QSXEnumCCSID>(ccsid_); }
@@ -76,4 +89,9 @@ private:
   QSXDocumentID id_;
   uint32_t contentSize_ = 0;
   uint16_t format_ = 14;
+  // The last text converted to UTF-8 (zeroed, one byte longer than the converted text) and the
+  // converter of the CCSID it came from, kept for the next part.
+  std::vector<unsigned char> utf8_;
+  std::unique_ptr<CoClCodePage2UTF8Converter> converter_;
+  uint16_t converterCCSID_ = 0;
 };

@@ -14,7 +14,11 @@
 // nothing behind end is ever handed out (the base buffer's reads stop at end and call loadMore);
 // (2) end of content is set exactly when a block came back shorter than its room; no block is
 // asked for after that; (3) end never passes segment 500 plus the bytes of a partial segment 500
-// (kMaxSegment): a block that would takes it there raises warning 2042 before its bytes count.
+// (kMaxSegment): a block that would take it there raises warning 2042 before its bytes count;
+// (4) segments below firstHeld_ hold no bytes, and a block that opens a new segment leaves at
+// most kSegmentsInMemory segments held unless the position (or the segment before it, kept for
+// short steps back) lies further back: memory stays bounded for a reader that follows the
+// loaded end, whatever the document's size.
 #include "formats/lsbuffer.h"
 
 #include "formats/commlib.h"
@@ -37,7 +41,14 @@ QSXLSBuffer::QSXLSBuffer(QSXCommLibrary &library, QSXDocument &document)
   position = first;
   end = first;
   (void)loadBlock(0);
+  dropSegmentZero();
   position = start;
+}
+
+void QSXLSBuffer::dropSegmentZero() {
+  // The storage allocates from segment 0 up to the first block; the window starts at segment 1.
+  get_storage()->freeSegments(QSXBufferLength(0, kSegmentSize),
+                              QSXBufferLength(kSegmentSize, kSegmentSize));
 }
 
 QSXLSBuffer::~QSXLSBuffer() { removeOwnFile(); }
@@ -146,6 +157,9 @@ int QSXLSBuffer::append(unsigned long n) {
     endOfContent_ = 1;
     QSX_THROW_WARNING(kModule, "QSXLSBuffer::loadBlock(unsigned long)", 2042, "");
   }
+  // A block that opens a new segment first lets go of the oldest ones (invariant (4)).
+  if (end.offset == 0 && end.segment >= firstHeld_ + kSegmentsInMemory)
+    freeOldSegments(end.segment + 1 - kSegmentsInMemory);
   QSXBufferLength at = end;
   get_storage()->put(reinterpret_cast<const unsigned char *>(block_.data()), n, at);
   end = newEnd;
@@ -169,6 +183,28 @@ int QSXLSBuffer::skipForward(unsigned long n) {
 void QSXLSBuffer::releaseBefore() {
   if (position.segment > start.segment)
     get_storage()->freeSegments(start, position.roundDown() - start);
+  if (position.segment > firstHeld_) firstHeld_ = position.segment;
+}
+
+void QSXLSBuffer::freeOldSegments(unsigned long below) {
+  // The segment before the position's stays, so that a reader can step back over the boundary.
+  unsigned long keep = position.segment > 0 ? position.segment - 1 : 0;
+  if (below > keep) below = keep;
+  if (below <= firstHeld_) return;
+  QSXBufferLength from(firstHeld_ * kSegmentSize, kSegmentSize);
+  get_storage()->freeSegments(from, QSXBufferLength((below - firstHeld_) * kSegmentSize,
+                                                    kSegmentSize));
+  firstHeld_ = below;
+}
+
+unsigned long QSXLSBuffer::heldSegments() {
+  QSXBytestream *stream = dynamic_cast<QSXBytestream *>(get_storage());
+  if (!stream) return 0;
+  QSXByteArray &array = stream->getByteArray();
+  unsigned long n = 0;
+  for (unsigned long i = 0; i < array.getCount(); ++i)
+    if (array.getSegmentAt(i)) ++n;
+  return n;
 }
 
 void QSXLSBuffer::rewind() {
@@ -181,9 +217,11 @@ void QSXLSBuffer::rewind() {
     endOfContent_ = 0;
     dropJoin();
     set_storage(new QSXBytestream(QSXBufferLength(0, kSegmentSize)));
+    firstHeld_ = start.segment;
     end = start;
     position = start;
     (void)loadBlock(0);
+    dropSegmentZero();
   }
   position = start;
 }

@@ -16,11 +16,15 @@ class QSXFstream;
 // Segments of 65535 bytes, positions from segment 1; the content may fill segments 1 to 500
 // (32,768,000 bytes of segment positions), one byte more raises warning 2042. Blocks come in
 // through the buffer's load-more hook only when a read reaches the loaded end, so nothing is read
-// past what is loaded. One thread; the buffer lives inside one extractDocumentText call.
+// past what is loaded. At most kSegmentsInMemory segments are held while reading follows the
+// loaded end: a block that opens a new segment first frees the segments older than the one before
+// the position's (a look-ahead wider than that keeps what it needs). One thread; the buffer lives
+// inside one extractDocumentText call.
 class QSXLSBuffer : public QSXBuffer {
 public:
   static const unsigned long kSegmentSize = 65535;
   static const unsigned long kMaxSegment = 500;
+  static const unsigned long kSegmentsInMemory = 3;
 
   // Reads the first block (library mode) and rewinds. Library failures are the library's
   // exceptions; a first block past the limit raises warning 2042.
@@ -43,6 +47,8 @@ public:
   // True once the last block has been read.
   bool isEndOfContent() const { return endOfContent_ != 0; }
   bool isFileMode() const { return fileMode_ != 0; }
+  // The number of segments whose bytes are held in memory.
+  unsigned long heldSegments();
 
   // Writes the whole content to a new file, created exclusively in `directory` with a name that
   // begins with "kovbu", and returns its name; later calls return the same name without writing.
@@ -65,10 +71,15 @@ private:
   int loadBlock(unsigned long skip);
   // Appends n bytes of block_ behind the end, checking the size limit.
   int append(unsigned long n);
+  // Frees the storage's segment 0, which lies before the window.
+  void dropSegmentZero();
+  // Frees held segments below `below` (and below the segment before the position's).
+  void freeOldSegments(unsigned long below);
 
   QSXCommLibrary *library_;
   QSXDocument *document_;
   int endOfContent_ = 0;
+  unsigned long firstHeld_ = 1; // the oldest segment that may still hold bytes
   void removeOwnFile();
   std::vector<char> block_;
   std::unique_ptr<QSXFstream> file_;

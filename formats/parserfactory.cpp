@@ -25,6 +25,7 @@
 #include "common/os/process.h"
 #include "formats/lsbuffer.h"
 #include "formats/parsers.h"
+#include "formats/xmlbridge.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
 #include "services/error/fstream.h"
@@ -78,12 +79,12 @@ const Signature kSignatures[] = {
     {0, 5, "[ver]", 0x1006},
     {0, 5, "{\\rtf", 0x1004},
     // Rows 30 to 35: the office-suite word-processor headers (32 bytes each).
-    {0, 32, "OfficeText LINUX\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
-    {0, 32, "OfficeText UNIX\0\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
-    {0, 32, "OfficeText WIN\0\0\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
-    {0, 32, "OfficeText OS\0\0\0\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
-    {0, 32, "OfficeText\0\0\0\0\0\0\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
-    {0, 32, "SuiteWriter\0\0\0\0\0\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
+    {0, 32, "OfficeText LINUXWP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
+    {0, 32, "OfficeText UNIX\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
+    {0, 32, "OfficeText WIN\0\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
+    {0, 32, "OfficeText OS\0\0\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
+    {0, 32, "OfficeText\0\0\0\0\0\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
+    {0, 32, "SuiteWriter\0\0\0\0\0WP\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0x1007},
     {0, 4, "SWG1", 0x1008},
     {0, 4, "SWG2", 0x1008},
 };
@@ -332,6 +333,7 @@ QSXParser *QSXParserFactory::newParser() {
   case 0x1007: return new QSXSuiteWpParser(l, c);
   case 0x1008: return new QSXRecordDocumentParser(l, c);
   case 0x1042: return new QSXHtmlParser(l, c, model_);
+  case 0x1043: return new QSXXMLParserProxy(l, c, model_, dtdDir_.c_str(), nlpDir_.c_str());
   default: {
     std::string text = std::string(formatRecognition_ ? "Parser format recognition. Format:"
                                                       : "No Parser format recognition. Format:") +

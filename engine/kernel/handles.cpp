@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "services/buffer/qsxsvst.h"
+
 struct QSXHandleTable {
   struct Entry {
     void *block;
@@ -67,7 +69,11 @@ void *qsx_block_of(Zebsyscb *cb, uint32_t handle, uint16_t kind, uint32_t minLen
 }
 
 void qsx_release_all_blocks(Zebsyscb *cb) {
-  if (cb && cb->handles) cb->handles->entries.clear();
+  if (!cb || !cb->handles) return;
+  // GLAD's pattern states are kernel blocks of the session: they go with their handles.
+  for (QSXHandleTable::Entry &e : cb->handles->entries)
+    if (e.live && e.kind == QSX_BLOCK_GLAD_STATE && e.block) g_free(cb, e.block);
+  cb->handles->entries.clear();
 }
 
 void qsx_free_handle_table(Zebsyscb *cb) {

@@ -30,7 +30,8 @@ enum QSXBlockKind : uint16_t {
 // given, receives the registered length.
 [[nodiscard]] void *qsx_block_of(Zebsyscb *cb, uint32_t handle, uint16_t kind,
                                  uint32_t minLength = 0, uint32_t *length = nullptr);
-// Releases every registered block (SOFF); handles start from 1 again.
+// Releases every registered block (SOFF); handles start from 1 again. GLAD pattern-state
+// blocks (kernel storage of the session) are freed with their handles.
 void qsx_release_all_blocks(Zebsyscb *cb);
 // Frees the table itself (engine destruction).
 void qsx_free_handle_table(Zebsyscb *cb);

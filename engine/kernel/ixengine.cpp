@@ -48,6 +48,7 @@
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "services/records/documentid.h"
+#include "services/trace/trace.h"
 #include "services/trace/trcplain.h"
 
 namespace {
@@ -109,6 +110,7 @@ void QSXIndexEngineInterface::failRun(Wubalct *table, unsigned long number, cons
 void QSXIndexEngineInterface::init(QSXActiveDB first, QSXActiveDB second, QSXIndexType type,
                                    const QSXIndexID &index, unsigned short slot,
                                    QSXDocumentModel *model, const QSXMtIndexStatus &status) {
+  QSXFunctionTrace trace(14, 2, "init");
   QSXEngine::init(first, second, type, index, slot, model, status);
   serviceCb_ = syscb_;
 }
@@ -138,12 +140,14 @@ void QSXIndexEngineInterface::reorgSequencer(long *, long *) {
 }
 
 Wubalct *QSXIndexEngineInterface::setAllocTable() {
+  QSXFunctionTrace trace(14, 2, "setAllocTable");
   Wubalct *t = qsx_alct_create(serviceCb_ ? serviceCb_ : syscb_);
   if (!t) raise(624, "QSXIndexEngineInterface::setAllocTable()", __LINE__);
   return t;
 }
 
 void QSXIndexEngineInterface::openFiles(Wubalct *table) {
+  QSXFunctionTrace trace(14, 2, "openFiles");
   const char *fn = "QSXIndexEngineInterface::openFiles(Wubalct*)";
   Zebsyscb *cb = serviceCb_ ? serviceCb_ : syscb_;
   void *p = g_eye_calloc(cb, 1, kDsagexin, "");
@@ -169,9 +173,14 @@ void QSXIndexEngineInterface::openFiles(Wubalct *table) {
 }
 
 void QSXIndexEngineInterface::startCollection() {
-  const char *fn = "QSXIndexEngineInterface::startCollection()";
+  QSXFunctionTrace trace(14, 2, "startCollection");
   QSXAccessMode mode = {{'I', ' ', 'Y'}};
   signOnAndAccess(mode);
+  beginCollection();
+}
+
+void QSXIndexEngineInterface::beginCollection() {
+  const char *fn = "QSXIndexEngineInterface::startCollection()";
   Zebsyscb *cb = serviceCb_ ? serviceCb_ : syscb_;
   QSXDBAR *dbar = syscb_->dbar;
   if (!dbar) raise(1079, fn, __LINE__); // ACCS always leaves the access record
@@ -235,6 +244,7 @@ void QSXIndexEngineInterface::setKey(const QSXDocumentID &key, const char *metho
 }
 
 void QSXIndexEngineInterface::startDocument(const QSXDocumentID &key) {
+  QSXFunctionTrace trace(14, 2, "startDocument");
   const char *fn = "QSXIndexEngineInterface::startDocument(const QSXDocumentID&)";
   if (key.get_length() > kKeyMax) setKey(key, fn); // refused before the number moves
   ++docNumber_;
@@ -244,6 +254,7 @@ void QSXIndexEngineInterface::startDocument(const QSXDocumentID &key) {
 }
 
 void QSXIndexEngineInterface::removeDocument(const QSXDocumentID &key) {
+  QSXFunctionTrace trace(14, 2, "removeDocument");
   const char *fn = "QSXIndexEngineInterface::removeDocument(const QSXDocumentID&)";
   setKey(key, fn);
   QSXCWA *cwa = syscb_ ? syscb_->cwa : nullptr;
@@ -259,6 +270,7 @@ void QSXIndexEngineInterface::removeDocument(const QSXDocumentID &key) {
 }
 
 void QSXIndexEngineInterface::endDocument() {
+  QSXFunctionTrace trace(14, 2, "endDocument");
   const char *fn = "QSXIndexEngineInterface::endDocument()";
   if (!exin_ || !keyBuffer_) raise(667, fn, __LINE__);
   uint8_t rec[10 + kKeyMax];
@@ -270,6 +282,7 @@ void QSXIndexEngineInterface::endDocument() {
 }
 
 void QSXIndexEngineInterface::cancelDocument() {
+  QSXFunctionTrace trace(14, 2, "cancelDocument");
   const char *fn = "QSXIndexEngineInterface::cancelDocument()";
   if (!dln_) raise(660, fn, __LINE__);
   uint8_t rec[16] = {0, 0, 0, 0, 0, 0, 0, 0, 'Y', ' ', ' ', ' ', ' ', 0, 0, 0};
@@ -278,6 +291,7 @@ void QSXIndexEngineInterface::cancelDocument() {
 }
 
 void QSXIndexEngineInterface::writeDLO(Wubseqrb *rb) {
+  QSXFunctionTrace trace(14, 2, "writeDLO");
   const char *fn = "QSXIndexEngineInterface::writeDLO(Wubseqrb*)";
   if (!keys_.block || keys_.block->count == 0) return;
   qsx_key_buffer_resolve(&keys_, rb, serviceCb_ ? serviceCb_ : syscb_);
@@ -293,6 +307,7 @@ void QSXIndexEngineInterface::writeDLO(Wubseqrb *rb) {
 }
 
 void QSXIndexEngineInterface::closeFiles() {
+  QSXFunctionTrace trace(14, 2, "closeFiles");
   const char *fn = "QSXIndexEngineInterface::closeFiles()";
   if (syscb_) {
     uint8_t r = 0;
@@ -329,6 +344,7 @@ void QSXIndexEngineInterface::closeFiles() {
 }
 
 void QSXIndexEngineInterface::checkGCallRc(Wubseqrb *rb, const char *module, unsigned short line) {
+  QSXFunctionTrace trace(14, 2, "checkGCallRc");
   if (rb->rc == 0) return;
   char l[8];
   std::snprintf(l, sizeof l, "%5d", static_cast<int>(line));
@@ -344,6 +360,7 @@ void QSXIndexEngineInterface::checkGCallRc(Wubseqrb *rb, const char *module, uns
 }
 
 void QSXIndexEngineInterface::reorg(long *a, long *b) {
+  QSXFunctionTrace trace(14, 2, "reorg");
   QSXAccessMode mode = {{'R', ' ', 'Y'}};
   signOnAndAccess(mode);
   reorgSequencer(a, b);

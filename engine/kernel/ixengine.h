@@ -133,6 +133,9 @@ public:
   const QSXKeyBuffer &get_dsagexin() const { return keys_; }
 
 protected:
+  // startCollection after the sign-on and update access: the run's table and work area, the
+  // copies and numbers, the work files, the document id indexes, the update context, slot 17.
+  void beginCollection();
   [[noreturn]] void raise(unsigned long number, const char *method, int line);
   // Releases the table's `A` blocks, frees it and throws the number.
   [[noreturn]] void failRun(Wubalct *table, unsigned long number, const char *method, int line);

@@ -27,6 +27,7 @@
 #include "engine/server/controllers.h"
 #include "formats/varchar.h"
 #include "services/error/exception.h"
+#include "services/trace/trace.h"
 #include "services/trace/trcplain.h"
 
 namespace {
@@ -133,6 +134,7 @@ private:
 
 int QSXIndexEngineInterface::collectIndexedDocuments(const QSXLocation &, char *fileName,
                                                      QSXLibDocStatusHandler &handler) {
+  QSXFunctionTrace trace(14, 2, "collectIndexedDocuments");
   const char *fn =
       "QSXIndexEngineInterface::collectIndexedDocuments(const QSXLocation&,char*,QSXLibDocStatusHandler&)";
   QSXDocStatEntry entry(nullptr, false, 1502);
@@ -146,6 +148,7 @@ int QSXIndexEngineInterface::collectIndexedDocuments(const QSXLocation &, char *
 
 int QSXIndexEngineInterface::scheduleDeleted(const QSXLocation &location, QSXDocumentProbe &probe,
                                              const char *fileName, QSXDeleteScheduler &out) {
+  QSXFunctionTrace trace(14, 2, "scheduleDeleted");
   const char *fn =
       "QSXIndexEngineInterface::scheduleDeleted(const QSXLocation&,const QSXLibrary&,char*,QSXQueueCtr&)";
   QSXDIDSequence list;
@@ -179,6 +182,7 @@ int QSXIndexEngineInterface::scheduleDeleted(const QSXLocation &location, const 
 
 int QSXIndexEngineInterface::clearIndex(const QSXLocation &location,
                                         QSXLibDocStatusHandler &handler) {
+  QSXFunctionTrace trace(14, 2, "clearIndex");
   std::vector<std::string> names;
   fileNames(syscb_ ? syscb_->indexFamily : 0, firstDB_, secondDB_, &names);
   int result = 0;
@@ -188,6 +192,7 @@ int QSXIndexEngineInterface::clearIndex(const QSXLocation &location,
 
 int QSXIndexEngineInterface::cleanUp(const QSXLocation &location, QSXDocumentProbe &probe,
                                      QSXDeleteScheduler &out) {
+  QSXFunctionTrace trace(14, 2, "cleanUp");
   std::vector<std::string> names;
   fileNames(syscb_ ? syscb_->indexFamily : 0, firstDB_, secondDB_, &names);
   int result = 0;

@@ -20,6 +20,7 @@
 
 #include <cstring>
 
+#include "engine/kernel/access.h"
 #include "engine/kernel/qsxsvmsg.h"
 #include "engine/kernel/resultlist.h"
 #include "engine/kernel/sescb.h"
@@ -47,9 +48,9 @@ int sessionRow(Zebsyscb *) { return 0; }
 const QSXSreRow qsxsre_table[] = {
     {"SIGN", sessionRow, 0, 1},
     {"SOFF", sessionRow, 0, 2},
-    {"ACCS", qsxsre_not_built, 0, 0},
-    {"LEAV", qsxsre_not_built, 0, 0},
-    {"GLAD", qsxsre_not_built, 256, 0},
+    {"ACCS", qsxac00_access, 0, 0},
+    {"LEAV", qsxac00_access, 0, 0},
+    {"GLAD", qsxgladn_add_to_doclist, 256, 0},
     {"GETL", qsxra00_get_list, 256, 0},
     {"GDOC", qsxsre_not_built, 0, 0},
     {"GETW", qsxsr00_search_control, 256, 0},

@@ -8,11 +8,18 @@
 // last flush keeps the work area, marked failed; the terminating call then only discards it.
 // Work areas are registered while alive, so a foreign or freed handle is refused (class 1)
 // without being read.
-// File sets (index into sets): 0 primary, 1 secondary, 2 work copy (work directory), 3 new copy,
-// 4-7 the same for the X variant. Deviation kept simple and equivalent: an addition always
-// merges the old secondary part with the new documents into the new copy (what the batch mode
-// does); the X part is rebuilt from the merged part. The merge interface drives the merge body
-// of both kinds and runs their 'G' steps as one transition (vlt_MergeFinishSteps).
+// File sets (index into sets): 0 primary, 1 secondary, 2 intermediate copy (work directory), 3
+// new copy, 4-7 the same for the X variant. Adding in batch mode (or to a secondary part without
+// words, or to an item index) merges the old secondary part with the runs into the new copy and
+// rebuilds its X part unless the words are all numeric (outcome 'D') or exactly the old
+// secondary's ('N'). Adding online to a text index whose secondary part has words merges the
+// runs into the intermediate copy, builds its X part, then merges secondary and intermediate
+// into the new copy and their X parts through the renumbering vectors (vltxmerge.cpp). The
+// primary/secondary merge merges the X parts the same way, or keeps the primary's ('N'), takes
+// the secondary's ('T', '2' after a creation) or drops it ('D'). The merge interface drives the
+// merge body of both kinds and runs their 'G' steps as one transition (vlt_MergeFinishSteps).
+// Invariant (1): an X part's documents are the first V slots of its normal part's words; every
+// transition that replaces a normal part replaces or keeps its X part to match.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -43,6 +50,7 @@ void deleteSet(VLT_INDEXFILES *f) {
 }
 
 void release(VLT_CREATWRK *cw) {
+  if (vlt_Tracing()) vlt_TraceItem("RELEASE ALL", nullptr, nullptr, 0, 0);
   for (int part : cw->runs) {
     VLT_INDEXFILES f;
     VLT_STATUS s;
@@ -75,14 +83,9 @@ extern "C" void VLTcreateIndexInit(void **cwpp, const char *idxname, const char 
   vlt_TraceProbe();
   if (vlt_Tracing()) {
     vlt_TraceBanner("VLTcreateIndexInit", "start");
-    vlt_TraceText("idxname", idxname);
-    vlt_TraceText("outdir", outdir);
-    vlt_TraceText("wrkdir", wrkdir);
-    vlt_Trace(nullptr, "operation", &operation, 1);
-    vlt_Trace(nullptr, "batchonline", &batchonline, 1);
-    if (hcparmp) vlt_Trace(nullptr, "*hcparmp", hcparmp, 40);
-    if (sysp) vlt_Trace(nullptr, "*sysp", sysp, 48);
+    vlt_TraceInitArgs(cwpp, idxname, outdir, wrkdir, operation, batchonline, hcparmp, sysp, currmaxdoc, gsp);
   }
+  bool innerTraced = false;
   vlt_StatusClear(gsp);
   if (cwpp) *cwpp = nullptr;
   VLT_CREATWRK *cw = nullptr;
@@ -129,6 +132,21 @@ extern "C" void VLTcreateIndexInit(void **cwpp, const char *idxname, const char 
     info.classes[2] = 0x08;
     info.classes[3] = info.purpose == 3 ? 0x1F : 0;
     info.fold = (info.disable & 1) ? nullptr : vlt_IgnoreCaseFunc(info.codepage);
+    if (vlt_Tracing()) {
+      // The creation start with the resolved parameters.
+      innerTraced = true;
+      vlt_TraceBanner("VLT_createIndexInit", "start");
+      vlt_Trace(nullptr, "cwpp", &cwpp, sizeof cwpp);
+      vlt_TraceText("idxname", idxname);
+      vlt_TraceText("outdir", outdir);
+      vlt_TraceText("wrkdir", wrkdir);
+      vlt_Trace(nullptr, "operation", &operation, 1);
+      vlt_Trace(nullptr, "batchonline", &batchonline, 1);
+      vlt_TraceCreateInfo("cparm", info);
+      if (sysp) vlt_Trace(nullptr, "sysp", sysp, sizeof *sysp);
+      vlt_Trace(nullptr, "currmaxdoc", &currmaxdoc, sizeof currmaxdoc);
+      vlt_Trace(nullptr, "gsp", &gsp, sizeof gsp);
+    }
     cw = new (std::nothrow) VLT_CREATWRK();
     if (!cw) {
       vlt_SetError(gsp, 11, 1);
@@ -243,24 +261,37 @@ extern "C" void VLTcreateIndexInit(void **cwpp, const char *idxname, const char 
       cw->blockNo = sh.lastPostDoc;
       cw->blockOffset = sh.blockOffset - 32;
       cw->oldSecondaryV = sh.varPatterns;
-      cw->keepFirstInput = true;
+      if (batchonline == 'B' || sh.varPatterns < 1 || info.purpose == 3) {
+        cw->keepFirstInput = true;  // the secondary part is the first input of the runs' merge
+      } else {
+        cw->target = 2;  // online: the runs become an intermediate part, merged with the secondary
+      }
     } else if (cw->primaryExists == 'E') {
       cur = ph.lastDoc;
       cw->blockNo = ph.lastPostDoc < 0 ? 0 : ph.lastPostDoc;
       cw->blockOffset = ph.blockLength > 0 ? ph.blockOffset - 32 : -32;
     }
     cw->currMax = cur;
+    cw->runLastDoc = -1;
+    cw->runBlock = cw->blockNo;
+    cw->runOffset = cw->blockOffset;
+    cw->runBase = 0;
     if (currmaxdoc) *currmaxdoc = cur;
-    deleteSet(&cw->sets[3]);
-    deleteSet(&cw->sets[7]);
+    for (int i : {2, 3, 6, 7}) deleteSet(&cw->sets[i]);
   } while (false);
   if (gsp->retcode) {
     if (cw) release(cw);
+    cw = nullptr;
   } else if (cwpp) {
     *cwpp = cw;
   }
   if (vlt_Tracing()) {
+    if (innerTraced) {
+      vlt_TraceBanner("VLT_createIndexInit", gsp->retcode ? "error end" : "end");
+      vlt_TraceArea("*cwpp", cw, cw);
+    }
     vlt_TraceBanner("VLTcreateIndexInit", "end");
+    if (currmaxdoc) vlt_Trace(nullptr, "*currmaxdoc", currmaxdoc, 4);
     vlt_TraceStatus(gsp);
   }
 }
@@ -366,8 +397,7 @@ extern "C" void VLTcreateIndexOneDoc(void *voidcwp, const char *docmp, int32_t d
   vlt_TraceProbe();
   if (vlt_Tracing()) {
     vlt_TraceBanner("VLTcreateIndexOneDoc", "start");
-    vlt_Trace(nullptr, "doclen", &doclen, 4);
-    vlt_Trace(nullptr, "docno", &docno, 4);
+    vlt_TraceDocArgs(voidcwp, docmp, doclen, docno, startpos, beip);
   }
   vlt_StatusClear(gsp);
   VLT_CREATWRK *cw = areaOf(voidcwp);
@@ -380,14 +410,14 @@ extern "C" void VLTcreateIndexOneDoc(void *voidcwp, const char *docmp, int32_t d
   }
   if (vlt_Tracing()) {
     vlt_TraceBanner("VLTcreateIndexOneDoc", "end");
+    if (startpos) vlt_Trace(nullptr, "*startpos", startpos, 4);
     vlt_TraceStatus(gsp);
   }
 }
 
-extern "C" int32_t VLTcreateIndexPluralDoc(void *voidcwp, int32_t docnum, const VLT_DOCENTRY *docs,
-                                           int32_t *processed, VLT_STATUS *gsp) noexcept {
+static int32_t pluralDocBody(void *voidcwp, int32_t docnum, const VLT_DOCENTRY *docs, int32_t *processed,
+                             VLT_STATUS *gsp) {
   if (!voidcwp || docnum < 1 || !docs || !processed) return -3;
-  vlt_TraceProbe();
   vlt_StatusClear(gsp);
   VLT_CREATWRK *cw = areaOf(voidcwp);
   *processed = 0;
@@ -524,9 +554,7 @@ int itemDoc(VLT_CREATWRK *cw, int32_t docno, int32_t itemNum, const VLT_ITEM *it
 
 }  // namespace
 
-extern "C" void VLTcreateItemIndexOneDoc(void *voidcwp, int32_t docno, int32_t item_num, const VLT_ITEM *item,
-                                         VLT_STATUS *gsp) noexcept {
-  vlt_TraceProbe();
+static void itemOneDocBody(void *voidcwp, int32_t docno, int32_t item_num, const VLT_ITEM *item, VLT_STATUS *gsp) {
   vlt_StatusClear(gsp);
   VLT_CREATWRK *cw = areaOf(voidcwp);
   if (!cw || cw->failed) {
@@ -537,10 +565,9 @@ extern "C" void VLTcreateItemIndexOneDoc(void *voidcwp, int32_t docno, int32_t i
   itemDoc(cw, docno, item_num, item, gsp, &cancelled);
 }
 
-extern "C" int32_t VLTcreateItemIndexPluralDoc(void *voidcwp, int32_t docnum, const VLT_ITEMDOCENTRY *docs,
-                                               int32_t *processed, VLT_STATUS *gsp) noexcept {
+static int32_t itemPluralDocBody(void *voidcwp, int32_t docnum, const VLT_ITEMDOCENTRY *docs, int32_t *processed,
+                                 VLT_STATUS *gsp) {
   if (!voidcwp || docnum < 1 || !docs || !processed) return -3;
-  vlt_TraceProbe();
   vlt_StatusClear(gsp);
   VLT_CREATWRK *cw = areaOf(voidcwp);
   *processed = 0;
@@ -560,9 +587,45 @@ extern "C" int32_t VLTcreateItemIndexPluralDoc(void *voidcwp, int32_t docnum, co
   return 0;
 }
 
-extern "C" void VLT_createIndexLast(void *cwp, VLT_STATUS *gsp) noexcept {
-  vlt_TraceProbe();
-  if (vlt_Tracing()) vlt_TraceBanner("VLT_createIndexLast", "");
+namespace {
+
+int readHeaderOf(VLT_INDEXFILES *f, VltHeader *h, VLT_STATUS *gsp) {
+  if (vlt_OpenIndexFiles(f, 'r', gsp) == 0) (void)vlt_ReadIndexHeader(f, h, nullptr, gsp);
+  vlt_CloseIndexFiles(f, gsp);
+  return gsp->retcode;
+}
+
+// After the last flush: the runs become the target part, and the X outcome is decided. Online
+// (target is the intermediate part): its X part is built, the secondary part and it are merged
+// into the new part with renumbering vectors, and the two X parts are merged through them.
+// Batch: the new part already holds the secondary part; its X part is rebuilt unless its words
+// are all numeric ('D') or are exactly the old secondary part's ('N': that X part stays valid).
+int finishParts(VLT_CREATWRK *cw, VLT_STATUS *gsp) {
+  if (vlt_MergeRuns(cw, &cw->sets[cw->target], true, gsp) != 0) return gsp->retcode;
+  VltHeader nh;
+  if (readHeaderOf(&cw->sets[cw->target], &nh, gsp) != 0) return gsp->retcode;
+  if (cw->target == 2) {
+    if (nh.varPatterns == 0) cw->xOutcome = 'N';
+    else if (vlt_CreateXIndex(cw, &cw->sets[2], &cw->sets[6], gsp) != 0) return gsp->retcode;
+    std::vector<VLT_INDEXFILES *> parts = {&cw->sets[1], &cw->sets[2]};
+    VltRenumber vecs[2];
+    if (vlt_MergeParts(cw, &parts, &cw->sets[3], true, gsp, vecs) != 0) return gsp->retcode;
+    if (cw->xOutcome == 'R' &&
+        vlt_XMerge(&cw->sets[5], &cw->sets[6], &vecs[0], &vecs[1], &cw->sets[7], cw->displaylog, gsp) != 0)
+      return gsp->retcode;
+    deleteSet(&cw->sets[2]);
+    deleteSet(&cw->sets[6]);
+    return 0;
+  }
+  if (nh.varPatterns == nh.numItemPatterns) cw->xOutcome = 'D';
+  else if (cw->secondaryExists == 'E' && nh.varPatterns == cw->oldSecondaryV) cw->xOutcome = 'N';
+  else return vlt_CreateXIndex(cw, &cw->sets[3], &cw->sets[7], gsp);
+  return 0;
+}
+
+}  // namespace
+
+static void createLastBody(void *cwp, VLT_STATUS *gsp) {
   vlt_StatusClear(gsp);
   VLT_CREATWRK *cw = areaOf(cwp);
   if (!cw || cw->failed) {
@@ -580,18 +643,10 @@ extern "C" void VLT_createIndexLast(void *cwp, VLT_STATUS *gsp) noexcept {
   }
   if (cw->built != 'Y') return;
   // Failures from here on keep the work area, marked failed, for the terminating call.
-  if (vlt_MergeRuns(cw, &cw->sets[cw->target], true, gsp) != 0 ||
-      vlt_CreateXIndex(cw, &cw->sets[cw->target], &cw->sets[cw->target + 4], gsp) != 0)
-    cw->failed = true;
-  if (vlt_Tracing()) {
-    vlt_TraceBanner("VLT_createIndexLast", "end");
-    vlt_TraceStatus(gsp);
-  }
+  if (finishParts(cw, gsp) != 0) cw->failed = true;
 }
 
-extern "C" void VLT_createIndexTerm(void *cwp, int proc, VLT_STATUS *gsp) noexcept {
-  vlt_TraceProbe();
-  if (vlt_Tracing()) vlt_TraceBanner("VLT_createIndexTerm", "");
+static void createTermBody(void *cwp, int proc, VLT_STATUS *gsp) {
   vlt_StatusClear(gsp);
   VLT_CREATWRK *cw = areaOf(cwp);
   if (!cw) {
@@ -620,7 +675,7 @@ extern "C" void VLT_createIndexTerm(void *cwp, int proc, VLT_STATUS *gsp) noexce
   } else if (cw->primaryExists == 'E') {
     vlt_AddPartSteps(&cw->sets[3], &cw->sets[1], &steps);
     if (cw->xOutcome == 'R') vlt_AddPartSteps(&cw->sets[7], &cw->sets[5], &steps);
-    else del(5);
+    else if (cw->xOutcome == 'D') del(5);  // 'N': the secondary's X part stays valid
   } else {
     del(1);
     vlt_AddPartSteps(&cw->sets[3], &cw->sets[0], &steps);
@@ -630,6 +685,84 @@ extern "C" void VLT_createIndexTerm(void *cwp, int proc, VLT_STATUS *gsp) noexce
   }
   if (!steps.empty()) (void)vlt_RunTransition(cw->outdir, cw->name, steps, gsp);
   release(cw);
+}
+
+// ---- Traced entry points ------------------------------------------------------------------------
+
+extern "C" int32_t VLTcreateIndexPluralDoc(void *voidcwp, int32_t docnum, const VLT_DOCENTRY *docs,
+                                           int32_t *processed, VLT_STATUS *gsp) noexcept {
+  vlt_TraceProbe();
+  if (vlt_Tracing()) {
+    vlt_TraceBanner("VLTcreateIndexOneDoc", "start");
+    vlt_Trace(nullptr, "docnum", &docnum, 4);
+    if (docs)
+      for (int32_t i = 0; i < docnum; ++i) {
+        const VLT_BOUNDARY *b = docs[i].boundary.count == 0 && docs[i].boundary.fld_count == 0 ? nullptr : &docs[i].boundary;
+        vlt_TraceDocArgs(voidcwp, docs[i].docmp, docs[i].doclen, docs[i].docno, nullptr, b);
+      }
+  }
+  int32_t rc = pluralDocBody(voidcwp, docnum, docs, processed, gsp);
+  if (vlt_Tracing()) {
+    vlt_TraceBanner("VLTcreateIndexOneDoc", "end");
+    if (processed) vlt_Trace(nullptr, "*processed", processed, 4);
+    if (rc != -3) vlt_TraceStatus(gsp);
+  }
+  return rc;
+}
+
+extern "C" void VLTcreateItemIndexOneDoc(void *voidcwp, int32_t docno, int32_t item_num, const VLT_ITEM *item,
+                                         VLT_STATUS *gsp) noexcept {
+  vlt_TraceProbe();
+  if (vlt_Tracing()) {
+    vlt_TraceBanner("VLTcreateItemIndexOneDoc", "start");
+    vlt_TraceItemArgs(voidcwp, item_num, docno, item);
+  }
+  itemOneDocBody(voidcwp, docno, item_num, item, gsp);
+  if (vlt_Tracing()) {
+    vlt_TraceBanner("VLTcreateItemIndexOneDoc", "end");
+    vlt_TraceStatus(gsp);
+  }
+}
+
+extern "C" int32_t VLTcreateItemIndexPluralDoc(void *voidcwp, int32_t docnum, const VLT_ITEMDOCENTRY *docs,
+                                               int32_t *processed, VLT_STATUS *gsp) noexcept {
+  vlt_TraceProbe();
+  if (vlt_Tracing()) {
+    vlt_TraceBanner("VLTcreateItemIndexPluralDoc", "start");
+    vlt_Trace(nullptr, "docnum", &docnum, 4);
+    if (docs)
+      for (int32_t i = 0; i < docnum; ++i) vlt_TraceItemArgs(voidcwp, docs[i].item_num, docs[i].docno, docs[i].item);
+  }
+  int32_t rc = itemPluralDocBody(voidcwp, docnum, docs, processed, gsp);
+  if (vlt_Tracing()) {
+    vlt_TraceBanner("VLTcreateItemIndexPluralDoc", "end");
+    if (processed) vlt_Trace(nullptr, "*processed", processed, 4);
+    if (rc != -3) vlt_TraceStatus(gsp);
+  }
+  return rc;
+}
+
+extern "C" void VLT_createIndexLast(void *cwp, VLT_STATUS *gsp) noexcept {
+  vlt_TraceProbe();
+  if (vlt_Tracing()) {
+    vlt_TraceBanner("VLT_createIndexLast", "");
+    vlt_TraceArea("cwp", cwp, areaOf(cwp));
+  }
+  createLastBody(cwp, gsp);
+  if (vlt_Tracing()) {
+    vlt_TraceBanner("VLT_createIndexLast", "end");
+    vlt_TraceStatus(gsp);
+  }
+}
+
+extern "C" void VLT_createIndexTerm(void *cwp, int proc, VLT_STATUS *gsp) noexcept {
+  vlt_TraceProbe();
+  if (vlt_Tracing()) {
+    vlt_TraceBanner("VLT_createIndexTerm", "");
+    vlt_TraceArea("cwp", cwp, areaOf(cwp));
+    vlt_Trace(nullptr, "proc", &proc, 1);
+  }
+  createTermBody(cwp, proc, gsp);
   if (vlt_Tracing()) {
     vlt_TraceBanner("VLT_createIndexTerm", "end");
     vlt_TraceStatus(gsp);
@@ -664,6 +797,9 @@ int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, con
   if (!wrkdir || std::strlen(wrkdir) >= VLT_DIR_MAX) return vlt_SetError(gsp, 35, 27);
   VLT_CREATWRK *cw = status == 3 ? areaOf(creation) : nullptr;
   if (status == 3 && !cw) return vlt_SetError(gsp, 1, 12);
+  // The X part of the secondary part: after a creation the one its X outcome left in place.
+  int secX = 5;
+  if (status == 3) secX = cw->xOutcome == 'R' ? 7 : cw->xOutcome == 'N' ? 5 : -1;
   if (!cw) {
     cw = new (std::nothrow) VLT_CREATWRK();
     if (!cw) return vlt_SetError(gsp, 11, 24);
@@ -688,7 +824,6 @@ int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, con
   std::memcpy(cw->eye, "MERGEWRK", 9);
   cw->pool.clear();
   cw->pool.shrink_to_fit();
-  cw->docExtent.clear();
   if (gsp->retcode) {
     releaseMerge(cw);
     return gsp->retcode;
@@ -719,13 +854,11 @@ int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, con
     return 0;
   }
   VLT_INDEXFILES *target = &cw->sets[2];
-  VltHeader ph;
-  if (vlt_OpenIndexFiles(&cw->sets[0], 'r', gsp) != 0 || vlt_ReadIndexHeader(&cw->sets[0], &ph, nullptr, gsp) != 0) {
-    vlt_CloseIndexFiles(&cw->sets[0], gsp);
+  VltHeader ph, sh, mh;
+  if (readHeaderOf(&cw->sets[0], &ph, gsp) != 0 || readHeaderOf(&cw->sets[secondary], &sh, gsp) != 0) {
     releaseMerge(cw);
     return gsp->retcode;
   }
-  vlt_CloseIndexFiles(&cw->sets[0], gsp);
   cw->hdr = ph;
   cw->info.ngram = ph.ngram;
   cw->info.charWidth = ph.charWidth;
@@ -736,12 +869,32 @@ int vlt_MergeIndexBody(void **mwpp, const char *idxname, const char *idxdir, con
   cw->keyLen = ph.ngram * ph.charWidth;
   cw->target = 2;
   std::vector<VLT_INDEXFILES *> parts = {&cw->sets[0], &cw->sets[secondary]};
-  if (vlt_MergeParts(cw, &parts, target, true, gsp) != 0 || vlt_CreateXIndex(cw, target, &cw->sets[6], gsp) != 0) {
+  VltRenumber vecs[2];
+  if (vlt_MergeParts(cw, &parts, target, true, gsp, vecs) != 0 || readHeaderOf(target, &mh, gsp) != 0) {
     releaseMerge(cw);
     return gsp->retcode;
   }
+  // The X outcome: no X part, the primary's or the secondary's as it is, or the two merged.
+  bool priWords = ph.varPatterns > ph.numItemPatterns, secWords = sh.varPatterns > sh.numItemPatterns;
+  if (mh.varPatterns == mh.numItemPatterns) cw->xOutcome = 'D';
+  else if (mh.varPatterns == ph.varPatterns && priWords) cw->xOutcome = 'N';
+  else if (mh.varPatterns == sh.varPatterns && secWords && secX >= 0) cw->xOutcome = status == 1 ? 'T' : '2';
+  else cw->xOutcome = 'R';
+  if (cw->xOutcome == 'R') {
+    if (secWords && secX < 0) {
+      // The secondary part has words but no X part to merge: build the merged part's anew.
+      if (vlt_CreateXIndex(cw, target, &cw->sets[6], gsp) != 0) {
+        releaseMerge(cw);
+        return gsp->retcode;
+      }
+    } else if (vlt_XMerge(priWords ? &cw->sets[4] : nullptr, secWords ? &cw->sets[secX] : nullptr, &vecs[0],
+                          &vecs[1], &cw->sets[6], cw->displaylog, gsp) != 0) {
+      releaseMerge(cw);
+      return gsp->retcode;
+    }
+  }
   cw->built = 'Y';
-  cw->mergeCap = secondary;  // which part was merged (1 or 3)
+  cw->secondaryX = secX;
   if (mwpp) *mwpp = cw;
   return 0;
 }
@@ -757,10 +910,12 @@ int vlt_MergeFinishSteps(void *mw, std::vector<VltStep> *steps, VLT_STATUS *gsp)
     for (int file = 0; file < 2; ++file) steps->push_back(VltStep{'D', vlt_MakeFileName(&cw->sets[set], file), ""});
   };
   vlt_AddPartSteps(&cw->sets[2], &cw->sets[0], steps);
+  int secX = cw->secondaryX;
   if (cw->xOutcome == 'R') vlt_AddPartSteps(&cw->sets[6], &cw->sets[4], steps);
-  else del(4);
+  else if ((cw->xOutcome == 'T' || cw->xOutcome == '2') && secX >= 0) vlt_AddPartSteps(&cw->sets[secX], &cw->sets[4], steps);
+  else if (cw->xOutcome == 'D') del(4);
   del(1);
-  del(5);
+  if (!((cw->xOutcome == 'T' || cw->xOutcome == '2') && secX == 5)) del(5);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "ngram/base/vltrecords.h"
@@ -41,7 +42,6 @@ struct VLT_CREATWRK {
   size_t growStep;  // records
   size_t curDocStart;
   int32_t lastRecorded;
-  std::map<int32_t, int32_t> docExtent;  // documents of the runs: highest position
   // Runs (the merge list) and file sets.
   std::vector<int> runs;  // part codes of the run work files
   int mergeCap;
@@ -59,11 +59,15 @@ struct VLT_CREATWRK {
   char primaryExists, secondaryExists;
   int32_t currMax;
   int32_t blockNo, blockOffset;  // block state continued from the existing part
+  // Flush continuation: the last document of the previous run, and its block, offset and base.
+  int32_t runLastDoc = -1, runBlock = 0;
+  int64_t runOffset = -32, runBase = 0;
   VLT_STEPTIMER timer;
   char displaylog, batchonline;
   int32_t pendingDoc, pendingLast, pendingLen;
   char specialKind;
   bool keepCopies = false;  // released without deleting its new and work copies
+  int secondaryX = -1;      // merge: the set holding the merged secondary part's X part, -1 none
 };
 
 extern "C" {
@@ -98,10 +102,27 @@ int vlt_TextPatterns(VLT_CREATWRK *cw, const vlt_uchar *text, int len, int32_t d
                      VLT_STATUS *gsp);
 // Merges the runs (and the kept first input) into the target part, block-mapping new documents.
 int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_STATUS *gsp);
+// Renumbering vector of one input of a two-part merge: ascending pairs (highest old word slot,
+// shift); a word whose first slot in the V region was x has number x + s in the merged part, s
+// of the first pair whose old slot is at least x.
+using VltRenumber = std::vector<std::pair<int32_t, int32_t>>;
+// Adds a pair: the same old slot as the last pair replaces its shift, the same shift extends it,
+// anything else is appended (the list grows by 1024 pairs: 11/609 without memory).
+int vlt_RenumberAdd(VltRenumber *v, int32_t old, int32_t shift, VLT_STATUS *gsp);
+// The new number of old slot `old`; false when it lies beyond the vector.
+bool vlt_RenumberLookup(const VltRenumber &v, int32_t old, int32_t *out);
 // Merges finished parts (kept, already block-mapped, in ascending document order; 16/38
-// otherwise) into the target part.
+// otherwise) into the target part. With `vecs` the list must hold exactly two parts (17/34) and
+// vecs[i] receives the renumbering vector of part i's word slots.
 int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts, VLT_INDEXFILES *target,
-                   bool finalPart, VLT_STATUS *gsp);
+                   bool finalPart, VLT_STATUS *gsp, VltRenumber *vecs = nullptr);
+// Merges the X parts of two normal parts (either may be null: none) into `xtarget` for their
+// merged normal part, renumbering each input's documents (word slots) through its vector; a
+// document both inputs give is written once, from the first. 17/605 for an input that is not an
+// X part, 11/606 no memory, 17/607 a record beyond its list, 17/608 a document beyond the vector,
+// 6/4/5 with 610-613 for seek, read and write failures.
+int vlt_XMerge(VLT_INDEXFILES *x1, VLT_INDEXFILES *x2, const VltRenumber *v1, const VltRenumber *v2,
+               VLT_INDEXFILES *xtarget, int displaylog, VLT_STATUS *gsp);
 // The primary/secondary merge of one index kind: a merge work area ("MERGEWRK") in *mwpp with the
 // merged part in the work copy of the index directory (status 1 a requested merge, 3 after a
 // creation whose work area `cw` is taken over). 20 without a primary part; without a secondary
@@ -122,3 +143,14 @@ void vlt_MergeKeepCopies(void *mw);
 int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *xtarget, VLT_STATUS *gsp);
 // Releases the work area's pool, runs and files of sets 3, 4, 7 and 8.
 void vlt_ReleaseCreation(VLT_CREATWRK *cw);
+// Trace items of the creation calls (vltcreatetrace.cpp); nothing while the trace is off. The
+// caller's records are read only within their stated counts.
+void vlt_TraceInitArgs(void **cwpp, const char *idxname, const char *outdir, const char *wrkdir, int operation,
+                       int batchonline, const VLT_CPARM *hcparmp, const VLT_SYSPARM *sysp, const int32_t *currmaxdoc,
+                       const VLT_STATUS *gsp);
+void vlt_TraceCreateInfo(const char *name, const VLT_CREATEINFO &info);
+void vlt_TraceDocArgs(const void *voidcwp, const char *docmp, int32_t doclen, int32_t docno, const int32_t *startpos,
+                      const VLT_BOUNDARY *beip);
+void vlt_TraceItemArgs(const void *voidcwp, int32_t item_num, int32_t docno, const VLT_ITEM *item);
+// The work area's address and state (`cw` null: the address alone).
+void vlt_TraceArea(const char *name, const void *cwp, const VLT_CREATWRK *cw);

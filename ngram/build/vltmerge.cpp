@@ -2,19 +2,19 @@
 //
 // vlt_MergeRuns reads its inputs (the kept secondary part, then the runs in order) directory entry
 // by directory entry, in directory order (number patterns, 'F' patterns, 'V' patterns; specials
-// by class), and writes every pattern's records once: records of one document from several inputs
-// (a document that overflowed the pool) become one record with its positions in order, repeated
-// positions of a word or n-gram dropped. For a final part with blocks, the documents of the runs
-// are mapped to (block, base + position) here: blocks take documents in ascending order, the first
-// of a block at base 0, each next one 32 positions after the highest position of the one before,
-// a new block when the offset reaches the block length; special patterns of kind 'D' and number
-// patterns keep document numbers. The block map (special slot 40) holds per block the pairs
-// (document, base). Run work files are deleted after the merge. When finished parts are merged,
-// a pattern whose lists do not overlap in documents is copied byte for byte (copyLists).
+// by class), and writes every pattern's records once. Runs carry their blocks already
+// (vltpattern.cpp), so inputs are joined as they are: a pattern whose lists do not overlap in
+// documents (or blocks) is copied byte for byte (copyLists), only the first record of each later
+// list getting a new header; where a document or block continues from one input into the next,
+// that pattern's records are merged into one record with its positions in order, repeated
+// positions of a word or n-gram dropped. The block maps (special slot 40) are joined likewise,
+// a block continued across inputs becoming one record. Run work files are deleted after the
+// merge; kept parts stay.
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 
 #include "ngram/build/vltcreate.h"
 #include "common/base/coding.h"
@@ -24,10 +24,11 @@ namespace {
 
 struct Input {
   VLT_OPENPART part;
-  bool blockedOld = false;  // an existing (already block-mapped) part
   int32_t slot = 0;         // next directory slot
   bool have = false;
   VltPattEntry cur;
+  int index = -1;     // position in the caller's list of parts (renumbering vectors)
+  int32_t curV = -1;  // first V slot of the current entry, counted over the V region
 };
 
 int rankOf(const VltPattEntry &e) { return e.kind == 'D' ? 0 : e.kind == 'F' ? 1 : 2; }
@@ -43,6 +44,7 @@ int advance(Input &in, VLT_STATUS *gsp) {
   int32_t total = in.part.hdr.fixedSlots + in.part.hdr.varSlots;
   if (in.slot >= total) return 0;
   if (vlt_ReadPattEntry(&in.part.files, &in.cur, in.slot, in.part.hdr, gsp) != 0) return gsp->retcode;
+  in.curV = in.cur.kind == 'V' ? in.slot - in.part.hdr.fixedSlots : -1;
   in.slot += in.cur.kind == 'V' && in.cur.slots > 1 ? in.cur.slots : 1;
   if (in.cur.kind != 'F' && in.cur.kind != 'D' && in.cur.kind != 'V') return vlt_SetError(gsp, 16, 31);
   in.have = true;
@@ -155,21 +157,47 @@ int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_IND
   return 1;
 }
 
-struct Mapper {
-  bool blocked = false;
-  std::map<int32_t, std::pair<int32_t, int32_t>> base;  // document -> (block, base)
-};
-
 }  // namespace
+
+int vlt_RenumberAdd(VltRenumber *v, int32_t old, int32_t shift, VLT_STATUS *gsp) {
+  if (!v->empty() && v->back().first == old) {
+    v->back().second = shift;
+    return 0;
+  }
+  if (!v->empty() && v->back().second == shift) {
+    v->back().first = old;
+    return 0;
+  }
+  try {
+    if (v->size() == v->capacity()) v->reserve(v->size() + 1024);
+    v->push_back({old, shift});
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 609);
+  }
+  return 0;
+}
+
+bool vlt_RenumberLookup(const VltRenumber &v, int32_t old, int32_t *out) {
+  auto it = std::lower_bound(v.begin(), v.end(), old,
+                             [](const std::pair<int32_t, int32_t> &p, int32_t x) { return p.first < x; });
+  if (it == v.end()) return false;
+  *out = old + it->second;
+  return true;
+}
 
 int vlt_MergeRuns(VLT_CREATWRK *cw, VLT_INDEXFILES *target, bool finalPart, VLT_STATUS *gsp) {
   return vlt_MergeParts(cw, nullptr, target, finalPart, gsp);
 }
 
 int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts, VLT_INDEXFILES *target,
-                   bool finalPart, VLT_STATUS *gsp) {
+                   bool finalPart, VLT_STATUS *gsp, VltRenumber *vecs) {
+  if (vecs) {
+    if (!parts || parts->size() != 2) return vlt_SetError(gsp, 17, 34);
+    vecs[0].clear();
+    vecs[1].clear();
+  }
   // One run that needs no block mapping and no kept input is renamed, not copied.
-  if (!parts && cw->runs.size() == 1 && !(finalPart && (cw->keepFirstInput || cw->hdr.blockLength > 0))) {
+  if (!parts && cw->runs.size() == 1 && !(finalPart && cw->keepFirstInput)) {
     VLT_INDEXFILES run;
     if (vlt_SetIndexName(&run, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
       return gsp->retcode;
@@ -187,15 +215,16 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   vlt_StepTimer(&cw->timer, "- Merge", 5, 'T', cw->displaylog);
   std::vector<std::unique_ptr<Input>> inputs;
   if (parts) {
+    int index = 0;
     for (VLT_INDEXFILES *pf : *parts) {
       std::unique_ptr<Input> in(new Input);
+      in->index = index++;
       if (vlt_SetIndexName(&in->part.files, pf->name, pf->dir1, 0, pf->variant, pf->letters, gsp) != 0)
         return gsp->retcode;
       in->part.files.part = pf->part;
       if (vlt_OpenPart(&in->part, gsp) != 0) return gsp->retcode;
       if (in->part.hdr.lastDoc < 0) continue;  // holds nothing
       if (!inputs.empty() && in->part.hdr.lastDoc <= inputs.back()->part.hdr.lastDoc) return vlt_SetError(gsp, 16, 38);
-      in->blockedOld = true;
       inputs.push_back(std::move(in));
     }
   } else if (finalPart && cw->keepFirstInput) {
@@ -203,7 +232,6 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     if (vlt_SetIndexName(&in->part.files, cw->name, cw->outdir, 1, cw->sets[1].variant, cw->letters, gsp) != 0)
       return gsp->retcode;
     if (vlt_OpenPart(&in->part, gsp) != 0) return gsp->retcode;
-    in->blockedOld = true;
     inputs.push_back(std::move(in));
   }
   for (int part : parts ? std::vector<int>() : cw->runs) {
@@ -226,26 +254,8 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     h.special[i].kind = kind ? kind : 'D';
     h.special[i].lastdoc = -1;
   }
-  bool blocked = finalPart && h.blockLength > 0;
-  if (!finalPart) h.blockLength = 0;
-  // Block mapping of the new documents.
-  Mapper map;
-  map.blocked = blocked;
-  std::map<int32_t, std::vector<std::pair<int64_t, int64_t>>> blockPairs;  // block -> (document, base)
-  int32_t blockNo = cw->blockNo, lastDoc = -1;
-  int64_t offset = cw->blockOffset;
-  if (blocked) {
-    for (const auto &d : cw->docExtent) {
-      if (offset >= h.blockLength) {
-        ++blockNo;
-        offset = -32;
-      }
-      int64_t b = offset + 32;
-      map.base[d.first] = {blockNo, static_cast<int32_t>(b)};
-      blockPairs[blockNo].push_back({d.first, b});
-      offset = std::max<int64_t>(offset, b + d.second);
-    }
-  }
+  const bool blocked = h.blockLength > 0;
+  int32_t lastDoc = -1;
   VLT_INDEXFILES &out = *target;
   if (vlt_OpenIndexFiles(&out, 'w', gsp) != 0) return gsp->retcode;
   if (vlt_StartPart(&out, &h, gsp) != 0) return gsp->retcode;
@@ -257,7 +267,7 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   auto writeMerged = [&](std::vector<std::pair<Input *, VltPattEntry>> &srcs, bool keepDocs, bool pairList, bool countOcc,
                          bool dedupe, int specialClass, VltPattEntry *e) -> int {
     // Finished parts that do not overlap in this pattern: their lists are joined byte for byte.
-    if (parts && !pairList) {
+    if (!pairList) {
       copyDocs.clear();
       int r = copyLists(srcs, &out, countOcc, specialClass, &copyBuf, &occurrences, &lengths,
                         !blocked || keepDocs ? &copyDocs : nullptr, e, gsp);
@@ -272,16 +282,8 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
       std::vector<std::pair<int32_t, std::vector<int64_t>>> list;
       if (s.second.len && readList(&s.first->part.files, s.second, pairList, &list, gsp) != 0) return gsp->retcode;
       for (auto &r : list) {
-        int32_t doc = r.first;
-        std::vector<int64_t> vals = std::move(r.second);
-        if (blocked && !keepDocs && !s.first->blockedOld) {
-          auto it = map.base.find(doc);
-          if (it == map.base.end()) return vlt_SetError(gsp, 16, 38);
-          doc = it->second.first;
-          for (int64_t &v : vals) v += it->second.second;
-        }
-        std::vector<int64_t> &dst = recs[doc];
-        dst.insert(dst.end(), vals.begin(), vals.end());
+        std::vector<int64_t> &dst = recs[r.first];
+        dst.insert(dst.end(), r.second.begin(), r.second.end());
       }
     }
     e->pos = static_cast<uint32_t>(out.postPos);
@@ -313,7 +315,7 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   if (blocked) {
     std::map<int32_t, std::vector<int64_t>> recs;
     for (auto &in : inputs) {
-      if (!in->blockedOld || in->part.hdr.special[40].len == 0) continue;
+      if (in->part.hdr.special[40].len == 0) continue;
       std::vector<std::pair<int32_t, std::vector<int64_t>>> list;
       if (readList(&in->part.files, in->part.hdr.special[40], true, &list, gsp) != 0) return gsp->retcode;
       for (auto &r : list) {
@@ -321,8 +323,6 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
         dst.insert(dst.end(), r.second.begin(), r.second.end());
       }
     }
-    for (auto &b : blockPairs)
-      for (auto &pr : b.second) recs[b.first].push_back(pr.first), recs[b.first].push_back(pr.second);
     VltPattEntry e;
     std::memset(&e, 0, sizeof e);
     e.pos = 0;
@@ -356,33 +356,44 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   }
   for (auto &in : inputs)
     if (advance(*in, gsp) != 0) return gsp->retcode;
+  // With renumbering vectors: the output's V slots written so far, and the inputs (index, first
+  // V slot) of the pattern being written.
+  int32_t outV = 0;
+  std::vector<std::pair<int, int32_t>> contributed;
+  std::vector<std::pair<Input *, VltPattEntry>> srcs;
   for (;;) {
     Input *best = nullptr;
     for (auto &in : inputs)
       if (in->have && (!best || compareEntries(in->cur, best->cur) < 0)) best = in.get();
     if (!best) break;
-    std::vector<std::pair<Input *, VltPattEntry>> srcs;
+    srcs.clear();
+    contributed.clear();
     VltPattEntry e = best->cur;
     for (auto &in : inputs)
       if (in->have && compareEntries(in->cur, e) == 0) {
         srcs.push_back({in.get(), in->cur});
+        contributed.push_back({in->index, in->curV});
         if (advance(*in, gsp) != 0) return gsp->retcode;
       }
     if (writeMerged(srcs, e.kind == 'D', false, true, e.kind != 'D', -1, &e) != 0) return gsp->retcode;
     if (vlt_PutPattEntry(&out, &h, e, 41, gsp) != 0) return gsp->retcode;
+    if (vecs && e.kind == 'V') {
+      for (const auto &c : contributed)
+        if (c.first >= 0 && c.first < 2 && c.second >= 0 &&
+            vlt_RenumberAdd(&vecs[c.first], c.second, outV - c.second, gsp) != 0)
+          return gsp->retcode;
+      outV += e.slots > 1 ? e.slots : 1;
+    }
   }
   if (!blocked) {
     h.documents = static_cast<int32_t>(unblockedDocs.size());
     if (!unblockedDocs.empty()) h.lastPostDoc = std::max(h.lastPostDoc, unblockedDocs.rbegin()->first);
   } else {
-    for (auto &in : inputs)
-      if (!in->blockedOld) continue;
-      else lastDoc = std::max(lastDoc, in->part.hdr.lastDoc);
+    for (auto &in : inputs) {
+      lastDoc = std::max(lastDoc, in->part.hdr.lastDoc);
+      h.blockOffset = in->part.hdr.blockOffset;  // the last input's
+    }
     h.lastDoc = lastDoc;
-    h.blockOffset = static_cast<int32_t>(offset + 32);
-    if (cw->docExtent.empty())
-      for (auto &in : inputs)
-        if (in->blockedOld) h.blockOffset = in->part.hdr.blockOffset;
   }
   h.occurrences = static_cast<int32_t>(occurrences);
   h.totalLength = static_cast<int32_t>(lengths);
@@ -433,8 +444,12 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   bool savedKeep = cw->keepFirstInput;
   int16_t savedNgram = cw->info.ngram, savedWidth = cw->info.charWidth;
   std::vector<int> savedRuns = cw->runs;
-  std::map<int32_t, int32_t> savedExtent;
-  savedExtent.swap(cw->docExtent);
+  const int32_t savedRunLast = cw->runLastDoc, savedRunBlock = cw->runBlock;
+  const int64_t savedRunOffset = cw->runOffset, savedRunBase = cw->runBase;
+  cw->runLastDoc = -1;
+  cw->runBlock = 0;
+  cw->runOffset = -32;
+  cw->runBase = 0;
   std::vector<VltPoolRec> savedPool;
   savedPool.swap(cw->pool);
   size_t savedStart = cw->curDocStart;
@@ -521,7 +536,10 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   cw->info.ngram = savedNgram;
   cw->info.charWidth = savedWidth;
   cw->runs = savedRuns;
-  cw->docExtent.swap(savedExtent);
+  cw->runLastDoc = savedRunLast;
+  cw->runBlock = savedRunBlock;
+  cw->runOffset = savedRunOffset;
+  cw->runBase = savedRunBase;
   cw->pool.swap(savedPool);
   cw->curDocStart = savedStart;
   return rc ? rc : gsp->retcode;

@@ -2,13 +2,20 @@
 //
 // Documents become occurrences (pattern, document, position) recorded as 16-byte records in one
 // pool array; when the pool is full the records of earlier documents are written as one sorted
-// run (a small unblocked index part in the work directory, part code 4 + n) and the current
-// document's records move to the pool's start, so a document stays in one run unless it alone
-// overflows the pool. Sorting moves only references. Runs keep document numbers; the final merge
-// (vltmerge.cpp) maps documents to blocks.
+// run (a small index part in the work directory, part code 4 + n) and the current document's
+// records move to the pool's start, so a document stays in one run unless it alone overflows the
+// pool. Sorting moves only references.
+// Blocks: with a block length, a run packs its documents into numbered blocks as it is written:
+// each document gets a base (0 for the first of a block, else 32 past the highest position of
+// the one before), and every record except those of kind 'D' (number patterns, and special
+// patterns of a new index) is stored under (block, base + position). The block map (special slot
+// 40) lists per block its pairs (document, base). The state (last document, block, offset, base)
+// carries over to the next run, so a document or block that continues in the next run keeps its
+// base there and is listed and counted once; the merge joins such records (vltmerge.cpp).
 // Invariants: (1) pool sizes are computed in 64 bits and the pool never grows to 0xA00000 bytes
 // or more; (2) document numbers recorded never fall and stay above the index's current maximum;
-// (3) positions are 1..0x3FFFFFFF.
+// (3) positions are 1..0x3FFFFFFF, so base + position stays below 2^31 (bases stay below the
+// block length + 32); (4) a run counts (header offset 72) only the documents it starts.
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -113,8 +120,6 @@ int vlt_AddPattern(VLT_CREATWRK *cw, int kind, const uint8_t *key, int chars, in
   if (doc != cw->lastRecorded) cw->curDocStart = cw->pool.size();
   cw->pool.insert(cw->pool.end(), recs, recs + nrecs);
   cw->lastRecorded = doc;
-  int32_t &ext = cw->docExtent[doc];
-  ext = std::max(ext, pos);
   return 0;
 }
 
@@ -203,7 +208,7 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   cw->runs.push_back(part);
   if (vlt_OpenIndexFiles(&f, 'w', gsp) != 0) return gsp->retcode;
   VltHeader h = cw->hdr;
-  h.blockLength = 0;
+  const bool blocked = h.blockLength > 0;
   h.blockOffset = 0;
   h.fixedEntries = h.fixedSlots = h.varPatterns = h.varSlots = h.sparseEntries = 0;
   h.numItemPatterns = h.numberEntries = h.skipEntries = 0;
@@ -214,6 +219,53 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     std::memset(&h.special[i], 0, sizeof h.special[i]);
     h.special[i].kind = static_cast<uint8_t>(cw->specialKind);
     h.special[i].lastdoc = -1;
+  }
+  // Documents of the run in pool order (ascending): counted, and with blocks mapped. Mapping
+  // rewrites the pool in place, so a run that then fails leaves the creation failed (only its
+  // termination is allowed): its records could not be flushed again.
+  struct FailGuard {
+    VLT_CREATWRK *cw;
+    bool armed;
+    ~FailGuard() {
+      if (armed) cw->failed = true;
+    }
+  } guard{cw, blocked};
+  int32_t documents = 0, prevDoc = -1;
+  std::vector<std::pair<int32_t, std::vector<int64_t>>> blockMap;  // block, (document, base) pairs
+  int32_t block = cw->runBlock;
+  int64_t offset = cw->runOffset, base = cw->runBase;
+  for (size_t i = 0; i < count; ++i) {
+    VltPoolRec &r = pool[i];
+    if (r.b[0] == 'C') continue;
+    int32_t d = docOf(r);
+    if (d != prevDoc) {
+      bool continued = i == 0 && d == cw->runLastDoc;
+      if (!continued) {
+        ++documents;
+        if (blocked) {
+          if (offset >= h.blockLength) {
+            ++block;
+            offset = -32;
+          }
+          base = offset + 32;
+          if (blockMap.empty() || blockMap.back().first != block) blockMap.push_back({block, {}});
+          blockMap.back().second.push_back(d);
+          blockMap.back().second.push_back(base);
+        }
+      }
+      prevDoc = d;
+    }
+    if (!blocked) continue;
+    int64_t at = base + posOf(r);  // below 2^31: invariant (3)
+    if (at > 0x7FFFFFFF) return vlt_SetError(gsp, 17, 23);
+    if (r.b[0] != 'D') setDocPos(r, block, static_cast<int32_t>(at));
+    offset = std::max(offset, at);
+  }
+  cw->runLastDoc = prevDoc;
+  if (blocked) {
+    cw->runBlock = block;
+    cw->runOffset = offset;
+    cw->runBase = base;
   }
   // Classify and sort the references (ties by pool order: stable).
   std::vector<uint32_t> refs;
@@ -234,7 +286,25 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     return posOf(x) < posOf(y);
   });
   if (vlt_StartPart(&f, &h, gsp) != 0) return gsp->retcode;
-  std::map<int32_t, bool> docs;
+  if (!blockMap.empty()) {
+    // The block map first, at posting offset 0.
+    VltPattEntry e;
+    std::memset(&e, 0, sizeof e);
+    e.pos = static_cast<uint32_t>(f.postPos);
+    int32_t prevBlock = -1;
+    VLT_POSTBUF buf;
+    for (const auto &b : blockMap) {
+      vlt_PostBufReset(&buf);
+      for (size_t k = 0; k + 1 < b.second.size(); k += 2)
+        if (vlt_PutPosting(&buf, b.second[k], b.second[k + 1], gsp) != 0) return gsp->retcode;
+      if (vlt_PutPostingRecord(&f, &buf, static_cast<uint32_t>(b.first - prevBlock), gsp) != 0) return gsp->retcode;
+      prevBlock = b.first;
+    }
+    e.len = static_cast<uint32_t>(f.postPos - e.pos);
+    e.lastdoc = prevBlock;
+    e.kind = h.special[40].kind;
+    if (vlt_PutPattEntry(&f, &h, e, 40, gsp) != 0) return gsp->retcode;
+  }
   int64_t occurrences = 0, lengths = 0;
   size_t i = 0;
   while (i < refs.size()) {
@@ -271,7 +341,6 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
         curDoc = d;
         lastPos = -1;
       }
-      docs[d] = true;
       if (p == lastPos && cat >= 2) continue;  // a repeated occurrence of a word or n-gram
       if (p == lastPos && cat < 2) continue;
       if (vlt_PutPosition(&buf, p, gsp) != 0) return gsp->retcode;
@@ -310,14 +379,21 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     if (vlt_PutPattEntry(&f, &h, e, cls, gsp) != 0) return gsp->retcode;
     i = j;
   }
-  h.documents = static_cast<int32_t>(docs.size());
+  h.documents = documents;
   h.occurrences = static_cast<int32_t>(occurrences);
   h.totalLength = static_cast<int32_t>(lengths);
-  if (!docs.empty()) h.lastPostDoc = std::max(h.lastPostDoc, docs.rbegin()->first);
+  h.lastDoc = prevDoc;
+  if (blocked) {
+    h.lastPostDoc = block;
+    h.blockOffset = static_cast<int32_t>(offset + 32);
+  } else {
+    h.lastPostDoc = prevDoc;
+  }
   if (vlt_CheckPartSizes(&f, &h, gsp) != 0) return gsp->retcode;
   if (vlt_WriteIndexHeader(&f, &h, gsp) != 0) return gsp->retcode;
   vlt_CloseIndexFiles(&f, gsp);
   if (gsp->retcode) return gsp->retcode;
+  guard.armed = false;
   vlt_StepTimer(&cw->timer, " . ", 1, 0, cw->displaylog);
   // A full merge list is merged into one work file.
   if (static_cast<int>(cw->runs.size()) >= cw->mergeCap) {

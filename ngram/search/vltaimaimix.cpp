@@ -123,7 +123,7 @@ public:
 
 private:
   int segment();
-  int wordCandidates(size_t wi);
+  int wordCandidates(size_t wi, size_t wj);
   int partialWord(size_t wi, int32_t from, int32_t count, uint8_t kind);
   int addCand(const Cand &c);
   int buildPieces();
@@ -143,6 +143,9 @@ private:
   VLT_PIECE whole_;
   bool haveWhole_ = false;
   std::vector<bool> real_;  // per piece: a piece of the join (not a placeholder)
+  std::vector<uint8_t> used_;       // per piece: taken by the chain being built
+  std::vector<uint8_t> covered_;    // per term character: covered by a piece of the document
+  std::vector<int32_t> usedList_;   // the pieces set in used_
   VLT_POSTCURSOR lenCur_;
   bool lenOpen_ = false;
 };
@@ -217,19 +220,34 @@ int Aimai::partialWord(size_t wi, int32_t from, int32_t count, uint8_t kind) {
 }
 
 // Candidates of one letter word (the span of one word, first pass).
-int Aimai::wordCandidates(size_t wi) {
+int Aimai::wordCandidates(size_t wi, size_t wj) {
   const Word &wd = words_[wi];
-  const int32_t s = wd.chars;
-  if (s < q_) return partialWord(wi, 0, s, 0);
+  const bool firstPass = wi == wj;
+  // The span: words wi..wj, adjacent in the term; its X characters joined.
+  std::vector<VLT_XKEYCHAR> span;
+  int32_t s = 0;
+  try {
+    for (size_t k = wi; k <= wj; ++k) {
+      span.insert(span.end(), words_[k].x.begin(), words_[k].x.end());
+      s += words_[k].chars;
+    }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 168);
+  }
+  if (s < q_) {
+    if (!firstPass) return 0;
+    return partialWord(wi, 0, s, 0);
+  }
   const bool lastWord = wd.off + s == c_;
   int32_t R = static_cast<int32_t>((static_cast<int64_t>(s) * 100 + static_cast<int64_t>(c_) * (P_ - 100)) / s);
   R = std::max(R, std::min(P_, 50));
   const int32_t d = s - ceilDiv(static_cast<int64_t>(s) * R, 100);
-  // Occurrences of the word's X n-grams and their transposed variants, by entry and position.
+  // Occurrences of the span's X n-grams (those across a word boundary bridge the words) and of
+  // their transposed variants, by entry and position.
   std::vector<XOcc> occ;
   for (int32_t i = 0; i + q_ <= s; ++i) {
     uint8_t key[6] = {0, 0, 0, 0, 0, 0};
-    for (int k = 0; k < q_; ++k) std::memcpy(key + 2 * k, wd.x[static_cast<size_t>(i + k)].b, 2);
+    for (int k = 0; k < q_; ++k) std::memcpy(key + 2 * k, span[static_cast<size_t>(i + k)].b, 2);
     if (readKey(x_, key, i, &occ, gsp_) != 0) return gsp_->retcode;
     if (q_ >= 2) {
       std::swap(key[2 * (q_ - 1)], key[2 * (q_ - 2)]);
@@ -243,7 +261,7 @@ int Aimai::wordCandidates(size_t wi) {
     if (a.pos != b.pos) return a.pos < b.pos;
     return a.toff < b.toff;
   });
-  const bool partialOk = t_->partial != 'N' && s > q_;
+  const bool partialOk = firstPass && t_->partial != 'N' && s > q_;
   bool headCovered = false, tailCovered = false;
   for (size_t a = 0; a < occ.size();) {
     size_t b = a;
@@ -462,12 +480,21 @@ int Aimai::doc(int32_t d) {
     if (vlt_PieceFirstPos(&whole_, 1, p_, gsp_) != 0) return gsp_->retcode;
     while (whole_.posEnd == 'N') {
       const VLT_PIECECURSOR &c = vlt_PieceCur(whole_);
-      if (c.score >= P_) hits.push_back({whole_.pos, c.patLen, c.score});
+      try {
+        if (c.score >= P_) hits.push_back({whole_.pos, c.patLen, c.score});
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp_, 11, 177);
+      }
       if (vlt_PieceSeekPos(&whole_, whole_.pos + 1, p_, gsp_) != 0) return gsp_->retcode;
     }
   }
   // Coverage of the term by the pieces present.
-  std::vector<uint8_t> covered(static_cast<size_t>(c_), 0);
+  try {
+    covered_.assign(static_cast<size_t>(c_), 0);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 176);
+  }
+  std::vector<uint8_t> &covered = covered_;
   int64_t points = 0;
   for (const VLT_PIECE &pc : pieces_) {
     if (pc.docEnd == 'Y' || pc.doc != d) continue;
@@ -505,13 +532,19 @@ int Aimai::doc(int32_t d) {
       int64_t sum = curOf(occ[s]).weightSum, penalty = 0;
       size_t cur = s;
       int32_t lastWord = sp.kind == 'Y' ? static_cast<int32_t>(s) : -1;
-      std::vector<bool> used(pieces_.size(), false);
-      used[static_cast<size_t>(occ[s].piece)] = true;
+      // Pieces taken by this chain (reset from the previous chain's list, no allocation).
+      for (int32_t u : usedList_) used_[static_cast<size_t>(u)] = 0;
+      usedList_.clear();
+      auto take = [&](int32_t piece) {
+        used_[static_cast<size_t>(piece)] = 1;
+        usedList_.push_back(piece);
+      };
+      take(occ[s].piece);
       int32_t reachedAt = sum >= t ? occ[s].pos : -1;
       for (size_t j = cur + 1; j < occ.size(); ++j) {
         const VLT_PIECE &cp = pieceOf(occ[cur]), &np = pieceOf(occ[j]);
         const VLT_PIECECURSOR &cc = curOf(occ[cur]), &nc = curOf(occ[j]);
-        if (occ[j].pos <= occ[cur].pos || used[static_cast<size_t>(occ[j].piece)]) continue;
+        if (occ[j].pos <= occ[cur].pos || used_[static_cast<size_t>(occ[j].piece)]) continue;
         // Which piece may follow.
         const VLT_PIECE &rule = lastWord >= 0 ? pieceOf(occ[static_cast<size_t>(lastWord)]) : cp;
         bool fits;
@@ -551,7 +584,7 @@ int Aimai::doc(int32_t d) {
             penalty += static_cast<int64_t>(std::min(termOv, nc.patLen)) * (kK / kA / 2) * 100;
           }
         }
-        used[static_cast<size_t>(occ[j].piece)] = true;
+        take(occ[j].piece);
         cur = j;
         if (np.kind == 'Y') lastWord = static_cast<int32_t>(j);
         if (reachedAt < 0 && sum >= t) reachedAt = occ[j].pos;
@@ -568,7 +601,7 @@ int Aimai::doc(int32_t d) {
       if (score >= 100) {
         bool all = true;
         for (size_t i = 0; i < pieces_.size(); ++i)
-          if (real_[i]) all = all && used[i];
+          if (real_[i]) all = all && used_[i] != 0;
         score = len == c_ && all ? 100 : 99;
       }
       try {
@@ -626,8 +659,13 @@ int Aimai::run() {
   if (c_ == 0) return 0;
   // Letter words are found only through the X part's n-grams.
   if (x_ && x_->hdr.fixedEntries > 0 && p_->hdr.varPatterns > 0) {
-    for (size_t wi = 0; wi < words_.size(); ++wi)
-      if (wordCandidates(wi) != 0) return gsp_->retcode;
+    // Spans from each word to the end of its own word, then of the next adjacent word, and so on.
+    for (size_t wi = 0; wi < words_.size(); ++wi) {
+      for (size_t wj = wi; wj < words_.size(); ++wj) {
+        if (wj > wi && words_[wj].off != words_[wj - 1].off + words_[wj - 1].chars) break;
+        if (wordCandidates(wi, wj) != 0) return gsp_->retcode;
+      }
+    }
   }
   if (buildPieces() != 0) return gsp_->retcode;
   try {
@@ -636,6 +674,12 @@ int Aimai::run() {
     return vlt_SetError(gsp_, 11, 178);
   }
   for (size_t i = 0; i < pieces_.size(); ++i) real_[i] = pieces_[i].group != -2;
+  try {
+    used_.assign(pieces_.size(), 0);
+    usedList_.reserve(pieces_.size());
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 178);
+  }
   if (join() != 0) return gsp_->retcode;
   return out_.finish(gsp_);
 }

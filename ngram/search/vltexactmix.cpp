@@ -165,10 +165,12 @@ int openWord(VLT_TERM *t, const Run &r, bool first, bool last, VLT_OPENPART *p, 
 
 }  // namespace
 
-int ExactMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
+namespace {
+
+int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bool needWords, VLT_STATUS *gsp) {
   const int w = p->hdr.charWidth, n = p->hdr.ngram;
   if (!t->wordp || t->wordlen < w || w < 1 || n < 1) return 0;
-  if (p->hdr.varPatterns <= 0) return 0;  // a part without words holds no letter word
+  if (needWords && p->hdr.varPatterns <= 0) return 0;  // a part without words holds no letter word
   ExactState st;
   if (segment(t, w, &st.runs, gsp) != 0) return gsp->retcode;
   attachMasks(t, w, &st.runs);
@@ -245,7 +247,13 @@ int ExactMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT
   // Join.
   const size_t np = st.pieces.size();
   int32_t spread = 0;
-  for (size_t k = 0; k + 1 < np; ++k) spread += st.pieces[k].longestPattern - st.pieces[k].overlap;
+  // The longest pattern of every cursor, not only of those on the first document: a smaller
+  // spread could skip a match whose words are longer.
+  for (size_t k = 0; k + 1 < np; ++k) {
+    int32_t longest = st.pieces[k].longestPattern;
+    for (const VLT_PIECECURSOR &c : st.pieces[k].cursors) longest = std::max(longest, c.patLen);
+    spread += longest - st.pieces[k].overlap;
+  }
   VltMixWriter out(set, t->termNumber);
   int32_t target = 0;
   for (;;) {
@@ -305,6 +313,16 @@ int ExactMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT
     }
   }
   return out.finish(gsp);
+}
+
+}  // namespace
+
+int ExactMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
+  return exactCore(t, p, x, set, true, gsp);
+}
+
+int vlt_TermExactVar(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp) {
+  return exactCore(t, p, nullptr, set, false, gsp);
 }
 
 // ---- Choice of the search ------------------------------------------------------------------------

@@ -292,8 +292,14 @@ int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *
   }
   // Join the segments document by document.
   VltMixWriter out(set, t->termNumber);
-  std::vector<std::pair<size_t, size_t>> range(segs.size());
-  std::vector<size_t> at(segs.size(), 0);
+  std::vector<std::pair<size_t, size_t>> range;
+  std::vector<size_t> at;
+  try {
+    range.resize(segs.size());
+    at.assign(segs.size(), 0);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 304);
+  }
   for (;;) {
     int32_t doc = -1;
     bool same = true;

@@ -137,6 +137,11 @@ bool vlt_IsMaskChar(const VLT_TERM *t, const vlt_uchar *c);
 [[nodiscard]] int vlt_VocabWord(VLT_OPENPART *p, int32_t slot, std::vector<uint8_t> *key, VltPattEntry *e,
                                 VLT_STATUS *gsp);
 
+// A word without letters with alternative characters or the word-start mark, searched exactly
+// through variant cursors (one per combination of alternatives) and, with the start mark, the
+// begin-marked first character at the word's first position.
+[[nodiscard]] int vlt_TermExactVar(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+
 // ---- Choice of the search of a word term ---------------------------------------------------------
 
 // True when the term's word scanner finds a letter word in its text.

@@ -606,8 +606,14 @@ int vlt_MaskWordSearch(const std::vector<VLT_XKEYCHAR> &keyIn, VLT_OPENPART *x, 
     if (hits[k].empty()) return 0;
   }
   // Join the segments entry by entry (every list is sorted by entry, then position).
-  std::vector<std::pair<size_t, size_t>> range(segs.size());
-  std::vector<size_t> at(segs.size(), 0);
+  std::vector<std::pair<size_t, size_t>> range;
+  std::vector<size_t> at;
+  try {
+    range.resize(segs.size());
+    at.assign(segs.size(), 0);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 146);
+  }
   int32_t found = 0;
   for (;;) {
     int32_t entry = -1;

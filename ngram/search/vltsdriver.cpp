@@ -25,6 +25,7 @@
 #include "common/base/coding.h"
 #include "ngram/base/vlttrace.h"
 #include "ngram/search/vltcombine.h"
+#include "ngram/search/vltmix.h"
 
 // ---- Search handle -----------------------------------------------------------------------------
 
@@ -182,6 +183,8 @@ int evalTerms(VLT_SEARCHHANDLE *h, int p, int termCount, VLT_TERM *terms, std::v
     if (any) {
       if (t->type == 'W' && !vlt_TermWithoutLetters(t))
         rc = vlt_LetterWordSearch(t, normal, x, inter, vlt_UseAimai(t), gsp);
+      else if (t->type == 'E')
+        rc = vlt_TermTextItem(t, normal, x, inter, gsp);
       else
         rc = vlt_TermSearch(t, normal, inter, gsp);
     }

@@ -54,12 +54,14 @@ struct VLT_UNITREADER {
   int32_t unit = 0;
   int32_t start = 0;
   int32_t end = 0;
+  std::vector<int32_t> values;  // boundary positions of document `doc`
 };
 [[nodiscard]] int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATUS *gsp);
 // The unit of a hit: number 1 plus the boundaries at or before its position, start the last of
 // them (1 when none), end the first after it (0x3FFFFFFF when none). A document without an entry
 // in the list is unit 1 as a whole. Hits must come in ascending document order.
-// Unblocked parts only: a blocked part is 17/260.
+// In a blocked part only boundary lists of kind 'D' (document numbers) are read, with a hit given
+// as document and position (vlt_DocLocate); any other is 17/260.
 [[nodiscard]] int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_STATUS *gsp);
 
 // ---- Readers of the combination -----------------------------------------------------------------

@@ -9,10 +9,11 @@
 // Invariants: (1) after every open (also a failed one) the cache names the index just opened and
 // holds only sparse indexes that belong to its current headers; a failed open leaves no cache;
 // (2) a part is marked present only after its files opened; (3) the unit reader's answers are
-// computed from one document's boundary record, read through the storage layer's cursor, so no
-// read leaves the list.
+// computed from one document's boundary record, read once through the storage layer's cursor (so
+// no read leaves the list) and kept while hits of that document are asked for.
 // Crash and error behaviour: nothing is written; a failed open leaves the handle's files closed
 // by vlt_CloseSearchIndex, which the caller always calls.
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/coding.h"
@@ -136,6 +137,7 @@ int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATU
   if (number < 0 || number > 32) return vlt_SetError(gsp, 17, 259);
   u->number = number;
   u->doc = -1;
+  u->values.clear();
   u->open = true;
   const VltPattEntry &e = p->hdr.special[number];
   if (vlt_PostCurOpen(&p->files, &u->cur, e, 0, gsp) != 0) return gsp->retcode;
@@ -156,38 +158,42 @@ int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_S
   // A blocked part keeps document numbers in boundary lists of kind 'D' only.
   if (p->hdr.blockLength > 0 && (u->number < 0 || p->hdr.special[u->number].kind != 'D'))
     return vlt_SetError(gsp, 17, 260);
-  int32_t doc = static_cast<int32_t>(hit.occ_doc);
-  if (u->doc == doc && u->start <= hit.occ_pos && hit.occ_pos < u->end) return 0;
-  if (u->cur.doc > doc) {
-    // Earlier document than the cursor: reopen (callers go in document order; this is rare).
-    if (vlt_UnitReaderOpen(p, u, u->number, gsp) != 0) return gsp->retcode;
-  }
-  u->doc = doc;
-  u->unit = 1;
-  u->start = 1;
-  u->end = 0x3FFFFFFF;
-  if (u->cur.doc != doc || u->cur.count != 0) {
-    // Position the cursor at the start of the document's record.
-    if (u->cur.doc == doc) {
-      int32_t d = doc;
-      if (vlt_UnitReaderOpen(p, u, u->number, gsp) != 0) return gsp->retcode;
-      u->doc = d;
+  const int32_t doc = static_cast<int32_t>(hit.occ_doc);
+  if (u->doc != doc) {
+    // Read the document's boundary positions once; hits of the document are then answered from
+    // them (invariant 3).
+    u->values.clear();
+    u->doc = -1;
+    if (u->cur.doc > doc) {
+      // An earlier document than the cursor (callers go in document order; this is rare): start
+      // the cursor again, keeping its skip table.
+      std::vector<std::pair<int32_t, uint32_t>> skip;
+      skip.swap(u->cur.skip);
+      if (vlt_PostCurOpen(&p->files, &u->cur, p->hdr.special[u->number], 0, gsp) != 0) return gsp->retcode;
+      u->cur.skip.swap(skip);
+      u->cur.skipNext = 0;
     }
     if (vlt_PostCurSeekDoc(&p->files, &u->cur, doc, gsp) != 0) return gsp->retcode;
-  }
-  if (u->cur.end || u->cur.doc != doc) return 0;
-  int32_t before = 0, last = 1;
-  int r;
-  while ((r = vlt_PostCurReadOne(&p->files, &u->cur, false, gsp)) == 1) {
-    if (u->cur.value > hit.occ_pos) {
-      u->end = static_cast<int32_t>(u->cur.value);
-      break;
+    if (!u->cur.end && u->cur.doc == doc) {
+      int r;
+      while ((r = vlt_PostCurReadOne(&p->files, &u->cur, false, gsp)) == 1) {
+        try {
+          u->values.push_back(static_cast<int32_t>(u->cur.value));
+        } catch (const std::bad_alloc &) {
+          return vlt_SetError(gsp, 11, 259);
+        }
+      }
+      if (r < 0) return gsp->retcode;
     }
-    ++before;
-    last = static_cast<int32_t>(u->cur.value);
+    u->doc = doc;
   }
-  if (r < 0) return gsp->retcode;
-  u->unit = before + 1;
-  u->start = last;
+  // Unit number: 1 plus the boundaries at or before the position; the unit runs from the last of
+  // them (1 when none) to the first after it (0x3FFFFFFF when none). A document without an entry
+  // is unit 1 as a whole.
+  auto it = std::upper_bound(u->values.begin(), u->values.end(), hit.occ_pos);
+  const size_t k = static_cast<size_t>(it - u->values.begin());
+  u->unit = static_cast<int32_t>(k) + 1;
+  u->start = k > 0 ? u->values[k - 1] : 1;
+  u->end = it != u->values.end() ? *it : 0x3FFFFFFF;
   return 0;
 }

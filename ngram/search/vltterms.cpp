@@ -12,14 +12,20 @@
 //                and 1 per character overlapping in the term but not in the text;
 //   short word   every directory entry whose key starts with the word, (document, position) pairs
 //                collected, sorted and written once each;
-//   whole doc    one hit per document of the document-length list (special slot 38);
-//   BACKREF      16-byte hit records of an earlier search, checked one by one, sorted when needed.
+//   whole doc    one hit per document of the document-length list (special slot 38); in a
+//                blocked part one per document of the block map, at its block and base + 1;
+//   BACKREF      16-byte hit records of an earlier search, checked one by one, sorted when needed;
+//   numeric      ranges and sets of numeric item values (vltitems.cpp);
+//   variants     words without letters with alternatives or the word-start mark go exactly
+//                through the variant cursors of the matchers (vltexactmix.cpp).
+// Text items and words with letters need the part's X part: vlt_TermSearchMix takes them.
 // Invariants: (1) hits of one term are written in ascending (document, position) order, each
 // document once; (2) the hits written by a term never pass the set's occurrence limit; reaching it
 // sets the stop flag and ends the search without error; (3) every record of a BACKREF file is
 // checked before it is used; the file's size decides nothing but the record count.
 // Errors: memory 11 (128 exact, 129-131 fuzzy, 157 BACKREF, 162-164 short); BACKREF file 107/188,
-// 22/153, 3/186 open, 6/187 size, 4/190 and 4/191 reads; kinds not built here 17/300.
+// 22/153, 3/186 open, 6/187 size, 4/190 and 4/191 reads; a kind this dispatch does not take
+// ('E', unknown kinds) 17/300.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -375,9 +381,11 @@ int vlt_TermSearch(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gs
     default: return vlt_SetError(gsp, 17, 300);
   }
   if (t->wordlen < p->keyLen) return vlt_TermShort(t, p, set, gsp);
-  // Alternatives and the word-start mark are not searched here: the plain word's hits are a
-  // subset of what they would add.
-  if (t->precision > 99 || t->wordlen <= p->keyLen) return vlt_TermExact(t, p, set, gsp);
+  const bool exact = t->precision > 99 || t->wordlen <= p->keyLen;
+  // Alternatives and the word-start mark: variant cursors for the exact search; the fuzzy search
+  // takes the plain word (its hits are a subset of what the alternatives would add).
+  if (exact && (t->alternatives || t->start_option == 'S')) return vlt_TermExactVar(t, p, set, gsp);
+  if (exact) return vlt_TermExact(t, p, set, gsp);
   return vlt_TermFuzzy(t, p, set, gsp);
 }
 

@@ -28,6 +28,8 @@ struct QSXDexReadState;
 struct QSXCWA;
 class QSXDocumentModel;
 class QSXOccurrences;
+struct QSXWordRetrieval;
+struct QSXLookupArea;
 
 // The kernel's system control block, the first argument of every kernel function. The numbers
 // are the area ids of g_get_addr_of; the offsets in the comments are the block's specified byte
@@ -94,6 +96,8 @@ struct Zebsyscb {
   QSXOccurrences *attributeCondition; // 348: the query's "FS" ... "FE" condition, or null
   void *rankingCache;             // 352: ranking cache of the result browse
   void *rankingData;              // 356: ranking data of the query
+  QSXWordRetrieval *wordRetrieval; // 172: word retrieval block of GETW, GETX, GETY
+  QSXLookupArea *lookupArea;      // walk and argument area of the word lookup
 };
 static_assert(std::is_trivially_copyable<Zebsyscb>::value, "Zebsyscb is a plain record");
 

@@ -304,3 +304,132 @@ TEST_F(DocumentFixture, ContentStopsAt500Segments) {
 }
 
 } // namespace
+
+namespace {
+
+// Writes fixed paragraphs: each {CCSID, bytes}; paragraphs of one CCSID in a row form one part.
+class ParagraphParser : public QSXParser {
+public:
+  struct Para {
+    unsigned short ccsid;
+    std::string bytes; // the separator is added by the parser buffer
+    unsigned short section;
+  };
+  ParagraphParser()
+      : QSXParser(static_cast<QSXEnumLanguage>(6011), static_cast<QSXEnumCCSID>(819), 14) {}
+  void parse(QSXBuffer &, QSXParserBuffer &output) override {
+    for (const Para &p : paras) {
+      output.Put(p.bytes.data(), p.bytes.size());
+      output.endParagraph(static_cast<QSXEnumLanguage>(6011), static_cast<QSXEnumCCSID>(p.ccsid),
+                          p.section);
+    }
+    set_reason("CD099");
+  }
+  std::vector<Para> paras;
+};
+
+class ParagraphFactory : public QSXParserFactory {
+public:
+  QSXParser *create(QSXLSBuffer &) override {
+    parser.reinit(get_language(), get_CCSID(), get_format());
+    return &parser;
+  }
+  ParagraphParser parser;
+};
+
+struct Utf8Part {
+  std::string text;                // without the closing zero byte
+  std::vector<std::string> paras;  // each paragraph, cut at its pointer
+  unsigned short ccsid = 0;
+  unsigned long warning = 0;
+};
+
+Utf8Part nextUtf8(QSXDocument &doc) {
+  Utf8Part r;
+  QSXArrayOfCharPointers ptrs;
+  unsigned char *text = nullptr;
+  unsigned long len = 0;
+  QSXEnumLanguage lang;
+  QSXEnumCCSID ccsid;
+  unsigned short section;
+  r.warning = errorIdOf(
+      [&] { doc.getConsistentDocPartWithParagraphInfoInUTF8(ptrs, text, &len, lang, ccsid, section); });
+  if (r.warning || !text) return r;
+  r.ccsid = ccsid;
+  bool closed = ccsid == 1208 && len > 0 && text[len - 1] == 0;
+  r.text.assign(reinterpret_cast<char *>(text), closed ? len - 1 : len);
+  const unsigned char *from = text;
+  for (unsigned short i = 0; i < ptrs.get_count(); ++i) {
+    r.paras.emplace_back(reinterpret_cast<const char *>(from), ptrs[i] + 1 - from);
+    from = ptrs[i] + 1;
+  }
+  return r;
+}
+
+} // namespace
+
+TEST_F(DocumentFixture, PartsInUtf8) {
+  writeFileBytes(root_ + "doc", "x");
+  QSXCommLibrary lib;
+  open(lib);
+  ParagraphFactory factory;
+  const std::string ucs("h\0i\0", 4);
+  const std::string badUcs("\x00\xD8" "a\0", 4); // a lone surrogate
+  factory.parser.paras = {{850, "caf\x82", 1},  {850, "x", 1},    {1208, "\xC3\xA9t\xC3\xA9", 1},
+                          {13488, ucs, 1},     {13488, ucs, 1}, {13488, badUcs, 2},
+                          {4711, "zz", 1}};
+  QSXDocument doc(lib, QSXDocumentID("doc"));
+  ASSERT_EQ(doc.access(), 1501);
+  doc.extractDocumentText(factory);
+
+  // 850: converted, one pointer per paragraph at its last converted byte; the length counts a
+  // closing zero byte.
+  Utf8Part a = nextUtf8(doc);
+  EXPECT_EQ(a.ccsid, 1208);
+  EXPECT_EQ(a.text, "caf\xC3\xA9\n\nx\n\n");
+  EXPECT_EQ(a.paras, (std::vector<std::string>{"caf\xC3\xA9\n\n", "x\n\n"}));
+  // 1208: as it is.
+  Utf8Part b = nextUtf8(doc);
+  EXPECT_EQ(b.text, "\xC3\xA9t\xC3\xA9\n\n");
+  EXPECT_EQ(b.paras, (std::vector<std::string>{"\xC3\xA9t\xC3\xA9\n\n"}));
+  // 13488: pointers at the last two-byte unit become pointers at the last byte.
+  Utf8Part c = nextUtf8(doc);
+  EXPECT_EQ(c.text, "hi\n\nhi\n\n");
+  EXPECT_EQ(c.paras, (std::vector<std::string>{"hi\n\n", "hi\n\n"}));
+  // Text that does not convert: 1202; a code page without a conversion: 1201.
+  EXPECT_EQ(nextUtf8(doc).warning, 1202u);
+  EXPECT_EQ(nextUtf8(doc).warning, 1201u);
+  EXPECT_TRUE(doc.isAnalysisReady());
+}
+
+TEST_F(DocumentFixture, AtMostThreeSegmentsStayInMemory) {
+  std::string bytes(6 * 65535 + 100, 'a');
+  for (unsigned long i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 26);
+  writeFileBytes(root_ + "big", bytes);
+  QSXCommLibrary lib;
+  open(lib);
+  QSXDocument doc(lib, QSXDocumentID("big"));
+  ASSERT_EQ(doc.access(), 1501);
+  QSXLSBuffer in(lib, doc);
+  std::vector<unsigned char> chunk(1000);
+  unsigned long total = 0, most = 0;
+  for (;;) {
+    unsigned long n = in.getBytes(chunk.data(), chunk.size());
+    if (!n) break;
+    for (unsigned long i = 0; i < n && total + i < bytes.size(); ++i) {
+      ASSERT_EQ(chunk[i], static_cast<unsigned char>(bytes[total + i]));
+    }
+    total += n;
+    if (in.heldSegments() > most) most = in.heldSegments();
+    // A short step back over a segment boundary still reads the bytes before.
+    if (total % 65535 < 1000 && total > 65535) {
+      ASSERT_EQ(in.stepBack(1500), 0);
+      unsigned char c = 0;
+      ASSERT_EQ(in.getByte(c), 0);
+      EXPECT_EQ(c, static_cast<unsigned char>(bytes[total - 1500]));
+      in.skip(1499);
+    }
+  }
+  EXPECT_EQ(total, bytes.size() + 1); // the closing zero byte
+  EXPECT_LE(most, 3u);
+}

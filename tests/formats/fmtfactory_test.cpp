@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "tests/support/testutil.h"
@@ -53,6 +54,37 @@ TEST(FmtDumpFactory, OneSamplePerFormatThroughTheFactory) {
     EXPECT_NE(out.find(c.expectOut), std::string::npos) << out;
     EXPECT_NE(err.find(c.expectErr), std::string::npos) << err;
   }
+}
+
+TEST(FmtDumpFactory, EveryGoldenFixtureReadsTheSameThroughTheFactory) {
+  // Each fixture "<name>.<reader>[.<ccsid>]" with a golden print, as a document configured with
+  // its reader's format (and the model "<name>.ini" when there is one): recognition must keep
+  // the format, and the paragraphs must be those of the reader run directly.
+  const std::string dir = std::string(KOV_FIXTURE_DIR) + "/formats/";
+  KovTempDir tmp;
+  std::set<unsigned> formats;
+  for (const std::string &name : dirEntries(dir)) {
+    size_t dot = name.find('.');
+    if (dot == std::string::npos || !fileExists(dir + name + ".print")) continue;
+    std::string rest = name.substr(dot + 1);
+    std::string reader = rest.substr(0, rest.find('.'));
+    if (reader == "lines") continue; // a test reader without a format of its own
+    std::string options = rest.find('.') == std::string::npos ? "" : " -c " + rest.substr(rest.find('.') + 1);
+    std::string model = dir + name.substr(0, dot) + ".ini";
+    if (fileExists(model)) options += " -m " + model;
+    SCOPED_TRACE(name);
+    std::string err = tmp.path() + "err.txt";
+    int code = -1;
+    std::string out = runDump("-F" + options + " " + reader + " " + dir + name, &err, code);
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(out, readFileBytes(dir + name + ".print"));
+    unsigned format = 0;
+    if (std::sscanf(err.c_str(), "format %u", &format) == 1) formats.insert(format);
+  }
+  // One sample for every format that has a parser.
+  EXPECT_EQ(formats, (std::set<unsigned>{0x0002, 0x000B, 0x000E, 0x0010, 0x0011, 0x1001, 0x1002,
+                                         0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008, 0x1042,
+                                         0x1043}));
 }
 
 } // namespace

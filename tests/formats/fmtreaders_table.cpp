@@ -5,6 +5,7 @@
 #include "tests/formats/fmtrows_wp.h"
 #include "tests/formats/fmtrowslegacy.h"
 #include "tests/formats/fmtrows_record.h"
+#include "tests/formats/fmtrows_xml.h"
 
 const FmtReaderRow kFmtReaders[] = {
     {"lines", 0x0000, 819, fmtRunLines},
@@ -27,5 +28,6 @@ const FmtReaderRow kFmtReaders[] = {
     {"itemstream", 0x1005, 819, fmtRunItemStream},
     {"rtf", 0x1004, 819, fmtRunRtf},
     {"record", 0x1008, 850, fmtRunRecordDocument},
+    {"xml", 0x1043, 819, fmtRunXml},
 };
 const unsigned kFmtReaderCount = sizeof kFmtReaders / sizeof kFmtReaders[0];

@@ -7,12 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "formats/xmlbridge.h"
 #include "tests/formats/fmtreaders.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
+// Keeps the XML module loaded while a test runs many documents through the XML row.
+struct XmlModuleHolder {
+  QSXXMLParserProxy proxy{static_cast<QSXEnumLanguage>(6011), static_cast<QSXEnumCCSID>(819),
+                          nullptr, "", ""};
+};
+
 TEST(ReaderFuzz, EveryReaderHasACorpusThatReplays) {
+  XmlModuleHolder hold;
   for (unsigned i = 0; i < kFmtReaderCount; ++i) {
     const FmtReaderRow &row = kFmtReaders[i];
     SCOPED_TRACE(row.name);
@@ -30,6 +38,7 @@ TEST(ReaderFuzz, EveryReaderHasACorpusThatReplays) {
 }
 
 TEST(ReaderFuzz, RandomAndMutatedDocuments) {
+  XmlModuleHolder hold;
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);

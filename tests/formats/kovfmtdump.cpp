@@ -5,7 +5,8 @@
 //                   [-m MODELFILE [-M MODEL]] READER FILE
 //   READER  a reader name or format code of the reader table
 //   -F      read FILE as a document through the library module kovdlfs and the parser factory
-//           (format recognition on; the READER's format is the configured one)
+//           (format recognition on; the READER's format is the configured one; -m gives the
+//           factory the document model)
 //   -b      write the paragraphs as an item-stream document (format 0x1005) to standard output
 //   -n      no closing zero byte
 //   -c, -l  the document's CCSID (default: the reader's) and language (default 6011)
@@ -60,7 +61,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kovfmtdump: no reader %s\n", argv[i]);
     return 2;
   }
-  if (viaFactory) return fmtRunFactory(*row, argv[i + 1], ccsid, language);
+  if (viaFactory) return fmtRunFactory(*row, argv[i + 1], ccsid, language, modelFile, modelName);
   std::ifstream in(argv[i + 1], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "kovfmtdump: cannot read %s\n", argv[i + 1]);

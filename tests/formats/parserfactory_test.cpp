@@ -126,6 +126,15 @@ TEST_F(FactoryFixture, RecognitionPicksTheFormatFromTheFirstBytes) {
   EXPECT_TRUE(found);
 }
 
+// A 32-byte office-suite header: `name` zero-padded, "WP" at byte `at`, zeros to byte 31.
+std::string wpHeader(const std::string &name, size_t at) {
+  std::string h = name;
+  h.resize(at, '\0');
+  h += "WP";
+  h.resize(32, '\0');
+  return h + "text";
+}
+
 TEST_F(FactoryFixture, RecogniseNeedsTheWholeSignatureInTheHeldBytes) {
   struct Case {
     std::string bytes;
@@ -140,6 +149,14 @@ TEST_F(FactoryFixture, RecogniseNeedsTheWholeSignatureInTheHeldBytes) {
       {"hello", 0x1042, 0x1042, false},
       {"hello", 0x1006, 0x1006, true},
       {"", 14, 14, false},
+      // The office-suite headers: name in bytes 0 to 15, "WP" in 16 and 17, zeros to byte 31.
+      {wpHeader("OfficeText LINUX", 16), 14, 0x1007, false},
+      {wpHeader("OfficeText UNIX", 16), 14, 0x1007, false},
+      {wpHeader("OfficeText WIN", 16), 14, 0x1007, false},
+      {wpHeader("OfficeText OS", 16), 14, 0x1007, false},
+      {wpHeader("OfficeText", 16), 14, 0x1007, false},
+      {wpHeader("SuiteWriter", 16), 0x1007, 0x1007, false},
+      {wpHeader("OfficeText", 17), 0x1007, 0x1007, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -7,6 +7,7 @@
 #include "engine/kernel/qsxsre.h"
 #include "engine/kernel/sescb.h"
 #include "engine/kernel/tempfiles.h"
+#include "engine/search/searchsteps.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
 #include "tests/engine/kernel/kerneltest.h"
@@ -110,13 +111,21 @@ TEST_F(Dispatch, ContinuationCodeSurvivesOnlyAnEmptyRepeat) {
     uint16_t parmLength;
     const char *kept;
   } cases[] = {{"GETW", 0, "GETW"}, {"GETW", 1, "    "}, {"GETX", 0, "    "}};
+  // The word retrieval consumes the code it is handed: record what reaches it.
+  static std::string seen;
+  qsx_search_steps().getWords = [](Zebsyscb *cb) {
+    seen.assign(cb->currentSession->contCode, 4);
+    return 0;
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.code) + std::to_string(c.parmLength));
     std::memcpy(s->contCode, "GETW", 4);
     dp->length = c.parmLength;
+    seen.clear();
     (void)call(c.code);
-    EXPECT_EQ(std::string(s->contCode, 4), c.kept);
+    EXPECT_EQ(seen, c.kept);
   }
+  qsx_search_steps_reset();
   dp->length = 0;
   EXPECT_EQ(call("SOFF"), 0);
 }
@@ -164,10 +173,12 @@ TEST_F(Dispatch, EngineRequestsTurnNonZeroCodesIntoExceptions) {
   QSXAccessMode mode = {{'S', ' ', 'Y'}};
   engine.init(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, QSX_PREC, QSXIndexID("IDX1", 4), 1, nullptr,
               QSXACTIVE);
-  // ACCS is served by the index access verb; without it the request is refused.
+  // ACCS fails on an index without tables (AC222); a second SIGN is refused; LEAV without an
+  // access and SOFF succeed.
   EXPECT_EQ(errorIdOf([&] { engine.signOnAndAccess(mode); }), 994u);
+  EXPECT_EQ(std::string(engine.get_requestBlock()->msgId(), 5), "AC222");
   EXPECT_EQ(errorIdOf([&] { engine.signOnAndAccess(mode); }), 995u);
-  EXPECT_EQ(errorIdOf([&] { engine.signOffAndLeave(); }), 992u);
+  EXPECT_EQ(errorIdOf([&] { engine.signOffAndLeave(); }), 0u);
 }
 
 TEST_F(Dispatch, UserIdIsCutAndPaddedWithinItsText) {

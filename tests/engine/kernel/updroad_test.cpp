@@ -27,6 +27,7 @@
 #include "services/buffer/qsxsvst.h"
 #include "services/error/reason.h"
 #include "tests/engine/kernel/kerneltest.h"
+#include "tests/support/fixtureindex.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/syscallguard.h"
 #include "tests/support/testutil.h"
@@ -46,6 +47,8 @@ public:
   void cancelUpdate() override { ++cancels; }
   // The number startCollection loads from the update copy's highest.
   void setDocumentNumber(int32_t n) { docNumber_ = n; }
+  // startCollection after the update access.
+  void begin() { beginCollection(); }
   int cancels = 0;
 };
 
@@ -836,4 +839,107 @@ TEST_F(UpdateRoad, KernelFailuresBecomeExceptionsAndSequencerStepsRefuse) {
   };
   for (auto &s : steps) EXPECT_EQ(errorIdOf(s), 446u);
   EXPECT_EQ(engine.reorgDeleteDocument(), 0);
+}
+
+// An update run over a built index with primary A and update copy 1, from the start of the run
+// (after the update access) to the merge.
+TEST_F(UpdateRoad, UpdateRunOverABuiltIndexTargetsTheOtherUpdateCopy) {
+  KovFixtureIndex fx;
+  fx.add("doc/a", "alpha one");
+  fx.add("doc/b", "beta two");
+  uint32_t c = fx.addUpdate("doc/c", "gamma");
+  ASSERT_EQ(fx.build(1), "");
+  qsx_set_clock([]() -> int64_t { return 1893456000; }); // the run's copy stamp, UTC
+  engine.begin();
+  qsx_set_clock(nullptr);
+  uint8_t stamp[8];
+  qsx_make_timestamp_at(stamp, 1893456000);
+  QSXCWA *run = cb->cwa;
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->dbd->mode, 'U');
+  EXPECT_EQ(run->dbd->target, '2');
+  EXPECT_EQ(cb->dbar->primaryHighest, static_cast<int32_t>(fx.primaryHighest()));
+  EXPECT_NE(qsxdsa_table(cb, "PDEX"), nullptr);
+  EXPECT_NE(qsxdsa_table(cb, "UDEX"), nullptr);
+  EXPECT_EQ(hexOf(cb->dbar->updateStamp, 8), hexOf(stamp, 8));
+  const uint32_t h = static_cast<uint32_t>(cb->dbar->updateHighest);
+  EXPECT_EQ(static_cast<uint32_t>(engine.get_documentNumber()), h);
+  EXPECT_EQ(static_cast<uint32_t>(run->dbd->highest), h);
+  ASSERT_GE(h, c);
+
+  engine.startDocument(QSXDocumentID("doc/b")); // replaces the indexed doc/b
+  engine.set_documentWords(5);
+  engine.endDocument();
+  engine.startDocument(QSXDocumentID("doc/d"));
+  engine.cancelDocument();
+  engine.startDocument(QSXDocumentID("doc/e"));
+  engine.set_documentWords(9);
+  engine.endDocument();
+  Wubseqrb rb{};
+  engine.writeDLO(&rb);
+  engine.closeFiles();
+  EXPECT_EQ(engine.cancels, 0);
+  EXPECT_EQ(hexOf(workFile("kovexin")),
+            hexOf(std::string("kovexin\0              ", 22) + exinRecord(h + 1, 5, "doc/b") +
+                  exinRecord(h + 3, 9, "doc/e")));
+  EXPECT_EQ(hexOf(workFile("kovdln1")),
+            hexOf(std::string("kovdln1\0        ", 16) + dlRecord(h + 2, true)));
+  EXPECT_EQ(hexOf(workFile("kovdlo1")),
+            hexOf(std::string("kovdlo1\0        ", 16) + dlRecord(2, false)));
+
+  ASSERT_EQ(qsxup44_update(engine.get_updateContext(), &rb), 0) << std::string(rb.reason, 5);
+  qsx_alct_release(engine.get_updateContext()->alct, QSX_ALLOC_STEP);
+  EXPECT_EQ(readDex("2DEX"), (std::vector<Doc>{{"doc/b", h + 1}, {"doc/c", c}, {"doc/e", h + 3}}));
+  EXPECT_EQ(readDix("2DIX"), (std::vector<Doc>{{"doc/c", c}, {"doc/b", h + 1}, {"doc/e", h + 3}}));
+}
+
+TEST_F(UpdateRoad, CreateRunOfAnIndexWithoutPrimaryCopy) {
+  cb->dbar->firstDB = '0';
+  cb->dbar->secondDB = '0';
+  cb->dbar->primaryHighest = 77;
+  cb->dbar->updateHighest = 77;
+  engine.begin();
+  QSXCWA *run = cb->cwa;
+  EXPECT_EQ(run->dbd->mode, 'C');
+  EXPECT_EQ(run->dbd->target, 'A');
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(&cb->dbar->cv16), 2), "01");
+  EXPECT_EQ(cb->dbar->primaryHighest, 0);
+  EXPECT_EQ(cb->dbar->updateHighest, 0);
+  EXPECT_EQ(run->dbd->highest, 0);
+  EXPECT_EQ(qsxdsa_table(cb, "PDEX"), nullptr) << "no document id index opened";
+  EXPECT_EQ(run->dbd->family, 0x40);
+  engine.startDocument(QSXDocumentID("doc/a"));
+  engine.endDocument();
+  engine.startDocument(QSXDocumentID("doc/b"));
+  engine.endDocument();
+  EXPECT_EQ(engine.get_dsagexin().block->count, 0) << "nothing buffered in a create run";
+  engine.closeFiles();
+  EXPECT_EQ(workFile("kovdlo1"), std::string("kovdlo1\0        ", 16));
+  Wubseqrb rb{};
+  ASSERT_EQ(qsxup44_update(engine.get_updateContext(), &rb), 0) << std::string(rb.reason, 5);
+  cb->dbar->firstDB = 'A';
+  EXPECT_EQ(readDex("ADEX"), (std::vector<Doc>{{"doc/a", 1}, {"doc/b", 2}}));
+  EXPECT_EQ(readDix("ADIX"), (std::vector<Doc>{{"doc/a", 1}, {"doc/b", 2}}));
+}
+
+// A built index whose document id index spans several blocks: every id comes back once, in order,
+// from both copies' files.
+TEST_F(UpdateRoad, ClearScanOfABuiltIndexReportsEveryDocument) {
+  KovFixtureIndex fx;
+  fx.addLarge(30000);
+  fx.addUpdate("zz/update", "omega");
+  ASSERT_EQ(fx.build(1), "");
+  ASSERT_GT(readFileBytes(dirs.dir.file("kovdexp1.dat")).size(), 3u * QSX_DOC_BLOCK);
+  struct Recorder : QSXLibDocStatusHandler {
+    Recorder() : QSXLibDocStatusHandler(QSXLocation("/nonexistent/")) {}
+    void writeEntry(const QSXDocStatEntry &e) override {
+      ids.push_back(std::string(e.get_DID()->get_data(), e.get_DID()->get_length()));
+    }
+    std::vector<std::string> ids;
+  } r;
+  EXPECT_EQ(engine.clearIndex(QSXLocation(dirs.dir.path().c_str()), r), 0);
+  ASSERT_EQ(r.ids.size(), 30001u);
+  EXPECT_EQ(r.ids.front(), "large/000001");
+  EXPECT_EQ(r.ids[29999], "large/030000");
+  EXPECT_EQ(r.ids.back(), "zz/update");
 }

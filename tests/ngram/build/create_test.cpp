@@ -1,6 +1,7 @@
 // Index creation end to end: calls and their checks, patterns of small documents, runs, X parts;
 // every built index passes VLTverifyIndex.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "ngram/store/vltmaint.h"
 #include "tests/support/testutil.h"
 #include "tests/support/syscallguard.h"
+#include "tests/ngram/build/ngindex.h"
 
 namespace {
 
@@ -450,6 +452,139 @@ TEST_F(VltCreateTest, FailedLastCallKeepsTheAreaForCancel) {
   VLT_createIndexTerm(cw, 'C', &st_);
   EXPECT_EQ(st_.retcode, 1);
   EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+// With "VLTtrc" in the current directory every creation call traces its banners, parameters
+// under their names, the fields of the parameter records and the status.
+TEST_F(VltCreateTest, CallsTraceTheirParametersAndRecords) {
+  char cwd[512];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir().c_str()), 0);
+  ASSERT_TRUE(writeFileBytes(tmp_.file("VLTtrc"), ""));
+  ::testing::internal::CaptureStderr();
+  VLT_CPARM c = cparm();
+  void *cw = init(&c);
+  const std::string text = "Yes. No";
+  const char *ptrs[1] = {text.data() + 3};
+  int16_t nos[1] = {5};
+  VLT_FLDBOUNDARY fld;
+  std::memset(&fld, 0, sizeof fld);
+  fld.fld_number = 2;
+  fld.fld_start_ptr = text.data();
+  fld.fld_end_ptr = text.data() + 3;
+  VLT_BOUNDARY b;
+  std::memset(&b, 0, sizeof b);
+  b.count = 1;
+  b.delimiter_NO = nos;
+  b.boundary_ptr = ptrs;
+  b.fld_count = 1;
+  b.fld_boundary = &fld;
+  doc(cw, text, 1, &b);
+  VLT_DOCENTRY d;
+  std::memset(&d, 0, sizeof d);
+  d.docmp = "more";
+  d.doclen = 4;
+  d.docno = 2;
+  int32_t processed = 0;
+  EXPECT_EQ(VLTcreateIndexPluralDoc(cw, 1, &d, &processed, &st_), 0);
+  VLT_ITEM item;
+  std::memset(&item, 0, sizeof item);
+  item.item_number = 1;
+  item.item_type = 'C';
+  item.char_ptr = "x";
+  item.char_len = 1;
+  VLTcreateItemIndexOneDoc(cw, 3, 1, &item, &st_);  // a text index: refused, the creation is gone
+  EXPECT_EQ(st_.retcode, 21);
+  VLT_createIndexTerm(cw, 'C', &st_);
+  std::string trace = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(chdir(cwd), 0);
+  for (const char *want :
+       {"VLTcreateIndexInit start", "VLT_createIndexInit start", " cparm ", "VLT_createIndexInit end", " *cwpp ",
+        "VLTcreateIndexInit end", "hcparmp->index_type", "hcparmp->word_rule", "sysp->poolsize", "sysp->displaylog",
+        " currmaxdoc ", "VLTcreateIndexOneDoc start", " docmp ", " doclen ", " *startpos ", " *beip ",
+        "beip->delimiter_NO[px]", "beip->boundary_ptr[px]", "beip->fld_boundary[fx].fld_number",
+        "beip->fld_boundary[fx].fld_end_ptr", "VLTcreateIndexOneDoc end", "VLTcreateItemIndexOneDoc start",
+        "item[ix].item_type", "item[ix].num_value", "RELEASE ALL", "VLT_createIndexTerm ", " proc ",
+        "VLT_createIndexTerm end", "(gsp)->retcode", "(gsp)->processed_index"})
+    EXPECT_NE(trace.find(want), std::string::npos) << want;
+  EXPECT_EQ(trace.find("hcparmp->xgram_length"), std::string::npos);  // byte 9 is not traced
+}
+
+// Runs carry their blocks: an index written through many small runs, with one document split
+// over several of them, has exactly the lists, block map and counters of one written in one run.
+TEST(VltCreateRuns, ManyRunsGiveTheSameIndexAsOne) {
+  std::string digits(300000, '0');
+  for (size_t i = 0; i < digits.size(); ++i) digits[i] = static_cast<char>('0' + (i * 7 + i / 10) % 10);
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += "word" + std::string(1, static_cast<char>('a' + i % 26)) + " 12. ";
+  for (int32_t block : {0, 64}) {
+    SCOPED_TRACE(block);
+    std::string dumps[2];
+    for (int small = 0; small < 2; ++small) {
+      NgIndex ix("vltruns");
+      VLT_CPARM c;
+      std::memset(&c, 0, sizeof c);
+      c.index_type = 2;
+      c.codepage = 7;
+      c.disable = 1;
+      c.vvglength = block;
+      VLT_SYSPARM s = NgIndex::quiet();
+      s.poolsize = small ? 8192 : 0;
+      s.poolsizedelta = small ? 0x200000 : 0;  // grows to about 4 MiB, then the big document splits
+      void *cw = nullptr;
+      int32_t cur;
+      VLTcreateIndexInit(&cw, "abc", ix.dir().c_str(), ix.dir().c_str(), 'N', 'B', &c, &s, &cur, &ix.st);
+      ASSERT_NE(cw, nullptr);
+      for (int32_t d = 1; d <= 20; ++d) ix.text(cw, words, d);
+      ix.text(cw, digits, 21);
+      ix.text(cw, words, 22);
+      ix.end(cw);
+      EXPECT_EQ(ix.verify().size(), std::string("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 ").size());
+      dumps[small] = ix.dump(0, 0);
+    }
+    EXPECT_GT(dumps[0].size(), 300000u);
+    EXPECT_EQ(dumps[0], dumps[1]);
+  }
+}
+
+CoSysCalls gRenameCalls;
+std::vector<std::pair<std::string, std::string>> gRenames;
+int recordRename(const char *from, const char *to) {
+  gRenames.push_back({from, to});
+  return gRenameCalls.rename(from, to);
+}
+
+// A creation whose documents fit one run renames that run into place instead of copying it,
+// with or without blocks; adding to a secondary part merges instead.
+TEST_F(VltCreateTest, OneRunIsRenamed) {
+  for (int32_t block : {0, 64}) {
+    SCOPED_TRACE(block);
+    for (const std::string &e : dirEntries(tmp_.path())) (void)std::remove(tmp_.file(e).c_str());
+    VLT_CPARM c = cparm(2, 7, 0, 1, block);
+    gRenames.clear();
+    {
+      KovSysCallsGuard calls;
+      gRenameCalls = calls.saved();
+      coSysCalls().rename = recordRename;
+      void *cw = init(&c);
+      doc(cw, "alpha beta 12", 1);
+      VLT_createIndexLast(cw, &st_);
+      ASSERT_EQ(st_.retcode, 0);
+      calls.restore();
+      VLT_createIndexTerm(cw, 'G', &st_);
+      ASSERT_EQ(st_.retcode, 0);
+    }
+    bool renamed = false;
+    for (const auto &r : gRenames) {
+      auto endsWith = [](const std::string &a, const char *b) {
+        size_t n = std::strlen(b);
+        return a.size() >= n && a.compare(a.size() - n, n, b) == 0;
+      };
+      renamed = renamed || (endsWith(r.first, "/abc.K00") && endsWith(r.second, "/abc.K!2"));
+    }
+    EXPECT_TRUE(renamed);
+    verify();
+  }
 }
 
 }  // namespace

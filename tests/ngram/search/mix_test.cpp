@@ -1,4 +1,5 @@
 // The matchers of word terms with letter words, over small indexes built by the creation calls.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -206,7 +207,8 @@ TEST_F(VltAimaiTest, WordPiecesFuzzyFinds) {
          {5, "alpha 123456789 beta"},
          {6, "alpha 1234567890 beta"},
          {7, "interstellar"},
-         {8, "internationals"}});
+         {8, "internationals"},
+         {9, "notebook"}});
   ASSERT_EQ(open(), 0);
   struct Case {
     const char *name;
@@ -217,7 +219,9 @@ TEST_F(VltAimaiTest, WordPiecesFuzzyFinds) {
       // A whole-term word scores its weight / c; 100 stays only for a word of exactly c characters.
       {"exact, transposed, missing letter, longer word", "international", 80,
        "1:1/13 2:1/13 3:1/12w84 8:1/14w99 "},
-      {"one term word over two document words (head and tail)", "notebook", 80, "4:1/8 "},
+      {"one term word over two document words (head and tail)", "notebook", 80, "4:1/8 9:1/8 "},
+      // A span of two words matches one vocabulary word; the term is not that single piece: 99.
+      {"two term words over one document word", "note book", 80, "4:1/8 9:1/8w99 "},
       // c = 9: a gap of 9 between word pieces costs 6 x 100 a character; 10 ends the chain.
       {"gap of 9 between word pieces accepted, 10 not", "alpha beta", 50, "5:1/18w88 6:1/5w55 "},
   };
@@ -243,6 +247,80 @@ TEST_F(VltAimaiTest, HitLimitStopsTheMatcher) {
   uint8_t stop = 0;
   EXPECT_EQ(aimai(&t->t, 3, &stop), "1:1/5 1:6/5 1:11/5 ");
   EXPECT_EQ(stop, 'Y');
+}
+
+}  // namespace
+
+namespace {
+
+// A word without letters with alternative characters: one variant cursor per combination.
+TEST_F(VltMixTest, AlternativesOfAWordWithoutLetters) {
+  build({{1, "123"}, {2, "153"}, {3, "163"}, {4, "1523"}});
+  ASSERT_EQ(open(), 0);
+  std::vector<vlt_uchar> w = internal("123");
+  VLT_ALTENTRY alts[3];
+  std::memset(alts, 0, sizeof alts);
+  alts[1].count = 1;
+  alts[1].slot[0].ch[0] = '5';
+  alts[1].slot[0].ch[1] = 6;
+  alts[1].slot[0].weight = 80;
+  VLT_TERM t;
+  std::memset(&t, 0, sizeof t);
+  t.type = 'W';
+  t.wordp = w.data();
+  t.wordlen = static_cast<int16_t>(w.size());
+  t.precision = 100;
+  t.charWidth = 2;
+  EXPECT_EQ(run(&t), "1:1/3 ");
+  t.alternatives = alts;
+  t.altCount = 3;
+  EXPECT_EQ(run(&t), "1:1/3 2:1/3 ");
+}
+
+// A masked word matching more vocabulary words than the expansion limit keeps the first 1000
+// and raises the stop flag.
+TEST_F(VltMixTest, MaskedWordStopsAtTheExpansionLimit) {
+  std::string text;
+  for (int i = 0; i < 1005; ++i) {
+    text += 'q';
+    for (int k = i, j = 0; j < 3; ++j, k /= 26) text += static_cast<char>('a' + k % 26);
+    text += ' ';
+  }
+  build({{1, text}});
+  ASSERT_EQ(open(), 0);
+  auto t = term("q*");
+  uint8_t stop = 0;
+  std::string hits = run(&t->t, 0, &stop);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), ' '), 1000);
+  EXPECT_EQ(stop, 'Y');
+}
+
+}  // namespace
+
+namespace {
+
+// The skip after a failed placement must allow for the longest vocabulary word of a piece, not
+// only for those of the first document the piece was on.
+TEST_F(VltMixTest, PhraseAfterAMaskedWordOfManyLengths) {
+  build({{1, "ab zz"}, {2, "ab abcdefgh zz"}});
+  ASSERT_EQ(open(), 0);
+  auto t = term("a* zz");
+  EXPECT_EQ(run(&t->t), "1:1/4 2:3/10 ");
+}
+
+// A vocabulary hit naming an entry that is not a word of the part is index damage.
+TEST_F(VltMixTest, VocabularyEntryOutsideThePartIsDamage) {
+  build({{1, "alpha"}});
+  ASSERT_EQ(open(), 0);
+  VLT_RESSET vocab;
+  ASSERT_EQ(vlt_ResSetInit(&vocab, nullptr, 0, 0, nullptr, nullptr, nullptr, &st_), 0);
+  VLT_OCC o{99999, 2, 5, 100, 0, 0};
+  ASSERT_EQ(vlt_ResSetAdd(&vocab, &o, 1, &st_), 0);
+  VLT_PIECE pc;
+  EXPECT_EQ(vlt_OpenWordPiece(&pc, &vocab, &h_.part[VLT_PART_PRIM], 0, 0, false, &st_), 16);
+  EXPECT_EQ(st_.errcode, 174);
+  vlt_FreePiece(&pc);
+  vlt_ResSetFree(&vocab);
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// KovIndexWriter: writes the tables of one native index copy from postings held in memory,
+// through the kernel's own table writers (the indexing benchmark and the test index builder).
+//
+// A copy holds, written in this order:
+//   DOX   per (word, section) one list of slice records {slice, COX address, bit map}; per
+//         (attribute value, section) one list without values; the chains 12 (deleted numbers),
+//         13 (numbers without a document) and, for update copies, 15 (deleted update numbers)
+//   COX   per (word, section, slice) the positions of the slice's documents
+//   DIC   every word in byte order: word value = its documents over all sections; one section
+//         item {section, documents, DOX address} per section; one list value (a language value)
+//   DIL   (optional) every list word with the sections of its postings and its texts as entries
+//   ADX   per attribute value one range record [v, v] keyed {v, v, 0}, one item per section
+//         {section, DOX address, documents}, then the end-of-data mark
+//   DIX   number -> {id, companion word};  DEX   id -> number (separator 0)
+//   CAN, FIX  the candidate blocks of the words of two or more characters and the pair records
+//         (codes byte & 0x3F, dimension 64, record length max(13, (blocks + 1) / 8 + 4)),
+//         control value 19 = {64, 256 zero bytes}
+// and the DOX control values 12, 13, 15 (chain starts, -1 empty), 14, 16, 17, 20.
+//
+// Not thread-safe: one kernel session of its own (update access), used by one thread.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One occurrence: document number, paragraph, sentence, word within the sentence.
+struct KovPosting {
+  uint32_t doc;
+  uint16_t paragraph;
+  uint8_t sentence;
+  uint8_t word;
+  bool operator<(const KovPosting &o) const {
+    if (doc != o.doc) return doc < o.doc;
+    if (paragraph != o.paragraph) return paragraph < o.paragraph;
+    if (sentence != o.sentence) return sentence < o.sentence;
+    return word < o.word;
+  }
+  bool operator==(const KovPosting &o) const {
+    return doc == o.doc && paragraph == o.paragraph && sentence == o.sentence && word == o.word;
+  }
+};
+
+// Postings by section, sections ascending, postings ascending and unique.
+using KovSections = std::vector<std::pair<uint16_t, std::vector<KovPosting>>>;
+
+struct KovTerm {
+  std::string word;                 // single-byte text, 1 to 254 bytes
+  KovSections sections;
+  std::vector<std::string> texts;   // list words only: the entries
+};
+
+struct KovDocumentEntry {
+  uint32_t number;
+  std::string id;
+  uint32_t companion;
+};
+
+// Document-list chain: unit -> 256-byte map (bit 0x80 >> (n % 8) of byte (n % 2048) / 8).
+using KovChain = std::map<uint32_t, std::array<uint8_t, 256>>;
+void kov_chain_set(KovChain &chain, uint32_t number);
+
+struct KovCopyContent {
+  std::vector<KovTerm> terms;        // ascending byte order, unique
+  std::vector<KovTerm> listTerms;    // ascending; a list word without postings or texts is skipped
+  std::vector<std::pair<float, KovSections>> attributes; // ascending values; documents only
+  std::vector<KovDocumentEntry> documents;
+  KovChain deleted, unused, updateDeleted;
+  uint32_t highest = 0, live = 0, counter = 0;
+  uint16_t value16 = 0;
+};
+
+class KovIndexWriter {
+public:
+  // A session for the index of master-table slot `slot` (the process's directory resolver maps
+  // it): identifier (8 bytes, blank-padded), file family, the two copy stamps (8 bytes each) and
+  // whether the index has update copy 1. Check ready() before use.
+  KovIndexWriter(uint32_t slot, const std::string &indexId8, uint8_t family,
+                 const std::string &primaryStamp, const std::string &updateStamp, bool update);
+  ~KovIndexWriter();
+  KovIndexWriter(const KovIndexWriter &) = delete;
+  KovIndexWriter &operator=(const KovIndexWriter &) = delete;
+
+  [[nodiscard]] bool ready() const;
+  // Writes copy `copy` ('A' primary, '1' update). Answers "" or what failed: a writer's step, or
+  // "abend " and the kernel reason id. The files of a failed copy are incomplete.
+  [[nodiscard]] std::string write(char copy, const KovCopyContent &content, bool dictionaryList);
+
+private:
+  struct Session;
+  std::unique_ptr<Session> s_;
+};
