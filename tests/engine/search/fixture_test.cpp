@@ -25,7 +25,8 @@ void recordPass(Zebsyscb *cb) { gPasses->push_back({cb->sliceFirst, cb->sliceEnd
 class FixtureQuery : public SearchSession {
 protected:
   void SetUp() override {
-    SearchSession::SetUp(); // with the runtime's own word lookup
+    SearchSession::SetUp();
+    qsx_search_steps_reset(); // the runtime's own word lookup
     fx.addLarge(5000);
     ASSERT_EQ(fx.build(1), "");
     QSXDBAR *d = cb->dbar;
@@ -50,7 +51,6 @@ protected:
     setIndex(static_cast<int32_t>(live), static_cast<int32_t>(highest | 2047));
     d->primaryHighest = static_cast<int32_t>(highest);
   }
-  bool usesIndex() const override { return true; }
   void TearDown() override {
     uint8_t r;
     qsxdsa03_close_table(cb, &r);

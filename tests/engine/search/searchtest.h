@@ -38,12 +38,16 @@ inline std::string quoted(const std::string &text) {
   return std::string("'") + static_cast<char>(text.size()) + text + "'";
 }
 
+// A word lookup that finds nothing (the session has no index tables open).
+inline void qsxTestNoWords(Zebsyscb *, QSXParseResult *) {}
+
 // A signed-on session whose index access record says `documents` documents and the highest
-// document number `highest`; the later steps are the table's defaults unless a test replaces
-// them (restored at the end).
+// document number `highest`; the word lookup finds nothing and the other later steps are the
+// table's defaults unless a test replaces them (restored at the end).
 class SearchSession : public ::testing::Test {
 protected:
   void SetUp() override {
+    qsx_search_steps().lookupWords = qsxTestNoWords;
     ASSERT_TRUE(engine.signedOn);
     cb = engine.cb;
     ASSERT_EQ(qsx_dbar_create(cb, "IDX1    "), 0);
