@@ -301,25 +301,8 @@ int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *
     return vlt_SetError(gsp, 11, 304);
   }
   for (;;) {
-    int32_t doc = -1;
-    bool same = true;
-    for (size_t k = 0; k < segs.size(); ++k) {
-      if (at[k] >= occ[k].size()) return out.finish(gsp);
-      int32_t d = occ[k][at[k]].doc;
-      if (doc >= 0 && d != doc) same = false;
-      doc = std::max(doc, d);
-    }
-    if (!same) {
-      for (size_t k = 0; k < segs.size(); ++k)
-        while (at[k] < occ[k].size() && occ[k][at[k]].doc < doc) ++at[k];
-      continue;
-    }
-    for (size_t k = 0; k < segs.size(); ++k) {
-      size_t e = at[k];
-      while (e < occ[k].size() && occ[k][e].doc == doc) ++e;
-      range[k] = {at[k], e};
-      at[k] = e;
-    }
+    if (!vlt_NextCommonGroup(occ, at, range, [](const SegOcc &o) { return o.doc; })) return out.finish(gsp);
+    const int32_t doc = occ[0][range[0].first].doc;
     int32_t lastEnd = -1;
     for (size_t i = range[0].first; i < range[0].second; ++i) {
       const SegOcc &o = occ[0][i];

@@ -1,7 +1,10 @@
 // The n-gram matchers of word terms with letter words (exact and approximate), and the pieces and
 // variant cursors they are built from.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ngram/search/vltsearch.h"
@@ -169,3 +172,32 @@ bool vlt_TermHasLetters(const VLT_TERM *t);
 // Errors: 17/301 (a term without slot width and count), 11/302-307, and the searches'.
 [[nodiscard]] int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set,
                                    VLT_STATUS *gsp);
+
+// Joins sorted lists on a shared key: moves the cursors `at` to the next key that every list holds,
+// sets `range[k]` to that key's entries in list k and moves the cursors past them. Returns false
+// when a list runs out first. `keyOf` gives an entry's key; every list is sorted by it.
+template <class Entry, class KeyOf>
+bool vlt_NextCommonGroup(const std::vector<std::vector<Entry>> &lists, std::vector<size_t> &at,
+                         std::vector<std::pair<size_t, size_t>> &range, KeyOf keyOf) {
+  for (;;) {
+    int32_t key = -1;
+    bool same = true;
+    for (size_t k = 0; k < lists.size(); ++k) {
+      if (at[k] >= lists[k].size()) return false;
+      int32_t v = keyOf(lists[k][at[k]]);
+      if (key >= 0 && v != key) same = false;
+      key = std::max(key, v);
+    }
+    if (same) break;
+    for (size_t k = 0; k < lists.size(); ++k)
+      while (at[k] < lists[k].size() && keyOf(lists[k][at[k]]) < key) ++at[k];
+  }
+  for (size_t k = 0; k < lists.size(); ++k) {
+    size_t e = at[k];
+    int32_t key = keyOf(lists[k][at[k]]);
+    while (e < lists[k].size() && keyOf(lists[k][e]) == key) ++e;
+    range[k] = {at[k], e};
+    at[k] = e;
+  }
+  return true;
+}

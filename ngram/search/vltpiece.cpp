@@ -616,25 +616,8 @@ int vlt_MaskWordSearch(const std::vector<VLT_XKEYCHAR> &keyIn, VLT_OPENPART *x, 
   }
   int32_t found = 0;
   for (;;) {
-    int32_t entry = -1;
-    bool same = true;
-    for (size_t k = 0; k < segs.size(); ++k) {
-      if (at[k] >= hits[k].size()) return 0;
-      int32_t e = hits[k][at[k]].entry;
-      if (entry >= 0 && e != entry) same = false;
-      entry = std::max(entry, e);
-    }
-    if (!same) {
-      for (size_t k = 0; k < segs.size(); ++k)
-        while (at[k] < hits[k].size() && hits[k][at[k]].entry < entry) ++at[k];
-      continue;
-    }
-    for (size_t k = 0; k < segs.size(); ++k) {
-      size_t e = at[k];
-      while (e < hits[k].size() && hits[k][e].entry == entry) ++e;
-      range[k] = {at[k], e};
-      at[k] = e;
-    }
+    if (!vlt_NextCommonGroup(hits, at, range, [](const SegHit &h) { return h.entry; })) return 0;
+    const int32_t entry = hits[0][range[0].first].entry;
     // Try every placement of the first segment, earliest first.
     const Seg &s0 = segs[0];
     for (size_t i = range[0].first; i < range[0].second; ++i) {
