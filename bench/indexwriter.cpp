@@ -294,7 +294,9 @@ private:
 // Candidate blocks and pair records of a copy's words.
 struct Patterns {
   std::vector<std::vector<uint8_t>> records;
-  std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> pairs;
+  // Per pair of codes (first * 64 + second) the bit map of the blocks holding it; empty when no
+  // word has the pair.
+  std::vector<std::vector<uint8_t>> pairs = std::vector<std::vector<uint8_t>>(kFixDimension * kFixDimension);
   int32_t length = 13;
 };
 
@@ -319,11 +321,12 @@ Patterns patternsOf(const std::vector<KovTerm> &terms) {
     rec.insert(rec.end(), head, head + 3);
     rec.insert(rec.end(), w.begin(), w.end());
     ++n;
+    const uint8_t bit = static_cast<uint8_t>(0x80 >> (r % 8));
     for (size_t k = 0; k + 1 < w.size(); ++k) {
-      std::vector<uint8_t> &bits = p.pairs[{static_cast<uint8_t>(static_cast<uint8_t>(w[k]) & 0x3F),
-                                            static_cast<uint8_t>(static_cast<uint8_t>(w[k + 1]) & 0x3F)}];
+      std::vector<uint8_t> &bits =
+          p.pairs[(static_cast<uint8_t>(w[k]) & 0x3F) * kFixDimension + (static_cast<uint8_t>(w[k + 1]) & 0x3F)];
       if (bits.size() <= r / 8) bits.resize(r / 8 + 1, 0);
-      bits[r / 8] |= static_cast<uint8_t>(0x80 >> (r % 8));
+      bits[r / 8] |= bit;
     }
   }
   if (n > 0) {
@@ -355,11 +358,13 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
     qsxdsa22_write(w.cb(), fix, &rc, kFixDimension);
     if (rc != 0) throw Failure{"FIX fill"};
   }
+  // Reused by every word: its section items {section, {documents, DOX address}}.
+  std::vector<std::pair<uint16_t, std::pair<uint32_t, int32_t>>> items;
   auto putTerm = [&](const char *tag, const KovTerm &term, bool list) {
     // A word has at least one section, and list values (entries) follow its sections: a list
     // word without postings or texts is left out.
     if (list && term.texts.empty()) return;
-    std::vector<std::pair<uint16_t, std::pair<uint32_t, int32_t>>> items;
+    items.clear();
     uint32_t total = 0;
     for (const auto &s : term.sections) {
       if (s.second.empty()) continue;
@@ -369,7 +374,8 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
     }
     if (items.empty()) return;
     // The dictionary list takes its words and texts in the two-byte form and narrows them.
-    std::string given = list ? wide(term.word) : term.word;
+    const std::string widened = list ? wide(term.word) : std::string();
+    const std::string &given = list ? widened : term.word;
     QSXDicWord dw{reinterpret_cast<const uint8_t *>(given.data()), static_cast<uint16_t>(given.size()),
                   static_cast<uint8_t>(list ? 0 : 1), total};
     if ((list ? qsxdsa06_put_word(w.cb(), tag, dw) : qsxdsa04_put_word(w.cb(), tag, dw)) != 0)
@@ -451,7 +457,10 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
   uint8_t table[257] = {};
   qsxdsa19_get_values(w.cb(), fix, &rc, {{19, table}, {99, nullptr}});
   if (rc != 0) throw Failure{"FIX values read"};
-  for (const auto &p : pt.pairs) w.fixRecord(copy, p.first.first, p.first.second, p.second, pt.length);
+  for (size_t k = 0; k < pt.pairs.size(); ++k)
+    if (!pt.pairs[k].empty())
+      w.fixRecord(copy, static_cast<uint8_t>(k / kFixDimension), static_cast<uint8_t>(k % kFixDimension), pt.pairs[k],
+                  pt.length);
   table[0] = kFixDimension;
   std::memset(table + 1, 0, 256);
   qsxdsa20_set_values(w.cb(), fix, &rc, {{19, table}, {99, nullptr}});

@@ -10,9 +10,13 @@
 //   The index is written into a fresh temporary directory that is removed at the end, unless
 //   --keep names a directory to write it to (created when missing, kept).
 //
-// Design: one pass over the files fills a term table (open addressing over the words' bytes)
-// whose postings stay in ascending order by construction (documents in number order, positions
-// in text order); then the terms are sorted by their bytes and written with KovIndexWriter.
+// Design: a first pass over the files (each read whole into one reused buffer) interns every
+// word in a term table (open addressing over an arena of the words' bytes) and counts its
+// occurrences; a second pass appends each posting to its term's list, reserved to that count.
+// The lists are in ascending order by construction (documents in number order, positions in
+// text order). Then the terms are sorted by their bytes and the content is written with
+// KovIndexWriter. No word costs an allocation of its own, and no list is ever regrown (fresh
+// memory is costly: its page faults were the largest single cost of the indexing).
 // Timing covers reading, splitting, sorting and writing, on one thread; the processor time of
 // the process is printed too, since a shared machine stretches the wall-clock figures.
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <memory>
 #include <random>
 #include <string>
@@ -50,74 +55,105 @@ private:
   std::string data_, work_;
 };
 
-// Words to term numbers: open addressing over an arena of word bytes.
+// Words to term numbers: open addressing over an arena of word bytes. A slot holds the upper
+// half of the word's hash beside its term number, so a probe reads the term only on a likely
+// match; each term keeps its first eight bytes beside its length, so a word of up to eight bytes
+// (most of them) is compared without touching the arena. A new word costs no allocation of its own.
 class TermTable {
 public:
-  TermTable() : slots_(1u << 16, kEmpty) {}
+  TermTable() : slots_(1u << 16, kEmpty) { arena_.reserve(1u << 20); }
   // The term number of a word, made when new.
   uint32_t intern(const char *w, uint32_t n) {
-    uint64_t h = hash(w, n);
+    uint64_t head = 0;
+    std::memcpy(&head, w, n < 8 ? n : 8);
+    const uint64_t h = hash(head, w, n);
+    const uint64_t tag = h & 0xFFFFFFFF00000000ull;
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint32_t t = slots_[i];
-      if (t == kEmpty) {
-        t = static_cast<uint32_t>(offsets_.size());
-        offsets_.push_back(static_cast<uint32_t>(arena_.size()));
-        lengths_.push_back(static_cast<uint16_t>(n));
-        hashes_.push_back(h);
-        arena_.append(w, n);
-        postings.emplace_back();
-        slots_[i] = t;
-        if (offsets_.size() * 2 > slots_.size()) grow();
+      const uint64_t s = slots_[i];
+      if (s == kEmpty) {
+        uint32_t t = static_cast<uint32_t>(words_.size());
+        words_.push_back({head, static_cast<uint32_t>(arena_.size()), n});
+        arena_.insert(arena_.end(), w, w + n);
+        slots_[i] = tag | t;
+        if (words_.size() * 2 > slots_.size()) grow();
         return t;
       }
-      if (hashes_[t] == h && lengths_[t] == n && std::memcmp(arena_.data() + offsets_[t], w, n) == 0) return t;
+      if ((s & 0xFFFFFFFF00000000ull) == tag) {
+        const Word &x = words_[static_cast<uint32_t>(s)];
+        if (x.head == head && x.length == n &&
+            (n <= 8 || std::memcmp(arena_.data() + x.offset + 8, w + 8, n - 8) == 0))
+          return static_cast<uint32_t>(s);
+      }
     }
   }
-  size_t size() const { return offsets_.size(); }
-  std::string word(uint32_t t) const { return arena_.substr(offsets_[t], lengths_[t]); }
-  bool less(uint32_t a, uint32_t b) const {
-    int c = std::memcmp(arena_.data() + offsets_[a], arena_.data() + offsets_[b], std::min(lengths_[a], lengths_[b]));
-    return c != 0 ? c < 0 : lengths_[a] < lengths_[b];
+  size_t size() const { return words_.size(); }
+  const char *bytes(uint32_t t) const { return arena_.data() + words_[t].offset; }
+  uint32_t length(uint32_t t) const { return words_[t].length; }
+  // The first eight bytes as a big-endian number, zero-padded: orders words by their start.
+  uint64_t prefixKey(uint32_t t) const {
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(&words_[t].head);
+    uint64_t key = 0;
+    for (int k = 0; k < 8; ++k) key = (key << 8) | b[k];
+    return key;
   }
-  std::vector<std::vector<KovPosting>> postings;
 
 private:
-  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-  static uint64_t hash(const char *w, uint32_t n) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint32_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(w[i])) * 1099511628211ull;
+  struct Word {
+    uint64_t head;   // the first eight bytes, zero-padded (in memory order)
+    uint32_t offset; // of the bytes in the arena
+    uint32_t length;
+  };
+  static constexpr uint64_t kEmpty = ~0ull;
+  // Eight bytes at a time (the tail zero-padded), one multiply-xorshift round each.
+  static uint64_t hash(uint64_t head, const char *w, uint32_t n) {
+    uint64_t h = (0x9E3779B97F4A7C15ull ^ n ^ head) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+    for (uint32_t i = 8; i < n; i += 8) {
+      uint64_t v = 0;
+      std::memcpy(&v, w + i, n - i < 8 ? n - i : 8);
+      h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    h *= 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
   }
   void grow() {
-    std::vector<uint32_t> s(slots_.size() * 2, kEmpty);
+    std::vector<uint64_t> s(slots_.size() * 2, kEmpty);
     size_t mask = s.size() - 1;
-    for (uint32_t t = 0; t < offsets_.size(); ++t) {
-      size_t i = hashes_[t] & mask;
+    for (uint32_t t = 0; t < words_.size(); ++t) {
+      const Word &x = words_[t];
+      uint64_t h = hash(x.head, arena_.data() + x.offset, x.length);
+      size_t i = h & mask;
       while (s[i] != kEmpty) i = (i + 1) & mask;
-      s[i] = t;
+      s[i] = (h & 0xFFFFFFFF00000000ull) | t;
     }
     slots_.swap(s);
   }
-  std::vector<uint32_t> slots_;
-  std::vector<uint32_t> offsets_;
-  std::vector<uint16_t> lengths_;
-  std::vector<uint64_t> hashes_;
-  std::string arena_;
+  std::vector<uint64_t> slots_;
+  std::vector<Word> words_;
+  std::vector<char> arena_;
 };
 
-inline bool wordByte(uint8_t c) {
-  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// Bytes that belong to a word: ASCII letters and digits, and every byte of 0x80 and above.
+struct WordBytes {
+  bool is[256];
+  constexpr WordBytes() : is() {
+    for (int c = 0; c < 256; ++c)
+      is[c] = c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+};
+constexpr WordBytes kWordBytes;
 
-// Splits one document's text into postings; answers the number of words.
-uint32_t split(const std::string &text, uint32_t doc, TermTable *terms) {
+// Splits one document's text into words with their positions; calls sink(word bytes, length,
+// posting) for each. Answers the number of words.
+template <class Sink>
+uint32_t split(const char *text, size_t n, uint32_t doc, Sink sink) {
   uint32_t paragraph = 1, sentence = 1, word = 0, words = 0;
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data());
-  const size_t n = text.size();
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(text);
   size_t i = 0;
   while (i < n) {
-    if (!wordByte(p[i])) {
+    if (!kWordBytes.is[p[i]]) {
       uint8_t c = p[i];
       if (c == '\n' && i + 1 < n && (p[i + 1] == '\n' || (p[i + 1] == '\r' && i + 2 < n && p[i + 2] == '\n'))) {
         if (word > 0 || sentence > 1) {
@@ -135,7 +171,7 @@ uint32_t split(const std::string &text, uint32_t doc, TermTable *terms) {
       continue;
     }
     size_t start = i;
-    while (i < n && wordByte(p[i])) ++i;
+    while (i < n && kWordBytes.is[p[i]]) ++i;
     size_t len = i - start;
     if (len > 254) continue;
     if (++word > 255) { // positions stay ascending: overflow moves to the next sentence
@@ -147,13 +183,28 @@ uint32_t split(const std::string &text, uint32_t doc, TermTable *terms) {
       ++paragraph;
     }
     if (paragraph > 0xFFFF) paragraph = 0xFFFF, sentence = 255, word = 255;
-    uint32_t t = terms->intern(text.data() + start, static_cast<uint32_t>(len));
-    std::vector<KovPosting> &ps = terms->postings[t];
-    KovPosting post{doc, static_cast<uint16_t>(paragraph), static_cast<uint8_t>(sentence), static_cast<uint8_t>(word)};
-    if (ps.empty() || ps.back() < post) ps.push_back(post);
+    sink(text + start, static_cast<uint32_t>(len),
+         KovPosting{doc, static_cast<uint16_t>(paragraph), static_cast<uint8_t>(sentence), static_cast<uint8_t>(word)});
     ++words;
   }
   return words;
+}
+
+// Reads a whole file into `buffer` (reused between files, grown only); false when it can't.
+bool readFile(const fs::path &f, std::vector<char> *buffer, size_t *size) {
+  std::FILE *in = std::fopen(f.c_str(), "rb");
+  if (!in) return false;
+  bool ok = std::fseek(in, 0, SEEK_END) == 0;
+  long end = ok ? std::ftell(in) : -1;
+  ok = ok && end >= 0 && std::fseek(in, 0, SEEK_SET) == 0;
+  if (ok) {
+    size_t want = static_cast<size_t>(end);
+    if (buffer->size() < want) buffer->resize(want);
+    ok = std::fread(buffer->data(), 1, want, in) == want;
+    *size = want;
+  }
+  ok = std::fclose(in) == 0 && ok;
+  return ok;
 }
 
 uint64_t peakMemoryKiB() {
@@ -209,37 +260,76 @@ int main(int argc, char **argv) {
   TermTable terms;
   KovCopyContent content;
   content.documents.reserve(files.size());
+  // Pass 1 counts each term's occurrences; pass 2 reads the files again and appends every
+  // posting to its term's list, reserved to its count, so each list is allocated once at its size
+  // and no memory beyond the final lists is touched.
+  std::vector<uint32_t> counts;
   uint64_t bytes = 0;
-  std::string text;
+  std::vector<char> text;
   uint32_t number = 0;
-  for (const fs::path &f : files) {
-    std::ifstream in(f, std::ios::binary);
-    if (!in) continue;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    text.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    if (size > 0 && !in.read(&text[0], size)) continue;
+  std::vector<uint8_t> taken(files.size(), 0);
+  for (size_t k = 0; k < files.size(); ++k) {
+    size_t size = 0;
+    if (!readFile(files[k], &text, &size)) continue;
     // The id: the path below the corpus directory (the walk's paths all begin with it).
-    std::string id = f.generic_string().substr(prefix);
+    std::string id = files[k].generic_string().substr(prefix);
     while (!id.empty() && id[0] == '/') id.erase(0, 1);
     if (id.empty() || id.size() > 1024) continue;
     ++number;
-    bytes += text.size();
-    uint32_t words = split(text, number, &terms);
+    bytes += size;
+    uint32_t words = split(text.data(), size, number, [&](const char *w, uint32_t n, const KovPosting &) {
+      uint32_t t = terms.intern(w, n);
+      if (t == counts.size()) counts.push_back(0);
+      ++counts[t];
+    });
     content.documents.push_back({number, std::move(id), words});
+    taken[k] = 1;
+  }
+  const uint32_t termCount = static_cast<uint32_t>(terms.size());
+  std::vector<std::vector<KovPosting>> postings(termCount);
+  for (uint32_t t = 0; t < termCount; ++t) postings[t].reserve(counts[t]);
+  uint32_t again = 0;
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!taken[k]) continue;
+    size_t size = 0;
+    ++again;
+    // A file that changed between the passes would break the counts: stop rather than guess.
+    if (!readFile(files[k], &text, &size) || again > number) {
+      std::fprintf(stderr, "kovidxbench: %s changed while indexing\n", files[k].c_str());
+      return 2;
+    }
+    bool changed = false;
+    split(text.data(), size, again, [&](const char *w, uint32_t n, const KovPosting &post) {
+      uint32_t t = terms.intern(w, n);
+      if (t >= termCount || postings[t].size() >= counts[t]) {
+        changed = true;
+        return;
+      }
+      std::vector<KovPosting> &ps = postings[t];
+      if (ps.empty() || ps.back() < post) ps.push_back(post);
+    });
+    if (changed || terms.size() != termCount) {
+      std::fprintf(stderr, "kovidxbench: %s changed while indexing\n", files[k].c_str());
+      return 2;
+    }
   }
   const double readSeconds = secondsSince(start);
-  // Terms in byte order.
-  std::vector<uint32_t> order(terms.size());
-  for (uint32_t t = 0; t < order.size(); ++t) order[t] = t;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return terms.less(a, b); });
-  content.terms.reserve(order.size());
-  for (uint32_t t : order) {
-    KovTerm term;
-    term.word = terms.word(t);
-    term.sections.emplace_back(1, std::move(terms.postings[t]));
-    content.terms.push_back(std::move(term));
+  // Terms in byte order: by the first eight bytes as a big-endian key (words hold no zero byte,
+  // so zero padding sorts a prefix first), then by the whole words.
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(termCount);
+  for (uint32_t t = 0; t < termCount; ++t) keyed[t] = {terms.prefixKey(t), t};
+  std::sort(keyed.begin(), keyed.end(), [&](const std::pair<uint64_t, uint32_t> &a, const std::pair<uint64_t, uint32_t> &b) {
+    if (a.first != b.first) return a.first < b.first;
+    uint32_t la = terms.length(a.second), lb = terms.length(b.second);
+    int c = std::memcmp(terms.bytes(a.second), terms.bytes(b.second), std::min(la, lb));
+    return c != 0 ? c < 0 : la < lb;
+  });
+  content.terms.resize(termCount);
+  for (uint32_t r = 0; r < termCount; ++r) {
+    KovTerm &term = content.terms[r];
+    const uint32_t t = keyed[r].second;
+    term.word.assign(terms.bytes(t), terms.length(t));
+    term.sections.emplace_back(1, std::move(postings[t]));
   }
   // Number 0 and the tail of the last unit hold no document.
   for (uint32_t n = 0; n < (number / 2048 + 1) * 2048; n = n == 0 ? number + 1 : n + 1) kov_chain_set(content.unused, n);
