@@ -29,7 +29,34 @@ struct Input {
   VltPattEntry cur;
   int index = -1;     // position in the caller's list of parts (renumbering vectors)
   int32_t curV = -1;  // first V slot of the current entry, counted over the V region
+  std::vector<uint8_t> win;  // directory slots read ahead: slots winFirst .. winFirst + winCount - 1
+  int32_t winFirst = 0, winCount = 0;
+  int64_t postSize = -1;     // size of the part's posting file, taken once (the part is not written)
 };
+
+// Directory slots are read ahead in blocks of this many.
+constexpr int32_t kWinSlots = 2048;
+static_assert(kWinSlots >= VLT_MAX_SLOTS, "a whole entry fits in the read-ahead window");
+
+// Loads the read-ahead window from slot `first` (up to the last slot of the directory): 4/208 when
+// the key file holds fewer bytes.
+int loadWindow(Input &in, int32_t first, int32_t total, VLT_STATUS *gsp) {
+  int32_t n = std::min(kWinSlots, total - first);
+  in.win.resize(static_cast<size_t>(n) * VLT_ENTRY_SIZE);
+  in.winCount = 0;
+  VLT_INDEXFILES &f = in.part.files;
+  if (f.key.readAt(in.win.data(), in.win.size(), VLT_HEADER_SIZE + int64_t{VLT_ENTRY_SIZE} * first) !=
+      static_cast<ptrdiff_t>(in.win.size()))
+    return vlt_SetError(gsp, 4, 208, vlt_MakeFileName(&f, 0).c_str());
+  in.winFirst = first;
+  in.winCount = n;
+  return 0;
+}
+
+int64_t postSizeOf(Input &in) {
+  if (in.postSize < 0) in.postSize = in.part.files.post.size();
+  return in.postSize;
+}
 
 int rankOf(const VltPattEntry &e) { return e.kind == 'D' ? 0 : e.kind == 'F' ? 1 : 2; }
 
@@ -43,7 +70,22 @@ int advance(Input &in, VLT_STATUS *gsp) {
   in.have = false;
   int32_t total = in.part.hdr.fixedSlots + in.part.hdr.varSlots;
   if (in.slot >= total) return 0;
-  if (vlt_ReadPattEntry(&in.part.files, &in.cur, in.slot, in.part.hdr, gsp) != 0) return gsp->retcode;
+  // The entry and its continuation slots come from the read-ahead window (checked as a single
+  // read of the entry is: 16/209 for continuations past the directory or not marked 'C').
+  if (in.slot < in.winFirst || in.slot >= in.winFirst + in.winCount) {
+    if (loadWindow(in, in.slot, total, gsp) != 0) return gsp->retcode;
+  }
+  vlt_DecodeEntry(&in.win[static_cast<size_t>(in.slot - in.winFirst) * VLT_ENTRY_SIZE], &in.cur);
+  if (in.cur.kind == 'V' && in.cur.slots > 1) {
+    int32_t slots = in.cur.slots;
+    if (slots > VLT_MAX_SLOTS || in.slot + slots > total) return vlt_SetError(gsp, 16, 209);
+    if (in.slot + slots > in.winFirst + in.winCount && loadWindow(in, in.slot, total, gsp) != 0) return gsp->retcode;
+    const uint8_t *c = &in.win[static_cast<size_t>(in.slot + 1 - in.winFirst) * VLT_ENTRY_SIZE];
+    for (int32_t i = 0; i < slots - 1; ++i, c += VLT_ENTRY_SIZE) {
+      if (c[0] != 'C') return vlt_SetError(gsp, 16, 209);
+      std::memcpy(in.cur.cont[i], c, VLT_ENTRY_SIZE);
+    }
+  }
   in.curV = in.cur.kind == 'V' ? in.slot - in.part.hdr.fixedSlots : -1;
   in.slot += in.cur.kind == 'V' && in.cur.slots > 1 ? in.cur.slots : 1;
   if (in.cur.kind != 'F' && in.cur.kind != 'D' && in.cur.kind != 'V') return vlt_SetError(gsp, 16, 31);
@@ -90,7 +132,7 @@ int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_IND
     if (s.second.len == 0) continue;
     uint8_t head[12];
     size_t n = std::min<size_t>(sizeof head, s.second.len);
-    int64_t size = s.first->part.files.post.size();
+    int64_t size = postSizeOf(*s.first);
     if (size < 0 || static_cast<int64_t>(s.second.pos) + s.second.len > size) return vlt_SetError(gsp, 16, 33), -1;
     if (s.first->part.files.post.readAt(head, n, s.second.pos) != static_cast<ptrdiff_t>(n))
       return vlt_SetError(gsp, 4, 33, vlt_MakeFileName(&s.first->part.files, 1).c_str()), -1;
@@ -142,14 +184,12 @@ int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_IND
       uint8_t hdr[12];
       int hn = vlt_EncodeRecordHeader(static_cast<uint32_t>(first - lastWritten), firstLen, hdr);
       if (hn == 0) return vlt_SetError(gsp, 16, 33), -1;
-      if (!out->post.writeAt(hdr, static_cast<size_t>(hn), out->postPos))
+      if (!vlt_PostAppend(out, hdr, static_cast<size_t>(hn)))
         return vlt_SetError(gsp, 5, 1, vlt_MakeFileName(out, 1).c_str()), -1;
-      out->postPos += hn;
       from = firstEnd - firstLen;
     }
-    if (!out->post.writeAt(p + from, len - from, out->postPos))
+    if (!vlt_PostAppend(out, p + from, len - from))
       return vlt_SetError(gsp, 5, 2, vlt_MakeFileName(out, 1).c_str()), -1;
-    out->postPos += static_cast<int64_t>(len - from);
     lastWritten = doc;
   }
   e->len = static_cast<uint32_t>(out->postPos - e->pos);

@@ -157,32 +157,31 @@ std::vector<uint8_t> fullKey(const std::vector<VltPoolRec> &pool, size_t i) {
 
 // Compares the whole keys of two 'V' records in place: bytewise, a key that is a prefix of the
 // other first (trailing zero bytes of a one-record key are not part of it).
-int compareKeys(const std::vector<VltPoolRec> &pool, size_t count, size_t a, size_t b) {
-  auto keyByte = [&](size_t i, size_t at, size_t *len) -> int {
-    const VltPoolRec &r = pool[i];
-    int n = r.b[7];
-    if (n <= 1) {
-      size_t l = 6;
-      while (l > 0 && r.b[l] == 0) --l;
-      *len = l;
-      return at < l ? r.b[1 + at] : -1;
-    }
-    size_t l = 6;
-    for (int j = 1; j < n && i + static_cast<size_t>(j) < count; ++j) l += std::min<int>(pool[i + static_cast<size_t>(j)].b[1], 14);
-    *len = l;
-    if (at >= l) return -1;
-    if (at < 6) return r.b[1 + at];
-    size_t rec = 1 + (at - 6) / 14, off = (at - 6) % 14;
-    return pool[i + rec].b[2 + off];
-  };
-  size_t la = 0, lb = 0;
-  keyByte(a, 0, &la);
-  keyByte(b, 0, &lb);
-  size_t n = std::min(la, lb);
-  for (size_t at = 0; at < n; ++at) {
-    int x = keyByte(a, at, &la), y = keyByte(b, at, &lb);
-    if (x != y) return x < y ? -1 : 1;
+// The length of the whole key of 'V' record `i`: its first six bytes (without trailing zeros when
+// it has no continuation), then up to 14 bytes from each continuation record present in the pool.
+size_t keyLength(const std::vector<VltPoolRec> &pool, size_t count, size_t i) {
+  const VltPoolRec &r = pool[i];
+  int n = r.b[7];
+  size_t l = 6;
+  if (n <= 1) {
+    while (l > 0 && r.b[l] == 0) --l;
+    return l;
   }
+  for (int j = 1; j < n && i + static_cast<size_t>(j) < count; ++j)
+    l += std::min<int>(pool[i + static_cast<size_t>(j)].b[1], 14);
+  return l;
+}
+
+// Key byte `at` (six or more) lies in continuation 1 + (at - 6) / 14 of the record, at
+// 2 + (at - 6) % 14; keyLength keeps every such byte inside the first `count` records.
+int compareKeys(const std::vector<VltPoolRec> &pool, size_t count, size_t a, size_t b) {
+  size_t la = keyLength(pool, count, a), lb = keyLength(pool, count, b);
+  size_t n = std::min(la, lb);
+  size_t head = std::min<size_t>(n, 6);
+  int c = head ? std::memcmp(pool[a].b + 1, pool[b].b + 1, head) : 0;
+  for (size_t at = 6, rec = 1; c == 0 && at < n; at += 14, ++rec)
+    c = std::memcmp(pool[a + rec].b + 2, pool[b + rec].b + 2, std::min<size_t>(14, n - at));
+  if (c) return c < 0 ? -1 : 1;
   return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
@@ -267,24 +266,45 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     cw->runOffset = offset;
     cw->runBase = base;
   }
-  // Classify and sort the references (ties by pool order: stable).
-  std::vector<uint32_t> refs;
-  refs.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    if (pool[i].b[0] != 'C') refs.push_back(static_cast<uint32_t>(i));
+  // Classify and sort the references: by category, then by class (category 0), the six key bytes
+  // (categories 1 and 2) or the whole key (category 3), then document, position and pool order.
+  // Each reference carries a 64-bit sort key: the category in the top byte, then the class or the
+  // first six key bytes (zero-padded, as stored). Keys that differ there are ordered by it alone: a
+  // padding zero stands where the shorter key has ended, and a shorter key sorts first. Only
+  // category 3 references with equal sort keys compare their whole keys.
+  struct SortRef {
+    uint64_t key;
+    uint32_t index;
+  };
+  std::vector<SortRef> order;
+  order.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const VltPoolRec &r = pool[i];
+    if (r.b[0] == 'C') continue;
+    uint64_t cat = static_cast<uint64_t>(category(r));
+    uint64_t k = cat << 56;
+    if (cat == 0) {
+      k |= static_cast<uint64_t>(r.b[7]) << 48;
+    } else {
+      for (int j = 0; j < 6; ++j) k |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
+    }
+    order.push_back({k, static_cast<uint32_t>(i)});
+  }
   auto compareV = [&](uint32_t a, uint32_t b) { return compareKeys(pool, count, a, b); };
-  std::stable_sort(refs.begin(), refs.end(), [&](uint32_t a, uint32_t b) {
-    const VltPoolRec &x = pool[a], &y = pool[b];
-    int ca = category(x), cb = category(y);
-    if (ca != cb) return ca < cb;
-    int c = 0;
-    if (ca == 0) c = x.b[7] - y.b[7];
-    else if (ca < 3) c = std::memcmp(x.b + 1, y.b + 1, 6);
-    else c = compareV(a, b);
-    if (c) return c < 0;
+  std::sort(order.begin(), order.end(), [&](const SortRef &a, const SortRef &b) {
+    if (a.key != b.key) return a.key < b.key;
+    if ((a.key >> 56) == 3) {
+      int c = compareV(a.index, b.index);
+      if (c) return c < 0;
+    }
+    const VltPoolRec &x = pool[a.index], &y = pool[b.index];
     if (docOf(x) != docOf(y)) return docOf(x) < docOf(y);
-    return posOf(x) < posOf(y);
+    if (posOf(x) != posOf(y)) return posOf(x) < posOf(y);
+    return a.index < b.index;
   });
+  std::vector<uint32_t> refs(order.size());
+  for (size_t i = 0; i < order.size(); ++i) refs[i] = order[i].index;
+  std::vector<SortRef>().swap(order);
   if (vlt_StartPart(&f, &h, gsp) != 0) return gsp->retcode;
   if (!blockMap.empty()) {
     // The block map first, at posting offset 0.

@@ -81,6 +81,9 @@ int vlt_SetIndexName(VLT_INDEXFILES *f, const char *name, const char *dirs, int 
   std::memset(f->dir2, 0, sizeof f->dir2);
   std::memset(f->name, 0, sizeof f->name);
   f->keyPos = f->postPos = 0;
+  f->postBuf.clear();
+  f->keyBuf.clear();
+  f->keyBufAt = 0;
   f->dirFlag[0] = f->dirFlag[1] = 'N';
   const char *d = dirs ? dirs : "";
   const char *tab = std::strchr(d, '\t');
@@ -119,6 +122,7 @@ int vlt_IndexExists(VLT_INDEXFILES *f) {
 }
 
 int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp) {
+  if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   CoPlainFile *files[2] = {&f->key, &f->post};
   for (int file = 0; file < 2; ++file) {
     CoPlainFile::Mode m = mode == 'r' ? CoPlainFile::kRead : mode == 'u' ? CoPlainFile::kUpdate : CoPlainFile::kCreate;
@@ -138,11 +142,70 @@ int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp) {
     }
   }
   f->keyPos = f->postPos = 0;
+  f->postBuf.clear();
+  f->keyBuf.clear();
+  return 0;
+}
+
+namespace {
+
+// Posting bytes are gathered up to this size before one write.
+constexpr size_t kPostBufLimit = size_t{1} << 20;
+
+}  // namespace
+
+bool vlt_PostFlush(VLT_INDEXFILES *f) {
+  if (f->postBuf.empty()) return true;
+  int64_t at = f->postPos - static_cast<int64_t>(f->postBuf.size());
+  bool ok = f->post.writeAt(f->postBuf.data(), f->postBuf.size(), at);
+  f->postBuf.clear();
+  return ok;
+}
+
+bool vlt_PostAppend(VLT_INDEXFILES *f, const void *p, size_t n) {
+  if (f->postBuf.size() + n > kPostBufLimit && !vlt_PostFlush(f)) return false;
+  f->postPos += static_cast<int64_t>(n);
+  if (n >= kPostBufLimit) return f->post.writeAt(p, n, f->postPos - static_cast<int64_t>(n));
+  if (f->postBuf.capacity() < kPostBufLimit) f->postBuf.reserve(kPostBufLimit);
+  const uint8_t *b = static_cast<const uint8_t *>(p);
+  f->postBuf.insert(f->postBuf.end(), b, b + n);
+  return true;
+}
+
+bool vlt_KeyFlush(VLT_INDEXFILES *f) {
+  if (f->keyBuf.empty()) return true;
+  bool ok = f->key.writeAt(f->keyBuf.data(), f->keyBuf.size(), f->keyBufAt);
+  f->keyBuf.clear();
+  return ok;
+}
+
+bool vlt_KeyWrite(VLT_INDEXFILES *f, const void *p, size_t n, int64_t off) {
+  if (!f->keyBuf.empty() && (off != f->keyBufAt + static_cast<int64_t>(f->keyBuf.size()) ||
+                             f->keyBuf.size() + n > kPostBufLimit)) {
+    if (!vlt_KeyFlush(f)) return false;
+  }
+  if (n >= kPostBufLimit) return f->key.writeAt(p, n, off);
+  if (f->keyBuf.empty()) {
+    f->keyBufAt = off;
+    if (f->keyBuf.capacity() < kPostBufLimit) f->keyBuf.reserve(kPostBufLimit);
+  }
+  const uint8_t *b = static_cast<const uint8_t *>(p);
+  f->keyBuf.insert(f->keyBuf.end(), b, b + n);
+  return true;
+}
+
+int vlt_FlushIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
+  if (!f->postBuf.empty() && !vlt_PostFlush(f)) return vlt_SetError(gsp, 5, 2, vlt_MakeFileName(f, 1).c_str());
+  if (!f->keyBuf.empty() && !vlt_KeyFlush(f)) return vlt_SetError(gsp, 5, 502, vlt_MakeFileName(f, 0).c_str());
   return 0;
 }
 
 void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
   std::string n0 = vlt_MakeFileName(f, 0), n1 = vlt_MakeFileName(f, 1);
+  if (f->post.isOpen() && !vlt_PostFlush(f)) vlt_SetError(gsp, 5, 2, n1.c_str());
+  if (f->key.isOpen() && !vlt_KeyFlush(f)) vlt_SetError(gsp, 5, 502, n0.c_str());
+  f->postBuf.clear();
+  f->keyBuf.clear();
   int rc0 = f->key.close(), rc1 = f->post.close();
   if (rc0) vlt_SetError(gsp, 10, 224, n0.c_str());
   if (rc1) vlt_SetError(gsp, 10, 224, n1.c_str());

@@ -24,7 +24,13 @@ struct VLT_INDEXFILES {
   CoPlainFile key;   // key file (closed: not open)
   CoPlainFile post;  // posting file
   int64_t keyPos;
-  int64_t postPos;   // current offset of the posting file
+  int64_t postPos;   // current offset of the posting file (past any bytes still buffered)
+  // Bytes appended to the posting file and not yet written: they belong at
+  // postPos - postBuf.size(). Written in large blocks by vlt_PostAppend and vlt_PostFlush.
+  std::vector<uint8_t> postBuf;
+  // Directory entries appended to the key file and not yet written: they belong at keyBufAt.
+  std::vector<uint8_t> keyBuf;
+  int64_t keyBufAt;
   char dirFlag[2];   // 'Y' second directory, 'N' first, per file
   char letters[5];
 };
@@ -40,10 +46,28 @@ std::string vlt_MakeFileName(const VLT_INDEXFILES *f, int file);
 // 'E' when both files exist (looking in the second directory first), else 'N'; sets the flags.
 int vlt_IndexExists(VLT_INDEXFILES *f);
 // Opens both files: mode 'r' read, 'u' update, 'w' create anew (in the second directory when one
-// is given). 3/240 (two directories) or 3/223.
+// is given). 3/240 (two directories) or 3/223. Bytes still buffered for files open before are
+// written first (vlt_FlushIndexFiles).
 int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp);
-// Closes both files; a close failure is 10/224 when no failure is recorded yet.
+// Closes both files, writing any buffered bytes first (a failed write is 5/2 for the posting
+// file, 5/502 for the key file, when no failure is recorded yet); a close
+// failure is 10/224 when no failure is recorded yet.
 void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
+// Appends `n` bytes at the posting position through the part's buffer (postPos advances at
+// once); the buffer goes to the file in one write when it is full. Answers false when that write
+// failed (the buffered bytes are then dropped: the part is broken and must not be used).
+[[nodiscard]] bool vlt_PostAppend(VLT_INDEXFILES *f, const void *p, size_t n);
+// Writes the buffered posting bytes; false when the write failed (the bytes are dropped).
+[[nodiscard]] bool vlt_PostFlush(VLT_INDEXFILES *f);
+// Writes `n` bytes at `off` of the key file through the part's buffer, which gathers contiguous
+// appends (bytes not following the buffered ones first write the buffer). False when a write
+// failed (the buffered bytes are then dropped: the part is broken and must not be used).
+[[nodiscard]] bool vlt_KeyWrite(VLT_INDEXFILES *f, const void *p, size_t n, int64_t off);
+// Writes the buffered key bytes; false when the write failed (the bytes are dropped).
+[[nodiscard]] bool vlt_KeyFlush(VLT_INDEXFILES *f);
+// Writes both buffers before the files are read, sized or reopened: 0, or 5/2 (posting file) or
+// 5/502 (key file) when a write failed.
+[[nodiscard]] int vlt_FlushIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
 // Removes the files of the part that exist (8/225).
 int vlt_DeleteIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
 // Renames both files of `from` onto `to` (replacing the target; across directories a copy is made

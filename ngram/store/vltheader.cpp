@@ -107,6 +107,7 @@ int64_t sparseOffset(const VltHeader &h) { return VLT_HEADER_SIZE + 20 * (static
 }  // namespace
 
 int vlt_ReadIndexHeader(VLT_INDEXFILES *f, VltHeader *h, std::vector<VltSparseEntry> *sparse, VLT_STATUS *gsp) {
+  if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   uint8_t buf[VLT_HEADER_SIZE];
   ptrdiff_t r = f->key.readAt(buf, sizeof buf, 0);
   if (r != static_cast<ptrdiff_t>(sizeof buf)) return vlt_SetError(gsp, 4, 202, vlt_MakeFileName(f, 0).c_str());
@@ -209,6 +210,7 @@ int32_t slotCount(const VltHeader &h) { return h.fixedSlots + h.varSlots; }
 int vlt_ReadPattEntry(VLT_INDEXFILES *f, VltPattEntry *e, int32_t number, const VltHeader &h, VLT_STATUS *gsp) {
   int32_t n = number < 0 ? static_cast<int32_t>((f->keyPos - VLT_HEADER_SIZE) / 20) : number;
   if (n < 0 || n >= slotCount(h)) return vlt_SetError(gsp, 19, 207);
+  if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   uint8_t buf[VLT_ENTRY_SIZE];
   if (f->key.readAt(buf, sizeof buf, VLT_HEADER_SIZE + 20 * static_cast<int64_t>(n)) != VLT_ENTRY_SIZE)
     return vlt_SetError(gsp, 4, 208, vlt_MakeFileName(f, 0).c_str());
@@ -233,6 +235,7 @@ int vlt_ReadPattEntries(VLT_INDEXFILES *f, std::vector<VltPattEntry> *out, int32
   out->clear();
   int32_t n = first < 0 ? static_cast<int32_t>((f->keyPos - VLT_HEADER_SIZE) / 20) : first;
   if (count < 0 || n < 0 || static_cast<int64_t>(n) + count > slotCount(h)) return vlt_SetError(gsp, 19, 215);
+  if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   std::vector<uint8_t> raw(static_cast<size_t>(count) * 20);
   if (count && f->key.readAt(raw.data(), raw.size(), VLT_HEADER_SIZE + 20 * static_cast<int64_t>(n)) !=
                    static_cast<ptrdiff_t>(raw.size()))
@@ -356,6 +359,7 @@ int vlt_FindNumberPattern(int number, VLT_OPENPART *p, VltPattEntry *e, int32_t 
 
 int vlt_ReadSkipDirEntry(VLT_INDEXFILES *f, const VltHeader &h, int slot, VltSkipDirEntry *e, VLT_STATUS *gsp) {
   if (slot < 0 || slot >= h.skipEntries) return vlt_SetError(gsp, 17, 243);
+  if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   int64_t off = sparseOffset(h) + 16 * static_cast<int64_t>(h.sparseEntries) + 12 * static_cast<int64_t>(slot);
   uint8_t b[12];
   if (f->key.readAt(b, 12, off) != 12) return vlt_SetError(gsp, 4, 242, vlt_MakeFileName(f, 0).c_str());
@@ -378,13 +382,15 @@ int vlt_PutPattEntry(VLT_INDEXFILES *f, VltHeader *h, const VltPattEntry &e, int
   int64_t off = VLT_HEADER_SIZE + 20 * (static_cast<int64_t>(h->fixedSlots) + h->varSlots);
   uint8_t buf[VLT_ENTRY_SIZE];
   vlt_EncodeEntry(e, buf);
-  if (!f->key.writeAt(buf, sizeof buf, off)) return vlt_SetError(gsp, 5, 502, vlt_MakeFileName(f, 0).c_str());
+  // Entries are appended one after another: they go through the key file's buffer, and a failed
+  // block write surfaces as the failure of the entry write that caused it.
+  if (!vlt_KeyWrite(f, buf, sizeof buf, off)) return vlt_SetError(gsp, 5, 502, vlt_MakeFileName(f, 0).c_str());
   if (e.kind == 'V') {
     int conts = e.slots > 1 ? e.slots - 1 : 0;
     if (conts >= VLT_MAX_SLOTS) return vlt_SetError(gsp, 17, 503);
     for (int i = 0; i < conts; ++i) {
       if (e.cont[i][0] != 'C') return vlt_SetError(gsp, 17, 503);
-      if (!f->key.writeAt(e.cont[i], VLT_ENTRY_SIZE, off + 20 * (i + 1)))
+      if (!vlt_KeyWrite(f, e.cont[i], VLT_ENTRY_SIZE, off + 20 * (i + 1)))
         return vlt_SetError(gsp, 5, 504, vlt_MakeFileName(f, 0).c_str());
     }
     h->varPatterns += 1;

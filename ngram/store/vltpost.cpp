@@ -4,7 +4,9 @@
 // record header and value is decoded from the bytes of the window that belong to the list, and a
 // record whose data would run past the list's end is 16/218, so no read leaves the list;
 // (3) skip pairs are used only when their offset lies inside the list and ahead of the cursor.
-// Writer: records are appended at the posting position; the part is finished by
+// Writer: records are appended at the posting position through the part's buffer (written in
+// blocks of up to 1 MiB; flushed before the sizes are checked, a cursor opens or the files
+// close, each failed block write reported as 5/2 by the call that flushed it); the part is finished by
 // vlt_FinishKeyFile (sparse index over the pattern entries' first characters, then the skip
 // tables of number lists and special 'D' slots appended to the posting file, then the skip
 // directory), and the header is rewritten last.
@@ -56,22 +58,22 @@ int vlt_PutPostingRecord(VLT_INDEXFILES *f, const VLT_POSTBUF *b, uint32_t delta
   uint8_t hdr[12];
   int n = vlt_EncodeRecordHeader(delta, static_cast<uint32_t>(b->data.size()), hdr);
   if (n == 0) return vlt_SetError(gsp, 17, 1);
-  if (!f->post.writeAt(hdr, static_cast<size_t>(n), f->postPos))
-    return vlt_SetError(gsp, 5, 1, vlt_MakeFileName(f, 1).c_str());
-  f->postPos += n;
-  if (!f->post.writeAt(b->data.data(), b->data.size(), f->postPos))
+  // Header and data go through the part's buffer; a failed block write surfaces here as the
+  // failure of the record write that caused it.
+  if (!vlt_PostAppend(f, hdr, static_cast<size_t>(n)) || !vlt_PostAppend(f, b->data.data(), b->data.size()))
     return vlt_SetError(gsp, 5, 2, vlt_MakeFileName(f, 1).c_str());
-  f->postPos += static_cast<int64_t>(b->data.size());
   return 0;
 }
 
 int vlt_StartPart(VLT_INDEXFILES *f, VltHeader *h, VLT_STATUS *gsp) {
+  f->postBuf.clear();
   f->postPos = 0;
   f->keyPos = VLT_HEADER_SIZE;
   return vlt_WriteIndexHeader(f, h, gsp);
 }
 
 int vlt_CheckPartSizes(VLT_INDEXFILES *f, VltHeader *h, VLT_STATUS *gsp) {
+  if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   int64_t post = f->post.size();
   if (post < 0) return vlt_SetError(gsp, 6, 514, vlt_MakeFileName(f, 1).c_str());
   if (post != f->postPos || post > INT32_MAX) return vlt_SetError(gsp, 16, 515, vlt_MakeFileName(f, 1).c_str());
@@ -108,6 +110,8 @@ const uint8_t *here(const VLT_POSTCURSOR *c) { return c->win.data() + (c->at - c
 }  // namespace
 
 int vlt_PostCurOpen(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, const VltPattEntry &e, int64_t startValue, VLT_STATUS *gsp) {
+  // A list just written may still sit in the buffer.
+  if (!f->postBuf.empty() && !vlt_PostFlush(f)) return vlt_SetError(gsp, 5, 2, vlt_MakeFileName(f, 1).c_str());
   int64_t postLen = f->post.size();
   if (postLen < 0 || static_cast<int64_t>(e.pos) + e.len > postLen) return vlt_SetError(gsp, 16, 218);
   c->kind = e.kind;
