@@ -32,6 +32,10 @@ void nuxt_CloseForReading(const NUXT_OPTION *options, const char *name, const ch
 uint32_t nuxt_SearchWord(NuxtLookupCtx *ctx, const uint8_t *key, uint32_t keyLen,
                          uint16_t precision, const uint8_t masks[2], std::vector<VLT_OCC> *hits,
                          NUXT_STATUS *st);
+// Normalises the caller's word into `norm` (its length in *normLen) and searches the word index
+// for it (nuxt_SearchWord); an empty `hits` means the word is not registered.
+uint32_t nuxt_FindWord(NuxtLookupCtx *ctx, const NUXT_WORD *word, uint8_t (&norm)[NUXT_MAX_KEY + 1],
+                       int *normLen, std::vector<VLT_OCC> *hits, NUXT_STATUS *st);
 // Looks the word up and walks its relations breadth first, appending to out[*count...] up to the
 // path's maximum number of words (truncation indicator of the status set when cut).
 uint32_t nuxt_Lookup(NuxtLookupCtx *ctx, const NUXT_WORD *word, const NUXT_PATH *path,

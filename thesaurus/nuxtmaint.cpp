@@ -339,19 +339,8 @@ uint32_t dumpGroup(NUXT_FILESET *fs, const NUXT_DICTHEADER &h, uint32_t g, DumpO
 uint32_t dumpWord(NuxtLookupCtx *ctx, const NUXT_WORD *word, DumpOut *o, NUXT_STATUS *st) {
   uint8_t norm[NUXT_MAX_KEY + 1];
   int normLen = 0;
-  VLT_STATUS vs;
-  VLTnormalizeWord(ctx->header->codepage, word->text, word->length, reinterpret_cast<char *>(norm),
-                   static_cast<int>(sizeof norm), &normLen, 3, &vs);
-  if (vs.retcode != 0) {
-    nuxt_CopyEngineStatus(st, &vs);
-    return st->retcode;
-  }
-  if (normLen <= 0 || normLen > static_cast<int>(NUXT_MAX_KEY))
-    return nuxt_SetError(st, NUXT_RC_UNEXPECTED, 312);
   std::vector<VLT_OCC> hits;
-  if (nuxt_SearchWord(ctx, norm, static_cast<uint32_t>(normLen), word->precision, word->mask,
-                      &hits, st) != 0)
-    return st->retcode;
+  if (nuxt_FindWord(ctx, word, norm, &normLen, &hits, st) != 0) return st->retcode;
   if (hits.empty()) return nuxt_SetError(st, NUXT_RC_NOTFOUND, 222);
   std::vector<uint32_t> groups;
   for (const VLT_OCC &hit : hits) {

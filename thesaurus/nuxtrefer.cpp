@@ -123,6 +123,23 @@ bool nuxt_Followed(const uint8_t mask[96], NUXT_RELCODE code) {
   return (mask[set * 32 + (k - 1) / 8] & (0x80 >> ((k - 1) % 8))) != 0;
 }
 
+uint32_t nuxt_FindWord(NuxtLookupCtx *ctx, const NUXT_WORD *word, uint8_t (&norm)[NUXT_MAX_KEY + 1],
+                       int *normLen, std::vector<VLT_OCC> *hits, NUXT_STATUS *st) {
+  hits->clear();
+  *normLen = 0;
+  VLT_STATUS vs;
+  VLTnormalizeWord(ctx->header->codepage, word->text, word->length, reinterpret_cast<char *>(norm),
+                   static_cast<int>(sizeof norm), normLen, 3, &vs);
+  if (vs.retcode != 0) {
+    nuxt_CopyEngineStatus(st, &vs);
+    return st->retcode;
+  }
+  if (*normLen <= 0 || *normLen > static_cast<int>(NUXT_MAX_KEY))
+    return nuxt_SetError(st, NUXT_RC_UNEXPECTED, 312);
+  return nuxt_SearchWord(ctx, norm, static_cast<uint32_t>(*normLen), word->precision, word->mask,
+                         hits, st);
+}
+
 uint32_t nuxt_SearchWord(NuxtLookupCtx *ctx, const uint8_t *key, uint32_t keyLen,
                          uint16_t precision, const uint8_t masks[2], std::vector<VLT_OCC> *hits,
                          NUXT_STATUS *st) {
@@ -258,21 +275,8 @@ uint32_t nuxt_Lookup(NuxtLookupCtx *ctx, const NUXT_WORD *word, const NUXT_PATH 
   };
   uint8_t norm[NUXT_MAX_KEY + 1];
   int normLen = 0;
-  {
-    VLT_STATUS vs;
-    VLTnormalizeWord(ctx->header->codepage, word->text, word->length,
-                     reinterpret_cast<char *>(norm), static_cast<int>(sizeof norm), &normLen, 3, &vs);
-    if (vs.retcode != 0) {
-      nuxt_CopyEngineStatus(st, &vs);
-      return st->retcode;
-    }
-    if (normLen <= 0 || normLen > static_cast<int>(NUXT_MAX_KEY))
-      return nuxt_SetError(st, NUXT_RC_UNEXPECTED, 312);
-  }
   std::vector<VLT_OCC> hits;
-  if (nuxt_SearchWord(ctx, norm, static_cast<uint32_t>(normLen), word->precision, word->mask,
-                      &hits, st) != 0)
-    return st->retcode;
+  if (nuxt_FindWord(ctx, word, norm, &normLen, &hits, st) != 0) return st->retcode;
   if (hits.empty()) return nuxt_SetError(st, NUXT_RC_NOTFOUND, 212);
   std::vector<uint8_t> visited;
   try {
