@@ -420,13 +420,13 @@ extern "C" void vltNUXTrefer(NUXT_SEARCHBUF **slot, const char *name, const char
     nuxt_SetError(st, NUXT_RC_PARM, 205);
     return;
   }
+  result->count = 0;  // a refused call delivers no entries
   if (reserved || (word && !zeroBytes(word->reserved, sizeof word->reserved)) ||
       !zeroBytes(path->reserved2, sizeof path->reserved2) ||
       !zeroBytes(path->reserved41, sizeof path->reserved41)) {
     nuxt_SetError(st, NUXT_RC_RESERVED, 207);
     return;
   }
-  result->count = 0;
   if (path->customCount < 0 || (path->customCount > 0 && !path->custom)) {
     nuxt_SetError(st, NUXT_RC_PARM, 205);
     return;

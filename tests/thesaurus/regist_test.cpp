@@ -149,7 +149,8 @@ TEST(NuxtRegist, ParameterAndDefinitionFailures) {
   for (const char *lk : {"th.lk1", "th.lk2", "th.lk3", "th.wdf", "th.w1f"})
     EXPECT_FALSE(CoPlainFile::exists(d.file(lk).c_str())) << lk;
   // A missing definition file.
-  NUXT_FILEPARM missing = fileParm(d.file("none.def"));
+  const std::string noneDef = d.file("none.def");  // outlives the parameter block that points at it
+  NUXT_FILEPARM missing = fileParm(noneDef);
   st = cleared();
   vltNUXTregist("th", d.path().c_str(), &missing, &cp, &quiet, nullptr, &st);
   EXPECT_EQ(st.retcode, 510u);
