@@ -64,6 +64,8 @@ struct QSXExecList {
   QSXExecHeader headers[QSX_EXEC_MAX_HEADERS];
   QSXExecStep steps[QSX_EXEC_STEP_SLOTS]; // the steps the headers point to
   int16_t stepCount = 0;
+  struct QSXOperandCommon *operandCommon = nullptr; // the session's operand common block, kept
+                                                    // between queries
 };
 
 // One candidate of the builder: a copy of a non-blank restriction-list entry.

@@ -164,6 +164,16 @@ void qsxsr43b_write_result_item(Zebsyscb *cb, uint8_t *rc, QSXOperandCommon *com
 // Releases the evaluation's lists and buffers and the common block (*common becomes null).
 void qsxsr43_release_operand_lists(Zebsyscb *cb, QSXOperandCommon **common);
 
+// The positional matcher: for the documents of the query result slot's read descriptor in the
+// current slice and section, keeps those whose groups match by position; *count -1 on entry
+// selects filter mode, any other value writing mode (each match goes to the result writer) and
+// grows by the matches. Answers the result slot's read descriptor, or null when no positional
+// matching is built (groups are then evaluated on their bitmaps alone); a call with no groups
+// only answers that.
+const QSXSlice *qsxsr43e_match_positions(Zebsyscb *cb, QSXOperandCommon *common,
+                                         int16_t groupCount, QSXGroupEntry *groups,
+                                         QSXGroupTable *table, int16_t *count);
+
 // ---- Combination of the step bitmaps -------------------------------------------------------------
 // Exec letter of an operator letter: 'K' for A N U S K, 'L' for V T L, the letter itself for
 // + ^ P Q | X, 0 otherwise.
