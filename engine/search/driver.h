@@ -9,6 +9,7 @@
 #include "services/buffer/zebsyscb.h"
 
 struct QSXSearchControl;
+struct QSXOperandCommon;
 
 // One frame of the result stack: an open node of the operator tree.
 struct QSXResultFrame {
@@ -69,6 +70,7 @@ struct QSXDriverArea {
   QSXResultStackBlock *stack;        // first block of the result stack
   QSXRestrictionBlock *restrictions; // first block of the restriction list
   void *restrictionTable;            // the restriction table of qsxsr42 (made on first use)
+  QSXOperandCommon *operandCommon;   // the operand evaluation's common block (null: none yet)
   char positionFlag;                 // 'Y' while a node that needs word positions is open
   QSXListPosition target;            // pending entry of the node the execution list computes
 };

@@ -277,7 +277,10 @@ struct Driver {
       qsx_execution_steps().evaluate(cb);
       forgetLists();
       if (cb->requestBlock->rc() > 4) return false;
+      // The node is resolved, with the counts its list found.
       uint8_t *pe = pendingEntry(area->target, "SR471", "40.08");
+      if (const QSXExecList *list = qsxsr42_list(cb))
+        std::memcpy(pe + QSXPendEntry::kHits, list->target + QSXPendEntry::kHits, 8);
       pe[QSXPendEntry::kEval] = 'R';
       area->pending.dirty = true;
       if (qsx_list_write_back(cb, area->pending) != 4) abend(cb, "SR471", "40.08", pe, __LINE__);  // (2)

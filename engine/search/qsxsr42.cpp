@@ -28,14 +28,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/base/coding.h"
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/sescb.h"
 #include "engine/search/driver.h"
+#include "engine/search/operandlists.h"
 #include "engine/search/oprtable.h"
 #include "engine/search/querylists.h"
 #include "engine/search/wordlookup.h"
+#include "services/buffer/qsxsvst.h"
 #include "services/error/reason.h"
 #include "services/trace/trcplain.h"
 
@@ -63,15 +66,30 @@ QSXSearchControl *searchControlOf(Zebsyscb *cb) {
   return s ? s->searchControl : nullptr;
 }
 
-void noEvaluation(Zebsyscb *) {}
-void noRelease(Zebsyscb *) {}
-QSXExecutionSteps gSteps{noEvaluation, noRelease};
+// The operand evaluation of the list built last, on the session's operand common block.
+void evaluate(Zebsyscb *cb) {
+  QSXDriverArea *a = qsxsr40_area(cb);
+  if (a) qsxsr43_evaluate_operands(cb, &a->operandCommon);
+}
+void release(Zebsyscb *cb) {
+  QSXDriverArea *a = qsxsr40_area(cb);
+  if (a && a->operandCommon) qsxsr43_release_operand_lists(cb, &a->operandCommon);
+}
+QSXExecutionSteps gSteps{evaluate, release};
+
+// A block of kernel storage for a plain struct with member defaults.
+template <class T>
+T *newStruct(Zebsyscb *cb, const char *eye, const char *point) {
+  void *p = nullptr;
+  if (g_eye_get_stor(cb, &p, eye, 1, sizeof(T)) != 0 || !p) abend(cb, nullptr, point, {0, 0}, __LINE__);
+  return new (p) T();
+}
 
 struct Builder {
   Zebsyscb *cb;
   QSXDriverArea *area;
-  QSXRestrictionTable *t;
-  QSXBuiltList &list;
+  QSXRestTable *t;
+  QSXExecList &list;
 
   uint8_t *at(QSXListInHand &l, QSXListPosition pos, uint32_t length, const char *trace,
               const char *point) {
@@ -86,31 +104,38 @@ struct Builder {
     return at(area->pending, pos, QSXPendEntry::kSize, "SR524", point);
   }
 
-  int stepsLeft() const { return QSX_LIST_STEPS - list.stepCount; }
+  int stepsLeft() const { return QSX_EXEC_MAX_STEPS - list.stepCount; }
 
-  QSXBuiltHeader &newHeader(char letter, char state, bool section) {
-    if (list.headerCount >= QSX_LIST_HEADERS) abend(cb, nullptr, "42.19", {0, 0}, __LINE__);
-    QSXBuiltHeader &h = list.headers[list.headerCount++];
-    std::memset(&h, 0, sizeof h);
+  QSXExecHeader &newHeader(char letter, char state) {
+    if (list.headerCount >= QSX_EXEC_MAX_HEADERS) abend(cb, nullptr, "42.19", {0, 0}, __LINE__);  // (1)
+    QSXExecHeader &h = list.headers[list.headerCount++];
+    h = QSXExecHeader();
     h.letter = letter;
     h.state = state;
-    h.section = section;
-    h.firstStep = list.stepCount;
+    t->listKind = h.isSectionList() ? 0 : 255;
     return h;
   }
 
-  // Appends a step for the operand entry `e` (6 bytes) to header h.
-  void addStep(QSXBuiltHeader &h, char kind, QSXListPosition pos, const uint8_t *copy, uint32_t length) {
-    if (list.stepCount >= QSX_TABLE_STEPS) abend(cb, nullptr, "42.19", pos, __LINE__);  // (1)
-    QSXBuiltStep &s = list.steps[list.stepCount++];
-    std::memset(&s, 0, sizeof s);
+  // Appends a step (kind, position, copy of its list entry) to header h: its next slot for an
+  // operand list, its single slot for a section list.
+  void addStep(QSXExecHeader &h, char kind, QSXListPosition pos, const uint8_t *copy, uint32_t length) {
+    const bool section = h.isSectionList();
+    if (list.stepCount >= QSX_EXEC_STEP_SLOTS || (section ? h.steps[0] != nullptr : h.count >= QSX_EXEC_MAX_STEPS))
+      abend(cb, nullptr, "42.19", pos, __LINE__);  // (1)
+    QSXExecStep &s = list.steps[list.stepCount++];
+    s = QSXExecStep();
     s.kind = kind;
-    s.position = pos;
+    s.pos = pos;
     std::memcpy(s.entry, copy, std::min<uint32_t>(length, sizeof s.entry));
-    ++h.stepCount;
+    if (section) {
+      h.steps[0] = &s;
+    } else {
+      h.steps[h.count++] = &s;
+    }
+    t->stepCount = list.stepCount;
   }
 
-  void addOperand(QSXBuiltHeader &h, const uint8_t e[6]) {
+  void addOperand(QSXExecHeader &h, const uint8_t e[6]) {
     const char kind = static_cast<char>(e[0]);
     const QSXListPosition pos = posAt(e + 2);
     const uint8_t *entry = nullptr;
@@ -120,7 +145,7 @@ struct Builder {
     case 'I':
       entry = at(area->pending, pos, QSXPendEntry::kSize, "SR525", "42.19");
       length = QSXPendEntry::kSize;
-      if (entry[QSXPendEntry::kShared] == 'M') t->shared = true;
+      if (entry[QSXPendEntry::kShared] == 'M') t->shared = 255;
       break;
     case 'W': entry = at(area->words, pos, QSX_WORDL_ENTRY, "SR527", "42.19"); length = QSX_WORDL_ENTRY; break;
     default: abend(cb, "SR528", "42.19", pos, __LINE__);
@@ -143,25 +168,25 @@ struct Builder {
   }
 
   // The node's section numbers, sorted (those of the record, bounded by the record).
-  void sections(QSXBuiltHeader &h, QSXListPosition op) {
+  void sections(QSXExecHeader &h, QSXListPosition op) {
     const uint8_t *r = operatorRecord(op, "42.14");
     int n = i16(r + QSXOprRecord::kCount);
     const int room = (QSXQueryListHeader::kRecord - op.offset - QSXOprRecord::kSections) / 2;
-    n = std::max(0, std::min({n, room, QSX_HEADER_SECTIONS}));
+    n = std::max(0, std::min({n, room, QSX_EXEC_MAX_SECTIONS}));
     const uint8_t *ids = at(area->operators, {op.record, static_cast<int16_t>(op.offset + QSXOprRecord::kSections)},
                             static_cast<uint32_t>(2 * n), "SR525", "42.14");
     for (int k = 0; k < n; ++k) h.sections[k] = i16(ids + 2 * k);
     std::sort(h.sections, h.sections + n);
-    h.sectionCount = static_cast<int16_t>(n);
+    h.count = static_cast<int16_t>(n);
   }
 
   void copyCandidates(const QSXResultFrame *f) {
     t->candidateCount = 0;
     QSXRestrictionBlock *b = area->restrictions;
-    for (int k = 0; b && k < b->used && t->candidateCount < QSX_CANDIDATES; ++k) {  // (5)
+    for (int k = 0; b && k < b->used && t->candidateCount < QSX_EXEC_CANDIDATES; ++k) {  // (5)
       const QSXRestrictionEntry &e = b->entries[k];
       if (e.letter == 0) continue;
-      QSXCandidate &c = t->candidates[t->candidateCount++];
+      QSXExecCandidate &c = t->candidates[t->candidateCount++];
       c.value = e.value;
       c.index = static_cast<int16_t>(k + 1);
       c.letter = e.letter;
@@ -169,20 +194,21 @@ struct Builder {
     }
     if (f->nextOperand == 0)
       std::stable_sort(t->candidates, t->candidates + t->candidateCount,
-                       [](const QSXCandidate &a, const QSXCandidate &b) { return a.value < b.value; });
+                       [](const QSXExecCandidate &a, const QSXExecCandidate &b) { return a.value < b.value; });
   }
 
   void dropCandidate(QSXResultFrame *f) {
     if (!f->restriction) return;
     for (int k = 0; k < t->candidateCount; ++k)
-      if (t->candidates[k].index == f->restriction) t->candidates[k] = {0, 0, ' ', 0};
+      if (t->candidates[k].index == f->restriction) t->candidates[k] = QSXExecCandidate();
     qsxsr40_drop_entry(area->restrictions, f->restriction);
     f->restriction = 0;
   }
 
   void setTarget(QSXListPosition pos, const char *point) {
-    list.target = pos;
-    std::memcpy(list.targetEntry, pendingEntry(pos, point), sizeof list.targetEntry);
+    list.targetPos = pos;
+    t->nodePendingPos = pos;
+    std::memcpy(list.target, pendingEntry(pos, point), sizeof list.target);
   }
 
   // Walks up from the finished node in frame depth d, taking section parents into the list.
@@ -203,8 +229,8 @@ struct Builder {
           childPending.offset != node->pending.offset)
         return;
       const uint8_t *pp = pendingEntry(parent->pending, "42.13");
-      if (pp[QSXPendEntry::kShared] == 'M') t->shared = true;
-      QSXBuiltHeader &h = newHeader(parent->letter, parent->state, true);
+      if (pp[QSXPendEntry::kShared] == 'M') t->shared = 255;
+      QSXExecHeader &h = newHeader(parent->letter, parent->state);
       addOperand(h, e);
       sections(h, parent->op);
       parent->done = 'Y';
@@ -217,12 +243,17 @@ struct Builder {
 } // namespace
 
 QSXExecutionSteps &qsx_execution_steps() { return gSteps; }
-void qsx_execution_steps_reset() { gSteps = {noEvaluation, noRelease}; }
+void qsx_execution_steps_reset() { gSteps = {evaluate, release}; }
 
-QSXRestrictionTable *qsxsr42_table(Zebsyscb *cb) {
+QSXRestTable *qsxsr42_table(Zebsyscb *cb) {
   QSXSearchControl *sc = searchControlOf(cb);
   auto *a = sc ? static_cast<QSXDriverArea *>(sc->resultStack) : nullptr;
-  return a ? static_cast<QSXRestrictionTable *>(a->restrictionTable) : nullptr;
+  return a ? static_cast<QSXRestTable *>(a->restrictionTable) : nullptr;
+}
+
+QSXExecList *qsxsr42_list(Zebsyscb *cb) {
+  QSXSearchControl *sc = searchControlOf(cb);
+  return sc ? static_cast<QSXExecList *>(sc->executionList) : nullptr;
 }
 
 int qsxsr42_build_list(Zebsyscb *cb) {
@@ -233,16 +264,20 @@ int qsxsr42_build_list(Zebsyscb *cb) {
   if (!sc->operatorTable) abend(cb, nullptr, "42.03", {0, 0}, __LINE__);
   if (!sc->operatorList) abend(cb, "SR521", "42.04", {0, 0}, __LINE__);
   if (!sc->pendingList) abend(cb, "SR522", "42.05", {0, 0}, __LINE__);
-  auto *t = static_cast<QSXRestrictionTable *>(area->restrictionTable);
+  auto *t = static_cast<QSXRestTable *>(area->restrictionTable);
   if (!t) {
-    if (qsx_get_block(cb, &t, static_cast<uint32_t>(sizeof(QSXRestrictionTable)), nullptr, 'n', 1,
-                      "QSXSR42 ") != 0 || !t)
-      abend(cb, nullptr, "42.01", {0, 0}, __LINE__);
+    t = newStruct<QSXRestTable>(cb, "QSXRESTT", "42.01");
     area->restrictionTable = t;
   }
+  auto *exec = static_cast<QSXExecList *>(sc->executionList);
+  if (!exec) {
+    exec = newStruct<QSXExecList>(cb, "QSXEXECL", "42.01");
+    sc->executionList = exec;
+  }
   std::memcpy(t->eye, "*** RESTTABLE ***", 17);
-  t->shared = false;
-  QSXBuiltList &list = t->list;
+  t->shared = 0;
+  t->stepCount = 0;
+  QSXExecList &list = *exec;
   list.headerCount = 0;
   list.stepCount = 0;
   Builder b{cb, area, t, list};
@@ -259,7 +294,7 @@ int qsxsr42_build_list(Zebsyscb *cb) {
   b.setTarget(f->pending, "42.07");
 
   if (f->letter == 'P' || f->letter == 'Q') {
-    QSXBuiltHeader &h = b.newHeader(f->letter, f->state, true);
+    QSXExecHeader &h = b.newHeader(f->letter, f->state);
     uint8_t e[6];
     b.operand(f->op, 1, e);
     if (b.contributes(e)) b.addOperand(h, e);
@@ -267,9 +302,9 @@ int qsxsr42_build_list(Zebsyscb *cb) {
     b.dropCandidate(f);
     b.walkUp(depth);
   } else {
-    QSXBuiltHeader &h = b.newHeader(f->letter, f->state, false);
+    QSXExecHeader &h = b.newHeader(f->letter, f->state);
     const bool continued = f->nextOperand != 0;
-    if (continued) b.addStep(h, 'X', {0, 0}, list.targetEntry, sizeof list.targetEntry);
+    if (continued) b.addStep(h, 'X', {0, 0}, list.target, sizeof list.target);
     const int room = (QSXQueryListHeader::kRecord - f->op.offset - 10) / 6;
     const int n = std::max<int>(0, std::min<int>(count, room));
     int k = continued ? f->nextOperand : 1;
@@ -287,11 +322,17 @@ int qsxsr42_build_list(Zebsyscb *cb) {
       b.walkUp(depth);
     }
   }
-  // Invariant (4).
-  uint8_t *target = b.pendingEntry(list.target, "42.15");
+  // Invariant (4). The target's counts are those the evaluation of this list finds.
+  uint8_t *target = b.pendingEntry(list.targetPos, "42.15");
   target[QSXPendEntry::kEval] = 'I';
   area->pending.dirty = true;
-  std::memcpy(list.targetEntry, target, sizeof list.targetEntry);
-  area->target = list.target;
+  std::memcpy(list.target, target, sizeof list.target);
+  store_u32le(list.target + QSXPendEntry::kHits, 0);
+  store_u32le(list.target + QSXPendEntry::kHits2, 0);
+  // The query's top node leaves the query's result list, which every reader (the result browse,
+  // GETL, later queries) finds under the query's number.
+  if (list.target[QSXPendEntry::kState] == 'R' && sc->quresult)
+    std::memcpy(list.target + QSXPendEntry::kListNumber, sc->quresult + QSXQuResult::kQueryNumber, 2);
+  area->target = list.targetPos;
   return 0;
 }

@@ -27,13 +27,14 @@ std::string nodeLetter(QSXListPosition pending) {
   return std::string(1, static_cast<char>(orec[load_u16le(pe + 14)]));
 }
 
-std::string step(const QSXBuiltStep &s) {
-  uint8_t e[6] = {static_cast<uint8_t>(s.kind), 0};
-  store_u16le(e + 2, static_cast<uint16_t>(s.position.record));
-  store_u16le(e + 4, static_cast<uint16_t>(s.position.offset));
-  switch (s.kind) {
+std::string step(const QSXExecStep *s) {
+  if (!s) return "null";
+  uint8_t e[6] = {static_cast<uint8_t>(s->kind), 0};
+  store_u16le(e + 2, static_cast<uint16_t>(s->pos.record));
+  store_u16le(e + 4, static_cast<uint16_t>(s->pos.offset));
+  switch (s->kind) {
   case 'X': return "X";
-  case 'I': return "I:" + nodeLetter(s.position);
+  case 'I': return "I:" + nodeLetter(s->pos);
   default: return gRenderer->operand(e);
   }
 }
@@ -41,26 +42,25 @@ std::string step(const QSXBuiltStep &s) {
 // Records the list the restriction table built, e.g. "+(pear,I:|)=>+"; the stop fields are set
 // after the first list.
 void record(Zebsyscb *cb) {
-  const QSXRestrictionTable *t = qsxsr42_table(cb);
-  ASSERT_NE(t, nullptr);
-  const QSXBuiltList &l = t->list;
+  const QSXExecList *l = qsxsr42_list(cb);
+  ASSERT_NE(l, nullptr);
   std::string s;
-  for (int h = 0; h < l.headerCount; ++h) {
-    const QSXBuiltHeader &hd = l.headers[h];
+  for (int h = 0; h < l->headerCount; ++h) {
+    const QSXExecHeader &hd = l->headers[h];
     s += (h ? " " : "") + std::string(1, hd.letter);
-    if (hd.section) {
+    if (hd.isSectionList()) {
       s += "[";
-      for (int k = 0; k < hd.sectionCount; ++k) s += (k ? "," : "") + std::to_string(hd.sections[k]);
+      for (int k = 0; k < hd.count; ++k) s += (k ? "," : "") + std::to_string(hd.sections[k]);
       s += "]";
     }
     s += "(";
-    for (int k = 0; k < hd.stepCount; ++k) s += (k ? "," : "") + step(l.steps[hd.firstStep + k]);
+    for (int k = 0; k < hd.operandCount(); ++k) s += (k ? "," : "") + step(hd.steps[k]);
     s += ")";
   }
-  s += "=>" + nodeLetter(l.target);
+  s += "=>" + nodeLetter(l->targetPos);
   gLists.push_back(s);
-  std::vector<uint8_t> pr = gRenderer->record(-1, "QURYPNDL", l.target.record);
-  gTargetStates.push_back(std::string(1, static_cast<char>(pr[l.target.offset + 1])));
+  std::vector<uint8_t> pr = gRenderer->record(-1, "QURYPNDL", l->targetPos.record);
+  gTargetStates.push_back(std::string(1, static_cast<char>(pr[l->targetPos.offset + 1])));
   cb->requestBlock->bytes[Wubsreqb::kFirstCall] = gStopByte;
   store_u32le(cb->requestBlock->bytes + Wubsreqb::kZero12, gStopWord);
 }
