@@ -231,3 +231,52 @@ TEST_F(SectionQuery, RestrictedNodesReturnTheDocumentsOfTheirSections) {
 }
 
 } // namespace
+
+namespace {
+
+int gPasses = 0;
+void countedExecute(Zebsyscb *cb) {
+  ++gPasses;
+  qsxsr40_execute(cb);
+}
+
+// 5,000 documents over three slices: document k holds "every", "even" or "odd", "r" + k mod 10
+// and "c" + k mod 100 (two digits).
+class LargeQuery : public Query {
+protected:
+  void populate() override { ix.addLarge(5000); }
+  static Docs where(bool (*keep)(uint32_t)) {
+    Docs d;
+    for (uint32_t k = 1; k <= 5000; ++k)
+      if (keep(k)) d.insert(k);
+    return d;
+  }
+};
+
+TEST_F(LargeQuery, QueriesOverSeveralPassesCollectEveryPass) {
+  struct Case {
+    const char *name;
+    std::string expr;
+    Docs expected;
+  } cases[] = {
+      {"and then or", "(" + word("even") + " + " + word("r4") + ") | " + word("c07"),
+       where([](uint32_t k) { return k % 10 == 4 || k % 100 == 7; })},
+      {"and not", word("r5") + " + ^ " + word("c15"),
+       where([](uint32_t k) { return k % 10 == 5 && k % 100 != 15; })},
+  };
+  for (bool onePassPerSlice : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (onePassPerSlice ? ", one slice a pass" : ", one pass"));
+      // Under a result limit, a session with many query lists takes one slice a pass.
+      cb->limSelection = onePassPerSlice ? 1000000 : 0;
+      qsx_search_control(cb)->highestList = onePassPerSlice ? 1000 : 0;
+      gPasses = 0;
+      qsx_search_steps().execute = countedExecute;
+      EXPECT_EQ(found(c.expr), c.expected);
+      EXPECT_EQ(gPasses, onePassPerSlice ? 3 : 1);
+      EXPECT_EQ(load_u32le(engine.rb()->bytes + Wubsreqb::kOutLength + 40), c.expected.size());
+    }
+  }
+}
+
+} // namespace
