@@ -123,8 +123,6 @@ struct Driver {
 
   // The operand entry k (from 1) of the node at `op`.
   void operand(QSXListPosition op, int k, uint8_t out[6]) {
-    const uint8_t *r = operatorRecord(op, "SR472", "40.09");
-    (void)r;
     const uint8_t *e = entryAt(cb, area->operators, {op.record, static_cast<int16_t>(op.offset + 10 + 6 * (k - 1))},
                                6, "SR473", "40.14");
     std::memcpy(out, e, 6);
@@ -360,13 +358,8 @@ bool requestData(Zebsyscb *cb, QSXSearchControl *sc) {
     return false;
   }
   std::memcpy(sc->queryId, rec + QSXQuResult::kQueryId, 8);
-  const QSXListPosition rootArg{i16(rec + QSXQuResult::kRootRecord), i16(rec + QSXQuResult::kRootOffset)};
-  if (rootArg.record == 0 && rootArg.offset == 0) {
-    message(cb, "SR404", 16, {qsxMsgN(n16, 2)});
-    return false;
-  }
-  // A stored one-argument query is stored with its root argument only; it is re-run through the
-  // normal query set-up, which builds its tree.
+  // A stored query made of one argument would need a tree built over lists that now belong to
+  // the session's newest query; such a request is refused like a query without one.
   message(cb, "SR404", 16, {qsxMsgN(n16, 2)});
   return false;
 }

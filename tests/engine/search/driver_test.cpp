@@ -9,6 +9,7 @@
 #include "engine/kernel/wubsreqb.h"
 #include "engine/search/driver.h"
 #include "engine/search/execution.h"
+#include "services/error/reqparms.h"
 #include "tests/engine/search/executetest.h"
 
 namespace {
@@ -142,6 +143,44 @@ TEST_F(Driver, TheStopIndicatorEndsTheCallBetweenLists) {
       EXPECT_EQ(gLists.size(), 3u);
     }
   }
+}
+
+TEST_F(Driver, RequestDataOtherThanAQueryIsRefused) {
+  ASSERT_EQ(lists(word("apple")).size(), 1u);  // the session's first query
+  struct Case {
+    const char *name;
+    std::string data;
+    char phase;
+    int rc;
+    const char *id;
+  } cases[] = {
+      {"a word", "apple", 'Q', 20, "SR402"},
+      {"query number 0", "0", 'Q', 8, "SR405"},
+      {"a number past the session's queries", "9", 'Q', 8, "SR405"},
+      {"no query set up", "", 'M', 16, "SR401"},
+  };
+  ReqParms *p = ReqParms::Create();
+  ASSERT_NE(p, nullptr);
+  ReqParms *saved = cb->dataArea;
+  Wubsreqb *savedRb = cb->requestBlock;
+  cb->dataArea = p;
+  cb->requestBlock = engine.rb();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    p->length = static_cast<uint16_t>(c.data.size());
+    std::memcpy(p->text, c.data.data(), c.data.size());
+    sc()->phase = c.phase;
+    engine.rb()->setRc(0);
+    std::memset(engine.rb()->bytes + Wubsreqb::kMsgId, ' ', 5);
+    gLists.clear();
+    qsxsr40_execute(cb);
+    EXPECT_EQ(rc(), c.rc);
+    EXPECT_EQ(msgId(), c.id);
+    EXPECT_TRUE(gLists.empty());
+  }
+  cb->dataArea = saved;
+  cb->requestBlock = savedRb;
+  ReqParms::Delete(p);
 }
 
 } // namespace
