@@ -66,6 +66,15 @@ TEST_F(Rewrite, ExpansionsBecomeOrNodesAndNodesTheirEstimates) {
   }
 }
 
+TEST_F(Rewrite, AnArgumentUsedTwiceIsRewrittenOnceAndShared) {
+  // Distribution copies the expanded argument into both distance nodes: one OR node serves both
+  // and is marked shared. 'A' (factor 2) estimates 2 x min(2 x 2, 2 x 5) beside plum and
+  // 2 x min(2 x 3, 2 x 5) beside apple; 'K' (factor 6) puts the smaller first: 6 x min(48, 72).
+  EXPECT_EQ(rewritten("(" + word("apple") + " K " + word("plum") + ") A5 " + mask("ap*")),
+            "L{20}(K{288}(A{8}(plum,|{5}(w:apex,w:apple,w:apply)*),"
+            "A{12}(apple,|{5}(w:apex,w:apple,w:apply)*)),D)");
+}
+
 TEST_F(Rewrite, NegationKeepsItsOrder) {
   // '^' (factor 5) keeps the implicit all-documents operand first; only it counts: 5 x 5.
   std::string t = rewritten(word("plum") + " + ^ " + word("pear"));
