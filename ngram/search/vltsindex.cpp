@@ -10,7 +10,9 @@
 // holds only sparse indexes that belong to its current headers; a failed open leaves no cache;
 // (2) a part is marked present only after its files opened; (3) the unit reader's answers are
 // computed from one document's boundary record, read once through the storage layer's cursor (so
-// no read leaves the list) and kept while hits of that document are asked for.
+// no read leaves the list) and kept while hits of that document are asked for. In a blocked part a
+// list of kind 'D' is keyed by document and holds positions in the document; any other list is
+// keyed by block and holds block offsets, of which only those inside the hit's document count.
 // Crash and error behaviour: nothing is written; a failed open leaves the handle's files closed
 // by vlt_CloseSearchIndex, which the caller always calls.
 #include <algorithm>
