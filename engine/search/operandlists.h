@@ -1,0 +1,185 @@
+// Slice bitmaps and their combination, the operand slots and readers of the query evaluation, and
+// the writer of the query occurrence lists "QURYOCCL" / "IQRYOCCL".
+#pragma once
+#include <cstdint>
+
+#include "engine/search/execlist.h"
+#include "services/buffer/zebsyscb.h"
+
+// ---- Slices -------------------------------------------------------------------------------------
+// A slice is 2048 consecutive document numbers; its bitmap has 256 bytes, bit 0x80 >> k of byte j
+// standing for document 8j + k of the slice. Operations work on 32 64-bit words.
+constexpr int QSX_SLICE_BYTES = 256;
+constexpr int QSX_SLICE_DOCS = 2048;
+constexpr int16_t QSX_NO_SECTION = 0x7FFF; // no further section / slice / tuple
+
+// The 12-byte slice descriptor that heads every bitmap in memory and every data item of a query
+// occurrence list: {int16 section, 4 bytes 0, int16 position record, int16 position offset, kind,
+// last byte}. kind '0' no document, '1' every document, 'X' a bitmap follows. A position pair
+// (0, 0) or (-1, -1) means no position data.
+struct QSXSliceDesc {
+  int16_t section = 0;
+  int16_t posRecord = -1;
+  int16_t posOffset = -1;
+  char kind = '0';
+  uint8_t lastByte = 255;
+
+  bool hasPositions() const {
+    return !((posRecord == 0 && posOffset == 0) || (posRecord == -1 && posOffset == -1));
+  }
+};
+constexpr int QSX_SLICE_DESC_BYTES = 12;
+
+// A descriptor with its full bitmap.
+struct QSXSlice {
+  QSXSliceDesc d;
+  alignas(8) uint8_t bits[QSX_SLICE_BYTES] = {};
+};
+
+// The empty descriptor {0, 0, 0, -1, -1, '0', 255} with a zero bitmap.
+void qsx_slice_clear(QSXSlice *s);
+
+// target op= operand over the 256 bytes.
+void qsx_slice_xor(uint8_t *target, const uint8_t *operand);
+void qsx_slice_or(uint8_t *target, const uint8_t *operand);
+void qsx_slice_and(uint8_t *target, const uint8_t *operand);
+// target = target AND (a XOR b XOR c), word by word.
+void qsx_slice_and_masked(uint8_t *target, const uint8_t *a, const uint8_t *b, const uint8_t *c);
+// True when any bit is set.
+[[nodiscard]] bool qsx_slice_any(const uint8_t *bits);
+// Index of the last non-zero byte (scanning down from 255), -1 for an empty bitmap.
+[[nodiscard]] int qsx_slice_last_byte(const uint8_t *bits);
+// Documents of a slice: 0 for '0', 2048 for '1' (a full slice), else the set bits of the bytes up
+// to the last used byte (all 256 when it is 255).
+[[nodiscard]] int32_t qsx_slice_count(const QSXSlice &s);
+// 256 bytes of all ones.
+[[nodiscard]] const uint8_t *qsx_slice_ones();
+
+// ---- Occurrence tuples --------------------------------------------------------------------------
+// The unit of position data: document within the slice, word, sentence, paragraph, flag, spare.
+// Ordered by document, paragraph, sentence, word.
+struct QSXOccTuple {
+  int16_t document = 0;
+  uint8_t word = 0;
+  uint8_t sentence = 0;
+  int16_t paragraph = 0;
+  uint8_t flag = 0;
+  uint8_t spare = 0;
+
+  // word + 256 x sentence + 65536 x paragraph.
+  uint32_t unit() const {
+    return uint32_t(word) | uint32_t(sentence) << 8 | uint32_t(uint16_t(paragraph)) << 16;
+  }
+};
+// Negative, zero or positive in tuple order (flag and spare take no part).
+[[nodiscard]] int qsx_tuple_compare(const QSXOccTuple &a, const QSXOccTuple &b);
+// Codes `t` against `previous` in 1 to 8 bytes (the compressed tuple); answers the width.
+[[nodiscard]] int qsx_pack_position(const QSXOccTuple &t, const QSXOccTuple &previous,
+                                    uint8_t out[8]);
+// Decodes one compressed tuple from [p, end) against `previous` into *t; answers the bytes taken,
+// 0 when the input ends inside the tuple.
+[[nodiscard]] int qsx_unpack_position(const uint8_t *p, const uint8_t *end,
+                                      const QSXOccTuple &previous, QSXOccTuple *t);
+
+// ---- Sections -----------------------------------------------------------------------------------
+// Number of sections: the model's section count plus 1, or 1 without a document model.
+[[nodiscard]] int16_t qsx_section_count(Zebsyscb *cb);
+// The valid section ids into ids (at most `maximum`); answers the count (the single id 1 without
+// a model).
+[[nodiscard]] int16_t qsx_section_ids(Zebsyscb *cb, int16_t *ids, int16_t maximum);
+// The interval of a section id; false for an id the model does not have ((id, id) without one).
+[[nodiscard]] bool qsx_section_interval(Zebsyscb *cb, int16_t id, uint32_t *first, uint32_t *last);
+
+// ---- Operand slots ------------------------------------------------------------------------------
+constexpr int QSX_OPERAND_SLOTS = 16;
+constexpr int QSX_POSITION_TUPLES = 124; // tuples of one COX read portion
+
+// One operand of the evaluation (slot numbers from 1), or the query result.
+struct QSXOperandSlot {
+  const QSXExecStep *item = nullptr; // the step the operand comes from (null: a group result)
+  char kind = 0;       // 'A' access, 'D' deletion, 'I' group result or earlier result, 'R' the
+                       // query result, 'W' word, 0 nothing
+  char subKind = 0;    // 'I' group result, 'S' word, 'R' the query result, 'L' an earlier result
+  uint8_t unitCode = 0;
+  int16_t listNumber = 0;
+  int16_t group = 0;   // for a group result: the group (1-based) whose result it carries
+  const QSXSlice *current = nullptr; // the descriptor in use (after next_operand_data)
+  QSXOccTuple tuple;   // the current occurrence tuple (document 0x7FFF: exhausted)
+  // Reader state.
+  int16_t section = 0;       // section the operand is positioned on
+  int16_t nextSection = QSX_NO_SECTION;
+  int32_t nextSlice = 0;     // next slice with documents (0x7FFF..: none)
+  bool started = false;
+  void *reader = nullptr;    // the reader of the slot's list (qsx_reader_*)
+  // Descriptors: evaluation (combined for the whole document) and read (the stored list's view of
+  // the current slice and section).
+  QSXSlice eval;
+  QSXSlice read;
+};
+
+// The operand common block "**OPDCOMMON*" (one per search session, kept between queries).
+struct QSXOperandCommon {
+  char eye[12] = {'*', '*', 'O', 'P', 'D', 'C', 'O', 'M', 'M', 'O', 'N', '*'};
+  int16_t length = 10776;
+  int16_t highestSlot = 0;
+  int32_t slice = 0;             // current slice
+  int16_t cursor = 0;            // section being evaluated; 0 whole document; 0x7FFF none
+  QSXSlice spare;                // an operand with nothing in the slice; receives bitmaps asked for
+  QSXGroupTable groups;          // the groups of the list being evaluated
+  void *writer = nullptr;        // the result list writer (private)
+  int16_t writerState = 1;       // 1 writing, -1 flush
+  struct {
+    int16_t unitCode = 0;        // positional matcher work area
+    uint8_t error = 0;
+  } matcher;
+  bool collectPositions = false; // positions are collected for the current slice
+  bool wantPositions = false;    // the index keeps word positions and the search wants them
+  char eye2[12] = {'*', '*', 'O', 'P', 'D', 'L', 'I', 'S', 'T', '*', '*', '*'};
+  int16_t slotCount = 0;
+  QSXOperandSlot slots[QSX_OPERAND_SLOTS + 1]; // slots[1 .. slotCount]; [0] unused
+};
+
+// Evaluates the current execution list (search control block) over the slices of the current
+// pass: reads the operands, combines them group by group, runs the positional matcher where a
+// group needs it and writes the result list. Adds the documents found and the second total to the
+// execution list's target and copies them to QURESULT. *common is the session's operand common
+// block (created when null). Abends SR430, SR890, SR43B as their contracts say.
+void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common);
+
+// Brings slot `slot` to the current slice and to section `section` (0: whole document); `cursor`
+// is the section cursor of the evaluation. Leaves slots[slot].current, the slot's first tuple at
+// or after *from (a negative document asks for the bitmap only; then the bitmap is also copied
+// into common->spare) and the slot's next section with data.
+void qsxsr43_next_operand_data(Zebsyscb *cb, QSXOperandCommon *common, int16_t slot,
+                               int16_t cursor, int16_t section, const QSXOccTuple *from);
+
+// Writes the current slice's item of the section common->cursor for the result slot `slot`
+// (*rc non-zero on input: replace the item of the same section already written); while the slice
+// collects positions, appends the slot's tuple compressed against *previous. With
+// common->writerState -1 it writes all pending records instead (end of evaluation) and sets the
+// state back to 1. *rc becomes the highest return code of the record writes.
+void qsxsr43b_write_result_item(Zebsyscb *cb, uint8_t *rc, QSXOperandCommon *common, int16_t slot,
+                                const QSXOccTuple *previous);
+
+// Releases the evaluation's lists and buffers and the common block (*common becomes null).
+void qsxsr43_release_operand_lists(Zebsyscb *cb, QSXOperandCommon **common);
+
+// The positional matcher: for the documents of the query result slot's read descriptor in the
+// current slice and section, keeps those whose groups match by position; *count -1 on entry
+// selects filter mode, any other value writing mode (each match goes to the result writer) and
+// grows by the matches. Answers the result slot's read descriptor, or null when no positional
+// matching is built (groups are then evaluated on their bitmaps alone); a call with no groups
+// only answers that.
+const QSXSlice *qsxsr43e_match_positions(Zebsyscb *cb, QSXOperandCommon *common,
+                                         int16_t groupCount, QSXGroupEntry *groups,
+                                         QSXGroupTable *table, int16_t *count);
+
+// ---- Combination of the step bitmaps -------------------------------------------------------------
+// Exec letter of an operator letter: 'K' for A N U S K, 'L' for V T L, the letter itself for
+// + ^ P Q | X, 0 otherwise.
+[[nodiscard]] char qsx_exec_letter(char letter);
+// Prepares the operand slots for a new slice (keep: resolved operands keep their bitmaps).
+void qsx_slice_reset_steps(Zebsyscb *cb, QSXOperandCommon *common, bool keep);
+// Combines groups first..last (1-based, inclusive) for the section common->cursor into their
+// result slots' evaluation descriptors; answers the next section in which any operand has data.
+int16_t qsx_slice_combine(Zebsyscb *cb, QSXOperandCommon *common, int16_t first, int16_t last);

@@ -1,0 +1,646 @@
+// qsxsr43a: the operand readers of the query evaluation.
+//
+// Purpose: bring an operand slot to the current slice and section: the slice bitmap (read
+// descriptor) and, where positions are asked for, its occurrence tuples. Kinds: access and
+// deletion lists ('A', 'D'), results of earlier queries and earlier lists ('I', 'R' with a list),
+// words ('W', their occurrence list "SQRYOCCL" leading to the DOX and COX tables), group results
+// of the list being evaluated (nothing read) and empty operands.
+//
+// Design: every reader keeps a cursor that only moves forward within one evaluation: a page-list
+// cursor walks the directory blocks once (a slice below the cursor is never asked again), and a
+// word reads each section's DOX list through a read stream of its own (stream = the word's
+// ordinal among the list's words, group = its section entry), asking for the lowest slice wanted.
+// The DOX read returns two slice records: the slice asked for (when the word has it) and the next
+// one, so that the slices in between are answered empty without a read (invariant 2).
+//
+// Invariants:
+//   (1) Every count, sequence and offset read from a list record is checked against the record's
+//       used length before use; a damaged list ends with "SR890" (trace "X04AD").
+//   (2) A word's DOX list is read at most once per slice with data, and not at all for slices
+//       below the next slice with data that the previous read reported.
+//   (3) Slices are asked in ascending order within one evaluation (the evaluation's loop); a
+//       page cursor that is asked for a lower slice starts again from the list head.
+//
+// Primary and update copies: the DOX data of slice b come from "PDOX" while b is at most the
+// primary copy's highest document number >> 11, and from "UDOX" beyond; COX data follow the same
+// boundary (update documents begin at a new slice).
+#include <cstring>
+#include <new>
+
+#include "common/base/coding.h"
+#include "engine/kernel/dbar.h"
+#include "engine/kernel/occtables.h"
+#include "engine/kernel/pagelist.h"
+#include "engine/kernel/sdataset.h"
+#include "engine/search/operandreaders.h"
+#include "services/buffer/qsxsvst.h"
+#include "services/error/reason.h"
+#include "services/trace/trcplain.h"
+
+namespace {
+
+const char kModule[] = "qsxsr43a";
+constexpr int kWordEntry = 12; // section entry of "SQRYOCCL"
+
+[[noreturn]] void damaged(Zebsyscb *cb, const QSXPageCursor &c, int16_t seq, int16_t off) {
+  uint8_t t[16] = {};
+  qsx_list_key(t, c.listNumber, c.name, seq);
+  store_u16le(t + 12, static_cast<uint16_t>(off));
+  g_trace_write(cb, "X04AD", t, sizeof t, kModule, __LINE__, 137);
+  g_abend_func(cb, "SR890", "X04AD", kModule, __LINE__);
+}
+
+// The record `seq` of the cursor's list (two records in hand); null when the list has no such
+// record and `missingOk`.
+const uint8_t *record(Zebsyscb *cb, QSXPageCursor &c, int16_t seq, int slot, uint16_t *used,
+                      bool missingOk = false) {
+  for (int s = 0; s < 2; ++s)
+    if (c.inHand[s] == seq) {
+      *used = c.used[s];
+      return c.rec[s];
+    }
+  if (seq < 0 || (c.started && seq > c.highest)) damaged(cb, c, seq, 0);
+  uint8_t key[12];
+  qsx_list_key(key, c.listNumber, c.name, seq);
+  uint8_t *buf = c.rec[slot];
+  c.inHand[slot] = -1;
+  int rc = qsxsd02_get_record(cb, key, &buf, QSX_OCC_RECORD, 24);
+  if (rc != 0) {
+    if (missingOk) return nullptr;
+    damaged(cb, c, seq, 0);
+  }
+  uint16_t u = load_u16le(buf);
+  if (u < QSX_OCC_HEADER || u > QSX_OCC_RECORD) damaged(cb, c, seq, 0);
+  c.inHand[slot] = seq;
+  c.used[slot] = u;
+  *used = u;
+  return buf;
+}
+
+void pageStart(Zebsyscb *cb, QSXPageCursor &c) {
+  if (c.started) return;
+  uint16_t used = 0;
+  const uint8_t *r0 = record(cb, c, 0, 0, &used, true);
+  c.started = true;
+  if (!r0 || r0[32] == 'S' || used < QSX_OCC_FIRST_DIR) {
+    c.noSlices = true;
+    return;
+  }
+  c.highest = static_cast<int16_t>(load_u16le(r0 + 28));
+  c.dirSeq = static_cast<int16_t>(load_u16le(r0 + 46));
+  c.dirOff = static_cast<int16_t>(load_u16le(r0 + 48));
+  c.dirItems = -1;
+  c.dirIdx = 0;
+}
+
+// Positions the cursor on slice b. True when the list has items for b; *next gets the next slice
+// with items (b + 1 when the directory does not tell it yet, QSX_NO_SLICE at the end).
+bool pageSeek(Zebsyscb *cb, QSXPageCursor &c, int32_t b, int32_t *next) {
+  *next = QSX_NO_SLICE;
+  pageStart(cb, c);
+  if (c.noSlices) return false;
+  if (c.slice == b) {
+    *next = b + 1;
+    return true;
+  }
+  if (c.slice > b) { // invariant (3)
+    bool keep = c.noSlices;
+    c.started = false;
+    c.slice = -1;
+    c.exhausted = false;
+    c.blocksSeen = 0;
+    pageStart(cb, c);
+    if (keep || c.noSlices) return false;
+  }
+  while (!c.exhausted) {
+    uint16_t used = 0;
+    const uint8_t *r = record(cb, c, c.dirSeq, 0, &used);
+    if (c.dirItems < 0) {
+      if (++c.blocksSeen > static_cast<uint32_t>(c.highest + 1) * (QSX_OCC_RECORD / 8))
+        damaged(cb, c, c.dirSeq, c.dirOff);
+      if (c.dirOff < QSX_OCC_HEADER - 2 || c.dirOff + QSX_OCC_DIR_HEAD > used)
+        damaged(cb, c, c.dirSeq, c.dirOff);
+      int items = load_u16le(r + c.dirOff);
+      if (items > QSX_OCC_DIR_MAX || c.dirOff + QSX_OCC_DIR_HEAD + QSX_OCC_DIR_ENTRY * items > used)
+        damaged(cb, c, c.dirSeq, c.dirOff);
+      c.dirItems = items;
+      c.dirIdx = 0;
+    }
+    if (c.dirIdx >= c.dirItems) {
+      int16_t nextSeq = static_cast<int16_t>(load_u16le(r + c.dirOff + 2));
+      int16_t nextOff = static_cast<int16_t>(load_u16le(r + c.dirOff + 4));
+      if (nextOff == 0) {
+        c.exhausted = true;
+        break;
+      }
+      c.dirSeq = nextSeq;
+      c.dirOff = nextOff;
+      c.dirItems = -1;
+      continue;
+    }
+    const uint8_t *e = r + c.dirOff + QSX_OCC_DIR_HEAD + QSX_OCC_DIR_ENTRY * c.dirIdx;
+    uint32_t first = load_u32le(e);
+    if (first % QSX_SLICE_DOCS != 0 || first > 0x7FFFFFFFu) damaged(cb, c, c.dirSeq, c.dirOff);
+    int32_t s = static_cast<int32_t>(first / QSX_SLICE_DOCS);
+    if (s < b) {
+      ++c.dirIdx;
+      continue;
+    }
+    if (s > b) {
+      *next = s;
+      return false;
+    }
+    c.slice = b;
+    c.itemSeq = static_cast<int16_t>(load_u16le(e + 4));
+    c.itemOff = static_cast<int16_t>(load_u16le(e + 6));
+    c.itemCount = static_cast<int16_t>(load_u16le(e + 8));
+    c.walkSeq = -1;
+    c.posSeq = -1;
+    ++c.dirIdx;
+    *next = b + 1;
+    return true;
+  }
+  return false;
+}
+
+// Reads the data item at (seq, off) into *d (with its bitmap); answers the item's size.
+int readItem(Zebsyscb *cb, QSXPageCursor &c, int16_t seq, int16_t off, QSXSlice *d) {
+  uint16_t used = 0;
+  const uint8_t *r = record(cb, c, seq, 1, &used);
+  if (off < QSX_OCC_HEADER - 2 || off + 11 > used) damaged(cb, c, seq, off);
+  const uint8_t *p = r + off;
+  d->d.section = static_cast<int16_t>(load_u16le(p));
+  d->d.posRecord = static_cast<int16_t>(load_u16le(p + 6));
+  d->d.posOffset = static_cast<int16_t>(load_u16le(p + 8));
+  d->d.kind = static_cast<char>(p[10]);
+  if (d->d.kind == 'X') {
+    if (off + 12 > used) damaged(cb, c, seq, off);
+    int last = p[11];
+    if (off + 13 + last > used) damaged(cb, c, seq, off);
+    d->d.lastByte = static_cast<uint8_t>(last);
+    std::memcpy(d->bits, p + 12, static_cast<size_t>(last) + 1);
+    std::memset(d->bits + last + 1, 0, static_cast<size_t>(QSX_SLICE_BYTES - last - 1));
+    return 13 + last;
+  }
+  if (d->d.kind == '1') {
+    d->d.lastByte = 255;
+    std::memset(d->bits, 0xFF, QSX_SLICE_BYTES);
+    return 11;
+  }
+  if (d->d.kind == '0') { // never written, but harmless
+    d->d.lastByte = 255;
+    std::memset(d->bits, 0, QSX_SLICE_BYTES);
+    return 11;
+  }
+  damaged(cb, c, seq, off);
+}
+
+// The item after the one at (seq, off) of `size` bytes: the next in its record, else offset 32 of
+// the record its header links to.
+void nextItem(Zebsyscb *cb, QSXPageCursor &c, int16_t *seq, int16_t *off, int size) {
+  uint16_t used = 0;
+  const uint8_t *r = record(cb, c, *seq, 1, &used);
+  if (*off + size < used) {
+    *off = static_cast<int16_t>(*off + size);
+    return;
+  }
+  int16_t link = static_cast<int16_t>(load_u16le(r + QSX_OCC_LINK));
+  if (link <= 0) damaged(cb, c, *seq, *off);
+  *seq = link;
+  *off = QSX_OCC_HEADER;
+}
+
+void emptyRead(QSXOperandSlot *s, int16_t section) {
+  qsx_slice_clear(&s->read);
+  s->read.d.section = section;
+}
+
+// A page-format list ('A', 'D', earlier results) for slice b and section `section`.
+void readPageList(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t b, int16_t section) {
+  QSXPageCursor &c = rd->page;
+  int32_t next = QSX_NO_SLICE;
+  s->nextSection = QSX_NO_SECTION;
+  if (!pageSeek(cb, c, b, &next)) {
+    s->nextSlice = next;
+    emptyRead(s, section);
+    return;
+  }
+  s->nextSlice = next;
+  QSXSlice &d = s->read;
+  int size = readItem(cb, c, c.itemSeq, c.itemOff, &d);
+  (void)size;
+  const bool byDocument = s->kind == 'A' || s->kind == 'D';
+  if (byDocument || section == 0) {
+    d.d.section = section;
+    if (byDocument) d.d.posRecord = d.d.posOffset = -1;
+    if (!byDocument && c.itemCount > 1) s->nextSection = 1;
+    c.posSeq = -1;
+    return;
+  }
+  // Section items: behind the whole-document item, which links to the first of them.
+  if (d.d.section != 0 || c.itemCount < 2 || !d.d.hasPositions()) {
+    emptyRead(s, section);
+    return;
+  }
+  if (c.walkSeq < 0 || section < c.walkSection) {
+    c.walkSeq = d.d.posRecord;
+    c.walkOff = d.d.posOffset;
+    c.walkLeft = static_cast<int16_t>(c.itemCount - 1);
+    c.walkSection = 0;
+  }
+  while (c.walkLeft > 0) {
+    int sz = readItem(cb, c, c.walkSeq, c.walkOff, &d);
+    c.walkSection = d.d.section;
+    if (d.d.section > section) {
+      s->nextSection = d.d.section;
+      emptyRead(s, section);
+      return;
+    }
+    if (d.d.section == section) {
+      // The next item tells the next section.
+      if (c.walkLeft > 1) {
+        int16_t ns = c.walkSeq, no = c.walkOff;
+        nextItem(cb, c, &ns, &no, sz);
+        QSXSlice peek;
+        (void)readItem(cb, c, ns, no, &peek);
+        s->nextSection = peek.d.section > 0 ? peek.d.section : QSX_NO_SECTION;
+        (void)readItem(cb, c, c.walkSeq, c.walkOff, &d);
+      }
+      c.posSeq = -1;
+      return;
+    }
+    --c.walkLeft;
+    if (c.walkLeft > 0) nextItem(cb, c, &c.walkSeq, &c.walkOff, sz);
+  }
+  emptyRead(s, section);
+}
+
+// Position data of a section item of an earlier result: an int32 count and compressed tuples.
+void pageTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccTuple &from) {
+  QSXPageCursor &c = rd->page;
+  QSXOccTuple none;
+  none.document = QSX_NO_SECTION;
+  if (!s->read.d.hasPositions() || s->read.d.section == 0 || s->read.d.kind == '0') {
+    s->tuple = none;
+    return;
+  }
+  if (c.posSeq < 0 || qsx_tuple_compare(from, s->tuple) < 0) {
+    uint16_t used = 0;
+    const uint8_t *r = record(cb, c, s->read.d.posRecord, 1, &used);
+    int16_t off = s->read.d.posOffset;
+    if (off < QSX_OCC_HEADER || off + 4 > used) damaged(cb, c, s->read.d.posRecord, off);
+    c.posLeft = static_cast<int32_t>(load_u32le(r + off));
+    if (c.posLeft < 0) damaged(cb, c, s->read.d.posRecord, off);
+    c.posSeq = s->read.d.posRecord;
+    c.posOff = static_cast<int16_t>(off + 4);
+    c.posPrev = QSXOccTuple{};
+    s->tuple.document = -1;
+  }
+  while (s->tuple.document < 0 || qsx_tuple_compare(s->tuple, from) < 0) {
+    if (c.posLeft <= 0) {
+      s->tuple = none;
+      return;
+    }
+    uint16_t used = 0;
+    const uint8_t *r = record(cb, c, c.posSeq, 1, &used);
+    if (c.posOff >= used) {
+      int16_t link = static_cast<int16_t>(load_u16le(r + QSX_OCC_LINK));
+      if (link <= 0) damaged(cb, c, c.posSeq, c.posOff);
+      c.posSeq = link;
+      c.posOff = QSX_OCC_HEADER;
+      continue;
+    }
+    QSXOccTuple t;
+    int n = qsx_unpack_position(r + c.posOff, r + used, c.posPrev, &t);
+    if (n == 0) damaged(cb, c, c.posSeq, c.posOff);
+    c.posOff = static_cast<int16_t>(c.posOff + n);
+    --c.posLeft;
+    c.posPrev = t;
+    s->tuple = t;
+  }
+}
+
+// ---- Words -------------------------------------------------------------------------------------
+
+[[noreturn]] void readFailed(Zebsyscb *cb, const char *tag, int rc) {
+  uint8_t t[8] = {};
+  std::memcpy(t, tag, 4);
+  store_u32le(t + 4, static_cast<uint32_t>(rc));
+  g_trace_write(cb, "X04AE", t, sizeof t, kModule, __LINE__, 137);
+  g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
+}
+
+// Loads the section entries of the word's "SQRYOCCL" list.
+void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
+  QSXWordCursor &w = rd->word;
+  QSXPageCursor &c = rd->page; // the list records are read through the page cursor's buffers
+  w.count = 0;
+  w.at = 0;
+  uint16_t used = 0;
+  const uint8_t *r = record(cb, c, 0, 0, &used, true);
+  if (!r || used < QSX_OCC_FIRST_DIR) return;
+  c.highest = static_cast<int16_t>(load_u16le(r + 28));
+  c.started = true;
+  int16_t seq = static_cast<int16_t>(load_u16le(r + 46));
+  int16_t off = static_cast<int16_t>(load_u16le(r + 48));
+  r = record(cb, c, seq, 0, &used);
+  if (off < QSX_OCC_HEADER || off + 4 > used) damaged(cb, c, seq, off);
+  int32_t n = load_u16le(r + off);
+  off = static_cast<int16_t>(off + 4);
+  if (n > w.capacity) {
+    if (w.entries) (void)rel_stor(cb, w.entries);
+    w.entries = nullptr;
+    w.capacity = 0;
+    if (g_eye_get_stor(cb, &w.entries, "QSXWORDE", 0,
+                       static_cast<unsigned long>(n) * sizeof(QSXWordEntry)) != 0 || !w.entries)
+      g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
+    w.capacity = n;
+  }
+  int16_t previous = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (off + kWordEntry > used) { // the entries go on in the next record
+      ++seq;
+      off = QSX_OCC_HEADER;
+      r = record(cb, c, seq, 0, &used);
+      if (off + kWordEntry > used) damaged(cb, c, seq, off);
+    }
+    QSXWordEntry &e = w.entries[i];
+    e.section = static_cast<int16_t>(load_u16le(r + off));
+    if (e.section <= previous) damaged(cb, c, seq, off); // ascending sections
+    previous = e.section;
+    e.reference[0] = static_cast<int32_t>(load_u32le(r + off + 4));
+    e.reference[1] = static_cast<int32_t>(load_u32le(r + off + 8));
+    e.next = e.have = -1;
+    e.copy = 0;
+    off = static_cast<int16_t>(off + kWordEntry);
+  }
+  w.count = n;
+  s->nextSlice = 0;
+}
+
+// Reads entry i's DOX record of slice b into the slot's read descriptor (invariant 2).
+void wordSlice(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t i, int32_t b) {
+  QSXWordCursor &w = rd->word;
+  QSXWordEntry &e = w.entries[i];
+  const int16_t section = e.section;
+  if (w.loadedEntry == i && w.loadedSlice == b) return;
+  QSXDBAR *d = cb->dbar;
+  const uint8_t copy = d && b > (d->primaryHighest >> 11) ? 1 : 0;
+  if (e.copy != copy) {
+    e.next = e.have = -1;
+    e.copy = copy;
+  }
+  w.loadedEntry = i;
+  w.loadedSlice = b;
+  w.coxAddress = -1;
+  w.coxReadFor = -1;
+  if (e.have != b && (e.next == QSX_NO_SLICE || e.next > b || e.reference[copy] == -1)) {
+    if (e.reference[copy] == -1) e.next = QSX_NO_SLICE;
+    emptyRead(s, section);
+    s->read.d.kind = 'X';
+    return;
+  }
+  const char *tag = copy ? "UDOX" : "PDOX";
+  int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
+  int32_t perGroup = d && d->accessState == 'A' ? 1 : 6;
+  QSXReadOption opts[] = {{2, b},
+                          {3, perGroup == 1 ? 0 : i % groups},
+                          {4, (w.stream - 1) % perGroup + 1},
+                          {99, 0}};
+  int rc = 0;
+  qsxdsa15_read_dox(cb, tag, &rc, e.reference[copy], 'N', w.doxArea, opts);
+  if (rc > 4) readFailed(cb, tag, rc);
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(w.doxArea) + QSX_BLOCK_DATA;
+  uint32_t n = w.doxArea->count;
+  emptyRead(s, section);
+  s->read.d.kind = 'X';
+  e.have = -1;
+  if (n == 0) {
+    e.next = QSX_NO_SLICE;
+    return;
+  }
+  uint32_t first = load_u32le(p);
+  if (first != static_cast<uint32_t>(b)) {
+    e.next = static_cast<int32_t>(first);
+    return;
+  }
+  e.have = b;
+  std::memcpy(s->read.bits, p + 8, QSX_SLICE_BYTES);
+  uint32_t value = load_u32le(p + 4);
+  if (value != QSX_DOX_NO_VALUE) {
+    w.coxAddress = static_cast<int32_t>(value);
+    s->read.d.posRecord = static_cast<int16_t>(value >> 16);
+    s->read.d.posOffset = static_cast<int16_t>(value & 0xFFFF);
+    if (!s->read.d.hasPositions()) s->read.d.posRecord = 1; // never (0, 0): an address
+  }
+  e.next = n >= 2 ? static_cast<int32_t>(load_u32le(p + QSX_DOX_ENTRY)) : rc == 4 ? b + 1 : QSX_NO_SLICE;
+}
+
+void readWord(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t b, int16_t section) {
+  QSXWordCursor &w = rd->word;
+  if (!s->started) {
+    wordStart(cb, s, rd);
+    s->started = true;
+  }
+  if (w.loadedSlice != b) w.at = 0;
+  // The walk over the entries restarts for a lower section.
+  if (w.at > 0 && w.at <= w.count && w.entries[w.at - 1].section >= section) w.at = 0;
+  s->nextSection = QSX_NO_SECTION;
+  while (w.at < w.count && w.entries[w.at].section < section) ++w.at;
+  // The next slice of the word: the lowest next slice of its entries.
+  if (w.at >= w.count || (section != 0 && w.entries[w.at].section != section)) {
+    if (w.at < w.count) s->nextSection = w.entries[w.at].section;
+    emptyRead(s, section);
+    s->read.d.kind = 'X';
+    w.loadedEntry = -1;
+    return;
+  }
+  if (section == 0) {
+    // Whole document: the union of the sections.
+    QSXSlice acc;
+    qsx_slice_clear(&acc);
+    for (int32_t i = 0; i < w.count; ++i) {
+      wordSlice(cb, s, rd, i, b);
+      qsx_slice_or(acc.bits, s->read.bits);
+    }
+    s->read = acc;
+    s->read.d.kind = 'X';
+    w.loadedEntry = -1;
+    return;
+  }
+  wordSlice(cb, s, rd, w.at, b);
+  if (w.at + 1 < w.count) s->nextSection = w.entries[w.at + 1].section;
+  ++w.at;
+}
+
+void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccTuple &from) {
+  QSXWordCursor &w = rd->word;
+  QSXOccTuple none;
+  none.document = QSX_NO_SECTION;
+  QSXDBAR *d = cb->dbar;
+  if (w.coxAddress < 0 || !d || d->coxUsed != 'Y') {
+    s->tuple = none;
+    return;
+  }
+  const char *tag = w.loadedSlice > (d->primaryHighest >> 11) ? "UCOX" : "PCOX";
+  const uint8_t *base = reinterpret_cast<const uint8_t *>(w.coxArea) + QSX_BLOCK_DATA;
+  auto tupleAt = [&](int32_t k) {
+    const uint8_t *p = base + 8 * k;
+    QSXOccTuple t;
+    t.document = static_cast<int16_t>(load_u16le(p));
+    t.word = p[2];
+    t.sentence = p[3];
+    t.paragraph = static_cast<int16_t>(load_u16le(p + 4));
+    t.flag = p[6];
+    t.spare = p[7];
+    return t;
+  };
+  bool restart = w.coxReadFor != w.coxAddress ||
+                 (w.coxIndex > 0 && s->tuple.document != QSX_NO_SECTION &&
+                  qsx_tuple_compare(from, s->tuple) < 0);
+  int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
+  int32_t perGroup = d->accessState == 'A' ? 1 : 6;
+  for (;;) {
+    if (restart) {
+      QSXReadOption opts[] = {{2, from.document < 0 ? 0 : from.document & 0x7FF},
+                              {3, perGroup == 1 ? 0 : w.loadedEntry % groups},
+                              {4, (w.stream - 1) % perGroup + 1},
+                              {7, 0, s->read.bits},
+                              {99, 0}};
+      w.coxArea->zero = QSX_POSITION_TUPLES;
+      int rc = 0;
+      qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'N', w.coxArea, opts);
+      if (rc > 4) readFailed(cb, tag, rc);
+      w.coxReadFor = w.coxAddress;
+      w.coxIndex = 0;
+      w.coxMore = rc == 4;
+      restart = false;
+    }
+    while (w.coxIndex < w.coxArea->count) {
+      QSXOccTuple t = tupleAt(w.coxIndex);
+      if (qsx_tuple_compare(t, from) >= 0) {
+        s->tuple = t;
+        return;
+      }
+      ++w.coxIndex;
+    }
+    if (!w.coxMore) {
+      s->tuple = none;
+      return;
+    }
+    QSXReadOption opts[] = {{99, 0}};
+    w.coxArea->zero = QSX_POSITION_TUPLES;
+    int rc = 0;
+    qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'Y', w.coxArea, opts);
+    if (rc > 4) readFailed(cb, tag, rc);
+    w.coxIndex = 0;
+    w.coxMore = rc == 4;
+  }
+}
+
+} // namespace
+
+void qsx_reader_open(Zebsyscb *cb, QSXOperandSlot *s, int16_t stream) {
+  QSXSlotReader *rd = static_cast<QSXSlotReader *>(s->reader);
+  if (!rd) {
+    void *p = nullptr;
+    if (g_eye_get_stor(cb, &p, "QSXOPRDR", 0, sizeof(QSXSlotReader)) != 0 || !p)
+      g_abend_func(cb, "SR890", "X04AD", kModule, __LINE__);
+    rd = new (p) QSXSlotReader;
+    s->reader = rd;
+  }
+  QSXPageCursor &c = rd->page;
+  c.listNumber = s->listNumber;
+  const char *name = s->kind == 'A' ? "ACCSOCCL" : s->kind == 'D' ? "ACCSDELS"
+                     : s->kind == 'W' ? "SQRYOCCL" : s->subKind == 'R' ? "QURYOCCL" : "IQRYOCCL";
+  std::memcpy(c.name, name, 8);
+  c.inHand[0] = c.inHand[1] = -1;
+  c.started = c.noSlices = c.exhausted = false;
+  c.slice = -1;
+  c.blocksSeen = 0;
+  c.walkSeq = c.posSeq = -1;
+  QSXWordCursor &w = rd->word;
+  w.count = w.at = 0;
+  w.loadedEntry = w.loadedSlice = -1;
+  w.coxAddress = w.coxReadFor = -1;
+  w.stream = stream < 1 ? 1 : stream;
+  if (s->kind == 'W') {
+    if (!w.doxArea && qsx_get_block(cb, &w.doxArea, QSX_BLOCK_DATA + 2 * QSX_DOX_ENTRY,
+                                    "QSXOPRDR DOXAREA", 'n', 0, "QSXOPRDR") != 0)
+      g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
+    if (!w.coxArea && qsx_get_block(cb, &w.coxArea, QSX_BLOCK_DATA + 8 * QSX_POSITION_TUPLES,
+                                    "QSXOPRDR COXAREA", 'n', 0, "QSXOPRDR") != 0)
+      g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
+  }
+  s->started = false;
+  s->nextSlice = 0;
+  s->nextSection = QSX_NO_SECTION;
+}
+
+void qsx_reader_slice(Zebsyscb *cb, QSXOperandSlot *s, int32_t slice, int16_t section) {
+  QSXSlotReader *rd = static_cast<QSXSlotReader *>(s->reader);
+  s->section = section;
+  s->tuple.document = -1;
+  if (!rd) {
+    emptyRead(s, section);
+    return;
+  }
+  if (s->kind == 'W') readWord(cb, s, rd, slice, section);
+  else readPageList(cb, s, rd, slice, section);
+}
+
+void qsx_reader_tuple(Zebsyscb *cb, QSXOperandSlot *s, const QSXOccTuple &from) {
+  QSXSlotReader *rd = static_cast<QSXSlotReader *>(s->reader);
+  if (!rd || s->kind == 'A' || s->kind == 'D') {
+    s->tuple.document = QSX_NO_SECTION;
+    return;
+  }
+  if (s->kind == 'W') wordTuple(cb, s, rd, from);
+  else pageTuple(cb, s, rd, from);
+}
+
+void qsx_reader_free(Zebsyscb *cb, QSXOperandSlot *s) {
+  QSXSlotReader *rd = static_cast<QSXSlotReader *>(s->reader);
+  if (!rd) return;
+  if (rd->word.entries) (void)rel_stor(cb, rd->word.entries);
+  if (rd->word.doxArea) g_free(cb, rd->word.doxArea);
+  if (rd->word.coxArea) g_free(cb, rd->word.coxArea);
+  (void)rel_stor(cb, rd);
+  s->reader = nullptr;
+}
+
+void qsxsr43_next_operand_data(Zebsyscb *cb, QSXOperandCommon *oc, int16_t slot, int16_t,
+                               int16_t section, const QSXOccTuple *from) {
+  if (slot < 1 || slot > oc->slotCount) g_abend_func(cb, "SR890", "X04AD", kModule, __LINE__);
+  QSXOperandSlot &s = oc->slots[slot];
+  const bool bitmapOnly = !from || from->document < 0;
+  if (s.kind == 'I' && s.subKind == 'I') { // a group result of this list: nothing is read
+    if (section == 0) {
+      s.current = &s.eval;
+    } else {
+      s.read.d.section = section;
+      s.current = &s.read;
+    }
+    s.nextSection = QSX_NO_SECTION;
+    if (!bitmapOnly && qsx_tuple_compare(*from, s.tuple) > 0) s.tuple.document = QSX_NO_SECTION;
+  } else if (s.kind == 0) {
+    qsx_slice_clear(&s.read);
+    s.read.d.section = section;
+    s.current = &s.read;
+    s.nextSection = QSX_NO_SECTION;
+    s.tuple.document = QSX_NO_SECTION;
+  } else {
+    QSXSlotReader *rd = static_cast<QSXSlotReader *>(s.reader);
+    bool positioned = rd && s.section == section &&
+                      (s.kind == 'W' ? rd->word.loadedSlice == oc->slice && section != 0
+                                     : rd->page.slice == oc->slice);
+    if (!positioned || bitmapOnly) qsx_reader_slice(cb, &s, oc->slice, section);
+    s.current = &s.read;
+    if (!bitmapOnly) qsx_reader_tuple(cb, &s, *from);
+  }
+  if (bitmapOnly) {
+    oc->spare = *s.current;
+    if (oc->spare.d.kind == '1') std::memset(oc->spare.bits, 0xFF, QSX_SLICE_BYTES);
+    else if (oc->spare.d.kind == '0') std::memset(oc->spare.bits, 0, QSX_SLICE_BYTES);
+  }
+}

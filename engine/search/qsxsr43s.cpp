@@ -1,0 +1,192 @@
+// Slice bitmaps, occurrence tuples and the section services of the query evaluation.
+//
+// Purpose: the primitive operations that the combination of the step bitmaps, the operand readers,
+// the result writer and the positional matcher share: the 256-byte slice bitmaps worked as 32
+// 64-bit words, the order and the compressed form of occurrence tuples, and the sections of the
+// index's document model.
+//
+// Invariants:
+//   (1) Bitmap operations touch exactly 256 bytes; the bit order within a byte (0x80 >> k is
+//       document 8j + k) is never changed by them, as and, or and xor act bit by bit.
+//   (2) A full slice ('1') counts 2048 documents, like an explicit bitmap with every bit set.
+//   (3) The tuple decoder never reads at or beyond its end bound.
+//
+// Layout owned here: the compressed tuple (1 to 8 bytes), coded against the tuple before it:
+//   first byte: flags 0x80 document delta (0-7 in the low three bits), 0x40 paragraph repeats,
+//     0x20 sentence repeats, 0x10 flag repeats, 0x08 spare repeats;
+//   without 0x80 the document is two bytes big-endian (below 2048: the five flag bits stay free);
+//   then word (1), sentence (1 unless repeated), paragraph (2, little-endian, unless repeated),
+//   flag (1 unless repeated), spare (1 unless repeated).
+#include <cstring>
+
+#include "engine/search/operandlists.h"
+#include "services/config/docmodel.h"
+
+namespace {
+
+inline uint64_t word(const uint8_t *p, int i) {
+  uint64_t w;
+  std::memcpy(&w, p + 8 * i, 8);
+  return w;
+}
+inline void setWord(uint8_t *p, int i, uint64_t w) { std::memcpy(p + 8 * i, &w, 8); }
+
+constexpr int kWords = QSX_SLICE_BYTES / 8;
+
+struct Ones {
+  alignas(8) uint8_t bits[QSX_SLICE_BYTES];
+  Ones() { std::memset(bits, 0xFF, sizeof bits); }
+};
+const Ones kOnes;
+
+} // namespace
+
+void qsx_slice_clear(QSXSlice *s) {
+  s->d = QSXSliceDesc{};
+  std::memset(s->bits, 0, sizeof s->bits);
+}
+
+void qsx_slice_xor(uint8_t *t, const uint8_t *o) {
+  for (int i = 0; i < kWords; ++i) setWord(t, i, word(t, i) ^ word(o, i));
+}
+void qsx_slice_or(uint8_t *t, const uint8_t *o) {
+  for (int i = 0; i < kWords; ++i) setWord(t, i, word(t, i) | word(o, i));
+}
+void qsx_slice_and(uint8_t *t, const uint8_t *o) {
+  for (int i = 0; i < kWords; ++i) setWord(t, i, word(t, i) & word(o, i));
+}
+void qsx_slice_and_masked(uint8_t *t, const uint8_t *a, const uint8_t *b, const uint8_t *c) {
+  for (int i = 0; i < kWords; ++i) setWord(t, i, word(t, i) & (word(a, i) ^ word(b, i) ^ word(c, i)));
+}
+bool qsx_slice_any(const uint8_t *bits) {
+  for (int i = 0; i < kWords; ++i)
+    if (word(bits, i)) return true;
+  return false;
+}
+int qsx_slice_last_byte(const uint8_t *bits) {
+  int i = kWords - 1;
+  while (i >= 0 && word(bits, i) == 0) --i;
+  if (i < 0) return -1;
+  int b = 8 * i + 7;
+  while (bits[b] == 0) --b;
+  return b;
+}
+int32_t qsx_slice_count(const QSXSlice &s) {
+  if (s.d.kind == '0') return 0;
+  if (s.d.kind == '1') return QSX_SLICE_DOCS; // invariant (2)
+  int full = (s.d.lastByte + 1) / 8, n = 0;
+  for (int i = 0; i < full; ++i) n += __builtin_popcountll(word(s.bits, i));
+  for (int b = 8 * full; b <= s.d.lastByte; ++b) n += __builtin_popcount(s.bits[b]);
+  return n;
+}
+const uint8_t *qsx_slice_ones() { return kOnes.bits; }
+
+int qsx_tuple_compare(const QSXOccTuple &a, const QSXOccTuple &b) {
+  if (a.document != b.document) return a.document < b.document ? -1 : 1;
+  if (a.paragraph != b.paragraph) return a.paragraph < b.paragraph ? -1 : 1;
+  if (a.sentence != b.sentence) return a.sentence < b.sentence ? -1 : 1;
+  if (a.word != b.word) return a.word < b.word ? -1 : 1;
+  return 0;
+}
+
+int qsx_pack_position(const QSXOccTuple &t, const QSXOccTuple &prev, uint8_t out[8]) {
+  int n = 0;
+  uint8_t flags = 0;
+  uint16_t delta = static_cast<uint16_t>(t.document - prev.document);
+  if (delta <= 7) {
+    out[n++] = static_cast<uint8_t>(delta);
+    flags |= 0x80;
+  } else {
+    uint16_t d = static_cast<uint16_t>(t.document) & 0x7FF;
+    out[n++] = static_cast<uint8_t>(d >> 8);
+    out[n++] = static_cast<uint8_t>(d);
+  }
+  out[n++] = t.word;
+  if (t.sentence == prev.sentence) flags |= 0x20;
+  else out[n++] = t.sentence;
+  if (t.paragraph == prev.paragraph) {
+    flags |= 0x40;
+  } else {
+    out[n++] = static_cast<uint8_t>(static_cast<uint16_t>(t.paragraph));
+    out[n++] = static_cast<uint8_t>(static_cast<uint16_t>(t.paragraph) >> 8);
+  }
+  if (t.flag == prev.flag) flags |= 0x10;
+  else out[n++] = t.flag;
+  if (t.spare == prev.spare) flags |= 0x08;
+  else out[n++] = t.spare;
+  out[0] |= flags;
+  return n;
+}
+
+int qsx_unpack_position(const uint8_t *p, const uint8_t *end, const QSXOccTuple &prev,
+                        QSXOccTuple *t) {
+  const uint8_t *q = p;
+  if (q >= end) return 0;
+  uint8_t first = *q++;
+  QSXOccTuple r = prev;
+  if (first & 0x80) {
+    r.document = static_cast<int16_t>(prev.document + (first & 7));
+  } else {
+    if (q >= end) return 0;
+    r.document = static_cast<int16_t>(((first << 8) | *q++) & 0x7FF);
+  }
+  if (q >= end) return 0; // invariant (3)
+  r.word = *q++;
+  if (!(first & 0x20)) {
+    if (q >= end) return 0;
+    r.sentence = *q++;
+  }
+  if (!(first & 0x40)) {
+    if (end - q < 2) return 0;
+    r.paragraph = static_cast<int16_t>(q[0] | q[1] << 8);
+    q += 2;
+  }
+  if (!(first & 0x10)) {
+    if (q >= end) return 0;
+    r.flag = *q++;
+  }
+  if (!(first & 0x08)) {
+    if (q >= end) return 0;
+    r.spare = *q++;
+  }
+  *t = r;
+  return static_cast<int>(q - p);
+}
+
+int16_t qsx_section_count(Zebsyscb *cb) {
+  if (!cb->docModel) return 1;
+  return static_cast<int16_t>(cb->docModel->getNumSections());
+}
+
+int16_t qsx_section_ids(Zebsyscb *cb, int16_t *ids, int16_t maximum) {
+  if (maximum <= 0) return 0;
+  if (!cb->docModel) {
+    ids[0] = 1;
+    return 1;
+  }
+  int16_t n = 0;
+  unsigned short all = cb->docModel->getNumSections();
+  for (unsigned short id = 1; id <= all && n < maximum; ++id) ids[n++] = static_cast<int16_t>(id);
+  return n;
+}
+
+bool qsx_section_interval(Zebsyscb *cb, int16_t id, uint32_t *first, uint32_t *last) {
+  if (!cb->docModel) {
+    *first = *last = static_cast<uint32_t>(static_cast<uint16_t>(id));
+    return true;
+  }
+  unsigned long s = 0, e = 0;
+  if (!cb->docModel->getSectionIntervall(static_cast<unsigned short>(id), s, e)) return false;
+  *first = static_cast<uint32_t>(s);
+  *last = static_cast<uint32_t>(e);
+  return true;
+}
+
+char qsx_exec_letter(char letter) {
+  switch (letter) {
+  case 'A': case 'N': case 'U': case 'S': case 'K': return 'K';
+  case 'V': case 'T': case 'L': return 'L';
+  case '+': case '^': case 'P': case 'Q': case '|': case 'X': return letter;
+  default: return 0;
+  }
+}
