@@ -321,7 +321,7 @@ struct Patterns {
   int32_t length = 13;
 };
 
-Patterns patternsOf(const std::vector<KovTerm> &terms) {
+Patterns patternsOf(const KovBulkVector<KovTerm> &terms) {
   Patterns p;
   std::vector<uint8_t> rec(2, 0);
   uint16_t n = 0;

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/base/bulkmemory.h"
+
 // One occurrence: document number, paragraph, sentence, word within the sentence.
 struct KovPosting {
   uint32_t doc;
@@ -54,9 +56,13 @@ struct KovRun {
   uint32_t count;
 };
 
+// Large arrays live in bulk memory (their first touch is the larger part of their cost).
+template <class T>
+using KovBulkVector = std::vector<T, CoBulkAllocator<T>>;
+
 struct KovPostingStore {
-  std::vector<KovPosting> postings;
-  std::vector<KovRun> runs;
+  KovBulkVector<KovPosting> postings;
+  KovBulkVector<KovRun> runs;
 };
 
 // Runs [firstRun, firstRun + runCount) of the store.
@@ -88,7 +94,7 @@ void kov_chain_set(KovChain &chain, uint32_t number);
 
 struct KovCopyContent {
   KovPostingStore store;             // the postings of terms, list terms and attributes
-  std::vector<KovTerm> terms;        // ascending byte order, unique
+  KovBulkVector<KovTerm> terms;      // ascending byte order, unique
   std::vector<KovTerm> listTerms;    // ascending; a list word without postings or texts is skipped
   std::vector<KovAttributeValue> attributes; // ascending values
   std::vector<KovDocumentEntry> documents;

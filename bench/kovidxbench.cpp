@@ -125,7 +125,7 @@ private:
     return h ^ (h >> 29);
   }
   void grow() {
-    std::vector<uint64_t> s(slots_.size() * 2, kEmpty);
+    KovBulkVector<uint64_t> s(slots_.size() * 2, kEmpty);
     size_t mask = s.size() - 1;
     for (uint32_t t = 0; t < words_.size(); ++t) {
       const Word &x = words_[t];
@@ -136,9 +136,9 @@ private:
     }
     slots_.swap(s);
   }
-  std::vector<uint64_t> slots_;
-  std::vector<Word> words_;
-  std::vector<char> arena_;
+  KovBulkVector<uint64_t> slots_;
+  KovBulkVector<Word> words_;
+  KovBulkVector<char> arena_;
 };
 
 // Bytes that belong to a word: ASCII letters and digits, and every byte of 0x80 and above.
@@ -279,14 +279,19 @@ public:
 
 private:
   static constexpr uint64_t kChunk = 1u << 20;
+  struct Free {
+    void operator()(uint32_t *p) const { coBulkFree(p, kChunk * sizeof(uint32_t)); }
+  };
   void put(uint32_t v) {
     if (fill_ == kChunk || chunks_.empty()) {
-      chunks_.emplace_back(new uint32_t[kChunk]);
+      uint32_t *c = static_cast<uint32_t *>(coBulkAllocate(kChunk * sizeof(uint32_t)));
+      if (!c) throw std::bad_alloc();
+      chunks_.emplace_back(c);
       fill_ = 0;
     }
     chunks_.back()[fill_++] = v;
   }
-  std::vector<std::unique_ptr<uint32_t[]>> chunks_;
+  std::vector<std::unique_ptr<uint32_t[], Free>> chunks_;
   uint64_t fill_ = 0;
   uint32_t last_ = kStart;
 };
@@ -362,7 +367,7 @@ int main(int argc, char **argv) {
   // One pass over the files: every occurrence goes to the occurrence stream as its term number
   // and packed position, the stream ends of each document are kept, and each term's
   // occurrences are counted.
-  std::vector<uint32_t> counts;
+  KovBulkVector<uint32_t> counts;
   OccurrenceStream stream;
   std::vector<uint64_t> documentEnds(1, 0); // document n: stream entries [ends[n - 1], ends[n])
   documentEnds.reserve(files.size() + 1);
@@ -402,7 +407,7 @@ int main(int argc, char **argv) {
   const uint32_t termCount = static_cast<uint32_t>(terms.size());
   // Terms in byte order: by the first eight bytes as a big-endian key (words hold no zero byte,
   // so zero padding sorts a prefix first), then by the whole words.
-  std::vector<std::pair<uint64_t, uint32_t>> keyed(termCount);
+  KovBulkVector<std::pair<uint64_t, uint32_t>> keyed(termCount);
   for (uint32_t t = 0; t < termCount; ++t) keyed[t] = {terms.prefixKey(t), t};
   std::sort(keyed.begin(), keyed.end(), [&](const std::pair<uint64_t, uint32_t> &a, const std::pair<uint64_t, uint32_t> &b) {
     if (a.first != b.first) return a.first < b.first;
@@ -413,7 +418,7 @@ int main(int argc, char **argv) {
   // Each term's postings get a run of the store at its counted size, runs in byte order of the
   // terms (the writer then reads the store front to back); the stream is placed into them.
   KovPostingStore &store = content.store;
-  std::vector<uint32_t> next(termCount);
+  KovBulkVector<uint32_t> next(termCount);
   {
     uint64_t at = 0;
     for (uint32_t r = 0; r < termCount; ++r) {
@@ -426,7 +431,7 @@ int main(int argc, char **argv) {
     }
     store.postings.resize(at);
   }
-  std::vector<uint32_t> first(next);
+  KovBulkVector<uint32_t> first(next);
   KovPosting *placed = store.postings.data();
   for (uint32_t d = 1; d <= number; ++d)
     stream.each(documentEnds[d - 1], documentEnds[d], [&](uint32_t t, uint32_t packed) {
