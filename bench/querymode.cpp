@@ -119,14 +119,21 @@ private:
     }
     case Token::Word: {
       ++at_;
+      // The runtime takes words in 2-byte units (a zero byte before each single-byte
+      // character); in a mask the trailing '*' is the mask unit 0x0002.
       const bool mask = k.text.size() > 1 && k.text.back() == '*';
-      if (k.text.size() > 254) {
-        why_ = "a word longer than 254 bytes";
+      if (k.text.size() > kLongest) {
+        why_ = "a word longer than 127 characters";
         return "";
       }
+      std::string units;
+      for (size_t i = 0; i < k.text.size(); ++i) {
+        units.push_back('\0');
+        units.push_back(mask && i + 1 == k.text.size() ? '\x02' : k.text[i]);
+      }
       std::string s = mask ? "M'" : "WC'";
-      s += static_cast<char>(k.text.size());
-      return s + k.text + "'";
+      s += static_cast<char>(units.size());
+      return s + units + "'";
     }
     default:
       why_ = k.kind == Token::End ? "an operand missing at the end" : "an operand missing before \"" + k.text + "\"";
@@ -134,6 +141,8 @@ private:
     }
   }
 
+  // The one-byte operand length holds at most 127 units of two bytes.
+  static constexpr size_t kLongest = 127;
   std::vector<Token> t_;
   size_t at_ = 0;
   std::string why_;
@@ -204,8 +213,9 @@ private:
 };
 
 // One run of a query: QUER, GETL of every entry, PURQ. Answers the entries fetched, or -1 and
-// *failed.
-int64_t runOnce(QuerySession &s, const std::string &indexId, const std::string &form, std::string *failed) {
+// *failed; *found is the documents found as the result record gives them.
+int64_t runOnce(QuerySession &s, const std::string &indexId, const std::string &form, uint32_t *found,
+                std::string *failed) {
   int rc = s.call("QUER", indexId + " " + form);
   if (rc > 4) {
     *failed = "QUER " + s.message();
@@ -214,12 +224,12 @@ int64_t runOnce(QuerySession &s, const std::string &indexId, const std::string &
   // The result record: the query number at +2, the documents found at +24.
   const uint8_t *out = s.rb()->bytes + Wubsreqb::kOutLength;
   const int16_t number = static_cast<int16_t>(load_u16le(out + 2));
-  const uint32_t found = load_u32le(out + 24);
+  *found = load_u32le(out + 24);
   const std::string q = std::to_string(number);
   int64_t entries = 0;
   // A query that found nothing has no document list to fetch.
-  rc = found > 0 ? s.call("GETL", q) : 0;
-  while (found > 0) {
+  rc = *found > 0 ? s.call("GETL", q) : 0;
+  while (*found > 0) {
     if (rc > 4) {
       *failed = "GETL " + s.message();
       break;
@@ -260,7 +270,7 @@ int kov_run_queries(const std::string &indexId, const std::string &queryFile, in
       std::fprintf(stderr, "kovidxbench: query session: %s\n", s.failure().c_str());
       return 1;
     }
-    std::printf("%-4s %-8s %8s %9s %9s  %s\n", "id", "kind", "docs", "p50 ms", "p95 ms", "query");
+    std::printf("%-4s %-8s %8s %8s %9s %9s  %s\n", "id", "kind", "found", "docs", "p50 ms", "p95 ms", "query");
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -278,11 +288,12 @@ int kov_run_queries(const std::string &indexId, const std::string &queryFile, in
         continue;
       }
       std::vector<double> times;
-      int64_t found = 0;
+      int64_t fetched = 0;
+      uint32_t found = 0;
       std::string failed;
       for (int r = 0; r < runs && failed.empty(); ++r) {
         const auto t0 = std::chrono::steady_clock::now();
-        found = runOnce(s, indexId, form, &failed);
+        fetched = runOnce(s, indexId, form, &found, &failed);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       }
       if (!failed.empty()) {
@@ -292,7 +303,10 @@ int kov_run_queries(const std::string &indexId, const std::string &queryFile, in
       }
       const double p50 = percentile(times, 0.5), p95 = percentile(times, 0.95);
       medians.push_back(p50);
-      std::printf("%-4s %-8s %8lld %9.3f %9.3f  %s\n", id.c_str(), kind.c_str(), static_cast<long long>(found), p50,
+      if (fetched != found)
+        listed.push_back(id + " (" + query + "): found " + std::to_string(found) + ", the document list held " +
+                         std::to_string(fetched));
+      std::printf("%-4s %-8s %8u %8lld %9.3f %9.3f  %s\n", id.c_str(), kind.c_str(), found, static_cast<long long>(fetched), p50,
                   p95, query.c_str());
     }
   } catch (const QSXException &e) {

@@ -1,6 +1,7 @@
 // The query half of the indexing benchmark: runs a query file against an index through a kernel
 // session of the search runtime and prints per query the documents found and the p50 and p95
-// times of QUER, GETL of every entry and PURQ.
+// times of QUER, GETL of every entry and PURQ (the documents found as the result record counts
+// them, and the entries the document list gave).
 //
 // Query file: lines "ID<tab>KIND<tab>QUERY"; '#' lines and blank lines are skipped. QUERY uses a
 // common boolean syntax: words, prefixes "word*", AND, OR, NOT (binary), parentheses, "phrases"
@@ -9,10 +10,12 @@
 #pragma once
 #include <string>
 
-// The internal query form of a query of the common syntax: words as "WC'<length>word'", prefixes
-// as masks "M'<length>word*'", AND '+', OR '|', NOT '^', every operation in parentheses. Answers
-// "" and sets *why when the query can't be run: a phrase or NEAR (they wait for positional
-// matching), a word longer than 254 bytes, or a syntax fault.
+// The internal query form of a query of the common syntax: words as "WC'<length>units'" and
+// prefixes as masks "M'<length>units'" (the text in 2-byte units, a zero byte before each
+// character, the trailing '*' of a prefix as the mask unit 0x0002; the length in bytes), AND '+',
+// OR '|', NOT '^', every operation in parentheses. Answers "" and sets *why when the query can't
+// be run: a phrase or NEAR (they wait for positional matching), a word longer than 127
+// characters (its units would not fit the length byte), or a syntax fault.
 std::string kov_internal_query(const std::string &query, std::string *why);
 
 // Runs every query of `queryFile` `runs` times against the index `indexId` (up to 8 characters)

@@ -7,13 +7,20 @@
 
 namespace {
 
-// The internal form with each operand's length byte shown as "<n>".
+// The internal form with each operand's length byte shown as "<n>" and its 2-byte units as
+// their characters (the mask unit 0x0002 as '*'); a malformed unit shows as '?'.
 std::string readable(const std::string &form) {
   std::string out;
-  for (size_t i = 0; i < form.size(); ++i) {
-    out += form[i];
-    if (form[i] == '\'' && i + 1 < form.size() && (i == 0 || form[i - 1] == 'C' || form[i - 1] == 'M'))
-      out += "<" + std::to_string(static_cast<unsigned char>(form[++i])) + ">";
+  size_t i = 0;
+  while (i < form.size()) {
+    const bool operand = form[i] == '\'' && i > 0 && (form[i - 1] == 'C' || form[i - 1] == 'M');
+    out += form[i++];
+    if (!operand || i >= form.size()) continue;
+    const size_t n = static_cast<unsigned char>(form[i++]);
+    out += "<" + std::to_string(n) + ">";
+    for (size_t k = 0; k + 1 < n && i + k + 1 < form.size(); k += 2)
+      out += form[i + k] != '\0' ? '?' : form[i + k + 1] == '\x02' ? '*' : form[i + k + 1];
+    i += n;
   }
   return out;
 }
@@ -23,15 +30,15 @@ TEST(QueryTranslation, OperatorsAndPrecedence) {
     const char *query;
     const char *form;
   } cases[] = {
-      {"memory", "WC'<6>memory'"},
-      {"sched*", "M'<6>sched*'"},
-      {"a AND b", "(WC'<1>a' + WC'<1>b')"},
-      {"a b", "(WC'<1>a' + WC'<1>b')"},
-      {"a OR b OR c", "((WC'<1>a' | WC'<1>b') | WC'<1>c')"},
-      {"a NOT b", "(WC'<1>a' ^ WC'<1>b')"},
+      {"memory", "WC'<12>memory'"},
+      {"sched*", "M'<12>sched*'"},
+      {"a AND b", "(WC'<2>a' + WC'<2>b')"},
+      {"a b", "(WC'<2>a' + WC'<2>b')"},
+      {"a OR b OR c", "((WC'<2>a' | WC'<2>b') | WC'<2>c')"},
+      {"a NOT b", "(WC'<2>a' ^ WC'<2>b')"},
       // NOT binds tighter than AND, AND tighter than OR.
-      {"m* OR s* AND l NOT r", "(M'<2>m*' | (M'<2>s*' + (WC'<1>l' ^ WC'<1>r')))"},
-      {"(a OR b) AND c", "((WC'<1>a' | WC'<1>b') + WC'<1>c')"},
+      {"m* OR s* AND l NOT r", "(M'<4>m*' | (M'<4>s*' + (WC'<2>l' ^ WC'<2>r')))"},
+      {"(a OR b) AND c", "((WC'<2>a' | WC'<2>b') + WC'<2>c')"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.query);
@@ -54,7 +61,7 @@ TEST(QueryTranslation, RefusedQueriesSayWhy) {
       {"(a OR b", "missing \")\""},
       {"a)", "unexpected \")\""},
       {"", "an operand missing at the end"},
-      {std::string(255, 'w'), "a word longer than 254 bytes"},
+      {std::string(128, 'w'), "a word longer than 127 characters"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.query);
