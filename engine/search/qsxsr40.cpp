@@ -479,9 +479,17 @@ void qsxsr40_execute(Zebsyscb *cb) {
   QSXSearchControl *sc = searchControlOf(cb);
   Wubsreqb *rb = cb->requestBlock;
   if (!sc || !rb) g_abend_func(cb, "SR800", "40.01", kModule, __LINE__);
+  // The per-call operand lists go on every way out, an abend included; a failure while they are
+  // released during an abend must not end the process, so it is traced and dropped here.
   struct Release {
     Zebsyscb *cb;
-    ~Release() { qsx_execution_steps().release(cb); }
+    ~Release() {
+      try {
+        qsx_execution_steps().release(cb);
+      } catch (...) {
+        g_trace_write(cb, "SR800", "RELEASE ", 8, kModule, __LINE__, 137);
+      }
+    }
   } release{cb};
   if (!requestData(cb, sc)) return;
   if (sc->phase != 'Q') {
