@@ -195,6 +195,47 @@ TEST_F(AttributeIndex, RangesDeliverEverySliceUpToTheHighestDocument) {
   EXPECT_EQ(slices, 1);
 }
 
+TEST_F(AttributeIndex, LongListsAreReadAheadAndRestartAnywhere) {
+  // One value in twelve slices, another in every third: more slice records than one table read
+  // brings, so the producers read on and, after a restart, read again from the slice asked for.
+  ASSERT_EQ(engine.call("LEAV", "IDX1"), 0);
+  KovFixtureIndex big;
+  Docs sevens, eights;
+  for (uint32_t k = 0; k < 12; ++k) {
+    for (uint32_t d : {k * 2048 + 5, k * 2048 + 2040}) {
+      KovFixtureDocument doc;
+      doc.id = "b" + std::to_string(d);
+      doc.number = d;
+      doc.words = {{"x", 1}};
+      const float value = (k % 3 == 0 && d % 2048 == 2040) ? 8.0f : 7.0f;
+      doc.attributes = {{ids["m/price"], value}};
+      (value == 7.0f ? sevens : eights).insert(d);
+      big.add(doc);
+    }
+  }
+  ASSERT_EQ(big.build(1), "");
+  ASSERT_EQ(engine.call("ACCS", "S IDX1 A 0 -1 Y"), 0) << msgId();
+  QSXAttribRangeOccurrences range(cb, ids["m/price"]);
+  range.setRange(7.0f, 7.0f);
+  int slices = 0;
+  EXPECT_EQ(drain(range, &slices), sevens);
+  EXPECT_EQ(slices, 12);
+  for (int32_t from : {9, 2, 10}) {
+    SCOPED_TRACE(from);
+    range.restartAt(from);
+    Docs tail;
+    for (uint32_t d : sevens)
+      if (d >= static_cast<uint32_t>(from) * 2048) tail.insert(d - static_cast<uint32_t>(from) * 2048);
+    EXPECT_EQ(drain(range, &slices), tail); // numbered from the restart slice
+    EXPECT_EQ(slices, 12 - from);
+  }
+  QSXAttribRangeOccurrences both(cb, ids["m/price"]);
+  both.setRange(7.0f, 8.0f);
+  Docs all = sevens;
+  all.insert(eights.begin(), eights.end());
+  EXPECT_EQ(drain(both), all);
+}
+
 TEST_F(AttributeIndex, AccessListAndNotDeletionListGiveTheLiveDocuments) {
   // Rebuilt with document 3 deleted.
   ASSERT_EQ(engine.call("LEAV", "IDX1"), 0);
