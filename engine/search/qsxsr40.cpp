@@ -218,7 +218,6 @@ struct Driver {
   void push(QSXResultFrame *parent, int i, const uint8_t child[6]) {
     const QSXListPosition pend = posAt(child + 2);
     const uint8_t *pe = pendingEntry(pend, "SR468", "40.05");
-    const char state = static_cast<char>(pe[QSXPendEntry::kEval]);
     const QSXListPosition op{i16(pe + QSXPendEntry::kOprRecord), i16(pe + QSXPendEntry::kOprOffset)};
     const uint8_t *r = operatorRecord(op, "SR470", "40.07");
     const char letter = static_cast<char>(r[0]);
@@ -230,7 +229,10 @@ struct Driver {
     const int room = (QSXQueryListHeader::kRecord - op.offset - 10) / 6;
     QSXResultFrame *f = qsxsr40_push(cb, stack);
     f->letter = letter;
-    f->state = state;
+    // The node's parameter byte travels as its state char into the restriction list and the
+    // execution-list headers: the distance argument of 'A' and 'N' (limit less one) and the flag
+    // mask of 'P' and 'Q', which the positional matcher reads there.
+    f->state = static_cast<char>(r[QSXOprRecord::kArgument]);
     f->operandCount = static_cast<int16_t>((letter == 'P' || letter == 'Q') ? 1 : (count < 0 ? 0 : (count < room ? count : room)));
     f->current = 0;
     f->op = op;

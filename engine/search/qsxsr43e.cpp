@@ -86,6 +86,8 @@ private:
                      QSXMatchTuple *next);
   void matchTogether(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
                      QSXMatchTuple *next);
+  void matchAny(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                QSXMatchTuple *next);
   void matchExcept(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
                    QSXMatchTuple *next);
   void matchSection(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
@@ -168,6 +170,20 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
     *next = lo;
     return;
   }
+}
+
+// An or-group: every occurrence of any operand is an occurrence of the group, so the match is the
+// first occurrence of any operand at or after the target.
+void Matcher::matchAny(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                       QSXMatchTuple *next) {
+  QSXMatchTuple lo = endTuple();
+  for (int16_t k = 0; k < g.count; ++k) {
+    const QSXMatchTuple tk = get(static_cast<int16_t>(g.firstSlot + k), target, g.unitCode);
+    if (tk.document == doc_ && tk.before(lo)) lo = tk;
+  }
+  if (lo.document != doc_) return;
+  *match = lo;
+  *next = lo;
 }
 
 // Other operator groups: all operands in the document and, below unit code 8, in one unit.
@@ -274,6 +290,7 @@ void Matcher::matchGroup(const QSXMatchGroup &g, const QSXMatchTuple &target, QS
   case 'L':
   case 'T':
   case 'V': matchExcept(g, target, match, next); break;
+  case '|': matchAny(g, target, match, next); break;
   default: matchTogether(g, target, match, next); break;
   }
   if (match->document == doc_ && g.unitCode > 2 && g.letter != 'A' && g.letter != 'N') match->flag = 0;

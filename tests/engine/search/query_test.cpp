@@ -234,6 +234,40 @@ TEST_F(SectionQuery, RestrictedNodesReturnTheDocumentsOfTheirSections) {
 
 namespace {
 
+// Distance groups over word positions: plain-text documents number their words from 1 in one
+// sentence, so "red big apple" puts apple two words behind red.
+class DistanceQuery : public Query {
+protected:
+  void populate() override {
+    add(false, "p1", "red apple pie");
+    add(false, "p2", "apple red pie");
+    add(false, "p3", "red big apple");
+    add(false, "p4", "red pie");
+  }
+};
+
+TEST_F(DistanceQuery, TheOperatorArgumentIsTheDistanceLimitLessOne) {
+  const Docs p1{1}, p2{2}, p3{3};
+  struct Case {
+    const char *op;
+    Docs expected;
+  } cases[] = {
+      {" A0 ", p1},                  // adjacent and in order
+      {" A1 ", either(p1, p3)},      // one word between is within the limit
+      {" N0 ", either(p1, p2)},      // adjacent in either order
+      {" N1 ", either(either(p1, p2), p3)},
+      {" + ", either(either(p1, p2), p3)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.op);
+    EXPECT_EQ(found(word("red") + c.op + word("apple")), c.expected);
+  }
+}
+
+} // namespace
+
+namespace {
+
 int gPasses = 0;
 void countedExecute(Zebsyscb *cb) {
   ++gPasses;
