@@ -48,12 +48,33 @@ std::string wide(const std::string &narrow) {
   return w;
 }
 
-uint32_t documentsOf(const std::vector<KovPosting> &ps) {
+uint32_t documentsOf(const KovPosting *ps, size_t count) {
   uint32_t n = 0;
-  for (size_t i = 0; i < ps.size(); ++i)
+  for (size_t i = 0; i < count; ++i)
     if (i == 0 || ps[i].doc != ps[i - 1].doc) ++n;
   return n;
 }
+
+// The runs of a range and their postings, checked against the store before use.
+class Runs {
+public:
+  Runs(const KovPostingStore &store, KovRunRange r) : store_(store), r_(r) {
+    if (r.firstRun > store.runs.size() || r.runCount > store.runs.size() - r.firstRun)
+      throw Failure{"run range outside the store"};
+    for (uint32_t k = 0; k < r.runCount; ++k) {
+      const KovRun &run = store.runs[r.firstRun + k];
+      if (run.first > store.postings.size() || run.count > store.postings.size() - run.first)
+        throw Failure{"postings outside the store"};
+    }
+  }
+  const KovRun *begin() const { return store_.runs.data() + r_.firstRun; }
+  const KovRun *end() const { return begin() + r_.runCount; }
+  const KovPosting *postings(const KovRun &run) const { return store_.postings.data() + run.first; }
+
+private:
+  const KovPostingStore &store_;
+  KovRunRange r_;
+};
 
 // One kernel session that writes the tables of one index.
 class Writer {
@@ -113,15 +134,15 @@ public:
   }
 
   // Writes one DOX list of the postings (with a COX list per slice when `positions`); its address.
-  int32_t list(char copy, const std::vector<KovPosting> &ps, bool positions) {
+  int32_t list(char copy, const KovPosting *ps, size_t count, bool positions) {
     char dox[5] = {copy, 'D', 'O', 'X', 0}, cox[5] = {copy, 'C', 'O', 'X', 0};
     int32_t address = -1;
     size_t i = 0;
     bool first = true;
-    while (i < ps.size()) {
+    while (i < count) {
       uint32_t slice = ps[i].doc / kUnit;
       size_t end = i;
-      while (end < ps.size() && ps[end].doc / kUnit == slice) ++end;
+      while (end < count && ps[end].doc / kUnit == slice) ++end;
       uint32_t value = QSX_DOX_NO_VALUE;
       if (positions) value = static_cast<uint32_t>(coxList(cox, ps, i, end));
       uint8_t *e = data(entry_);
@@ -231,7 +252,7 @@ private:
     return b;
   }
   // The positions of postings [i, end) (one slice) as a new COX list; its address.
-  int32_t coxList(const char *tag, const std::vector<KovPosting> &ps, size_t i, size_t end) {
+  int32_t coxList(const char *tag, const KovPosting *ps, size_t i, size_t end) {
     int32_t address = -1;
     bool first = true;
     while (i < end) {
@@ -300,7 +321,7 @@ struct Patterns {
   int32_t length = 13;
 };
 
-Patterns patternsOf(const std::vector<KovTerm> &terms) {
+Patterns patternsOf(const KovBulkVector<KovTerm> &terms) {
   Patterns p;
   std::vector<uint8_t> rec(2, 0);
   uint16_t n = 0;
@@ -366,11 +387,12 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
     if (list && term.texts.empty()) return;
     items.clear();
     uint32_t total = 0;
-    for (const auto &s : term.sections) {
-      if (s.second.empty()) continue;
-      uint32_t n = documentsOf(s.second);
+    const Runs runs(c.store, term.sections);
+    for (const KovRun &s : runs) {
+      if (s.count == 0) continue;
+      uint32_t n = documentsOf(runs.postings(s), s.count);
       total += n;
-      items.push_back({s.first, {n, w.list(copy, s.second, true)}});
+      items.push_back({s.section, {n, w.list(copy, runs.postings(s), s.count, true)}});
     }
     if (items.empty()) return;
     // The dictionary list takes its words and texts in the two-byte form and narrows them.
@@ -409,17 +431,18 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
   for (const auto &a : c.attributes) {
     std::vector<uint8_t> rec(12);
     uint32_t bits;
-    std::memcpy(&bits, &a.first, 4);
+    std::memcpy(&bits, &a.value, 4);
     store_u32le(rec.data() + 2, bits);
     store_u32le(rec.data() + 6, bits);
     uint16_t n = 0;
-    for (const auto &s : a.second) {
-      if (s.second.empty()) continue;
-      int32_t address = w.list(copy, s.second, false);
+    const Runs runs(c.store, a.sections);
+    for (const KovRun &s : runs) {
+      if (s.count == 0) continue;
+      int32_t address = w.list(copy, runs.postings(s), s.count, false);
       uint8_t item[10];
-      store_u16le(item, s.first);
+      store_u16le(item, s.section);
       store_u32le(item + 2, static_cast<uint32_t>(address));
-      store_u32le(item + 6, documentsOf(s.second));
+      store_u32le(item + 6, documentsOf(runs.postings(s), s.count));
       rec.insert(rec.end(), item, item + 10);
       ++n;
     }

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/base/bulkmemory.h"
+
 // One occurrence: document number, paragraph, sentence, word within the sentence.
 struct KovPosting {
   uint32_t doc;
@@ -44,13 +46,40 @@ struct KovPosting {
   }
 };
 
-// Postings by section, sections ascending, postings ascending and unique.
-using KovSections = std::vector<std::pair<uint16_t, std::vector<KovPosting>>>;
+// The postings of one copy in one shared store: each (word, section) and (attribute value,
+// section) owns a run of consecutive postings of `postings` (ascending and unique), and each word
+// or value owns a range of consecutive runs of `runs` (sections ascending). Builders count first
+// and then place, so that no list is a memory block of its own.
+struct KovRun {
+  uint16_t section;
+  uint32_t first;  // index of the first posting in `postings`
+  uint32_t count;
+};
+
+// Large arrays live in bulk memory (their first touch is the larger part of their cost).
+template <class T>
+using KovBulkVector = std::vector<T, CoBulkAllocator<T>>;
+
+struct KovPostingStore {
+  KovBulkVector<KovPosting> postings;
+  KovBulkVector<KovRun> runs;
+};
+
+// Runs [firstRun, firstRun + runCount) of the store.
+struct KovRunRange {
+  uint32_t firstRun = 0;
+  uint32_t runCount = 0;
+};
 
 struct KovTerm {
   std::string word;                 // single-byte text, 1 to 254 bytes
-  KovSections sections;
+  KovRunRange sections;
   std::vector<std::string> texts;   // list words only: the entries
+};
+
+struct KovAttributeValue {
+  float value;
+  KovRunRange sections;             // documents only (position fields unused)
 };
 
 struct KovDocumentEntry {
@@ -64,9 +93,10 @@ using KovChain = std::map<uint32_t, std::array<uint8_t, 256>>;
 void kov_chain_set(KovChain &chain, uint32_t number);
 
 struct KovCopyContent {
-  std::vector<KovTerm> terms;        // ascending byte order, unique
+  KovPostingStore store;             // the postings of terms, list terms and attributes
+  KovBulkVector<KovTerm> terms;      // ascending byte order, unique
   std::vector<KovTerm> listTerms;    // ascending; a list word without postings or texts is skipped
-  std::vector<std::pair<float, KovSections>> attributes; // ascending values; documents only
+  std::vector<KovAttributeValue> attributes; // ascending values
   std::vector<KovDocumentEntry> documents;
   KovChain deleted, unused, updateDeleted;
   uint32_t highest = 0, live = 0, counter = 0;

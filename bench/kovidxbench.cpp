@@ -2,27 +2,32 @@
 // files with a plain word splitter, through the same table writers as the index update, and
 // prints documents/s, MB/s, index bytes and peak memory.
 //
-// Usage: kovidxbench <directory> [--keep <index directory>]
+// Usage: kovidxbench <directory> [--keep <index directory>] [--queries <file> [--runs <n>]]
 //   Every regular file below the directory (in path order) is one document; its id is its path
 //   relative to the directory. Words are runs of ASCII letters and digits and of bytes of 0x80
 //   and above (UTF-8 text stays whole), at most 254 bytes; a blank line starts a paragraph, '.',
 //   '!' or '?' before white space ends a sentence. All words are in section 1.
 //   The index is written into a fresh temporary directory that is removed at the end, unless
 //   --keep names a directory to write it to (created when missing, kept).
+//   --queries runs the queries of a query file on the new index afterwards, each n times
+//   (default 20), and prints per query the documents found and the p50 and p95 times
+//   (bench/querymode.h).
 //
-// Design: a first pass over the files (each read whole into one reused buffer) interns every
-// word in a term table (open addressing over an arena of the words' bytes) and counts its
-// occurrences; a second pass appends each posting to its term's list, reserved to that count.
-// The lists are in ascending order by construction (documents in number order, positions in
-// text order). Then the terms are sorted by their bytes and the content is written with
-// KovIndexWriter. No word costs an allocation of its own, and no list is ever regrown (fresh
-// memory is costly: its page faults were the largest single cost of the indexing).
+// Design: one pass over the files (each read whole into one reused buffer) interns every word
+// in a term table (open addressing over an arena of the words' bytes), counts its occurrences
+// and appends it to the occurrence stream (four bytes an occurrence). Then the terms are sorted
+// by their bytes, each term gets a run of the posting store at its counted size (runs in term
+// order), and the stream is placed into the runs, document by document; the runs are in
+// ascending order by construction (documents in number order, positions in text order). The
+// content is written with KovIndexWriter. No word and no list costs an allocation of its own
+// (fresh memory is costly: its page faults were the largest single cost of the indexing).
 // Timing covers reading, splitting, sorting and writing, on one thread; the processor time of
 // the process is printed too, since a shared machine stretches the wall-clock figures.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "bench/indexwriter.h"
+#include "bench/querymode.h"
 #include "engine/kernel/fileprim.h"
 #include "engine/kernel/utilities.h"
 
@@ -119,7 +125,7 @@ private:
     return h ^ (h >> 29);
   }
   void grow() {
-    std::vector<uint64_t> s(slots_.size() * 2, kEmpty);
+    KovBulkVector<uint64_t> s(slots_.size() * 2, kEmpty);
     size_t mask = s.size() - 1;
     for (uint32_t t = 0; t < words_.size(); ++t) {
       const Word &x = words_[t];
@@ -130,9 +136,9 @@ private:
     }
     slots_.swap(s);
   }
-  std::vector<uint64_t> slots_;
-  std::vector<Word> words_;
-  std::vector<char> arena_;
+  KovBulkVector<uint64_t> slots_;
+  KovBulkVector<Word> words_;
+  KovBulkVector<char> arena_;
 };
 
 // Bytes that belong to a word: ASCII letters and digits, and every byte of 0x80 and above.
@@ -207,6 +213,89 @@ bool readFile(const fs::path &f, std::vector<char> *buffer, size_t *size) {
   return ok;
 }
 
+// The occurrences of the indexing pass in text order, four bytes each: the term number shifted
+// left by two and a step from the position before (in the document; the first follows
+// paragraph 1, sentence 1, word 0): 0 the next word, 1 word 1 of the next sentence, 2 word 1 of
+// the next paragraph, 3 the position given whole in the next four bytes (paragraph << 16 |
+// sentence << 8 | word). Chunks of fixed size, so that the stream grows without copying; a
+// document's entries begin at a stream position of their own.
+class OccurrenceStream {
+public:
+  static constexpr uint32_t kTerms = 1u << 30;
+  static constexpr uint32_t kStart = 1u << 16 | 1u << 8;
+  void startDocument() { last_ = kStart; }
+  // REQUIRES: term < kTerms.
+  void push(uint32_t term, const KovPosting &p) {
+    const uint32_t at = pack(p);
+    uint32_t step = 3;
+    if (at == last_ + 1 && (last_ & 0xFF) != 0xFF) step = 0;
+    else if (at == ((last_ & 0xFFFFFF00u) + 0x101) && (last_ & 0xFF00) != 0xFF00) step = 1;
+    else if (at == ((last_ & 0xFFFF0000u) + 0x10101) && last_ < 0xFFFF0000u) step = 2;
+    put(term << 2 | step);
+    if (step == 3) put(at);
+    last_ = at;
+  }
+  uint64_t size() const { return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + fill_; }
+  // Calls f(term, packed position) for the entries of one document, [from, to).
+  template <class F>
+  void each(uint64_t from, uint64_t to, F f) const {
+    uint32_t last = kStart;
+    bool whole = false;
+    uint32_t term = 0;
+    while (from < to) {
+      const uint32_t *chunk = chunks_[from / kChunk].get();
+      const uint64_t end = std::min<uint64_t>(to, (from / kChunk + 1) * kChunk);
+      for (uint64_t i = from % kChunk, n = i + (end - from); i < n; ++i) {
+        const uint32_t e = chunk[i];
+        if (whole) {
+          last = e;
+          whole = false;
+          f(term, last);
+          continue;
+        }
+        term = e >> 2;
+        switch (e & 3) {
+        case 0: last += 1; break;
+        case 1: last = (last & 0xFFFFFF00u) + 0x101; break;
+        case 2: last = (last & 0xFFFF0000u) + 0x10101; break;
+        default: whole = true; continue;
+        }
+        f(term, last);
+      }
+      from = end;
+    }
+  }
+  static uint32_t pack(const KovPosting &p) {
+    return static_cast<uint32_t>(p.paragraph) << 16 | static_cast<uint32_t>(p.sentence) << 8 | p.word;
+  }
+  static KovPosting posting(uint32_t doc, uint32_t packed) {
+    return KovPosting{doc, static_cast<uint16_t>(packed >> 16), static_cast<uint8_t>(packed >> 8),
+                      static_cast<uint8_t>(packed)};
+  }
+  void clear() {
+    chunks_.clear();
+    fill_ = 0;
+  }
+
+private:
+  static constexpr uint64_t kChunk = 1u << 20;
+  struct Free {
+    void operator()(uint32_t *p) const { coBulkFree(p, kChunk * sizeof(uint32_t)); }
+  };
+  void put(uint32_t v) {
+    if (fill_ == kChunk || chunks_.empty()) {
+      uint32_t *c = static_cast<uint32_t *>(coBulkAllocate(kChunk * sizeof(uint32_t)));
+      if (!c) throw std::bad_alloc();
+      chunks_.emplace_back(c);
+      fill_ = 0;
+    }
+    chunks_.back()[fill_++] = v;
+  }
+  std::vector<std::unique_ptr<uint32_t[], Free>> chunks_;
+  uint64_t fill_ = 0;
+  uint32_t last_ = kStart;
+};
+
 uint64_t peakMemoryKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -219,11 +308,26 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// The position of every word beyond the last paragraph.
+constexpr uint32_t kClamped = 0xFFFFFFFFu;
+
+double cpuSince(std::clock_t t) { return static_cast<double>(std::clock() - t) / CLOCKS_PER_SEC; }
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--keep") == 0)) {
-    std::fprintf(stderr, "usage: kovidxbench <directory> [--keep <index directory>]\n");
+  std::string keepDir, queryFile;
+  int runs = 20;
+  bool usage = argc < 2;
+  for (int k = 2; k + 1 < argc + 1 && !usage; k += 2) {
+    if (k + 1 >= argc) usage = true;
+    else if (std::strcmp(argv[k], "--keep") == 0) keepDir = argv[k + 1];
+    else if (std::strcmp(argv[k], "--queries") == 0) queryFile = argv[k + 1];
+    else if (std::strcmp(argv[k], "--runs") == 0) runs = std::atoi(argv[k + 1]);
+    else usage = true;
+  }
+  if (usage || runs < 1 || runs > 100000) {
+    std::fprintf(stderr, "usage: kovidxbench <directory> [--keep <index directory>] [--queries <file> [--runs <n>]]\n");
     return 2;
   }
   std::error_code ec;
@@ -237,9 +341,9 @@ int main(int argc, char **argv) {
   }
   std::sort(files.begin(), files.end());
   fs::path out;
-  bool keep = argc == 4;
+  const bool keep = !keepDir.empty();
   if (keep) {
-    out = argv[3];
+    out = keepDir;
   } else {
     std::random_device rd;
     out = fs::temp_directory_path() / ("kovidxbench-" + std::to_string(rd()));
@@ -260,14 +364,16 @@ int main(int argc, char **argv) {
   TermTable terms;
   KovCopyContent content;
   content.documents.reserve(files.size());
-  // Pass 1 counts each term's occurrences; pass 2 reads the files again and appends every
-  // posting to its term's list, reserved to its count, so each list is allocated once at its size
-  // and no memory beyond the final lists is touched.
-  std::vector<uint32_t> counts;
+  // One pass over the files: every occurrence goes to the occurrence stream as its term number
+  // and packed position, the stream ends of each document are kept, and each term's
+  // occurrences are counted.
+  KovBulkVector<uint32_t> counts;
+  OccurrenceStream stream;
+  std::vector<uint64_t> documentEnds(1, 0); // document n: stream entries [ends[n - 1], ends[n])
+  documentEnds.reserve(files.size() + 1);
   uint64_t bytes = 0;
   std::vector<char> text;
   uint32_t number = 0;
-  std::vector<uint8_t> taken(files.size(), 0);
   for (size_t k = 0; k < files.size(); ++k) {
     size_t size = 0;
     if (!readFile(files[k], &text, &size)) continue;
@@ -277,46 +383,31 @@ int main(int argc, char **argv) {
     if (id.empty() || id.size() > 1024) continue;
     ++number;
     bytes += size;
-    uint32_t words = split(text.data(), size, number, [&](const char *w, uint32_t n, const KovPosting &) {
+    stream.startDocument();
+    bool full = false;
+    uint32_t words = split(text.data(), size, number, [&](const char *w, uint32_t n, const KovPosting &post) {
       uint32_t t = terms.intern(w, n);
       if (t == counts.size()) counts.push_back(0);
-      ++counts[t];
-    });
-    content.documents.push_back({number, std::move(id), words});
-    taken[k] = 1;
-  }
-  const uint32_t termCount = static_cast<uint32_t>(terms.size());
-  std::vector<std::vector<KovPosting>> postings(termCount);
-  for (uint32_t t = 0; t < termCount; ++t) postings[t].reserve(counts[t]);
-  uint32_t again = 0;
-  for (size_t k = 0; k < files.size(); ++k) {
-    if (!taken[k]) continue;
-    size_t size = 0;
-    ++again;
-    // A file that changed between the passes would break the counts: stop rather than guess.
-    if (!readFile(files[k], &text, &size) || again > number) {
-      std::fprintf(stderr, "kovidxbench: %s changed while indexing\n", files[k].c_str());
-      return 2;
-    }
-    bool changed = false;
-    split(text.data(), size, again, [&](const char *w, uint32_t n, const KovPosting &post) {
-      uint32_t t = terms.intern(w, n);
-      if (t >= termCount || postings[t].size() >= counts[t]) {
-        changed = true;
+      if (t >= OccurrenceStream::kTerms) {
+        full = true;
         return;
       }
-      std::vector<KovPosting> &ps = postings[t];
-      if (ps.empty() || ps.back() < post) ps.push_back(post);
+      ++counts[t];
+      stream.push(t, post);
     });
-    if (changed || terms.size() != termCount) {
-      std::fprintf(stderr, "kovidxbench: %s changed while indexing\n", files[k].c_str());
+    if (full) {
+      std::fprintf(stderr, "kovidxbench: more distinct words than the stream holds\n");
       return 2;
     }
+    documentEnds.push_back(stream.size());
+    content.documents.push_back({number, std::move(id), words});
   }
   const double readSeconds = secondsSince(start);
+  const double readCpu = cpuSince(cpuStart);
+  const uint32_t termCount = static_cast<uint32_t>(terms.size());
   // Terms in byte order: by the first eight bytes as a big-endian key (words hold no zero byte,
   // so zero padding sorts a prefix first), then by the whole words.
-  std::vector<std::pair<uint64_t, uint32_t>> keyed(termCount);
+  KovBulkVector<std::pair<uint64_t, uint32_t>> keyed(termCount);
   for (uint32_t t = 0; t < termCount; ++t) keyed[t] = {terms.prefixKey(t), t};
   std::sort(keyed.begin(), keyed.end(), [&](const std::pair<uint64_t, uint32_t> &a, const std::pair<uint64_t, uint32_t> &b) {
     if (a.first != b.first) return a.first < b.first;
@@ -324,18 +415,49 @@ int main(int argc, char **argv) {
     int c = std::memcmp(terms.bytes(a.second), terms.bytes(b.second), std::min(la, lb));
     return c != 0 ? c < 0 : la < lb;
   });
+  // Each term's postings get a run of the store at its counted size, runs in byte order of the
+  // terms (the writer then reads the store front to back); the stream is placed into them.
+  KovPostingStore &store = content.store;
+  KovBulkVector<uint32_t> next(termCount);
+  {
+    uint64_t at = 0;
+    for (uint32_t r = 0; r < termCount; ++r) {
+      next[keyed[r].second] = static_cast<uint32_t>(at);
+      at += counts[keyed[r].second];
+    }
+    if (at > 0xFFFFFFFFull) {
+      std::fprintf(stderr, "kovidxbench: more occurrences than the store holds\n");
+      return 2;
+    }
+    store.postings.resize(at);
+  }
+  KovBulkVector<uint32_t> first(next);
+  KovPosting *placed = store.postings.data();
+  for (uint32_t d = 1; d <= number; ++d)
+    stream.each(documentEnds[d - 1], documentEnds[d], [&](uint32_t t, uint32_t packed) {
+      const KovPosting post = OccurrenceStream::posting(d, packed);
+      uint32_t &at = next[t];
+      // Positions rise within a document but for the clamped last one (the words beyond the
+      // last paragraph), which repeats: a list keeps it once.
+      if (packed == kClamped && at > first[t] && placed[at - 1] == post) return;
+      placed[at++] = post;
+    });
+  stream.clear();
+  store.runs.resize(termCount);
   content.terms.resize(termCount);
   for (uint32_t r = 0; r < termCount; ++r) {
     KovTerm &term = content.terms[r];
     const uint32_t t = keyed[r].second;
     term.word.assign(terms.bytes(t), terms.length(t));
-    term.sections.emplace_back(1, std::move(postings[t]));
+    store.runs[r] = {1, first[t], next[t] - first[t]};
+    term.sections = {r, 1};
   }
   // Number 0 and the tail of the last unit hold no document.
   for (uint32_t n = 0; n < (number / 2048 + 1) * 2048; n = n == 0 ? number + 1 : n + 1) kov_chain_set(content.unused, n);
   content.highest = number;
   content.live = content.counter = number;
   const double sortSeconds = secondsSince(start) - readSeconds;
+  const double sortCpu = cpuSince(cpuStart) - readCpu;
   uint8_t stamp[8];
   qsx_make_timestamp(stamp);
   std::string failed;
@@ -344,27 +466,36 @@ int main(int argc, char **argv) {
     failed = w.ready() ? w.write('A', content, false) : "no session";
   }
   const double total = secondsSince(start);
-  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-  qsx_set_directory_resolver(nullptr);
+  const double cpu = cpuSince(cpuStart);
+  content = KovCopyContent();
   uint64_t indexBytes = 0;
   for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec)) indexBytes += it->file_size(ec);
-  if (!keep) fs::remove_all(out, ec);
   if (!failed.empty()) {
+    qsx_set_directory_resolver(nullptr);
+    if (!keep) fs::remove_all(out, ec);
     std::fprintf(stderr, "kovidxbench: writing the index failed: %s\n", failed.c_str());
     return 1;
   }
   std::printf("documents       %u\n", number);
   std::printf("input bytes     %llu\n", static_cast<unsigned long long>(bytes));
-  std::printf("terms           %zu\n", content.terms.size());
-  std::printf("seconds         %.3f (read and split %.3f, sort %.3f, write %.3f)\n", total, readSeconds,
+  std::printf("terms           %u\n", termCount);
+  std::printf("seconds         %.3f (read and split %.3f, sort and place %.3f, write %.3f)\n", total, readSeconds,
               sortSeconds, total - readSeconds - sortSeconds);
-  std::printf("cpu seconds     %.3f\n", cpu);
+  std::printf("cpu seconds     %.3f (read and split %.3f, sort and place %.3f, write %.3f)\n", cpu, readCpu, sortCpu,
+              cpu - readCpu - sortCpu);
   std::printf("documents/s     %.0f (per cpu second %.0f)\n", total > 0 ? number / total : 0.0,
               cpu > 0 ? number / cpu : 0.0);
   std::printf("MB/s            %.2f (per cpu second %.2f)\n", total > 0 ? bytes / 1e6 / total : 0.0,
               cpu > 0 ? bytes / 1e6 / cpu : 0.0);
   std::printf("index bytes     %llu\n", static_cast<unsigned long long>(indexBytes));
   std::printf("peak memory KiB %llu\n", static_cast<unsigned long long>(peakMemoryKiB()));
-  return 0;
+  int status = 0;
+  if (!queryFile.empty()) {
+    std::fflush(stdout);
+    status = kov_run_queries("BENCH", queryFile, runs);
+  }
+  qsx_set_directory_resolver(nullptr);
+  if (!keep) fs::remove_all(out, ec);
+  return status;
 }

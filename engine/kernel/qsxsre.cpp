@@ -25,6 +25,7 @@
 #include "engine/kernel/resultlist.h"
 #include "engine/kernel/sescb.h"
 #include "engine/kernel/wubsreqb.h"
+#include "engine/search/gdoc.h"
 #include "engine/search/searchcontrol.h"
 #include "services/error/reqparms.h"
 #include "services/trace/trcplain.h"
@@ -52,7 +53,7 @@ const QSXSreRow qsxsre_table[] = {
     {"LEAV", qsxac00_access, 0, 0},
     {"GLAD", qsxgladn_add_to_doclist, 256, 0},
     {"GETL", qsxra00_get_list, 256, 0},
-    {"GDOC", qsxsre_not_built, 0, 0},
+    {"GDOC", qsxgdocn_get_document, 0, 0},
     {"GETW", qsxsr00_search_control, 256, 0},
     {"GETX", qsxsr00_search_control, 256, 0},
     {"GETY", qsxsr00_search_control, 256, 0},

@@ -14,6 +14,7 @@
 #include "engine/kernel/resultlist.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/sescb.h"
+#include "engine/search/ranking.h"
 #include "engine/search/searchsteps.h"
 #include "services/error/reason.h"
 #include "services/trace/trcplain.h"
@@ -80,7 +81,11 @@ void append(Zebsyscb *cb, BrowseArea &a, uint32_t document, uint8_t flag) {
   }
   uint8_t *e = a.data + kDataHeader + kEntrySize * a.entries;
   store_u32le(e, document);
-  store_u32le(e + 4, 0); // ranking data handle: none is kept for this list
+  // The ranking data word: the handle of the document's ranking items (0 = none).
+  uint32_t ranking = 0;
+  if (qsxsr_get_rank_items(cb, document, &ranking) != 0)
+    g_abend_func(cb, "SV004", "10.07", kModule, __LINE__);
+  store_u32le(e + 4, ranking);
   e[8] = flag;
   e[9] = e[10] = e[11] = 0;
   ++a.entries;
@@ -152,6 +157,7 @@ int qsxbr00_release_browse(Zebsyscb *cb, const char *code4, char mode) {
   if (std::memcmp(code4, "SOFF", 4) == 0) {
     std::lock_guard<std::mutex> lock(gMutex);
     gAreas.erase(sessionKey(cb));
+    qsxsr_release_ranking(cb);
     g_trace_write(cb, "BR099", code4, 4, kModule, __LINE__, 0);
     return 0;
   }

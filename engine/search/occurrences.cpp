@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "services/error/reason.h"
 #include "services/error/exception.h"
 
 namespace {
@@ -99,16 +100,28 @@ bool QSXBitString::test(int d) const {
 
 int QSXOccurrences::getNextSpan(QSXBitString &) { return 0; }
 void QSXOccurrences::setRange(float, float) {}
+void QSXOccurrences::restartAt(int32_t) {}
 
-QSXListOccurrences::QSXListOccurrences(Zebsyscb *cb, int16_t listNumber, const char name8[8])
-    : reader_(cb, listNumber, name8) {}
+namespace {
+// The lists a slice producer may read; any other name is a fault of the caller.
+const char *checkedListName(Zebsyscb *cb, const char name8[8]) {
+  for (const char *allowed : {"QURYOCCL", "ACCSOCCL", "ACCSDELS"})
+    if (std::memcmp(name8, allowed, 8) == 0) return name8;
+  g_abend_func(cb, "CSA2A", nullptr, "qsxsocc", __LINE__);
+}
+} // namespace
+
+QSXListOccurrences::QSXListOccurrences(Zebsyscb *cb, int16_t listNumber, const char name8[8],
+                                       int32_t firstSlice)
+    : reader_(cb, listNumber, checkedListName(cb, name8)), next_(firstSlice < 0 ? 0 : firstSlice) {}
 
 int QSXListOccurrences::getNextSpan(QSXBitString &span) {
-  if (!hasPending_ && !ended_) {
-    if (reader_.next(&pending_) == 0)
-      hasPending_ = true;
-    else
+  // The next page not below the slice to deliver.
+  while (!hasPending_ && !ended_) {
+    if (reader_.next(&pending_) != 0)
       ended_ = true;
+    else if (pending_.page >= next_)
+      hasPending_ = true;
   }
   if (!hasPending_) {
     span.newEmpty();
@@ -143,6 +156,11 @@ QSXOperationOccurrences::~QSXOperationOccurrences() {
 void QSXOperationOccurrences::setRange(float lower, float upper) {
   if (right_) right_->setRange(lower, upper);
   if (left_) left_->setRange(lower, upper);
+}
+
+void QSXOperationOccurrences::restartAt(int32_t slice) {
+  if (right_) right_->restartAt(slice);
+  if (left_) left_->restartAt(slice);
 }
 
 int QSXOperationOccurrences::getNextSpan(QSXBitString &span) {

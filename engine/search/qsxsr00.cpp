@@ -155,6 +155,7 @@ int qsxsr00_search_control(Zebsyscb *cb) {
     } else if (isCode(rb, "GETW") || isCode(rb, "GETX") || isCode(rb, "GETY")) {
       (void)qsx_search_steps().getWords(cb);
     } else if (soff) {
+      qsxsr10_release_attribute_part(cb);
       qsxsr00_release_lists(cb, sc, s, 3);
       freeBuffer(cb, &sc->quresult);
       sc->rowMap = nullptr;
@@ -376,8 +377,9 @@ void qsxsr00_evaluate_slices(Zebsyscb *cb, QSXSearchControl *sc) {
     cb->limFlag2 = 1;
     g_trace_write(cb, "SR001", acc + 44, 12, kModule, __LINE__, 0);
   }
-  // (7) The result list is closed.
-  if (!quef && !cb->attributeCondition) (void)steps.releaseBrowse(cb, "CREL", 'C');
+  // (7) The result list is closed (with an attribute condition too: its passes appended to the
+  // list opened before the first pass).
+  if (!quef) (void)steps.releaseBrowse(cb, "CREL", 'C');
   // (8) The accumulated counts.
   if (accumulated) std::memcpy(sc->quresult, acc, QSXQuResult::kSize);
 }

@@ -14,8 +14,10 @@ class Tokparm;
 void qsxsr12_lookup_words(Zebsyscb *cb, QSXParseResult *result);
 // Executes the current query for the slice window of the control block (QUER).
 void qsxsr40_execute(Zebsyscb *cb);
-// Moves the documents of a QUER slice into the session's result list when the query has an
-// attribute condition; returns 0.
+// Appends the documents of the current QUER pass (cb->sliceFirst to cb->sliceEnd) that are in
+// both the pass's query occurrence list and the query's attribute condition to the session's
+// open result list (flag 4); both counts of QURESULT become the number added. Without a
+// condition it does nothing; a missing occurrence list is message SR109 (severity 8). Returns 0.
 int qsxsr10_access_query_result(Zebsyscb *cb);
 // Browse release: code "CREL" with mode 'O' (open), 'P' (fill from the pass), 'C' (close), or
 // "SOFF". Returns 0.
@@ -49,3 +51,13 @@ struct QSXSearchSteps {
 };
 [[nodiscard]] QSXSearchSteps &qsx_search_steps();
 void qsx_search_steps_reset();
+
+// Token checks and bounds of the attribute condition. 1 when the current token (not quoted) is
+// exactly `text`, else 0.
+[[nodiscard]] int qsxsr10_token_is(Tokparm *tok, const char *text);
+// Throws QSXException 1810 with the token found and `text` unless the current token is `text`.
+void expectTok(Tokparm *tok, const char *text);
+// Reads the bound at the current token (two comparison characters and a little-endian single;
+// "<<" and ">>" give the next single below or above the value) and takes the token after its 6
+// bytes. QSXException 1810 when the token is shorter than 2 bytes or its 6 bytes pass the text.
+void parseFDcomparison(Tokparm *tok, float *value);

@@ -649,6 +649,7 @@ static void createLastBody(void *cwp, VLT_STATUS *gsp) {
     cw->pool.clear();
     cw->curDocStart = 0;
   }
+  std::vector<VltSortRef>().swap(cw->sortRefs);  // no run follows: its memory goes before the merge
   if (cw->built != 'Y') return;
   // Failures from here on keep the work area, marked failed, for the terminating call.
   if (finishParts(cw, gsp) != 0) cw->failed = true;

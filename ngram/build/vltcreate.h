@@ -28,6 +28,15 @@ struct VltPoolRec {
   uint8_t b[16];
 };
 
+// A reference to a pool record in the sort of a run (vltpattern.cpp).
+struct VltSortRef {
+  uint64_t key;
+  uint64_t key2;
+  uint64_t docPos;  // document (or block) in the high half, position in the low half
+  uint32_t index;
+  uint32_t len;
+};
+
 // The creation work area (the caller holds only its address).
 struct VLT_CREATWRK {
   char eye[9];  // "CREATWRK" (or "MERGEWRK")
@@ -42,6 +51,7 @@ struct VLT_CREATWRK {
   size_t growStep;  // records
   size_t curDocStart;
   int32_t lastRecorded;
+  std::vector<VltSortRef> sortRefs;  // the sort of a run; kept between runs to reuse its memory
   // Runs (the merge list) and file sets.
   std::vector<int> runs;  // part codes of the run work files
   int mergeCap;

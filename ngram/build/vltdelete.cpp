@@ -668,51 +668,25 @@ std::set<const void *> &liveHandles() {
 const char *const kLetters[2] = {vlt_TextLetters, vlt_ItemLetters};
 const uint8_t kBits[2] = {0x80, 0x40};
 
+int deleteSteps(void *area, std::vector<VltStep> *steps, VLT_STATUS *gsp) {
+  return vlt_DeleteFinishSteps(area, steps, gsp);
+}
+
+void deleteWhere(const void *area, std::string *dir, std::string *name) {
+  const VLT_DELETWRK *dw = static_cast<const VLT_DELETWRK *>(area);
+  *dir = dw->dir;
+  *name = dw->name;
+}
+
+void deleteRelease(void *area, int proc, bool tookPart, bool keepCopies) {
+  if (tookPart && proc == 'C') show(static_cast<VLT_DELETWRK *>(area)->display, "Cancelled.");
+  vlt_DeleteRelease(area, keepCopies);
+}
+
+const VltKindFinish kDeleteFinish = {deleteSteps, deleteWhere, deleteRelease, 408};
+
 void finishAll(VltDeleteHandle *h, int proc, VLT_STATUS *gsp) {
-  bool keep[2] = {false, false};
-  if (proc == 'G') {
-    std::vector<VltStep> steps;
-    std::string dir, name;
-    bool done[2] = {false, false};
-    for (int k = 0; k < 2; ++k) {
-      if (!h->area[k] || h->flag[k] != 1) continue;
-      VLT_STATUS s;
-      vlt_StatusClear(&s);
-      if (vlt_DeleteFinishSteps(h->area[k], &steps, &s) != 0) {
-        if (!gsp->retcode) *gsp = s;
-        continue;
-      }
-      const VLT_DELETWRK *dw = static_cast<const VLT_DELETWRK *>(h->area[k]);
-      dir = dw->dir;
-      name = dw->name;
-      done[k] = true;
-    }
-    VLT_STATUS s;
-    vlt_StatusClear(&s);
-    if (!steps.empty()) (void)vlt_RunTransition(dir.c_str(), name.c_str(), steps, &s);
-    bool pending = s.retcode != 0 && vlt_TransitionPending(dir.c_str(), name.c_str());
-    for (int k = 0; k < 2; ++k) {
-      if (!done[k]) continue;
-      keep[k] = pending;
-      if (s.retcode == 0) vlt_MarkProcessed(gsp, kBits[k]);
-      else if (!gsp->retcode) *gsp = s;
-    }
-  }
-  for (int k = 0; k < 2; ++k) {
-    if (!h->area[k]) continue;
-    if (h->flag[k] == 1 && proc != 'G' && proc != 'C') {
-      VLT_STATUS s;
-      vlt_StatusClear(&s);
-      vlt_SetError(&s, 2, 408);
-      if (!gsp->retcode) *gsp = s;
-    }
-    if (h->flag[k] == 1 && proc == 'C') {
-      vlt_MarkProcessed(gsp, kBits[k]);
-      show(static_cast<VLT_DELETWRK *>(h->area[k])->display, "Cancelled.");
-    }
-    vlt_DeleteRelease(h->area[k], keep[k]);
-    h->area[k] = nullptr;
-  }
+  vlt_FinishKinds(h->area, h->flag, proc, kDeleteFinish, gsp);
 }
 
 }  // namespace

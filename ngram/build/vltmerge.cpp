@@ -53,6 +53,44 @@ int loadWindow(Input &in, int32_t first, int32_t total, VLT_STATUS *gsp) {
   return 0;
 }
 
+// A read-ahead window over a part's directory for reading its entries in slot order.
+struct DirWindow {
+  std::vector<uint8_t> raw;
+  int32_t first = 0, count = 0;
+};
+
+// Entry `n` of the part's directory through the window, checked as a single read of the entry is:
+// 19/207 outside the directory, 4/208 a short read, 16/209 for continuations past the directory
+// or not marked 'C'.
+int windowEntry(VLT_INDEXFILES *f, const VltHeader &h, DirWindow *w, int32_t n, VltPattEntry *e, VLT_STATUS *gsp) {
+  const int32_t total = h.fixedSlots + h.varSlots;
+  if (n < 0 || n >= total) return vlt_SetError(gsp, 19, 207);
+  auto load = [&]() -> int {
+    w->count = 0;
+    const int32_t k = std::min(kWinSlots, total - n);
+    w->raw.resize(static_cast<size_t>(k) * VLT_ENTRY_SIZE);
+    if (f->key.readAt(w->raw.data(), w->raw.size(), VLT_HEADER_SIZE + int64_t{VLT_ENTRY_SIZE} * n) !=
+        static_cast<ptrdiff_t>(w->raw.size()))
+      return vlt_SetError(gsp, 4, 208, vlt_MakeFileName(f, 0).c_str());
+    w->first = n;
+    w->count = k;
+    return 0;
+  };
+  if ((n < w->first || n >= w->first + w->count) && load() != 0) return gsp->retcode;
+  vlt_DecodeEntry(&w->raw[static_cast<size_t>(n - w->first) * VLT_ENTRY_SIZE], e);
+  if (e->kind == 'V' && e->slots > 1) {
+    const int32_t slots = e->slots;
+    if (slots > VLT_MAX_SLOTS || n + slots > total) return vlt_SetError(gsp, 16, 209);
+    if (n + slots > w->first + w->count && load() != 0) return gsp->retcode;
+    const uint8_t *c = &w->raw[static_cast<size_t>(n + 1 - w->first) * VLT_ENTRY_SIZE];
+    for (int32_t i = 0; i < slots - 1; ++i, c += VLT_ENTRY_SIZE) {
+      if (c[0] != 'C') return vlt_SetError(gsp, 16, 209);
+      std::memcpy(e->cont[i], c, VLT_ENTRY_SIZE);
+    }
+  }
+  return 0;
+}
+
 int64_t postSizeOf(Input &in) {
   if (in.postSize < 0) in.postSize = in.part.files.post.size();
   return in.postSize;
@@ -518,9 +556,11 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
     (void)vlt_DeleteIndexFiles(xtarget, &s);
   }
   int32_t slot = p.hdr.fixedSlots, d = 0;
+  DirWindow window;
+  std::vector<uint8_t> k, x;
   while (rc == 0 && slot < p.hdr.fixedSlots + p.hdr.varSlots) {
     VltPattEntry e;
-    if (vlt_ReadPattEntry(&p.files, &e, slot, p.hdr, gsp) != 0) {
+    if (windowEntry(&p.files, p.hdr, &window, slot, &e, gsp) != 0) {
       rc = gsp->retcode;
       break;
     }
@@ -530,7 +570,7 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
     if (e.kind != 'V') continue;
     if (p.hdr.classes[3] && e.key[1] == p.hdr.classes[3]) continue;  // numeric items
     // The word's key bytes.
-    std::vector<uint8_t> k(e.key, e.key + 6);
+    k.assign(e.key, e.key + 6);
     if (slots == 1) {
       while (k.size() >= 2 && k[k.size() - 1] == 0 && k[k.size() - 2] == 0) k.resize(k.size() - 2);
     } else {
@@ -539,7 +579,7 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
       if (total >= 6 && static_cast<size_t>(total) <= k.size()) k.resize(static_cast<size_t>(total));
     }
     int L = static_cast<int>(k.size() / 2);
-    std::vector<uint8_t> x;
+    x.clear();
     x.push_back(cw->info.classes[0]);
     x.push_back(0);
     x.insert(x.end(), k.begin(), k.begin() + 2 * L);
@@ -565,6 +605,7 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   }
   vlt_CloseIndexFiles(&p.files, gsp);
   if (rc == 0 && !cw->pool.empty()) rc = vlt_PattFlush(cw, cw->pool.size(), gsp);
+  std::vector<VltSortRef>().swap(cw->sortRefs);
   if (rc == 0 && !cw->runs.empty()) rc = vlt_MergeRuns(cw, xtarget, true, gsp);
   // Runs of the X part that a failure left are deleted here: the restored list no longer names
   // them, so the release of the work area would not find them.

@@ -42,50 +42,25 @@ void freeHandle(VltMergeHandle *h) {
   delete h;
 }
 
-// Finishes every flagged kind with `proc`; the 'G' steps of both kinds run as one transition.
-void finishAll(VltMergeHandle *h, int proc, VLT_STATUS *gsp) {
-  if (proc == 'G') {
-    std::vector<VltStep> steps;
-    const char *dir = nullptr, *name = nullptr;
-    int done[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
-      if (!h->area[k] || h->flag[k] != 1) continue;
-      VLT_STATUS s;
-      vlt_StatusClear(&s);
-      if (vlt_MergeFinishSteps(h->area[k], &steps, &s) != 0) {
-        if (!gsp->retcode) *gsp = s;
-        continue;
-      }
-      const VLT_CREATWRK *cw = static_cast<const VLT_CREATWRK *>(h->area[k]);
-      dir = cw->outdir;
-      name = cw->name;
-      done[k] = 1;
-    }
-    VLT_STATUS s;
-    vlt_StatusClear(&s);
-    if (!steps.empty()) (void)vlt_RunTransition(dir, name, steps, &s);
-    bool pending = s.retcode != 0 && vlt_TransitionPending(dir, name);
-    for (int k = 0; k < 2; ++k) {
-      if (!done[k]) continue;
-      if (s.retcode == 0) vlt_MarkProcessed(gsp, kBits[k]);
-      else if (!gsp->retcode) *gsp = s;
-      if (pending) vlt_MergeKeepCopies(h->area[k]);  // the transition left behind needs them
-    }
-  }
-  for (int k = 0; k < 2; ++k) {
-    if (!h->area[k]) continue;
-    if (h->flag[k] == 1 && proc != 'G' && proc != 'C') {
-      VLT_STATUS s;
-      vlt_StatusClear(&s);
-      vlt_SetError(&s, 2, 30);
-      if (!gsp->retcode) *gsp = s;
-      vlt_MergeKeepCopies(h->area[k]);
-    }
-    if (h->flag[k] == 1 && proc == 'C') vlt_MarkProcessed(gsp, kBits[k]);
-    vlt_MergeRelease(h->area[k], proc == 'C');
-    h->area[k] = nullptr;
-  }
+int mergeSteps(void *area, std::vector<VltStep> *steps, VLT_STATUS *gsp) {
+  return vlt_MergeFinishSteps(area, steps, gsp);
 }
+
+void mergeWhere(const void *area, std::string *dir, std::string *name) {
+  const VLT_CREATWRK *cw = static_cast<const VLT_CREATWRK *>(area);
+  *dir = cw->outdir;
+  *name = cw->name;
+}
+
+// A refused proc keeps the merged copies, as does a transition left behind.
+void mergeRelease(void *area, int proc, bool tookPart, bool keepCopies) {
+  if ((tookPart && proc != 'G' && proc != 'C') || keepCopies) vlt_MergeKeepCopies(area);
+  vlt_MergeRelease(area, proc == 'C');
+}
+
+const VltKindFinish kMergeFinish = {mergeSteps, mergeWhere, mergeRelease, 30};
+
+void finishAll(VltMergeHandle *h, int proc, VLT_STATUS *gsp) { vlt_FinishKinds(h->area, h->flag, proc, kMergeFinish, gsp); }
 
 // Both starting calls: status 1 a requested merge, 3 after a creation whose area `cwp` is taken
 // over by the pass of its own kind.
@@ -247,5 +222,50 @@ extern "C" void VLTcreateIndexTermMerge(void *cwp, void *mwp, int go_or_cancel, 
   if (vlt_Tracing()) {
     vlt_TraceBanner("VLT_createIndexTermMerge", "end");
     vlt_TraceStatus(gsp);
+  }
+}
+
+// ---- Finish over both index kinds -----------------------------------------------------------------
+
+void vlt_FinishKinds(void *area[2], const int32_t flag[2], int proc, const VltKindFinish &ops, VLT_STATUS *gsp) {
+  bool keep[2] = {false, false};
+  if (proc == 'G') {
+    std::vector<VltStep> steps;
+    std::string dir, name;
+    bool done[2] = {false, false};
+    for (int k = 0; k < 2; ++k) {
+      if (!area[k] || flag[k] != 1) continue;
+      VLT_STATUS s;
+      vlt_StatusClear(&s);
+      if (ops.steps(area[k], &steps, &s) != 0) {
+        if (!gsp->retcode) *gsp = s;
+        continue;
+      }
+      ops.where(area[k], &dir, &name);
+      done[k] = true;
+    }
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    if (!steps.empty()) (void)vlt_RunTransition(dir.c_str(), name.c_str(), steps, &s);
+    const bool pending = s.retcode != 0 && vlt_TransitionPending(dir.c_str(), name.c_str());
+    for (int k = 0; k < 2; ++k) {
+      if (!done[k]) continue;
+      keep[k] = pending;  // the transition left behind completes from these copies
+      if (s.retcode == 0) vlt_MarkProcessed(gsp, kBits[k]);
+      else if (!gsp->retcode) *gsp = s;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (!area[k]) continue;
+    const bool tookPart = flag[k] == 1;
+    if (tookPart && proc != 'G' && proc != 'C') {
+      VLT_STATUS s;
+      vlt_StatusClear(&s);
+      vlt_SetError(&s, 2, ops.badProc);
+      if (!gsp->retcode) *gsp = s;
+    }
+    if (tookPart && proc == 'C') vlt_MarkProcessed(gsp, kBits[k]);
+    ops.release(area[k], proc, tookPart, keep[k]);
+    area[k] = nullptr;
   }
 }

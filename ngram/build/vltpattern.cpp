@@ -268,43 +268,56 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   }
   // Classify and sort the references: by category, then by class (category 0), the six key bytes
   // (categories 1 and 2) or the whole key (category 3), then document, position and pool order.
-  // Each reference carries a 64-bit sort key: the category in the top byte, then the class or the
-  // first six key bytes (zero-padded, as stored). Keys that differ there are ordered by it alone: a
-  // padding zero stands where the shorter key has ended, and a shorter key sorts first. Only
-  // category 3 references with equal sort keys compare their whole keys.
-  struct SortRef {
-    uint64_t key;
-    uint32_t index;
-  };
-  std::vector<SortRef> order;
+  // Each reference carries what its comparison needs, so the sort reads no pool record: the
+  // category in the top byte of `key`, then the class or the first six key bytes (zero-padded, as
+  // stored); for category 3 also key bytes 6 to 13 (zero-padded) in `key2` and the whole key's
+  // length (15 standing for any length above 14). Padding zeros stand where a key has ended, so
+  // keys that differ in their first fourteen bytes are ordered by them alone, and keys equal there
+  // by their lengths; only keys longer than fourteen bytes with equal first fourteen bytes compare
+  // their whole keys in the pool.
+  using SortRef = VltSortRef;
+  std::vector<SortRef> &order = cw->sortRefs;
+  order.clear();
   order.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const VltPoolRec &r = pool[i];
     if (r.b[0] == 'C') continue;
-    uint64_t cat = static_cast<uint64_t>(category(r));
-    uint64_t k = cat << 56;
+    SortRef s;
+    const uint64_t cat = static_cast<uint64_t>(category(r));
+    s.key = cat << 56;
+    s.key2 = 0;
+    s.len = 0;
     if (cat == 0) {
-      k |= static_cast<uint64_t>(r.b[7]) << 48;
+      s.key |= static_cast<uint64_t>(r.b[7]) << 48;
     } else {
-      for (int j = 0; j < 6; ++j) k |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
+      for (int j = 0; j < 6; ++j) s.key |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
     }
-    order.push_back({k, static_cast<uint32_t>(i)});
+    if (cat == 3) {
+      const size_t len = keyLength(pool, count, i);
+      s.len = static_cast<uint32_t>(std::min<size_t>(len, 15));
+      if (len > 6) {
+        const uint8_t *c = pool[i + 1].b + 2;  // present: keyLength counts only records inside the pool
+        const size_t m = std::min<size_t>(len - 6, 8);
+        for (size_t j = 0; j < m; ++j) s.key2 |= static_cast<uint64_t>(c[j]) << (56 - 8 * j);
+      }
+    }
+    s.docPos = static_cast<uint64_t>(static_cast<uint32_t>(docOf(r))) << 32 | static_cast<uint32_t>(posOf(r));
+    s.index = static_cast<uint32_t>(i);
+    order.push_back(s);
   }
-  auto compareV = [&](uint32_t a, uint32_t b) { return compareKeys(pool, count, a, b); };
+  // Same key: equal sort keys, and equal whole keys where those are longer than fourteen bytes.
+  auto compareKey = [&](const SortRef &a, const SortRef &b) -> int {
+    if (a.key != b.key) return a.key < b.key ? -1 : 1;
+    if (a.key2 != b.key2) return a.key2 < b.key2 ? -1 : 1;
+    if (a.len != b.len) return a.len < b.len ? -1 : 1;
+    return a.len == 15 ? compareKeys(pool, count, a.index, b.index) : 0;
+  };
   std::sort(order.begin(), order.end(), [&](const SortRef &a, const SortRef &b) {
-    if (a.key != b.key) return a.key < b.key;
-    if ((a.key >> 56) == 3) {
-      int c = compareV(a.index, b.index);
-      if (c) return c < 0;
-    }
-    const VltPoolRec &x = pool[a.index], &y = pool[b.index];
-    if (docOf(x) != docOf(y)) return docOf(x) < docOf(y);
-    if (posOf(x) != posOf(y)) return posOf(x) < posOf(y);
+    int c = compareKey(a, b);
+    if (c) return c < 0;
+    if (a.docPos != b.docPos) return a.docPos < b.docPos;
     return a.index < b.index;
   });
-  std::vector<uint32_t> refs(order.size());
-  for (size_t i = 0; i < order.size(); ++i) refs[i] = order[i].index;
-  std::vector<SortRef>().swap(order);
   if (vlt_StartPart(&f, &h, gsp) != 0) return gsp->retcode;
   if (!blockMap.empty()) {
     // The block map first, at posting offset 0.
@@ -327,23 +340,17 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   }
   int64_t occurrences = 0, lengths = 0;
   size_t i = 0;
-  while (i < refs.size()) {
+  VLT_POSTBUF buf;  // reused by every pattern: its bytes stay allocated
+  while (i < order.size()) {
     size_t j = i;
-    const VltPoolRec &head = pool[refs[i]];
+    const VltPoolRec &head = pool[order[i].index];
     int cat = category(head);
-    auto same = [&](size_t k) {
-      const VltPoolRec &r = pool[refs[k]];
-      if (category(r) != cat) return false;
-      if (cat == 0) return r.b[7] == head.b[7];
-      if (cat < 3) return std::memcmp(r.b + 1, head.b + 1, 6) == 0;
-      return compareV(refs[k], refs[i]) == 0;
-    };
-    while (j < refs.size() && same(j)) ++j;
+    while (j < order.size() && compareKey(order[j], order[i]) == 0) ++j;
     VltPattEntry e;
     std::memset(&e, 0, sizeof e);
     e.pos = static_cast<uint32_t>(f.postPos);
     int32_t prevDoc = -1;
-    VLT_POSTBUF buf;
+    vlt_PostBufReset(&buf);
     int32_t curDoc = -1;
     int64_t lastPos = -1;
     auto flushDoc = [&]() -> int {
@@ -354,15 +361,14 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       return 0;
     };
     for (size_t k = i; k < j; ++k) {
-      const VltPoolRec &r = pool[refs[k]];
-      int32_t d = docOf(r), p = posOf(r);
+      const int32_t d = static_cast<int32_t>(order[k].docPos >> 32);
+      const int32_t p = static_cast<int32_t>(order[k].docPos & 0xFFFFFFFFu);
       if (d != curDoc) {
         if (flushDoc() != 0) return gsp->retcode;
         curDoc = d;
         lastPos = -1;
       }
-      if (p == lastPos && cat >= 2) continue;  // a repeated occurrence of a word or n-gram
-      if (p == lastPos && cat < 2) continue;
+      if (p == lastPos) continue;  // a repeated occurrence
       if (vlt_PutPosition(&buf, p, gsp) != 0) return gsp->retcode;
       lastPos = p;
       if (cat > 0) ++occurrences;
@@ -380,7 +386,7 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       e.slots = 1;
       std::memcpy(e.key, head.b + 1, 6);
     } else {
-      const std::vector<uint8_t> k = fullKey(pool, refs[i]);
+      const std::vector<uint8_t> k = fullKey(pool, order[i].index);
       int n = head.b[7];
       e.kind = 'V';
       e.slots = static_cast<uint8_t>(n);

@@ -117,6 +117,7 @@ public:
       : t_(t), p_(p), x_(x), set_(set), gsp_(gsp), out_(set, t->termNumber) {}
   ~Aimai() {
     for (VLT_PIECE &pc : pieces_) vlt_FreePiece(&pc);
+    for (VLT_PIECE &pc : startPieces_) vlt_FreePiece(&pc);
     vlt_FreePiece(&whole_);
   }
   int run();
@@ -129,6 +130,7 @@ private:
   int buildPieces();
   int join();
   int doc(int32_t d);
+  int atWordStart(size_t piece, int32_t d, int32_t pos, bool *yes);
 
   VLT_TERM *t_;
   VLT_OPENPART *p_, *x_;
@@ -146,6 +148,10 @@ private:
   std::vector<uint8_t> used_;       // per piece: taken by the chain being built
   std::vector<uint8_t> covered_;    // per term character: covered by a piece of the document
   std::vector<int32_t> usedList_;   // the pieces set in used_
+  // Start option: per piece the index of its begin-marked first character in startPieces_, -1
+  // when the piece need not begin where a word begins.
+  std::vector<int32_t> startOf_;
+  std::vector<VLT_PIECE> startPieces_;
   VLT_POSTCURSOR lenCur_;
   bool lenOpen_ = false;
 };
@@ -175,11 +181,23 @@ int Aimai::segment() {
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp_, 11, 165);
   }
-  // Pieces per term character: X n-grams (and their transposed variants) and normal n-grams.
+  // At most three pieces per term character, and no more characters than the term has: X pieces
+  // of every letter word (one per character where an X n-gram fits, one short piece for a word
+  // shorter than q), the pieces bridging a word to the last X piece before it, and the n-gram
+  // pieces of the other runs (one per character where an n-gram fits, one for a shorter run).
   int64_t pieces = 0;
-  for (const Word &wd : words_) pieces += wd.chars >= q_ ? 2 * (wd.chars - q_ + 1) : 1;
+  int32_t prevLast = 0;  // characters of the last X piece made, 0 before the first word
+  for (const Word &wd : words_) {
+    const int32_t q = std::max(1, q_);
+    pieces += wd.chars >= q ? wd.chars - q + 1 : 1;
+    if (prevLast > 0) {
+      if (prevLast < q && prevLast + wd.chars >= q) ++pieces;
+      if (wd.chars < q && prevLast + wd.chars > q) ++pieces;
+    }
+    prevLast = std::min(wd.chars, q);
+  }
   for (const NRun &r : runs_) pieces += std::max(1, r.chars - p_->hdr.ngram + 1);
-  if (pieces > 3 * static_cast<int64_t>(c_) + 3) return vlt_SetError(gsp_, 17, 167);
+  if (pieces > 3 * static_cast<int64_t>(c_) || c_ > t_->wordlen / w) return vlt_SetError(gsp_, 17, 167);
   return 0;
 }
 
@@ -439,6 +457,7 @@ int Aimai::buildPieces() {
   }
   // n-gram pieces of the runs of other characters, one starting at every character.
   const int n = p_->hdr.ngram, w = p_->hdr.charWidth;
+  const int32_t m = c_ - ceilDiv(static_cast<int64_t>(c_) * P_, 100);
   for (const NRun &r : runs_) {
     int32_t count = r.chars < n ? 1 : r.chars - n + 1;
     for (int32_t i = 0; i < count; ++i) {
@@ -456,8 +475,46 @@ int Aimai::buildPieces() {
       if (t_->alternatives && r.termOff + i + chars <= t_->altCount) alts = t_->alternatives + r.termOff + i;
       if (vlt_OpenPieceKeys(&pc, r.text + i * w, chars, w, alts, p_, 'A', gsp_) != 0) return gsp_->retcode;
       if (vlt_PieceStart(&pc, p_, gsp_) != 0) return gsp_->retcode;
+      // Start option: a piece that may begin a match must also be found as a begin-marked first
+      // character, unless the start check rejects that character.
+      if (pc.termStart <= m && vlt_WordStartApplies(t_, p_, r.text + i * w)) {
+        try {
+          startOf_.resize(pieces_.size(), -1);
+          startOf_.back() = static_cast<int32_t>(startPieces_.size());
+          startPieces_.emplace_back();
+        } catch (const std::bad_alloc &) {
+          return vlt_SetError(gsp_, 11, 178);
+        }
+        VLT_PIECE &sp = startPieces_.back();
+        if (vlt_OpenPieceKeys(&sp, r.text + i * w, 1, w, alts, p_, 'B', gsp_) != 0) return gsp_->retcode;
+        if (vlt_PieceStart(&sp, p_, gsp_) != 0) return gsp_->retcode;
+      }
     }
   }
+  try {
+    startOf_.resize(pieces_.size(), -1);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 178);
+  }
+  return 0;
+}
+
+// *yes: the begin-marked first character of n-gram piece `piece` lies at (d, pos). Positions of
+// one document are asked in ascending order.
+int Aimai::atWordStart(size_t piece, int32_t d, int32_t pos, bool *yes) {
+  *yes = true;
+  const int32_t k = startOf_[piece];
+  if (k < 0) return 0;
+  VLT_PIECE &sp = startPieces_[static_cast<size_t>(k)];
+  *yes = false;
+  if (vlt_PieceSeekDoc(&sp, d, p_, gsp_) != 0) return gsp_->retcode;
+  if (sp.docEnd == 'Y' || sp.doc != d) return 0;
+  if (sp.pos < 0 || sp.pos > pos) {
+    if (vlt_PieceFirstPos(&sp, pos, p_, gsp_) != 0) return gsp_->retcode;
+  } else if (vlt_PieceSeekPos(&sp, pos, p_, gsp_) != 0) {
+    return gsp_->retcode;
+  }
+  *yes = sp.posEnd == 'N' && sp.pos == pos;
   return 0;
 }
 
@@ -529,6 +586,9 @@ int Aimai::doc(int32_t d) {
       const VLT_PIECE &sp = pieceOf(occ[s]);
       if (sp.termStart > m || occ[s].pos < minStart) continue;
       if (sp.kind == 'Y' && sp.wordKind == 2) continue;  // a tail cannot begin a chain
+      bool start = true;
+      if (atWordStart(static_cast<size_t>(occ[s].piece), d, occ[s].pos, &start) != 0) return gsp_->retcode;
+      if (!start) continue;
       int64_t sum = curOf(occ[s]).weightSum, penalty = 0;
       size_t cur = s;
       int32_t lastWord = sp.kind == 'Y' ? static_cast<int32_t>(s) : -1;

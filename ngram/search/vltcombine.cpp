@@ -99,13 +99,8 @@ struct Combiner {
   VLT_HITREADERS readers;
   VLT_BLOCKMAP docMap;                    // blocked parts: the document of the first active hit
   std::vector<VLT_BLOCKMAP> backrefMaps;  // blocked parts: one per term, for BACKREF terms
-  VLT_UNITREADER units[33];
-  // Boundaries of one document per boundary number, read once per document, and the last answer.
-  struct UnitDoc {
-    int32_t doc = -1;
-    std::vector<int64_t> pos;
-    int32_t unit = 1, start = 1, end = 0x3FFFFFFF;
-  } unitDocs[33];
+  VLT_UNITREADER units[33];  // one per boundary number, opened on first use
+  VLT_DOCANSWER where{0, 0, 0x3FFFFFFF, -1, 0};  // the current document's place (blocked parts)
   std::vector<VLT_FIELDREADER> fields;
   std::vector<int32_t> fieldOf;  // term -> field reader index, -1 none
   int summary = 0;
@@ -187,39 +182,21 @@ struct Combiner {
   }
 
   // ---- Unit and field readers ----
-  // The unit of boundary number `number` around a hit: 1 plus the boundaries at or before its
-  // position, from the last of them (1 when none) to the first after it (0x3FFFFFFF when none).
-  // A document's boundaries are read once; documents come in ascending order.
-  int unitBounds(int number, const VLT_OCC &h, UnitDoc **out) {
+  // The unit of boundary number `number` around a hit of the current document (document space):
+  // vlt_UnitBounds, given the hit's place in its block in a blocked part.
+  int unitBounds(int number, const VLT_OCC &h, VLT_UNITREADER **out) {
     if (number < 0 || number > 32) return vlt_SetError(gsp, 17, 259);
     VLT_UNITREADER &r = units[number];
-    UnitDoc &u = unitDocs[number];
-    const int32_t doc = static_cast<int32_t>(h.occ_doc);
-    if (!r.open || u.doc != doc) {
-      if ((!r.open || r.cur.doc > doc || (r.cur.doc == doc && r.cur.count != 0)) &&
-          vlt_UnitReaderOpen(part, &r, number, gsp) != 0)
-        return gsp->retcode;
-      u.doc = doc;
-      u.pos.clear();
-      if (vlt_PostCurSeekDoc(&part->files, &r.cur, doc, gsp) != 0) return gsp->retcode;
-      if (!r.cur.end && r.cur.doc == doc) {
-        int rc;
-        while ((rc = vlt_PostCurReadOne(&part->files, &r.cur, false, gsp)) == 1) {
-          try {
-            u.pos.push_back(r.cur.value);
-          } catch (const std::bad_alloc &) {
-            return vlt_SetError(gsp, 11, 259);
-          }
-        }
-        if (rc < 0) return gsp->retcode;
-      }
+    if (!r.open && vlt_UnitReaderOpen(part, &r, number, gsp) != 0) return gsp->retcode;
+    VLT_OCC at = h;
+    VLT_DOCANSWER a = where;
+    if (part->hdr.blockLength > 0) {
+      at.occ_doc = static_cast<uint32_t>(where.block);
+      at.occ_pos = h.occ_pos + where.start;
+      a.pos = h.occ_pos;
     }
-    auto it = std::upper_bound(u.pos.begin(), u.pos.end(), static_cast<int64_t>(h.occ_pos));
-    const size_t k = static_cast<size_t>(it - u.pos.begin());
-    u.unit = static_cast<int32_t>(k) + 1;
-    u.start = k > 0 ? static_cast<int32_t>(u.pos[k - 1]) : 1;
-    u.end = k < u.pos.size() ? static_cast<int32_t>(u.pos[k]) : 0x3FFFFFFF;
-    *out = &u;
+    if (vlt_UnitBounds(part, &r, at, &a, gsp) != 0) return gsp->retcode;
+    *out = &r;
     return 0;
   }
 
@@ -251,7 +228,7 @@ struct Combiner {
     *skipPos = h.occ_pos + 1;
     if (!term || term->type != 'W') return 0;
     if (term->rangenum != 0) {
-      UnitDoc *u = nullptr;
+      VLT_UNITREADER *u = nullptr;
       if (unitBounds(term->range_dlmno, h, &u) != 0) return gsp->retcode;
       bool ok;
       if (term->rangenum == -1) {
@@ -329,7 +306,7 @@ struct Combiner {
       if (!option && present > 0) filteredFlag = true;
       return 0;
     }
-    UnitDoc *u = nullptr;
+    VLT_UNITREADER *u = nullptr;
     float sums[64];
     bool seen[64];
     const int32_t width = std::min<int32_t>(n.count, 64);
@@ -566,6 +543,7 @@ struct Combiner {
         doc = static_cast<uint32_t>(a.doc);
         start = a.start;
         end = a.end;
+        where = a;
       }
       auto inDoc = [&](const VLT_OCC &h) {
         return h.occ_doc == block && (!blocked || (h.occ_pos >= start && h.occ_pos < end));

@@ -181,10 +181,7 @@ int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bo
     return vlt_SetError(gsp, 17, 139);
   // Start option: the first character must be found where a word begins.
   bool startPiece = false;
-  if (t->start_option == 'S' && st.runs[0].kind == 'N' && st.runs[0].termOff == 0) {
-    VLT_CPDESC desc = vlt_MakeCpDesc(p->hdr.codepage);
-    startPiece = !t->startCheck || t->startCheck(desc, t->wordp, t->wordp) != 'N';
-  }
+  if (st.runs[0].kind == 'N' && st.runs[0].termOff == 0) startPiece = vlt_WordStartApplies(t, p, t->wordp);
   // Pieces in term order.
   struct Plan {
     size_t run;

@@ -2,16 +2,20 @@
 //
 // Design: numeric item values are word patterns of an item index part, keyed by the item's head
 // character and the value's order-preserving bytes, so the directory's word region is sorted by
-// value within an item. A range search locates the first entry at or after the low key by binary
-// search over the word slots (a continuation slot steps back to its first slot) and walks the
-// entries up to the high key; a set search sorts its keys and locates each one after the place
-// the previous one was found. The documents of every matching entry are collected as (document,
-// 1) pairs, sorted and written once per document.
-// Invariants: (1) only first slots ('V') are compared; anything else in the walk is 17/355;
-// (2) hits are written in ascending document order, at most the set's occurrence limit (the stop
-// flag is set when there were more).
-// Errors: 17/355 (a walk that meets something other than a first slot), 11/352 and 11/354
-// (memory), and the directory reads of the storage layer.
+// value within an item. The first entry at or after a key is located (vlt_DirLocate) by binary
+// search on single entries read from the key file until at most 3276 entries remain, then that
+// window is read in one piece and searched in memory. A range search walks the entries from there
+// up to the high key, reading the directory in windows of 3276 entries; a set search sorts its
+// keys and locates each one in the part of the directory after the previous key's place. The
+// documents of every matching entry go to the pair sorter as (document, 1) pairs (in a blocked
+// part (block, offset)), which spills to run files in the set's work directory beyond 0x20000
+// pairs; the sorted pairs are written once per distinct pair.
+// Invariants: (1) only first slots ('V') are compared; anything else where a first slot must be is
+// 17/355 in a walk, 17/363 in the narrowing and 17/367 in a window; (2) hits are written in
+// ascending document order, at most the set's occurrence limit (the stop flag is set when there
+// were more); (3) a directory window never holds more than 3276 entries.
+// Errors: 17/355, 17/363, 17/367 (directory inconsistencies), 4/366 (a window read), 11/352 and
+// 11/354 (memory), the pair sorter's and the storage layer's.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -21,7 +25,7 @@
 
 namespace {
 
-using Pair = std::pair<int32_t, int32_t>;
+enum { kWindow = 3276 };
 
 // Key order: bytes over the shorter length, then length.
 int compareKey(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) {
@@ -30,102 +34,143 @@ int compareKey(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) {
   return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
-// The first slot of the word entry covering slot `s`.
+// A window of at most 3276 consecutive directory slots of the word region, read in one piece.
+class DirWindow {
+public:
+  explicit DirWindow(VLT_OPENPART *p) : p_(p), end_(p->hdr.fixedSlots + p->hdr.varSlots) {}
+  int32_t end() const { return end_; }
+  // Reads slots [first, min(first + 3276, last)).
+  int load(int32_t first, int32_t last, VLT_STATUS *gsp) {
+    const int32_t count = std::max(0, std::min<int32_t>(kWindow, std::min(last, end_) - first));
+    if (vlt_ReadPattEntries(&p_->files, &win_, first, count, p_->hdr, gsp) != 0) {
+      std::string name = gsp->errfname1;
+      return vlt_SetError(gsp, 4, 366, name.c_str());
+    }
+    first_ = first;
+    return 0;
+  }
+  // The first slot at `slot` as a whole entry (continuation slots gathered) and its key; the
+  // window moves to start there when the entry does not lie inside it. `bad` is the errcode of a
+  // slot that is not a first slot.
+  int entry(int32_t slot, VltPattEntry *e, std::vector<uint8_t> *key, int bad, VLT_STATUS *gsp) {
+    if (!inside(slot, 1) && load(slot, end_, gsp) != 0) return gsp->retcode;
+    if (!inside(slot, 1)) return vlt_SetError(gsp, 17, bad);
+    const VltPattEntry &f = at(slot);
+    if (f.kind != 'V' || f.slots < 1 || f.slots > VLT_MAX_SLOTS) return vlt_SetError(gsp, 17, bad);
+    if (!inside(slot, f.slots)) {
+      if (load(slot, end_, gsp) != 0) return gsp->retcode;
+      if (!inside(slot, f.slots)) return vlt_SetError(gsp, 17, bad);
+    }
+    *e = at(slot);
+    for (int s = 1; s < e->slots; ++s) {
+      const VltPattEntry &c = at(slot + s);
+      if (c.kind != 'C') return vlt_SetError(gsp, 17, bad);
+      std::memcpy(e->cont[s - 1], c.cont[0], VLT_ENTRY_SIZE);
+    }
+    vlt_PattKey(*e, key);
+    return 0;
+  }
+
+private:
+  bool inside(int32_t slot, int slots) const {
+    return slot >= first_ && static_cast<int64_t>(slot) + slots <= first_ + static_cast<int64_t>(win_.size());
+  }
+  const VltPattEntry &at(int32_t slot) const { return win_[static_cast<size_t>(slot - first_)]; }
+
+  VLT_OPENPART *p_;
+  int32_t end_;
+  int32_t first_ = 0;
+  std::vector<VltPattEntry> win_;
+};
+
+// The first slot of the word entry covering slot `s` (single read).
 int firstSlot(VLT_OPENPART *p, int32_t s, int32_t *first, VLT_STATUS *gsp) {
   VltPattEntry e;
   if (vlt_ReadPattEntry(&p->files, &e, s, p->hdr, gsp) != 0) return gsp->retcode;
   if (e.kind == 'C') s -= e.key[0];
-  if (s < p->hdr.fixedSlots) return vlt_SetError(gsp, 17, 355);
+  if (s < p->hdr.fixedSlots) return vlt_SetError(gsp, 17, 363);
   *first = s;
   return 0;
 }
 
-// The first word slot whose key is not below `key` (inclusive) or above it (exclusive), searched
-// from slot `from`; the end of the word region when none.
-int locate(VLT_OPENPART *p, const uint8_t *key, size_t len, bool after, int32_t from, int32_t *out,
-           VLT_STATUS *gsp) {
-  int32_t lo = std::max(from, p->hdr.fixedSlots), hi = p->hdr.fixedSlots + p->hdr.varSlots;
+}  // namespace
+
+int vlt_DirLocate(VLT_OPENPART *p, const uint8_t *key, size_t len, int32_t from, int32_t *out, VLT_STATUS *gsp) {
+  DirWindow win(p);
+  int32_t lo = std::max(from, p->hdr.fixedSlots), hi = win.end();
   std::vector<uint8_t> k;
-  while (lo < hi) {
-    // lo and hi always sit at first slots, so the entry covering mid starts at or after lo.
+  VltPattEntry e;
+  // Narrow by single reads; lo and hi always sit at first slots (or the end).
+  while (hi - lo > kWindow) {
     int32_t mid = lo + (hi - lo) / 2, first = 0;
     if (firstSlot(p, mid, &first, gsp) != 0) return gsp->retcode;
-    if (first < lo) return vlt_SetError(gsp, 17, 355);
-    VltPattEntry e;
+    if (first < lo) return vlt_SetError(gsp, 17, 363);
+    if (vlt_ReadPattEntry(&p->files, &e, first, p->hdr, gsp) != 0) return gsp->retcode;
+    if (e.kind != 'V') return vlt_SetError(gsp, 17, 363);
     if (vlt_VocabWord(p, first, &k, &e, gsp) != 0) return gsp->retcode;
-    int c = compareKey(k.data(), k.size(), key, len);
-    if (after ? c <= 0 : c < 0) lo = first + (e.slots > 1 ? e.slots : 1);
+    if (compareKey(k.data(), k.size(), key, len) < 0) lo = first + std::max<int>(1, e.slots);
     else hi = first;
   }
-  *out = lo;
+  // The remaining window in one piece, searched in memory: first slots in order, then a binary
+  // search over them.
+  if (lo < hi && win.load(lo, hi, gsp) != 0) return gsp->retcode;
+  std::vector<int32_t> firsts;
+  for (int32_t s = lo; s < hi;) {
+    if (win.entry(s, &e, &k, 367, gsp) != 0) return gsp->retcode;
+    firsts.push_back(s);
+    s += e.slots;
+  }
+  size_t a = 0, b = firsts.size();
+  while (a < b) {
+    size_t mid = (a + b) / 2;
+    if (win.entry(firsts[mid], &e, &k, 367, gsp) != 0) return gsp->retcode;
+    if (compareKey(k.data(), k.size(), key, len) < 0) a = mid + 1;
+    else b = mid;
+  }
+  *out = a < firsts.size() ? firsts[a] : hi;
   return 0;
 }
 
-// Adds (document, 1) of every document of the entry at `slot`.
-int collect(VLT_OPENPART *p, const VltPattEntry &e, std::vector<Pair> *pairs, VLT_STATUS *gsp) {
+int vlt_PairSortCollect(VLT_OPENPART *p, const VltPattEntry &e, VLT_PAIRSORT *ps, VLT_STATUS *gsp) {
   VLT_POSTCURSOR c;
   if (vlt_PostCurOpen(&p->files, &c, e, 0, gsp) != 0) return gsp->retcode;
   for (;;) {
     if (vlt_PostCurSeekDoc(&p->files, &c, c.doc + 1, gsp) != 0) return gsp->retcode;
     if (c.end) return 0;
     if (p->hdr.blockLength <= 0) {
-      try {
-        if (pairs->size() == pairs->capacity()) pairs->reserve(pairs->size() + 1024);
-        pairs->push_back({c.doc, 1});
-      } catch (const std::bad_alloc &) {
-        return vlt_SetError(gsp, 11, 352);
-      }
+      if (vlt_PairSortAdd(ps, c.doc, 1, gsp) != 0) return gsp->retcode;
       continue;
     }
     // A blocked part: the block and the offsets of the values (one per document's value).
     int r;
-    while ((r = vlt_PostCurReadOne(&p->files, &c, false, gsp)) == 1) {
-      try {
-        if (pairs->size() == pairs->capacity()) pairs->reserve(pairs->size() + 1024);
-        pairs->push_back({c.doc, static_cast<int32_t>(c.value)});
-      } catch (const std::bad_alloc &) {
-        return vlt_SetError(gsp, 11, 352);
-      }
-    }
+    while ((r = vlt_PostCurReadOne(&p->files, &c, false, gsp)) == 1)
+      if (vlt_PairSortAdd(ps, c.doc, static_cast<int32_t>(c.value), gsp) != 0) return gsp->retcode;
     if (r < 0) return gsp->retcode;
   }
 }
 
-// Walks the word entries from `slot` while their key is below `high` (or equal when inclusive).
-int walk(VLT_OPENPART *p, int32_t slot, const uint8_t *low, size_t lowLen, bool lowIncl, const uint8_t *high,
-         size_t highLen, bool highIncl, std::vector<Pair> *pairs, VLT_STATUS *gsp) {
-  std::vector<uint8_t> k;
-  const int32_t end = p->hdr.fixedSlots + p->hdr.varSlots;
-  while (slot < end) {
-    VltPattEntry e;
-    if (vlt_ReadPattEntry(&p->files, &e, slot, p->hdr, gsp) != 0) return gsp->retcode;
-    if (e.kind != 'V') return vlt_SetError(gsp, 17, 355);
-    if (vlt_VocabWord(p, slot, &k, &e, gsp) != 0) return gsp->retcode;
-    int lc = compareKey(k.data(), k.size(), low, lowLen);
-    int hc = compareKey(k.data(), k.size(), high, highLen);
-    if (hc > 0 || (hc == 0 && !highIncl)) return 0;
-    if (lc > 0 || (lc == 0 && lowIncl)) {
-      if (collect(p, e, pairs, gsp) != 0) return gsp->retcode;
-    }
-    slot += e.slots > 1 ? e.slots : 1;
-  }
-  return 0;
-}
-
-// Writes one hit per distinct document of the sorted pairs, within the set's limit.
-int emit(VLT_TERM *t, std::vector<Pair> *pairs, VLT_RESSET *set, VLT_STATUS *gsp) {
-  std::sort(pairs->begin(), pairs->end());
+int vlt_PairSortEmit(VLT_TERM *t, VLT_PAIRSORT *ps, VLT_RESSET *set, VLT_STATUS *gsp) {
+  if (vlt_PairSortFinish(ps, gsp) != 0) return gsp->retcode;
   VltMixWriter out(set, t->termNumber);
-  for (size_t i = 0; i < pairs->size(); ++i) {
-    if (i > 0 && (*pairs)[i] == (*pairs)[i - 1]) continue;
-    int r = out.hit((*pairs)[i].first, (*pairs)[i].second, 0, 100, gsp);
+  VltPair prev{-1, -1}, pr;
+  bool have = false;
+  for (;;) {
+    if (vlt_PairSortNext(ps, &pr, &have, gsp) != 0) return gsp->retcode;
+    if (!have) break;
+    if (pr == prev) continue;
+    prev = pr;
+    int r = out.hit(pr.first, pr.second, 0, 100, gsp);
     if (r < 0) return gsp->retcode;
     if (r == 0) break;
   }
   return out.finish(gsp);
 }
 
+namespace {
+
 bool itemPart(const VLT_OPENPART *p) { return p->hdr.documents > 0 && p->hdr.varSlots > 0; }
+
+const char *tempDir(const VLT_RESSET *set) { return set->workDir.empty() ? nullptr : set->workDir.c_str(); }
 
 }  // namespace
 
@@ -133,19 +178,28 @@ int vlt_TermNumRange(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *
   if (!itemPart(p) || !t->keys[0] || !t->keys[1]) return 0;
   const size_t lowLen = static_cast<size_t>(std::max(0, std::min(t->keyLen[0], 12)));
   const size_t highLen = static_cast<size_t>(std::max(0, std::min(t->keyLen[1], 12)));
+  const bool lowIncl = t->inclusion[0] != 'X', highIncl = t->inclusion[1] != 'X';
   int32_t slot = 0;
-  if (locate(p, t->keys[0], lowLen, false, p->hdr.fixedSlots, &slot, gsp) != 0) return gsp->retcode;
-  std::vector<Pair> pairs;
-  if (walk(p, slot, t->keys[0], lowLen, t->inclusion[0] != 'X', t->keys[1], highLen, t->inclusion[1] != 'X',
-           &pairs, gsp) != 0)
-    return gsp->retcode;
-  return emit(t, &pairs, set, gsp);
+  if (vlt_DirLocate(p, t->keys[0], lowLen, p->hdr.fixedSlots, &slot, gsp) != 0) return gsp->retcode;
+  VLT_PAIRSORT ps;
+  vlt_PairSortInit(&ps, tempDir(set));
+  DirWindow win(p);
+  std::vector<uint8_t> k;
+  VltPattEntry e;
+  while (slot < win.end()) {
+    if (win.entry(slot, &e, &k, 355, gsp) != 0) return gsp->retcode;
+    int lc = compareKey(k.data(), k.size(), t->keys[0], lowLen);
+    int hc = compareKey(k.data(), k.size(), t->keys[1], highLen);
+    if (hc > 0 || (hc == 0 && !highIncl)) break;
+    if ((lc > 0 || (lc == 0 && lowIncl)) && vlt_PairSortCollect(p, e, &ps, gsp) != 0) return gsp->retcode;
+    slot += e.slots;
+  }
+  return vlt_PairSortEmit(t, &ps, set, gsp);
 }
 
 int vlt_TermNumSet(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp) {
   if (!itemPart(p) || !t->keyList || !t->keyLenList || t->keyCount <= 0) return 0;
   std::vector<int32_t> order;
-  std::vector<Pair> pairs;
   try {
     order.resize(static_cast<size_t>(t->keyCount));
   } catch (const std::bad_alloc &) {
@@ -156,19 +210,22 @@ int vlt_TermNumSet(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gs
   std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
     return compareKey(t->keyList[a], lenOf(a), t->keyList[b], lenOf(b)) < 0;
   });
+  VLT_PAIRSORT ps;
+  vlt_PairSortInit(&ps, tempDir(set));
+  DirWindow win(p);
   int32_t from = p->hdr.fixedSlots;
   std::vector<uint8_t> k;
+  VltPattEntry e;
   for (int32_t i : order) {
     int32_t slot = 0;
-    if (locate(p, t->keyList[i], lenOf(i), false, from, &slot, gsp) != 0) return gsp->retcode;
+    if (vlt_DirLocate(p, t->keyList[i], lenOf(i), from, &slot, gsp) != 0) return gsp->retcode;
     from = slot;
-    if (slot >= p->hdr.fixedSlots + p->hdr.varSlots) break;
-    VltPattEntry e;
-    if (vlt_VocabWord(p, slot, &k, &e, gsp) != 0) return gsp->retcode;
-    if (compareKey(k.data(), k.size(), t->keyList[i], lenOf(i)) == 0 && collect(p, e, &pairs, gsp) != 0)
+    if (slot >= win.end()) break;
+    if (win.entry(slot, &e, &k, 355, gsp) != 0) return gsp->retcode;
+    if (compareKey(k.data(), k.size(), t->keyList[i], lenOf(i)) == 0 && vlt_PairSortCollect(p, e, &ps, gsp) != 0)
       return gsp->retcode;
   }
-  return emit(t, &pairs, set, gsp);
+  return vlt_PairSortEmit(t, &ps, set, gsp);
 }
 
 // ---- Text items -------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -137,9 +138,24 @@ bool vlt_IsMaskChar(const VLT_TERM *t, const vlt_uchar *c);
                                  VLT_STATUS *gsp);
 // The characters of a vocabulary word (its key, 2-byte characters, markers excluded) at slot
 // `slot` of the normal part's directory. Index damage 16/174.
+// The key of a 'V' entry with its continuation slots (trailing zero characters of a one-slot key
+// dropped, an odd byte dropped).
+void vlt_PattKey(const VltPattEntry &e, std::vector<uint8_t> *key);
 [[nodiscard]] int vlt_VocabWord(VLT_OPENPART *p, int32_t slot, std::vector<uint8_t> *key, VltPattEntry *e,
                                 VLT_STATUS *gsp);
 
+// True when the word-start mark applies to a word of the term beginning at `first`: start option
+// 'S', unless the term's Hangul classifier answers 'N' (not Hangul) for that character.
+bool vlt_WordStartApplies(const VLT_TERM *t, const VLT_OPENPART *p, const vlt_uchar *first);
+// Every (document, position) of the begin-marked character `ch` (with the alternatives `alts` of
+// that character, may be null) in the part, sorted; the places where a word starts with it.
+[[nodiscard]] int vlt_WordStarts(const vlt_uchar *ch, const VLT_ALTENTRY *alts, VLT_OPENPART *p,
+                                 std::vector<std::pair<int32_t, int32_t>> *out, VLT_STATUS *gsp);
+// A word without letters with alternative characters or the word-start mark, searched
+// approximately like vlt_TermFuzzy over variant cursors; each character scores by the weight of
+// the alternative matched, and a chain must start where a word begins when the mark applies.
+// Errors: 11/132 to 11/136 (memory) and the pieces'.
+[[nodiscard]] int vlt_TermFuzzyVar(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
 // A word without letters with alternative characters or the word-start mark, searched exactly
 // through variant cursors (one per combination of alternatives) and, with the start mark, the
 // begin-marked first character at the word's first position.
@@ -163,6 +179,59 @@ bool vlt_TermHasLetters(const VLT_TERM *t);
 [[nodiscard]] int vlt_TermNumRange(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
 // Documents holding one of the term's values (keyList), one hit each.
 [[nodiscard]] int vlt_TermNumSet(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+
+// ---- Pair sorter -----------------------------------------------------------------------------------
+
+using VltPair = std::pair<int32_t, int32_t>;
+
+// (document, value) pairs collected in any order, delivered in ascending order with duplicates.
+// Owned object: the destructor frees it like vlt_PairSortFree (its run file deleted).
+struct VLT_PAIRSORT {
+  std::vector<VltPair> mem;
+  int64_t limit = 0xFFFFFFF;  // pairs kept in memory before a spill
+  std::string dir;            // temporary directory; empty: no spill
+  std::string runName;        // the current run file (sorted pairs), empty when none
+  std::string extraName;      // a run file being written by a spill
+  VLT_WORKFILE runFile;
+  bool runOpen = false;
+  int64_t runPairs = 0, runAt = 0;
+  std::vector<uint8_t> buf;   // read block of the run file
+  size_t bufAt = 0, bufLen = 0;
+  size_t memAt = 0;
+  bool haveRun = false;
+  VltPair runCur{0, 0};
+  VLT_PAIRSORT() = default;
+  VLT_PAIRSORT(const VLT_PAIRSORT &) = delete;
+  VLT_PAIRSORT &operator=(const VLT_PAIRSORT &) = delete;
+  ~VLT_PAIRSORT();
+};
+// Starts an empty sorter. With `tempDir` it keeps at most 0x20000 pairs in memory (or
+// `memoryPairs` when above 0) and spills to run files "!xxxxxxx.vlt" created exclusively there;
+// without, up to 0xFFFFFFF pairs stay in memory.
+void vlt_PairSortInit(VLT_PAIRSORT *ps, const char *tempDir, int32_t memoryPairs = 0);
+// Errors: 11/370 memory (also a full sorter without a temporary directory), those of the spill.
+[[nodiscard]] int vlt_PairSortAdd(VLT_PAIRSORT *ps, int32_t doc, int32_t value, VLT_STATUS *gsp);
+// Sorts the array and merges it with the run file into a new run file; the old one is deleted.
+// Errors: 3/371, 5/372, 10/373 writing, 3/374, 4/375, 17/376 reading, 8/377 deleting.
+[[nodiscard]] int vlt_PairSortSwap(VLT_PAIRSORT *ps, VLT_STATUS *gsp);
+// Ends collecting; the pairs can then be read with vlt_PairSortNext.
+[[nodiscard]] int vlt_PairSortFinish(VLT_PAIRSORT *ps, VLT_STATUS *gsp);
+// The next pair in ascending order; *have false after the last.
+[[nodiscard]] int vlt_PairSortNext(VLT_PAIRSORT *ps, VltPair *out, bool *have, VLT_STATUS *gsp);
+// Closes and deletes the sorter's run files and frees its memory. Safe on any state.
+void vlt_PairSortFree(VLT_PAIRSORT *ps);
+
+// The first word slot of the part at or after slot `from` whose key is not below `key` (the end of
+// the word region when none): binary search on single entries down to a window of at most 3276
+// entries, read in one piece. Errors 17/363, 17/367, 4/366 and the storage layer's.
+[[nodiscard]] int vlt_DirLocate(VLT_OPENPART *p, const uint8_t *key, size_t len, int32_t from, int32_t *out,
+                                VLT_STATUS *gsp);
+// Adds the pairs of every document of entry `e` to the sorter: (document, 1), or in a blocked part
+// (block, offset) of each value.
+[[nodiscard]] int vlt_PairSortCollect(VLT_OPENPART *p, const VltPattEntry &e, VLT_PAIRSORT *ps, VLT_STATUS *gsp);
+// Finishes the sorter and writes one hit per distinct pair {first, second, 0, 100} within the
+// set's occurrence limit.
+[[nodiscard]] int vlt_PairSortEmit(VLT_TERM *t, VLT_PAIRSORT *ps, VLT_RESSET *set, VLT_STATUS *gsp);
 
 // ---- Text items ------------------------------------------------------------------------------------
 

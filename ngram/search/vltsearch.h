@@ -57,12 +57,16 @@ struct VLT_UNITREADER {
   std::vector<int32_t> values;  // boundary positions of document `doc`
 };
 [[nodiscard]] int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATUS *gsp);
+struct VLT_DOCANSWER;
 // The unit of a hit: number 1 plus the boundaries at or before its position, start the last of
 // them (1 when none), end the first after it (0x3FFFFFFF when none). A document without an entry
 // in the list is unit 1 as a whole. Hits must come in ascending document order.
-// In a blocked part only boundary lists of kind 'D' (document numbers) are read, with a hit given
-// as document and position (vlt_DocLocate); any other is 17/260.
-[[nodiscard]] int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_STATUS *gsp);
+// In a blocked part the hit is in block space and `where` is its vlt_DocLocate answer (17/260
+// without one): a list of kind 'D' is read by document and position in the document; any other
+// by block and block offset, counting only the boundaries inside the document, the bounds taken
+// relative to the document's start and the end at most the document's end.
+[[nodiscard]] int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, const VLT_DOCANSWER *where,
+                                 VLT_STATUS *gsp);
 
 // ---- Readers of the combination -----------------------------------------------------------------
 
@@ -272,6 +276,8 @@ void vlt_DecodeOcc(const uint8_t in[16], VLT_OCC *o);
 // Precision below 100 and a word longer than one key (else the exact search).
 [[nodiscard]] int vlt_TermFuzzy(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
 [[nodiscard]] int vlt_TermShort(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
+// One hit (document, 1, 0) per document; a part with field boundaries adds (document, field + 1,
+// 0) for every field the document holds, in ascending field number.
 [[nodiscard]] int vlt_TermWholeDoc(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp);
 // The BACKREF file named by the term (wordp/wordlen, at most 192 bytes): 16-byte hit records.
 // 107/188 size not a multiple of 16; 22/153 a record out of range; files errors 186, 187, 190, 191.

@@ -10,7 +10,9 @@
 // holds only sparse indexes that belong to its current headers; a failed open leaves no cache;
 // (2) a part is marked present only after its files opened; (3) the unit reader's answers are
 // computed from one document's boundary record, read once through the storage layer's cursor (so
-// no read leaves the list) and kept while hits of that document are asked for.
+// no read leaves the list) and kept while hits of that document are asked for. In a blocked part a
+// list of kind 'D' is keyed by document and holds positions in the document; any other list is
+// keyed by block and holds block offsets, of which only those inside the hit's document count.
 // Crash and error behaviour: nothing is written; a failed open leaves the handle's files closed
 // by vlt_CloseSearchIndex, which the caller always calls.
 #include <algorithm>
@@ -154,17 +156,22 @@ int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATU
   return 0;
 }
 
-int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_STATUS *gsp) {
-  // A blocked part keeps document numbers in boundary lists of kind 'D' only.
-  if (p->hdr.blockLength > 0 && (u->number < 0 || p->hdr.special[u->number].kind != 'D'))
-    return vlt_SetError(gsp, 17, 260);
-  const int32_t doc = static_cast<int32_t>(hit.occ_doc);
-  if (u->doc != doc) {
-    // Read the document's boundary positions once; hits of the document are then answered from
-    // them (invariant 3).
+int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, const VLT_DOCANSWER *where,
+                   VLT_STATUS *gsp) {
+  if (u->number < 0 || u->number > 32) return vlt_SetError(gsp, 17, 259);
+  const bool blocked = p->hdr.blockLength > 0;
+  if (blocked && !where) return vlt_SetError(gsp, 17, 260);
+  // A list of kind 'D' holds document numbers and positions in the document; in a blocked part
+  // any other holds blocks and block offsets.
+  const bool byBlock = blocked && p->hdr.special[u->number].kind != 'D';
+  const int32_t key = byBlock ? where->block : blocked ? where->doc : static_cast<int32_t>(hit.occ_doc);
+  const int32_t pos = byBlock ? hit.occ_pos : blocked ? where->pos : hit.occ_pos;
+  if (u->doc != key) {
+    // Read the list's positions for the document (block) once; hits of it are then answered
+    // from them.
     u->values.clear();
     u->doc = -1;
-    if (u->cur.doc > doc) {
+    if (u->cur.doc > key) {
       // An earlier document than the cursor (callers go in document order; this is rare): start
       // the cursor again, keeping its skip table.
       std::vector<std::pair<int32_t, uint32_t>> skip;
@@ -173,8 +180,8 @@ int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_S
       u->cur.skip.swap(skip);
       u->cur.skipNext = 0;
     }
-    if (vlt_PostCurSeekDoc(&p->files, &u->cur, doc, gsp) != 0) return gsp->retcode;
-    if (!u->cur.end && u->cur.doc == doc) {
+    if (vlt_PostCurSeekDoc(&p->files, &u->cur, key, gsp) != 0) return gsp->retcode;
+    if (!u->cur.end && u->cur.doc == key) {
       int r;
       while ((r = vlt_PostCurReadOne(&p->files, &u->cur, false, gsp)) == 1) {
         try {
@@ -185,15 +192,24 @@ int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, VLT_S
       }
       if (r < 0) return gsp->retcode;
     }
-    u->doc = doc;
+    u->doc = key;
   }
   // Unit number: 1 plus the boundaries at or before the position; the unit runs from the last of
   // them (1 when none) to the first after it (0x3FFFFFFF when none). A document without an entry
-  // is unit 1 as a whole.
-  auto it = std::upper_bound(u->values.begin(), u->values.end(), hit.occ_pos);
-  const size_t k = static_cast<size_t>(it - u->values.begin());
-  u->unit = static_cast<int32_t>(k) + 1;
-  u->start = k > 0 ? u->values[k - 1] : 1;
-  u->end = it != u->values.end() ? *it : 0x3FFFFFFF;
+  // is unit 1 as a whole. Block offsets count only inside the document's extent and are taken
+  // relative to its start.
+  auto first = u->values.begin(), last = u->values.end();
+  int32_t base = 0, docEnd = 0x3FFFFFFF;
+  if (byBlock) {
+    base = where->start;
+    docEnd = where->end >= 0x3FFFFFFF ? 0x3FFFFFFF : where->end - where->start;
+    first = std::upper_bound(first, last, where->start);
+    last = std::upper_bound(first, last, where->end);
+  }
+  auto it = std::upper_bound(first, last, pos);
+  const int32_t k = static_cast<int32_t>(it - first);
+  u->unit = k + 1;
+  u->start = k > 0 ? *(it - 1) - base : 1;
+  u->end = it != last ? std::min(*it - base, docEnd) : docEnd;
   return 0;
 }

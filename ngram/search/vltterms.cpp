@@ -10,14 +10,18 @@
 //   fuzzy word   a key at every character offset; chains of keys in position order with gaps of
 //                at most 3 characters, scored 6 per covered character, less 2 per gap character
 //                and 1 per character overlapping in the term but not in the text;
-//   short word   every directory entry whose key starts with the word, (document, position) pairs
-//                collected, sorted and written once each;
-//   whole doc    one hit per document of the document-length list (special slot 38); in a
-//                blocked part one per document of the block map, at its block and base + 1;
+//   short word   every directory entry whose key starts with the word (or with one of its
+//                combinations of alternative characters), (document, position) pairs collected
+//                (only where a word begins when the word-start mark applies), sorted and written
+//                once each;
+//   whole doc    one hit (document, 1) per document of the document-length list (special slot
+//                38) and, in a part with field boundaries, one more (document, field + 1) per
+//                field number pattern holding the document; in a blocked part one per document of
+//                the block map, at its block and base + 1;
 //   BACKREF      16-byte hit records of an earlier search, checked one by one, sorted when needed;
 //   numeric      ranges and sets of numeric item values (vltitems.cpp);
-//   variants     words without letters with alternatives or the word-start mark go exactly
-//                through the variant cursors of the matchers (vltexactmix.cpp).
+//   variants     words without letters with alternatives or the word-start mark go through the
+//                variant cursors of the matchers (vltexactmix.cpp, vltfuzzy.cpp).
 // Text items and words with letters need the part's X part: vlt_TermSearchMix takes them.
 // Invariants: (1) hits of one term are written in ascending (document, position) order, each
 // document once; (2) the hits written by a term never pass the set's occurrence limit; reaching it
@@ -175,45 +179,70 @@ int vlt_TermExact(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp
 int vlt_TermShort(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp) {
   const int cw = p->hdr.charWidth;
   const int wlen = t->wordlen;
-  if (wlen <= 0 || wlen > p->keyLen || p->keyLen > 6) return 0;
-  int32_t from = lowerBound(p, t->wordp, wlen, gsp);
-  if (from < 0) return gsp->retcode;
+  if (cw < 1 || wlen <= 0 || wlen > p->keyLen || p->keyLen > 6) return 0;
+  const int chars = wlen / cw;
+  const VLT_ALTENTRY *alts = t->alternatives && t->altCount >= chars ? t->alternatives : nullptr;
+  // Where words begin, when the word-start mark applies (the first character with its
+  // alternatives, begin-marked).
+  std::vector<Pair> starts;
+  const bool startMark = vlt_WordStartApplies(t, p, t->wordp);
+  if (startMark && vlt_WordStarts(t->wordp, alts, p, &starts, gsp) != 0) return gsp->retcode;
   const int64_t most = 2 * static_cast<int64_t>(set->occLimit);
   std::vector<Pair> pairs;
   int contributors = 0;
   VLT_POSTCURSOR c;
-  for (int32_t i = from; i < p->hdr.fixedEntries; ++i) {
-    VltPattEntry e;
-    if (vlt_ReadPattEntry(&p->files, &e, i, p->hdr, gsp) != 0) return gsp->retcode;
-    if (std::memcmp(e.key, t->wordp, static_cast<size_t>(wlen)) != 0) break;
-    ++contributors;
-    if (vlt_PostCurOpen(&p->files, &c, e, 0, gsp) != 0) return gsp->retcode;
-    for (;;) {
-      if (vlt_PostCurSeekDoc(&p->files, &c, c.doc + 1, gsp) != 0) return gsp->retcode;
-      if (c.end) break;
-      int r;
-      while ((r = vlt_PostCurReadOne(&p->files, &c, false, gsp)) == 1) {
-        if (static_cast<int64_t>(pairs.size()) >= most) {
-          set->stop = 'Y';
-          break;
-        }
-        try {
-          if (pairs.size() == pairs.capacity()) pairs.reserve(pairs.size() + 400000 / sizeof(Pair));
-          pairs.push_back({c.doc, static_cast<int32_t>(c.value)});
-        } catch (const std::bad_alloc &) {
-          return vlt_SetError(gsp, 11, 162);
-        }
-      }
-      if (r < 0) return gsp->retcode;
-      if (set->stop == 'Y') break;
+  // Every combination of the word's own and alternative characters, first position fastest.
+  int counts[6] = {0, 0, 0, 0, 0, 0}, digit[6] = {0, 0, 0, 0, 0, 0};
+  int64_t combos = 1;
+  for (int i = 0; i < chars && alts; ++i) {
+    counts[i] = std::max<int>(0, std::min<int>(alts[i].count, 16));
+    combos *= counts[i] + 1;
+  }
+  uint8_t word[6];
+  for (int64_t k = 0; k < combos && set->stop != 'Y'; ++k) {
+    for (int i = 0; i < chars; ++i)
+      std::memcpy(word + i * cw, digit[i] > 0 ? alts[i].slot[digit[i] - 1].ch : t->wordp + i * cw,
+                  static_cast<size_t>(cw));
+    for (int i = 0; i < chars; ++i) {
+      if (++digit[i] <= counts[i]) break;
+      digit[i] = 0;
     }
-    if (set->stop == 'Y') break;
+    int32_t from = lowerBound(p, word, wlen, gsp);
+    if (from < 0) return gsp->retcode;
+    for (int32_t i = from; i < p->hdr.fixedEntries && set->stop != 'Y'; ++i) {
+      VltPattEntry e;
+      if (vlt_ReadPattEntry(&p->files, &e, i, p->hdr, gsp) != 0) return gsp->retcode;
+      if (std::memcmp(e.key, word, static_cast<size_t>(wlen)) != 0) break;
+      ++contributors;
+      if (vlt_PostCurOpen(&p->files, &c, e, 0, gsp) != 0) return gsp->retcode;
+      for (;;) {
+        if (vlt_PostCurSeekDoc(&p->files, &c, c.doc + 1, gsp) != 0) return gsp->retcode;
+        if (c.end) break;
+        int r;
+        while ((r = vlt_PostCurReadOne(&p->files, &c, false, gsp)) == 1) {
+          const Pair at{c.doc, static_cast<int32_t>(c.value)};
+          if (startMark && !std::binary_search(starts.begin(), starts.end(), at)) continue;
+          if (static_cast<int64_t>(pairs.size()) >= most) {
+            set->stop = 'Y';
+            break;
+          }
+          try {
+            if (pairs.size() == pairs.capacity()) pairs.reserve(pairs.size() + 400000 / sizeof(Pair));
+            pairs.push_back(at);
+          } catch (const std::bad_alloc &) {
+            return vlt_SetError(gsp, 11, 162);
+          }
+        }
+        if (r < 0) return gsp->retcode;
+        if (set->stop == 'Y') break;
+      }
+    }
   }
   if (contributors > 1) vlt_SortPairs(pairs.data(), static_cast<int64_t>(pairs.size()));
   HitWriter w(set, t);
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0 && pairs[i] == pairs[i - 1]) continue;
-    if (!w.hit(pairs[i].first, pairs[i].second, wlen / cw, 100, gsp)) break;
+    if (!w.hit(pairs[i].first, pairs[i].second, chars, 100, gsp)) break;
   }
   return w.finish(gsp);
 }
@@ -236,13 +265,40 @@ int vlt_TermWholeDoc(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *
     }
     return w.finish(gsp);
   }
-  VLT_POSTCURSOR c;
-  if (vlt_PostCurOpen(&p->files, &c, p->hdr.special[38], 0, gsp) != 0) return gsp->retcode;
+  // Cursor 0 on the document-length list (field 0, the document as a whole); with field
+  // boundaries one more per field number pattern, in ascending field number (directory order).
+  std::vector<VLT_POSTCURSOR> cur;
+  std::vector<int32_t> field;
+  std::vector<VltPattEntry> numbers;
+  try {
+    if (p->hdr.numberEntries > 0 &&
+        vlt_ReadPattEntries(&p->files, &numbers, 0, p->hdr.numberEntries, p->hdr, gsp) != 0)
+      return gsp->retcode;
+    cur.resize(numbers.size() + 1);
+    field.push_back(0);
+    for (const VltPattEntry &e : numbers) {
+      if (e.kind != 'D') return vlt_SetError(gsp, 16, 260);
+      field.push_back((e.key[0] << 8) | e.key[2]);
+    }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 128);
+  }
+  for (size_t i = 0; i < cur.size(); ++i) {
+    const VltPattEntry &e = i == 0 ? p->hdr.special[38] : numbers[i - 1];
+    if (vlt_PostCurOpen(&p->files, &cur[i], e, 0, gsp) != 0) return gsp->retcode;
+    if (vlt_PostCurSeekDoc(&p->files, &cur[i], 0, gsp) != 0) return gsp->retcode;
+  }
   HitWriter w(set, t);
   for (;;) {
-    if (vlt_PostCurSeekDoc(&p->files, &c, c.doc + 1, gsp) != 0) return gsp->retcode;
-    if (c.end) break;
-    if (!w.hit(c.doc, 1, 0, 100, gsp)) break;
+    int32_t doc = -1;
+    for (const VLT_POSTCURSOR &c : cur)
+      if (!c.end && (doc < 0 || c.doc < doc)) doc = c.doc;
+    if (doc < 0) break;
+    for (size_t i = 0; i < cur.size(); ++i) {
+      if (cur[i].end || cur[i].doc != doc) continue;
+      if (!w.hit(doc, field[i] + 1, 0, 100, gsp)) return w.finish(gsp);
+      if (vlt_PostCurSeekDoc(&p->files, &cur[i], doc + 1, gsp) != 0) return gsp->retcode;
+    }
   }
   return w.finish(gsp);
 }
@@ -382,11 +438,10 @@ int vlt_TermSearch(VLT_TERM *t, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gs
   }
   if (t->wordlen < p->keyLen) return vlt_TermShort(t, p, set, gsp);
   const bool exact = t->precision > 99 || t->wordlen <= p->keyLen;
-  // Alternatives and the word-start mark: variant cursors for the exact search; the fuzzy search
-  // takes the plain word (its hits are a subset of what the alternatives would add).
-  if (exact && (t->alternatives || t->start_option == 'S')) return vlt_TermExactVar(t, p, set, gsp);
-  if (exact) return vlt_TermExact(t, p, set, gsp);
-  return vlt_TermFuzzy(t, p, set, gsp);
+  // Alternatives and the word-start mark: variant cursors.
+  if (t->alternatives || t->start_option == 'S')
+    return exact ? vlt_TermExactVar(t, p, set, gsp) : vlt_TermFuzzyVar(t, p, set, gsp);
+  return exact ? vlt_TermExact(t, p, set, gsp) : vlt_TermFuzzy(t, p, set, gsp);
 }
 
 // ---- Fuzz entry --------------------------------------------------------------------------------

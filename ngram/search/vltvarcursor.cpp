@@ -175,17 +175,32 @@ int vlt_PieceStart(VLT_PIECE *pc, VLT_OPENPART *p, VLT_STATUS *gsp) {
   return 0;
 }
 
+namespace {
+
+// Advances the cursors at the front of `ord` whose key is below `target` (a prefix, the order
+// being sorted by key), drops those left without one, and puts the others back in order.
+template <class Key, class Move, class Live>
+int advancePrefix(VLT_PIECE *pc, std::vector<int32_t> *ord, int64_t target, Key key, Move move, Live live) {
+  size_t moved = 0, kept = 0;
+  while (moved < ord->size() && key((*ord)[moved]) < target) {
+    int32_t i = (*ord)[moved++];
+    if (move(pc->cursors[static_cast<size_t>(i)]) != 0) return -1;
+    if (live(pc->cursors[static_cast<size_t>(i)])) (*ord)[kept++] = i;
+  }
+  ord->erase(ord->begin() + static_cast<ptrdiff_t>(kept), ord->begin() + static_cast<ptrdiff_t>(moved));
+  repair(ord, kept, &pc->scratch, key);
+  return 0;
+}
+
+}  // namespace
+
 int vlt_PieceSeekDoc(VLT_PIECE *pc, int32_t doc, VLT_OPENPART *p, VLT_STATUS *gsp) {
   if (pc->docEnd == 'Y' || pc->doc >= doc) return 0;
-  size_t moved = 0, kept = 0;
-  while (moved < pc->order.size() && pc->cursors[static_cast<size_t>(pc->order[moved])].cur.doc < doc) {
-    int32_t i = pc->order[moved++];
-    VLT_PIECECURSOR &c = pc->cursors[static_cast<size_t>(i)];
-    if (vlt_PostCurSeekDoc(&p->files, &c.cur, doc, gsp) != 0) return gsp->retcode;
-    if (!c.cur.end) pc->order[kept++] = i;
-  }
-  pc->order.erase(pc->order.begin() + static_cast<ptrdiff_t>(kept), pc->order.begin() + static_cast<ptrdiff_t>(moved));
-  repair(&pc->order, kept, &pc->scratch, [&](int32_t i) { return pc->cursors[static_cast<size_t>(i)].cur.doc; });
+  if (advancePrefix(
+          pc, &pc->order, doc, [&](int32_t i) -> int64_t { return pc->cursors[static_cast<size_t>(i)].cur.doc; },
+          [&](VLT_PIECECURSOR &c) { return vlt_PostCurSeekDoc(&p->files, &c.cur, doc, gsp); },
+          [](const VLT_PIECECURSOR &c) { return !c.cur.end; }) != 0)
+    return gsp->retcode;
   noteDoc(pc);
   return 0;
 }
@@ -214,16 +229,10 @@ int vlt_PieceFirstPos(VLT_PIECE *pc, int32_t pos, VLT_OPENPART *p, VLT_STATUS *g
 
 int vlt_PieceSeekPos(VLT_PIECE *pc, int32_t pos, VLT_OPENPART *p, VLT_STATUS *gsp) {
   if (pc->posEnd == 'Y' || pc->pos >= pos) return 0;
-  size_t moved = 0, kept = 0;
-  while (moved < pc->posOrder.size() && pc->cursors[static_cast<size_t>(pc->posOrder[moved])].cur.value < pos) {
-    int32_t i = pc->posOrder[moved++];
-    VLT_PIECECURSOR &c = pc->cursors[static_cast<size_t>(i)];
-    if (vlt_PostCurNextPos(&p->files, &c.cur, pos, gsp) != 0) return gsp->retcode;
-    if (hasPos(c)) pc->posOrder[kept++] = i;
-  }
-  pc->posOrder.erase(pc->posOrder.begin() + static_cast<ptrdiff_t>(kept),
-                     pc->posOrder.begin() + static_cast<ptrdiff_t>(moved));
-  repair(&pc->posOrder, kept, &pc->scratch, [&](int32_t i) { return pc->cursors[static_cast<size_t>(i)].cur.value; });
+  if (advancePrefix(
+          pc, &pc->posOrder, pos, [&](int32_t i) { return pc->cursors[static_cast<size_t>(i)].cur.value; },
+          [&](VLT_PIECECURSOR &c) { return vlt_PostCurNextPos(&p->files, &c.cur, pos, gsp); }, hasPos) != 0)
+    return gsp->retcode;
   notePos(pc);
   return 0;
 }
@@ -307,21 +316,54 @@ int vlt_OpenPiece(VLT_TERM *t, VLT_PIECE *pc, int off, int chars, VLT_OPENPART *
   return vlt_PieceStart(pc, p, gsp);
 }
 
+bool vlt_WordStartApplies(const VLT_TERM *t, const VLT_OPENPART *p, const vlt_uchar *first) {
+  if (t->start_option != 'S') return false;
+  if (!t->startCheck) return true;
+  return t->startCheck(vlt_MakeCpDesc(p->hdr.codepage), first, first) != 'N';
+}
+
+int vlt_WordStarts(const vlt_uchar *ch, const VLT_ALTENTRY *alts, VLT_OPENPART *p,
+                   std::vector<std::pair<int32_t, int32_t>> *out, VLT_STATUS *gsp) {
+  out->clear();
+  VLT_PIECE pc;
+  int rc = vlt_OpenPieceKeys(&pc, ch, 1, p->hdr.charWidth, alts, p, 'B', gsp);
+  if (rc == 0) rc = vlt_PieceStart(&pc, p, gsp);
+  while (rc == 0 && pc.docEnd == 'N') {
+    if ((rc = vlt_PieceFirstPos(&pc, 1, p, gsp)) != 0) break;
+    while (pc.posEnd == 'N') {
+      try {
+        out->push_back({pc.doc, pc.pos});
+      } catch (const std::bad_alloc &) {
+        rc = vlt_SetError(gsp, 11, 253);
+        break;
+      }
+      if ((rc = vlt_PieceSeekPos(&pc, pc.pos + 1, p, gsp)) != 0) break;
+    }
+    if (rc == 0) rc = vlt_PieceSeekDoc(&pc, pc.doc + 1, p, gsp);
+  }
+  vlt_FreePiece(&pc);
+  return rc;
+}
+
 // ---- Vocabulary ------------------------------------------------------------------------------------
+
+void vlt_PattKey(const VltPattEntry &e, std::vector<uint8_t> *key) {
+  key->assign(e.key, e.key + 6);
+  if (e.slots <= 1) {
+    while (key->size() >= 2 && (*key)[key->size() - 1] == 0 && (*key)[key->size() - 2] == 0) key->resize(key->size() - 2);
+  } else {
+    int total = (e.cont[0][4] << 8) | e.cont[0][5];
+    for (int s = 0; s < e.slots - 1; ++s) key->insert(key->end(), e.cont[s] + 6, e.cont[s] + 20);
+    if (total >= 6 && static_cast<size_t>(total) <= key->size()) key->resize(static_cast<size_t>(total));
+  }
+  key->resize(key->size() & ~static_cast<size_t>(1));
+}
 
 int vlt_VocabWord(VLT_OPENPART *p, int32_t slot, std::vector<uint8_t> *key, VltPattEntry *e, VLT_STATUS *gsp) {
   if (slot < p->hdr.fixedSlots || slot >= p->hdr.fixedSlots + p->hdr.varSlots) return vlt_SetError(gsp, 16, 174);
   if (vlt_ReadPattEntry(&p->files, e, slot, p->hdr, gsp) != 0) return gsp->retcode;
   if (e->kind != 'V') return vlt_SetError(gsp, 16, 174);
-  key->assign(e->key, e->key + 6);
-  if (e->slots <= 1) {
-    while (key->size() >= 2 && (*key)[key->size() - 1] == 0 && (*key)[key->size() - 2] == 0) key->resize(key->size() - 2);
-  } else {
-    int total = (e->cont[0][4] << 8) | e->cont[0][5];
-    for (int s = 0; s < e->slots - 1; ++s) key->insert(key->end(), e->cont[s] + 6, e->cont[s] + 20);
-    if (total >= 6 && static_cast<size_t>(total) <= key->size()) key->resize(static_cast<size_t>(total));
-  }
-  key->resize(key->size() & ~static_cast<size_t>(1));
+  vlt_PattKey(*e, key);
   return 0;
 }
 
@@ -341,6 +383,13 @@ int eachEntry(VLT_RESSET *vocab, VLT_STATUS *gsp, Fn fn) {
   return 0;
 }
 
+// The vocabulary word of an X-part hit: its directory entry in the normal part and its key.
+int hitWord(const VLT_OCC &o, VLT_OPENPART *p, std::vector<uint8_t> *key, VltPattEntry *e, VLT_STATUS *gsp) {
+  int64_t slot = static_cast<int64_t>(o.occ_doc) + p->hdr.fixedSlots;
+  if (slot > INT32_MAX) return vlt_SetError(gsp, 16, 174);
+  return vlt_VocabWord(p, static_cast<int32_t>(slot), key, e, gsp);
+}
+
 }  // namespace
 
 int vlt_OpenWordPiece(VLT_PIECE *pc, VLT_RESSET *vocab, VLT_OPENPART *p, int allowBefore, int allowAfter,
@@ -355,9 +404,7 @@ int vlt_OpenWordPiece(VLT_PIECE *pc, VLT_RESSET *vocab, VLT_OPENPART *p, int all
   }
   int rc = eachEntry(vocab, gsp, [&](const VLT_OCC &o) -> int {
     VltPattEntry e;
-    int64_t slot = static_cast<int64_t>(o.occ_doc) + p->hdr.fixedSlots;
-    if (slot > INT32_MAX) return vlt_SetError(gsp, 16, 174);
-    if (vlt_VocabWord(p, static_cast<int32_t>(slot), &key, &e, gsp) != 0) return gsp->retcode;
+    if (hitWord(o, p, &key, &e, gsp) != 0) return gsp->retcode;
     int32_t L = static_cast<int32_t>(key.size() / 2);
     int32_t before = std::max(0, o.occ_pos - 2);
     int32_t after = std::max<int32_t>(0, L + 2 - (o.occ_pos + o.occ_len));
@@ -388,9 +435,7 @@ int vlt_OpenStemPiece(VLT_PIECE *pc, VLT_RESSET *vocab, VLT_OPENPART *p, int wid
   }
   int rc = eachEntry(vocab, gsp, [&](const VLT_OCC &o) -> int {
     VltPattEntry e;
-    int64_t slot = static_cast<int64_t>(o.occ_doc) + p->hdr.fixedSlots;
-    if (slot > INT32_MAX) return vlt_SetError(gsp, 16, 174);
-    if (vlt_VocabWord(p, static_cast<int32_t>(slot), &key, &e, gsp) != 0) return gsp->retcode;
+    if (hitWord(o, p, &key, &e, gsp) != 0) return gsp->retcode;
     int32_t L = static_cast<int32_t>(key.size() / 2);
     // The word in the stemmer's form: 3-byte characters carry the packed byte in the middle.
     try {

@@ -9,6 +9,7 @@
 // path is at most 192 characters: it fills res_fname and its terminator is the zero reserved byte
 // that follows (never written); (3) VLTretrieve frees its word copies and order buffer on every
 // path.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,23 @@ void earlyError(VLT_STATUS *gsp, int rc, int ec) {
   if (!gsp) return;
   gsp->retcode = rc;
   gsp->errcode = ec;
+}
+
+// The common head of every export that writes a result file: the output names are checked
+// (missing: 35/`missing`; output directory and file name, or frequency file name, beyond 191 or
+// 192 characters: 35/`tooLong`) and the condition is cleared and given its type, discontinue
+// count and code page. False after an early error (invariant 1).
+bool startCond(VLT_COND *cond, uint8_t type, const char *outpath, const char *outfn, const char *frqfn, int missing,
+               int tooLong, int32_t discon, int32_t codepage, VLT_STATUS *gsp) {
+  if (!outpath || !outfn) return earlyError(gsp, 35, missing), false;
+  const size_t pathLen = std::strlen(outpath);
+  if (pathLen + std::strlen(outfn) > 191 || (frqfn && pathLen + std::strlen(frqfn) > 192))
+    return earlyError(gsp, 35, tooLong), false;
+  std::memset(cond, 0, sizeof *cond);
+  cond->cond_type = type;
+  cond->discon_count = discon;
+  cond->codepage = static_cast<uint8_t>(codepage >= 0 && codepage <= 255 ? codepage : 0);
+  return true;
 }
 
 // The common tail: result record, paths, the search, the counts.
@@ -80,16 +98,9 @@ extern "C" void VLTsearch(int32_t wordnum, VLT_STRUCTWORD *orgword, const char *
     vlt_Trace(nullptr, "rsvptr", &rsvptr, 4);
     vlt_Trace(nullptr, "discon_count", &discon_count, 4);
   }
-  VLT_COND cond;
-  std::memset(&cond, 0, sizeof cond);
   if (rsvptr) return earlyError(gsp, 115, 1086);
-  if (!outpath || !outfn) return earlyError(gsp, 35, 1614);
-  const size_t pathLen = std::strlen(outpath);
-  if (pathLen + std::strlen(outfn) > 191 || (frqfn && pathLen + std::strlen(frqfn) > 192))
-    return earlyError(gsp, 35, 1615);
-  cond.discon_count = discon_count;
-  cond.codepage = static_cast<uint8_t>(codepage >= 0 && codepage <= 255 ? codepage : 0);
-  cond.cond_type = 3;
+  VLT_COND cond;
+  if (!startCond(&cond, 3, outpath, outfn, frqfn, 1614, 1615, discon_count, codepage, gsp)) return;
   cond.struct_num = wordnum;
   cond.struct_word = orgword;
   cond.struct_order = order;
@@ -117,13 +128,9 @@ extern "C" void VLTsimpleSearch(const char *query, VLT_OPTION options, const cha
     vlt_Trace(nullptr, "codepage", &codepage, 4);
     vlt_TraceRankInfo(rinfp);
   }
-  if (!outpath || !outfn) return earlyError(gsp, 35, 1612);
-  if (std::strlen(outpath) + std::strlen(outfn) > 191) return earlyError(gsp, 35, 1613);
   VLT_COND cond;
-  std::memset(&cond, 0, sizeof cond);
-  cond.discon_count = options.Operator.discon_count;
-  cond.codepage = static_cast<uint8_t>(codepage >= 0 && codepage <= 255 ? codepage : 0);
-  cond.cond_type = 1;
+  if (!startCond(&cond, 1, outpath, outfn, nullptr, 1612, 1613, options.Operator.discon_count, codepage, gsp))
+    return;
   cond.simple_query = query;
   cond.simple_option = options;
   searchToFile(cond, idxname, idxpath, outfn, outpath, rinfp, ansdocnum, ansoccnum, gsp);
@@ -145,13 +152,8 @@ extern "C" void VLTsearchQuery(const char *query, const char *idxname, const cha
     vlt_TraceRankInfo(rinfp);
     vlt_Trace(nullptr, "discon_count", &discon_count, 4);
   }
-  if (!outpath || !outfn) return earlyError(gsp, 35, 1610);
-  if (std::strlen(outpath) + std::strlen(outfn) > 191) return earlyError(gsp, 35, 1611);
   VLT_COND cond;
-  std::memset(&cond, 0, sizeof cond);
-  cond.discon_count = discon_count;
-  cond.codepage = static_cast<uint8_t>(codepage >= 0 && codepage <= 255 ? codepage : 0);
-  cond.cond_type = 2;
+  if (!startCond(&cond, 2, outpath, outfn, nullptr, 1610, 1611, discon_count, codepage, gsp)) return;
   cond.query = query;
   searchToFile(cond, idxname, idxpath, outfn, outpath, rinfp, ansdocnum, ansoccnum, gsp);
   traceEnd("VLTsearchQuery", ansdocnum, ansoccnum, gsp);
@@ -174,13 +176,8 @@ extern "C" void VLTitemSearch(int32_t item_num, VLT_CONDITEM *item, const char *
     vlt_Trace(nullptr, "discon_count", &discon_count, 4);
   }
   if (rsvptr) return earlyError(gsp, 115, 1209);
-  if (!outpath || !outfn) return earlyError(gsp, 35, 1608);
-  if (std::strlen(outpath) + std::strlen(outfn) > 191) return earlyError(gsp, 35, 1609);
   VLT_COND cond;
-  std::memset(&cond, 0, sizeof cond);
-  cond.discon_count = discon_count;
-  cond.codepage = static_cast<uint8_t>(codepage >= 0 && codepage <= 255 ? codepage : 0);
-  cond.cond_type = 4;
+  if (!startCond(&cond, 4, outpath, outfn, nullptr, 1608, 1609, discon_count, codepage, gsp)) return;
   cond.item_num = item_num;
   cond.item = item;
   cond.item_order = order;

@@ -85,6 +85,8 @@ int vlt_SetIndexName(VLT_INDEXFILES *f, const char *name, const char *dirs, int 
   f->keyBuf.clear();
   f->keyBufAt = 0;
   f->dirFlag[0] = f->dirFlag[1] = 'N';
+  f->readOnly = false;
+  f->postSize = -1;
   const char *d = dirs ? dirs : "";
   const char *tab = std::strchr(d, '\t');
   size_t n1 = tab ? static_cast<size_t>(tab - d) : std::strlen(d);
@@ -123,6 +125,8 @@ int vlt_IndexExists(VLT_INDEXFILES *f) {
 
 int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp) {
   if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
+  f->readOnly = false;
+  f->postSize = -1;
   CoPlainFile *files[2] = {&f->key, &f->post};
   for (int file = 0; file < 2; ++file) {
     CoPlainFile::Mode m = mode == 'r' ? CoPlainFile::kRead : mode == 'u' ? CoPlainFile::kUpdate : CoPlainFile::kCreate;
@@ -144,7 +148,14 @@ int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp) {
   f->keyPos = f->postPos = 0;
   f->postBuf.clear();
   f->keyBuf.clear();
+  f->readOnly = mode == 'r';
   return 0;
+}
+
+int64_t vlt_PostFileSize(VLT_INDEXFILES *f) {
+  if (!f->readOnly) return f->post.size();
+  if (f->postSize < 0) f->postSize = f->post.size();
+  return f->postSize;
 }
 
 namespace {
@@ -206,6 +217,8 @@ void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
   if (f->key.isOpen() && !vlt_KeyFlush(f)) vlt_SetError(gsp, 5, 502, n0.c_str());
   f->postBuf.clear();
   f->keyBuf.clear();
+  f->readOnly = false;
+  f->postSize = -1;
   int rc0 = f->key.close(), rc1 = f->post.close();
   if (rc0) vlt_SetError(gsp, 10, 224, n0.c_str());
   if (rc1) vlt_SetError(gsp, 10, 224, n1.c_str());

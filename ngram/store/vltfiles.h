@@ -33,6 +33,11 @@ struct VLT_INDEXFILES {
   int64_t keyBufAt;
   char dirFlag[2];   // 'Y' second directory, 'N' first, per file
   char letters[5];
+  // While the files are open for reading only ('r'), the posting file's size once it was asked
+  // for (vlt_PostFileSize), else -1: a part being read is never written, so one size call serves
+  // every list read from it.
+  bool readOnly = false;
+  int64_t postSize = -1;
 };
 
 // Clears `f` and names a part: the directories (a first one, and a second after a tab), the name,
@@ -68,6 +73,9 @@ void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
 // Writes both buffers before the files are read, sized or reopened: 0, or 5/2 (posting file) or
 // 5/502 (key file) when a write failed.
 [[nodiscard]] int vlt_FlushIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
+// The posting file's size (-1 when it cannot be taken); taken once while the files are open for
+// reading only.
+int64_t vlt_PostFileSize(VLT_INDEXFILES *f);
 // Removes the files of the part that exist (8/225).
 int vlt_DeleteIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
 // Renames both files of `from` onto `to` (replacing the target; across directories a copy is made

@@ -230,23 +230,37 @@ int vlt_ReadPattEntry(VLT_INDEXFILES *f, VltPattEntry *e, int32_t number, const 
   return 0;
 }
 
-int vlt_ReadPattEntries(VLT_INDEXFILES *f, std::vector<VltPattEntry> *out, int32_t first, int32_t count,
-                        const VltHeader &h, VLT_STATUS *gsp) {
-  out->clear();
+int vlt_ReadRawEntries(VLT_INDEXFILES *f, std::vector<uint8_t> *raw, int32_t first, int32_t count, const VltHeader &h,
+                       VLT_STATUS *gsp) {
+  raw->clear();
   int32_t n = first < 0 ? static_cast<int32_t>((f->keyPos - VLT_HEADER_SIZE) / 20) : first;
   if (count < 0 || n < 0 || static_cast<int64_t>(n) + count > slotCount(h)) return vlt_SetError(gsp, 19, 215);
   if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
-  std::vector<uint8_t> raw(static_cast<size_t>(count) * 20);
-  if (count && f->key.readAt(raw.data(), raw.size(), VLT_HEADER_SIZE + 20 * static_cast<int64_t>(n)) !=
-                   static_cast<ptrdiff_t>(raw.size()))
+  raw->resize(static_cast<size_t>(count) * VLT_ENTRY_SIZE);
+  if (count && f->key.readAt(raw->data(), raw->size(), VLT_HEADER_SIZE + 20 * static_cast<int64_t>(n)) !=
+                   static_cast<ptrdiff_t>(raw->size()))
     return vlt_SetError(gsp, 4, 216, vlt_MakeFileName(f, 0).c_str());
-  out->resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    VltPattEntry &e = (*out)[static_cast<size_t>(i)];
-    if (raw[20 * static_cast<size_t>(i)] == 'C') std::memcpy(e.cont[0], &raw[20 * static_cast<size_t>(i)], 20), e.kind = 'C';
-    else vlt_DecodeEntry(&raw[20 * static_cast<size_t>(i)], &e);
-  }
   f->keyPos = VLT_HEADER_SIZE + 20 * (static_cast<int64_t>(n) + count);
+  return 0;
+}
+
+void vlt_DecodeSlot(const uint8_t in[VLT_ENTRY_SIZE], VltPattEntry *e) {
+  std::memset(e, 0, sizeof *e);
+  if (in[0] == 'C') {
+    std::memcpy(e->cont[0], in, VLT_ENTRY_SIZE);
+    e->kind = 'C';
+  } else {
+    vlt_DecodeEntry(in, e);
+  }
+}
+
+int vlt_ReadPattEntries(VLT_INDEXFILES *f, std::vector<VltPattEntry> *out, int32_t first, int32_t count,
+                        const VltHeader &h, VLT_STATUS *gsp) {
+  out->clear();
+  std::vector<uint8_t> raw;
+  if (vlt_ReadRawEntries(f, &raw, first, count, h, gsp) != 0) return gsp->retcode;
+  out->resize(static_cast<size_t>(count));
+  for (size_t i = 0; i < out->size(); ++i) vlt_DecodeSlot(&raw[VLT_ENTRY_SIZE * i], &(*out)[i]);
   return 0;
 }
 
@@ -296,17 +310,20 @@ int findIn(const uint8_t *key, int keyLen, VLT_OPENPART *p, int32_t lo, int32_t 
     if (std::memcmp(m.key, key, kl) < 0) lo = mid + 1;
     else hi = mid + 1;
   }
-  std::vector<VltPattEntry> range;
-  if (vlt_ReadPattEntries(&p->files, &range, lo, hi - lo, p->hdr, gsp) != 0) return gsp->retcode;
-  size_t a = 0, b = range.size();
+  // The range's directory bytes are searched as they stand (the key at byte 2 of a slot); only the
+  // entry found is decoded.
+  std::vector<uint8_t> &raw = p->dirBuf;
+  if (vlt_ReadRawEntries(&p->files, &raw, lo, hi - lo, p->hdr, gsp) != 0) return gsp->retcode;
+  const size_t count = raw.size() / VLT_ENTRY_SIZE;
+  size_t a = 0, b = count;
   while (a < b) {
     size_t mid = (a + b) / 2;
-    if (std::memcmp(range[mid].key, key, kl) < 0) a = mid + 1;
+    if (std::memcmp(&raw[VLT_ENTRY_SIZE * mid + 2], key, kl) < 0) a = mid + 1;
     else b = mid;
   }
   int32_t at = lo + static_cast<int32_t>(a);
-  if (a < range.size()) {
-    *e = range[a];
+  if (a < count) {
+    vlt_DecodeSlot(&raw[VLT_ENTRY_SIZE * a], e);
     *number = at;
   } else if (at < p->hdr.fixedEntries) {
     if (vlt_ReadPattEntry(&p->files, e, at, p->hdr, gsp) != 0) return gsp->retcode;

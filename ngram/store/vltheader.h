@@ -72,6 +72,7 @@ struct VLT_OPENPART {
   std::vector<VltSparseEntry> sparse;
   int keyLen;  // n-gram length x character width
   VLT_INDEXFILES files;
+  std::vector<uint8_t> dirBuf;  // directory bytes of the last lookup's range (reused)
 };
 
 // Codecs (no struct is cast). Decoders check the bytes they are given.
@@ -95,6 +96,12 @@ int vlt_OpenPart(VLT_OPENPART *p, VLT_STATUS *gsp);
 int vlt_ReadPattEntry(VLT_INDEXFILES *f, VltPattEntry *e, int32_t number, const VltHeader &h, VLT_STATUS *gsp);
 int vlt_ReadPattEntries(VLT_INDEXFILES *f, std::vector<VltPattEntry> *out, int32_t first, int32_t count,
                         const VltHeader &h, VLT_STATUS *gsp);
+// The raw directory slots `first` .. `first + count - 1` (first -1: from the key position), 20
+// bytes each, with the checks of vlt_ReadPattEntries; decoded one at a time by vlt_DecodeSlot
+// (a continuation slot becomes kind 'C' with its image in cont[0]; unset fields are zero).
+int vlt_ReadRawEntries(VLT_INDEXFILES *f, std::vector<uint8_t> *raw, int32_t first, int32_t count, const VltHeader &h,
+                       VLT_STATUS *gsp);
+void vlt_DecodeSlot(const uint8_t in[VLT_ENTRY_SIZE], VltPattEntry *e);
 int vlt_ComparePattEntry(const VltPattEntry &a, const VltPattEntry &b);
 // Directory lookup: the entry and number of `key` (keyLen bytes), or the insertion point and its
 // entry, or number -1 / the sentinel (kind 0, key bytes 0xFF).

@@ -112,7 +112,7 @@ const uint8_t *here(const VLT_POSTCURSOR *c) { return c->win.data() + (c->at - c
 int vlt_PostCurOpen(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, const VltPattEntry &e, int64_t startValue, VLT_STATUS *gsp) {
   // A list just written may still sit in the buffer.
   if (!f->postBuf.empty() && !vlt_PostFlush(f)) return vlt_SetError(gsp, 5, 2, vlt_MakeFileName(f, 1).c_str());
-  int64_t postLen = f->post.size();
+  int64_t postLen = vlt_PostFileSize(f);
   if (postLen < 0 || static_cast<int64_t>(e.pos) + e.len > postLen) return vlt_SetError(gsp, 16, 218);
   c->kind = e.kind;
   c->doc = -1;
@@ -307,21 +307,28 @@ int vlt_FinishKeyFile(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
   int64_t dirEnd = VLT_HEADER_SIZE + 20 * (static_cast<int64_t>(h.fixedSlots) + h.varSlots);
   if (h.fixedEntries < 0 || h.numberEntries < 0 || h.numberEntries > h.fixedEntries || h.fixedEntries > h.fixedSlots)
     return vlt_SetError(gsp, 16, 512);
-  std::vector<VltPattEntry> entries;
-  if (h.fixedEntries > 0 && vlt_ReadPattEntries(f, &entries, 0, h.fixedEntries, h, gsp) != 0) return gsp->retcode;
+  // The fixed entries as they stand in the directory; each is decoded where it is used.
+  std::vector<uint8_t> entries;
+  if (h.fixedEntries > 0 && vlt_ReadRawEntries(f, &entries, 0, h.fixedEntries, h, gsp) != 0) return gsp->retcode;
+  auto entryAt = [&](int32_t i) {
+    VltPattEntry e;
+    vlt_DecodeSlot(&entries[VLT_ENTRY_SIZE * static_cast<size_t>(i)], &e);
+    return e;
+  };
   if (h.fixedEntries > 0 && h.charWidth <= 3 && h.sparseEntries == 0) {
     if (f->key.size() != dirEnd) return vlt_SetError(gsp, 16, 512, vlt_MakeFileName(f, 0).c_str());
     std::vector<VltSparseEntry> groups;
     for (int32_t i = h.numberEntries; i < h.fixedEntries; ++i) {
-      const VltPattEntry &e = entries[static_cast<size_t>(i)];
-      if (groups.empty() || std::memcmp(groups.back().prefix, e.key, static_cast<size_t>(h.charWidth)) != 0) {
+      const uint8_t *slot = &entries[VLT_ENTRY_SIZE * static_cast<size_t>(i)];
+      const uint8_t *key = slot + 2;  // the entry's key bytes; its list length at byte 12
+      if (groups.empty() || std::memcmp(groups.back().prefix, key, static_cast<size_t>(h.charWidth)) != 0) {
         VltSparseEntry g;
         std::memset(&g, 0, sizeof g);
-        std::memcpy(g.prefix, e.key, static_cast<size_t>(h.charWidth));
+        std::memcpy(g.prefix, key, static_cast<size_t>(h.charWidth));
         g.first = i;
         groups.push_back(g);
       }
-      groups.back().total += static_cast<int32_t>(e.len);
+      groups.back().total += static_cast<int32_t>(load_u32be(slot + 12));
     }
     std::vector<size_t> order(groups.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -371,7 +378,7 @@ int vlt_FinishKeyFile(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
     for (int s = 0; s < VLT_SPECIALS; ++s)
       if (addList(0, s, h.special[s], s != 40 && h.special[s].kind == 'D') != 0) return gsp->retcode;
     for (int32_t i = 0; i < h.numberEntries; ++i) {
-      const VltPattEntry &e = entries[static_cast<size_t>(i)];
+      const VltPattEntry e = entryAt(i);
       if (addList(1, vlt_NumberFromKey(e.key), e, true) != 0) return gsp->retcode;
     }
     if (f->postPos > INT32_MAX) return vlt_SetError(gsp, 16, 527);

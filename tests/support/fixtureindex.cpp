@@ -26,13 +26,17 @@ void tidy(std::vector<KovPosting> &ps, bool documentsOnly) {
     ps.erase(std::unique(ps.begin(), ps.end()), ps.end());
 }
 
-KovSections sectionsOf(std::map<uint16_t, std::vector<KovPosting>> &m, bool documentsOnly) {
-  KovSections out;
+// Places the postings of each section (tidied) as one run of the store; the range of the runs.
+KovRunRange place(KovPostingStore &store, std::map<uint16_t, std::vector<KovPosting>> &m, bool documentsOnly) {
+  KovRunRange r;
+  r.firstRun = static_cast<uint32_t>(store.runs.size());
   for (auto &e : m) {
     tidy(e.second, documentsOnly);
-    out.emplace_back(e.first, std::move(e.second));
+    store.runs.push_back({e.first, static_cast<uint32_t>(store.postings.size()), static_cast<uint32_t>(e.second.size())});
+    store.postings.insert(store.postings.end(), e.second.begin(), e.second.end());
   }
-  return out;
+  r.runCount = static_cast<uint32_t>(store.runs.size()) - r.firstRun;
+  return r;
 }
 
 // The content of one copy, without its chains and values.
@@ -57,12 +61,16 @@ KovCopyContent gather(const std::vector<KovFixtureDocument> &docs,
       if (it == terms.end()) continue;
       for (const auto &e : it->second) s[e.first].insert(s[e.first].end(), e.second.begin(), e.second.end());
     }
-    c.listTerms.push_back({lw.first, sectionsOf(s, false), lw.second});
+    c.listTerms.push_back({lw.first, place(c.store, s, false), lw.second});
   }
+  // Words in byte order; their runs follow one another in the store in that order.
+  std::vector<std::pair<const std::string, std::map<uint16_t, std::vector<KovPosting>>> *> order;
+  order.reserve(terms.size());
+  for (auto &t : terms) order.push_back(&t);
+  std::sort(order.begin(), order.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
   c.terms.reserve(terms.size());
-  for (auto &t : terms) c.terms.push_back({t.first, sectionsOf(t.second, false), {}});
-  std::sort(c.terms.begin(), c.terms.end(), [](const KovTerm &a, const KovTerm &b) { return a.word < b.word; });
-  for (auto &a : attributes) c.attributes.emplace_back(a.first, sectionsOf(a.second, true));
+  for (auto *t : order) c.terms.push_back({t->first, place(c.store, t->second, false), {}});
+  for (auto &a : attributes) c.attributes.push_back({a.first, place(c.store, a.second, true)});
   return c;
 }
 

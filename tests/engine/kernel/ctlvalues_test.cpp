@@ -10,58 +10,17 @@
 #include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/dsframe.h"
 #include "services/error/reason.h"
-#include "tests/engine/kernel/kerneltest.h"
+#include "tests/engine/kernel/tabletest.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
 #include "tests/support/syscallguard.h"
 
 namespace {
 
-class ControlValues : public ::testing::Test {
+// Update access to copies A and 1.
+class ControlValues : public KernelTableTest {
 protected:
-  void SetUp() override {
-    ASSERT_FALSE(dirs.dir.path().empty());
-    std::memset(&cb, 0, sizeof cb);
-    cb.area61 = 1;
-    ASSERT_EQ(qsx_dbar_create(&cb, "IDX1    "), 0);
-    cb.dbar->accessState = 'A';
-    cb.dbar->firstDB = 'A';
-    cb.dbar->secondDB = '1';
-    std::memcpy(cb.dbar->primaryStamp, "\x20\x25\x00\x10\x10\x20\x30\x00", 8);
-    std::memcpy(cb.dbar->updateStamp, "\x20\x26\x00\x10\x10\x20\x30\x00", 8);
-  }
-  void TearDown() override {
-    saved.restore();
-    uint8_t r;
-    qsxdsa03_close_table(&cb, &r);
-    g_free_all(&cb);
-  }
-  void create(const char *tag, uint16_t option = 0) {
-    uint8_t r = 0;
-    qsxdsa01_open_table(&cb, tag, &r, 'C');
-    ASSERT_EQ(r, 0);
-    qsxdsa02_write_header(&cb, tag, &r, option ? 1 : 99, option);
-    ASSERT_EQ(r, 0);
-  }
-  void reopen(const char *tag, char mode) {
-    uint8_t r = 0;
-    qsxdsa03_close_table(&cb, &r);
-    ASSERT_EQ(r, 0);
-    qsxdsa01_open_table(&cb, tag, &r, mode);
-    ASSERT_EQ(r, 0);
-  }
-  std::string reasonOf(std::function<void()> f) {
-    unsigned long id = errorIdOf(f);
-    return id ? reasexc::getReasonCode(id) : "";
-  }
-  QSXKBlockHeader *area(uint32_t dataBytes) {
-    QSXKBlockHeader *a = nullptr;
-    EXPECT_EQ(qsx_get_block(&cb, &a, QSX_BLOCK_DATA + dataBytes, nullptr, 'n', 0, "TEST"), 0);
-    return a;
-  }
-  TestIndexDirs dirs;
-  Zebsyscb cb;
-  KovSysCallsGuard saved;  // the table as the test found it
+  ControlValues() : KernelTableTest('A', 'A', '1') {}
 };
 
 TEST_F(ControlValues, DoxValuesAreSetFromTheRecordReadInTheSameCall) {

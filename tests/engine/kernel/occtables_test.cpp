@@ -12,55 +12,16 @@
 #include "engine/kernel/occtables.h"
 #include "services/buffer/qsxsvst.h"
 #include "services/error/reason.h"
-#include "tests/engine/kernel/kerneltest.h"
+#include "tests/engine/kernel/tabletest.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
-class Occ : public ::testing::Test {
+// Search access to copies A and 1.
+class Occ : public KernelTableTest {
 protected:
-  void SetUp() override {
-    ASSERT_FALSE(dirs.dir.path().empty());
-    std::memset(&cb, 0, sizeof cb);
-    cb.area61 = 1;
-    cb.sectionIds = 1;
-    ASSERT_EQ(qsx_dbar_create(&cb, "IDX1    "), 0);
-    cb.dbar->accessState = 'Q';
-    cb.dbar->firstDB = 'A';
-    cb.dbar->secondDB = '1';
-    std::memcpy(cb.dbar->primaryStamp, "\x20\x25\x00\x10\x10\x20\x30\x00", 8);
-    std::memcpy(cb.dbar->updateStamp, "\x20\x26\x00\x10\x10\x20\x30\x00", 8);
-  }
-  void TearDown() override {
-    uint8_t r;
-    qsxdsa03_close_table(&cb, &r);
-    g_free_all(&cb);
-  }
-  void create(const char *tag) {
-    uint8_t r = 0;
-    qsxdsa01_open_table(&cb, tag, &r, 'C');
-    ASSERT_EQ(r, 0);
-    qsxdsa02_write_header(&cb, tag, &r, 99, 0);
-    ASSERT_EQ(r, 0);
-  }
-  void reopen(const char *tag, char mode) {
-    uint8_t r = 0;
-    qsxdsa03_close_table(&cb, &r);
-    ASSERT_EQ(r, 0);
-    qsxdsa01_open_table(&cb, tag, &r, mode);
-    ASSERT_EQ(r, 0);
-  }
-  std::string reasonOf(std::function<void()> f) {
-    unsigned long id = errorIdOf(f);
-    return id ? reasexc::getReasonCode(id) : "";
-  }
-  QSXKBlockHeader *area(uint32_t dataBytes) {
-    QSXKBlockHeader *a = nullptr;
-    EXPECT_EQ(qsx_get_block(&cb, &a, QSX_BLOCK_DATA + dataBytes, nullptr, 'n', 0, "TEST"), 0);
-    return a;
-  }
-  static uint8_t *data(QSXKBlockHeader *b) { return reinterpret_cast<uint8_t *>(b) + QSX_BLOCK_DATA; }
+  Occ() : KernelTableTest('Q', 'A', '1') {}
 
   // DOX: writes one slice record; the list address for 'Y'.
   int32_t putSlice(const char *tag, char newList, uint32_t slice, uint32_t value, const std::vector<int> &docs,
@@ -110,8 +71,6 @@ protected:
     return d.size() >= at + n ? hexOf(d.substr(at, n)) : "short";
   }
 
-  TestIndexDirs dirs;
-  Zebsyscb cb;
   QSXKBlockHeader *entry_ = nullptr;
 };
 

@@ -11,33 +11,17 @@
 #include "engine/kernel/btidx.h"
 #include "engine/kernel/dsframe.h"
 #include "services/error/reason.h"
-#include "tests/engine/kernel/kerneltest.h"
+#include "tests/engine/kernel/tabletest.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
 #include "tests/support/syscallguard.h"
 
 namespace {
 
-class Tables : public ::testing::Test {
+// Update access to copy 1 alone.
+class Tables : public KernelTableTest {
 protected:
-  void SetUp() override {
-    ASSERT_FALSE(dirs.dir.path().empty());
-    std::memset(&cb, 0, sizeof cb);
-    cb.area61 = 1;
-    cb.sixTimesSectionIds = 6;
-    ASSERT_EQ(qsx_dbar_create(&cb, "IDX1    "), 0);
-    cb.dbar->accessState = 'A';
-    cb.dbar->firstDB = '0';
-    cb.dbar->secondDB = '1';
-    std::memcpy(cb.dbar->primaryStamp, "\x20\x25\x00\x10\x10\x20\x30\x00", 8);
-    std::memcpy(cb.dbar->updateStamp, "\x20\x26\x00\x10\x10\x20\x30\x00", 8);
-  }
-  void TearDown() override {
-    saved.restore();
-    uint8_t r;
-    qsxdsa03_close_table(&cb, &r);
-    g_free_all(&cb);
-  }
+  Tables() : KernelTableTest('A', '0', '1') {}
   uint8_t open(const char *tag, char mode) {
     uint8_t r = 0xEE;
     qsxdsa01_open_table(&cb, tag, &r, mode);
@@ -49,17 +33,9 @@ protected:
     return r;
   }
   std::string file(const char *name) { return readFileBytes(dirs.dir.file(name)); }
-  std::string reasonOf(std::function<void()> f) {
-    unsigned long id = errorIdOf(f);
-    return id ? reasexc::getReasonCode(id) : "";
-  }
   int32_t request(const char *tag, int32_t type, const uint8_t *key, const uint8_t *data, void *out) {
     return qsxdsa_request(&cb, qsxdsa_table(&cb, tag), type, key, data, out);
   }
-
-  TestIndexDirs dirs;
-  Zebsyscb cb;
-  KovSysCallsGuard saved;  // the table as the test found it
 };
 
 // A DEX record whose 130-byte leading key is the number k, big-endian at its end.

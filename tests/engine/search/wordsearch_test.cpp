@@ -33,7 +33,7 @@ protected:
     d->updateHighest = static_cast<int32_t>(ix.updateHighest());
     d->cv17 = 3;
     d->canFixOpen = 'Y';
-    for (const char *tag : {"ADIC", "ACAN", "AFIX", "1DIC", "1CAN", "1FIX"}) {
+    for (const char *tag : {"ADIC", "ADOX", "ACOX", "ACAN", "AFIX", "1DIC", "1DOX", "1COX", "1CAN", "1FIX"}) {
       uint8_t r = 0;
       qsxdsa01_open_table(cb, tag, &r, 'R');
       ASSERT_EQ(r, 0) << tag;

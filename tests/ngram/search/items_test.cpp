@@ -1,4 +1,5 @@
 // Numeric item searches over a small item index built by the creation calls.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,6 +145,113 @@ TEST_F(VltItemTest, NumericSetsFindEachValue) {
   t.keyLenList = lens;
   t.keyCount = 4;
   EXPECT_EQ(run(&t), "2:1/0 3:1/0 5:1/0 ");
+}
+
+// More distinct values than one directory window holds: the narrowing by single entries and the
+// window searched in memory find the same entries as a walk would.
+TEST_F(VltItemTest, RangesAndSetsOverMoreValuesThanOneWindow) {
+  std::vector<std::pair<int32_t, std::vector<double>>> docs;
+  for (int32_t d = 1; d <= 7000; ++d) docs.push_back({d, {static_cast<double>(d) * 3}});
+  buildItems(docs);
+  ASSERT_GT(h_.part[VLT_PART_PRIM].hdr.varSlots, 3276 * 2);
+  struct Case {
+    const char *name;
+    double low, high;
+    const char *hits;
+  } cases[] = {
+      {"inside the first window", 3, 9, "1:1/0 2:1/0 3:1/0 "},
+      {"far into the directory", 9000, 9007, "3000:1/0 3001:1/0 3002:1/0 "},
+      {"bounds between values", 20990, 1e9, "6997:1/0 6998:1/0 6999:1/0 7000:1/0 "},
+      {"past the last value", 21001, 1e9, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vlt_uchar lo[12], hi[12];
+    VLT_TERM t;
+    std::memset(&t, 0, sizeof t);
+    t.type = 'F';
+    t.keys[0] = lo;
+    t.keys[1] = hi;
+    t.keyLen[0] = vlt_MakeNumItemKey(&c.low, kItem, 2, lo);
+    t.keyLen[1] = vlt_MakeNumItemKey(&c.high, kItem, 2, hi);
+    t.inclusion[0] = t.inclusion[1] = 'I';
+    EXPECT_EQ(run(&t), c.hits);
+  }
+  const double values[] = {12000, 3, 6001, 5999, 7500};
+  std::vector<std::vector<vlt_uchar>> keys(5, std::vector<vlt_uchar>(12));
+  vlt_uchar *list[5];
+  int32_t lens[5];
+  for (int i = 0; i < 5; ++i) {
+    list[i] = keys[static_cast<size_t>(i)].data();
+    lens[i] = vlt_MakeNumItemKey(&values[i], kItem, 2, list[i]);
+  }
+  VLT_TERM t;
+  std::memset(&t, 0, sizeof t);
+  t.type = 'S';
+  t.keyList = list;
+  t.keyLenList = lens;
+  t.keyCount = 5;
+  EXPECT_EQ(run(&t), "1:1/0 2500:1/0 4000:1/0 ");
+}
+
+// ---- Pair sorter ------------------------------------------------------------------------------
+
+std::vector<std::string> runFiles(const std::string &dir) {
+  std::vector<std::string> out;
+  for (const std::string &f : dirEntries(dir))
+    if (!f.empty() && f[0] == '!') out.push_back(f);
+  return out;
+}
+
+TEST_F(VltItemTest, PairSorterSpillsToRunFilesAndRemovesThem) {
+  struct Case {
+    const char *name;
+    int32_t memory;
+    int32_t pairs;
+  } cases[] = {
+      {"in memory", 1000, 300},
+      {"one spill", 200, 300},
+      {"many spills, the array a single pair", 1, 50},
+      {"spills exactly at the limit", 100, 300},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<VltPair> in;
+    for (int32_t i = 0; i < c.pairs; ++i) in.push_back({(i * 7919) % 97, i % 3});  // duplicates included
+    std::vector<VltPair> got;
+    {
+      VLT_PAIRSORT ps;
+      vlt_PairSortInit(&ps, dir().c_str(), c.memory);
+      for (const VltPair &pr : in) ASSERT_EQ(vlt_PairSortAdd(&ps, pr.first, pr.second, &st_), 0) << st_.errcode;
+      EXPECT_EQ(runFiles(dir()).size(), c.pairs > c.memory ? 1u : 0u);
+      ASSERT_EQ(vlt_PairSortFinish(&ps, &st_), 0);
+      VltPair pr;
+      bool have = true;
+      while (have) {
+        ASSERT_EQ(vlt_PairSortNext(&ps, &pr, &have, &st_), 0) << st_.errcode;
+        if (have) got.push_back(pr);
+      }
+      vlt_PairSortFree(&ps);
+      EXPECT_TRUE(runFiles(dir()).empty());
+    }
+    std::sort(in.begin(), in.end());
+    EXPECT_EQ(got, in);
+  }
+  // A sorter dropped while delivering, and one whose spill cannot create its file.
+  {
+    VLT_PAIRSORT ps;
+    vlt_PairSortInit(&ps, dir().c_str(), 2);
+    for (int32_t i = 0; i < 5; ++i) ASSERT_EQ(vlt_PairSortAdd(&ps, 5 - i, 0, &st_), 0);
+    ASSERT_EQ(vlt_PairSortFinish(&ps, &st_), 0);
+  }
+  EXPECT_TRUE(runFiles(dir()).empty());
+  VLT_PAIRSORT bad;
+  const std::string missing = dir() + "/none";
+  vlt_PairSortInit(&bad, missing.c_str(), 1);
+  vlt_StatusClear(&st_);
+  ASSERT_EQ(vlt_PairSortAdd(&bad, 1, 1, &st_), 0);
+  EXPECT_EQ(vlt_PairSortAdd(&bad, 2, 1, &st_), 3);
+  EXPECT_TRUE(runFiles(dir()).empty());
 }
 
 // A text item term as the condition conversion makes it, prepared for the item index.

@@ -42,20 +42,25 @@ protected:
     p->t.mask[0] = '*';
     p->t.mask[1] = '?';
     p->t.optflags = underscore ? 1 : 0;
-    const uint8_t opts[4] = {7, 0, 1, 0};
+    const uint8_t opts[4] = {codepage_, 0, 1, 0};
     VLT_STATUS s;
     vlt_StatusClear(&s);
-    EXPECT_EQ(vlt_PrepareTerm(&p->t, 1, vlt_MakeCpDesc(7), opts, &p->buf, &s), 0) << s.retcode << "/" << s.errcode;
+    EXPECT_EQ(vlt_PrepareTerm(&p->t, 1, vlt_MakeCpDesc(codepage_), opts, &p->buf, &s), 0)
+        << s.retcode << "/" << s.errcode;
     return p;
   }
+  // The search a test runs: the choice by the term, or one matcher.
+  enum Matcher { kChoice, kExact, kAimai };
   // Runs a term on the primary part (with its X part) into a fresh memory set.
-  std::string run(VLT_TERM *t, int32_t limit = 0, uint8_t *stop = nullptr, bool exact = false) {
+  std::string run(VLT_TERM *t, int32_t limit = 0, uint8_t *stop = nullptr, Matcher m = kChoice) {
     VLT_RESSET set;
     vlt_StatusClear(&st_);
     EXPECT_EQ(vlt_ResSetInit(&set, nullptr, limit, 0, nullptr, nullptr, nullptr, &st_), 0);
+    VLT_OPENPART *p = &h_.part[VLT_PART_PRIM];
     VLT_OPENPART *x = h_.present[VLT_PART_PRIMX] ? &h_.part[VLT_PART_PRIMX] : nullptr;
-    int rc = exact ? ExactMix(t, &h_.part[VLT_PART_PRIM], x, &set, &st_)
-                   : vlt_TermSearchMix(t, &h_.part[VLT_PART_PRIM], x, &set, &st_);
+    int rc = m == kExact   ? ExactMix(t, p, x, &set, &st_)
+             : m == kAimai ? AimaiMix(t, p, x, &set, &st_)
+                           : vlt_TermSearchMix(t, p, x, &set, &st_);
     std::string out = rc != 0 ? "error " + std::to_string(st_.retcode) + "/" + std::to_string(st_.errcode) : dump(&set);
     if (stop) *stop = set.stop;
     vlt_ResSetFree(&set);
@@ -130,23 +135,38 @@ TEST_F(VltMixTest, PartWithoutWordsFindsNothing) {
   ASSERT_EQ(open(), 0);
   EXPECT_FALSE(h_.present[VLT_PART_PRIMX]);
   auto t = term("12 ab");
-  EXPECT_EQ(run(&t->t, 0, nullptr, true), "");
+  EXPECT_EQ(run(&t->t, 0, nullptr, kExact), "");
   // A term without letters still goes to the key search.
   auto d = term("12 34");
   EXPECT_EQ(run(&d->t), "1:1/5 ");
 }
 
+// A hit limit of 3 on a word occurring 10 times: 3 hits and the stop flag, in either matcher.
 TEST_F(VltMixTest, HitLimitStopsTheMatcher) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += "apple ";
   build({{1, text}, {2, "apple"}});
   ASSERT_EQ(open(), 0);
-  auto t = term("apple");
-  uint8_t stop = 0;
-  EXPECT_EQ(run(&t->t, 3, &stop), "1:1/5 1:6/5 1:11/5 ");
-  EXPECT_EQ(stop, 'Y');
-  EXPECT_EQ(run(&t->t, 0, &stop), "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 1:31/5 1:36/5 1:41/5 1:46/5 2:1/5 ");
-  EXPECT_EQ(stop, 0);
+  struct Case {
+    const char *name;
+    Matcher matcher;
+    int precision;
+    int32_t limit;
+    const char *hits;
+    uint8_t stop;
+  } cases[] = {
+      {"exact, limited", kExact, 100, 3, "1:1/5 1:6/5 1:11/5 ", 'Y'},
+      {"approximate, limited", kAimai, 90, 3, "1:1/5 1:6/5 1:11/5 ", 'Y'},
+      {"exact, no limit", kExact, 100, 0,
+       "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 1:31/5 1:36/5 1:41/5 1:46/5 2:1/5 ", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = term("apple", c.precision);
+    uint8_t stop = 0;
+    EXPECT_EQ(run(&t->t, c.limit, &stop, c.matcher), c.hits);
+    EXPECT_EQ(stop, c.stop);
+  }
 }
 
 }  // namespace
@@ -155,18 +175,7 @@ namespace {
 
 class VltAimaiTest : public VltMixTest {
 protected:
-  std::string aimai(VLT_TERM *t, int32_t limit = 0, uint8_t *stop = nullptr) {
-    VLT_RESSET set;
-    vlt_StatusClear(&st_);
-    EXPECT_EQ(vlt_ResSetInit(&set, nullptr, limit, 0, nullptr, nullptr, nullptr, &st_), 0);
-    VLT_OPENPART *x = h_.present[VLT_PART_PRIMX] ? &h_.part[VLT_PART_PRIMX] : nullptr;
-    std::string out = AimaiMix(t, &h_.part[VLT_PART_PRIM], x, &set, &st_) != 0
-                          ? "error " + std::to_string(st_.retcode) + "/" + std::to_string(st_.errcode)
-                          : dump(&set);
-    if (stop) *stop = set.stop;
-    vlt_ResSetFree(&set);
-    return out;
-  }
+  std::string aimai(VLT_TERM *t) { return run(t, 0, nullptr, kAimai); }
 };
 
 // Runs of other characters: the join's coverage, gap and scoring rules on n-gram pieces.
@@ -238,15 +247,32 @@ TEST_F(VltAimaiTest, WordPiecesFuzzyFinds) {
   EXPECT_EQ(run(&exact->t), "3:1/12 ");
 }
 
-TEST_F(VltAimaiTest, HitLimitStopsTheMatcher) {
-  std::string text;
-  for (int i = 0; i < 10; ++i) text += "apple ";
-  build({{1, text}});
-  ASSERT_EQ(open(), 0);
-  auto t = term("apple", 90);
-  uint8_t stop = 0;
-  EXPECT_EQ(aimai(&t->t, 3, &stop), "1:1/5 1:6/5 1:11/5 ");
-  EXPECT_EQ(stop, 'Y');
+// With the start option a match that begins with an n-gram piece must begin where a word begins
+// (delimiter 39 on a Hangul code page marks those characters); word pieces need no mark.
+TEST_F(VltAimaiTest, StartOptionNeedsAWordStartBeforeAnNgramPiece) {
+  codepage_ = 3;
+  bounds(1, {0, 6}, 39, 1);
+  bounds(2, {0, 7}, 39, 1);
+  bounds(3, {0}, 39, 1);
+  build({{1, "12345 alpha"}, {2, "912345 alpha"}, {3, "alpha"}});
+  ASSERT_EQ(open(), 0) << st_.retcode << "/" << st_.errcode;
+  struct Case {
+    const char *name;
+    const char *term;
+    uint8_t start;
+    const char *hits;
+  } cases[] = {
+      {"without the option", "12345 alpha", 0, "1:1/10 2:2/10 "},
+      {"with it: not inside a run", "12345 alpha", 'S', "1:1/10 "},
+      {"a word piece needs no mark", "alpha", 'S', "1:6/5 2:7/5 3:1/5 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = term(c.term, 90);
+    t->t.start_option = c.start;
+    t->t.startCheck = nullptr;  // every character may be marked
+    EXPECT_EQ(aimai(&t->t), c.hits);
+  }
 }
 
 }  // namespace

@@ -225,12 +225,34 @@ TEST_F(VltReaderTest, BlockedPartMapsHitsThroughTheBlockMap) {
   ASSERT_EQ(vlt_TermWholeDoc(&d, p, &set_, &st_), 0);
   EXPECT_EQ(located(&set_), "1:1 2:1 3:1 4:1 5:1 6:1 ");
   vlt_ResSetFree(&set_);
-  // Units of a boundary list (document numbers): document 3 has a boundary at position 6.
-  VLT_UNITREADER u;
-  ASSERT_EQ(vlt_UnitReaderOpen(p, &u, 2, &st_), 0);
-  VLT_OCC o{3, 7, 1, 100, 0, 0};
-  ASSERT_EQ(vlt_UnitBounds(p, &u, o, &st_), 0) << st_.errcode;
-  EXPECT_EQ(u.unit, 2);
+  // Units of a boundary list of document numbers: document 3 has a boundary at position 6. A list
+  // of another kind is read by block and block offset, counting only the document's boundaries.
+  // Both read the same list here: for the second, "document 3" stands for block 3.
+  struct UnitCase {
+    const char *name;
+    uint8_t kind;
+    VLT_OCC hit;
+    VLT_DOCANSWER where;
+    const char *unit;
+  } units[] = {
+      {"by document, after the boundary", 'D', {0, 200, 1, 100, 0, 0}, {0, 190, 230, 3, 7}, "2[6,1073741823)"},
+      {"by document, before it", 'D', {0, 195, 1, 100, 0, 0}, {0, 190, 230, 3, 5}, "1[1,6)"},
+      {"by block, inside the document", 'F', {3, 7, 1, 100, 0, 0}, {3, 2, 20, 9, 5}, "2[4,18)"},
+      {"by block, before the boundary", 'F', {3, 5, 1, 100, 0, 0}, {3, 2, 20, 9, 3}, "1[1,4)"},
+      {"by block, the boundary in an earlier document", 'F', {3, 9, 1, 100, 0, 0}, {3, 6, 20, 9, 3}, "1[1,14)"},
+  };
+  const uint8_t kind = p->hdr.special[2].kind;
+  for (const UnitCase &c : units) {
+    SCOPED_TRACE(c.name);
+    p->hdr.special[2].kind = c.kind;
+    VLT_UNITREADER u;
+    ASSERT_EQ(vlt_UnitReaderOpen(p, &u, 2, &st_), 0);
+    ASSERT_EQ(vlt_UnitBounds(p, &u, c.hit, &c.where, &st_), 0) << st_.errcode;
+    EXPECT_EQ(std::to_string(u.unit) + "[" + std::to_string(u.start) + "," + std::to_string(u.end) + ")", c.unit);
+    EXPECT_EQ(vlt_UnitBounds(p, &u, c.hit, nullptr, &st_), 17);
+  }
+  p->hdr.special[2].kind = kind;
+  vlt_StatusClear(&st_);
   // BACKREF hits (documents 2 and 5) read through a hit reader come out in block space.
   ASSERT_EQ(vlt_ResSetInit(&set_, nullptr, 0, 0, nullptr, nullptr, nullptr, &st_), 0);
   add(2, 1, 6);

@@ -115,6 +115,60 @@ TEST_F(VltSearchTest, FuzzyChainsOfKeys) {
   }
 }
 
+// Words without letters with alternative characters and the word-start mark, on a Hangul code
+// page where delimiter 39 marks the characters that begin a word.
+TEST_F(VltSearchTest, AlternativesAndWordStarts) {
+  codepage_ = 3;
+  bounds(1, {0, 4}, 39, 1);
+  bounds(2, {0}, 39, 1);
+  bounds(3, {0}, 39, 1);
+  bounds(5, {0}, 39, 1);
+  build({{1, "123 456"}, {2, "9123"}, {3, "153"}, {5, "12356"}, {6, "12456"}});
+  ASSERT_EQ(open(), 0) << st_.retcode << "/" << st_.errcode;
+  auto alt = [](char c, int weight) {
+    VLT_ALTSLOT a{};
+    a.ch[0] = static_cast<vlt_uchar>(c);
+    a.ch[1] = 6;
+    a.weight = static_cast<int16_t>(weight);
+    return a;
+  };
+  struct Case {
+    const char *name;
+    const char *word;
+    int precision;
+    int altAt;  // character with one alternative, -1 none
+    char altChar;
+    bool start;
+    const char *hits;
+  } cases[] = {
+      {"short word", "1", 100, -1, 0, false, "1:1/1 2:2/1 3:1/1 5:1/1 6:1/1 "},
+      {"short word at word starts", "1", 100, -1, 0, true, "1:1/1 3:1/1 5:1/1 "},
+      {"short word with an alternative, at word starts", "1", 100, 0, '4', true, "1:1/1 1:5/1 3:1/1 5:1/1 "},
+      {"short word prefix with an alternative", "5", 100, 0, '2', false,
+       "1:2/1 1:6/1 2:3/1 3:2/1 5:2/1 5:4/1 6:2/1 6:4/1 "},
+      {"exact with an alternative", "153", 100, 1, '2', false, "1:1/3 2:2/3 3:1/3 5:1/3 "},
+      {"exact at word starts", "123", 100, -1, 0, true, "1:1/3 5:1/3 "},
+      {"fuzzy, plain", "12356", 70, -1, 0, false, "1:1/7w86 5:1/5 6:1/5w73 "},
+      {"fuzzy with an alternative of weight 80", "12356", 70, 2, '4', false, "1:1/7w90 5:1/5 6:1/5w96 "},
+      {"fuzzy with an alternative, at word starts", "12356", 70, 2, '4', true, "1:1/7w90 5:1/5 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> store;
+    VLT_TERM t = word(&store, c.word, c.precision);
+    std::vector<VLT_ALTENTRY> alts(std::strlen(c.word));
+    std::memset(alts.data(), 0, alts.size() * sizeof(VLT_ALTENTRY));
+    if (c.altAt >= 0) {
+      alts[static_cast<size_t>(c.altAt)].count = 1;
+      alts[static_cast<size_t>(c.altAt)].slot[0] = alt(c.altChar, 80);
+      t.alternatives = alts.data();
+      t.altCount = static_cast<int32_t>(alts.size());
+    }
+    t.start_option = c.start ? 'S' : 0;
+    EXPECT_EQ(run(t), c.hits);
+  }
+}
+
 TEST_F(VltSearchTest, HitLimitRaisesTheStopFlag) {
   build({{1, "11 11 11"}, {2, "11"}, {3, "11 11"}});
   ASSERT_EQ(open(), 0);
@@ -142,6 +196,21 @@ TEST_F(VltSearchTest, WholeDocumentGivesOneHitPerDocument) {
   EXPECT_EQ(stop, 'Y');
 }
 
+// With field boundaries every document also gets a hit per field it holds, at field + 1.
+TEST_F(VltSearchTest, WholeDocumentWithFieldsGivesAHitPerField) {
+  fields(2, {{7, 0, 4}, {3, 5, 9}});
+  fields(5, {{3, 0, 2}});
+  build({{1, "plain"}, {2, "some text"}, {5, "xy"}});
+  ASSERT_EQ(open(), 0);
+  VLT_TERM t;
+  std::memset(&t, 0, sizeof t);
+  t.type = 'D';
+  EXPECT_EQ(run(t), "1:1/0 2:1/0 2:4/0 2:8/0 5:1/0 5:4/0 ");
+  uint8_t stop = 0;
+  EXPECT_EQ(run(t, 3, &stop), "1:1/0 2:1/0 2:4/0 ");
+  EXPECT_EQ(stop, 'Y');
+}
+
 TEST_F(VltSearchTest, UnitsBetweenBoundaries) {
   bounds(1, {4, 8}, 3);  // the writer records them at positions 4 and 7
   build({{1, "aaa bbb ccc ddd"}, {2, "eee fff"}});
@@ -160,13 +229,13 @@ TEST_F(VltSearchTest, UnitsBetweenBoundaries) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.doc) + ":" + std::to_string(c.pos));
     VLT_OCC o{c.doc, c.pos, 1, 100, 0, 0};
-    ASSERT_EQ(vlt_UnitBounds(&h_.part[0], &u, o, &st_), 0) << st_.errcode;
+    ASSERT_EQ(vlt_UnitBounds(&h_.part[0], &u, o, nullptr, &st_), 0) << st_.errcode;
     EXPECT_EQ(std::to_string(u.unit) + "[" + std::to_string(u.start) + "," + std::to_string(u.end) + ")", c.unit);
   }
   VLT_UNITREADER none;
   ASSERT_EQ(vlt_UnitReaderOpen(&h_.part[0], &none, 5, &st_), 0);
   VLT_OCC o{1, 6, 1, 100, 0, 0};
-  ASSERT_EQ(vlt_UnitBounds(&h_.part[0], &none, o, &st_), 0);
+  ASSERT_EQ(vlt_UnitBounds(&h_.part[0], &none, o, nullptr, &st_), 0);
   EXPECT_EQ(none.unit, 1);
 }
 

@@ -22,7 +22,7 @@ protected:
     VLT_CPARM c;
     std::memset(&c, 0, sizeof c);
     c.index_type = static_cast<uint8_t>(ngram);
-    c.codepage = 7;
+    c.codepage = codepage_;
     c.disable = 1;
     c.vvglength = block_;
     VLT_SYSPARM s;
@@ -44,6 +44,16 @@ protected:
         x.b.count = static_cast<int32_t>(x.ptrs.size());
         x.b.delimiter_NO = x.nos.data();
         x.b.boundary_ptr = x.ptrs.data();
+        x.b.mode = x.mode;
+        x.flds.assign(x.fields.size(), VLT_FLDBOUNDARY{});
+        for (size_t i = 0; i < x.fields.size(); ++i) {
+          std::memset(&x.flds[i], 0, sizeof x.flds[i]);
+          x.flds[i].fld_number = x.fields[i].number;
+          x.flds[i].fld_start_ptr = d.second.data() + x.fields[i].start;
+          x.flds[i].fld_end_ptr = d.second.data() + x.fields[i].end;
+        }
+        x.b.fld_count = static_cast<int32_t>(x.flds.size());
+        x.b.fld_boundary = x.flds.empty() ? nullptr : x.flds.data();
         b = &x.b;
       }
       VLTcreateIndexOneDoc(cw, d.second.data(), static_cast<int32_t>(d.second.size()), d.first, &sp, b, &st);
@@ -56,17 +66,26 @@ protected:
   }
 
   // Boundaries of number `no` at the given byte offsets of a document's text.
+  struct Field {
+    uint16_t number;
+    size_t start, end;  // byte offsets of the document's text
+  };
   struct Bounds {
     VLT_BOUNDARY b;
     std::vector<size_t> offsets;
     std::vector<const char *> ptrs;
     std::vector<int16_t> nos;
+    uint8_t mode = 0;
+    std::vector<Field> fields;
+    std::vector<VLT_FLDBOUNDARY> flds;
   };
-  void bounds(int32_t doc, const std::vector<size_t> &offsets, int16_t no) {
+  void bounds(int32_t doc, const std::vector<size_t> &offsets, int16_t no, uint8_t mode = 0) {
     Bounds &x = boundaries_[doc];
     x.offsets = offsets;
     x.nos.assign(offsets.size(), no);
+    x.mode = mode;
   }
+  void fields(int32_t doc, const std::vector<Field> &f) { boundaries_[doc].fields = f; }
 
   // The internal form of a word as the index holds it (letters folded to caseless capitals).
   static std::vector<vlt_uchar> internal(const std::string &w) {
@@ -107,6 +126,7 @@ protected:
   }
 
   int32_t block_ = 0;  // block length of the indexes built (0: no blocks)
+  uint8_t codepage_ = 7;
   KovTempDir tmp_{"vltsearch"};
   std::map<int32_t, Bounds> boundaries_;
 };

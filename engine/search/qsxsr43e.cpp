@@ -1,0 +1,361 @@
+// qsxsr43e: positional matching.
+//
+// Purpose: for the documents that the bitmap stage left in a slice and section, decides whether
+// the operands of the query's positional groups occur close enough to each other (within a
+// number of words in order or in any order, in one sentence or paragraph, in certain sections),
+// drops every document without a match from the query result bitmap, counts the matches and, in
+// writing mode, hands every match to the result writer so that the query occurrence list keeps
+// the positions of the hits.
+//
+// Design: documents are visited in ascending order; per document a target tuple walks forward.
+// Each group whose result bitmap holds the document is matched at or after the target; its match
+// is stored as the tuple of its result slot (a later group reads that slot as an intermediate
+// operand), and the smallest next start of the groups, masked by the query result's compare mask
+// and moved on by its step, becomes the next target. A result tuple in the document that differs
+// from the previous written one is a match.
+//
+// Invariants:
+//   (1) The target only moves forward: a step that would not advance it moves to the next
+//       document, so every document's walk ends.
+//   (2) Operands are read monotonically within a candidate; a failed candidate restarts one
+//       position after the first operand's occurrence, so every combination of occurrences is
+//       visited in ascending order.
+//   (3) With unit code 2 the flag byte of every tuple read is cut to its low four bits; a group
+//       of unit code above 2 leaves its result tuple with flag 0.
+//   (4) 'T' and 'V' stop at the first match of a document.
+#include "engine/search/posmatch.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+QSXMatchTuple endTuple() {
+  QSXMatchTuple t;
+  t.document = QSX_TUPLE_END;
+  return t;
+}
+
+QSXMatchTuple at(int16_t document, uint32_t unit) {
+  QSXMatchTuple t;
+  t.document = document;
+  t.setUnit(unit);
+  return t;
+}
+
+// The position one word after t (the next document when the unit value cannot grow).
+QSXMatchTuple after(const QSXMatchTuple &t) {
+  if (t.unit() == 0xFFFFFFFFu) return at(static_cast<int16_t>(t.document + 1), 0);
+  return at(t.document, t.unit() + 1);
+}
+
+bool sameUnit(const QSXMatchTuple &a, const QSXMatchTuple &b, uint32_t mask) {
+  return ((a.unit() ^ b.unit()) & mask) == 0;
+}
+
+class Matcher {
+public:
+  Matcher(QSXMatchSource &source, const std::vector<QSXMatchGroup> &groups)
+      : src_(source), groups_(groups) {
+    int16_t top = 0;
+    for (const QSXMatchGroup &g : groups)
+      top = std::max<int16_t>(top, std::max<int16_t>(g.resultSlot, static_cast<int16_t>(g.firstSlot + g.count)));
+    tuples_.assign(static_cast<size_t>(top) + 1, QSXMatchTuple());
+  }
+
+  int run(int lastByte, bool writing, int16_t *counter);
+
+private:
+  QSXMatchTuple &slot(int16_t s) { return tuples_[static_cast<size_t>(s)]; }
+  // The first tuple of slot s at or after `from` in the current document.
+  QSXMatchTuple get(int16_t s, const QSXMatchTuple &from, uint8_t unitCode) {
+    if (s < 0 || static_cast<size_t>(s) >= tuples_.size()) return endTuple();
+    if (src_.intermediate(s)) {
+      const QSXMatchTuple t = slot(s);
+      if (t.document == doc_ && !t.before(from)) return t;
+      return endTuple();
+    }
+    QSXMatchTuple t = src_.read(s, from);
+    if (unitCode == 2) t.flag &= 0x0F; // invariant (3)
+    slot(s) = t;
+    return t;
+  }
+  void matchGroup(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                  QSXMatchTuple *next);
+  void matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                     QSXMatchTuple *next);
+  void matchTogether(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                     QSXMatchTuple *next);
+  void matchExcept(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                   QSXMatchTuple *next);
+  void matchSection(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                    QSXMatchTuple *next);
+
+  QSXMatchSource &src_;
+  const std::vector<QSXMatchGroup> &groups_;
+  std::vector<QSXMatchTuple> tuples_;
+  std::vector<QSXMatchTuple> ops_;
+  int16_t doc_ = 0;
+};
+
+// Distance groups 'A' (in order) and 'N' (any order).
+void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                            QSXMatchTuple *next) {
+  const QSXUnitRule rule = qsx_unit_rule(g.unitCode);
+  const int32_t limit = static_cast<int32_t>(g.parameter) + 1;
+  auto reach = [&](const QSXMatchTuple &t) { return rule.measured ? static_cast<int32_t>(t.flag) : 0; };
+  ops_.assign(static_cast<size_t>(g.count), QSXMatchTuple());
+  QSXMatchTuple start = target;
+  for (;;) {
+    const QSXMatchTuple t0 = get(g.firstSlot, start, g.unitCode);
+    if (t0.document != doc_) {
+      *next = t0.document > doc_ ? t0 : endTuple();
+      return;
+    }
+    ops_[0] = t0;
+    bool failed = false;
+    for (int16_t k = 1; k < g.count && !failed; ++k) {
+      const QSXMatchTuple prev = ops_[static_cast<size_t>(k - 1)];
+      QSXMatchTuple from = g.letter == 'A' ? prev : at(doc_, prev.unit() & rule.equality);
+      for (;;) {
+        const QSXMatchTuple tk = get(static_cast<int16_t>(g.firstSlot + k), from, g.unitCode);
+        if (tk.document != doc_) { // the operand has no further occurrence in the document
+          *next = endTuple();
+          return;
+        }
+        if (!sameUnit(tk, prev, rule.equality)) {
+          failed = true;
+          break;
+        }
+        const int32_t forward = int32_t(tk.word) - reach(tk) - int32_t(prev.word);
+        if (g.letter == 'A') {
+          if (forward < 0) {
+            from = after(tk);
+            continue;
+          }
+          if (forward > limit) failed = true;
+          else ops_[static_cast<size_t>(k)] = tk;
+          break;
+        }
+        const int32_t backward = int32_t(prev.word) - reach(prev) - int32_t(tk.word);
+        int32_t distance = std::max(forward, backward);
+        if ((backward < 0 && tk.word < prev.word) || (forward < 0 && prev.word < tk.word)) distance = 1;
+        if (distance <= limit && !(distance == 0 && reach(prev) + reach(tk) == 0)) {
+          ops_[static_cast<size_t>(k)] = tk;
+          break;
+        }
+        if (forward > limit) { // beyond the window behind the previous operand
+          failed = true;
+          break;
+        }
+        from = after(tk);
+      }
+    }
+    if (failed) { // invariant (2)
+      start = after(t0);
+      continue;
+    }
+    QSXMatchTuple hi = ops_[0], lo = ops_[0];
+    for (const QSXMatchTuple &t : ops_) {
+      if (hi.before(t)) hi = t;
+      if (t.before(lo)) lo = t;
+    }
+    *match = hi;
+    if (sameUnit(hi, lo, rule.equality)) {
+      const int32_t span = int32_t(hi.word) - int32_t(lo.word) + int32_t(lo.flag);
+      match->flag = static_cast<uint8_t>(span > 255 || span < 0 ? 0 : span);
+    }
+    *next = lo;
+    return;
+  }
+}
+
+// Other operator groups: all operands in the document and, below unit code 8, in one unit.
+void Matcher::matchTogether(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                            QSXMatchTuple *next) {
+  const uint32_t eq = g.unitCode < 8 ? qsx_unit_rule(g.unitCode).equality : 0;
+  QSXMatchTuple start = target;
+  for (;;) {
+    const QSXMatchTuple t0 = get(g.firstSlot, start, g.unitCode);
+    if (t0.document != doc_) {
+      *next = t0.document > doc_ ? t0 : endTuple();
+      return;
+    }
+    QSXMatchTuple lo = t0;
+    bool restart = false;
+    for (int16_t k = 1; k < g.count; ++k) {
+      const QSXMatchTuple tk = get(static_cast<int16_t>(g.firstSlot + k), at(doc_, t0.unit() & eq), g.unitCode);
+      if (tk.document != doc_) {
+        *next = endTuple();
+        return;
+      }
+      if (!sameUnit(tk, t0, eq)) { // every operand must reach the later unit
+        start = at(doc_, tk.unit() & eq);
+        restart = true;
+        break;
+      }
+      if (tk.before(lo)) lo = tk;
+    }
+    if (restart) continue;
+    *match = lo;
+    *next = lo;
+    return;
+  }
+}
+
+// The positional and-not groups 'L', 'T', 'V': an occurrence of the first operand with no later
+// operand in its unit.
+void Matcher::matchExcept(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                          QSXMatchTuple *next) {
+  const uint32_t eq = g.unitCode < 8 ? qsx_unit_rule(g.unitCode).equality : 0;
+  QSXMatchTuple start = target;
+  for (;;) {
+    const QSXMatchTuple o = get(g.firstSlot, start, g.unitCode);
+    if (o.document != doc_) {
+      *next = o.document > doc_ ? o : endTuple();
+      return;
+    }
+    bool cancelled = false;
+    for (int16_t k = 1; k < g.count && !cancelled; ++k) {
+      const QSXMatchTuple tk = get(static_cast<int16_t>(g.firstSlot + k), at(doc_, o.unit() & eq), g.unitCode);
+      cancelled = tk.document == doc_ && sameUnit(tk, o, eq);
+    }
+    if (!cancelled) {
+      *match = o;
+      *next = o;
+      return;
+    }
+    // The search resumes in the next unit; without a unit every occurrence is cancelled.
+    const uint32_t last = o.unit() | ~eq;
+    if (eq == 0 || last == 0xFFFFFFFFu) {
+      *next = endTuple();
+      return;
+    }
+    start = at(doc_, last + 1);
+  }
+}
+
+// Section groups: 'P' matches inside a listed section, 'Q' outside all of them.
+void Matcher::matchSection(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                           QSXMatchTuple *next) {
+  *next = endTuple();
+  uint32_t c1 = 0, c2 = 0;
+  bool inside = false;
+  if (src_.sectionInterval(src_.currentSection(), &c1, &c2)) {
+    for (uint16_t id : g.sections) {
+      uint32_t s1 = 0, s2 = 0;
+      if (src_.sectionInterval(id, &s1, &s2) && s1 <= c1 && s2 >= c2) inside = true;
+    }
+  }
+  if ((g.letter == 'P') != inside) return;
+  if (g.count < 1 || src_.intermediate(g.firstSlot)) return;
+  QSXMatchTuple from = target;
+  for (;;) {
+    const QSXMatchTuple o = get(g.firstSlot, from, g.unitCode);
+    if (o.document != doc_) return;
+    if ((o.flag & g.parameter) == g.parameter) {
+      *match = o;
+      *next = o;
+      return;
+    }
+    from = after(o);
+  }
+}
+
+void Matcher::matchGroup(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
+                         QSXMatchTuple *next) {
+  *match = QSXMatchTuple();
+  *next = endTuple();
+  switch (g.letter) {
+  case 'P':
+  case 'Q': matchSection(g, target, match, next); break;
+  case 'A':
+  case 'N': matchDistance(g, target, match, next); break;
+  case 'L':
+  case 'T':
+  case 'V': matchExcept(g, target, match, next); break;
+  default: matchTogether(g, target, match, next); break;
+  }
+  if (match->document == doc_ && g.unitCode > 2 && g.letter != 'A' && g.letter != 'N') match->flag = 0;
+}
+
+int Matcher::run(int lastByte, bool writing, int16_t *counter) {
+  if (groups_.empty()) return 4;
+  const QSXMatchGroup &last = groups_.back();
+  const int16_t rs = last.resultSlot;
+  const QSXUnitRule rule = qsx_unit_rule(last.unitCode);
+  const bool oneMatch = last.letter == 'T' || last.letter == 'V'; // invariant (4)
+  if (lastByte > 255) lastByte = 255;
+  uint8_t copy[256] = {};
+  uint8_t *result = src_.bitmap(rs);
+  if (lastByte >= 0) std::memcpy(copy, result, static_cast<size_t>(lastByte) + 1);
+  QSXMatchTuple written; // the previous written tuple: document -1, all else 0
+  int32_t total = 0;
+  for (int j = 0; j <= lastByte; ++j) {
+    for (int k = 0; k < 8 && copy[j]; ++k) {
+      if (!(copy[j] & (0x80 >> k))) continue;
+      doc_ = static_cast<int16_t>(8 * j + k);
+      slot(rs) = QSXMatchTuple();
+      QSXMatchTuple target = at(doc_, 0);
+      int32_t matches = 0;
+      while (target.document == doc_) {
+        QSXMatchTuple best = endTuple();
+        for (const QSXMatchGroup &g : groups_) {
+          const uint8_t *bm = src_.bitmap(g.resultSlot);
+          if (!(bm[doc_ >> 3] & (0x80 >> (doc_ & 7)))) continue;
+          slot(g.resultSlot) = QSXMatchTuple();
+          QSXMatchTuple match, next;
+          matchGroup(g, target, &match, &next);
+          slot(g.resultSlot) = match;
+          if (next.before(best)) best = next;
+        }
+        QSXMatchTuple moved = best;
+        if (best.document == doc_) {
+          const uint64_t u = (best.unit() & rule.compare) + uint64_t(rule.step);
+          moved = rule.step == 0 || u > 0xFFFFFFFFu ? at(static_cast<int16_t>(doc_ + 1), 0)
+                                                     : at(doc_, static_cast<uint32_t>(u));
+        }
+        if (!target.before(moved)) moved = at(static_cast<int16_t>(doc_ + 1), 0); // invariant (1)
+        target = moved;
+        const QSXMatchTuple r = slot(rs);
+        if (r.document == doc_ &&
+            !(written.document == r.document && written.unit() == (r.unit() & rule.compare))) {
+          ++matches;
+          if (writing) {
+            QSXMatchTuple base = written;
+            if (base.document < 0) base.document = 0;
+            if (src_.write(rs, r, base) != 0) return 8;
+          }
+          written = r;
+          written.setUnit(r.unit() & rule.compare);
+          if (oneMatch) break;
+        }
+      }
+      if (matches == 0) result[doc_ >> 3] &= static_cast<uint8_t>(~(0x80 >> (doc_ & 7)));
+      total += matches;
+    }
+  }
+  const int32_t sum = int32_t(*counter) + total;
+  *counter = static_cast<int16_t>(std::min<int32_t>(sum, 0x7FFF));
+  for (int j = 0; j < 256; ++j)
+    if (result[j]) return 0;
+  return 4;
+}
+
+} // namespace
+
+QSXUnitRule qsx_unit_rule(uint8_t unitCode) {
+  switch (unitCode) {
+  case 2: return {0xFFFFFFFFu, 0xFFFFFF00u, 1, true};
+  case 4: return {0xFFFFFF00u, 0xFFFFFF00u, 256, false};
+  case 6: return {0xFFFF0000u, 0xFFFF0000u, 65536, false};
+  case 255: return {0xFFFFFFFFu, 0, 1, false};
+  default: return {0, 0, 0, false};
+  }
+}
+
+int qsxsr43e_match(QSXMatchSource &source, const std::vector<QSXMatchGroup> &groups, int lastByte,
+                   bool writing, int16_t *counter) {
+  Matcher m(source, groups);
+  return m.run(lastByte, writing, counter);
+}

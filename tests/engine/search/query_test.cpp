@@ -1,0 +1,282 @@
+// Queries end to end on a built index with an update copy and a deleted document: QUER parses,
+// looks up, rewrites and executes the query, and GETL returns exactly the documents that the
+// fixture's word-to-document map gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/fs/filename.h"
+#include "engine/kernel/ctlvalues.h"
+#include "engine/kernel/dsframe.h"
+#include "services/config/docmodel.h"
+#include "tests/engine/search/searchtest.h"
+#include "tests/engine/search/wordfixture.h"
+#include "tests/support/fixtureindex.h"
+
+namespace {
+
+using Docs = std::set<uint32_t>;
+
+class Query : public SearchSession {
+protected:
+  void SetUp() override {
+    SearchSession::SetUp();
+    qsx_search_steps_reset();  // the runtime's own steps
+    populate();
+    ASSERT_EQ(ix.build(1), "");
+    // The search access opens the tables and builds the access and deletion lists.
+    qsx_dbar_free(cb);
+    ASSERT_EQ(engine.call("ACCS", ix.hasUpdate() ? "S IDX1 A 1 -1 Y" : "S IDX1 A 0 -1 Y"), 0) << msgId();
+  }
+  virtual void populate() {
+    add(false, "d1", "apple pear");
+    add(false, "d2", "apple apply plum lime");
+    add(false, "d3", "pear plum fig");
+    deleted_ = add(false, "d4", "apex apple pear");
+    add(false, "d5", "kiwi apple pear plum");
+    add(false, "d6", "apple pear apply plum apex kiwi fig lime");
+    add(true, "u1", "apple kiwi date");
+    add(true, "u2", "pear apex plum");
+    ASSERT_TRUE(ix.markDeleted(deleted_));
+  }
+  void TearDown() override {
+    (void)engine.call("LEAV", "IDX1");
+    SearchSession::TearDown();
+  }
+
+  uint32_t add(bool update, const std::string &id, const std::string &text) {
+    uint32_t n = update ? ix.addUpdate(id, text) : ix.add(id, text);
+    std::istringstream in(text);
+    for (std::string w; in >> w;) map_[w].insert(n);
+    docs_.insert(n);
+    return n;
+  }
+  // A primary document whose words lie in the sections given: {word, section}.
+  uint32_t addSectioned(const std::string &id, const std::vector<std::pair<std::string, uint16_t>> &words) {
+    KovFixtureDocument d;
+    d.id = id;
+    uint8_t k = 0;
+    for (const auto &w : words) {
+      KovFixtureWord fw;
+      fw.text = w.first;
+      fw.section = w.second;
+      fw.word = ++k;
+      d.words.push_back(fw);
+    }
+    uint32_t n = ix.add(d);
+    for (const auto &w : words) {
+      map_[w.first].insert(n);
+      map_[w.first + "@" + std::to_string(w.second)].insert(n);
+    }
+    docs_.insert(n);
+    return n;
+  }
+  // The live documents holding a word.
+  Docs has(const std::string &w) const {
+    Docs out;
+    auto it = map_.find(w);
+    if (it != map_.end())
+      for (uint32_t n : it->second)
+        if (n != deleted_) out.insert(n);
+    return out;
+  }
+  Docs all() const {
+    Docs out = docs_;
+    out.erase(deleted_);
+    return out;
+  }
+  static Docs both(const Docs &a, const Docs &b) {
+    Docs o;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(o, o.end()));
+    return o;
+  }
+  static Docs either(const Docs &a, const Docs &b) {
+    Docs o;
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::inserter(o, o.end()));
+    return o;
+  }
+  static Docs without(const Docs &a, const Docs &b) {
+    Docs o;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(o, o.end()));
+    return o;
+  }
+  static std::string word(const std::string &t) { return W(WordIndex::units(t, false)); }
+  static std::string mask(const std::string &t) { return std::string("M") + quoted(WordIndex::units(t)); }
+
+  // The eight words joined by an operator, and their union and intersection.
+  const std::vector<std::string> kEight = {"apple", "pear", "apply", "plum", "apex", "kiwi", "fig", "lime"};
+  std::string eight(const std::string &op) const {
+    std::string e;
+    for (const std::string &w : kEight) e += (e.empty() ? "" : op) + word(w);
+    return e;
+  }
+  Docs anyOf8() const {
+    Docs d;
+    for (const std::string &w : kEight) d = either(d, has(w));
+    return d;
+  }
+  Docs allOf8() const {
+    Docs d = all();
+    for (const std::string &w : kEight) d = both(d, has(w));
+    return d;
+  }
+
+  // The documents GETL returns for the query.
+  Docs found(const std::string &expr) {
+    EXPECT_LE(query(expr), 4) << msgId() << " " << msgText();
+    Docs out;
+    EXPECT_LE(engine.call("GETL", "*"), 4) << msgId();
+    const uint8_t *o = result();
+    const int32_t n = static_cast<int32_t>(load_u32le(o + 48));
+    for (int32_t i = 0; i < n; ++i) out.insert(load_u32le(o + 52 + 12 * i));
+    return out;
+  }
+
+  KovFixtureIndex ix;
+  std::map<std::string, Docs> map_;
+  Docs docs_;
+  uint32_t deleted_ = 0;
+};
+
+TEST_F(Query, EachQueryReturnsExactlyItsDocuments) {
+  struct Case {
+    const char *name;
+    std::string expr;
+    Docs expected;
+  } cases[] = {
+      {"one word", word("apple"), has("apple")},
+      {"and", word("apple") + " + " + word("pear"), both(has("apple"), has("pear"))},
+      {"or", word("kiwi") + " | " + word("apply"), either(has("kiwi"), has("apply"))},
+      {"not", word("plum") + " + ^ " + word("pear"), without(has("plum"), has("pear"))},
+      {"same section", word("apple") + " K " + word("plum"), both(has("apple"), has("plum"))},
+      {"without in section", word("pear") + " L " + word("apple"), without(has("pear"), has("apple"))},
+      {"nested", "(" + word("kiwi") + " | " + word("apply") + ") + " + word("plum"),
+       both(either(has("kiwi"), has("apply")), has("plum"))},
+      {"expanded mask", mask("ap*") + " + " + word("plum"),
+       both(either(either(has("apple"), has("apply")), has("apex")), has("plum"))},
+      {"update copy and deleted document", word("apex"), has("apex")},
+      {"exclusive or", word("apple") + " X " + word("pear"),
+       without(either(has("apple"), has("pear")), both(has("apple"), has("pear")))},
+      {"eight operands of '|' in two lists", eight(" | "), anyOf8()},
+      {"eight operands of '+' in two lists", eight(" + "), allOf8()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(found(c.expr), c.expected);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Documents with a title and a body section of a document model.
+class SectionQuery : public Query {
+protected:
+  void SetUp() override {
+    std::string file = engine.dirs.dir.file("kovmodel.ini");
+    writeFileBytes(file, "[MODELS]\nmodelname = m\n\n[m]\ntitle = title\nbody = body\n");
+    model = std::make_unique<QSXDocumentModel>(OsClFilename(file.c_str()));
+    unsigned short ids[4];
+    ASSERT_EQ(model->getSectionID("m/title", ids, 4), 1);
+    title = ids[0];
+    ASSERT_EQ(model->getSectionID("m/body", ids, 4), 1);
+    body = ids[0];
+    Query::SetUp();
+    cb->docModel = model.get();
+  }
+  void TearDown() override {
+    Query::TearDown();
+    cb->docModel = nullptr;
+  }
+  void populate() override {
+    addSectioned("s1", {{"apple", title}, {"pear", body}});
+    addSectioned("s2", {{"pear", title}, {"apple", body}});
+    addSectioned("s3", {{"apple", title}, {"apple", body}, {"plum", body}});
+    addSectioned("s4", {{"plum", title}, {"pear", title}});
+  }
+  static std::string in(const std::string &name, const std::string &expr) {
+    return "PN(m/" + name + ") (" + expr + ")";
+  }
+  Docs at(const std::string &w, uint16_t section) const { return has(w + "@" + std::to_string(section)); }
+
+  std::unique_ptr<QSXDocumentModel> model;
+  unsigned short title = 0, body = 0;
+};
+
+TEST_F(SectionQuery, RestrictedNodesReturnTheDocumentsOfTheirSections) {
+  struct Case {
+    const char *name;
+    std::string expr;
+    Docs expected;
+  } cases[] = {
+      {"word in the title", in("title", word("apple")), at("apple", title)},
+      {"restricted word beside another", in("body", word("apple")) + " + " + word("plum"),
+       both(at("apple", body), has("plum"))},
+      {"restricted node", in("title", word("plum") + " + " + word("pear")),
+       both(at("plum", title), at("pear", title))},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(found(c.expr), c.expected);
+  }
+}
+
+} // namespace
+
+namespace {
+
+int gPasses = 0;
+void countedExecute(Zebsyscb *cb) {
+  ++gPasses;
+  qsxsr40_execute(cb);
+}
+
+// 5,000 documents over three slices: document k holds "every", "even" or "odd", "r" + k mod 10
+// and "c" + k mod 100 (two digits).
+class LargeQuery : public Query {
+protected:
+  void populate() override { ix.addLarge(5000); }
+  static Docs where(bool (*keep)(uint32_t)) {
+    Docs d;
+    for (uint32_t k = 1; k <= 5000; ++k)
+      if (keep(k)) d.insert(k);
+    return d;
+  }
+};
+
+TEST_F(LargeQuery, QueriesOverSeveralPassesCollectEveryPass) {
+  struct Case {
+    const char *name;
+    std::string expr;
+    Docs expected;
+  } cases[] = {
+      {"and then or", "(" + word("even") + " + " + word("r4") + ") | " + word("c07"),
+       where([](uint32_t k) { return k % 10 == 4 || k % 100 == 7; })},
+      {"and not", word("r5") + " + ^ " + word("c15"),
+       where([](uint32_t k) { return k % 10 == 5 && k % 100 != 15; })},
+  };
+  for (bool onePassPerSlice : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (onePassPerSlice ? ", one slice a pass" : ", one pass"));
+      // Under a result limit, a session with many query lists takes one slice a pass.
+      cb->limSelection = onePassPerSlice ? 1000000 : 0;
+      qsx_search_control(cb)->highestList = onePassPerSlice ? 1000 : 0;
+      gPasses = 0;
+      qsx_search_steps().execute = countedExecute;
+      EXPECT_EQ(found(c.expr), c.expected);
+      EXPECT_EQ(gPasses, onePassPerSlice ? 3 : 1);
+      EXPECT_EQ(load_u32le(engine.rb()->bytes + Wubsreqb::kOutLength + 40), c.expected.size());
+    }
+  }
+}
+
+} // namespace
