@@ -223,15 +223,17 @@ int QSXPageListReader::next(QSXPageEntry *entry) {
   lastPage_ = page;
   const uint8_t *rec = record(seq, 1);
   uint16_t used = usedOf(seq);
-  if (off < QSX_LIST_DATA || off + 12 > used) damaged(seq, off);
+  // A '1' entry of a query occurrence list stops before its count byte (11 bytes).
+  if (off < QSX_LIST_DATA || off + 11 > used) damaged(seq, off);
   const uint8_t *e = rec + off;
   char state = static_cast<char>(e[10]);
   entry->page = page;
   entry->state = state;
-  entry->count = e[11];
+  entry->count = 0;
   entry->bytes = nullptr;
   if (state == 'X') {
-    if (off + 12 + e[11] + 1 > used) damaged(seq, off);
+    if (off + 12 > used || off + 12 + e[11] + 1 > used) damaged(seq, off);
+    entry->count = e[11];
     entry->bytes = e + 12;
   } else if (state != '0' && state != '1') {
     damaged(seq, off);

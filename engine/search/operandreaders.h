@@ -42,14 +42,18 @@ struct QSXPageCursor {
   QSXOccTuple posPrev;
 };
 
-// One section entry of a word's occurrence list "SQRYOCCL" and what its DOX list told so far.
+// One section entry of a word's occurrence list "SQRYOCCL" and the record of its DOX list that
+// the read stream delivered last (the look-ahead).
 struct QSXWordEntry {
   int16_t section;
   int32_t reference[2]; // primary, update; -1 none
-  int32_t next;         // first slice with data at or above the last asked (QSX_NO_SLICE none,
-                        // -1 not known)
-  int32_t have;         // slice whose record the last read found (-1 none)
-  uint8_t copy;         // copy `next` was read from
+  int32_t next;         // slice of the look-ahead record (QSX_NO_SLICE: the list ended)
+  int32_t asked;        // the slice asked for last
+  uint32_t value;       // the look-ahead record's value (COX address)
+  uint8_t copy;         // copy whose list is read
+  bool started;         // the stream was started
+  bool suspended;       // the stream stopped behind the look-ahead (continue with 'Y')
+  uint8_t map[QSX_SLICE_BYTES];
 };
 
 // The reader of one word.

@@ -304,7 +304,10 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
       if (!step) qsx_eval_abend(cb, "SR430", "X04A3", "H3", 8, kModule, __LINE__);
       QSXOperandSlot &s = oc->slots[++slot];
       fillSlot(cb, s, step, &intermediates, g);
-      if (s.kind == 'I' && s.subKind == 'I' && s.unitCode > 8 && s.group < gt.positionLimit)
+      // A result above the section level (unit 255: an or-node without a unit of its own does
+      // not count) ends the section-by-section groups.
+      if (s.kind == 'I' && s.subKind == 'I' && s.unitCode > 8 && s.unitCode != 255 &&
+          s.group < gt.positionLimit)
         gt.positionLimit = s.group;
       if (s.kind != 0 && s.listNumber == resultList && s.kind == 'I' &&
           ((s.subKind == 'R') == final))
@@ -326,7 +329,13 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
   for (int16_t i = 1; i < slot; ++i)
     if (oc->slots[i].kind == 'I' && oc->slots[i].subKind == 'I')
       gt.groups[oc->slots[i].group - 1].resultSlot = i;
-  if (resultUnit > 8 && groups < gt.positionLimit) gt.positionLimit = groups;
+  if (resultUnit > 8 && resultUnit != 255 && groups < gt.positionLimit) gt.positionLimit = groups;
+  // A section group ('P', 'Q') and the groups it reads are combined section by section.
+  for (int16_t g = groups; g >= 1; --g)
+    if (el->headers[g - 1].isSectionList()) {
+      if (gt.positionLimit <= g) gt.positionLimit = static_cast<int16_t>(g + 1);
+      break;
+    }
   // Readers: words get read streams 1, 2, ... in slot order.
   int16_t stream = 0;
   for (int16_t i = 1; i < slot; ++i) {
@@ -352,6 +361,7 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
     oc->slice = b;
     std::memset(gt.sliceBits, 0, QSX_SLICE_BYTES);
     std::memset(gt.maskBits, 0xFF, QSX_SLICE_BYTES);
+    gt.lastByte = 255; // nothing known of the slice yet: the matcher may visit every byte
     qsx_slice_reset_steps(cb, oc, true);
     QSXSlice &result = oc->slots[gt.resultSlot].eval;
     qsx_slice_clear(&result);

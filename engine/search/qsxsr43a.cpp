@@ -370,7 +370,9 @@ void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
     previous = e.section;
     e.reference[0] = static_cast<int32_t>(load_u32le(r + off + 4));
     e.reference[1] = static_cast<int32_t>(load_u32le(r + off + 8));
-    e.next = e.have = -1;
+    e.next = -1;
+    e.asked = -1;
+    e.started = e.suspended = false;
     e.copy = 0;
     off = static_cast<int16_t>(off + kWordEntry);
   }
@@ -378,7 +380,36 @@ void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
   s->nextSlice = 0;
 }
 
-// Reads entry i's DOX record of slice b into the slot's read descriptor (invariant 2).
+// Reads the next slice record of entry i's DOX list into the entry's look-ahead: a restart ('N')
+// at the lowest slice wanted, or the continuation ('Y') of the stream that stopped behind the
+// record read before. One record a call, so that the stream stands behind the record delivered
+// and a block is never read again (invariant 2).
+void wordAdvance(Zebsyscb *cb, QSXWordCursor &w, QSXWordEntry &e, int32_t i, int32_t lowest) {
+  QSXDBAR *d = cb->dbar;
+  const char *tag = e.copy ? "UDOX" : "PDOX";
+  int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
+  int32_t perGroup = d && d->accessState == 'A' ? 1 : 6;
+  QSXReadOption opts[] = {{2, e.started ? 0 : lowest},
+                          {3, perGroup == 1 ? 0 : i % groups},
+                          {4, (w.stream - 1) % perGroup + 1},
+                          {99, 0}};
+  int rc = 0;
+  qsxdsa15_read_dox(cb, tag, &rc, e.reference[e.copy], e.started ? 'Y' : 'N', w.doxArea, opts);
+  if (rc > 4) readFailed(cb, tag, rc);
+  e.started = true;
+  e.suspended = rc == 4;
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(w.doxArea) + QSX_BLOCK_DATA;
+  if (w.doxArea->count == 0) {
+    e.next = QSX_NO_SLICE;
+    e.suspended = false;
+    return;
+  }
+  e.next = static_cast<int32_t>(load_u32le(p));
+  e.value = load_u32le(p + 4);
+  std::memcpy(e.map, p + 8, QSX_SLICE_BYTES);
+}
+
+// Entry i's bitmap of slice b into the slot's read descriptor.
 void wordSlice(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t i, int32_t b) {
   QSXWordCursor &w = rd->word;
   QSXWordEntry &e = w.entries[i];
@@ -386,54 +417,36 @@ void wordSlice(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t i, in
   if (w.loadedEntry == i && w.loadedSlice == b) return;
   QSXDBAR *d = cb->dbar;
   const uint8_t copy = d && b > (d->primaryHighest >> 11) ? 1 : 0;
-  if (e.copy != copy) {
-    e.next = e.have = -1;
+  if (e.copy != copy || (e.started && e.next != QSX_NO_SLICE && e.next > b && e.asked > b)) {
+    // Another copy's list, or a slice below the one the stream went past: start again.
     e.copy = copy;
+    e.started = false;
+    e.next = -1;
   }
+  e.asked = b;
   w.loadedEntry = i;
   w.loadedSlice = b;
   w.coxAddress = -1;
   w.coxReadFor = -1;
-  if (e.have != b && (e.next == QSX_NO_SLICE || e.next > b || e.reference[copy] == -1)) {
-    if (e.reference[copy] == -1) e.next = QSX_NO_SLICE;
-    emptyRead(s, section);
-    s->read.d.kind = 'X';
-    return;
-  }
-  const char *tag = copy ? "UDOX" : "PDOX";
-  int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
-  int32_t perGroup = d && d->accessState == 'A' ? 1 : 6;
-  QSXReadOption opts[] = {{2, b},
-                          {3, perGroup == 1 ? 0 : i % groups},
-                          {4, (w.stream - 1) % perGroup + 1},
-                          {99, 0}};
-  int rc = 0;
-  qsxdsa15_read_dox(cb, tag, &rc, e.reference[copy], 'N', w.doxArea, opts);
-  if (rc > 4) readFailed(cb, tag, rc);
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(w.doxArea) + QSX_BLOCK_DATA;
-  uint32_t n = w.doxArea->count;
   emptyRead(s, section);
   s->read.d.kind = 'X';
-  e.have = -1;
-  if (n == 0) {
-    e.next = QSX_NO_SLICE;
-    return;
+  if (e.reference[copy] == -1) return;
+  if (!e.started) wordAdvance(cb, w, e, i, b);
+  while (e.next != QSX_NO_SLICE && e.next < b) {
+    if (!e.suspended) {
+      e.next = QSX_NO_SLICE;
+      break;
+    }
+    wordAdvance(cb, w, e, i, b);
   }
-  uint32_t first = load_u32le(p);
-  if (first != static_cast<uint32_t>(b)) {
-    e.next = static_cast<int32_t>(first);
-    return;
-  }
-  e.have = b;
-  std::memcpy(s->read.bits, p + 8, QSX_SLICE_BYTES);
-  uint32_t value = load_u32le(p + 4);
-  if (value != QSX_DOX_NO_VALUE) {
-    w.coxAddress = static_cast<int32_t>(value);
-    s->read.d.posRecord = static_cast<int16_t>(value >> 16);
-    s->read.d.posOffset = static_cast<int16_t>(value & 0xFFFF);
+  if (e.next != b) return;
+  std::memcpy(s->read.bits, e.map, QSX_SLICE_BYTES);
+  if (e.value != QSX_DOX_NO_VALUE) {
+    w.coxAddress = static_cast<int32_t>(e.value);
+    s->read.d.posRecord = static_cast<int16_t>(e.value >> 16);
+    s->read.d.posOffset = static_cast<int16_t>(e.value & 0xFFFF);
     if (!s->read.d.hasPositions()) s->read.d.posRecord = 1; // never (0, 0): an address
   }
-  e.next = n >= 2 ? static_cast<int32_t>(load_u32le(p + QSX_DOX_ENTRY)) : rc == 4 ? b + 1 : QSX_NO_SLICE;
 }
 
 void readWord(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t b, int16_t section) {
@@ -565,7 +578,7 @@ void qsx_reader_open(Zebsyscb *cb, QSXOperandSlot *s, int16_t stream) {
   w.coxAddress = w.coxReadFor = -1;
   w.stream = stream < 1 ? 1 : stream;
   if (s->kind == 'W') {
-    if (!w.doxArea && qsx_get_block(cb, &w.doxArea, QSX_BLOCK_DATA + 2 * QSX_DOX_ENTRY,
+    if (!w.doxArea && qsx_get_block(cb, &w.doxArea, QSX_BLOCK_DATA + QSX_DOX_ENTRY,
                                     "QSXOPRDR DOXAREA", 'n', 0, "QSXOPRDR") != 0)
       g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
     if (!w.coxArea && qsx_get_block(cb, &w.coxArea, QSX_BLOCK_DATA + 8 * QSX_POSITION_TUPLES,
