@@ -42,6 +42,7 @@
 #include "engine/search/execution.h"
 #include "engine/search/oprtable.h"
 #include "engine/search/querylists.h"
+#include "engine/search/ranking.h"
 #include "engine/search/rewrite.h"
 #include "engine/search/searchsteps.h"
 #include "engine/search/wordlookup.h"
@@ -323,7 +324,8 @@ struct Driver {
       if (!execute(f)) return;
       popFinished();
     }
-    // Ranking data is collected by its own step when the query asks for it.
+    // A ranked query ("(XR)") collects the term frequencies of its result.
+    if (sc->resultOption == 'Y') qsxsr43r_collect_ranking_data(cb);
     sc->phase = 'M';
   }
 };

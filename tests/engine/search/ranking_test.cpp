@@ -153,6 +153,21 @@ TEST_F(Ranking, TermCountsPerDocumentInTermOrder) {
   EXPECT_EQ(items()[0], "1:-");
 }
 
+// The same counts when the query runs through the runtime's own evaluation, whose driver
+// collects the ranking data at its end.
+TEST_F(Ranking, TheDriverCollectsTheRankingDataOfARankedQuery) {
+  qsx_search_steps_reset();
+  open();
+  ASSERT_LE(query(word("alpha", 1) + " | " + word("beta", 2) + " | " + word("gamma", 3), "QUER", true), 4)
+      << msgId();
+  std::vector<std::string> got = items();
+  ASSERT_EQ(got.size(), 4u); // d1, d2, d3 and the big document holding alpha
+  EXPECT_EQ(got[0], "1:2,1");
+  EXPECT_EQ(got[1], "2:1,1");
+  EXPECT_EQ(got[2], "3:1,1");
+  EXPECT_EQ(got[3], "13:1");
+}
+
 TEST_F(Ranking, DocumentsKeep127TermsAndEntriesNeverSpanRecords) {
   open();
   ASSERT_LE(query(allWords(), "QUER", true), 4) << msgId();
