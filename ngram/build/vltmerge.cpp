@@ -32,6 +32,44 @@ struct Input {
   std::vector<uint8_t> win;  // directory slots read ahead: slots winFirst .. winFirst + winCount - 1
   int32_t winFirst = 0, winCount = 0;
   int64_t postSize = -1;     // size of the part's posting file, taken once (the part is not written)
+  std::vector<uint8_t> pwin;  // posting bytes read ahead: file offsets pwinAt .. pwinAt + pwin.size() - 1
+  int64_t pwinAt = 0;
+};
+
+// Posting bytes are read ahead this many at a time: the lists of an input are read in file order.
+constexpr size_t kPostWin = size_t{1} << 16;
+
+// The documents met in the lists (0 .. 0xFFFFFFF): a bit each, in pages of 65536 documents made
+// when first used.
+class DocSet {
+ public:
+  void add(int32_t d) {
+    if (d < 0) return;
+    const size_t page = static_cast<uint32_t>(d) >> 16;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    std::unique_ptr<uint64_t[]> &p = pages_[page];
+    if (!p) p.reset(new uint64_t[1024]());
+    p[(static_cast<uint32_t>(d) >> 6) & 1023] |= uint64_t{1} << (d & 63);
+  }
+  int32_t count() const {
+    int64_t n = 0;
+    for (const auto &p : pages_)
+      if (p)
+        for (int i = 0; i < 1024; ++i) n += __builtin_popcountll(p[i]);
+    return static_cast<int32_t>(n);
+  }
+  // The highest document, -1 when none.
+  int32_t highest() const {
+    for (size_t page = pages_.size(); page-- > 0;) {
+      if (!pages_[page]) continue;
+      for (int i = 1023; i >= 0; --i)
+        if (uint64_t w = pages_[page][i]) return static_cast<int32_t>((page << 16) + (static_cast<size_t>(i) << 6) + 63 - __builtin_clzll(w));
+    }
+    return -1;
+  }
+
+ private:
+  std::vector<std::unique_ptr<uint64_t[]>> pages_;
 };
 
 // Directory slots are read ahead in blocks of this many.
@@ -94,6 +132,27 @@ int windowEntry(VLT_INDEXFILES *f, const VltHeader &h, DirWindow *w, int32_t n, 
 int64_t postSizeOf(Input &in) {
   if (in.postSize < 0) in.postSize = in.part.files.post.size();
   return in.postSize;
+}
+
+// `n` bytes of the input's posting file at `pos` (inside the file: checked by the caller), through
+// its read-ahead window; bytes beyond the window's size are read into `big`. Null on a short read.
+const uint8_t *postBytes(Input &in, int64_t pos, size_t n, std::vector<uint8_t> *big) {
+  if (pos >= in.pwinAt && pos + static_cast<int64_t>(n) <= in.pwinAt + static_cast<int64_t>(in.pwin.size()))
+    return in.pwin.data() + (pos - in.pwinAt);
+  CoPlainFile &post = in.part.files.post;
+  if (n > kPostWin) {
+    big->resize(n);
+    return post.readAt(big->data(), n, pos) == static_cast<ptrdiff_t>(n) ? big->data() : nullptr;
+  }
+  const int64_t size = postSizeOf(in);
+  const size_t len = static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(kPostWin, size - pos), static_cast<int64_t>(n)));
+  in.pwin.resize(len);
+  in.pwinAt = pos;
+  if (post.readAt(in.pwin.data(), len, pos) != static_cast<ptrdiff_t>(len)) {
+    in.pwin.clear();
+    return nullptr;
+  }
+  return in.pwin.data();
 }
 
 int rankOf(const VltPattEntry &e) { return e.kind == 'D' ? 0 : e.kind == 'F' ? 1 : 2; }
@@ -162,18 +221,17 @@ int readList(VLT_INDEXFILES *f, const VltPattEntry &e, bool pairs, std::vector<s
 // failure. Every record is checked against its list (16/33) before its bytes are used; the
 // values are only counted (occurrences, and lengths for special slot 38).
 int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_INDEXFILES *out, bool countOcc,
-              int specialClass, std::vector<uint8_t> *buf, int64_t *occurrences, int64_t *lengths,
-              std::vector<int32_t> *docs, VltPattEntry *e, VLT_STATUS *gsp) {
+              int specialClass, std::vector<uint8_t> *buf, int64_t *occurrences, int64_t *lengths, DocSet *docs,
+              VltPattEntry *e, VLT_STATUS *gsp) {
   // The first document of each list decides whether the lists can be joined as they are.
   int32_t prevLast = -1;
   for (const auto &s : srcs) {
     if (s.second.len == 0) continue;
-    uint8_t head[12];
-    size_t n = std::min<size_t>(sizeof head, s.second.len);
+    size_t n = std::min<size_t>(12, s.second.len);
     int64_t size = postSizeOf(*s.first);
     if (size < 0 || static_cast<int64_t>(s.second.pos) + s.second.len > size) return vlt_SetError(gsp, 16, 33), -1;
-    if (s.first->part.files.post.readAt(head, n, s.second.pos) != static_cast<ptrdiff_t>(n))
-      return vlt_SetError(gsp, 4, 33, vlt_MakeFileName(&s.first->part.files, 1).c_str()), -1;
+    const uint8_t *head = postBytes(*s.first, s.second.pos, n, buf);
+    if (!head) return vlt_SetError(gsp, 4, 33, vlt_MakeFileName(&s.first->part.files, 1).c_str()), -1;
     uint32_t delta, dlen;
     if (vlt_DecodeRecordHeader(head, n, &delta, &dlen) == 0) return vlt_SetError(gsp, 16, 33), -1;
     if (static_cast<int64_t>(delta) - 1 <= prevLast) return 0;
@@ -183,11 +241,9 @@ int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_IND
   int64_t lastWritten = -1;
   for (const auto &s : srcs) {
     if (s.second.len == 0) continue;
-    buf->resize(s.second.len);
-    if (s.first->part.files.post.readAt(buf->data(), s.second.len, s.second.pos) != static_cast<ptrdiff_t>(s.second.len))
-      return vlt_SetError(gsp, 4, 33, vlt_MakeFileName(&s.first->part.files, 1).c_str()), -1;
-    const uint8_t *p = buf->data();
-    size_t len = buf->size(), firstEnd = 0;
+    const uint8_t *p = postBytes(*s.first, s.second.pos, s.second.len, buf);
+    if (!p) return vlt_SetError(gsp, 4, 33, vlt_MakeFileName(&s.first->part.files, 1).c_str()), -1;
+    size_t len = s.second.len, firstEnd = 0;
     int64_t doc = -1, first = -1;
     uint32_t firstLen = 0;
     for (size_t at = 0; at < len;) {
@@ -195,19 +251,31 @@ int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_IND
       int n = vlt_DecodeRecordHeader(p + at, len - at, &delta, &dlen);
       if (n == 0 || dlen > len - at - static_cast<size_t>(n)) return vlt_SetError(gsp, 16, 33), -1;
       doc += delta;
-      if (doc > 0xFFFFFFF) return vlt_SetError(gsp, 16, 33), -1;
+      if (doc < 0 || doc > 0xFFFFFFF) return vlt_SetError(gsp, 16, 33), -1;
       const uint8_t *d = p + at + n;
-      int64_t v = 0;
-      for (uint32_t i = 0; i < dlen;) {
-        uint32_t x;
-        int m = vlt_DecodeValue(d + i, dlen - i, &x);
-        if (m == 0) return vlt_SetError(gsp, 16, 33), -1;
-        i += static_cast<uint32_t>(m);
-        v += x;
-        if (countOcc) ++*occurrences;
-        if (specialClass == 38) *lengths += v;
+      if (specialClass == 38) {
+        // The values are summed (document lengths): decoded one by one.
+        int64_t v = 0;
+        for (uint32_t i = 0; i < dlen;) {
+          uint32_t x;
+          int m = vlt_DecodeValue(d + i, dlen - i, &x);
+          if (m == 0) return vlt_SetError(gsp, 16, 33), -1;
+          i += static_cast<uint32_t>(m);
+          v += x;
+          if (countOcc) ++*occurrences;
+          *lengths += v;
+        }
+      } else {
+        // Only counted: a value's length is in the top two bits of its first byte.
+        uint32_t i = 0, values = 0;
+        while (i < dlen) {
+          i += 4u - (d[i] >> 6);
+          ++values;
+        }
+        if (i != dlen) return vlt_SetError(gsp, 16, 33), -1;
+        if (countOcc) *occurrences += values;
       }
-      if (docs) docs->push_back(static_cast<int32_t>(doc));
+      if (docs) docs->add(static_cast<int32_t>(doc));
       if (first < 0) {
         first = doc;
         firstEnd = at + static_cast<size_t>(n) + dlen;
@@ -338,22 +406,17 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   if (vlt_OpenIndexFiles(&out, 'w', gsp) != 0) return gsp->retcode;
   if (vlt_StartPart(&out, &h, gsp) != 0) return gsp->retcode;
   int64_t occurrences = 0, lengths = 0;
-  std::map<int32_t, bool> unblockedDocs;
+  DocSet unblockedDocs;
   std::vector<uint8_t> copyBuf;
-  std::vector<int32_t> copyDocs;
   // Writes the merged records of one pattern; `isSpecialD`: records keep document numbers.
   auto writeMerged = [&](std::vector<std::pair<Input *, VltPattEntry>> &srcs, bool keepDocs, bool pairList, bool countOcc,
                          bool dedupe, int specialClass, VltPattEntry *e) -> int {
     // Finished parts that do not overlap in this pattern: their lists are joined byte for byte.
     if (!pairList) {
-      copyDocs.clear();
       int r = copyLists(srcs, &out, countOcc, specialClass, &copyBuf, &occurrences, &lengths,
-                        !blocked || keepDocs ? &copyDocs : nullptr, e, gsp);
+                        !blocked || keepDocs ? &unblockedDocs : nullptr, e, gsp);
       if (r < 0) return gsp->retcode;
-      if (r == 1) {
-        for (int32_t d : copyDocs) unblockedDocs[d] = true;
-        return 0;
-      }
+      if (r == 1) return 0;
     }
     std::map<int32_t, std::vector<int64_t>> recs;
     for (auto &s : srcs) {
@@ -383,7 +446,7 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
       }
       if (vlt_PutPostingRecord(&out, &buf, static_cast<uint32_t>(r.first - prev), gsp) != 0) return gsp->retcode;
       prev = r.first;
-      if (!blocked || keepDocs) unblockedDocs[r.first] = true;
+      if (!blocked || keepDocs) unblockedDocs.add(r.first);
     }
     e->len = static_cast<uint32_t>(out.postPos - e->pos);
     e->lastdoc = prev;
@@ -464,8 +527,8 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     }
   }
   if (!blocked) {
-    h.documents = static_cast<int32_t>(unblockedDocs.size());
-    if (!unblockedDocs.empty()) h.lastPostDoc = std::max(h.lastPostDoc, unblockedDocs.rbegin()->first);
+    h.documents = unblockedDocs.count();
+    h.lastPostDoc = std::max(h.lastPostDoc, unblockedDocs.highest());
   } else {
     for (auto &in : inputs) {
       lastDoc = std::max(lastDoc, in->part.hdr.lastDoc);

@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/base/coding.h"
 #include "ngram/build/vltcreate.h"
 #include "ngram/store/vltcodes.h"
 #include "ngram/store/vltmaint.h"
@@ -648,6 +651,84 @@ TEST_F(VltCreateTest, FailedFileCallsLeaveNoIndexOrTheWholeOne) {
         EXPECT_TRUE(e == "abc.KEY" || e == "abc.POS" || e == "abc.LEY" || e == "abc.QOS") << e << " " << failedCall;
     }
     if (n > 4000) break;
+  }
+}
+
+// Words are ordered by their whole keys whatever their lengths: words of 1 to 20 letters over two
+// letters share long prefixes (many beyond fourteen key bytes). Built in one run and in many small
+// runs, the directory holds each word once, in ascending order of its whole key (a key that is a
+// prefix of another first), with the documents that hold it, and the two builds list the same.
+TEST_F(VltCreateTest, WordsAreOrderedByTheirWholeKeys) {
+  std::vector<std::string> docs;
+  std::map<std::string, std::set<int32_t>> want;
+  uint32_t seed = 12345;
+  auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int32_t d = 1; d <= 120; ++d) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+      std::string w;
+      const uint32_t len = 1 + next() % 20;
+      for (uint32_t j = 0; j < len; ++j) w += next() % 2 ? 'a' : 'b';
+      if (d % 20 == 0) w = std::string("abbabaabbaababba").substr(0, static_cast<size_t>(i + 5));  // a prefix chain
+      text += w + " ";
+      want[w].insert(d);
+    }
+    docs.push_back(text);
+  }
+  // "whole key in hex: documents" per word pattern, in directory order; fails on a key out of order.
+  auto words = [&](const char *name) {
+    VLT_OPENPART p;
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    vlt_SetIndexName(&p.files, name, dir().c_str(), 0, 0, vlt_TextLetters, &s);
+    if (vlt_OpenPart(&p, &s) != 0) return std::string("open failed");
+    std::string out, prev;
+    bool first = true;
+    for (int32_t slot = p.hdr.fixedSlots; slot < p.hdr.fixedSlots + p.hdr.varSlots;) {
+      VltPattEntry e;
+      if (vlt_ReadPattEntry(&p.files, &e, slot, p.hdr, &s) != 0) return std::string("bad entry");
+      slot += e.slots > 1 ? e.slots : 1;
+      std::string k(reinterpret_cast<const char *>(e.key), 6);
+      if (e.slots > 1) {
+        for (int c = 0; c < e.slots - 1; ++c) k.append(reinterpret_cast<const char *>(e.cont[c] + 6), 14);
+        k.resize(load_u16be(e.cont[0] + 4));
+      } else {
+        while (!k.empty() && k.back() == 0) k.pop_back();
+      }
+      if (!first && !(prev < k)) ADD_FAILURE() << "out of order at slot " << slot;
+      prev = k;
+      first = false;
+      out += hexOf(reinterpret_cast<const uint8_t *>(k.data()), k.size()) + ":";
+      VLT_POSTCURSOR c;
+      vlt_PostCurOpen(&p.files, &c, e, 0, &s);
+      while (vlt_PostCurSeekDoc(&p.files, &c, c.doc + 1, &s) == 0 && !c.end) out += " " + std::to_string(c.doc);
+      out += "\n";
+    }
+    vlt_CloseIndexFiles(&p.files, &s);
+    return out;
+  };
+  std::string lists[2];
+  const char *names[2] = {"one", "many"};
+  for (int many = 0; many < 2; ++many) {
+    VLT_CPARM c = cparm();
+    void *cw = init(&c, 'N', many ? 8192 : 0, nullptr, names[many]);
+    ASSERT_NE(cw, nullptr);
+    for (size_t d = 0; d < docs.size(); ++d) doc(cw, docs[d], static_cast<int32_t>(d + 1));
+    finish(cw);
+    verify(0x48, names[many]);
+    lists[many] = words(names[many]);
+  }
+  EXPECT_EQ(lists[0], lists[1]);
+  // Each word once, with its documents.
+  size_t lines = 0;
+  for (char ch : lists[0]) lines += ch == '\n';
+  EXPECT_EQ(lines, want.size());
+  for (const auto &w : want) {
+    std::vector<uint8_t> k;  // the word's key: each letter in upper case, then its class 3
+    for (char ch : w.first) k.insert(k.end(), {static_cast<uint8_t>(ch - 'a' + 'A'), 3});
+    std::string line = hexOf(k.data(), k.size()) + ":";
+    for (int32_t d : w.second) line += " " + std::to_string(d);
+    EXPECT_NE(lists[0].find(line + "\n"), std::string::npos) << w.first;
   }
 }
 
