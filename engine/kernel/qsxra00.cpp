@@ -15,11 +15,12 @@
 //
 // Invariants:
 //   (1) Nothing is written past the output area: the copy stops while fewer than 12 bytes of
-//       capacity are left.
+//       capacity are left; the capacity counts at most what the 16-bit output length can give.
 //   (2) An entry is read only through qsxpoint_locate, whose offset check keeps every read
 //       inside its record.
 #include "engine/kernel/resultlist.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/coding.h"
@@ -85,7 +86,9 @@ void releaseBuffer(Request &r) {
 void copyEntries(Request &r) {
   QSXSearchControl *sc = r.sc;
   uint8_t *out = r.rb->bytes + kOut;
-  uint32_t capacity = r.rb->capacity();
+  // The output length is a 16-bit field: an output area larger than it can describe is used
+  // only as far as the length reaches, and the rest of the entries follow by continuation.
+  uint32_t capacity = std::min<uint32_t>(r.rb->capacity(), 0x7FFF);
   int32_t copied = 0;
   while (sc->nextEntry <= sc->rangeLast &&
          static_cast<int64_t>(capacity) - 52 - 12 * static_cast<int64_t>(copied) >= 12) {

@@ -117,6 +117,26 @@ TEST_F(ResultLists, EntriesAcrossRecords) {
   for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], 1249 + i);
 }
 
+// An output area larger than the 16-bit output length can describe: each output stays within
+// that length and the continuations deliver every entry.
+TEST_F(ResultLists, LongListsFitTheOutputLength) {
+  writeQuery(cb, 1, 5000);
+  cb->sessionCb->lastQuery = 1;
+  std::vector<uint32_t> all;
+  int rc = s.call("GETL", "1");
+  for (int calls = 0; calls < 10; ++calls) {
+    ASSERT_LE(rc, 4);
+    ASSERT_GE(s.rb()->outLength(), 52);
+    std::vector<uint32_t> part = numbers();
+    EXPECT_EQ(s.rb()->outLength(), static_cast<int16_t>(52 + 12 * part.size()));
+    all.insert(all.end(), part.begin(), part.end());
+    if (rc == 0) break;
+    rc = s.call("GETL", "");
+  }
+  ASSERT_EQ(all.size(), 5000u);
+  for (uint32_t i = 0; i < 5000; ++i) EXPECT_EQ(all[i], 1001 + i);
+}
+
 TEST_F(ResultLists, GetlRefusals) {
   writeQuery(cb, 1, 5);
   struct Case {

@@ -137,6 +137,7 @@ protected:
     const uint8_t *o = result();
     const int32_t n = static_cast<int32_t>(load_u32le(o + 48));
     for (int32_t i = 0; i < n; ++i) out.insert(load_u32le(o + 52 + 12 * i));
+    EXPECT_EQ(out.size(), static_cast<size_t>(n)) << "a document listed twice";
     return out;
   }
 
@@ -287,6 +288,22 @@ protected:
   }
 };
 
+// A word that occurs many times in thousands of documents makes a result list whose position
+// data spans many records; every document still reaches the result document list.
+class ManyPositionsQuery : public Query {
+protected:
+  void populate() override {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "the kernel ";
+    for (int k = 1; k <= 3000; ++k) add(false, "m" + std::to_string(k), k % 3 ? text : "kernel only");
+  }
+};
+
+TEST_F(ManyPositionsQuery, EveryDocumentReachesTheList) {
+  EXPECT_EQ(found(word("the")), has("the"));
+  EXPECT_EQ(found(word("the") + " | " + word("kernel")), all());
+}
+
 TEST_F(LargeQuery, QueriesOverSeveralPassesCollectEveryPass) {
   struct Case {
     const char *name;
@@ -297,6 +314,8 @@ TEST_F(LargeQuery, QueriesOverSeveralPassesCollectEveryPass) {
        where([](uint32_t k) { return k % 10 == 4 || k % 100 == 7; })},
       {"and not", word("r5") + " + ^ " + word("c15"),
        where([](uint32_t k) { return k % 10 == 5 && k % 100 != 15; })},
+      {"one word in every other document", word("even"), where([](uint32_t k) { return k % 2 == 0; })},
+      {"or over every document", word("even") + " | " + word("odd"), where([](uint32_t) { return true; })},
   };
   for (bool onePassPerSlice : {false, true}) {
     for (const Case &c : cases) {
