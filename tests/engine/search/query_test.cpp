@@ -133,11 +133,17 @@ protected:
   Docs found(const std::string &expr) {
     EXPECT_LE(query(expr), 4) << msgId() << " " << msgText();
     Docs out;
-    EXPECT_LE(engine.call("GETL", "*"), 4) << msgId();
-    const uint8_t *o = result();
-    const int32_t n = static_cast<int32_t>(load_u32le(o + 48));
-    for (int32_t i = 0; i < n; ++i) out.insert(load_u32le(o + 52 + 12 * i));
-    EXPECT_EQ(out.size(), static_cast<size_t>(n)) << "a document listed twice";
+    // Long lists come in several outputs, each continued by a GETL without parameters.
+    size_t listed = 0;
+    for (int rc = engine.call("GETL", "*");; rc = engine.call("GETL", "")) {
+      EXPECT_LE(rc, 4) << msgId();
+      const uint8_t *o = result();
+      const int32_t n = static_cast<int32_t>(load_u32le(o + 48));
+      for (int32_t i = 0; i < n; ++i) out.insert(load_u32le(o + 52 + 12 * i));
+      listed += static_cast<size_t>(n);
+      if (rc != 4 || (engine.rb()->bytes[Wubsreqb::kContinue] & Wubsreqb::kContinues) == 0) break;
+    }
+    EXPECT_EQ(out.size(), listed) << "a document listed twice";
     return out;
   }
 
