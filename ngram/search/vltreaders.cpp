@@ -37,6 +37,7 @@ int vlt_HitReadersOpen(VLT_HITREADERS *rs, VLT_HITREADER *r, int count, VLT_RESS
   int64_t size = std::max<int64_t>(std::min<int64_t>(set->readBufLimit, fileHits), inFile);
   try {
     rs->buf.assign(static_cast<size_t>(size), VLT_OCC{});
+    rs->raw.assign(16 * static_cast<size_t>(size), 0);
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 262);
   }
@@ -62,6 +63,7 @@ void vlt_HitReadersClose(VLT_HITREADERS *rs) {
   if (rs->fileOpen) (void)rs->file.file.close();
   rs->fileOpen = false;
   std::vector<VLT_OCC>().swap(rs->buf);
+  std::vector<uint8_t>().swap(rs->raw);
 }
 
 namespace {
@@ -75,15 +77,13 @@ int readHit(VLT_HITREADERS *rs, VLT_HITREADER *r, int32_t i, VLT_OCC *out, VLT_S
   if (i < r->winFirst || i >= r->winEnd) {
     if (!rs->fileOpen || r->winCap <= 0) return vlt_SetError(gsp, 17, 264);
     int32_t n = std::min(r->winCap, r->end - i);
-    uint8_t block[16 * 256];
+    // One read fills the whole window (the raw buffer holds as many records as the hit buffer,
+    // and a window is a share of it).
+    if (static_cast<size_t>(r->winOff) + static_cast<size_t>(n) > rs->buf.size()) return vlt_SetError(gsp, 17, 264);
+    uint8_t *block = rs->raw.data() + 16 * static_cast<size_t>(r->winOff);
     int64_t at = static_cast<int64_t>(i - set->inMemory) * 16;
-    for (int32_t k = 0; k < n;) {
-      int32_t m = std::min<int32_t>(n - k, 256);
-      if (vlt_WfRead(&rs->file, at + 16 * static_cast<int64_t>(k), block, static_cast<size_t>(16 * m), 264, gsp) < 0)
-        return gsp->retcode;
-      for (int32_t j = 0; j < m; ++j) vlt_DecodeOcc(block + 16 * j, &rs->buf[static_cast<size_t>(r->winOff + k + j)]);
-      k += m;
-    }
+    if (vlt_WfRead(&rs->file, at, block, 16 * static_cast<size_t>(n), 264, gsp) < 0) return gsp->retcode;
+    for (int32_t j = 0; j < n; ++j) vlt_DecodeOcc(block + 16 * j, &rs->buf[static_cast<size_t>(r->winOff + j)]);
     r->winFirst = i;
     r->winEnd = i + n;
   }

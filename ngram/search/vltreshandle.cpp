@@ -60,9 +60,9 @@ int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t
   if (rest == 0) return 0;
   if (!c->spillOpen) return vlt_SetError(gsp, 4, errcode, b->tempFile.c_str());
   int64_t offset = (static_cast<int64_t>(at) + fromMem - b->inMemory) * 16;
-  uint8_t buf[16 * 256];
+  uint8_t buf[16 * 1024];
   for (int32_t done = 0; done < rest;) {
-    int32_t k = std::min<int32_t>(rest - done, 256);
+    int32_t k = std::min<int32_t>(rest - done, 1024);
     if (vlt_WfRead(&c->spill, offset, buf, static_cast<size_t>(16 * k), errcode, gsp) < 0) return gsp->retcode;
     for (int32_t i = 0; i < k; ++i) vlt_DecodeOcc(buf + 16 * i, &out[fromMem + done + i]);
     offset += 16 * k;
@@ -74,6 +74,7 @@ int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t
 int openCursor(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, VLT_STATUS *gsp) {
   c->curOcc = c->curDoc = 0;
   c->winBlock = -1;
+  c->hintOcc = -1;
   if (b->total <= 0) return 0;
   if (b->inMemory < b->total) {
     if (vlt_WfOpen(&c->spill, b->tempFile.c_str(), 'r', 143, gsp) != 0) return gsp->retcode;
@@ -94,6 +95,7 @@ int openCursor(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, VLT_STATUS *gsp) 
 void closeCursor(VLT_RESULTCURSOR *c) {
   c->curOcc = 0;
   c->winBlock = -1;
+  c->hintOcc = -1;
   if (c->spillOpen) (void)c->spill.file.close();  // read-only: nothing to lose
   c->spillOpen = false;
   std::vector<VLT_OCC>().swap(c->window);
@@ -108,6 +110,7 @@ int loadBlock(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t block, VLT
   if (!blockRange(b, block, &first, &count) || static_cast<size_t>(count) > c->window.size())
     return vlt_SetError(gsp, 17, 158);
   c->winBlock = -1;
+  c->hintOcc = -1;
   if (readHits(b, c, first, count, c->window.data(), 152, gsp) != 0) return gsp->retcode;
   c->winBlock = block;
   c->winFirst = first;
@@ -151,6 +154,14 @@ int32_t lookDoc(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t docOffse
     // the current hit).
     int32_t d = block * 16, i = 0;
     const VLT_OCC *w = c->window.data();
+    // Start at the document after the last one looked up when it lies in this window at or
+    // before the wanted document: the walk then visits each hit of a block once.
+    const int32_t hi = c->hintOcc - c->winFirst;
+    if (c->hintOcc >= 0 && hi >= 0 && hi < c->winCount && c->hintDoc / 16 == block &&
+        (docOffset >= 0 ? c->hintDoc <= docOffset : c->hintOcc <= c->curOcc)) {
+      d = c->hintDoc;
+      i = hi;
+    }
     bool found = false;
     while (i < c->winCount) {
       int32_t j = i + 1;
@@ -168,6 +179,8 @@ int32_t lookDoc(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t docOffse
     }
     if (!found || static_cast<size_t>(n) > c->docBuf.size()) return vlt_SetError(gsp, 17, 158), -1;
     std::copy(w + i, w + i + n, c->docBuf.begin());
+    c->hintOcc = start + n;
+    c->hintDoc = docNo + 1;
   }
   *hits = c->docBuf.data();
   *count = n;

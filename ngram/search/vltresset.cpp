@@ -12,7 +12,10 @@
 //   0 document u32, 4 position i32, 8 length u16, 10 weight u8, 11 word rule u8, 12 term i32,
 // little-endian, no header. A result file holds all hits; a temporary file the hits after those
 // in memory.
-// Invariants: (1) hits == inMemory + records in the set's file; (2) fileName names a file only
+// Writes to a set's file go through a buffer of VLT_SET_WRITEBUF bytes (`pending`), written when
+// it fills, before a hit of the file is read back and by vlt_ResSetCloseFile; a mark counts the
+// buffered records as part of the file.
+// Invariants: (1) hits == inMemory + records in the set's file and its write buffer; (2) fileName names a file only
 // while the set owns it: vlt_ResSetFree deletes it, so a failed search leaves no partial result
 // or temporary file; vlt_ResSetFinish hands it over and clears the name; (3) mem.size() ==
 // capacity >= inMemory.
@@ -46,12 +49,35 @@ void vlt_DecodeOcc(const uint8_t in[16], VLT_OCC *o) {
 
 namespace {
 
+// Writes the buffered records to the stream. `errcode` names the write for its error.
+int flushPending(VLT_RESSET *s, int errcode, VLT_STATUS *gsp) {
+  if (s->pending.empty()) return 0;
+  int rc = vlt_WfWrite(&s->stream, s->pending.data(), s->pending.size(), errcode, gsp);
+  s->pending.clear();  // after a failure the set is unusable: the search ends with the error
+  return rc != 0 ? gsp->retcode : 0;
+}
+
+// Appends hits to the stream through the write buffer, so that a file set costs one write per
+// VLT_SET_WRITEBUF bytes rather than one per document.
 int writeHits(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, int errcode, VLT_STATUS *gsp) {
-  uint8_t buf[16 * 256];
+  if (s->pending.capacity() < static_cast<size_t>(VLT_SET_WRITEBUF)) {
+    try {
+      s->pending.reserve(VLT_SET_WRITEBUF);
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, errcode);
+    }
+  }
   for (int32_t i = 0; i < count;) {
-    int32_t n = std::min<int32_t>(count - i, 256);
-    for (int32_t k = 0; k < n; ++k) vlt_EncodeOcc(hits[i + k], buf + 16 * k);
-    if (vlt_WfWrite(&s->stream, buf, static_cast<size_t>(16 * n), errcode, gsp) != 0) return gsp->retcode;
+    size_t used = s->pending.size();
+    if (used + 16 > static_cast<size_t>(VLT_SET_WRITEBUF)) {
+      if (flushPending(s, errcode, gsp) != 0) return gsp->retcode;
+      used = 0;
+    }
+    const int32_t room = static_cast<int32_t>((static_cast<size_t>(VLT_SET_WRITEBUF) - used) / 16);
+    const int32_t n = std::min(count - i, room);
+    s->pending.resize(used + 16 * static_cast<size_t>(n));
+    uint8_t *out = s->pending.data() + used;
+    for (int32_t k = 0; k < n; ++k) vlt_EncodeOcc(hits[i + k], out + 16 * k);
     i += n;
   }
   return 0;
@@ -175,6 +201,11 @@ int vlt_ResSetAdd(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, VLT_STATUS 
 
 int vlt_ResSetCloseFile(VLT_RESSET *s, VLT_STATUS *gsp) {
   if (s->streamOpen) {
+    if (flushPending(s, s->resultType == 1 ? 269 : 272, gsp) != 0) {
+      s->streamOpen = false;
+      (void)s->stream.file.close();  // the write failure is the error reported
+      return gsp->retcode;
+    }
     s->streamOpen = false;
     if (vlt_WfClose(&s->stream, 278, gsp) != 0) return gsp->retcode;
   }
@@ -198,7 +229,8 @@ int vlt_ResSetFinish(VLT_RESSET *s, VLT_RESULT *res, VLT_STATUS *gsp) {
     if (!b) return vlt_SetError(gsp, 11, 283);
     try {
       s->mem.resize(static_cast<size_t>(s->inMemory));
-      s->mem.shrink_to_fit();
+      // A block at most twice its hits is handed over as it is: shrinking would copy it.
+      if (s->mem.capacity() > 2 * s->mem.size() + VLT_SET_FIRSTCAP) s->mem.shrink_to_fit();
       b->mem.swap(s->mem);
       s->capacity = 0;
       if (s->hits != s->documents) b->docIndex.swap(s->docIndex);
@@ -224,6 +256,7 @@ void vlt_ResSetFree(VLT_RESSET *s) {
   if (s->streamOpen) (void)s->stream.file.close();
   if (s->freqOpen) (void)s->freq.file.close();
   s->streamOpen = s->freqOpen = false;
+  std::vector<uint8_t>().swap(s->pending);
   if (!s->fileName.empty()) {
     VLT_STATUS ignored;
     vlt_StatusClear(&ignored);
@@ -237,13 +270,19 @@ void vlt_ResSetFree(VLT_RESSET *s) {
 
 VLT_RESSETMARK vlt_ResSetMark(const VLT_RESSET &s) {
   return {s.hits, s.inMemory, s.documents, s.largestDoc, static_cast<int32_t>(s.docIndex.size()),
-          s.streamOpen ? s.stream.offset : 0, s.kind};
+          s.streamOpen ? s.stream.offset + static_cast<int64_t>(s.pending.size()) : 0, s.kind};
 }
 
 int vlt_ResSetRestore(VLT_RESSET *s, const VLT_RESSETMARK &m, VLT_STATUS *gsp) {
   if (s->streamOpen) {
-    if (s->stream.file.truncate(m.fileOffset) != 0) return vlt_SetError(gsp, 6, 192, s->stream.name.c_str());
-    s->stream.offset = m.fileOffset;
+    if (m.fileOffset >= s->stream.offset) {
+      // The mark lies in the write buffer: drop the records after it.
+      s->pending.resize(std::min(s->pending.size(), static_cast<size_t>(m.fileOffset - s->stream.offset)));
+    } else {
+      s->pending.clear();
+      if (s->stream.file.truncate(m.fileOffset) != 0) return vlt_SetError(gsp, 6, 192, s->stream.name.c_str());
+      s->stream.offset = m.fileOffset;
+    }
   }
   s->hits = m.hits;
   s->inMemory = m.inMemory;
@@ -260,6 +299,7 @@ int vlt_ResSetGet(VLT_RESSET *s, int32_t i, VLT_OCC *out, VLT_STATUS *gsp) {
     return 0;
   }
   if (!s->streamOpen) return vlt_SetError(gsp, 17, 263);
+  if (flushPending(s, s->resultType == 1 ? 269 : 272, gsp) != 0) return gsp->retcode;
   int64_t at = static_cast<int64_t>(i - (s->kind == 'F' && s->resultType == 1 ? 0 : s->inMemory)) * 16;
   uint8_t b[16];
   if (s->stream.file.readAt(b, 16, at) != 16) return vlt_SetError(gsp, 4, 264, s->stream.name.c_str());

@@ -91,6 +91,7 @@ struct VLT_HITREADER {
 struct VLT_HITREADERS {
   VLT_RESSET *set = nullptr;
   std::vector<VLT_OCC> buf;
+  std::vector<uint8_t> raw;  // the records of one window refill, as read (16 bytes per hit of buf)
   VLT_WORKFILE file;
   bool fileOpen = false;
 };
@@ -154,6 +155,7 @@ enum : int32_t {
   VLT_SET_READBUF = 4096,
   VLT_SET_FIRSTCAP = 4096,
   VLT_SET_NCEILING = 65536,
+  VLT_SET_WRITEBUF = 65536,
   VLT_OCC_LIMIT = 0x3FFFFFFE,
   VLT_DOC_LIMIT = 0xFFFFFFE,
 };
@@ -187,6 +189,9 @@ struct VLT_RESSET {
   std::vector<VLT_OCC> mem;  // sized to `capacity`
   VLT_WORKFILE stream;
   bool streamOpen = false;
+  // Encoded hits of a file set not yet written to `stream` (at most VLT_SET_WRITEBUF bytes); they
+  // follow the stream's offset and are written when the buffer fills and by vlt_ResSetCloseFile.
+  std::vector<uint8_t> pending;
   std::string fileName;  // result file or temporary file the set still owns (deleted by Free)
   std::vector<int32_t> docIndex;  // first hit of documents 0, 16, 32 ... (memory results)
   std::string workDir;
@@ -218,6 +223,11 @@ struct VLT_RESULTCURSOR {
   int32_t winBlock = -1;        // block loaded in the window, -1 none
   int32_t winFirst = 0;         // hit index of the window's first hit
   int32_t winCount = 0;
+  // The first hit index and document offset of the document after the last one looked up, so that
+  // reading a block's documents in turn does not walk the window from its start each time; valid
+  // only while it lies in the loaded window (hintOcc -1: none).
+  int32_t hintOcc = -1;
+  int32_t hintDoc = 0;
   std::vector<VLT_OCC> docBuf;  // the hits of one document
 };
 

@@ -725,14 +725,20 @@ TEST_F(VltResultHandleTest, SpilledHitsReadLikeMemoryHitsAndTheSpillFileGoes) {
     vlt_DecodeOcc(reinterpret_cast<const uint8_t *>(raw.data() + 16 * i), &o);
     ASSERT_EQ(fmt(all[i]), fmt(o)) << i;
   }
-  // Documents by offset, across the memory/spill border and block ends.
-  for (int32_t k : {0, 15, 16, 25, 26, 39, 40}) {
+  // Documents by offset, across the memory/spill border and block ends, forwards and backwards
+  // inside a block, then the next one with -1.
+  for (int32_t k : {0, 15, 16, 25, 26, 39, 40, 1, 3, 2, 17, 18}) {
     VLT_OCC *occ = nullptr;
     int32_t n = 0;
     EXPECT_EQ(VLTsearchIndex_LookResult_Doc(b, k, &occ, &n, nullptr, nullptr, &s), k + 1);
     EXPECT_EQ(n, k == 40 ? 1 : 10);
     EXPECT_EQ(occ[0].occ_doc, static_cast<uint32_t>(k + 1));
   }
+  VLT_OCC *next = nullptr;
+  int32_t nextCount = 0;
+  EXPECT_EQ(VLTsearchIndex_LookResult_Doc(b, -1, &next, &nextCount, nullptr, nullptr, &s), 20);
+  ASSERT_EQ(nextCount, 10);
+  EXPECT_EQ(next[0].occ_doc, 20u);
   VLTsearchIndex_ReleaseResult(b, &s);
   keep_.erase(std::remove(keep_.begin(), keep_.end(), static_cast<void *>(b)), keep_.end());
   EXPECT_EQ(status(s), "0/0");

@@ -131,6 +131,36 @@ TEST_F(VltResSetTest, SpillingSetKeepsMemoryHitsFirstAndFreeDeletesTheFile) {
   EXPECT_EQ(tmp_.entryCount(), 0);
 }
 
+// A mark taken on a spilling set is restored whether the hits after it still wait in the write
+// buffer or were already written to the file; the file then ends exactly at the mark.
+TEST_F(VltResSetTest, RestoreCutsBufferedAndWrittenHitsOfTheSpillFile) {
+  VLT_RESULT r = result(2, 0);  // 256 hits in memory
+  VLT_RESSET s;
+  ASSERT_EQ(vlt_ResSetInit(&s, dir().c_str(), 0, 0, &r, nullptr, nullptr, &st_), 0);
+  std::vector<VLT_OCC> h = hits(1, 300);
+  ASSERT_EQ(vlt_ResSetAdd(&s, h.data(), 300, &st_), 0);  // spilled: 300 hits in the file
+  for (int32_t after : {10, 5000}) {  // within the write buffer; past it (written to the file)
+    const VLT_RESSETMARK mark = vlt_ResSetMark(s);
+    std::vector<VLT_OCC> more = hits(2, after);
+    ASSERT_EQ(vlt_ResSetAdd(&s, more.data(), after, &st_), 0);
+    ASSERT_EQ(vlt_ResSetRestore(&s, mark, &st_), 0) << after;
+    EXPECT_EQ(s.hits, 300) << after;
+  }
+  std::vector<VLT_OCC> tail = hits(3, 2, 7);
+  ASSERT_EQ(vlt_ResSetAdd(&s, tail.data(), 2, &st_), 0);
+  VLT_OCC o;
+  ASSERT_EQ(vlt_ResSetGet(&s, 301, &o, &st_), 0);
+  EXPECT_EQ(o.occ_doc, 3u);
+  EXPECT_EQ(o.occ_pos, 8);
+  ASSERT_EQ(vlt_ResSetCloseFile(&s, &st_), 0);
+  std::string bytes = readFileBytes(s.fileName);
+  ASSERT_EQ(bytes.size(), 302u * 16);
+  EXPECT_EQ(bytes.substr(299 * 16, 8), std::string("\x01\x00\x00\x00\x2C\x01\x00\x00", 8));  // doc 1, pos 300
+  EXPECT_EQ(bytes.substr(300 * 16, 8), std::string("\x03\x00\x00\x00\x07\x00\x00\x00", 8));
+  vlt_ResSetFree(&s);
+  EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
 TEST_F(VltResSetTest, FinishedMemoryResultOwnsItsTemporaryFile) {
   VLT_RESULT r = result(2, 4096);
   VLT_RESSET s;
