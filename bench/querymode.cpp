@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -108,8 +109,8 @@ private:
     const Token &k = t_[at_];
     switch (k.kind) {
     case Token::Positional:
-      why_ = "waits for positional matching";
-      return "";
+      ++at_;
+      return positional(k.text);
     case Token::Open: {
       ++at_;
       std::string inner = orExpr();
@@ -117,28 +118,60 @@ private:
       ++at_;
       return inner;
     }
-    case Token::Word: {
+    case Token::Word:
       ++at_;
-      // The runtime takes words in 2-byte units (a zero byte before each single-byte
-      // character); in a mask the trailing '*' is the mask unit 0x0002.
-      const bool mask = k.text.size() > 1 && k.text.back() == '*';
-      if (k.text.size() > kLongest) {
-        why_ = "a word longer than 127 characters";
-        return "";
-      }
-      std::string units;
-      for (size_t i = 0; i < k.text.size(); ++i) {
-        units.push_back('\0');
-        units.push_back(mask && i + 1 == k.text.size() ? '\x02' : k.text[i]);
-      }
-      std::string s = mask ? "M'" : "WC'";
-      s += static_cast<char>(units.size());
-      return s + units + "'";
-    }
+      return word(k.text);
     default:
       why_ = k.kind == Token::End ? "an operand missing at the end" : "an operand missing before \"" + k.text + "\"";
       return "";
     }
+  }
+
+  // The runtime takes words in 2-byte units (a zero byte before each single-byte character); in a
+  // mask the trailing '*' is the mask unit 0x0002.
+  std::string word(const std::string &text) {
+    const bool mask = text.size() > 1 && text.back() == '*';
+    if (text.size() > kLongest) {
+      why_ = "a word longer than 127 characters";
+      return "";
+    }
+    std::string units;
+    for (size_t i = 0; i < text.size(); ++i) {
+      units.push_back('\0');
+      units.push_back(mask && i + 1 == text.size() ? '\x02' : text[i]);
+    }
+    std::string s = mask ? "M'" : "WC'";
+    s += static_cast<char>(units.size());
+    return s + units + "'";
+  }
+  // A phrase "a b c" is a chain of in-order distance operators with no word between ("A0");
+  // NEAR(a b c, k) one of any-order operators with at most k words between ("Nk", the operator's
+  // argument being the distance limit less one).
+  std::string positional(const std::string &text) {
+    std::string body, op = "A0";
+    if (text.front() == '"') {
+      body = text.substr(1, text.size() >= 2 && text.back() == '"' ? text.size() - 2 : text.size() - 1);
+    } else {
+      const size_t open = text.find('('), close = text.rfind(')');
+      body = text.substr(open + 1, (close == std::string::npos ? text.size() : close) - open - 1);
+      int distance = 10; // the default of NEAR without a distance
+      const size_t comma = body.rfind(',');
+      if (comma != std::string::npos) {
+        distance = std::atoi(body.c_str() + comma + 1);
+        body.resize(comma);
+      }
+      if (distance < 0 || distance > 255) {
+        why_ = "a NEAR distance outside 0-255";
+        return "";
+      }
+      op = "N" + std::to_string(distance);
+    }
+    std::istringstream in(body);
+    std::string out;
+    int words = 0;
+    for (std::string w; in >> w; ++words) out += (words ? " " + op + " " : "") + word(w);
+    if (words == 0) why_ = "an empty phrase";
+    return words > 1 ? "(" + out + ")" : out;
   }
 
   // The one-byte operand length holds at most 127 units of two bytes.

@@ -226,6 +226,17 @@ int32_t bitsIn(const uint8_t *map, int32_t from, int32_t to) {
 
 } // namespace
 
+bool qsxdsa18_cox_suspended_at(Zebsyscb *cb, const char tag[4], int32_t group, int32_t number,
+                               int32_t address) {
+  QSXTableControl *t = tableOf(cb, tag, "PUAB12", kReader);
+  QSXOccState *s = t ? qsx_occ_state(t) : nullptr;
+  if (!s || group < 0 || number < 1 || number > 6) return false;
+  const size_t index = static_cast<size_t>(number + group * 6 - 1);
+  if (index >= s->streams.size()) return false;
+  const QSXOccStream &st = s->streams[index];
+  return st.suspended && st.address == address && !st.raw;
+}
+
 void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address, char cont,
                        QSXKBlockHeader *out, const QSXReadOption *options) {
   *rc = 0;

@@ -57,6 +57,11 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
 // "DS018".
 void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address, char cont,
                        QSXKBlockHeader *out, const QSXReadOption *options);
+// Whether the position stream (group, number) of the table is suspended in the list at `address`
+// (positions form), so that a continuation read goes on where it stopped. Streams are shared:
+// a reader that may have lost its stream to another asks before it continues.
+[[nodiscard]] bool qsxdsa18_cox_suspended_at(Zebsyscb *cb, const char tag[4], int32_t group, int32_t number,
+                                             int32_t address);
 
 // Encodes one position (paragraph s, sentence t, word u, flag g) in 2 to 5 bytes; the width.
 [[nodiscard]] int qsx_cox_encode(uint32_t s, uint32_t t, uint32_t u, uint32_t g, uint8_t out[5]);

@@ -513,11 +513,13 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
                   qsx_tuple_compare(from, s->tuple) < 0);
   int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
   int32_t perGroup = d->accessState == 'A' ? 1 : 6;
+  const int32_t group = perGroup == 1 ? 0 : w.loadedEntry % groups;
+  const int32_t number = (w.stream - 1) % perGroup + 1;
   for (;;) {
     if (restart) {
       QSXReadOption opts[] = {{2, from.document < 0 ? 0 : from.document & 0x7FF},
-                              {3, perGroup == 1 ? 0 : w.loadedEntry % groups},
-                              {4, (w.stream - 1) % perGroup + 1},
+                              {3, group},
+                              {4, number},
                               {7, 0, s->read.bits},
                               {99, 0}};
       w.coxArea->zero = QSX_POSITION_TUPLES;
@@ -541,7 +543,14 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
       s->tuple = none;
       return;
     }
-    QSXReadOption opts[] = {{99, 0}};
+    // Words share the table's position streams (one per group under some access states): when
+    // another operand has read through ours since, the list is read again from the document asked.
+    if (!qsxdsa18_cox_suspended_at(cb, tag, group, number, w.coxAddress)) {
+      restart = true;
+      continue;
+    }
+    // The continuation names the same stream as the read it continues.
+    QSXReadOption opts[] = {{3, group}, {4, number}, {99, 0}};
     w.coxArea->zero = QSX_POSITION_TUPLES;
     int rc = 0;
     qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'Y', w.coxArea, opts);

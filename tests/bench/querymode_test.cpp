@@ -39,6 +39,11 @@ TEST(QueryTranslation, OperatorsAndPrecedence) {
       // NOT binds tighter than AND, AND tighter than OR.
       {"m* OR s* AND l NOT r", "(M'<4>m*' | (M'<4>s*' + (WC'<2>l' ^ WC'<2>r')))"},
       {"(a OR b) AND c", "((WC'<2>a' | WC'<2>b') + WC'<2>c')"},
+      // Phrases are in-order chains with no word between, NEAR any-order chains of its distance.
+      {"\"page cache\"", "(WC'<8>page' A0 WC'<10>cache')"},
+      {"\"read copy update\"", "(WC'<8>read' A0 WC'<8>copy' A0 WC'<12>update')"},
+      {"NEAR(dma buffer, 3) OR x", "((WC'<6>dma' N3 WC'<12>buffer') | WC'<2>x')"},
+      {"x AND \"tree\"", "(WC'<2>x' + WC'<8>tree')"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.query);
@@ -53,9 +58,8 @@ TEST(QueryTranslation, RefusedQueriesSayWhy) {
     std::string query;
     const char *why;
   } cases[] = {
-      {"\"page cache\"", "waits for positional matching"},
-      {"NEAR(dma buffer, 3) OR x", "waits for positional matching"},
-      {"x AND \"device tree\"", "waits for positional matching"},
+      {"\"\"", "an empty phrase"},
+      {"NEAR(a b, 300)", "a NEAR distance outside 0-255"},
       {"a AND", "an operand missing at the end"},
       {"OR a", "an operand missing before \"OR\""},
       {"(a OR b", "missing \")\""},

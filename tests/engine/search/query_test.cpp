@@ -308,6 +308,8 @@ protected:
 TEST_F(ManyPositionsQuery, EveryDocumentReachesTheList) {
   EXPECT_EQ(found(word("the")), has("the"));
   EXPECT_EQ(found(word("the") + " | " + word("kernel")), all());
+  EXPECT_EQ(found(word("the") + " A0 " + word("kernel")), has("the"));
+  EXPECT_EQ(found(word("kernel") + " A0 " + word("the")), has("the"));
 }
 
 TEST_F(LargeQuery, QueriesOverSeveralPassesCollectEveryPass) {
