@@ -71,6 +71,7 @@ struct QSXWordCursor {
   int32_t coxIndex = 0;      // next tuple of the area
   int32_t coxReadFor = -1;   // address the area was read from
   bool coxMore = false;      // rc 4: more tuples follow
+  QSXOccTuple coxFrom;       // the tuple last asked for: every tuple before coxIndex lies below it
 };
 
 // Reader state of one slot.

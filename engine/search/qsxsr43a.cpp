@@ -508,9 +508,10 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
     t.spare = p[7];
     return t;
   };
-  bool restart = w.coxReadFor != w.coxAddress ||
-                 (w.coxIndex > 0 && s->tuple.document != QSX_NO_SECTION &&
-                  qsx_tuple_compare(from, s->tuple) < 0);
+  // The area is read again from the start only for another list or a tuple below the one last
+  // asked for; a request at or after it goes on from the tuple reached.
+  bool restart = w.coxReadFor != w.coxAddress || qsx_tuple_compare(from, w.coxFrom) < 0;
+  w.coxFrom = from;
   int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
   int32_t perGroup = d->accessState == 'A' ? 1 : 6;
   const int32_t group = perGroup == 1 ? 0 : w.loadedEntry % groups;
