@@ -37,27 +37,7 @@ protected:
   // Builds the index and opens its tables as a search access does.
   void open() {
     ASSERT_EQ(fx.build(1), "");
-    QSXDBAR *d = cb->dbar;
-    d->accessState = 'Q';
-    d->firstDB = 'A';
-    d->secondDB = '0';
-    d->coxUsed = 'Y';
-    std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
-    for (const char *tag : {"ADIC", "ADOX", "ACOX", "ADIX", "ADEX", "AADX", "ACAN", "AFIX"}) {
-      uint8_t r = 0;
-      qsxdsa01_open_table(cb, tag, &r, 'R');
-      ASSERT_EQ(r, 0) << tag;
-      if (tag[1] == 'F') {
-        int rc = 0;
-        qsxdsa19_get_values(cb, tag, &rc, {{99, nullptr}});
-      }
-    }
-    uint32_t highest = 0, live = 0;
-    int rc = -1;
-    qsxdsa19_get_values(cb, "ADOX", &rc, {{14, &highest}, {17, &live}, {99, nullptr}});
-    ASSERT_EQ(rc, 0);
-    setIndex(static_cast<int32_t>(live), static_cast<int32_t>(highest | 2047));
-    d->primaryHighest = static_cast<int32_t>(highest);
+    ASSERT_EQ(openCopyA(true), "");
   }
   void TearDown() override {
     uint8_t r;

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/dbar.h"
+#include "engine/kernel/dsframe.h"
 #include "engine/kernel/pagelist.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/sescb.h"
@@ -19,6 +21,7 @@
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "tests/engine/kernel/kerneltest.h"
+#include "tests/support/fixtureindex.h"
 
 // A word operand: "W", 'C', [term number], the quoted text.
 inline std::string W(const std::string &word, int term = -1, char letter = 'C') {
@@ -61,6 +64,32 @@ protected:
     cb->dbar->cv17 = documents;
     cb->dbar->primaryHighest = highest;
     cb->dbar->updateHighest = highest;
+  }
+  // Opens every table of copy A of a built test index for reading, as the search access does,
+  // and takes the document counts from its control values. Answers "" or what failed.
+  std::string openCopyA(bool positions) {
+    QSXDBAR *d = cb->dbar;
+    d->accessState = 'Q';
+    d->firstDB = 'A';
+    d->secondDB = '0';
+    if (positions) d->coxUsed = 'Y';
+    std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
+    for (const char *tag : {"ADIC", "ADOX", "ACOX", "ADIX", "ADEX", "AADX", "ACAN", "AFIX"}) {
+      uint8_t r = 0;
+      qsxdsa01_open_table(cb, tag, &r, 'R');
+      if (r != 0) return std::string("open ") + tag;
+      if (tag[1] == 'F') { // FIX: its record length comes with the control values
+        int rc = 0;
+        qsxdsa19_get_values(cb, tag, &rc, {{99, nullptr}});
+      }
+    }
+    uint32_t highest = 0, live = 0;
+    int rc = -1;
+    qsxdsa19_get_values(cb, "ADOX", &rc, {{14, &highest}, {17, &live}, {99, nullptr}});
+    if (rc != 0) return "control values of ADOX";
+    setIndex(static_cast<int32_t>(live), static_cast<int32_t>(highest | 2047));
+    d->primaryHighest = static_cast<int32_t>(highest);
+    return "";
   }
   // QUER (or another code) with "IDX1 " + the expression.
   int query(const std::string &expr, const char *code = "QUER", bool xr = false) {
