@@ -52,11 +52,6 @@ public:
   int cancels = 0;
 };
 
-std::string reasonOf(const std::function<void()> &f) {
-  unsigned long id = errorIdOf(f);
-  return id ? reasexc::getReasonCode(id) : "";
-}
-
 // An engine for slot 1 with its work-file registry and an access record set up by hand, as the
 // update access leaves it; tables are written and read through the engine's control block.
 class UpdateRoad : public ::testing::Test {
