@@ -136,21 +136,6 @@ protected:
     return out;
   }
 
-  // Documents of a result file.
-  static std::string fileDocs(const std::string &path) {
-    std::string raw;
-    if (CoPlainFile::readWhole(path.c_str(), raw, 1 << 20) != 0) return "unreadable";
-    std::string out;
-    uint32_t last = 0xFFFFFFFF;
-    for (size_t i = 0; i + 16 <= raw.size(); i += 16) {
-      VLT_OCC o;
-      vlt_DecodeOcc(reinterpret_cast<const uint8_t *>(raw.data() + i), &o);
-      if (o.occ_doc != last) out += (out.empty() ? "" : " ") + std::to_string(o.occ_doc);
-      last = o.occ_doc;
-    }
-    return out;
-  }
-
   // Documents 1-4: 1111 and 2222 together in one sentence (1), 1111 alone (2), both in different
   // sentences (3), neither (4). With `split` documents 3 and 4 go to a secondary part.
   void operatorIndex(bool split) {
@@ -462,7 +447,7 @@ TEST_F(VltDriverTest, FileResultFedBackAsBackrefFindsTheSameDocuments) {
   search(Q({"1111", "2222"}, "1 * 2", 1), &f);
   ASSERT_EQ(rc(), "0/0");
   std::string path = dir() + "/out.res";
-  EXPECT_EQ(fileDocs(path), "1 3");
+  EXPECT_EQ(resultFileDocs(path), "1 3");
   std::string raw;
   ASSERT_EQ(CoPlainFile::readWhole(path.c_str(), raw, 1 << 20), 0);
   EXPECT_EQ(raw.size(), 16u * static_cast<size_t>(f.result_occnum));
@@ -491,7 +476,7 @@ TEST_F(VltDriverTest, FrequencyFileRecordsEveryEvaluatedDocument) {
   q.freq = freq.c_str();
   search(q, &r, &w);
   ASSERT_EQ(rc(), "0/0");
-  EXPECT_EQ(fileDocs(dir() + "/out.res"), "1 3");
+  EXPECT_EQ(resultFileDocs(dir() + "/out.res"), "1 3");
   std::string raw;
   ASSERT_EQ(CoPlainFile::readWhole(freq.c_str(), raw, 1 << 20), 0);
   // Document 2 does not match but is evaluated; term counts in structured word order.

@@ -26,17 +26,8 @@ protected:
     VLTsearch(1, &w, "1", "abc", d.c_str(), "letters.res", nullptr, d.c_str(), 7, nullptr, 0, nullptr, &docs,
               &occs, &st);
     if (st.retcode != 0) return "error " + std::to_string(st.retcode) + "/" + std::to_string(st.errcode);
-    std::string raw;
-    if (CoPlainFile::readWhole((d + "/letters.res").c_str(), raw, 1 << 20) != 0) return "missing";
-    std::string out;
-    uint32_t last = 0xFFFFFFFF;
-    for (size_t i = 0; i + 16 <= raw.size(); i += 16) {
-      VLT_OCC o;
-      vlt_DecodeOcc(reinterpret_cast<const uint8_t *>(raw.data() + i), &o);
-      if (o.occ_doc != last) out += (out.empty() ? "" : " ") + std::to_string(o.occ_doc);
-      last = o.occ_doc;
-    }
-    return out + " (" + std::to_string(docs) + ")";
+    std::string out = resultFileDocs(d + "/letters.res");
+    return out == "missing" ? out : out + " (" + std::to_string(docs) + ")";
   }
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/plainfile.h"
 #include "ngram/build/vltcreate.h"
 #include "ngram/search/vltsearch.h"
 #include "tests/support/testutil.h"
@@ -136,6 +137,21 @@ protected:
     t.wordlen = static_cast<int16_t>(store->size());
     t.precision = static_cast<int16_t>(precision);
     return t;
+  }
+
+  // The documents of a result file, as "d d d" (each once, in the file's order), or "missing".
+  static std::string resultFileDocs(const std::string &path) {
+    std::string raw;
+    if (CoPlainFile::readWhole(path.c_str(), raw, 1 << 20) != 0) return "missing";
+    std::string out;
+    uint32_t last = 0xFFFFFFFF;
+    for (size_t i = 0; i + 16 <= raw.size(); i += 16) {
+      VLT_OCC o;
+      vlt_DecodeOcc(reinterpret_cast<const uint8_t *>(raw.data() + i), &o);
+      if (o.occ_doc != last) out += (out.empty() ? "" : " ") + std::to_string(o.occ_doc);
+      last = o.occ_doc;
+    }
+    return out;
   }
 
   // Hits of a set as "doc:pos/len" (weight when not 100) items.

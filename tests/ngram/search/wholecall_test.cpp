@@ -22,19 +22,7 @@ protected:
   }
   std::string rc() const { return std::to_string(st_.retcode) + "/" + std::to_string(st_.errcode); }
   // Documents of a result file, as "d d d".
-  std::string fileDocs(const std::string &name) const {
-    std::string raw;
-    if (CoPlainFile::readWhole((dir() + "/" + name).c_str(), raw, 1 << 20) != 0) return "missing";
-    std::string out;
-    uint32_t last = 0xFFFFFFFF;
-    for (size_t i = 0; i + 16 <= raw.size(); i += 16) {
-      VLT_OCC o;
-      vlt_DecodeOcc(reinterpret_cast<const uint8_t *>(raw.data() + i), &o);
-      if (o.occ_doc != last) out += (out.empty() ? "" : " ") + std::to_string(o.occ_doc);
-      last = o.occ_doc;
-    }
-    return out;
-  }
+  std::string fileDocs(const std::string &name) const { return resultFileDocs(dir() + "/" + name); }
   void index() { build({{1, "1111 2222"}, {2, "1111 3333"}, {3, "2222 4444"}}); }
 
   VLT_STATUS st_{};
