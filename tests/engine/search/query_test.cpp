@@ -189,14 +189,7 @@ namespace {
 class SectionQuery : public Query {
 protected:
   void SetUp() override {
-    std::string file = engine.dirs.dir.file("kovmodel.ini");
-    writeFileBytes(file, "[MODELS]\nmodelname = m\n\n[m]\ntitle = title\nbody = body\n");
-    model = std::make_unique<QSXDocumentModel>(OsClFilename(file.c_str()));
-    unsigned short ids[4];
-    ASSERT_EQ(model->getSectionID("m/title", ids, 4), 1);
-    title = ids[0];
-    ASSERT_EQ(model->getSectionID("m/body", ids, 4), 1);
-    body = ids[0];
+    ASSERT_EQ(loadTitleBodyModel(engine.dirs.dir.file("kovmodel.ini"), &model, &title, &body), "");
     Query::SetUp();
     cb->docModel = model.get();
   }

@@ -175,14 +175,9 @@ TEST_F(Ranking, DocumentsKeep127TermsAndEntriesNeverSpanRecords) {
 }
 
 TEST_F(Ranking, ATermInTwoSectionsTakesOneEntryWithTheSum) {
-  std::string file = engine.dirs.dir.file("kovmodel.ini");
-  writeFileBytes(file, "[MODELS]\nmodelname = m\n\n[m]\ntitle = title\nbody = body\n");
-  QSXDocumentModel model(OsClFilename(file.c_str()));
-  unsigned short ids[4];
-  ASSERT_EQ(model.getSectionID("m/title", ids, 4), 1);
-  const uint16_t title = ids[0];
-  ASSERT_EQ(model.getSectionID("m/body", ids, 4), 1);
-  const uint16_t body = ids[0];
+  std::unique_ptr<QSXDocumentModel> model;
+  unsigned short title = 0, body = 0;
+  ASSERT_EQ(loadTitleBodyModel(engine.dirs.dir.file("kovmodel.ini"), &model, &title, &body), "");
   KovFixtureDocument doc;
   doc.id = "two";
   doc.words = {{"alpha", title, 1, 1, 1}, {"alpha", body, 1, 1, 1}, {"beta", body, 1, 1, 2},
@@ -190,7 +185,7 @@ TEST_F(Ranking, ATermInTwoSectionsTakesOneEntryWithTheSum) {
   const uint32_t n = fx.add(doc);
   ASSERT_EQ(fx.build(1), "");
   result_ = {1, n};
-  cb->docModel = &model;
+  cb->docModel = model.get();
   open();
   ASSERT_LE(query(word("alpha", 1) + " | " + word("beta", 2), "QUER", true), 4) << msgId();
   EXPECT_EQ(items(), (std::vector<std::string>{"1:2,1", std::to_string(n) + ":3,1"}));

@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/base/coding.h"
+#include "common/fs/filename.h"
 #include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/dsframe.h"
@@ -18,6 +20,7 @@
 #include "engine/search/querylists.h"
 #include "engine/search/searchcontrol.h"
 #include "engine/search/searchsteps.h"
+#include "services/config/docmodel.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "tests/engine/kernel/kerneltest.h"
@@ -39,6 +42,20 @@ inline std::string W(const std::string &word, int term = -1, char letter = 'C') 
 }
 inline std::string quoted(const std::string &text) {
   return std::string("'") + static_cast<char>(text.size()) + text + "'";
+}
+
+// Writes the document model "m" with the sections "title" and "body" to `file`, loads it and
+// answers the two section ids. Answers "" or what failed.
+inline std::string loadTitleBodyModel(const std::string &file, std::unique_ptr<QSXDocumentModel> *model,
+                                      unsigned short *title, unsigned short *body) {
+  if (!writeFileBytes(file, "[MODELS]\nmodelname = m\n\n[m]\ntitle = title\nbody = body\n")) return "write " + file;
+  *model = std::make_unique<QSXDocumentModel>(OsClFilename(file.c_str()));
+  unsigned short ids[4];
+  if ((*model)->getSectionID("m/title", ids, 4) != 1) return "section m/title";
+  *title = ids[0];
+  if ((*model)->getSectionID("m/body", ids, 4) != 1) return "section m/body";
+  *body = ids[0];
+  return "";
 }
 
 // A word lookup that finds nothing (the session has no index tables open).
