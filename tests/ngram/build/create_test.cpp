@@ -65,14 +65,18 @@ protected:
     EXPECT_EQ(s.retcode, 0) << s.errcode;
     info_ = info;
   }
+  // Opens part `part` of the text files of variant `variant` of "abc"; false when it cannot.
+  bool openPart(VLT_OPENPART *p, VLT_STATUS *s, int part, int variant) {
+    vlt_StatusClear(s);
+    vlt_SetIndexName(&p->files, "abc", dir().c_str(), 0, variant, vlt_TextLetters, s);
+    p->files.part = static_cast<uint8_t>(part);
+    return vlt_OpenPart(p, s) == 0;
+  }
   // The documents and positions of pattern `key` in the primary part (fixed patterns).
   std::string postings(const std::vector<uint8_t> &key, int part = 0, int variant = 0) {
     VLT_OPENPART p;
     VLT_STATUS s;
-    vlt_StatusClear(&s);
-    vlt_SetIndexName(&p.files, "abc", dir().c_str(), 0, variant, vlt_TextLetters, &s);
-    p.files.part = static_cast<uint8_t>(part);
-    if (vlt_OpenPart(&p, &s) != 0) return "open failed";
+    if (!openPart(&p, &s, part, variant)) return "open failed";
     std::string out;
     for (int32_t slot = 0; slot < p.hdr.fixedSlots + p.hdr.varSlots;) {
       VltPattEntry e;
@@ -96,10 +100,7 @@ protected:
   std::string special(int cls, int part = 0, int variant = 0) {
     VLT_OPENPART p;
     VLT_STATUS s;
-    vlt_StatusClear(&s);
-    vlt_SetIndexName(&p.files, "abc", dir().c_str(), 0, variant, vlt_TextLetters, &s);
-    p.files.part = static_cast<uint8_t>(part);
-    if (vlt_OpenPart(&p, &s) != 0) return "open failed";
+    if (!openPart(&p, &s, part, variant)) return "open failed";
     std::string out;
     VLT_POSTCURSOR c;
     vlt_PostCurOpen(&p.files, &c, p.hdr.special[cls], 0, &s);
