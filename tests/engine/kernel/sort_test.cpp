@@ -14,6 +14,13 @@
 
 namespace {
 
+// Records in the order a sort by their 4-byte key gives, records of equal keys in their order.
+std::vector<std::string> sortedByKey(std::vector<std::string> records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const std::string &a, const std::string &b) { return a.compare(0, 4, b, 0, 4) < 0; });
+  return records;
+}
+
 int cmp4(const void *a, const void *b) {
   uint32_t x = load_u32le(static_cast<const uint8_t *>(a)), y = load_u32le(static_cast<const uint8_t *>(b));
   return x < y ? -1 : x > y ? 1 : 0;
@@ -139,9 +146,7 @@ TEST_F(SortLists, SpilledRunsMergeWithTiesInRunOrder) {
   int rc = 0;
   std::vector<std::string> got = readAll(l, &rc);
   EXPECT_EQ(rc, QSX_LIST_END);
-  std::vector<std::string> expect = written;
-  std::stable_sort(expect.begin(), expect.end(),
-                   [](const std::string &a, const std::string &b) { return a.compare(0, 4, b, 0, 4) < 0; });
+  std::vector<std::string> expect = sortedByKey(written);
   EXPECT_EQ(got, expect); // equal keys keep writing order: runs are written in order
   qsx_list_file_free(l);
   EXPECT_EQ(dirEntries(dirs.work()).size(), 0u);
@@ -175,9 +180,7 @@ TEST_F(SortLists, LongRecordsAmongManyRuns) {
   int rc = 0;
   std::vector<std::string> got = readAll(l, &rc);
   EXPECT_EQ(rc, QSX_LIST_END);
-  std::vector<std::string> expect = written;
-  std::stable_sort(expect.begin(), expect.end(),
-                   [](const std::string &a, const std::string &b) { return a.compare(0, 4, b, 0, 4) < 0; });
+  std::vector<std::string> expect = sortedByKey(written);
   EXPECT_EQ(got, expect);
   qsx_list_file_free(l);
   // A record longer than the buffer.

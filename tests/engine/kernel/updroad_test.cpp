@@ -126,13 +126,27 @@ public:
   }
   void writeDex(const char *tag, const std::vector<Doc> &docs) { writeDoc(tag, docs, false); }
   void writeDix(const char *tag, const std::vector<Doc> &docs) { writeDoc(tag, docs, true); }
-  // Every entry of a DEX copy in key order.
-  std::vector<Doc> readDex(const char *tag) {
-    std::vector<Doc> all;
+  // Opens a table for reading; false (a test failure) when it cannot.
+  bool openRead(const char *tag) {
     uint8_t r = 0xEE;
     qsxdsa01_open_table(cb, tag, &r, 'R');
     EXPECT_EQ(r, 0) << tag;
-    if (r != 0) return all;
+    return r == 0;
+  }
+  // Appends the entries the area holds: ids with their 2-byte length from the front, each
+  // followed by `extra` bytes, and their numbers from the trailer backwards.
+  void takeEntries(std::vector<Doc> *all, size_t extra) {
+    size_t at = 0;
+    for (uint32_t i = 0; i < area->count; ++i) {
+      uint16_t l = load_u16le(data() + at);
+      all->push_back({std::string(reinterpret_cast<char *>(data()) + at + 2, l - 2u), load_u32le(trailer() - 4 * i)});
+      at += l + extra;
+    }
+  }
+  // Every entry of a DEX copy in key order.
+  std::vector<Doc> readDex(const char *tag) {
+    std::vector<Doc> all;
+    if (!openRead(tag)) return all;
     std::string start;
     for (int call = 0; call < 1000; ++call) {
       clearArea();
@@ -143,13 +157,7 @@ public:
       qsxdsa31_read_dex(cb, tag, &rc, s.data(), area, 'Y');
       EXPECT_EQ(rc, 0);
       if (rc != 0 || area->count == 0) break;
-      size_t at = 0;
-      for (uint32_t i = 0; i < area->count; ++i) {
-        uint16_t l = load_u16le(data() + at);
-        all.push_back({std::string(reinterpret_cast<char *>(data()) + at + 2, l - 2u),
-                       load_u32le(trailer() - 4 * i)});
-        at += l;
-      }
+      takeEntries(&all, 0);
       start = all.back().id;
     }
     EXPECT_EQ(closeAll(), 0);
@@ -158,10 +166,7 @@ public:
   // Every entry of a DIX copy by number.
   std::vector<Doc> readDix(const char *tag) {
     std::vector<Doc> all;
-    uint8_t r = 0xEE;
-    qsxdsa01_open_table(cb, tag, &r, 'R');
-    EXPECT_EQ(r, 0) << tag;
-    if (r != 0) return all;
+    if (!openRead(tag)) return all;
     uint32_t start = 0;
     cb->requestBlock->bytes[Wubsreqb::kFirstCall] = 'f';
     for (int call = 0; call < 1000; ++call) {
@@ -170,13 +175,7 @@ public:
       qsxdsa33_read_dix(cb, tag, &rc, &start, area);
       EXPECT_EQ(rc, 0);
       if (rc != 0 || area->count == 0) break;
-      size_t at = 0;
-      for (uint32_t i = 0; i < area->count; ++i) {
-        uint16_t l = load_u16le(data() + at);
-        all.push_back({std::string(reinterpret_cast<char *>(data()) + at + 2, l - 2u),
-                       load_u32le(trailer() - 4 * i)});
-        at += l + 4u;
-      }
+      takeEntries(&all, 4);
       start = all.back().number;
     }
     EXPECT_EQ(closeAll(), 0);
