@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/smallshm.h"
 #include "tests/support/testutil.h"
 
 #ifndef KOVTRACE_PATH
@@ -437,29 +438,11 @@ TEST_F(KovtraceTest, FullShmGivesNotEnoughResources) {
   std::string script = "'" + std::string(KOVTRACE_PATH) + "' on 2>'" + path("on.err") +
                        "'; echo $? >'" + path("on.rc") + "'; '" + KOVTRACE_PATH +
                        "' off >/dev/null 2>&1";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(ready[0]);
-    bool ok = unshare(CLONE_NEWNS) == 0 &&
-              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-              mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m,mode=1777") == 0;
-    char c = ok ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    close(ready[1]);
-    if (!ok) _exit(0);
+  int status = inSmallShm([&script]() -> int {
     execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(ready[1]);
-  char c = 'n';
-  (void)!read(ready[0], &c, 1);
-  close(ready[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  if (c != 'y') GTEST_SKIP() << "no private mount namespace on this machine";
+    return 127;
+  });
+  if (status == -1) GTEST_SKIP() << "no private mount namespace on this machine";
   EXPECT_EQ(readFileBytes(path("on.rc")), "1\n");
   EXPECT_EQ(readFileBytes(path("on.err")), "Not enough resources to run trace.\n");
 }

@@ -20,6 +20,7 @@
 #include "common/base/syscalls.h"
 #include "peer.h"
 #include "services/shm/sharedkey.h"
+#include "tests/support/smallshm.h"
 #include "tests/support/syscallguard.h"
 
 namespace {
@@ -265,36 +266,6 @@ TEST_F(Hardening, ObjectsOfAnotherUserAreRefusedAndLeftAlone) {
     unlink(path.c_str());
   }
 }
-
-namespace {
-
-// Runs `body` in a child process whose /dev/shm is a new 1 MB tmpfs. Returns the child's wait
-// status, or -1 when this machine does not allow the mount.
-template <typename Body> int inSmallShm(Body body) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    bool ok = unshare(CLONE_NEWNS) == 0 &&
-              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-              mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m,mode=1777") == 0;
-    char c = ok ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    close(ready[1]);
-    if (!ok) _exit(0);
-    _exit(body());
-  }
-  close(ready[1]);
-  char c = 'n';
-  (void)!read(ready[0], &c, 1);
-  close(ready[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return c == 'y' ? status : -1;
-}
-
-}  // namespace
 
 TEST_F(Hardening, FullShmIsAnErrorNeverABusFault) {
   const std::string token = token_;
