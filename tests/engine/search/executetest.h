@@ -76,19 +76,11 @@ protected:
     ix.add("d5", many);
     ASSERT_EQ(ix.build(1), "");
     QSXDBAR *d = cb->dbar;
-    d->accessState = 'Q';
-    d->firstDB = 'A';
-    d->secondDB = '0';
-    std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
     d->primaryHighest = static_cast<int32_t>(ix.primaryHighest());
     d->updateHighest = static_cast<int32_t>(ix.primaryHighest());
     d->cv17 = 5;
     d->canFixOpen = 'Y';
-    for (const char *tag : {"ADIC", "ACAN", "AFIX"}) {
-      uint8_t r = 0;
-      qsxdsa01_open_table(cb, tag, &r, 'R');
-      ASSERT_EQ(r, 0) << tag;
-    }
+    ASSERT_EQ(openTables(false, {"ADIC", "ACAN", "AFIX"}), "");
     renderer.cb = cb;
   }
   void TearDown() override {

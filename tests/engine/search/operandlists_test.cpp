@@ -546,24 +546,11 @@ protected:
   }
   void open(const std::vector<uint32_t> &deleted) {
     ASSERT_EQ(fx.build(1), "");
-    QSXDBAR *d = cb->dbar;
-    d->accessState = 'Q';
-    d->firstDB = 'A';
-    d->secondDB = fx.hasUpdate() ? '1' : '0';
-    std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
-    std::memcpy(d->updateStamp, KovFixtureIndex::defaultUpdateStamp().data(), 8);
     std::vector<const char *> tags = {"ADIC", "ADOX", "ACOX", "ADIX", "ADEX", "ACAN", "AFIX"};
     if (fx.hasUpdate())
       for (const char *t : {"1DIC", "1DOX", "1COX", "1CAN", "1FIX"}) tags.push_back(t);
-    for (const char *tag : tags) {
-      uint8_t r = 0;
-      qsxdsa01_open_table(cb, tag, &r, 'R');
-      ASSERT_EQ(r, 0) << tag;
-      if (tag[1] == 'F') {
-        int rc = 0;
-        qsxdsa19_get_values(cb, tag, &rc, {{99, nullptr}});
-      }
-    }
+    ASSERT_EQ(openTables(fx.hasUpdate(), tags), "");
+    QSXDBAR *d = cb->dbar;
     d->canFixOpen = 'Y';
     setIndex(static_cast<int32_t>(fx.documents(0).size() + fx.documents(1).size()),
              static_cast<int32_t>(fx.hasUpdate() ? fx.updateHighest() : fx.primaryHighest()));

@@ -82,17 +82,17 @@ protected:
     cb->dbar->primaryHighest = highest;
     cb->dbar->updateHighest = highest;
   }
-  // Opens every table of copy A of a built test index for reading, as the search access does,
-  // and takes the document counts from its control values. `positions` marks the position
-  // tables used; a test of a missing table names it in `leaveClosed`. Answers "" or what failed.
-  std::string openCopyA(bool positions, const char *leaveClosed = nullptr) {
+  // Marks the access record as a search access of copy A of a built test index, with update copy
+  // 1 when `update` (the test index's stamps), and opens `tags` for reading as the search access
+  // does, all but `leaveClosed`. Answers "" or what failed.
+  std::string openTables(bool update, const std::vector<const char *> &tags, const char *leaveClosed = nullptr) {
     QSXDBAR *d = cb->dbar;
     d->accessState = 'Q';
     d->firstDB = 'A';
-    d->secondDB = '0';
-    if (positions) d->coxUsed = 'Y';
+    d->secondDB = update ? '1' : '0';
     std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
-    for (const char *tag : {"ADIC", "ADOX", "ACOX", "ADIX", "ADEX", "AADX", "ACAN", "AFIX"}) {
+    std::memcpy(d->updateStamp, KovFixtureIndex::defaultUpdateStamp().data(), 8);
+    for (const char *tag : tags) {
       if (leaveClosed && std::strcmp(tag, leaveClosed) == 0) continue;
       uint8_t r = 0;
       qsxdsa01_open_table(cb, tag, &r, 'R');
@@ -102,6 +102,17 @@ protected:
         qsxdsa19_get_values(cb, tag, &rc, {{99, nullptr}});
       }
     }
+    return "";
+  }
+  // Opens every table of copy A of a built test index for reading, as the search access does,
+  // and takes the document counts from its control values. `positions` marks the position
+  // tables used; a test of a missing table names it in `leaveClosed`. Answers "" or what failed.
+  std::string openCopyA(bool positions, const char *leaveClosed = nullptr) {
+    QSXDBAR *d = cb->dbar;
+    if (positions) d->coxUsed = 'Y';
+    std::string failed =
+        openTables(false, {"ADIC", "ADOX", "ACOX", "ADIX", "ADEX", "AADX", "ACAN", "AFIX"}, leaveClosed);
+    if (!failed.empty()) return failed;
     uint32_t highest = 0, live = 0;
     int rc = -1;
     qsxdsa19_get_values(cb, "ADOX", &rc, {{14, &highest}, {17, &live}, {99, nullptr}});

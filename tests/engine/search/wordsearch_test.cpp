@@ -24,20 +24,11 @@ protected:
     ix.add("d3", "lo" + std::string(38, 'a') + " lo" + std::string(38, 'b') + " lo" + std::string(38, 'c'));
     ASSERT_EQ(ix.build(1), "");
     QSXDBAR *d = cb->dbar;
-    d->accessState = 'Q';
-    d->firstDB = 'A';
-    d->secondDB = '1';
-    std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
-    std::memcpy(d->updateStamp, KovFixtureIndex::defaultUpdateStamp().data(), 8);
     d->primaryHighest = static_cast<int32_t>(ix.primaryHighest());
     d->updateHighest = static_cast<int32_t>(ix.updateHighest());
     d->cv17 = 3;
     d->canFixOpen = 'Y';
-    for (const char *tag : {"ADIC", "ADOX", "ACOX", "ACAN", "AFIX", "1DIC", "1DOX", "1COX", "1CAN", "1FIX"}) {
-      uint8_t r = 0;
-      qsxdsa01_open_table(cb, tag, &r, 'R');
-      ASSERT_EQ(r, 0) << tag;
-    }
+    ASSERT_EQ(openTables(true, {"ADIC", "ADOX", "ACOX", "ACAN", "AFIX", "1DIC", "1DOX", "1COX", "1CAN", "1FIX"}), "");
   }
   void TearDown() override {
     uint8_t r = 0;
