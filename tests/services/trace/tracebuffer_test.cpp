@@ -404,10 +404,7 @@ TEST_F(TraceBuffer, FileDestinationWritesRecordsBehindTheHeader) {
   KovTempDir dir("kovtrcfile");
   ASSERT_FALSE(dir.path().empty());
   std::string file = dir.file("trace.trc");
-  Mask mask = defaultMask();
-  ASSERT_EQ(0, trcOn(mask.data(), -1, -1, -1, 0, 1, 32768,
-                     TRC_FLAG_FILE | TRC_FLAG_KEEPLAST | TRC_FLAG_NOCHECK, nullptr, file.c_str(),
-                     1048576));
+  ASSERT_EQ(0, turnOnToFile(file));
   writeData(5, "filed");
   ASSERT_EQ(0, trcOff());
   std::string bytes = readFileBytes(file);

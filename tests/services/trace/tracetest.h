@@ -60,6 +60,13 @@ inline int turnOn(const OnArgs &a = OnArgs()) {
                a.flags, nullptr, nullptr, a.bufferSize);
 }
 
+// Turns the trace on with the default mask, its records going to the trace file `file` of 1 MB.
+inline int turnOnToFile(const std::string &file) {
+  Mask mask = defaultMask();
+  return trcOn(mask.data(), -1, -1, -1, 0, 1, 32768, TRC_FLAG_FILE | TRC_FLAG_KEEPLAST | TRC_FLAG_NOCHECK,
+               nullptr, file.c_str(), 1048576);
+}
+
 // The records now in the buffer (fillers left out), with the header.
 inline std::vector<TrcRecordView> readRecords(std::vector<uint8_t> *area, TrcHeader *h = nullptr) {
   TrcHeader local;

@@ -97,10 +97,7 @@ TEST_F(TraceHardening, WritersMoveToTheFileOfANewGeneration) {
   KovTempDir dir("kovtrcfile");
   ASSERT_FALSE(dir.path().empty());
   std::string first = dir.file("first.trc"), second = dir.file("second.trc");
-  Mask mask = defaultMask();
-  ASSERT_EQ(0, trcOn(mask.data(), -1, -1, -1, 0, 1, 32768,
-                     TRC_FLAG_FILE | TRC_FLAG_KEEPLAST | TRC_FLAG_NOCHECK, nullptr, first.c_str(),
-                     1048576));
+  ASSERT_EQ(0, turnOnToFile(first));
   writeData(9, "to-first!");
   // The trace is turned on again with another file, which the control tool creates.
   ASSERT_TRUE(writeFileBytes(second, std::string(TRC_HEADER_SIZE + 12, '\0')));
@@ -119,10 +116,7 @@ TEST_F(TraceHardening, WritersNeverCreateOrFollowTheTraceFile) {
   KovTempDir dir("kovtrcfile");
   ASSERT_FALSE(dir.path().empty());
   std::string file = dir.file("trace.trc");
-  Mask mask = defaultMask();
-  ASSERT_EQ(0, trcOn(mask.data(), -1, -1, -1, 0, 1, 32768,
-                     TRC_FLAG_FILE | TRC_FLAG_KEEPLAST | TRC_FLAG_NOCHECK, nullptr, file.c_str(),
-                     1048576));
+  ASSERT_EQ(0, turnOnToFile(file));
   std::string victim = dir.file("victim"), link = dir.file("link.trc"),
               missing = dir.file("missing.trc");
   const std::string victimText = "not a trace file\n";
