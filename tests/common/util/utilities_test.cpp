@@ -13,6 +13,7 @@
 #include "common/util/random.h"
 #include "common/util/strep.h"
 #include "common/util/stringmatch.h"
+#include "tests/support/md5vectors.h"
 
 namespace {
 struct PoolErrors {
@@ -123,20 +124,7 @@ TEST(CoClRandomNumberGenerator, LinearCongruentialSequence) {
 }
 
 TEST(CoClSignature, Rfc1321Vectors) {
-  struct Case {
-    const char *input, *digest;
-  } cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const Case &c : cases) {
+  for (const KovMd5Vector &c : kKovMd5Vectors) {
     SCOPED_TRACE(c.input);
     CoClSignature sig(c.input, std::strlen(c.input));
     char hex[33];

@@ -7,6 +7,7 @@
 #include "services/shm/msgdigalgo.h"
 #include "services/shm/namedobject.h"
 #include "services/shm/sharedkey.h"
+#include "tests/support/md5vectors.h"
 
 TEST(SharedKey, NamesObjectsFromKeyAndId) {
   struct Case {
@@ -70,29 +71,17 @@ TEST(SystemObjectName, ShortNamesKeptLongNamesShortenedByDigest) {
 }
 
 TEST(MsgDigAlgo, RfcTestSuite) {
-  struct Case {
-    const char *text;
-    const char *digest;
-  } cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
+  for (const KovMd5Vector &c : kKovMd5Vectors) {
+    SCOPED_TRACE(c.input);
     unsigned char d[16];
     QSXMsgDigAlgo md;
-    md.md5(c.text, static_cast<unsigned int>(std::strlen(c.text)), d);
+    md.md5(c.input, static_cast<unsigned int>(std::strlen(c.input)), d);
     char hex[33];
     for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
     EXPECT_STREQ(hex, c.digest);
     // The same through the streaming calls, one byte at a time.
     md.MD5Init();
-    for (const char *p = c.text; *p; ++p)
+    for (const char *p = c.input; *p; ++p)
       md.MD5Update(reinterpret_cast<const unsigned char *>(p), 1);
     unsigned char d2[16];
     md.MD5Final(d2);
