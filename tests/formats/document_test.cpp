@@ -20,6 +20,7 @@
 #include "services/config/docinput.h"
 #include "services/records/documentid.h"
 #include "tests/support/qsxtest.h"
+#include "tests/formats/filelibrary.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -79,11 +80,7 @@ protected:
   }
   void TearDown() override { unsetenv("KOVDLFS_LOG"); }
   void open(QSXCommLibrary &lib, const std::string &rules = "") {
-    writeFileBytes(root_ + "kovdlfs.ctl", rules);
-    std::string dit = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 850, 2511).encode();
-    DIT_info info{dit.data(), dit.size()};
-    lib.load(OsClFilename("kovdlfs"));
-    lib.init(OsClFilename("kovdlfs"), "IDX1", 4, root_.data(), root_.size(), nullptr, 0, info);
+    openFileLibrary(lib, root_, rules, 850);
   }
   // The READ lines of the module's log for one document: "skip capacity rc delivered".
   std::vector<std::string> reads(const std::string &id) {

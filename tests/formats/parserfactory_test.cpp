@@ -21,6 +21,7 @@
 #include "services/error/reason.h"
 #include "services/records/documentid.h"
 #include "tests/support/qsxtest.h"
+#include "tests/formats/filelibrary.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -40,11 +41,7 @@ protected:
     ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
   }
   void open(const std::string &rules) {
-    writeFileBytes(root_ + "kovdlfs.ctl", rules);
-    std::string dit = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 819, 2511).encode();
-    DIT_info info{dit.data(), dit.size()};
-    lib_.load(OsClFilename("kovdlfs"));
-    lib_.init(OsClFilename("kovdlfs"), "IDX1", 4, root_.data(), root_.size(), nullptr, 0, info);
+    openFileLibrary(lib_, root_, rules);
   }
   // Runs one document through access and extraction.
   Outcome run(QSXParserFactory &factory, const std::string &id, const std::string &bytes) {

@@ -16,6 +16,7 @@
 #include "services/config/docinput.h"
 #include "services/records/documentid.h"
 #include "tests/support/qsxtest.h"
+#include "tests/formats/filelibrary.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -27,13 +28,9 @@ protected:
     work_ = dir_.path() + "work dir \"q\" 'x'/";
     ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
-    writeFileBytes(root_ + "kovdlfs.ctl", "conv format 0x3001\nplain format 0x000E\n");
     writeFileBytes(root_ + "conv", std::string("Hello\x01world\n\nSecond part\n"));
     writeFileBytes(root_ + "plain", "plain words\n");
-    std::string dit = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 819, 2511).encode();
-    DIT_info info{dit.data(), dit.size()};
-    lib_.load(OsClFilename("kovdlfs"));
-    lib_.init(OsClFilename("kovdlfs"), "IDX1", 4, root_.data(), root_.size(), nullptr, 0, info);
+    openFileLibrary(lib_, root_, "conv format 0x3001\nplain format 0x000E\n");
   }
   void init(QSXParserFactory &f, const std::string &program, const std::string &extra = "") {
     std::string ini = dir_.path() + "kov.ini";

@@ -18,6 +18,7 @@
 #include "services/config/docmodel.h"
 #include "services/records/documentid.h"
 #include "tests/support/qsxtest.h"
+#include "tests/formats/filelibrary.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -94,11 +95,7 @@ protected:
     model_.reset(new QSXDocumentModel(OsClFilename((dir_.path() + "kovmodel.ini").c_str())));
   }
   void open(const std::string &rules = "") {
-    writeFileBytes(root_ + "kovdlfs.ctl", rules);
-    std::string dit = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 819, 2511).encode();
-    DIT_info info{dit.data(), dit.size()};
-    lib_.load(OsClFilename("kovdlfs"));
-    lib_.init(OsClFilename("kovdlfs"), "IDX1", 4, root_.data(), root_.size(), nullptr, 0, info);
+    openFileLibrary(lib_, root_, rules);
   }
   struct Outcome {
     unsigned long warning = 0;
