@@ -146,6 +146,18 @@ protected:
     EXPECT_EQ(out.size(), listed) << "a document listed twice";
     return out;
   }
+  // A row of a query table: an expression and the documents it finds.
+  struct Case {
+    const char *name;
+    std::string expr;
+    Docs expected;
+  };
+  void expectFound(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(found(c.expr), c.expected);
+    }
+  }
 
   KovFixtureIndex ix;
   std::map<std::string, Docs> map_;
@@ -154,11 +166,7 @@ protected:
 };
 
 TEST_F(Query, EachQueryReturnsExactlyItsDocuments) {
-  struct Case {
-    const char *name;
-    std::string expr;
-    Docs expected;
-  } cases[] = {
+  const std::vector<Case> cases = {
       {"one word", word("apple"), has("apple")},
       {"and", word("apple") + " + " + word("pear"), both(has("apple"), has("pear"))},
       {"or", word("kiwi") + " | " + word("apply"), either(has("kiwi"), has("apply"))},
@@ -175,10 +183,7 @@ TEST_F(Query, EachQueryReturnsExactlyItsDocuments) {
       {"eight operands of '|' in two lists", eight(" | "), anyOf8()},
       {"eight operands of '+' in two lists", eight(" + "), allOf8()},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(found(c.expr), c.expected);
-  }
+  expectFound(cases);
 }
 
 } // namespace
@@ -213,21 +218,14 @@ protected:
 };
 
 TEST_F(SectionQuery, RestrictedNodesReturnTheDocumentsOfTheirSections) {
-  struct Case {
-    const char *name;
-    std::string expr;
-    Docs expected;
-  } cases[] = {
+  const std::vector<Case> cases = {
       {"word in the title", in("title", word("apple")), at("apple", title)},
       {"restricted word beside another", in("body", word("apple")) + " + " + word("plum"),
        both(at("apple", body), has("plum"))},
       {"restricted node", in("title", word("plum") + " + " + word("pear")),
        both(at("plum", title), at("pear", title))},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(found(c.expr), c.expected);
-  }
+  expectFound(cases);
 }
 
 } // namespace
@@ -306,11 +304,7 @@ TEST_F(ManyPositionsQuery, EveryDocumentReachesTheList) {
 }
 
 TEST_F(LargeQuery, QueriesOverSeveralPassesCollectEveryPass) {
-  struct Case {
-    const char *name;
-    std::string expr;
-    Docs expected;
-  } cases[] = {
+  const std::vector<Case> cases = {
       {"and then or", "(" + word("even") + " + " + word("r4") + ") | " + word("c07"),
        where([](uint32_t k) { return k % 10 == 4 || k % 100 == 7; })},
       {"and not", word("r5") + " + ^ " + word("c15"),
