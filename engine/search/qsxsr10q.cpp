@@ -87,6 +87,32 @@ void addOperand(QSXParse &p, uint8_t *e, const char *trace) {
   p.operands.push({'A', 0, pos});
 }
 
+// Where an operand's text begins (one-based position in the query text) and the term number
+// in front of it, when the operand carries one.
+struct OperandText {
+  int32_t textPos = 0;
+  uint16_t term = 0;
+  bool termGiven = false;
+};
+
+// Completes the argument entry of a word, masked word or range whose operand-specific bytes the
+// caller has set: the kind, the text length and offset, the first token's start and end bytes,
+// and the term number. A given term number raises the word sequence. Adds the operand and scans
+// the token behind it.
+// REQUIRES: every value passed for a one-byte field has passed fits().
+void addArgument(QSXParse &p, uint8_t *e, char kind, const OperandText &o, int32_t textLength, int32_t start,
+                 int32_t end, const char *trace) {
+  e[QSXArgEntry::kKind] = static_cast<uint8_t>(kind);
+  e[QSXArgEntry::kTextLength] = static_cast<uint8_t>(textLength);
+  store_u16le(e + QSXArgEntry::kTextOffset, static_cast<uint16_t>(o.textPos - 1));
+  e[QSXArgEntry::kStart] = static_cast<uint8_t>(start);
+  e[QSXArgEntry::kEnd] = static_cast<uint8_t>(end);
+  store_u16le(e + QSXArgEntry::kTerm, o.term);
+  raiseWordSequence(p, o.term, o.termGiven);
+  addOperand(p, e, trace);
+  p.tok->next();
+}
+
 // Word: 'W', 'C' or 'L', with "(XR)" a term number, then the word token.
 bool word(QSXParse &p) {
   Tokparm &t = *p.tok;
@@ -96,14 +122,15 @@ bool word(QSXParse &p) {
     return true;
   }
   char letter = t.first();
-  uint16_t term = 0;
-  int32_t textPos = t.tokenStart();
-  if (p.resultOption) {
-    if (!readTerm(t, t.tokenStart() + 1, &term)) {
+  OperandText o;
+  o.textPos = t.tokenStart();
+  o.termGiven = p.resultOption;
+  if (o.termGiven) {
+    if (!readTerm(t, t.tokenStart() + 1, &o.term)) {
       tokenError(p, "SR102");
       return true;
     }
-    textPos = t.tokenStart() + 3;
+    o.textPos = t.tokenStart() + 3;
     t.skip(3);
   } else {
     t.skip(1);
@@ -113,118 +140,90 @@ bool word(QSXParse &p) {
     message(p, "SR141");
     return true;
   }
-  int32_t start = t.tokenStart() - textPos;
+  int32_t start = t.tokenStart() - o.textPos;
   int32_t end = start + t.length();
-  int32_t textLength = t.tokenEnd() - textPos + 1;
+  int32_t textLength = t.tokenEnd() - o.textPos + 1;
   if (!fits(p, {start, end, textLength})) return true;
   uint8_t e[QSXArgEntry::kSize] = {};
-  e[QSXArgEntry::kKind] = 'W';
   e[QSXArgEntry::kWordMark] = 'A';
   e[QSXArgEntry::kLetter] = static_cast<uint8_t>(letter);
   e[QSXArgEntry::kFlag] = '1';
-  e[QSXArgEntry::kTextLength] = static_cast<uint8_t>(textLength);
-  store_u16le(e + QSXArgEntry::kTextOffset, static_cast<uint16_t>(textPos - 1));
-  e[QSXArgEntry::kStart] = static_cast<uint8_t>(start);
-  e[QSXArgEntry::kEnd] = static_cast<uint8_t>(end);
-  store_u16le(e + QSXArgEntry::kTerm, term);
-  raiseWordSequence(p, term, p.resultOption);
-  addOperand(p, e, "X0412");
-  t.next();
+  addArgument(p, e, 'W', o, textLength, start, end, "X0412");
   return false;
 }
 
 // The optional term number after an 'M' or 'R' (present when the byte after the letter is not a
-// quote); leaves the cursor's next scan behind it and returns the text position.
-bool optionalTerm(QSXParse &p, uint16_t *term, int32_t *textPos, bool *present) {
+// quote) and the text position behind it; then scans the operand's first token. False after
+// SR102 for a bad term number.
+bool optionalTerm(QSXParse &p, OperandText *o) {
   Tokparm &t = *p.tok;
   int32_t letterPos = t.tokenStart();
   int b = t.byteAt(letterPos + 1);
-  *term = 0;
-  *present = b != '\'' && b != -1;
-  if (*present) {
-    if (!readTerm(t, letterPos + 1, term)) {
+  o->term = 0;
+  o->termGiven = b != '\'' && b != -1;
+  if (o->termGiven) {
+    if (!readTerm(t, letterPos + 1, &o->term)) {
       tokenError(p, "SR102");
       return false;
     }
-    *textPos = letterPos + 3;
+    o->textPos = letterPos + 3;
     t.skip(3);
   } else {
-    *textPos = letterPos + 1;
+    o->textPos = letterPos + 1;
     t.skip(1);
   }
+  t.next();
   return true;
 }
 
 // Masked word: 'M', optional term number, a pattern of at least two characters.
 bool masked(QSXParse &p) {
   Tokparm &t = *p.tok;
-  uint16_t term;
-  int32_t textPos;
-  bool present;
-  if (!optionalTerm(p, &term, &textPos, &present)) return true;
-  t.next();
+  OperandText o;
+  if (!optionalTerm(p, &o)) return true;
   if (t.atEnd() || t.cls() != 'S' || t.length() < 2) {
     tokenError(p, "SR102");
     return true;
   }
-  int32_t start = t.tokenStart() - textPos;
-  int32_t textLength = t.tokenEnd() - textPos + 1;
+  int32_t start = t.tokenStart() - o.textPos;
+  int32_t textLength = t.tokenEnd() - o.textPos + 1;
   if (!fits(p, {start, t.length(), textLength})) return true;
   uint8_t e[QSXArgEntry::kSize] = {};
-  e[QSXArgEntry::kKind] = 'M';
   e[QSXArgEntry::kFlag] = '1';
-  e[QSXArgEntry::kTextLength] = static_cast<uint8_t>(textLength);
-  store_u16le(e + QSXArgEntry::kTextOffset, static_cast<uint16_t>(textPos - 1));
-  e[QSXArgEntry::kStart] = static_cast<uint8_t>(start);
-  e[QSXArgEntry::kEnd] = static_cast<uint8_t>(t.length());
-  store_u16le(e + QSXArgEntry::kTerm, term);
-  raiseWordSequence(p, term, present);
-  addOperand(p, e, "X0414");
-  t.next();
+  addArgument(p, e, 'M', o, textLength, start, t.length(), "X0414");
   return false;
 }
 
 // Word range: 'R', optional term number, the lower and the upper bound.
 bool range(QSXParse &p) {
   Tokparm &t = *p.tok;
-  uint16_t term;
-  int32_t textPos;
-  bool present;
-  if (!optionalTerm(p, &term, &textPos, &present)) return true;
-  t.next();
+  OperandText o;
+  if (!optionalTerm(p, &o)) return true;
   if (t.atEnd()) {
     message(p, "SR146");
     return true;
   }
   const char *low = t.pointer();
-  int32_t lowStart = t.tokenStart() - textPos, lowLen = t.length();
+  int32_t lowStart = t.tokenStart() - o.textPos, lowLen = t.length();
   t.next();
   if (t.atEnd()) {
     message(p, "SR146");
     return true;
   }
   const char *up = t.pointer();
-  int32_t upStart = t.tokenStart() - textPos, upLen = t.length();
+  int32_t upStart = t.tokenStart() - o.textPos, upLen = t.length();
   int32_t n = std::min(lowLen, upLen);
   int cmp = n > 0 ? std::memcmp(low, up, static_cast<size_t>(n)) : 0;
   if (cmp > 0 || (cmp == 0 && upLen < lowLen)) {
     message(p, "SR147");
     return true;
   }
-  int32_t textLength = t.tokenEnd() - textPos + 1;
+  int32_t textLength = t.tokenEnd() - o.textPos + 1;
   if (!fits(p, {lowStart, lowLen, upStart, upStart + upLen, textLength})) return true;
   uint8_t e[QSXArgEntry::kSize] = {};
-  e[QSXArgEntry::kKind] = 'R';
-  e[QSXArgEntry::kTextLength] = static_cast<uint8_t>(textLength);
-  store_u16le(e + QSXArgEntry::kTextOffset, static_cast<uint16_t>(textPos - 1));
-  e[QSXArgEntry::kStart] = static_cast<uint8_t>(lowStart);
-  e[QSXArgEntry::kEnd] = static_cast<uint8_t>(lowLen);
   e[QSXArgEntry::kUpperStart] = static_cast<uint8_t>(upStart);
   e[QSXArgEntry::kUpperEnd] = static_cast<uint8_t>(upStart + upLen);
-  store_u16le(e + QSXArgEntry::kTerm, term);
-  raiseWordSequence(p, term, present);
-  addOperand(p, e, "X0413");
-  t.next();
+  addArgument(p, e, 'R', o, textLength, lowStart, lowLen, "X0413");
   return false;
 }
 

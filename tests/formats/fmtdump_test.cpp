@@ -4,10 +4,9 @@
 // with "<fixture>.print"; the item-stream output of the tool carries the same paragraphs.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
+#include "tests/formats/fmtdumprun.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -17,20 +16,6 @@ bool endsWith(const std::string &s, const std::string &tail) {
 }
 
 const std::string kDir = std::string(KOV_FIXTURE_DIR) + "/formats/";
-
-// Runs the tool; returns its standard output and sets the exit code.
-std::string runDump(const std::string &args, int &exitCode) {
-  std::string cmd = std::string(KOVFMTDUMP) + " " + args + " 2>/dev/null";
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
 
 TEST(FmtDump, FixturesMatchTheirGoldenPrints) {
   int checked = 0;
@@ -47,7 +32,7 @@ TEST(FmtDump, FixturesMatchTheirGoldenPrints) {
     SCOPED_TRACE(name);
     for (const char *segment : {"", " -s 3 -k 5"}) {
       int rc = -1;
-      std::string out = runDump(options + segment + " " + reader + " " + kDir + name, rc);
+      std::string out = runFmtDump(options + segment + " " + reader + " " + kDir + name, rc);
       EXPECT_EQ(out, readFileBytes(golden));
       EXPECT_EQ(rc, 0);
     }
@@ -58,14 +43,14 @@ TEST(FmtDump, FixturesMatchTheirGoldenPrints) {
 
 TEST(FmtDump, ItemStreamOutputAndUsage) {
   int rc = -1;
-  std::string items = runDump("-b lines " + kDir + "hand.lines", rc);
+  std::string items = runFmtDump("-b lines " + kDir + "hand.lines", rc);
   EXPECT_EQ(rc, 0);
   ASSERT_GE(items.size(), 20u);
   EXPECT_EQ(hexOf(items.substr(0, 10)), "00 05 01 9A E2 00 05 01 A4 E2");
   EXPECT_EQ(hexOf(items.substr(items.size() - 10)), "00 05 01 A4 C5 00 05 01 9A C5");
-  runDump("nosuchreader " + kDir + "hand.lines", rc);
+  runFmtDump("nosuchreader " + kDir + "hand.lines", rc);
   EXPECT_EQ(rc, 2);
-  runDump("lines", rc);
+  runFmtDump("lines", rc);
   EXPECT_EQ(rc, 2);
 }
 

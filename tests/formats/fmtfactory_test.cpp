@@ -1,28 +1,19 @@
 // kovfmtdump's factory mode: one sample per format read through kovdlfs and the parser factory.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <set>
 #include <string>
 
+#include "tests/formats/fmtdumprun.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
+// Runs kovfmtdump with its standard error in the file `*err`, then replaces `*err` with what
+// the tool wrote there.
 std::string runDump(const std::string &args, std::string *err, int &exitCode) {
-  std::string errFile = *err;
-  std::string cmd = std::string(KOVFMTDUMP) + " " + args + " 2>" + errFile;
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  *err = readFileBytes(errFile);
+  std::string out = runFmtDump(args, exitCode, *err);
+  *err = readFileBytes(*err);
   return out;
 }
 

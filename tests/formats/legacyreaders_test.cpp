@@ -2,14 +2,13 @@
 // the item-stream form of kovfmtdump read back by the item-stream reader.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <initializer_list>
 #include <string>
-#include <sys/wait.h>
 
 #include "common/base/coding.h"
 #include "services/records/config.h"
 #include "services/records/string.h"
+#include "tests/formats/fmtdumprun.h"
 #include "tests/formats/legacytest.h"
 #include "tests/support/testutil.h"
 
@@ -172,20 +171,6 @@ TEST(ItemStream, TransitionsAndItems) {
   EXPECT_EQ(r.print, p850("<*" + std::string(512, 'p') + "*>"));
 }
 
-// Runs kovfmtdump; returns its standard output and sets the exit code.
-std::string runDump(const std::string &args, int &exitCode) {
-  std::string cmd = std::string(KOVFMTDUMP) + " " + args + " 2>/dev/null";
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
 // A print without its section numbers (item streams carry none).
 std::string withoutSections(std::string print) {
   for (size_t at; (at = print.find("\" section=")) != std::string::npos;)
@@ -224,11 +209,11 @@ TEST(ItemStream, DumpOutputOfEverySingleByteFixtureReadsBack) {
     std::string model = dir + name.substr(0, dot) + ".ini";
     if (fileExists(model)) options += " -m " + model;
     int rc = -1;
-    std::string items = runDump("-b" + options + " " + reader + " " + dir + name, rc);
+    std::string items = runFmtDump("-b" + options + " " + reader + " " + dir + name, rc);
     ASSERT_EQ(rc, 0);
     ASSERT_TRUE(writeFileBytes(tmp.file("items"), items));
     for (const char *segment : {"", " -s 2 -k 3"}) {
-      std::string back = runDump(std::string(segment) + " itemstream " + tmp.file("items"), rc);
+      std::string back = runFmtDump(std::string(segment) + " itemstream " + tmp.file("items"), rc);
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(withoutSections(back), withoutSections(print));
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "services/error/exception.h"
+#include "services/error/reason.h"
 
 // Runs f and answers the error id of the QSXException it throws (0 when it throws none).
 template <class F> unsigned long errorIdOf(F f) {
@@ -12,6 +13,16 @@ template <class F> unsigned long errorIdOf(F f) {
     return e.errorId();
   }
   return 0;
+}
+
+// Runs f and answers the reason code of the QSXException it throws ("" when it throws none).
+template <class F> std::string reasonOf(F f) {
+  try {
+    f();
+  } catch (const QSXException &e) {
+    return reasexc::getReasonCode(e.errorId());
+  }
+  return "";
 }
 
 // Runs f and answers the exception it throws (error id 0 when none).

@@ -1,6 +1,9 @@
-// Saving and restoring the system-call table around a test that replaces entries, and a table
-// that fails one chosen call, for the fault loops.
+// Saving and restoring the system-call table around a test that replaces entries, a table
+// that fails one chosen call, for the fault loops, and one that ends the process at a chosen
+// rename or removal, for the crash loops.
 #pragma once
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -107,5 +110,42 @@ private:
   static int fail(int err) {
     errno = err;
     return -1;
+  }
+};
+
+// Ends the process at once (exit code 9, nothing flushed) at the Nth rename or removal that goes
+// through the table, as a crash at that step would; every other call goes to the entries the
+// table held at install(). For a forked child of a crash loop; where the process goes on, pair
+// it with a KovSysCallsGuard. One at a time (the state is global).
+class KovKillAtNthRename {
+public:
+  // Starts counting from zero and ends the process at call number `n` (1-based; 0 never).
+  static void install(int n) {
+    state().saved = coSysCalls();
+    state().calls = 0;
+    state().killAt = n;
+    CoSysCalls &t = coSysCalls();
+    t.rename = [](const char *a, const char *b) {
+      tick();
+      return state().saved.rename(a, b);
+    };
+    t.unlink = [](const char *p) {
+      tick();
+      return state().saved.unlink(p);
+    };
+  }
+
+private:
+  struct State {
+    CoSysCalls saved;
+    int calls = 0;
+    int killAt = 0;
+  };
+  static State &state() {
+    static State s;
+    return s;
+  }
+  static void tick() {
+    if (++state().calls == state().killAt) _exit(9);
   }
 };

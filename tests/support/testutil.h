@@ -103,6 +103,19 @@ inline std::string hexOf(const void *data, size_t n) {
 }
 inline std::string hexOf(const std::string &s) { return hexOf(s.data(), s.size()); }
 
+// "0007007373c1" style dump: lower case without blanks, so that a layout reads as one string.
+inline std::string compactHex(const void *data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+inline std::string compactHex(const std::string &s) { return compactHex(s.data(), s.size()); }
+
 // The descriptors open in this process now.
 inline std::set<int> openDescriptors() {
   std::set<int> out;

@@ -10,15 +10,6 @@
 
 namespace {
 
-// Lower-case hex without blanks, so that a layout reads as one string.
-std::string compactHex(const void *data, size_t n) {
-  std::string h = hexOf(data, n), out;
-  for (char c : h)
-    if (c != ' ') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string compactHex(const std::string &s) { return compactHex(s.data(), s.size()); }
-
 NUXT_STATUS cleared() {
   NUXT_STATUS st;
   nuxt_StatusClear(&st);

@@ -13,14 +13,6 @@
 
 namespace {
 
-// Lower-case hex without blanks, so that a layout reads as one string.
-std::string compactHex(const void *data, size_t n) {
-  std::string h = hexOf(data, n), out;
-  for (char c : h)
-    if (c != ' ') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 struct Rec {
   uint32_t occ;
   std::string key;

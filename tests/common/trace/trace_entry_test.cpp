@@ -10,18 +10,9 @@
 #include "common/trace/tracebuffer.h"
 #include "common/trace/traceentry.h"
 #include "common/trace/tracefilter.h"
+#include "tests/support/testutil.h"
 
 namespace {
-
-std::string hex(const uint8_t *p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
 
 std::string unpack(const uint8_t *packed, size_t n) {
   char out[600];
@@ -54,7 +45,7 @@ TEST(TracePacking, KnownPackingsAndRoundTrips) {
       EXPECT_EQ(n, c.bytes);
     }
     if (c.hexPacked) {
-      EXPECT_EQ(hex(packed, n), c.hexPacked);
+      EXPECT_EQ(compactHex(packed, n), c.hexPacked);
     }
     EXPECT_EQ(unpack(packed, n), c.text);
   }
@@ -92,9 +83,9 @@ TEST(TraceEntry, RecordLayout) {
   ASSERT_EQ(e.getRecordSize(), 25u);
   const uint8_t *r = e.getRecord();
   // type 13 | detail 2 << 6 = 0x8d; component 7; lengths 3 and 2.
-  EXPECT_EQ(hex(r, 4), "8d070302");
-  EXPECT_EQ(hex(r + 8, 4), "44332211");
-  EXPECT_EQ(hex(r + 16, 4), "04000000");
+  EXPECT_EQ(compactHex(r, 4), "8d070302");
+  EXPECT_EQ(compactHex(r + 8, 4), "44332211");
+  EXPECT_EQ(compactHex(r + 16, 4), "04000000");
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(r + 20), 5), "msgfn");
   EXPECT_EQ(e.getType(), CO_TRACE_TYPE_INT);
   EXPECT_EQ(e.getDetail(), CO_TRACE_DETAIL_MED);
@@ -109,7 +100,7 @@ TEST(TraceEntry, RecordLayout) {
   EXPECT_TRUE(packed.isCompressed());
   EXPECT_EQ(packed.getMessageLength(), 4);
   EXPECT_EQ(packed.getFunctionNameLength(), 3);
-  EXPECT_EQ(hex(packed.getRecord() + 20, 7), "97f2b9bf" "9669ff");
+  EXPECT_EQ(compactHex(packed.getRecord() + 20, 7), "97f2b9bf" "9669ff");
 }
 
 TEST(TraceEntry, TextsDataClippingNullAndAddress) {
@@ -131,7 +122,7 @@ TEST(TraceEntry, TextsDataClippingNullAndAddress) {
   CoClTraceEntry addr(false, 1, 4072, CO_TRACE_DETAIL_LOW, 1, CO_TRACE_TYPE_ADDRESS, "f", "m",
                       &address, sizeof address);
   ASSERT_EQ(addr.getDataLength(), 4u);
-  EXPECT_EQ(hex(addr.getData(), 4), "78563412");
+  EXPECT_EQ(compactHex(addr.getData(), 4), "78563412");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,7 +145,7 @@ TEST(TraceBuffer, HeaderAndCircularWrites) {
   OsClResourceKeySemaphore key("T");
   CoClTraceBufferManager m(&key, buf.data(), buf.size());
   EXPECT_EQ(m.getEnvironment(), &key);
-  EXPECT_EQ(hex(buf.data(), 24), "514c4254" "0a000000" "18000000" "21000000" "18000000" "18000000");
+  EXPECT_EQ(compactHex(buf.data(), 24), "514c4254" "0a000000" "18000000" "21000000" "18000000" "18000000");
   Pieces pieces;
   m.setOverflowCallback(collect, &pieces);
 

@@ -20,11 +20,6 @@
 
 namespace {
 
-std::string reasonOf(const std::function<void()> &f) {
-  unsigned long id = errorIdOf(f);
-  return id ? reasexc::getReasonCode(id) : "";
-}
-
 // Pages of a page list as "page:state[count]" ("0:X0 1:1").
 std::string pagesOf(Zebsyscb *cb, const char *name) {
   QSXPageListReader r(cb, 0, name);

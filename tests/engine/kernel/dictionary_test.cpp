@@ -48,10 +48,6 @@ public:
     return qsxdsa04_put_word(&cb, "ADIC", {reinterpret_cast<const uint8_t *>(w.data()),
                                            static_cast<uint16_t>(w.size()), flag, value});
   }
-  std::string reasonOf(std::function<void()> f) {
-    unsigned long id = errorIdOf(f);
-    return id ? reasexc::getReasonCode(id) : "";
-  }
   // Positions and answers the word found ("" when none) with result and end flag.
   std::string find(char mode, const std::string &key, int *result, int *endFlag,
                    std::vector<uint8_t> *area = nullptr, char sections = 'N') {

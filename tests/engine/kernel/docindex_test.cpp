@@ -58,10 +58,6 @@ public:
     qsxdsa03_close_table(&cb, &r);
     return r;
   }
-  std::string reasonOf(std::function<void()> f) {
-    unsigned long id = errorIdOf(f);
-    return id ? reasexc::getReasonCode(id) : "";
-  }
   uint8_t *data() { return reinterpret_cast<uint8_t *>(area) + QSX_BLOCK_DATA; }
   uint8_t *trailer() {
     uint8_t *d, *t;

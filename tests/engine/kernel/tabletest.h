@@ -58,10 +58,6 @@ protected:
     qsxdsa01_open_table(&cb, tag, &r, mode);
     ASSERT_EQ(r, 0);
   }
-  std::string reasonOf(const std::function<void()> &f) {
-    unsigned long id = errorIdOf(f);
-    return id ? reasexc::getReasonCode(id) : "";
-  }
   QSXKBlockHeader *area(uint32_t dataBytes) {
     QSXKBlockHeader *a = nullptr;
     EXPECT_EQ(qsx_get_block(&cb, &a, QSX_BLOCK_DATA + dataBytes, nullptr, 'n', 0, "TEST"), 0);

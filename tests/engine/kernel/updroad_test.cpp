@@ -52,11 +52,6 @@ public:
   int cancels = 0;
 };
 
-std::string reasonOf(const std::function<void()> &f) {
-  unsigned long id = errorIdOf(f);
-  return id ? reasexc::getReasonCode(id) : "";
-}
-
 // An engine for slot 1 with its work-file registry and an access record set up by hand, as the
 // update access leaves it; tables are written and read through the engine's control block.
 class UpdateRoad : public ::testing::Test {
@@ -219,6 +214,7 @@ public:
     ASSERT_EQ(qsx_work_close(&f), 0);
   }
   void TearDownRun() { qsx_alct_free(table); }
+  void runThreeDocuments(uint32_t first);
 
   TestIndexDirs dirs;
   TestEngine engine;
@@ -240,6 +236,33 @@ std::string exinRecord(uint32_t number, uint32_t words, const std::string &key) 
   store_u32le(f + 4, words);
   store_u16le(f + 8, static_cast<uint16_t>(key.size() + 2));
   return std::string(reinterpret_cast<char *>(f), 10) + key;
+}
+
+// The documents of an update run over an index whose doc/b is number 2: doc/b again (5 words,
+// numbered `first`), doc/d cancelled (its number `first` + 1 deleted at once) and doc/e (9
+// words). Writes the deletion lists, closes the work files and checks them against their golden
+// bytes.
+void UpdateRoad::runThreeDocuments(uint32_t first) {
+  engine.startDocument(QSXDocumentID("doc/b")); // replaces the indexed doc/b
+  engine.set_documentWords(5);
+  engine.endDocument();
+  engine.startDocument(QSXDocumentID("doc/d"));
+  engine.cancelDocument();
+  engine.startDocument(QSXDocumentID("doc/e"));
+  engine.set_documentWords(9);
+  engine.endDocument();
+  Wubseqrb rb{};
+  engine.writeDLO(&rb);
+  EXPECT_EQ(rb.rc, 0);
+  engine.closeFiles();
+  EXPECT_EQ(engine.cancels, 0);
+  EXPECT_EQ(hexOf(workFile("kovexin")),
+            hexOf(std::string("kovexin\0              ", 22) + exinRecord(first, 5, "doc/b") +
+                  exinRecord(first + 2, 9, "doc/e")));
+  EXPECT_EQ(hexOf(workFile("kovdln1")),
+            hexOf(std::string("kovdln1\0        ", 16) + dlRecord(first + 1, true)));
+  EXPECT_EQ(hexOf(workFile("kovdlo1")),
+            hexOf(std::string("kovdlo1\0        ", 16) + dlRecord(2, false)));
 }
 
 } // namespace
@@ -335,28 +358,9 @@ TEST_F(UpdateRoad, RunWritesGoldenWorkFilesAndMergesIntoTheOtherCopy) {
   ASSERT_EQ(r, 0);
   // Document numbers continue from the update copy's highest.
   engine.setDocumentNumber(2049);
-  engine.startDocument(QSXDocumentID("doc/b"));
-  engine.set_documentWords(5);
-  engine.endDocument();
-  engine.startDocument(QSXDocumentID("doc/d"));
-  engine.cancelDocument();
-  engine.startDocument(QSXDocumentID("doc/e"));
-  engine.set_documentWords(9);
-  engine.endDocument();
+  runThreeDocuments(2050);
+
   Wubseqrb rb{};
-  engine.writeDLO(&rb);
-  EXPECT_EQ(rb.rc, 0);
-  engine.closeFiles();
-  EXPECT_EQ(engine.cancels, 0);
-
-  EXPECT_EQ(hexOf(workFile("kovexin")),
-            hexOf(std::string("kovexin\0              ", 22) + exinRecord(2050, 5, "doc/b") +
-                  exinRecord(2052, 9, "doc/e")));
-  EXPECT_EQ(hexOf(workFile("kovdln1")),
-            hexOf(std::string("kovdln1\0        ", 16) + dlRecord(2051, true)));
-  EXPECT_EQ(hexOf(workFile("kovdlo1")),
-            hexOf(std::string("kovdlo1\0        ", 16) + dlRecord(2, false)));
-
   ASSERT_EQ(qsxup44_update(&ctx, &rb), 0) << std::string(rb.reason, 5);
   EXPECT_EQ(readDex("2DEX"), (std::vector<Doc>{{"doc/b", 2050}, {"doc/c", 2049}, {"doc/e", 2052}}));
   EXPECT_EQ(readDix("2DIX"), (std::vector<Doc>{{"doc/c", 2049}, {"doc/b", 2050}, {"doc/e", 2052}}));
@@ -867,26 +871,9 @@ TEST_F(UpdateRoad, UpdateRunOverABuiltIndexTargetsTheOtherUpdateCopy) {
   EXPECT_EQ(static_cast<uint32_t>(run->dbd->highest), h);
   ASSERT_GE(h, c);
 
-  engine.startDocument(QSXDocumentID("doc/b")); // replaces the indexed doc/b
-  engine.set_documentWords(5);
-  engine.endDocument();
-  engine.startDocument(QSXDocumentID("doc/d"));
-  engine.cancelDocument();
-  engine.startDocument(QSXDocumentID("doc/e"));
-  engine.set_documentWords(9);
-  engine.endDocument();
-  Wubseqrb rb{};
-  engine.writeDLO(&rb);
-  engine.closeFiles();
-  EXPECT_EQ(engine.cancels, 0);
-  EXPECT_EQ(hexOf(workFile("kovexin")),
-            hexOf(std::string("kovexin\0              ", 22) + exinRecord(h + 1, 5, "doc/b") +
-                  exinRecord(h + 3, 9, "doc/e")));
-  EXPECT_EQ(hexOf(workFile("kovdln1")),
-            hexOf(std::string("kovdln1\0        ", 16) + dlRecord(h + 2, true)));
-  EXPECT_EQ(hexOf(workFile("kovdlo1")),
-            hexOf(std::string("kovdlo1\0        ", 16) + dlRecord(2, false)));
+  runThreeDocuments(h + 1);
 
+  Wubseqrb rb{};
   ASSERT_EQ(qsxup44_update(engine.get_updateContext(), &rb), 0) << std::string(rb.reason, 5);
   qsx_alct_release(engine.get_updateContext()->alct, QSX_ALLOC_STEP);
   EXPECT_EQ(readDex("2DEX"), (std::vector<Doc>{{"doc/b", h + 1}, {"doc/c", c}, {"doc/e", h + 3}}));

@@ -23,11 +23,6 @@
 
 namespace {
 
-std::string reasonOf(const std::function<void()> &f) {
-  unsigned long id = errorIdOf(f);
-  return id ? reasexc::getReasonCode(id) : "";
-}
-
 // Pages of a page list as "page:state" with the stored bytes of 'X' pages in hex.
 std::string pagesOf(Zebsyscb *cb, const char *name) {
   QSXPageListReader r(cb, 0, name);

@@ -63,26 +63,9 @@ protected:
     ASSERT_EQ(fx.build(1), "");
     for (uint32_t d = 1; d <= 13; ++d) result_.insert(d);
   }
-  void open(bool withPositions = true) {
-    QSXDBAR *d = cb->dbar;
-    d->accessState = 'Q';
-    d->firstDB = 'A';
-    d->secondDB = '0';
-    d->coxUsed = 'Y';
-    std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
-    for (const char *tag : {"ADIC", "ADOX", "ACOX", "ADIX", "ADEX", "ACAN", "AFIX"}) {
-      if (!withPositions && tag[1] == 'C' && tag[2] == 'O') continue;
-      uint8_t r = 0;
-      qsxdsa01_open_table(cb, tag, &r, 'R');
-      ASSERT_EQ(r, 0) << tag;
-      if (tag[1] == 'F') {
-        int rc = 0;
-        qsxdsa19_get_values(cb, tag, &rc, {{99, nullptr}});
-      }
-    }
-    setIndex(13, 2047);
-    d->primaryHighest = 13;
-  }
+  // Opens the index with its position tables used; without `withPositions` the position table
+  // stays closed, so that every position read fails.
+  void open(bool withPositions = true) { ASSERT_EQ(openCopyA(true, withPositions ? nullptr : "ACOX"), ""); }
   void TearDown() override {
     uint8_t r;
     qsxdsa03_close_table(cb, &r);

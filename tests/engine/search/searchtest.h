@@ -66,8 +66,9 @@ protected:
     cb->dbar->updateHighest = highest;
   }
   // Opens every table of copy A of a built test index for reading, as the search access does,
-  // and takes the document counts from its control values. Answers "" or what failed.
-  std::string openCopyA(bool positions) {
+  // and takes the document counts from its control values. `positions` marks the position
+  // tables used; a test of a missing table names it in `leaveClosed`. Answers "" or what failed.
+  std::string openCopyA(bool positions, const char *leaveClosed = nullptr) {
     QSXDBAR *d = cb->dbar;
     d->accessState = 'Q';
     d->firstDB = 'A';
@@ -75,6 +76,7 @@ protected:
     if (positions) d->coxUsed = 'Y';
     std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
     for (const char *tag : {"ADIC", "ADOX", "ACOX", "ADIX", "ADEX", "AADX", "ACAN", "AFIX"}) {
+      if (leaveClosed && std::strcmp(tag, leaveClosed) == 0) continue;
       uint8_t r = 0;
       qsxdsa01_open_table(cb, tag, &r, 'R');
       if (r != 0) return std::string("open ") + tag;

@@ -22,7 +22,7 @@
 #include "engine/server/srchindex.h"
 #include "services/buffer/buffer.h"
 #include "services/config/zylconfig.h"
-#include "tests/engine/server/serverfixture.h"
+#include "tests/engine/server/startedinstance.h"
 #include "tests/support/qsxtest.h"
 
 namespace {
@@ -30,40 +30,20 @@ namespace {
 QSXIndexID idOf(const std::string &s) { return QSXIndexID(s.c_str(), s.size()); }
 
 // A started instance with this process's server environment attached.
-class CatalogTest : public InstanceTest {
+class CatalogTest : public StartedInstanceTest {
 protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n"; }
   void SetUp() override {
-    InstanceTest::SetUp();
-    std::string path = std::string(KOV_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
-    setenv("PATH", path.c_str(), 1);
     QSXSemTimeouts &t = qsxSemTimeouts();
     t.stopPauseMs = 20;
     t.suspendPauseMs = 20;
     t.handOverMs = 8000;
-    QSXProcessServices::addProgramDirectory(KOV_BIN_DIR);
-    ASSERT_TRUE(QSXZylConfigFile::createZylMasterConfigFileIfRequired(QSXLocation(dir().c_str())));
-    settings_ = settings();
-    QSXDaemon d(*settings_);
-    int already = 0;
-    d.start(already);
-    env_ = &QSXSMEnvironment::instance(QSXLocation(dir().c_str()));
-    env_->init();
+    StartedInstanceTest::SetUp();
   }
   void TearDown() override {
-    QSXSMEnvironment::deleteInstance();
-    {
-      QSXDaemon d(*settings_);
-      (void)d.stop();
-    }
-    settings_.reset();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!leftovers().empty() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    qsxSemTimeouts() = QSXSemTimeouts();
+    StartedInstanceTest::TearDown();
     unsetenv("KOVDBGPGM");
     unsetenv("KOVDBGMOD");
-    InstanceTest::TearDown();
   }
   QSXIndexInfo info(const std::string &id, unsigned type = 7) {
     QSXIndexInfo i(idOf(id));
@@ -87,9 +67,6 @@ protected:
     std::unique_ptr<QSXIndexCatalogEntryProxy> p(env_->get_catalog().get_entry(idOf(id), rc, QSX_FOREGROUND));
     return p;
   }
-
-  std::unique_ptr<QSXSettings> settings_;
-  QSXSMEnvironment *env_ = nullptr;
 };
 
 } // namespace

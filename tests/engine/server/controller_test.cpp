@@ -13,7 +13,7 @@
 #include "engine/server/procsvc.h"
 #include "engine/server/proxy.h"
 #include "services/config/zylconfig.h"
-#include "tests/engine/server/serverfixture.h"
+#include "tests/engine/server/startedinstance.h"
 #include "tests/support/qsxtest.h"
 
 namespace {
@@ -21,26 +21,17 @@ namespace {
 QSXIndexID idOf(const std::string &s) { return QSXIndexID(s.c_str(), s.size()); }
 
 // A started instance with one index "IDX" and this process's proxy on it.
-class ControllerTest : public InstanceTest {
+class ControllerTest : public StartedInstanceTest {
 protected:
   void SetUp() override {
-    InstanceTest::SetUp();
-    std::string path = std::string(KOV_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
-    setenv("PATH", path.c_str(), 1);
     QSXSemTimeouts &t = qsxSemTimeouts();
     t.stopPauseMs = 20;
     t.suspendPauseMs = 20;
     t.queuePauseMs = 20;
     t.dbPauseSeconds = 0;
     t.dbWaitSeconds = 0;
-    QSXProcessServices::addProgramDirectory(KOV_BIN_DIR);
-    ASSERT_TRUE(QSXZylConfigFile::createZylMasterConfigFileIfRequired(QSXLocation(dir().c_str())));
-    settings_ = settings();
-    QSXDaemon d(*settings_);
-    int already = 0;
-    d.start(already);
-    env_ = &QSXSMEnvironment::instance(QSXLocation(dir().c_str()));
-    env_->init();
+    StartedInstanceTest::SetUp();
+    if (HasFatalFailure()) return;
     QSXIndexInfo info(idOf("IDX"));
     info.set_dataPath(QSXLocation((dir() + "IDX/data/").c_str()));
     info.set_workPath(QSXLocation((dir() + "IDX/work/").c_str()));
@@ -53,17 +44,7 @@ protected:
   }
   void TearDown() override {
     proxy_.reset();
-    QSXSMEnvironment::deleteInstance();
-    {
-      QSXDaemon d(*settings_);
-      (void)d.stop();
-    }
-    settings_.reset();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!leftovers().empty() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    qsxSemTimeouts() = QSXSemTimeouts();
-    InstanceTest::TearDown();
+    StartedInstanceTest::TearDown();
   }
   std::unique_ptr<ServerPeer> peer() {
     std::unique_ptr<ServerPeer> p(new ServerPeer(SERVER_PEER_PATH, {dir()}));
@@ -87,8 +68,6 @@ protected:
     h.save();
   }
 
-  std::unique_ptr<QSXSettings> settings_;
-  QSXSMEnvironment *env_ = nullptr;
   std::unique_ptr<QSXIndexCatalogEntryProxy> proxy_;
 };
 

@@ -16,7 +16,7 @@
 #include "engine/server/environment.h"
 #include "engine/server/lockable.h"
 #include "engine/server/procsvc.h"
-#include "tests/engine/server/serverfixture.h"
+#include "tests/engine/server/startedinstance.h"
 #include "tests/support/qsxtest.h"
 
 namespace {
@@ -53,10 +53,8 @@ protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=6\n"; }
   void SetUp() override {
     InstanceTest::SetUp();
-    std::string path = std::string(KOV_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
-    setenv("PATH", path.c_str(), 1);
     qsxSemTimeouts().stopPauseMs = 50;
-    QSXProcessServices::addProgramDirectory(KOV_BIN_DIR);
+    useBuiltPrograms();
   }
   void TearDown() override {
     if (!daemonPids(dir()).empty()) {
@@ -67,6 +65,12 @@ protected:
     EXPECT_TRUE(waitNoDaemon(dir()));
     qsxSemTimeouts() = QSXSemTimeouts();
     InstanceTest::TearDown();
+  }
+  // Starts the instance's daemon (or finds it running) and lets go of it.
+  static void startDaemon(const QSXSettings &s) {
+    QSXDaemon d(s);
+    int already = 0;
+    d.start(already);
   }
   // A master entry for `id` whose data path holds an administration file for it.
   void addIndex(QSXShTablesContainer &t, const std::string &id, QSXMtIndexStatus status,
@@ -119,11 +123,7 @@ TEST_F(DaemonTest, StartCreatesTablesLoadsTheMasterFileAndTheDaemonAnswers) {
 
 TEST_F(DaemonTest, ElementRequestsAddTheMissingElementsAndAFailureComesBackAsItsMessage) {
   auto s = settings();
-  {
-    QSXDaemon d(*s);
-    int already = 0;
-    d.start(already);
-  }
+  startDaemon(*s);
   QSXShTablesContainer t(*s);
   t.init(QSX_PROXY_CLIENT);
   QSXShMtTable::Cursor c(t.mtTable);
@@ -158,11 +158,7 @@ TEST_F(DaemonTest, ElementRequestsAddTheMissingElementsAndAFailureComesBackAsIts
 
 TEST_F(DaemonTest, StopMarksEveryIndexStoppingEndsTheDaemonAndLeavesNoObject) {
   auto s = settings();
-  {
-    QSXDaemon d(*s);
-    int already = 0;
-    d.start(already);
-  }
+  startDaemon(*s);
   ServerPeer user(SERVER_PEER_PATH, {dir()});
   ASSERT_EQ(user.cmd("attach 1"), "ok");
   {
@@ -204,11 +200,7 @@ TEST_F(DaemonTest, AStartAfterEveryProcessWasKilledSucceeds) {
 
 TEST_F(DaemonTest, TheDaemonEndsWhenItsInstanceIsGone) {
   auto s = settings();
-  {
-    QSXDaemon d(*s);
-    int already = 0;
-    d.start(already);
-  }
+  startDaemon(*s);
   ASSERT_EQ(daemonPids(dir()).size(), 1u);
   ASSERT_EQ(unlink((dir() + "kovsrv.ini").c_str()), 0);
   EXPECT_TRUE(waitNoDaemon(dir()));
@@ -218,11 +210,7 @@ TEST_F(DaemonTest, TheDaemonEndsWhenItsInstanceIsGone) {
 
 TEST_F(DaemonTest, RepairOfFunctionsWhoseProcessEnded) {
   auto s = settings();
-  {
-    QSXDaemon d(*s);
-    int already = 0;
-    d.start(already);
-  }
+  startDaemon(*s);
   QSXShTablesContainer t(*s);
   t.init(QSX_PROXY_CLIENT);
   QSXShMtTable::Cursor c(t.mtTable);

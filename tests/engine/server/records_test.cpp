@@ -14,17 +14,6 @@ namespace {
 
 QSXIndexID idOf(const std::string &s) { return QSXIndexID(s.c_str(), s.size()); }
 
-std::string hex(const std::string &bytes) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
 using SettingsTest = InstanceTest;
 using MasterFileTest = InstanceTest;
 using SemSetTest = InstanceTest;
@@ -90,7 +79,7 @@ TEST_F(MasterFileTest, NewFileGoldenBytesRecordsAndHeaderChecks) {
   QSXLocation loc(dir().c_str());
   QSXMtFile f(loc, "kovmastr.dat");
   f.create();
-  EXPECT_EQ(hex(readFileBytes(dir() + "kovmastr.dat")),
+  EXPECT_EQ(hexOf(readFileBytes(dir() + "kovmastr.dat")),
             "01 00 00 00 4B 4F 56 4D 53 54 45 52 02 00 C8 00 00 00 00 00 00 00 00 00");
 
   QSXShMtEntry e;

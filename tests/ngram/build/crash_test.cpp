@@ -14,18 +14,9 @@
 
 namespace {
 
-int gCalls = 0, gKillAt = 0;
-CoSysCalls gSaved;
-int killingRename(const char *a, const char *b) {
-  if (++gCalls == gKillAt) _exit(9);
-  return gSaved.rename(a, b);
-}
-int killingUnlink(const char *p) {
-  if (++gCalls == gKillAt) _exit(9);
-  return gSaved.unlink(p);
-}
-
-void create(const std::string &dir, const char *text, int32_t no, int op) {
+// Creates the index with one document; the process ends at rename or removal `killAt` of the
+// term call (0: never).
+void create(const std::string &dir, const char *text, int32_t no, int op, int killAt) {
   VLT_CPARM c;
   std::memset(&c, 0, sizeof c);
   c.index_type = 2;
@@ -45,9 +36,7 @@ void create(const std::string &dir, const char *text, int32_t no, int op) {
   if (st.retcode) _exit(5);
   {
     KovSysCallsGuard calls;
-    gSaved = calls.saved();
-    coSysCalls().rename = killingRename;
-    coSysCalls().unlink = killingUnlink;
+    KovKillAtNthRename::install(killAt);
     VLT_createIndexTerm(cw, 'G', &st);
   }
   if (st.retcode) _exit(6);
@@ -61,10 +50,9 @@ TEST(VltCreateCrash, KilledDuringGoLeavesOldOrNew) {
   for (int killAt = 1; killAt < 40 && !finished; ++killAt) {
     SCOPED_TRACE("kill at " + std::to_string(killAt));
     for (const std::string &e : dirEntries(tmp.path())) (void)unlink(tmp.file(e).c_str());
-    gKillAt = 0;
     pid_t first = fork();
     if (first == 0) {
-      create(dir, "old words", 1, 'N');
+      create(dir, "old words", 1, 'N', 0);
       _exit(0);
     }
     int status = 0;
@@ -72,9 +60,7 @@ TEST(VltCreateCrash, KilledDuringGoLeavesOldOrNew) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     pid_t pid = fork();
     if (pid == 0) {
-      gCalls = 0;
-      gKillAt = killAt;
-      create(dir, "new words here", 2, 'N');
+      create(dir, "new words here", 2, 'N', killAt);
       _exit(0);
     }
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

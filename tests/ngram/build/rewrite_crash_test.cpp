@@ -5,34 +5,25 @@
 #include <unistd.h>
 
 #include "tests/ngram/build/ngindex.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
-int gCalls = 0, gKillAt = 0;
-CoSysCalls gSaved;
-int killingRename(const char *a, const char *b) {
-  if (++gCalls == gKillAt) _exit(9);
-  return gSaved.rename(a, b);
-}
-int killingUnlink(const char *p) {
-  if (++gCalls == gKillAt) _exit(9);
-  return gSaved.unlink(p);
-}
-
-// In the child: start the rewrite, then finish it with the kill armed.
-void rewrite(NgIndex &ix, bool merge) {
+// In the child: start the rewrite, then finish it with the kill armed at rename or removal
+// `killAt`.
+void rewrite(NgIndex &ix, bool merge, int killAt) {
   VLT_SYSPARM q = NgIndex::quiet();
   void *h = nullptr;
   int32_t numbers[] = {2, 3};
   if (merge) VLT_mergeIndex(&h, "abc", ix.dir().c_str(), ix.dir().c_str(), &q, &ix.st);
   else VLT_deleteDoc(&h, "abc", ix.dir().c_str(), ix.dir().c_str(), numbers, 2, &q, &ix.st);
   if (ix.st.retcode) _exit(4);
-  gSaved = coSysCalls();
-  coSysCalls().rename = killingRename;
-  coSysCalls().unlink = killingUnlink;
-  if (merge) VLT_mergeIndexFinish(h, 'G', &ix.st);
-  else VLT_deleteDocFinish(h, 'G', &ix.st);
-  coSysCalls() = gSaved;
+  {
+    KovSysCallsGuard calls;
+    KovKillAtNthRename::install(killAt);
+    if (merge) VLT_mergeIndexFinish(h, 'G', &ix.st);
+    else VLT_deleteDocFinish(h, 'G', &ix.st);
+  }
   if (ix.st.retcode) _exit(6);
 }
 
@@ -51,9 +42,7 @@ TEST(VltRewriteCrash, KilledDuringGoLeavesBothKindsOldOrNew) {
       ix.addItems('A', {{3, "ab"}, {4, "cd"}});
       pid_t pid = fork();
       if (pid == 0) {
-        gCalls = 0;
-        gKillAt = killAt;
-        rewrite(ix, merge);
+        rewrite(ix, merge, killAt);
         _exit(0);
       }
       int status = 0;

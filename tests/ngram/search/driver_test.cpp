@@ -549,28 +549,12 @@ TEST_F(VltDriverTest, HandleIsReusedAndNeverLost) {
 
 TEST_F(VltDriverTest, ItemFilesUnderTextNamesAreAnItemIndex) {
   // An item index whose files carry the text letters: the open succeeds, the kind check refuses.
-  VLT_CPARM c;
-  std::memset(&c, 0, sizeof c);
-  c.index_type = 2;
-  c.codepage = 7;
-  c.index_purpose = 3;
-  VLT_SYSPARM s;
-  std::memset(&s, 0, sizeof s);
-  s.displaylog = 'N';
-  void *cw = nullptr;
-  int32_t cur = 0;
-  VLTcreateIndexInit(&cw, "abc", dir().c_str(), dir().c_str(), 'N', 'B', &c, &s, &cur, &st_);
-  ASSERT_EQ(st_.retcode, 0);
   VLT_ITEM item;
   std::memset(&item, 0, sizeof item);
   item.item_number = 1;
   item.item_type = 'N';
   item.num_value = 5;
-  VLTcreateItemIndexOneDoc(cw, 1, 1, &item, &st_);
-  ASSERT_EQ(st_.retcode, 0);
-  VLT_createIndexLast(cw, &st_);
-  VLT_createIndexTerm(cw, 'G', &st_);
-  ASSERT_EQ(st_.retcode, 0);
+  ASSERT_NO_FATAL_FAILURE(buildItemIndex("abc", {{1, {item}}}));
   const char from[] = "MRNS", to[] = "KPLQ";
   int renamed = 0;
   for (int v = 0; v < 2; ++v) {

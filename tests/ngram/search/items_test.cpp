@@ -11,6 +11,44 @@
 
 namespace {
 
+// A numeric term of one item: a range ('F') between two bounds or a set ('S') of values, with
+// the keys it points at.
+class NumericTerm {
+public:
+  NumericTerm(int16_t item, double low, double high, uint8_t lowEq = 'I', uint8_t highEq = 'I') {
+    std::memset(&t, 0, sizeof t);
+    t.type = 'F';
+    t.keys[0] = bounds_[0];
+    t.keys[1] = bounds_[1];
+    t.keyLen[0] = vlt_MakeNumItemKey(&low, item, 2, bounds_[0]);
+    t.keyLen[1] = vlt_MakeNumItemKey(&high, item, 2, bounds_[1]);
+    t.inclusion[0] = lowEq;
+    t.inclusion[1] = highEq;
+  }
+  NumericTerm(int16_t item, const std::vector<double> &values)
+      : keys_(values.size(), std::vector<vlt_uchar>(12)), list_(values.size()), lens_(values.size()) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      list_[i] = keys_[i].data();
+      lens_[i] = vlt_MakeNumItemKey(&values[i], item, 2, list_[i]);
+    }
+    std::memset(&t, 0, sizeof t);
+    t.type = 'S';
+    t.keyList = list_.data();
+    t.keyLenList = lens_.data();
+    t.keyCount = static_cast<int32_t>(values.size());
+  }
+  NumericTerm(const NumericTerm &) = delete;
+  NumericTerm &operator=(const NumericTerm &) = delete;
+
+  VLT_TERM t;
+
+private:
+  vlt_uchar bounds_[2][12];
+  std::vector<std::vector<vlt_uchar>> keys_;
+  std::vector<vlt_uchar *> list_;
+  std::vector<int32_t> lens_;
+};
+
 class VltItemTest : public VltSearchFixture {
 protected:
   ~VltItemTest() override { vlt_CloseSearchIndex(&h_); }
@@ -21,19 +59,8 @@ protected:
   };
   void buildItems(const std::vector<std::pair<int32_t, std::vector<double>>> &docs,
                   const std::vector<std::pair<int32_t, std::vector<CharItem>>> &charDocs = {}) {
-    VLT_CPARM c;
-    std::memset(&c, 0, sizeof c);
-    c.index_type = 2;
-    c.codepage = 7;
-    c.index_purpose = 3;
-    VLT_SYSPARM s;
-    std::memset(&s, 0, sizeof s);
-    s.displaylog = 'N';
-    void *cw = nullptr;
-    int32_t cur = 0;
-    VLT_STATUS st;
-    VLTcreateIndexInit(&cw, "itm", dir().c_str(), dir().c_str(), 'N', 'B', &c, &s, &cur, &st);
-    ASSERT_EQ(st.retcode, 0) << st.errcode;
+    // The character items' texts stay in charDocs while the index is built.
+    std::vector<std::pair<int32_t, std::vector<VLT_ITEM>>> all;
     for (const auto &d : charDocs) {
       std::vector<VLT_ITEM> items(d.second.size());
       for (size_t i = 0; i < items.size(); ++i) {
@@ -43,8 +70,7 @@ protected:
         items[i].char_ptr = d.second[i].text.data();
         items[i].char_len = static_cast<int16_t>(d.second[i].text.size());
       }
-      VLTcreateItemIndexOneDoc(cw, d.first, static_cast<int32_t>(items.size()), items.data(), &st);
-      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      all.push_back({d.first, items});
     }
     for (const auto &d : docs) {
       std::vector<VLT_ITEM> items(d.second.size());
@@ -54,13 +80,10 @@ protected:
         items[i].item_type = 'N';
         items[i].num_value = d.second[i];
       }
-      VLTcreateItemIndexOneDoc(cw, d.first, static_cast<int32_t>(items.size()), items.data(), &st);
-      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      all.push_back({d.first, items});
     }
-    VLT_createIndexLast(cw, &st);
-    ASSERT_EQ(st.retcode, 0) << st.errcode;
-    VLT_createIndexTerm(cw, 'G', &st);
-    ASSERT_EQ(st.retcode, 0) << st.errcode;
+    buildItemIndex("itm", all);
+    if (HasFatalFailure()) return;
     vlt_StatusClear(&st_);
     ASSERT_EQ(vlt_OpenSearchIndex(&h_, "itm", dir().c_str(), vlt_ItemLetters, &st_), 0)
         << st_.retcode << "/" << st_.errcode;
@@ -100,51 +123,20 @@ TEST_F(VltItemTest, NumericRanges) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    vlt_uchar lo[12], hi[12];
-    VLT_TERM t;
-    std::memset(&t, 0, sizeof t);
-    t.type = 'F';
-    t.keys[0] = lo;
-    t.keys[1] = hi;
-    t.keyLen[0] = vlt_MakeNumItemKey(&c.low, kItem, 2, lo);
-    t.keyLen[1] = vlt_MakeNumItemKey(&c.high, kItem, 2, hi);
-    t.inclusion[0] = c.lowEq;
-    t.inclusion[1] = c.highEq;
-    EXPECT_EQ(run(&t), c.hits);
+    NumericTerm n(kItem, c.low, c.high, c.lowEq, c.highEq);
+    EXPECT_EQ(run(&n.t), c.hits);
   }
   // The hit limit cuts the documents and raises the stop flag.
-  double lo = -1e12, hi = 1e12;
-  vlt_uchar kl[12], kh[12];
-  VLT_TERM t;
-  std::memset(&t, 0, sizeof t);
-  t.type = 'F';
-  t.keys[0] = kl;
-  t.keys[1] = kh;
-  t.keyLen[0] = vlt_MakeNumItemKey(&lo, kItem, 2, kl);
-  t.keyLen[1] = vlt_MakeNumItemKey(&hi, kItem, 2, kh);
-  t.inclusion[0] = t.inclusion[1] = 'I';
+  NumericTerm all(kItem, -1e12, 1e12);
   uint8_t stop = 0;
-  EXPECT_EQ(run(&t, 2, &stop), "1:1/0 2:1/0 ");
+  EXPECT_EQ(run(&all.t, 2, &stop), "1:1/0 2:1/0 ");
   EXPECT_EQ(stop, 'Y');
 }
 
 TEST_F(VltItemTest, NumericSetsFindEachValue) {
   buildItems({{1, {5.0}}, {2, {-3.5}}, {3, {5.0, 100.0}}, {4, {42.0}}, {5, {0.0}}});
-  const double values[] = {100.0, -3.5, 7.0, 0.0};
-  std::vector<std::vector<vlt_uchar>> keys(4, std::vector<vlt_uchar>(12));
-  vlt_uchar *list[4];
-  int32_t lens[4];
-  for (int i = 0; i < 4; ++i) {
-    list[i] = keys[static_cast<size_t>(i)].data();
-    lens[i] = vlt_MakeNumItemKey(&values[i], kItem, 2, list[i]);
-  }
-  VLT_TERM t;
-  std::memset(&t, 0, sizeof t);
-  t.type = 'S';
-  t.keyList = list;
-  t.keyLenList = lens;
-  t.keyCount = 4;
-  EXPECT_EQ(run(&t), "2:1/0 3:1/0 5:1/0 ");
+  NumericTerm set(kItem, {100.0, -3.5, 7.0, 0.0});
+  EXPECT_EQ(run(&set.t), "2:1/0 3:1/0 5:1/0 ");
 }
 
 // More distinct values than one directory window holds: the narrowing by single entries and the
@@ -166,32 +158,11 @@ TEST_F(VltItemTest, RangesAndSetsOverMoreValuesThanOneWindow) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    vlt_uchar lo[12], hi[12];
-    VLT_TERM t;
-    std::memset(&t, 0, sizeof t);
-    t.type = 'F';
-    t.keys[0] = lo;
-    t.keys[1] = hi;
-    t.keyLen[0] = vlt_MakeNumItemKey(&c.low, kItem, 2, lo);
-    t.keyLen[1] = vlt_MakeNumItemKey(&c.high, kItem, 2, hi);
-    t.inclusion[0] = t.inclusion[1] = 'I';
-    EXPECT_EQ(run(&t), c.hits);
+    NumericTerm n(kItem, c.low, c.high);
+    EXPECT_EQ(run(&n.t), c.hits);
   }
-  const double values[] = {12000, 3, 6001, 5999, 7500};
-  std::vector<std::vector<vlt_uchar>> keys(5, std::vector<vlt_uchar>(12));
-  vlt_uchar *list[5];
-  int32_t lens[5];
-  for (int i = 0; i < 5; ++i) {
-    list[i] = keys[static_cast<size_t>(i)].data();
-    lens[i] = vlt_MakeNumItemKey(&values[i], kItem, 2, list[i]);
-  }
-  VLT_TERM t;
-  std::memset(&t, 0, sizeof t);
-  t.type = 'S';
-  t.keyList = list;
-  t.keyLenList = lens;
-  t.keyCount = 5;
-  EXPECT_EQ(run(&t), "1:1/0 2500:1/0 4000:1/0 ");
+  NumericTerm set(kItem, {12000, 3, 6001, 5999, 7500});
+  EXPECT_EQ(run(&set.t), "1:1/0 2500:1/0 4000:1/0 ");
 }
 
 // ---- Pair sorter ------------------------------------------------------------------------------

@@ -176,6 +176,20 @@ namespace {
 class VltAimaiTest : public VltMixTest {
 protected:
   std::string aimai(VLT_TERM *t) { return run(t, 0, nullptr, kAimai); }
+  // A row of a table: a term at a precision and the hits the approximate matcher finds for it.
+  struct Case {
+    const char *name;
+    const char *term;
+    int precision;
+    const char *hits;
+  };
+  void expectHits(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      auto t = term(c.term, c.precision);
+      EXPECT_EQ(aimai(&t->t), c.hits);
+    }
+  }
 };
 
 // Runs of other characters: the join's coverage, gap and scoring rules on n-gram pieces.
@@ -187,12 +201,7 @@ TEST_F(VltAimaiTest, NgramPiecesCoverageGapsAndScores) {
          {5, "1234....5678"},
          {6, "91234567890"}});
   ASSERT_EQ(open(), 0);
-  struct Case {
-    const char *name;
-    const char *term;
-    int precision;
-    const char *hits;
-  } cases[] = {
+  expectHits({
       // c = 10, P = 80: m = 2 characters may be missing, 800 coverage points needed.
       {"every piece in a run of c characters 100, two missing characters 80, three skipped", "1234567890", 80,
        "1:1/10 2:1/8w80 6:2/10 "},
@@ -200,12 +209,7 @@ TEST_F(VltAimaiTest, NgramPiecesCoverageGapsAndScores) {
       // ends the chain (both halves then score on their own).
       {"gap of 3 charged, gap of 4 ends the chain", "12345678", 40,
        "1:1/8 2:1/8 3:1/7w87 4:1/11w87 5:1/4w50 5:9/4w50 6:2/8 "},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    auto t = term(c.term, c.precision);
-    EXPECT_EQ(aimai(&t->t), c.hits);
-  }
+  });
 }
 
 TEST_F(VltAimaiTest, WordPiecesFuzzyFinds) {
@@ -219,12 +223,7 @@ TEST_F(VltAimaiTest, WordPiecesFuzzyFinds) {
          {8, "internationals"},
          {9, "notebook"}});
   ASSERT_EQ(open(), 0);
-  struct Case {
-    const char *name;
-    const char *term;
-    int precision;
-    const char *hits;
-  } cases[] = {
+  expectHits({
       // A whole-term word scores its weight / c; 100 stays only for a word of exactly c characters.
       {"exact, transposed, missing letter, longer word", "international", 80,
        "1:1/13 2:1/13 3:1/12w84 8:1/14w99 "},
@@ -233,12 +232,7 @@ TEST_F(VltAimaiTest, WordPiecesFuzzyFinds) {
       {"two term words over one document word", "note book", 80, "4:1/8 9:1/8w99 "},
       // c = 9: a gap of 9 between word pieces costs 6 x 100 a character; 10 ends the chain.
       {"gap of 9 between word pieces accepted, 10 not", "alpha beta", 50, "5:1/18w88 6:1/5w55 "},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    auto t = term(c.term, c.precision);
-    EXPECT_EQ(aimai(&t->t), c.hits);
-  }
+  });
   // The choice of the matcher: precision below 100 without an underscored precision option goes to
   // the approximate matcher, 100 to the exact one.
   auto fuzzy = term("internationl", 80);
@@ -283,20 +277,15 @@ namespace {
 TEST_F(VltMixTest, AlternativesOfAWordWithoutLetters) {
   build({{1, "123"}, {2, "153"}, {3, "163"}, {4, "1523"}});
   ASSERT_EQ(open(), 0);
-  std::vector<vlt_uchar> w = internal("123");
+  std::vector<vlt_uchar> w;
+  VLT_TERM t = word(&w, "123");
+  t.charWidth = 2;
   VLT_ALTENTRY alts[3];
   std::memset(alts, 0, sizeof alts);
   alts[1].count = 1;
   alts[1].slot[0].ch[0] = '5';
   alts[1].slot[0].ch[1] = 6;
   alts[1].slot[0].weight = 80;
-  VLT_TERM t;
-  std::memset(&t, 0, sizeof t);
-  t.type = 'W';
-  t.wordp = w.data();
-  t.wordlen = static_cast<int16_t>(w.size());
-  t.precision = 100;
-  t.charWidth = 2;
   EXPECT_EQ(run(&t), "1:1/3 ");
   t.alternatives = alts;
   t.altCount = 3;

@@ -78,37 +78,8 @@ TEST_F(VltReaderTest, HitReadersShareOneWindowOverTheSpillFile) {
 
 TEST_F(VltReaderTest, FieldCheckKeepsHitsInsideOneOccurrence) {
   // Document 1: field 3 over "beta gamma" and over "zeta"; document 2 has no field.
-  const std::string text1 = "alpha beta gamma delta zeta";
-  VLT_FLDBOUNDARY f[2];
-  std::memset(f, 0, sizeof f);
-  f[0].fld_number = 3;
-  f[0].fld_start_ptr = text1.data() + 6;
-  f[0].fld_end_ptr = text1.data() + 16;
-  f[1].fld_number = 3;
-  f[1].fld_start_ptr = text1.data() + 23;
-  f[1].fld_end_ptr = text1.data() + 27;
-  VLT_BOUNDARY b;
-  std::memset(&b, 0, sizeof b);
-  b.fld_count = 2;
-  b.fld_boundary = f;
-  VLT_CPARM c;
-  std::memset(&c, 0, sizeof c);
-  c.index_type = 2;
-  c.codepage = 7;
-  c.disable = 1;
-  VLT_SYSPARM s;
-  std::memset(&s, 0, sizeof s);
-  s.displaylog = 'N';
-  void *cw = nullptr;
-  int32_t cur = 0, sp = 0;
-  VLTcreateIndexInit(&cw, "abc", dir().c_str(), dir().c_str(), 'N', 'B', &c, &s, &cur, &st_);
-  ASSERT_EQ(st_.retcode, 0);
-  VLTcreateIndexOneDoc(cw, text1.data(), static_cast<int32_t>(text1.size()), 1, &sp, &b, &st_);
-  sp = 0;
-  VLTcreateIndexOneDoc(cw, "beta", 4, 2, &sp, nullptr, &st_);
-  VLT_createIndexLast(cw, &st_);
-  VLT_createIndexTerm(cw, 'G', &st_);
-  ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+  fields(1, {{3, 6, 16}, {3, 23, 27}});
+  ASSERT_NO_FATAL_FAILURE(build({{1, "alpha beta gamma delta zeta"}, {2, "beta"}}));
   ASSERT_EQ(vlt_OpenSearchIndex(&h_, "abc", dir().c_str(), vlt_TextLetters, &st_), 0);
   // Word positions: alpha 1, beta 6, gamma 10, delta 15, zeta 20 (fields from 6 to 15, 20 to 24).
   VLT_FIELDREADER fr;
@@ -202,13 +173,8 @@ TEST_F(VltReaderTest, BlockedPartMapsHitsThroughTheBlockMap) {
     vlt_BlockMapClose(&bm);
     return out;
   };
-  std::vector<vlt_uchar> w = internal("alpha");
-  VLT_TERM t;
-  std::memset(&t, 0, sizeof t);
-  t.type = 'W';
-  t.wordp = w.data();
-  t.wordlen = static_cast<int16_t>(w.size());
-  t.precision = 100;
+  std::vector<vlt_uchar> w;
+  VLT_TERM t = word(&w, "alpha");
   t.charWidth = 2;
   ASSERT_EQ(vlt_ResSetInit(&set_, nullptr, 0, 0, nullptr, nullptr, nullptr, &st_), 0);
   ASSERT_EQ(ExactMix(&t, p, x, &set_, &st_), 0) << st_.retcode << "/" << st_.errcode;

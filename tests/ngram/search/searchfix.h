@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,41 @@ class VltSearchFixture : public ::testing::Test {
 protected:
   std::string dir() const { return tmp_.path().substr(0, tmp_.path().size() - 1); }
 
+  // Creates (operation 'N') or adds to ('A') the index `name` in the test directory with the
+  // creation parameters `c`: `add` hands the documents to the creation work area, then the last
+  // call and the term call with 'G' end the creation.
+  void create(const char *name, int op, VLT_CPARM *c, const std::function<void(void *, VLT_STATUS *)> &add) {
+    VLT_SYSPARM s;
+    std::memset(&s, 0, sizeof s);
+    s.displaylog = 'N';
+    void *cw = nullptr;
+    int32_t cur = 0;
+    VLT_STATUS st;
+    VLTcreateIndexInit(&cw, name, dir().c_str(), dir().c_str(), op, 'B', c, &s, &cur, &st);
+    ASSERT_EQ(st.retcode, 0) << st.errcode;
+    add(cw, &st);
+    if (HasFatalFailure()) return;
+    VLT_createIndexLast(cw, &st);
+    ASSERT_EQ(st.retcode, 0) << st.errcode;
+    VLT_createIndexTerm(cw, 'G', &st);
+    ASSERT_EQ(st.retcode, 0) << st.errcode;
+  }
+
+  // Builds the item index `name` (code page 7) from documents given as (number, items) pairs.
+  void buildItemIndex(const char *name, const std::vector<std::pair<int32_t, std::vector<VLT_ITEM>>> &docs) {
+    VLT_CPARM c;
+    std::memset(&c, 0, sizeof c);
+    c.index_type = 2;
+    c.codepage = 7;
+    c.index_purpose = 3;
+    create(name, 'N', &c, [&](void *cw, VLT_STATUS *st) {
+      for (const auto &d : docs) {
+        VLTcreateItemIndexOneDoc(cw, d.first, static_cast<int32_t>(d.second.size()), d.second.data(), st);
+        ASSERT_EQ(st->retcode, 0) << st->errcode;
+      }
+    });
+  }
+
   // Builds (operation 'N') or adds to ('A') the text index "abc": 2-grams on code page 7, case
   // folded. Documents are (number, text) pairs.
   void build(const std::vector<std::pair<int32_t, std::string>> &docs, int op = 'N', int ngram = 2) {
@@ -25,14 +61,10 @@ protected:
     c.codepage = codepage_;
     c.disable = 1;
     c.vvglength = block_;
-    VLT_SYSPARM s;
-    std::memset(&s, 0, sizeof s);
-    s.displaylog = 'N';
-    void *cw = nullptr;
-    int32_t cur = 0;
-    VLT_STATUS st;
-    VLTcreateIndexInit(&cw, "abc", dir().c_str(), dir().c_str(), op, 'B', &c, &s, &cur, &st);
-    ASSERT_EQ(st.retcode, 0) << st.errcode;
+    create("abc", op, &c, [&](void *cw, VLT_STATUS *st) { addTexts(cw, docs, st); });
+  }
+  // Hands text documents to a creation work area, each with its boundaries and fields.
+  void addTexts(void *cw, const std::vector<std::pair<int32_t, std::string>> &docs, VLT_STATUS *st) {
     for (const auto &d : docs) {
       int32_t sp = 0;
       const VLT_BOUNDARY *b = nullptr;
@@ -56,13 +88,9 @@ protected:
         x.b.fld_boundary = x.flds.empty() ? nullptr : x.flds.data();
         b = &x.b;
       }
-      VLTcreateIndexOneDoc(cw, d.second.data(), static_cast<int32_t>(d.second.size()), d.first, &sp, b, &st);
-      ASSERT_EQ(st.retcode, 0) << st.errcode;
+      VLTcreateIndexOneDoc(cw, d.second.data(), static_cast<int32_t>(d.second.size()), d.first, &sp, b, st);
+      ASSERT_EQ(st->retcode, 0) << st->errcode;
     }
-    VLT_createIndexLast(cw, &st);
-    ASSERT_EQ(st.retcode, 0) << st.errcode;
-    VLT_createIndexTerm(cw, 'G', &st);
-    ASSERT_EQ(st.retcode, 0) << st.errcode;
   }
 
   // Boundaries of number `no` at the given byte offsets of a document's text.

@@ -12,17 +12,6 @@
 
 namespace {
 
-std::string hex(const uint8_t *p, int n) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    if (i) s += ' ';
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
 TEST(VltCodes, RecordHeadersAndValues) {
   struct H {
     uint32_t d, l;
@@ -38,7 +27,7 @@ TEST(VltCodes, RecordHeadersAndValues) {
     SCOPED_TRACE(h.hex);
     uint8_t buf[16];
     int n = vlt_EncodeRecordHeader(h.d, h.l, buf);
-    EXPECT_EQ(hex(buf, n), h.hex);
+    EXPECT_EQ(hexOf(buf, n), h.hex);
     uint32_t d = 99, l = 99;
     EXPECT_EQ(vlt_DecodeRecordHeader(buf, static_cast<size_t>(n), &d, &l), n);
     EXPECT_EQ(d, h.d);
@@ -53,7 +42,7 @@ TEST(VltCodes, RecordHeadersAndValues) {
     SCOPED_TRACE(v.hex);
     uint8_t buf[4];
     int n = vlt_EncodeValue(v.v, buf);
-    EXPECT_EQ(hex(buf, n), v.hex);
+    EXPECT_EQ(hexOf(buf, n), v.hex);
     uint32_t back = 0;
     EXPECT_EQ(vlt_DecodeValue(buf, static_cast<size_t>(n), &back), n);
     EXPECT_EQ(back, v.v);
@@ -64,7 +53,7 @@ TEST(VltCodes, RecordHeadersAndValues) {
   EXPECT_EQ(vlt_EncodeRecordHeader(1, 0, buf), 0);
   uint8_t key[6];
   vlt_MakeNumberKey(5, key);
-  EXPECT_EQ(hex(key, 6), "00 0E 05 0E 00 00");
+  EXPECT_EQ(hexOf(key, 6), "00 0E 05 0E 00 00");
   EXPECT_EQ(vlt_NumberFromKey(key), 5);
 }
 
@@ -242,7 +231,7 @@ TEST_F(VltPartTest, VerifyReportInfoAndDamage) {
   ASSERT_EQ(s.retcode, 0) << s.errcode;
   EXPECT_EQ(s.processed_index, 0x80);
   std::string r = readFileBytes(report);
-  EXPECT_EQ(hex(reinterpret_cast<const uint8_t *>(r.data()), static_cast<int>(r.size())),
+  EXPECT_EQ(hexOf(reinterpret_cast<const uint8_t *>(r.data()), static_cast<int>(r.size())),
             "01 00 00 00 02 00 00 00 05 00 00 00");
   EXPECT_EQ(info.primaryLow, 1);
   EXPECT_EQ(info.primaryHigh, 5);

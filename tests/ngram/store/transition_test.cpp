@@ -8,22 +8,10 @@
 #include <vector>
 
 #include "tests/ngram/store/storeutil.h"
+#include "tests/support/syscallguard.h"
 #include "tests/support/testutil.h"
 
 namespace {
-
-int gCalls = 0;
-int gKillAt = 0;
-CoSysCalls gSaved;
-
-int killingRename(const char *from, const char *to) {
-  if (++gCalls == gKillAt) _exit(9);
-  return gSaved.rename(from, to);
-}
-int killingUnlink(const char *path) {
-  if (++gCalls == gKillAt) _exit(9);
-  return gSaved.unlink(path);
-}
 
 std::string reportOf(const std::string &dir, const std::string &report, int *rc) {
   VLT_STATUS s;
@@ -51,10 +39,7 @@ TEST(VltTransition, KilledAtEveryStepLeavesOldOrNew) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      gSaved = coSysCalls();
-      gKillAt = killAt;
-      coSysCalls().rename = killingRename;
-      coSysCalls().unlink = killingUnlink;
+      KovKillAtNthRename::install(killAt);
       VLT_INDEXFILES from, to;
       VLT_STATUS cs;
       vlt_StatusClear(&cs);

@@ -7,19 +7,9 @@
 
 #include "ngram/text/vltchar.h"
 #include "ngram/text/vlttables.h"
+#include "tests/support/testutil.h"
 
 namespace {
-
-std::string hex(const vlt_uchar *p, int n) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    if (i) s += ' ';
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
 
 std::string bytes(std::initializer_list<int> v) {
   std::string s;
@@ -39,7 +29,7 @@ std::string conv(int cp, const std::string &src, bool noMap = false, int *rc = n
   int r = noMap ? vlt_CpToInternalNoMap(d, a) : vlt_CpToInternal(d, a);
   if (rc) *rc = r;
   EXPECT_EQ(out[static_cast<size_t>(cap)], 0xEE) << "written past the capacity";
-  return hex(out.data(), a.len);
+  return hexOf(out.data(), a.len);
 }
 
 TEST(VltConvert, TableOfSmallInputs) {
@@ -125,7 +115,7 @@ TEST(VltConvert, VoicedMarkAtTheCursorIsConsumed) {
   a.out = out;
   a.cap = 16;
   ASSERT_EQ(vlt_CpToInternal(d, a), 0);
-  EXPECT_EQ(hex(out, a.len), "41 01 83 4B");
+  EXPECT_EQ(hexOf(out, a.len), "41 01 83 4B");
   EXPECT_EQ(cursor, piece2 + 1);
   // The mark is sought only at the cursor given: an empty cursor range is never read.
   const vlt_uchar *c2 = piece2;
@@ -134,7 +124,7 @@ TEST(VltConvert, VoicedMarkAtTheCursorIsConsumed) {
   a.cursor = &c2;
   a.cursorEnd = piece2;
   ASSERT_EQ(vlt_CpToInternal(d, a), 0);
-  EXPECT_EQ(hex(out, a.len), "41 01 83 4A");
+  EXPECT_EQ(hexOf(out, a.len), "41 01 83 4A");
   EXPECT_EQ(c2, piece2);
 }
 
@@ -153,7 +143,7 @@ TEST(VltConvert, HangulWordsJoinAcrossBlanksAndComeBack) {
   a.cap = 64;
   a.vec1 = &v;
   ASSERT_EQ(vlt_CpToInternal(d, a), 0);
-  EXPECT_EQ(hex(out, a.len), "B0 A1 B0 A2 53 AA B4 D9 20 05 58 02");
+  EXPECT_EQ(hexOf(out, a.len), "B0 A1 B0 A2 53 AA B4 D9 20 05 58 02");
   ASSERT_EQ(v.count, 2);
   EXPECT_EQ(outpos[0], out + 4);  // moved to the join point
   EXPECT_EQ(outpos[1], out + 4);
@@ -164,9 +154,9 @@ TEST(VltConvert, HangulWordsJoinAcrossBlanksAndComeBack) {
   vlt_uchar back[64];
   int blen = 0, shift = 0;
   ASSERT_EQ(vlt_InternalToCp(d, out, a.len, 0, back, 64, &blen, &shift), 0);
-  EXPECT_EQ(hex(back, blen), "B0 A1 B0 A2 20 B3 AA B4 D9 20 58");
+  EXPECT_EQ(hexOf(back, blen), "B0 A1 B0 A2 20 B3 AA B4 D9 20 58");
   ASSERT_EQ(vlt_InternalToCp(d, out, a.len, VLT_NO_POSITIONS, back, 64, &blen, &shift), 0);
-  EXPECT_EQ(hex(back, blen), "B0 A1 B0 A2 B3 AA B4 D9 20 58");
+  EXPECT_EQ(hexOf(back, blen), "B0 A1 B0 A2 B3 AA B4 D9 20 58");
   // Without source positions nothing joins.
   EXPECT_EQ(conv(3, std::string(reinterpret_cast<const char *>(src), 8), true),
             "B0 A1 B0 A2 20 05 20 05 B3 AA");
@@ -178,17 +168,17 @@ TEST(VltConvert, BackConversionOfHostPagesTracksTheShiftState) {
   vlt_uchar out[32];
   int len = 0, shift = 0;
   ASSERT_EQ(vlt_InternalToCp(d, in, 8, 0, out, 32, &len, &shift), 0);
-  EXPECT_EQ(hex(out, len), "41 0E 42 4D 40 40 43 81");
+  EXPECT_EQ(hexOf(out, len), "41 0E 42 4D 40 40 43 81");
   EXPECT_EQ(shift, 1);  // the caller appends the last shift-in
   shift = 0;
   EXPECT_EQ(vlt_InternalToCp(d, in, 8, 0, out, 3, &len, &shift), 8);
-  EXPECT_EQ(hex(out, len), "41");
+  EXPECT_EQ(hexOf(out, len), "41");
   // A host sign comes back as its full-width code after a shift-out.
   vlt_uchar paren[6];
   ASSERT_EQ(vlt_PutCpChar(vlt_MakeCpDesc(10), paren, 0x4D), 2);
   shift = 0;
   ASSERT_EQ(vlt_InternalToCp(vlt_MakeCpDesc(10), paren, 2, 0, out, 32, &len, &shift), 0);
-  EXPECT_EQ(hex(out, len), "0E 42 4D");
+  EXPECT_EQ(hexOf(out, len), "0E 42 4D");
 }
 
 TEST(VltConvert, CompareAndSingleByte) {

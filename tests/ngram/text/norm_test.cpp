@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "ngram/text/vltnorm.h"
+#include "tests/support/testutil.h"
 
 namespace {
-
-std::string hex(const vlt_uchar *p, int n) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    if (i) s += ' ';
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
 
 VLT_STATUS cleared() {
   VLT_STATUS s;
@@ -36,7 +26,7 @@ std::string normText(int cp, const std::string &text, VLT_OFFVEC *v = nullptr) {
   vlt_NormalizeText(reinterpret_cast<const vlt_uchar *>(text.data()), static_cast<int>(text.size()), d,
                     VLT_TEXT_FLAGS, &buf, &len, v, nullptr, &s);
   EXPECT_EQ(s.retcode, 0);
-  std::string h = hex(buf, len);
+  std::string h = hexOf(buf, len);
   std::free(buf);
   return h;
 }
@@ -97,7 +87,7 @@ TEST(VltNormalize, WordsAndTheExports) {
   EXPECT_EQ(outlen, 0);
   VLTnormalizeWord(7, " Ab ", 4, out, sizeof out, &outlen, 3, &s);
   EXPECT_EQ(s.retcode, 0);
-  EXPECT_EQ(hex(reinterpret_cast<vlt_uchar *>(out), outlen), "41 01 42 02");
+  EXPECT_EQ(hexOf(reinterpret_cast<vlt_uchar *>(out), outlen), "41 01 42 02");
   VLTnormalizeWord(7, "abc", 3, out, 5, &outlen, 0, &s);
   EXPECT_EQ(s.retcode, 101);
   EXPECT_EQ(s.errcode, 1124);
@@ -106,7 +96,7 @@ TEST(VltNormalize, WordsAndTheExports) {
   const char internal[] = {'\x41', '\x01', '\x45', '\x41'};
   VLTunnormalizeWord(11, internal, 4, out, sizeof out, &outlen, 0, &s);
   EXPECT_EQ(s.retcode, 0);
-  EXPECT_EQ(hex(reinterpret_cast<vlt_uchar *>(out), outlen), "41 0E 45 41 0F");
+  EXPECT_EQ(hexOf(reinterpret_cast<vlt_uchar *>(out), outlen), "41 0E 45 41 0F");
   std::memset(out, 'x', sizeof out);
   VLTunnormalizeWord(11, internal, 4, out, 4, &outlen, 0, &s);
   EXPECT_EQ(s.retcode, 101);
@@ -126,9 +116,9 @@ TEST(VltNormalize, ItemKeys) {
     int c = std::memcmp(keys[i], keys[i + 1], static_cast<size_t>(n));
     EXPECT_TRUE(c < 0 || (c == 0 && lens[i] < lens[i + 1])) << i;
   }
-  EXPECT_EQ(hex(keys[1], lens[1]), "05 1F 80 00");
+  EXPECT_EQ(hexOf(keys[1], lens[1]), "05 1F 80 00");
   vlt_uchar big[12];
-  EXPECT_EQ(hex(big, vlt_MakeNumItemKey(&values[2], 300, 2, big)), "81 1F 2C BF F0 00");
+  EXPECT_EQ(hexOf(big, vlt_MakeNumItemKey(&values[2], 300, 2, big)), "81 1F 2C BF F0 00");
   EXPECT_EQ(vlt_MakeNumItemKey(&values[2], 5, 3, big), 0);
 
   vlt_uchar key[32];
@@ -136,10 +126,10 @@ TEST(VltNormalize, ItemKeys) {
   VLT_STATUS s = cleared();
   ASSERT_EQ(vlt_MakeCharItemKey(300, reinterpret_cast<const vlt_uchar *>(" ab "), 4, vlt_MakeCpDesc(7), key,
                                 sizeof key, &keylen, &s), 0);
-  EXPECT_EQ(hex(key, keylen), "2C 0A 41 02 42 02 2C 0B");
+  EXPECT_EQ(hexOf(key, keylen), "2C 0A 41 02 42 02 2C 0B");
   ASSERT_EQ(vlt_MakeCharItemKey(3, reinterpret_cast<const vlt_uchar *>("a"), 1, vlt_MakeCpDesc(34), key,
                                 sizeof key, &keylen, &s), 0);
-  EXPECT_EQ(hex(key, keylen), "03 00 0A 21 41 02 03 00 0B");
+  EXPECT_EQ(hexOf(key, keylen), "03 00 0A 21 41 02 03 00 0B");
   EXPECT_EQ(vlt_MakeCharItemKey(3, reinterpret_cast<const vlt_uchar *>("abc"), 3, vlt_MakeCpDesc(7), key, 7,
                                 &keylen, &s), 101);
 }

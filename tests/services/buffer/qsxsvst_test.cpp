@@ -6,6 +6,7 @@
 #include "services/buffer/qsxsvst.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
+#include "tests/support/qsxtest.h"
 
 namespace {
 
@@ -24,16 +25,6 @@ protected:
       ++n;
     }
     return n;
-  }
-  // The reason id of the QSXException that f throws ("" when none).
-  template <class F> std::string reasonOf(F f) {
-    try {
-      f();
-    } catch (const QSXException &e) {
-      const char *r = reasexc::getReasonCode(e.errorId());
-      return r ? r : "?";
-    }
-    return "";
   }
 
   Zebsyscb cb;
