@@ -8,7 +8,8 @@
 // area length, changed}; the pool is accounted by the definition's size (each copy costs its
 // length rounded up to 4 plus 12 bytes, the pool 44 bytes of header). When a copy does not fit,
 // every changed record is written to the file and all copies are dropped. Records reach the file
-// when the pool must make room and at close.
+// when the pool must make room and at a keeping close; a fresh dataset's work file is created
+// then, so a dataset that lives in its pool and is closed without keeping never touches the disk.
 //
 // Work file layout (binary):
 //   records one after the other: {int16 big-endian length counting itself, bytes 2-7 zero,
@@ -166,8 +167,25 @@ struct QSXSDataset {
 
 namespace {
 
+void writeHeader(QSXSDBlock *b, QSXSDataset *d, uint8_t state);
+void writeEnd(QSXSDBlock *b, QSXSDataset *d);
+
+// A fresh dataset's work file is created when the first byte must reach it: most datasets of a
+// query live and die in the pool, and creating, writing and removing a file for each of them
+// would cost more than the query. The file starts as an open one would: header marked open and
+// the end mark after it.
+void ensureFile(QSXSDBlock *b, QSXSDataset *d) {
+  if (d->file >= 0) return;
+  int err = 0;
+  d->file = qsx_temp_file_open(d->def->logicalName, CO_KOPEN_CREATE, b->cb, &err);
+  if (d->file < 0) qsxsd40_abend(b, "OPEN");
+  writeHeader(b, d, 0x80);
+  writeEnd(b, d);
+}
+
 void writeAt(QSXSDBlock *b, QSXSDataset *d, int32_t offset, const uint8_t *data, size_t n,
              const char *failure) {
+  ensureFile(b, d);
   int32_t at = offset;
   if (n > 0xFFFF || qsx_file_write(&at, static_cast<uint16_t>(n), data, d->file) != 0)
     qsxsd40_abend(b, failure);
@@ -377,6 +395,7 @@ bool readExisting(QSXSDBlock *b, QSXSDataset *d) {
 }
 
 void deleteFile(Zebsyscb *cb, QSXSDataset *d) {
+  if (d->file < 0) return; // never created
   (void)qsx_file_close(&d->file);
   qsx_temp_file_remove(d->def->logicalName, cb);
 }
@@ -413,7 +432,11 @@ int qsxsd_dataset_of_key(Zebsyscb *cb, const uint8_t key[12]) {
 
 int qsxsd_reason(Zebsyscb *cb) { return cb->sdBlock ? cb->sdBlock->reason : 0; }
 
-int qsxsd01_open_dataset(Zebsyscb *cb, const char *datasetId, int idLength, char openMode) {
+namespace {
+
+// Opens a dataset; `makeFile` creates a fresh dataset's work file at once (sign-on does, so a
+// work directory that cannot take files is found there and not in the middle of a query).
+int openDataset(Zebsyscb *cb, const char *datasetId, int idLength, char openMode, bool makeFile) {
   QSXSDBlock *b = beginOp(cb, 1, nullptr);
   std::memset(b->datasetId, ' ', 8);
   std::memcpy(b->datasetId, datasetId, static_cast<size_t>(std::min(std::max(idLength, 0), 8)));
@@ -449,16 +472,20 @@ int qsxsd01_open_dataset(Zebsyscb *cb, const char *datasetId, int idLength, char
     }
   }
   if (!existing) {
-    int err = 0;
-    d->file = qsx_temp_file_open(d->def->logicalName, CO_KOPEN_CREATE, cb, &err);
-    if (d->file < 0) qsxsd40_abend(b, "OPEN");
-    d->end = kHeaderLength;
-    writeEnd(b, d.get());
+    d->end = kHeaderLength; // the work file is made when a record must reach it
+    if (makeFile) ensureFile(b, d.get());
+  } else {
+    writeHeader(b, d.get(), 0x80);
   }
-  writeHeader(b, d.get(), 0x80);
   dir->open[i] = d.release();
   dir->entries[i].open = 'Y';
   return endOp(b);
+}
+
+} // namespace
+
+int qsxsd01_open_dataset(Zebsyscb *cb, const char *datasetId, int idLength, char openMode) {
+  return openDataset(cb, datasetId, idLength, openMode, false);
 }
 
 int qsxsd02_get_record(Zebsyscb *cb, const uint8_t key[12], uint8_t **record,
@@ -627,6 +654,7 @@ int qsxsd07_close_dataset(Zebsyscb *cb, const char *datasetId, int idLength, cha
 int qsx_dataset_control(Zebsyscb *cb, int function, const char *datasetId) {
   QSXSESCB *s = cb->sessionCb;
   if (!s) return 8;
+  const bool signOn = function == 0;
   if (function == 0) {
     if (!s->sdDirectory) {
       QSXSDDirectory *dir = new (std::nothrow) QSXSDDirectory();
@@ -657,7 +685,7 @@ int qsx_dataset_control(Zebsyscb *cb, int function, const char *datasetId) {
     int rc = 0;
     if (function == 1) {
       if (named < 0 && (e.atSignOn != 'Y' || dir->open[i])) continue;
-      rc = qsxsd01_open_dataset(cb, e.id, 8, e.openMode);
+      rc = openDataset(cb, e.id, 8, e.openMode, signOn);
     } else {
       if (!dir->open[i]) continue;
       rc = qsxsd07_close_dataset(cb, e.id, 8, e.closeMode);

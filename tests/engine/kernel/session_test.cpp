@@ -159,6 +159,23 @@ TEST_F(Session, SignOnOpensTheSignOnDatasetsAndSignOffRemovesThem) {
   }
   EXPECT_FALSE(fileExists(workFile("kovsds01")));
   EXPECT_EQ(dirEntries(dirs.work()).size(), 4u);
+  // A dataset opened later (as a query opens its lists' datasets) makes its work file only when
+  // a record must reach it: closed without keeping, it leaves no file behind.
+  ASSERT_EQ(qsx_dataset_control(cb, 1, "QSXSDS01"), 0);
+  EXPECT_FALSE(fileExists(workFile("kovsds01")));
+  ASSERT_EQ(qsx_dataset_control(cb, 7, "QSXSDS01"), 0);
+  EXPECT_FALSE(fileExists(workFile("kovsds01")));
+  // Kept at close, it is written: header marked closed and the end mark.
+  cb->sessionCb->sdDirectory->entries[4].closeMode = 'K';
+  ASSERT_EQ(qsx_dataset_control(cb, 1, "QSXSDS01"), 0);
+  ASSERT_EQ(qsx_dataset_control(cb, 7, "QSXSDS01"), 0);
+  EXPECT_EQ(hexOf(readFileBytes(workFile("kovsds01"))), hexOf(headerBytes("kovsds01", '@', 0) + "\xFF\xFF"));
+  // Reopened from its file and closed without keeping, the file goes.
+  cb->sessionCb->sdDirectory->entries[4].openMode = 'K';
+  cb->sessionCb->sdDirectory->entries[4].closeMode = 'N';
+  ASSERT_EQ(qsx_dataset_control(cb, 1, "QSXSDS01"), 0);
+  ASSERT_EQ(qsx_dataset_control(cb, 7, "QSXSDS01"), 0);
+  EXPECT_FALSE(fileExists(workFile("kovsds01")));
   EXPECT_EQ(call("SIGN"), 20);
   EXPECT_EQ(msgId(), "SRE11");
   EXPECT_EQ(call("SOFF"), 0);
