@@ -38,7 +38,7 @@ struct Failure {
   std::string what;
 };
 
-std::string wide(const std::string &narrow) {
+std::string wide(std::string_view narrow) {
   std::string w;
   w.reserve(2 * narrow.size());
   for (char ch : narrow) {
@@ -228,14 +228,14 @@ public:
     qsxdsa25_write_can(&cb_, tag, &rc, can_);
     if (rc != 0) throw Failure{"CAN write"};
   }
-  void fixRecord(char copy, uint8_t x, uint8_t y, const std::vector<uint8_t> &bits, int32_t L) {
+  void fixRecord(char copy, uint8_t x, uint8_t y, const uint8_t *bits, size_t bytes, int32_t L) {
     char tag[5] = {copy, 'F', 'I', 'X', 0};
     uint8_t *d = data(fix_);
     std::memset(d, 0, static_cast<size_t>(L));
     d[0] = x;
     d[1] = y;
     d[2] = 1;
-    std::memcpy(d + 3, bits.data(), std::min<size_t>(bits.size(), static_cast<size_t>(L - 3)));
+    std::memcpy(d + 3, bits, std::min<size_t>(bytes, static_cast<size_t>(L - 3)));
     fix_->fill = static_cast<uint32_t>(L);
     int rc = 0;
     qsxdsa23_write(&cb_, tag, &rc, fix_, x, y, L, 1, L - 3, kFixDimension);
@@ -315,26 +315,34 @@ private:
 // Candidate blocks and pair records of a copy's words.
 struct Patterns {
   std::vector<std::vector<uint8_t>> records;
-  // Per pair of codes (first * 64 + second) the bit map of the blocks holding it; empty when no
-  // word has the pair.
-  std::vector<std::vector<uint8_t>> pairs = std::vector<std::vector<uint8_t>>(kFixDimension * kFixDimension);
+  // Per pair of codes (first * 64 + second) a row of `rowBytes` bytes: the bit map of the blocks
+  // holding it (bit 0x80 >> (block % 8) of byte block / 8); `used` marks the pairs some word has.
+  size_t rowBytes = 1;
+  std::vector<uint8_t> bits;
+  std::vector<uint8_t> used = std::vector<uint8_t>(kFixDimension * kFixDimension, 0);
   int32_t length = 13;
 };
 
-Patterns patternsOf(const KovBulkVector<KovTerm> &terms) {
+Patterns patternsOf(const KovTermSource &terms) {
   Patterns p;
-  std::vector<uint8_t> rec(2, 0);
+  // The blocks first (their number sizes the bit maps), each with the first word it holds.
+  std::vector<uint32_t> firstWord;
+  std::vector<uint8_t> rec;
   uint16_t n = 0;
-  uint32_t r = 0;
-  for (const KovTerm &t : terms) {
-    const std::string &w = t.word;
+  const uint32_t count = terms.count();
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string_view w = terms.word(i);
     if (w.size() < 2) continue;
-    if (rec.size() + w.size() + 3 > static_cast<size_t>(kCanData)) {
+    if (n > 0 && rec.size() + w.size() + 3 > static_cast<size_t>(kCanData)) {
       store_u16le(rec.data(), n);
-      p.records.push_back(rec);
-      rec.assign(2, 0);
+      p.records.push_back(std::move(rec));
       n = 0;
-      ++r;
+    }
+    if (n == 0) {
+      rec = std::vector<uint8_t>();
+      rec.reserve(kCanData);
+      rec.assign(2, 0);
+      firstWord.push_back(i);
     }
     uint8_t head[3];
     store_u16le(head, static_cast<uint16_t>(w.size()));
@@ -342,22 +350,46 @@ Patterns patternsOf(const KovBulkVector<KovTerm> &terms) {
     rec.insert(rec.end(), head, head + 3);
     rec.insert(rec.end(), w.begin(), w.end());
     ++n;
-    const uint8_t bit = static_cast<uint8_t>(0x80 >> (r % 8));
-    for (size_t k = 0; k + 1 < w.size(); ++k) {
-      std::vector<uint8_t> &bits =
-          p.pairs[(static_cast<uint8_t>(w[k]) & 0x3F) * kFixDimension + (static_cast<uint8_t>(w[k + 1]) & 0x3F)];
-      if (bits.size() <= r / 8) bits.resize(r / 8 + 1, 0);
-      bits[r / 8] |= bit;
-    }
   }
   if (n > 0) {
     store_u16le(rec.data(), n);
-    p.records.push_back(rec);
+    p.records.push_back(std::move(rec));
   }
-  int32_t count = static_cast<int32_t>(p.records.size()) + 1;
-  p.length = std::max<int32_t>(13, (count >> 3) + 4);
+  // Then the pairs of each block's words.
+  p.rowBytes = p.records.size() / 8 + 1;
+  p.bits.assign(p.used.size() * p.rowBytes, 0);
+  firstWord.push_back(count);
+  for (size_t r = 0; r < p.records.size(); ++r) {
+    const uint8_t bit = static_cast<uint8_t>(0x80 >> (r % 8));
+    for (uint32_t i = firstWord[r]; i < firstWord[r + 1]; ++i) {
+      const std::string_view w = terms.word(i);
+      for (size_t k = 0; k + 1 < w.size(); ++k) {
+        const size_t pair =
+            (static_cast<uint8_t>(w[k]) & 0x3F) * kFixDimension + (static_cast<uint8_t>(w[k + 1]) & 0x3F);
+        p.used[pair] = 1;
+        p.bits[pair * p.rowBytes + r / 8] |= bit;
+      }
+    }
+  }
+  int32_t records = static_cast<int32_t>(p.records.size()) + 1;
+  p.length = std::max<int32_t>(13, (records >> 3) + 4);
   return p;
 }
+
+// The words of a content's term list, with their runs in the content's store.
+class ContentTerms : public KovTermSource {
+public:
+  explicit ContentTerms(const KovCopyContent &c) : c_(c) {}
+  uint32_t count() const override { return static_cast<uint32_t>(c_.terms.size()); }
+  std::string_view word(uint32_t r) const override { return c_.terms[r].word; }
+  const KovPostingStore &postings(uint32_t r, KovRunRange *range) override {
+    *range = c_.terms[r].sections;
+    return c_.store;
+  }
+
+private:
+  const KovCopyContent &c_;
+};
 
 void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
   char t[9][5];
@@ -370,7 +402,9 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
   const char *dox = t[0], *cox = t[1], *dic = t[2], *dix = t[3], *dex = t[4], *adxTag = t[5],
              *can = t[6], *dilTag = t[7], *fix = t[8];
   (void)cox, (void)dix, (void)dex, (void)adxTag;
-  Patterns pt = patternsOf(c.terms);
+  ContentTerms listed(c);
+  KovTermSource &terms = c.termSource ? *c.termSource : listed;
+  Patterns pt = patternsOf(terms);
   for (int k = 0; k < 7; ++k) w.create(t[k]);
   if (dil) w.create(dilTag);
   w.create(fix, 1, static_cast<uint16_t>(pt.length));
@@ -381,13 +415,15 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
   }
   // Reused by every word: its section items {section, {documents, DOX address}}.
   std::vector<std::pair<uint16_t, std::pair<uint32_t, int32_t>>> items;
-  auto putTerm = [&](const char *tag, const KovTerm &term, bool list) {
+  auto putTerm = [&](const char *tag, std::string_view word, const KovPostingStore &store, KovRunRange sections,
+                     const std::vector<std::string> *texts) {
     // A word has at least one section, and list values (entries) follow its sections: a list
     // word without postings or texts is left out.
-    if (list && term.texts.empty()) return;
+    const bool list = texts != nullptr;
+    if (list && texts->empty()) return;
     items.clear();
     uint32_t total = 0;
-    const Runs runs(c.store, term.sections);
+    const Runs runs(store, sections);
     for (const KovRun &s : runs) {
       if (s.count == 0) continue;
       uint32_t n = documentsOf(runs.postings(s), s.count);
@@ -396,36 +432,40 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
     }
     if (items.empty()) return;
     // The dictionary list takes its words and texts in the two-byte form and narrows them.
-    const std::string widened = list ? wide(term.word) : std::string();
-    const std::string &given = list ? widened : term.word;
+    const std::string widened = list ? wide(word) : std::string();
+    const std::string_view given = list ? std::string_view(widened) : word;
     QSXDicWord dw{reinterpret_cast<const uint8_t *>(given.data()), static_cast<uint16_t>(given.size()),
                   static_cast<uint8_t>(list ? 0 : 1), total};
     if ((list ? qsxdsa06_put_word(w.cb(), tag, dw) : qsxdsa04_put_word(w.cb(), tag, dw)) != 0)
-      throw Failure{"put word " + term.word};
+      throw Failure{"put word " + std::string(word)};
     for (const auto &it : items) {
       int rc = list ? qsxdsa06_put_section(w.cb(), tag, it.first, it.second.first,
                                            static_cast<uint32_t>(it.second.second))
                     : qsxdsa04_put_section(w.cb(), tag, it.first, it.second.first,
                                            static_cast<uint32_t>(it.second.second));
-      if (rc != 0) throw Failure{"put section " + term.word};
+      if (rc != 0) throw Failure{"put section " + std::string(word)};
     }
     if (!list) {
       // Readers take the group after the sections as the list: every word carries one list
       // value (a language value, as the update writes the languages of a word).
       const uint16_t language = kLanguage;
-      if (qsxdsa04_put_list(w.cb(), tag, 1, &language) != 1) throw Failure{"put list " + term.word};
+      if (qsxdsa04_put_list(w.cb(), tag, 1, &language) != 1) throw Failure{"put list " + std::string(word)};
       return;
     }
-    for (const std::string &x : term.texts) {
+    for (const std::string &x : *texts) {
       std::string wx = wide(x);
       if (qsxdsa06_put_entry(w.cb(), tag, reinterpret_cast<const uint8_t *>(wx.data()),
                              static_cast<uint16_t>(wx.size())) != 0)
-        throw Failure{"put entry " + term.word};
+        throw Failure{"put entry " + std::string(word)};
     }
   };
-  for (const KovTerm &term : c.terms) putTerm(dic, term, false);
+  for (uint32_t r = 0, count = terms.count(); r < count; ++r) {
+    KovRunRange range;
+    const KovPostingStore &store = terms.postings(r, &range);
+    putTerm(dic, terms.word(r), store, range, nullptr);
+  }
   if (dil)
-    for (const KovTerm &term : c.listTerms) putTerm(dilTag, term, true);
+    for (const KovTerm &term : c.listTerms) putTerm(dilTag, term.word, c.store, term.sections, &term.texts);
   // Attributes: per value one keyed range record [v, v].
   QSXAdxDescriptor adx{{copy, 'A', 'D', 'X'}, copy};
   for (const auto &a : c.attributes) {
@@ -480,9 +520,10 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
   uint8_t table[257] = {};
   qsxdsa19_get_values(w.cb(), fix, &rc, {{19, table}, {99, nullptr}});
   if (rc != 0) throw Failure{"FIX values read"};
-  for (size_t k = 0; k < pt.pairs.size(); ++k)
-    if (!pt.pairs[k].empty())
-      w.fixRecord(copy, static_cast<uint8_t>(k / kFixDimension), static_cast<uint8_t>(k % kFixDimension), pt.pairs[k],
+  for (size_t k = 0; k < pt.used.size(); ++k)
+    if (pt.used[k])
+      w.fixRecord(copy, static_cast<uint8_t>(k / kFixDimension), static_cast<uint8_t>(k % kFixDimension),
+                  pt.bits.data() + k * pt.rowBytes, pt.rowBytes,
                   pt.length);
   table[0] = kFixDimension;
   std::memset(table + 1, 0, 256);

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,9 +93,26 @@ struct KovDocumentEntry {
 using KovChain = std::map<uint32_t, std::array<uint8_t, 256>>;
 void kov_chain_set(KovChain &chain, uint32_t number);
 
+// The words of a copy handed to the writer one at a time, in place of KovCopyContent::terms, for
+// a builder that holds its postings in a form of its own. The writer asks for the words in
+// ascending order of r, first for all their bytes and then once more with their postings.
+class KovTermSource {
+public:
+  virtual ~KovTermSource() = default;
+  // The number of words.
+  virtual uint32_t count() const = 0;
+  // The bytes of word r (r < count()); words ascend in byte order and are unique. Valid until
+  // the source changes.
+  virtual std::string_view word(uint32_t r) const = 0;
+  // The postings of word r: a store and the range of its runs there (sections ascending). The
+  // store may be the source's own scratch store, valid until the next call.
+  virtual const KovPostingStore &postings(uint32_t r, KovRunRange *range) = 0;
+};
+
 struct KovCopyContent {
   KovPostingStore store;             // the postings of terms, list terms and attributes
   KovBulkVector<KovTerm> terms;      // ascending byte order, unique
+  KovTermSource *termSource = nullptr; // when set, the words come from it and `terms` stays empty
   std::vector<KovTerm> listTerms;    // ascending; a list word without postings or texts is skipped
   std::vector<KovAttributeValue> attributes; // ascending values
   std::vector<KovDocumentEntry> documents;

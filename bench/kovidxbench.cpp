@@ -13,20 +13,25 @@
 //   (default 20), and prints per query the documents found and the p50 and p95 times
 //   (bench/querymode.h).
 //
-// Design: one pass over the files (each read whole into one reused buffer) interns every word
-// in a term table (open addressing over an arena of the words' bytes), counts its occurrences
-// and appends it to the occurrence stream (four bytes an occurrence). Then the terms are sorted
-// by their bytes, each term gets a run of the posting store at its counted size (runs in term
-// order), and the stream is placed into the runs, document by document; the runs are in
-// ascending order by construction (documents in number order, positions in text order). The
-// content is written with KovIndexWriter. No word and no list costs an allocation of its own
-// (fresh memory is costly: its page faults were the largest single cost of the indexing).
+// Design: one pass over the files (each read whole into one reused buffer) counts every word in
+// a term table (open addressing over an arena of the words' bytes, the slot holding the word's
+// first eight bytes and its count) and appends it to the occurrence stream (term number and a
+// position step in one to five bytes, four more for a whole position); words reach the table in small batches whose slots are
+// fetched together. Then the terms are sorted by their bytes, each term gets a run of four-byte
+// entries at its counted size (a document before the term's first occurrence in it, then its
+// positions; runs in term order), and the stream is placed into the runs, document by document;
+// the runs are in ascending order by construction (documents in number order, positions in text
+// order). The writer (KovIndexWriter) takes the words in order through a term source that decodes
+// each run into one reused posting store. No word and no list costs an allocation of its own,
+// and working memory is kept small: fresh memory is costly (its page faults were the largest
+// single cost of the indexing).
 // Timing covers reading, splitting, sorting and writing, on one thread; the processor time of
 // the process is printed too, since a shared machine stretches the wall-clock figures.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +44,9 @@
 
 #include "bench/indexwriter.h"
 #include "bench/querymode.h"
+#include "common/base/coding.h"
+#include "common/base/fileops.h"
+#include "common/base/syscalls.h"
 #include "engine/kernel/fileprim.h"
 #include "engine/kernel/utilities.h"
 
@@ -61,56 +69,104 @@ private:
   std::string data_, work_;
 };
 
-// Words to term numbers: open addressing over an arena of word bytes. A slot holds the upper
-// half of the word's hash beside its term number, so a probe reads the term only on a likely
-// match; each term keeps its first eight bytes beside its length, so a word of up to eight bytes
-// (most of them) is compared without touching the arena. A new word costs no allocation of its own.
+// Words to term numbers, with each term's count of occurrences: open addressing over an arena
+// of word bytes. A slot holds a word's first eight bytes (zero-padded; words hold no zero byte),
+// its term number and length, and its count, so that a word of up to eight bytes (most of them)
+// is found and counted by reading its slot alone; a longer one compares its rest in the arena.
+// Slot memory is zero-filled and zero means empty, so its pages are touched only as they fill.
+// A new word costs no allocation of its own.
 class TermTable {
 public:
-  TermTable() : slots_(1u << 16, kEmpty) { arena_.reserve(1u << 20); }
-  // The term number of a word, made when new.
-  uint32_t intern(const char *w, uint32_t n) {
-    uint64_t head = 0;
-    std::memcpy(&head, w, n < 8 ? n : 8);
-    const uint64_t h = hash(head, w, n);
-    const uint64_t tag = h & 0xFFFFFFFF00000000ull;
-    size_t mask = slots_.size() - 1;
+  static constexpr uint32_t kTerms = 1u << 24; // term numbers a slot holds
+  // Room reserved for a large corpus: untouched bulk memory costs nothing.
+  TermTable() : slots_(new Slots(1u << 18)) {
+    words_.reserve(1u << 20);
+    bytes_.reserve(1u << 24);
+  }
+  // A word's first eight bytes (zero-padded) and hash, as add() takes them.
+  static void key(const char *w, uint32_t n, uint64_t *head, uint64_t *h) {
+    *head = 0;
+    std::memcpy(head, w, n < 8 ? n : 8);
+    *h = hash(*head, w, n);
+  }
+  // Asks the processor to fetch the slot a word's lookup starts at (the lookups of a batch of
+  // words then wait for their slots together rather than one after another).
+  void prefetch(uint64_t h) const { __builtin_prefetch(slots_->at + (h & (slots_->size - 1))); }
+  // Counts one occurrence of a word of 1 to 254 bytes with its key; answers its term number,
+  // made when new, or kTerms when the table holds kTerms terms already.
+  uint32_t add(const char *w, uint32_t n, uint64_t head, uint64_t h) {
+    const size_t mask = slots_->size - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const uint64_t s = slots_[i];
-      if (s == kEmpty) {
-        uint32_t t = static_cast<uint32_t>(words_.size());
-        words_.push_back({head, static_cast<uint32_t>(arena_.size()), n});
-        arena_.insert(arena_.end(), w, w + n);
-        slots_[i] = tag | t;
-        if (words_.size() * 2 > slots_.size()) grow();
+      Slot &s = slots_->at[i];
+      if (s.head == head) {
+        const uint32_t length = s.termLength & 0xFF;
+        if (length == n && (n <= 8 || sameBytes(bytes_.data() + words_[s.termLength >> 8].offset + 8, w + 8, n - 8))) {
+          ++s.count;
+          return s.termLength >> 8;
+        }
+      } else if (s.termLength == 0) {
+        const uint32_t t = static_cast<uint32_t>(words_.size());
+        if (t == kTerms) return kTerms;
+        words_.push_back({static_cast<uint32_t>(bytes_.size()), n});
+        bytes_.insert(bytes_.end(), w, w + n);
+        s.head = head;
+        s.termLength = t << 8 | n;
+        s.count = 1;
+        if (words_.size() * 5 > slots_->size * 3) grow(); // at most 60 % full
         return t;
-      }
-      if ((s & 0xFFFFFFFF00000000ull) == tag) {
-        const Word &x = words_[static_cast<uint32_t>(s)];
-        if (x.head == head && x.length == n &&
-            (n <= 8 || std::memcmp(arena_.data() + x.offset + 8, w + 8, n - 8) == 0))
-          return static_cast<uint32_t>(s);
       }
     }
   }
   size_t size() const { return words_.size(); }
-  const char *bytes(uint32_t t) const { return arena_.data() + words_[t].offset; }
+  const char *bytes(uint32_t t) const { return bytes_.data() + words_[t].offset; }
   uint32_t length(uint32_t t) const { return words_[t].length; }
   // The first eight bytes as a big-endian number, zero-padded: orders words by their start.
   uint64_t prefixKey(uint32_t t) const {
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(&words_[t].head);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(bytes(t));
+    const uint32_t n = length(t) < 8 ? length(t) : 8;
     uint64_t key = 0;
-    for (int k = 0; k < 8; ++k) key = (key << 8) | b[k];
+    for (uint32_t k = 0; k < 8; ++k) key = (key << 8) | (k < n ? b[k] : 0);
     return key;
+  }
+  // The occurrence count of every term, by term number (size() entries).
+  void counts(uint32_t *out) const {
+    for (size_t i = 0; i < slots_->size; ++i)
+      if (slots_->at[i].termLength != 0) out[slots_->at[i].termLength >> 8] = slots_->at[i].count;
   }
 
 private:
+  struct Slot {
+    uint64_t head;       // the first eight bytes, zero-padded (in memory order)
+    uint32_t termLength; // term number << 8 | length; 0: empty
+    uint32_t count;      // occurrences
+  };
   struct Word {
-    uint64_t head;   // the first eight bytes, zero-padded (in memory order)
     uint32_t offset; // of the bytes in the arena
     uint32_t length;
   };
-  static constexpr uint64_t kEmpty = ~0ull;
+  // A slot array in bulk memory: zero-filled, pages touched only as used.
+  struct Slots {
+    explicit Slots(size_t n) : size(n), at(static_cast<Slot *>(coBulkAllocate(n * sizeof(Slot)))) {
+      if (!at) throw std::bad_alloc();
+    }
+    ~Slots() { coBulkFree(at, size * sizeof(Slot)); }
+    Slots(const Slots &) = delete;
+    Slots &operator=(const Slots &) = delete;
+    size_t size;
+    Slot *at;
+  };
+  // Whether n bytes are equal; inline, since the rests of words are short.
+  static bool sameBytes(const char *a, const char *b, uint32_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    for (; n > 0; --n)
+      if (*a++ != *b++) return false;
+    return true;
+  }
   // Eight bytes at a time (the tail zero-padded), one multiply-xorshift round each.
   static uint64_t hash(uint64_t head, const char *w, uint32_t n) {
     uint64_t h = (0x9E3779B97F4A7C15ull ^ n ^ head) * 0xFF51AFD7ED558CCDull;
@@ -125,20 +181,21 @@ private:
     return h ^ (h >> 29);
   }
   void grow() {
-    KovBulkVector<uint64_t> s(slots_.size() * 2, kEmpty);
-    size_t mask = s.size() - 1;
-    for (uint32_t t = 0; t < words_.size(); ++t) {
-      const Word &x = words_[t];
-      uint64_t h = hash(x.head, arena_.data() + x.offset, x.length);
-      size_t i = h & mask;
-      while (s[i] != kEmpty) i = (i + 1) & mask;
-      s[i] = (h & 0xFFFFFFFF00000000ull) | t;
+    std::unique_ptr<Slots> s(new Slots(slots_->size * 2));
+    const size_t mask = s->size - 1;
+    for (size_t k = 0; k < slots_->size; ++k) {
+      const Slot &x = slots_->at[k];
+      if (x.termLength == 0) continue;
+      const Word &word = words_[x.termLength >> 8];
+      size_t i = hash(x.head, bytes_.data() + word.offset, word.length) & mask;
+      while (s->at[i].termLength != 0) i = (i + 1) & mask;
+      s->at[i] = x;
     }
-    slots_.swap(s);
+    slots_ = std::move(s);
   }
-  KovBulkVector<uint64_t> slots_;
+  std::unique_ptr<Slots> slots_;
   KovBulkVector<Word> words_;
-  KovBulkVector<char> arena_;
+  KovBulkVector<char> bytes_;
 };
 
 // Bytes that belong to a word: ASCII letters and digits, and every byte of 0x80 and above.
@@ -196,29 +253,125 @@ uint32_t split(const char *text, size_t n, uint32_t doc, Sink sink) {
   return words;
 }
 
-// Reads a whole file into `buffer` (reused between files, grown only); false when it can't.
-bool readFile(const fs::path &f, std::vector<char> *buffer, size_t *size) {
-  std::FILE *in = std::fopen(f.c_str(), "rb");
-  if (!in) return false;
-  bool ok = std::fseek(in, 0, SEEK_END) == 0;
-  long end = ok ? std::ftell(in) : -1;
-  ok = ok && end >= 0 && std::fseek(in, 0, SEEK_SET) == 0;
-  if (ok) {
-    size_t want = static_cast<size_t>(end);
-    if (buffer->size() < want) buffer->resize(want);
-    ok = std::fread(buffer->data(), 1, want, in) == want;
-    *size = want;
+// A read buffer reused between files, grown only. Its memory is not cleared: pages are touched
+// only as far as the largest file reaches.
+struct ReadBuffer {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+};
+
+// Reads a whole file into `buffer`; false when it can't. Open, read, close: a read of a regular
+// file answers fewer bytes than asked only at the end of the file, so a read that leaves room in
+// the buffer is the last one (a full buffer grows and the reading goes on).
+bool readFile(const fs::path &f, ReadBuffer *buffer, size_t *size) {
+  int err = 0;
+  CoUniqueFd fd(coFileOpenLocked(f.c_str(), CO_KOPEN_READ, &err));
+  if (!fd.valid()) return false;
+  if (buffer->size == 0) {
+    buffer->data.reset(new char[size_t{1} << 20]);
+    buffer->size = size_t{1} << 20;
   }
-  ok = std::fclose(in) == 0 && ok;
-  return ok;
+  size_t have = 0;
+  for (;;) {
+    ptrdiff_t got;
+    do got = coSysCalls().read(fd.get(), buffer->data.get() + have, buffer->size - have);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return false;
+    have += static_cast<size_t>(got);
+    if (have < buffer->size) break;
+    std::unique_ptr<char[]> larger(new char[2 * buffer->size]);
+    std::memcpy(larger.get(), buffer->data.get(), have);
+    buffer->data = std::move(larger);
+    buffer->size *= 2;
+  }
+  *size = have;
+  return fd.close() == 0;
 }
 
-// The occurrences of the indexing pass in text order, four bytes each: the term number shifted
-// left by two and a step from the position before (in the document; the first follows
-// paragraph 1, sentence 1, word 0): 0 the next word, 1 word 1 of the next sentence, 2 word 1 of
-// the next paragraph, 3 the position given whole in the next four bytes (paragraph << 16 |
-// sentence << 8 | word). Chunks of fixed size, so that the stream grows without copying; a
-// document's entries begin at a stream position of their own.
+// A block of bulk memory of `count` zero-filled entries, none touched before use.
+template <class T>
+class BulkBlock {
+public:
+  explicit BulkBlock(size_t count) : count_(count), p_(static_cast<T *>(coBulkAllocate(count ? count * sizeof(T) : 1))) {
+    if (!p_ || count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+  }
+  ~BulkBlock() { coBulkFree(p_, count_ ? count_ * sizeof(T) : 1); }
+  BulkBlock(const BulkBlock &) = delete;
+  BulkBlock &operator=(const BulkBlock &) = delete;
+  T *data() { return p_; }
+  const T *data() const { return p_; }
+
+private:
+  size_t count_;
+  T *p_;
+};
+
+// The occurrences of all terms after the pass, four bytes each: the terms' runs one after
+// another in byte order of the terms; in a run, a document (number << 8, low byte 0) before the
+// term's first occurrence in it, then the positions there (paragraph << 16 | sentence << 8 |
+// word; word >= 1, so the low byte is never 0).
+constexpr uint32_t kDocuments = 1u << 24; // documents an entry can name
+
+// The words of the index in byte order for the writer, each with its postings decoded from its
+// run of entries into one reused store (section 1). The words are copied once into one buffer
+// in their order, so that the writer reads them front to back.
+class SortedTerms : public KovTermSource {
+public:
+  // REQUIRES: the run of word order[r] is entries [firsts[r], ends[r]).
+  SortedTerms(const TermTable &table, const KovBulkVector<std::pair<uint64_t, uint32_t>> &order,
+              const uint32_t *entries, KovBulkVector<uint32_t> firsts, KovBulkVector<uint32_t> ends)
+      : entries_(entries), firsts_(std::move(firsts)), ends_(std::move(ends)) {
+    starts_.resize(order.size() + 1);
+    size_t total = 0;
+    for (const auto &o : order) total += table.length(o.second);
+    bytes_.resize(total);
+    size_t at = 0;
+    uint32_t longest = 0;
+    for (size_t r = 0; r < order.size(); ++r) {
+      starts_[r] = static_cast<uint32_t>(at);
+      const uint32_t t = order[r].second;
+      std::memcpy(bytes_.data() + at, table.bytes(t), table.length(t));
+      at += table.length(t);
+      longest = std::max(longest, ends_[r] - firsts_[r]);
+    }
+    starts_[order.size()] = static_cast<uint32_t>(at);
+    scratch_.postings.resize(longest);
+    scratch_.runs.resize(1);
+  }
+  uint32_t count() const override { return static_cast<uint32_t>(starts_.size() - 1); }
+  std::string_view word(uint32_t r) const override {
+    return std::string_view(bytes_.data() + starts_[r], starts_[r + 1] - starts_[r]);
+  }
+  const KovPostingStore &postings(uint32_t r, KovRunRange *range) override {
+    KovPosting *out = scratch_.postings.data();
+    uint32_t n = 0, doc = 0;
+    for (uint32_t i = firsts_[r]; i < ends_[r]; ++i) {
+      const uint32_t e = entries_[i];
+      if ((e & 0xFF) == 0) doc = e >> 8;
+      else out[n++] = KovPosting{doc, static_cast<uint16_t>(e >> 16), static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e)};
+    }
+    scratch_.runs[0] = {1, 0, n};
+    *range = {0, 1};
+    return scratch_;
+  }
+
+private:
+  const uint32_t *entries_;
+  KovBulkVector<uint32_t> firsts_, ends_;
+  KovBulkVector<char> bytes_;
+  KovBulkVector<uint32_t> starts_;
+  KovPostingStore scratch_;
+};
+
+// The occurrences of the indexing pass in text order: per occurrence the number (term number << 2
+// | step) in 7-bit groups, low group first, the top bit of a byte set when another byte follows;
+// the step is from the position before (in the document; the first follows paragraph 1,
+// sentence 1, word 0): 0 the next word, 1 word 1 of the next sentence, 2 word 1 of the next
+// paragraph, 3 the position given whole in the next four bytes (little-endian paragraph << 16 |
+// sentence << 8 | word). Terms are numbered as they first appear, so the frequent ones mostly
+// take one or two bytes. Chunks of fixed size, so that the stream grows without copying; an
+// entry never crosses a chunk (a chunk's used length is kept), and a document's entries begin
+// at a stream position of their own.
 class OccurrenceStream {
 public:
   static constexpr uint32_t kTerms = 1u << 30;
@@ -231,8 +384,19 @@ public:
     if (at == last_ + 1 && (last_ & 0xFF) != 0xFF) step = 0;
     else if (at == ((last_ & 0xFFFFFF00u) + 0x101) && (last_ & 0xFF00) != 0xFF00) step = 1;
     else if (at == ((last_ & 0xFFFF0000u) + 0x10101) && last_ < 0xFFFF0000u) step = 2;
-    put(term << 2 | step);
-    if (step == 3) put(at);
+    if (chunks_.empty() || fill_ + kLongest > kChunk) newChunk();
+    uint8_t *b = chunks_.back().get() + fill_;
+    uint32_t v = term << 2 | step;
+    while (v >= 0x80) {
+      *b++ = static_cast<uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    *b++ = static_cast<uint8_t>(v);
+    if (step == 3) {
+      store_u32le(b, at);
+      b += 4;
+    }
+    fill_ = static_cast<uint64_t>(b - chunks_.back().get());
     last_ = at;
   }
   uint64_t size() const { return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + fill_; }
@@ -240,29 +404,35 @@ public:
   template <class F>
   void each(uint64_t from, uint64_t to, F f) const {
     uint32_t last = kStart;
-    bool whole = false;
-    uint32_t term = 0;
     while (from < to) {
-      const uint32_t *chunk = chunks_[from / kChunk].get();
-      const uint64_t end = std::min<uint64_t>(to, (from / kChunk + 1) * kChunk);
-      for (uint64_t i = from % kChunk, n = i + (end - from); i < n; ++i) {
-        const uint32_t e = chunk[i];
-        if (whole) {
-          last = e;
-          whole = false;
-          f(term, last);
-          continue;
+      const size_t c = static_cast<size_t>(from / kChunk);
+      const uint8_t *chunk = chunks_[c].get();
+      const uint64_t base = c * kChunk;
+      const uint64_t used = c + 1 == chunks_.size() ? fill_ : used_[c];
+      const uint8_t *b = chunk + (from - base), *end = chunk + (std::min(to, base + kChunk) - base);
+      if (end > chunk + used) end = chunk + used;
+      while (b < end) {
+        uint32_t v = *b++;
+        if (v & 0x80) {
+          v &= 0x7F;
+          for (int shift = 7;; shift += 7) {
+            const uint32_t x = *b++;
+            v |= (x & 0x7F) << shift;
+            if (!(x & 0x80)) break;
+          }
         }
-        term = e >> 2;
-        switch (e & 3) {
+        switch (v & 3) {
         case 0: last += 1; break;
         case 1: last = (last & 0xFFFFFF00u) + 0x101; break;
         case 2: last = (last & 0xFFFF0000u) + 0x10101; break;
-        default: whole = true; continue;
+        default:
+          last = load_u32le(b);
+          b += 4;
+          break;
         }
-        f(term, last);
+        f(v >> 2, last);
       }
-      from = end;
+      from = base + kChunk; // the rest of the chunk holds no entry
     }
   }
   static uint32_t pack(const KovPosting &p) {
@@ -274,24 +444,25 @@ public:
   }
   void clear() {
     chunks_.clear();
+    used_.clear();
     fill_ = 0;
   }
 
 private:
-  static constexpr uint64_t kChunk = 1u << 20;
+  static constexpr uint64_t kChunk = 1u << 22;
+  static constexpr uint64_t kLongest = 5 + 4; // bytes of one entry at most
   struct Free {
-    void operator()(uint32_t *p) const { coBulkFree(p, kChunk * sizeof(uint32_t)); }
+    void operator()(uint8_t *p) const { coBulkFree(p, kChunk); }
   };
-  void put(uint32_t v) {
-    if (fill_ == kChunk || chunks_.empty()) {
-      uint32_t *c = static_cast<uint32_t *>(coBulkAllocate(kChunk * sizeof(uint32_t)));
-      if (!c) throw std::bad_alloc();
-      chunks_.emplace_back(c);
-      fill_ = 0;
-    }
-    chunks_.back()[fill_++] = v;
+  void newChunk() {
+    uint8_t *c = static_cast<uint8_t *>(coBulkAllocate(kChunk));
+    if (!c) throw std::bad_alloc();
+    if (!chunks_.empty()) used_.push_back(fill_);
+    chunks_.emplace_back(c);
+    fill_ = 0;
   }
-  std::vector<std::unique_ptr<uint32_t[], Free>> chunks_;
+  std::vector<std::unique_ptr<uint8_t[], Free>> chunks_;
+  std::vector<uint64_t> used_; // the used length of every chunk but the last
   uint64_t fill_ = 0;
   uint32_t last_ = kStart;
 };
@@ -367,12 +538,27 @@ int main(int argc, char **argv) {
   // One pass over the files: every occurrence goes to the occurrence stream as its term number
   // and packed position, the stream ends of each document are kept, and each term's
   // occurrences are counted.
-  KovBulkVector<uint32_t> counts;
   OccurrenceStream stream;
   std::vector<uint64_t> documentEnds(1, 0); // document n: stream entries [ends[n - 1], ends[n])
   documentEnds.reserve(files.size() + 1);
   uint64_t bytes = 0;
-  std::vector<char> text;
+  ReadBuffer text;
+  // Per term: the last document it occurred in (during the pass; the last one placed, during
+  // the placing) and the number of its documents.
+  struct TermDocs {
+    uint32_t last, count;
+  };
+  KovBulkVector<TermDocs> termDocs;
+  termDocs.reserve(1u << 20);
+  struct Pending {
+    const char *word;
+    uint32_t length;
+    KovPosting post;
+    uint64_t head, hash;
+  };
+  constexpr uint32_t kBatch = 32;
+  Pending batch[kBatch];
+  uint32_t pending = 0;
   uint32_t number = 0;
   for (size_t k = 0; k < files.size(); ++k) {
     size_t size = 0;
@@ -381,22 +567,45 @@ int main(int argc, char **argv) {
     std::string id = files[k].generic_string().substr(prefix);
     while (!id.empty() && id[0] == '/') id.erase(0, 1);
     if (id.empty() || id.size() > 1024) continue;
+    if (number + 1 >= kDocuments) {
+      std::fprintf(stderr, "kovidxbench: more documents than the entries can name\n");
+      return 2;
+    }
     ++number;
     bytes += size;
     stream.startDocument();
     bool full = false;
-    uint32_t words = split(text.data(), size, number, [&](const char *w, uint32_t n, const KovPosting &post) {
-      uint32_t t = terms.intern(w, n);
-      if (t == counts.size()) counts.push_back(0);
-      if (t >= OccurrenceStream::kTerms) {
-        full = true;
-        return;
+    // Words go to the term table in batches: the slots of a batch are fetched together first.
+    auto flush = [&] {
+      for (uint32_t k = 0; k < pending; ++k) terms.prefetch(batch[k].hash);
+      for (uint32_t k = 0; k < pending; ++k) {
+        const Pending &p = batch[k];
+        const uint32_t t = terms.add(p.word, p.length, p.head, p.hash);
+        if (t == TermTable::kTerms) {
+          full = true;
+          continue;
+        }
+        if (t == termDocs.size()) termDocs.push_back({0, 0});
+        TermDocs &td = termDocs[t];
+        if (td.last != number) {
+          td.last = number;
+          ++td.count;
+        }
+        stream.push(t, p.post);
       }
-      ++counts[t];
-      stream.push(t, post);
+      pending = 0;
+    };
+    uint32_t words = split(text.data.get(), size, number, [&](const char *w, uint32_t n, const KovPosting &post) {
+      Pending &p = batch[pending];
+      p.word = w;
+      p.length = n;
+      p.post = post;
+      TermTable::key(w, n, &p.head, &p.hash);
+      if (++pending == kBatch) flush();
     });
+    flush();
     if (full) {
-      std::fprintf(stderr, "kovidxbench: more distinct words than the stream holds\n");
+      std::fprintf(stderr, "kovidxbench: more distinct words than the term table holds\n");
       return 2;
     }
     documentEnds.push_back(stream.size());
@@ -415,43 +624,45 @@ int main(int argc, char **argv) {
     int c = std::memcmp(terms.bytes(a.second), terms.bytes(b.second), std::min(la, lb));
     return c != 0 ? c < 0 : la < lb;
   });
-  // Each term's postings get a run of the store at its counted size, runs in byte order of the
-  // terms (the writer then reads the store front to back); the stream is placed into them.
-  KovPostingStore &store = content.store;
-  KovBulkVector<uint32_t> next(termCount);
+  // Each term gets a run of entries at its counted size (occurrences and documents), runs in
+  // byte order of the terms (the writer then reads them front to back); the stream is placed
+  // into them.
+  KovBulkVector<uint32_t> next(termCount), firsts(termCount);
+  uint64_t entryCount = 0;
   {
-    uint64_t at = 0;
+    terms.counts(next.data());
     for (uint32_t r = 0; r < termCount; ++r) {
-      next[keyed[r].second] = static_cast<uint32_t>(at);
-      at += counts[keyed[r].second];
+      const uint32_t t = keyed[r].second;
+      const uint64_t entries = uint64_t{next[t]} + termDocs[t].count;
+      next[t] = firsts[r] = static_cast<uint32_t>(entryCount);
+      entryCount += entries;
+      termDocs[t].last = 0;
     }
-    if (at > 0xFFFFFFFFull) {
+    if (entryCount > 0xFFFFFFFFull) {
       std::fprintf(stderr, "kovidxbench: more occurrences than the store holds\n");
       return 2;
     }
-    store.postings.resize(at);
   }
-  KovBulkVector<uint32_t> first(next);
-  KovPosting *placed = store.postings.data();
+  BulkBlock<uint32_t> entries(entryCount);
+  uint32_t *placed = entries.data();
   for (uint32_t d = 1; d <= number; ++d)
     stream.each(documentEnds[d - 1], documentEnds[d], [&](uint32_t t, uint32_t packed) {
-      const KovPosting post = OccurrenceStream::posting(d, packed);
       uint32_t &at = next[t];
-      // Positions rise within a document but for the clamped last one (the words beyond the
-      // last paragraph), which repeats: a list keeps it once.
-      if (packed == kClamped && at > first[t] && placed[at - 1] == post) return;
-      placed[at++] = post;
+      if (termDocs[t].last != d) {
+        termDocs[t].last = d;
+        placed[at++] = d << 8;
+      } else if (packed == kClamped && placed[at - 1] == kClamped) {
+        // Positions rise within a document but for the clamped last one (the words beyond the
+        // last paragraph), which repeats: a list keeps it once.
+        return;
+      }
+      placed[at++] = packed;
     });
   stream.clear();
-  store.runs.resize(termCount);
-  content.terms.resize(termCount);
-  for (uint32_t r = 0; r < termCount; ++r) {
-    KovTerm &term = content.terms[r];
-    const uint32_t t = keyed[r].second;
-    term.word.assign(terms.bytes(t), terms.length(t));
-    store.runs[r] = {1, first[t], next[t] - first[t]};
-    term.sections = {r, 1};
-  }
+  KovBulkVector<uint32_t> ends(termCount);
+  for (uint32_t r = 0; r < termCount; ++r) ends[r] = next[keyed[r].second];
+  SortedTerms sorted(terms, keyed, entries.data(), std::move(firsts), std::move(ends));
+  content.termSource = &sorted;
   // Number 0 and the tail of the last unit hold no document.
   for (uint32_t n = 0; n < (number / 2048 + 1) * 2048; n = n == 0 ? number + 1 : n + 1) kov_chain_set(content.unused, n);
   content.highest = number;

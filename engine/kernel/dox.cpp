@@ -232,14 +232,18 @@ void qsxdsa16_write_dox(Zebsyscb *cb, const char tag[4], int *rc, char newList,
   }
   if (!t->pending) qsx_occ_new_block(cb, t); // first block, or the block after a flush
   s->started = true;
-  // The map: pairs for the non-zero bytes, or the full map from 128 of them on.
+  // The map: pairs for the non-zero bytes, or the full map from 128 of them on. Eight bytes are
+  // tested at once: most maps are nearly empty.
   uint8_t pairs[256];
   int n = 0;
-  for (int i = 0; i < 256 && n < 128; ++i) {
-    if (map[i] == 0) continue;
-    pairs[2 * n] = static_cast<uint8_t>(i);
-    pairs[2 * n + 1] = map[i];
-    ++n;
+  for (int w = 0; w < 256 && n < 128; w += 8) {
+    if (load_u64le(map + w) == 0) continue;
+    for (int i = w; i < w + 8 && n < 128; ++i) {
+      if (map[i] == 0) continue;
+      pairs[2 * n] = static_cast<uint8_t>(i);
+      pairs[2 * n + 1] = map[i];
+      ++n;
+    }
   }
   bool full = n >= 128;
   int32_t mapBytes = full ? 256 : 2 * n;
