@@ -71,8 +71,16 @@ struct QSXOccTuple {
     return uint32_t(word) | uint32_t(sentence) << 8 | uint32_t(uint16_t(paragraph)) << 16;
   }
 };
+// The tuple's place as one number: ascending in tuple order (document as a signed number, then
+// the unit value, whose paragraph counts unsigned as in the stored position lists).
+inline uint64_t qsx_tuple_key(const QSXOccTuple &t) {
+  return uint64_t(uint16_t(t.document) ^ 0x8000u) << 32 | t.unit();
+}
 // Negative, zero or positive in tuple order (flag and spare take no part).
-[[nodiscard]] int qsx_tuple_compare(const QSXOccTuple &a, const QSXOccTuple &b);
+[[nodiscard]] inline int qsx_tuple_compare(const QSXOccTuple &a, const QSXOccTuple &b) {
+  const uint64_t x = qsx_tuple_key(a), y = qsx_tuple_key(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
 // Codes `t` against `previous` in 1 to 8 bytes (the compressed tuple); answers the width.
 [[nodiscard]] int qsx_pack_position(const QSXOccTuple &t, const QSXOccTuple &previous,
                                     uint8_t out[8]);

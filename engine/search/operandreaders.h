@@ -40,6 +40,7 @@ struct QSXPageCursor {
   int16_t posSeq = -1, posOff = 0;
   int32_t posLeft = 0;
   QSXOccTuple posPrev;
+  QSXOccTuple posFrom;  // the tuple last asked for: every tuple decoded before the slot's lies below it
 };
 
 // One section entry of a word's occurrence list "SQRYOCCL" and the record of its DOX list that

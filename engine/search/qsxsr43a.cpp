@@ -284,7 +284,11 @@ void pageTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
     s->tuple = none;
     return;
   }
-  if (c.posSeq < 0 || qsx_tuple_compare(from, s->tuple) < 0) {
+  // The data are decoded again from their count word only for another item, or for a tuple below
+  // the one last asked for; a request at or after it goes on from the tuple reached.
+  const bool restart = c.posSeq < 0 || s->tuple.document < 0 || qsx_tuple_compare(from, c.posFrom) < 0;
+  c.posFrom = from;
+  if (restart) {
     uint16_t used = 0;
     const uint8_t *r = record(cb, c, s->read.d.posRecord, 1, &used);
     int16_t off = s->read.d.posOffset;
@@ -296,18 +300,22 @@ void pageTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
     c.posPrev = QSXOccTuple{};
     s->tuple.document = -1;
   }
-  while (s->tuple.document < 0 || qsx_tuple_compare(s->tuple, from) < 0) {
+  const uint64_t key = qsx_tuple_key(from);
+  if (s->tuple.document >= 0 && qsx_tuple_key(s->tuple) >= key) return;
+  uint16_t used = 0;
+  const uint8_t *r = nullptr;
+  for (;;) {
     if (c.posLeft <= 0) {
       s->tuple = none;
       return;
     }
-    uint16_t used = 0;
-    const uint8_t *r = record(cb, c, c.posSeq, 1, &used);
+    if (!r) r = record(cb, c, c.posSeq, 1, &used);
     if (c.posOff >= used) {
       int16_t link = static_cast<int16_t>(load_u16le(r + QSX_OCC_LINK));
       if (link <= 0) damaged(cb, c, c.posSeq, c.posOff);
       c.posSeq = link;
       c.posOff = QSX_OCC_HEADER;
+      r = nullptr;
       continue;
     }
     QSXOccTuple t;
@@ -317,6 +325,7 @@ void pageTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
     --c.posLeft;
     c.posPrev = t;
     s->tuple = t;
+    if (qsx_tuple_key(t) >= key) return;
   }
 }
 
@@ -495,8 +504,32 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
     s->tuple = none;
     return;
   }
-  const char *tag = w.loadedSlice > (d->primaryHighest >> 11) ? "UCOX" : "PCOX";
   const uint8_t *base = reinterpret_cast<const uint8_t *>(w.coxArea) + QSX_BLOCK_DATA;
+  const uint64_t key = qsx_tuple_key(from);
+  // The area holds the list asked and `from` is not below the tuple last asked for: the answer
+  // lies at or after the tuple reached, usually still in the area.
+  if (w.coxReadFor == w.coxAddress && key >= qsx_tuple_key(w.coxFrom)) {
+    w.coxFrom = from;
+    const int32_t count = w.coxArea->count;
+    for (const uint8_t *p = base + 8 * w.coxIndex; w.coxIndex < count; ++w.coxIndex, p += 8) {
+      const uint64_t k = uint64_t(load_u16le(p) ^ 0x8000u) << 32 | uint32_t(load_u16le(p + 4)) << 16 |
+                         uint32_t(p[3]) << 8 | p[2];
+      if (k >= key) {
+        s->tuple.document = static_cast<int16_t>(load_u16le(p));
+        s->tuple.word = p[2];
+        s->tuple.sentence = p[3];
+        s->tuple.paragraph = static_cast<int16_t>(load_u16le(p + 4));
+        s->tuple.flag = p[6];
+        s->tuple.spare = p[7];
+        return;
+      }
+    }
+    if (!w.coxMore) {
+      s->tuple = none;
+      return;
+    }
+  }
+  const char *tag = w.loadedSlice > (d->primaryHighest >> 11) ? "UCOX" : "PCOX";
   auto tupleAt = [&](int32_t k) {
     const uint8_t *p = base + 8 * k;
     QSXOccTuple t;
@@ -534,7 +567,7 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
     }
     while (w.coxIndex < w.coxArea->count) {
       QSXOccTuple t = tupleAt(w.coxIndex);
-      if (qsx_tuple_compare(t, from) >= 0) {
+      if (qsx_tuple_key(t) >= key) {
         s->tuple = t;
         return;
       }

@@ -350,11 +350,21 @@ void qsxsr43b_write_result_item(Zebsyscb *cb, uint8_t *rcByte, QSXOperandCommon 
   const int16_t section = oc->cursor;
   const QSXSlice &d = section == 0 ? s.eval : s.read;
   const bool sameItem = w.slice == oc->slice && w.lastSection == section && w.lastBuf >= 0;
+  const bool positions = section != 0 && oc->collectPositions && d.d.hasPositions() &&
+                         s.tuple.document >= 0 && s.tuple.document < QSX_SLICE_DOCS;
+  if (sameItem && !replace) { // a further tuple of the section written last
+    if (positions && w.lastHasCount) {
+      QSXOccTuple base = previous ? *previous : QSXOccTuple{};
+      appendTuple(cb, w, s.tuple, base, &rc);
+    }
+    *rcByte = rc;
+    return;
+  }
   char kind = 'X';
   int last = -1;
   const int size = itemSize(d, &kind, &last);
 
-  if (sameItem && replace) { // replace or withdraw the item written for this section
+  if (sameItem) { // replace or withdraw the item written for this section
     Rec &r = w.recs[w.lastBuf];
     uint8_t *p = r.data + w.lastOff;
     if (size == 0) { // invariant (3)
@@ -374,16 +384,6 @@ void qsxsr43b_write_result_item(Zebsyscb *cb, uint8_t *rcByte, QSXOperandCommon 
       putItem(p, section, static_cast<int16_t>(load_u16le(p + 6)),
               static_cast<int16_t>(load_u16le(p + 8)), kind, last, d.bits);
       r.used = static_cast<uint16_t>(w.lastOff + size);
-    }
-    *rcByte = rc;
-    return;
-  }
-  const bool positions = section != 0 && oc->collectPositions && d.d.hasPositions() &&
-                         s.tuple.document >= 0 && s.tuple.document < QSX_SLICE_DOCS;
-  if (sameItem) { // a further tuple of the section written last
-    if (positions && w.lastHasCount) {
-      QSXOccTuple base = previous ? *previous : QSXOccTuple{};
-      appendTuple(cb, w, s.tuple, base, &rc);
     }
     *rcByte = rc;
     return;

@@ -23,6 +23,9 @@
 //   (3) With unit code 2 the flag byte of every tuple read is cut to its low four bits; a group
 //       of unit code above 2 leaves its result tuple with flag 0.
 //   (4) 'T' and 'V' stop at the first match of a document.
+//   (5) A source answers the first tuple at or after the place asked, so the answer it gave for
+//       a place stands for every later place up to that answer: such a request is served without
+//       a read (an operand that another operand has overtaken is not read again).
 #include "engine/search/posmatch.h"
 
 #include <algorithm>
@@ -61,23 +64,37 @@ public:
     for (const QSXMatchGroup &g : groups)
       top = std::max<int16_t>(top, std::max<int16_t>(g.resultSlot, static_cast<int16_t>(g.firstSlot + g.count)));
     tuples_.assign(static_cast<size_t>(top) + 1, QSXMatchTuple());
+    asked_.assign(tuples_.size(), QSXMatchTuple());
+    known_.assign(tuples_.size(), 0);
+    inter_.assign(tuples_.size(), 0);
+    for (size_t s = 0; s < tuples_.size(); ++s) inter_[s] = source.intermediate(static_cast<int16_t>(s)) ? 1 : 0;
   }
 
   int run(int lastByte, bool writing, int16_t *counter);
 
 private:
   QSXMatchTuple &slot(int16_t s) { return tuples_[static_cast<size_t>(s)]; }
-  // The first tuple of slot s at or after `from` in the current document.
+  // Sets the tuple of a group's result slot (never read from the source again).
+  void setResult(int16_t s, const QSXMatchTuple &t) {
+    slot(s) = t;
+    known_[static_cast<size_t>(s)] = 0;
+  }
+  // The first tuple of slot s at or after `from` in the current document. Invariant (5): the
+  // source is asked again only when `from` lies below the place asked last or beyond the answer.
   QSXMatchTuple get(int16_t s, const QSXMatchTuple &from, uint8_t unitCode) {
     if (s < 0 || static_cast<size_t>(s) >= tuples_.size()) return endTuple();
-    if (src_.intermediate(s)) {
-      const QSXMatchTuple t = slot(s);
+    const size_t i = static_cast<size_t>(s);
+    if (inter_[i]) {
+      const QSXMatchTuple t = tuples_[i];
       if (t.document == doc_ && !t.before(from)) return t;
       return endTuple();
     }
+    if (known_[i] && !from.before(asked_[i]) && !tuples_[i].before(from)) return tuples_[i];
     QSXMatchTuple t = src_.read(s, from);
     if (unitCode == 2) t.flag &= 0x0F; // invariant (3)
-    slot(s) = t;
+    tuples_[i] = t;
+    asked_[i] = from;
+    known_[i] = 1;
     return t;
   }
   void matchGroup(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
@@ -96,6 +113,9 @@ private:
   QSXMatchSource &src_;
   const std::vector<QSXMatchGroup> &groups_;
   std::vector<QSXMatchTuple> tuples_;
+  std::vector<QSXMatchTuple> asked_;  // the place each operand slot was last read at
+  std::vector<uint8_t> known_;        // 1: tuples_ holds the source's answer for asked_
+  std::vector<uint8_t> inter_;        // 1: the slot carries a group result
   std::vector<QSXMatchTuple> ops_;
   int16_t doc_ = 0;
 };
@@ -306,24 +326,27 @@ int Matcher::run(int lastByte, bool writing, int16_t *counter) {
   uint8_t copy[256] = {};
   uint8_t *result = src_.bitmap(rs);
   if (lastByte >= 0) std::memcpy(copy, result, static_cast<size_t>(lastByte) + 1);
+  std::vector<const uint8_t *> maps(groups_.size());
+  for (size_t i = 0; i < groups_.size(); ++i) maps[i] = src_.bitmap(groups_[i].resultSlot);
   QSXMatchTuple written; // the previous written tuple: document -1, all else 0
   int32_t total = 0;
   for (int j = 0; j <= lastByte; ++j) {
     for (int k = 0; k < 8 && copy[j]; ++k) {
       if (!(copy[j] & (0x80 >> k))) continue;
       doc_ = static_cast<int16_t>(8 * j + k);
-      slot(rs) = QSXMatchTuple();
+      setResult(rs, QSXMatchTuple());
       QSXMatchTuple target = at(doc_, 0);
       int32_t matches = 0;
       while (target.document == doc_) {
         QSXMatchTuple best = endTuple();
-        for (const QSXMatchGroup &g : groups_) {
-          const uint8_t *bm = src_.bitmap(g.resultSlot);
+        for (size_t i = 0; i < groups_.size(); ++i) {
+          const QSXMatchGroup &g = groups_[i];
+          const uint8_t *bm = maps[i];
           if (!(bm[doc_ >> 3] & (0x80 >> (doc_ & 7)))) continue;
-          slot(g.resultSlot) = QSXMatchTuple();
+          setResult(g.resultSlot, QSXMatchTuple());
           QSXMatchTuple match, next;
           matchGroup(g, target, &match, &next);
-          slot(g.resultSlot) = match;
+          setResult(g.resultSlot, match);
           if (next.before(best)) best = next;
         }
         QSXMatchTuple moved = best;

@@ -81,14 +81,6 @@ int32_t qsx_slice_count(const QSXSlice &s) {
 }
 const uint8_t *qsx_slice_ones() { return kOnes.bits; }
 
-int qsx_tuple_compare(const QSXOccTuple &a, const QSXOccTuple &b) {
-  if (a.document != b.document) return a.document < b.document ? -1 : 1;
-  if (a.paragraph != b.paragraph) return a.paragraph < b.paragraph ? -1 : 1;
-  if (a.sentence != b.sentence) return a.sentence < b.sentence ? -1 : 1;
-  if (a.word != b.word) return a.word < b.word ? -1 : 1;
-  return 0;
-}
-
 int qsx_pack_position(const QSXOccTuple &t, const QSXOccTuple &prev, uint8_t out[8]) {
   int n = 0;
   uint8_t flags = 0;

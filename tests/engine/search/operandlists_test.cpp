@@ -143,6 +143,12 @@ TEST(OccurrenceTuples, CompressedFormAgainstThePreviousTuple) {
   EXPECT_LT(qsx_tuple_compare(tup(1, 9, 9, 1), tup(1, 1, 1, 2)), 0);
   EXPECT_LT(qsx_tuple_compare(tup(1, 9, 1, 2), tup(1, 1, 2, 2)), 0);
   EXPECT_EQ(qsx_tuple_compare(tup(1, 1, 1, 1, 3, 4), tup(1, 1, 1, 1)), 0);
+  // Paragraph numbers count unsigned, as the position lists store them in ascending order: a
+  // paragraph above 32767 lies behind paragraph 1, never before it. A negative document (a
+  // request for the bitmap only) lies before every document.
+  EXPECT_GT(qsx_tuple_compare(tup(1, 1, 1, 40000), tup(1, 1, 1, 1)), 0);
+  EXPECT_LT(qsx_tuple_compare(tup(-1, 1, 1, 1), tup(0, 0, 0, 0)), 0);
+  EXPECT_GT(qsx_tuple_compare(tup(0x7FFF, 0, 0, 0), tup(2047, 255, 255, 0xFFFF)), 0);
 }
 
 // ---- The writer's layout ------------------------------------------------------------------------
