@@ -74,10 +74,9 @@ unsigned long textLength(const unsigned char *text, unsigned long length, unsign
   return length;
 }
 
-} // namespace
-
-std::string fmtPrint(QSXParserBuffer &output) {
-  std::string s;
+// Calls f(text, length without the separator, language, ccsid, section) for each paragraph
+// left in `output`.
+template <class F> void eachParagraph(QSXParserBuffer &output, F f) {
   for (;;) {
     unsigned char *text = nullptr;
     unsigned long length = 0;
@@ -86,10 +85,19 @@ std::string fmtPrint(QSXParserBuffer &output) {
     unsigned short section = 0;
     output.getNextParagraph(text, length, language, ccsid, section);
     if (!text) break;
-    s += "0073=" + std::to_string(ccsid) + " 0074=" + std::to_string(language) + " 01B8=\"" +
-         fmtEscape(text, textLength(text, length, ccsid)) + "\" section=" +
-         std::to_string(section) + "\n";
+    f(text, textLength(text, length, ccsid), language, ccsid, section);
   }
+}
+
+} // namespace
+
+std::string fmtPrint(QSXParserBuffer &output) {
+  std::string s;
+  eachParagraph(output, [&](const unsigned char *text, unsigned long n, QSXEnumLanguage language,
+                            QSXEnumCCSID ccsid, unsigned short section) {
+    s += "0073=" + std::to_string(ccsid) + " 0074=" + std::to_string(language) + " 01B8=\"" +
+         fmtEscape(text, n) + "\" section=" + std::to_string(section) + "\n";
+  });
   return s;
 }
 
@@ -100,20 +108,13 @@ std::string fmtItemStream(QSXParserBuffer &output) {
     put_u16be(body, cp);
     put_u8(body, kind);
   };
-  for (;;) {
-    unsigned char *text = nullptr;
-    unsigned long length = 0;
-    QSXEnumLanguage language;
-    QSXEnumCCSID ccsid;
-    unsigned short section = 0;
-    output.getNextParagraph(text, length, language, ccsid, section);
-    if (!text) break;
+  eachParagraph(output, [&](const unsigned char *text, unsigned long n, QSXEnumLanguage language,
+                            QSXEnumCCSID ccsid, unsigned short) {
     header(7, 0x0073, 0xC1);
     put_u16be(body, ccsid);
     header(7, 0x0074, 0xC1);
     put_u16be(body, language);
     header(5, 0x01AE, 0xE2);
-    unsigned long n = textLength(text, length, ccsid);
     for (unsigned long at = 0; at < n;) {
       unsigned long piece = n - at > 65530 ? 65530 : n - at;
       header(static_cast<uint16_t>(piece + 5), 0x01B8, 0xC1);
@@ -121,7 +122,7 @@ std::string fmtItemStream(QSXParserBuffer &output) {
       at += piece;
     }
     header(5, 0x01AE, 0xC5);
-  }
+  });
   if (body.empty()) return body;
   std::string doc;
   put_u16be(doc, 5), put_u16be(doc, 0x019A), put_u8(doc, 0xE2);

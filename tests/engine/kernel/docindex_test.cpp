@@ -71,17 +71,23 @@ public:
     area->fill = QSX_BLOCK_DATA;
     area->count = 0;
   }
+  // Puts entry `i` into the area at *at: the id with its 2-byte length, then the companion word
+  // when one is given; its number goes into the trailer.
+  void putEntry(size_t i, size_t *at, const std::string &id, uint32_t number, const uint32_t *word = nullptr) {
+    store_u16le(data() + *at, static_cast<uint16_t>(id.size() + 2));
+    std::memcpy(data() + *at + 2, id.data(), id.size());
+    *at += id.size() + 2;
+    if (word) {
+      store_u32le(data() + *at, *word);
+      *at += 4;
+    }
+    setNumber(static_cast<uint32_t>(i), number);
+  }
   // Fills the area with DIX entries and writes them.
   uint8_t writeDix(const char *tag, const std::vector<DixEntry> &es) {
     clearArea();
     size_t at = 0;
-    for (size_t i = 0; i < es.size(); ++i) {
-      store_u16le(data() + at, static_cast<uint16_t>(es[i].id.size() + 2));
-      std::memcpy(data() + at + 2, es[i].id.data(), es[i].id.size());
-      store_u32le(data() + at + 2 + es[i].id.size(), es[i].word);
-      at += es[i].id.size() + 6;
-      setNumber(static_cast<uint32_t>(i), es[i].number);
-    }
+    for (size_t i = 0; i < es.size(); ++i) putEntry(i, &at, es[i].id, es[i].number, &es[i].word);
     area->count = static_cast<uint16_t>(es.size());
     uint8_t rc = 0xEE;
     qsxdsa32_write_dix(&cb, tag, &rc, area);
@@ -90,12 +96,7 @@ public:
   uint8_t writeDex(const char *tag, const std::vector<DexEntry> &es) {
     clearArea();
     size_t at = 0;
-    for (size_t i = 0; i < es.size(); ++i) {
-      store_u16le(data() + at, static_cast<uint16_t>(es[i].id.size() + 2));
-      std::memcpy(data() + at + 2, es[i].id.data(), es[i].id.size());
-      at += es[i].id.size() + 2;
-      setNumber(static_cast<uint32_t>(i), es[i].number);
-    }
+    for (size_t i = 0; i < es.size(); ++i) putEntry(i, &at, es[i].id, es[i].number);
     area->count = static_cast<uint16_t>(es.size());
     uint8_t rc = 0xEE;
     qsxdsa30_write_dex(&cb, tag, &rc, area);
