@@ -16,15 +16,15 @@
 // Design: one pass over the files (each read whole into one reused buffer) counts every word in
 // a term table (open addressing over an arena of the words' bytes, the slot holding the word's
 // first eight bytes and its count) and appends it to the occurrence stream (term number and a
-// position step in one to five bytes, four more for a whole position); words reach the table in small batches whose slots are
-// fetched together. Then the terms are sorted by their bytes, each term gets a run of four-byte
-// entries at its counted size (a document before the term's first occurrence in it, then its
-// positions; runs in term order), and the stream is placed into the runs, document by document;
-// the runs are in ascending order by construction (documents in number order, positions in text
-// order). The writer (KovIndexWriter) takes the words in order through a term source that decodes
-// each run into one reused posting store. No word and no list costs an allocation of its own,
-// and working memory is kept small: fresh memory is costly (its page faults were the largest
-// single cost of the indexing).
+// position step in one to five bytes, four more for a whole position); words reach the table in
+// small batches whose slots are fetched together. Then the terms are sorted by their bytes, each
+// term gets a run of four-byte entries at its counted size (a document before the term's first
+// occurrence in it, then its positions; runs in term order), and the stream is placed into the
+// runs, document by document; the runs are in ascending order by construction (documents in
+// number order, positions in text order). The writer (KovIndexWriter) takes the words in order
+// through a term source that decodes each run into one reused posting store. No word and no
+// list costs an allocation of its own, and working memory is kept small: fresh memory is costly
+// (its page faults were the largest single cost of the indexing).
 // Timing covers reading, splitting, sorting and writing, on one thread; the processor time of
 // the process is printed too, since a shared machine stretches the wall-clock figures.
 #include <algorithm>
@@ -292,16 +292,21 @@ bool readFile(const fs::path &f, ReadBuffer *buffer, size_t *size) {
 template <class T>
 class BulkBlock {
 public:
-  explicit BulkBlock(size_t count) : count_(count), p_(static_cast<T *>(coBulkAllocate(count ? count * sizeof(T) : 1))) {
-    if (!p_ || count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-  }
-  ~BulkBlock() { coBulkFree(p_, count_ ? count_ * sizeof(T) : 1); }
+  explicit BulkBlock(size_t count) : count_(count), p_(static_cast<T *>(allocate(count))) {}
+  ~BulkBlock() { coBulkFree(p_, bytes(count_)); }
   BulkBlock(const BulkBlock &) = delete;
   BulkBlock &operator=(const BulkBlock &) = delete;
   T *data() { return p_; }
   const T *data() const { return p_; }
 
 private:
+  static size_t bytes(size_t count) { return count ? count * sizeof(T) : 1; }
+  static void *allocate(size_t count) {
+    if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void *p = coBulkAllocate(bytes(count));
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
   size_t count_;
   T *p_;
 };
@@ -348,7 +353,9 @@ public:
     for (uint32_t i = firsts_[r]; i < ends_[r]; ++i) {
       const uint32_t e = entries_[i];
       if ((e & 0xFF) == 0) doc = e >> 8;
-      else out[n++] = KovPosting{doc, static_cast<uint16_t>(e >> 16), static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e)};
+      else
+        out[n++] = KovPosting{doc, static_cast<uint16_t>(e >> 16), static_cast<uint8_t>(e >> 8),
+                              static_cast<uint8_t>(e)};
     }
     scratch_.runs[0] = {1, 0, n};
     *range = {0, 1};
