@@ -84,9 +84,11 @@ public:
     bytes_.reserve(1u << 24);
   }
   // A word's first eight bytes (zero-padded) and hash, as add() takes them.
+  // REQUIRES: eight bytes are readable from w on (the bytes past the word are masked off).
   static void key(const char *w, uint32_t n, uint64_t *head, uint64_t *h) {
-    *head = 0;
-    std::memcpy(head, w, n < 8 ? n : 8);
+    uint64_t v;
+    std::memcpy(&v, w, 8); // one load, masked: a store of n bytes and a load of eight would stall
+    *head = n >= 8 ? v : v & ((uint64_t{1} << (8 * n)) - 1);
     *h = hash(*head, w, n);
   }
   // Asks the processor to fetch the slot a word's lookup starts at (the lookups of a batch of
@@ -210,6 +212,7 @@ constexpr WordBytes kWordBytes;
 
 // Splits one document's text into words with their positions; calls sink(word bytes, length,
 // posting) for each. Answers the number of words.
+// REQUIRES: text[n] is a byte that belongs to no word (it ends the last word).
 template <class Sink>
 uint32_t split(const char *text, size_t n, uint32_t doc, Sink sink) {
   uint32_t paragraph = 1, sentence = 1, word = 0, words = 0;
@@ -234,7 +237,7 @@ uint32_t split(const char *text, size_t n, uint32_t doc, Sink sink) {
       continue;
     }
     size_t start = i;
-    while (i < n && kWordBytes.is[p[i]]) ++i;
+    while (kWordBytes.is[p[i]]) ++i; // text[n] ends the last word
     size_t len = i - start;
     if (len > 254) continue;
     if (++word > 255) { // positions stay ascending: overflow moves to the next sentence
@@ -253,9 +256,11 @@ uint32_t split(const char *text, size_t n, uint32_t doc, Sink sink) {
   return words;
 }
 
-// A read buffer reused between files, grown only. Its memory is not cleared: pages are touched
-// only as far as the largest file reaches.
+// A read buffer reused between files, grown only, with kSlack bytes beyond `size`: after a read
+// the kSlack bytes past the text are zero, so that eight bytes can be read from any position of
+// the text. Its memory is not cleared: pages are touched only as far as the largest file reaches.
 struct ReadBuffer {
+  static constexpr size_t kSlack = 8;
   std::unique_ptr<char[]> data;
   size_t size = 0;
 };
@@ -268,7 +273,7 @@ bool readFile(const fs::path &f, ReadBuffer *buffer, size_t *size) {
   CoUniqueFd fd(coFileOpenLocked(f.c_str(), CO_KOPEN_READ, &err));
   if (!fd.valid()) return false;
   if (buffer->size == 0) {
-    buffer->data.reset(new char[size_t{1} << 20]);
+    buffer->data.reset(new char[(size_t{1} << 20) + ReadBuffer::kSlack]);
     buffer->size = size_t{1} << 20;
   }
   size_t have = 0;
@@ -279,11 +284,12 @@ bool readFile(const fs::path &f, ReadBuffer *buffer, size_t *size) {
     if (got < 0) return false;
     have += static_cast<size_t>(got);
     if (have < buffer->size) break;
-    std::unique_ptr<char[]> larger(new char[2 * buffer->size]);
+    std::unique_ptr<char[]> larger(new char[2 * buffer->size + ReadBuffer::kSlack]);
     std::memcpy(larger.get(), buffer->data.get(), have);
     buffer->data = std::move(larger);
     buffer->size *= 2;
   }
+  std::memset(buffer->data.get() + have, 0, ReadBuffer::kSlack);
   *size = have;
   return fd.close() == 0;
 }
@@ -654,7 +660,8 @@ int main(int argc, char **argv) {
   uint32_t *placed = entries.data();
   for (uint32_t d = 1; d <= number; ++d)
     stream.each(documentEnds[d - 1], documentEnds[d], [&](uint32_t t, uint32_t packed) {
-      uint32_t &at = next[t];
+      // A local cursor: the arrays are all of uint32_t, so the compiler would reload a reference.
+      uint32_t at = next[t];
       if (termDocs[t].last != d) {
         termDocs[t].last = d;
         placed[at++] = d << 8;
@@ -664,6 +671,7 @@ int main(int argc, char **argv) {
         return;
       }
       placed[at++] = packed;
+      next[t] = at;
     });
   stream.clear();
   KovBulkVector<uint32_t> ends(termCount);
