@@ -6,8 +6,9 @@
 // of the word's DOX list; the word with its section items and list value in DIC (DIL for list
 // words); the attribute lists and ADX records; the chains; DIX, DEX; the candidate blocks. Then
 // all tables are closed and DOX and FIX are opened for update: control values, pair records,
-// value 19. Pair records and candidate blocks are packed in memory first, so that the pair
-// record length is known before the FIX copy is created.
+// value 19. The candidate blocks are counted and the pair maps built first, so that the pair
+// record length is known before the FIX copy is created; each block is packed as it is written.
+// The words come from the content's term list or from its term source (KovTermSource).
 // A failing writer or an abend ends write() with its reason; the copy's files are then incomplete.
 #include "bench/indexwriter.h"
 
