@@ -323,27 +323,36 @@ private:
 // word; word >= 1, so the low byte is never 0).
 constexpr uint32_t kDocuments = 1u << 24; // documents an entry can name
 
+// A term in the byte order of the terms: its sort key (the first eight bytes as a big-endian
+// number), its term number and the first entry of its run.
+struct SortedTerm {
+  uint64_t key;
+  uint32_t term;
+  uint32_t first;
+};
+
 // The words of the index in byte order for the writer, each with its postings decoded from its
 // run of entries into one reused store (section 1). The words are copied once into one buffer
 // in their order, so that the writer reads them front to back.
 class SortedTerms : public KovTermSource {
 public:
-  // REQUIRES: the run of word order[r] is entries [firsts[r], ends[r]).
-  SortedTerms(const TermTable &table, const KovBulkVector<std::pair<uint64_t, uint32_t>> &order,
-              const uint32_t *entries, KovBulkVector<uint32_t> firsts, KovBulkVector<uint32_t> ends)
-      : entries_(entries), firsts_(std::move(firsts)), ends_(std::move(ends)) {
+  // REQUIRES: the run of word order[r] is entries [order[r].first, ends[order[r].term]); order,
+  // entries and ends outlive the source.
+  SortedTerms(const TermTable &table, const KovBulkVector<SortedTerm> &order, const uint32_t *entries,
+              const KovBulkVector<uint32_t> &ends)
+      : order_(order), entries_(entries), ends_(ends) {
     starts_.resize(order.size() + 1);
     size_t total = 0;
-    for (const auto &o : order) total += table.length(o.second);
+    for (const SortedTerm &o : order) total += table.length(o.term);
     bytes_.resize(total);
     size_t at = 0;
     uint32_t longest = 0;
     for (size_t r = 0; r < order.size(); ++r) {
       starts_[r] = static_cast<uint32_t>(at);
-      const uint32_t t = order[r].second;
+      const uint32_t t = order[r].term;
       std::memcpy(bytes_.data() + at, table.bytes(t), table.length(t));
       at += table.length(t);
-      longest = std::max(longest, ends_[r] - firsts_[r]);
+      longest = std::max(longest, ends_[t] - order[r].first);
     }
     starts_[order.size()] = static_cast<uint32_t>(at);
     scratch_.postings.resize(longest);
@@ -356,7 +365,7 @@ public:
   const KovPostingStore &postings(uint32_t r, KovRunRange *range) override {
     KovPosting *out = scratch_.postings.data();
     uint32_t n = 0, doc = 0;
-    for (uint32_t i = firsts_[r]; i < ends_[r]; ++i) {
+    for (uint32_t i = order_[r].first, end = ends_[order_[r].term]; i < end; ++i) {
       const uint32_t e = entries_[i];
       if ((e & 0xFF) == 0) doc = e >> 8;
       else
@@ -369,8 +378,9 @@ public:
   }
 
 private:
+  const KovBulkVector<SortedTerm> &order_;
   const uint32_t *entries_;
-  KovBulkVector<uint32_t> firsts_, ends_;
+  const KovBulkVector<uint32_t> &ends_;
   KovBulkVector<char> bytes_;
   KovBulkVector<uint32_t> starts_;
   KovPostingStore scratch_;
@@ -629,25 +639,25 @@ int main(int argc, char **argv) {
   const uint32_t termCount = static_cast<uint32_t>(terms.size());
   // Terms in byte order: by the first eight bytes as a big-endian key (words hold no zero byte,
   // so zero padding sorts a prefix first), then by the whole words.
-  KovBulkVector<std::pair<uint64_t, uint32_t>> keyed(termCount);
-  for (uint32_t t = 0; t < termCount; ++t) keyed[t] = {terms.prefixKey(t), t};
-  std::sort(keyed.begin(), keyed.end(), [&](const std::pair<uint64_t, uint32_t> &a, const std::pair<uint64_t, uint32_t> &b) {
-    if (a.first != b.first) return a.first < b.first;
-    uint32_t la = terms.length(a.second), lb = terms.length(b.second);
-    int c = std::memcmp(terms.bytes(a.second), terms.bytes(b.second), std::min(la, lb));
+  KovBulkVector<SortedTerm> keyed(termCount);
+  for (uint32_t t = 0; t < termCount; ++t) keyed[t] = {terms.prefixKey(t), t, 0};
+  std::sort(keyed.begin(), keyed.end(), [&](const SortedTerm &a, const SortedTerm &b) {
+    if (a.key != b.key) return a.key < b.key;
+    uint32_t la = terms.length(a.term), lb = terms.length(b.term);
+    int c = std::memcmp(terms.bytes(a.term), terms.bytes(b.term), std::min(la, lb));
     return c != 0 ? c < 0 : la < lb;
   });
   // Each term gets a run of entries at its counted size (occurrences and documents), runs in
   // byte order of the terms (the writer then reads them front to back); the stream is placed
   // into them.
-  KovBulkVector<uint32_t> next(termCount), firsts(termCount);
+  KovBulkVector<uint32_t> next(termCount); // per term: its next entry; after the placing, its run's end
   uint64_t entryCount = 0;
   {
     terms.counts(next.data());
     for (uint32_t r = 0; r < termCount; ++r) {
-      const uint32_t t = keyed[r].second;
+      const uint32_t t = keyed[r].term;
       const uint64_t entries = uint64_t{next[t]} + termDocs[t].count;
-      next[t] = firsts[r] = static_cast<uint32_t>(entryCount);
+      next[t] = keyed[r].first = static_cast<uint32_t>(entryCount);
       entryCount += entries;
       termDocs[t].last = 0;
     }
@@ -674,9 +684,7 @@ int main(int argc, char **argv) {
       next[t] = at;
     });
   stream.clear();
-  KovBulkVector<uint32_t> ends(termCount);
-  for (uint32_t r = 0; r < termCount; ++r) ends[r] = next[keyed[r].second];
-  SortedTerms sorted(terms, keyed, entries.data(), std::move(firsts), std::move(ends));
+  SortedTerms sorted(terms, keyed, entries.data(), next);
   content.termSource = &sorted;
   // Number 0 and the tail of the last unit hold no document.
   for (uint32_t n = 0; n < (number / 2048 + 1) * 2048; n = n == 0 ? number + 1 : n + 1) kov_chain_set(content.unused, n);
