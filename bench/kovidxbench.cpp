@@ -130,10 +130,11 @@ public:
     for (uint32_t k = 0; k < 8; ++k) key = (key << 8) | (k < n ? b[k] : 0);
     return key;
   }
-  // The occurrence count of every term, by term number (size() entries).
-  void counts(uint32_t *out) const {
+  // Calls f(term number, occurrence count) for every term.
+  template <class F>
+  void counts(F f) const {
     for (size_t i = 0; i < slots_->size; ++i)
-      if (slots_->at[i].termLength != 0) out[slots_->at[i].termLength >> 8] = slots_->at[i].count;
+      if (slots_->at[i].termLength != 0) f(slots_->at[i].termLength >> 8, slots_->at[i].count);
   }
 
 private:
@@ -323,6 +324,14 @@ private:
 // word; word >= 1, so the low byte is never 0).
 constexpr uint32_t kDocuments = 1u << 24; // documents an entry can name
 
+// Per term number, what the pass and the placing keep of its run: the last document it occurred
+// in (during the pass; the last one placed, during the placing), the number of its documents
+// and its next entry (after the placing, the end of its run). One record, so that the placing
+// reads one place a term.
+struct TermRun {
+  uint32_t lastDoc, documents, next;
+};
+
 // A term in the byte order of the terms: its sort key (the first eight bytes as a big-endian
 // number), its term number and the first entry of its run.
 struct SortedTerm {
@@ -336,11 +345,11 @@ struct SortedTerm {
 // in their order, so that the writer reads them front to back.
 class SortedTerms : public KovTermSource {
 public:
-  // REQUIRES: the run of word order[r] is entries [order[r].first, ends[order[r].term]); order,
-  // entries and ends outlive the source.
+  // REQUIRES: the run of word order[r] is entries [order[r].first, runs[order[r].term].next);
+  // order, entries and runs outlive the source.
   SortedTerms(const TermTable &table, const KovBulkVector<SortedTerm> &order, const uint32_t *entries,
-              const KovBulkVector<uint32_t> &ends)
-      : order_(order), entries_(entries), ends_(ends) {
+              const KovBulkVector<TermRun> &runs)
+      : order_(order), entries_(entries), runs_(runs) {
     starts_.resize(order.size() + 1);
     size_t total = 0;
     for (const SortedTerm &o : order) total += table.length(o.term);
@@ -352,7 +361,7 @@ public:
       const uint32_t t = order[r].term;
       std::memcpy(bytes_.data() + at, table.bytes(t), table.length(t));
       at += table.length(t);
-      longest = std::max(longest, ends_[t] - order[r].first);
+      longest = std::max(longest, runs_[t].next - order[r].first);
     }
     starts_[order.size()] = static_cast<uint32_t>(at);
     scratch_.postings.resize(longest);
@@ -365,7 +374,7 @@ public:
   const KovPostingStore &postings(uint32_t r, KovRunRange *range) override {
     KovPosting *out = scratch_.postings.data();
     uint32_t n = 0, doc = 0;
-    for (uint32_t i = order_[r].first, end = ends_[order_[r].term]; i < end; ++i) {
+    for (uint32_t i = order_[r].first, end = runs_[order_[r].term].next; i < end; ++i) {
       const uint32_t e = entries_[i];
       if ((e & 0xFF) == 0) doc = e >> 8;
       else
@@ -380,7 +389,7 @@ public:
 private:
   const KovBulkVector<SortedTerm> &order_;
   const uint32_t *entries_;
-  const KovBulkVector<uint32_t> &ends_;
+  const KovBulkVector<TermRun> &runs_;
   KovBulkVector<char> bytes_;
   KovBulkVector<uint32_t> starts_;
   KovPostingStore scratch_;
@@ -566,13 +575,8 @@ int main(int argc, char **argv) {
   documentEnds.reserve(files.size() + 1);
   uint64_t bytes = 0;
   ReadBuffer text;
-  // Per term: the last document it occurred in (during the pass; the last one placed, during
-  // the placing) and the number of its documents.
-  struct TermDocs {
-    uint32_t last, count;
-  };
-  KovBulkVector<TermDocs> termDocs;
-  termDocs.reserve(1u << 20);
+  KovBulkVector<TermRun> termRuns;
+  termRuns.reserve(1u << 20);
   struct Pending {
     const char *word;
     uint32_t length;
@@ -608,11 +612,11 @@ int main(int argc, char **argv) {
           full = true;
           continue;
         }
-        if (t == termDocs.size()) termDocs.push_back({0, 0});
-        TermDocs &td = termDocs[t];
-        if (td.last != number) {
-          td.last = number;
-          ++td.count;
+        if (t == termRuns.size()) termRuns.push_back({0, 0, 0});
+        TermRun &run = termRuns[t];
+        if (run.lastDoc != number) {
+          run.lastDoc = number;
+          ++run.documents;
         }
         stream.push(t, p.post);
       }
@@ -650,16 +654,15 @@ int main(int argc, char **argv) {
   // Each term gets a run of entries at its counted size (occurrences and documents), runs in
   // byte order of the terms (the writer then reads them front to back); the stream is placed
   // into them.
-  KovBulkVector<uint32_t> next(termCount); // per term: its next entry; after the placing, its run's end
   uint64_t entryCount = 0;
   {
-    terms.counts(next.data());
+    terms.counts([&](uint32_t t, uint32_t occurrences) { termRuns[t].next = occurrences; });
     for (uint32_t r = 0; r < termCount; ++r) {
-      const uint32_t t = keyed[r].term;
-      const uint64_t entries = uint64_t{next[t]} + termDocs[t].count;
-      next[t] = keyed[r].first = static_cast<uint32_t>(entryCount);
+      TermRun &run = termRuns[keyed[r].term];
+      const uint64_t entries = uint64_t{run.next} + run.documents;
+      run.next = keyed[r].first = static_cast<uint32_t>(entryCount);
       entryCount += entries;
-      termDocs[t].last = 0;
+      run.lastDoc = 0;
     }
     if (entryCount > 0xFFFFFFFFull) {
       std::fprintf(stderr, "kovidxbench: more occurrences than the store holds\n");
@@ -670,10 +673,12 @@ int main(int argc, char **argv) {
   uint32_t *placed = entries.data();
   for (uint32_t d = 1; d <= number; ++d)
     stream.each(documentEnds[d - 1], documentEnds[d], [&](uint32_t t, uint32_t packed) {
-      // A local cursor: the arrays are all of uint32_t, so the compiler would reload a reference.
-      uint32_t at = next[t];
-      if (termDocs[t].last != d) {
-        termDocs[t].last = d;
+      // A local cursor: entries and runs are all of uint32_t, so the compiler would reload a
+      // reference.
+      TermRun &run = termRuns[t];
+      uint32_t at = run.next;
+      if (run.lastDoc != d) {
+        run.lastDoc = d;
         placed[at++] = d << 8;
       } else if (packed == kClamped && placed[at - 1] == kClamped) {
         // Positions rise within a document but for the clamped last one (the words beyond the
@@ -681,10 +686,10 @@ int main(int argc, char **argv) {
         return;
       }
       placed[at++] = packed;
-      next[t] = at;
+      run.next = at;
     });
   stream.clear();
-  SortedTerms sorted(terms, keyed, entries.data(), next);
+  SortedTerms sorted(terms, keyed, entries.data(), termRuns);
   content.termSource = &sorted;
   // Number 0 and the tail of the last unit hold no document.
   for (uint32_t n = 0; n < (number / 2048 + 1) * 2048; n = n == 0 ? number + 1 : n + 1) kov_chain_set(content.unused, n);
