@@ -6,8 +6,9 @@
 // of the word's DOX list; the word with its section items and list value in DIC (DIL for list
 // words); the attribute lists and ADX records; the chains; DIX, DEX; the candidate blocks. Then
 // all tables are closed and DOX and FIX are opened for update: control values, pair records,
-// value 19. Pair records and candidate blocks are packed in memory first, so that the pair
-// record length is known before the FIX copy is created.
+// value 19. The candidate blocks are counted and the pair maps built first, so that the pair
+// record length is known before the FIX copy is created; each block is packed as it is written.
+// The words come from the content's term list or from its term source (KovTermSource).
 // A failing writer or an abend ends write() with its reason; the copy's files are then incomplete.
 #include "bench/indexwriter.h"
 
@@ -314,54 +315,42 @@ private:
 
 // Candidate blocks and pair records of a copy's words.
 struct Patterns {
-  std::vector<std::vector<uint8_t>> records;
+  // Per candidate block its first word (words of fewer than two bytes hold no place), and the
+  // end of the words.
+  std::vector<uint32_t> firstWord;
   // Per pair of codes (first * 64 + second) a row of `rowBytes` bytes: the bit map of the blocks
   // holding it (bit 0x80 >> (block % 8) of byte block / 8); `used` marks the pairs some word has.
   size_t rowBytes = 1;
   std::vector<uint8_t> bits;
   std::vector<uint8_t> used = std::vector<uint8_t>(kFixDimension * kFixDimension, 0);
   int32_t length = 13;
+  size_t blocks() const { return firstWord.size() - 1; }
 };
+
+// The bytes a word of two or more bytes takes in a candidate block: length, flag, text.
+size_t candidateBytes(std::string_view w) { return w.size() + 3; }
 
 Patterns patternsOf(const KovTermSource &terms) {
   Patterns p;
-  // The blocks first (their number sizes the bit maps), each with the first word it holds.
-  std::vector<uint32_t> firstWord;
-  std::vector<uint8_t> rec;
-  uint16_t n = 0;
+  // The blocks first (their number sizes the bit maps): each is filled while the next word fits.
   const uint32_t count = terms.count();
+  size_t fill = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const std::string_view w = terms.word(i);
     if (w.size() < 2) continue;
-    if (n > 0 && rec.size() + w.size() + 3 > static_cast<size_t>(kCanData)) {
-      store_u16le(rec.data(), n);
-      p.records.push_back(std::move(rec));
-      n = 0;
+    if (fill == 0 || fill + candidateBytes(w) > static_cast<size_t>(kCanData)) {
+      p.firstWord.push_back(i);
+      fill = 2;
     }
-    if (n == 0) {
-      rec = std::vector<uint8_t>();
-      rec.reserve(kCanData);
-      rec.assign(2, 0);
-      firstWord.push_back(i);
-    }
-    uint8_t head[3];
-    store_u16le(head, static_cast<uint16_t>(w.size()));
-    head[2] = 1;
-    rec.insert(rec.end(), head, head + 3);
-    rec.insert(rec.end(), w.begin(), w.end());
-    ++n;
+    fill += candidateBytes(w);
   }
-  if (n > 0) {
-    store_u16le(rec.data(), n);
-    p.records.push_back(std::move(rec));
-  }
+  p.firstWord.push_back(count);
   // Then the pairs of each block's words.
-  p.rowBytes = p.records.size() / 8 + 1;
+  p.rowBytes = p.blocks() / 8 + 1;
   p.bits.assign(p.used.size() * p.rowBytes, 0);
-  firstWord.push_back(count);
-  for (size_t r = 0; r < p.records.size(); ++r) {
+  for (size_t r = 0; r < p.blocks(); ++r) {
     const uint8_t bit = static_cast<uint8_t>(0x80 >> (r % 8));
-    for (uint32_t i = firstWord[r]; i < firstWord[r + 1]; ++i) {
+    for (uint32_t i = p.firstWord[r]; i < p.firstWord[r + 1]; ++i) {
       const std::string_view w = terms.word(i);
       for (size_t k = 0; k + 1 < w.size(); ++k) {
         const size_t pair =
@@ -371,9 +360,27 @@ Patterns patternsOf(const KovTermSource &terms) {
       }
     }
   }
-  int32_t records = static_cast<int32_t>(p.records.size()) + 1;
+  int32_t records = static_cast<int32_t>(p.blocks()) + 1;
   p.length = std::max<int32_t>(13, (records >> 3) + 4);
   return p;
+}
+
+// Candidate block r of the words: {u16 words, then per word {u16 length, flag 1, text}} in one
+// reused buffer.
+void candidateBlock(const KovTermSource &terms, const Patterns &p, size_t r, std::vector<uint8_t> *rec) {
+  rec->assign(2, 0);
+  uint16_t n = 0;
+  for (uint32_t i = p.firstWord[r]; i < p.firstWord[r + 1]; ++i) {
+    const std::string_view w = terms.word(i);
+    if (w.size() < 2) continue;
+    uint8_t head[3];
+    store_u16le(head, static_cast<uint16_t>(w.size()));
+    head[2] = 1;
+    rec->insert(rec->end(), head, head + 3);
+    rec->insert(rec->end(), w.begin(), w.end());
+    ++n;
+  }
+  store_u16le(rec->data(), n);
 }
 
 // The words of a content's term list, with their runs in the content's store.
@@ -503,7 +510,14 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
   int32_t chain13 = w.chain(copy, c.unused);
   int32_t chain15 = w.chain(copy, c.updateDeleted);
   w.documents(copy, c.documents);
-  for (const auto &r : pt.records) w.canRecord(copy, r);
+  {
+    std::vector<uint8_t> rec;
+    rec.reserve(kCanData);
+    for (size_t r = 0; r < pt.blocks(); ++r) {
+      candidateBlock(terms, pt, r, &rec);
+      w.canRecord(copy, rec);
+    }
+  }
   w.closeAll();
 
   w.open(dox, 'U');

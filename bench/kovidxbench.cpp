@@ -16,15 +16,15 @@
 // Design: one pass over the files (each read whole into one reused buffer) counts every word in
 // a term table (open addressing over an arena of the words' bytes, the slot holding the word's
 // first eight bytes and its count) and appends it to the occurrence stream (term number and a
-// position step in one to five bytes, four more for a whole position); words reach the table in small batches whose slots are
-// fetched together. Then the terms are sorted by their bytes, each term gets a run of four-byte
-// entries at its counted size (a document before the term's first occurrence in it, then its
-// positions; runs in term order), and the stream is placed into the runs, document by document;
-// the runs are in ascending order by construction (documents in number order, positions in text
-// order). The writer (KovIndexWriter) takes the words in order through a term source that decodes
-// each run into one reused posting store. No word and no list costs an allocation of its own,
-// and working memory is kept small: fresh memory is costly (its page faults were the largest
-// single cost of the indexing).
+// position step in one to five bytes, four more for a whole position); words reach the table in
+// small batches whose slots are fetched together. Then the terms are sorted by their bytes, each
+// term gets a run of four-byte entries at its counted size (a document before the term's first
+// occurrence in it, then its positions; runs in term order), and the stream is placed into the
+// runs, document by document; the runs are in ascending order by construction (documents in
+// number order, positions in text order). The writer (KovIndexWriter) takes the words in order
+// through a term source that decodes each run into one reused posting store. No word and no
+// list costs an allocation of its own, and working memory is kept small: fresh memory is costly
+// (its page faults were the largest single cost of the indexing).
 // Timing covers reading, splitting, sorting and writing, on one thread; the processor time of
 // the process is printed too, since a shared machine stretches the wall-clock figures.
 #include <algorithm>
@@ -84,9 +84,11 @@ public:
     bytes_.reserve(1u << 24);
   }
   // A word's first eight bytes (zero-padded) and hash, as add() takes them.
+  // REQUIRES: eight bytes are readable from w on (the bytes past the word are masked off).
   static void key(const char *w, uint32_t n, uint64_t *head, uint64_t *h) {
-    *head = 0;
-    std::memcpy(head, w, n < 8 ? n : 8);
+    uint64_t v;
+    std::memcpy(&v, w, 8); // one load, masked: a store of n bytes and a load of eight would stall
+    *head = n >= 8 ? v : v & ((uint64_t{1} << (8 * n)) - 1);
     *h = hash(*head, w, n);
   }
   // Asks the processor to fetch the slot a word's lookup starts at (the lookups of a batch of
@@ -128,10 +130,11 @@ public:
     for (uint32_t k = 0; k < 8; ++k) key = (key << 8) | (k < n ? b[k] : 0);
     return key;
   }
-  // The occurrence count of every term, by term number (size() entries).
-  void counts(uint32_t *out) const {
+  // Calls f(term number, occurrence count) for every term.
+  template <class F>
+  void counts(F f) const {
     for (size_t i = 0; i < slots_->size; ++i)
-      if (slots_->at[i].termLength != 0) out[slots_->at[i].termLength >> 8] = slots_->at[i].count;
+      if (slots_->at[i].termLength != 0) f(slots_->at[i].termLength >> 8, slots_->at[i].count);
   }
 
 private:
@@ -210,6 +213,7 @@ constexpr WordBytes kWordBytes;
 
 // Splits one document's text into words with their positions; calls sink(word bytes, length,
 // posting) for each. Answers the number of words.
+// REQUIRES: text[n] is a byte that belongs to no word (it ends the last word).
 template <class Sink>
 uint32_t split(const char *text, size_t n, uint32_t doc, Sink sink) {
   uint32_t paragraph = 1, sentence = 1, word = 0, words = 0;
@@ -234,7 +238,7 @@ uint32_t split(const char *text, size_t n, uint32_t doc, Sink sink) {
       continue;
     }
     size_t start = i;
-    while (i < n && kWordBytes.is[p[i]]) ++i;
+    while (kWordBytes.is[p[i]]) ++i; // text[n] ends the last word
     size_t len = i - start;
     if (len > 254) continue;
     if (++word > 255) { // positions stay ascending: overflow moves to the next sentence
@@ -253,9 +257,11 @@ uint32_t split(const char *text, size_t n, uint32_t doc, Sink sink) {
   return words;
 }
 
-// A read buffer reused between files, grown only. Its memory is not cleared: pages are touched
-// only as far as the largest file reaches.
+// A read buffer reused between files, grown only, with kSlack bytes beyond `size`: after a read
+// the kSlack bytes past the text are zero, so that eight bytes can be read from any position of
+// the text. Its memory is not cleared: pages are touched only as far as the largest file reaches.
 struct ReadBuffer {
+  static constexpr size_t kSlack = 8;
   std::unique_ptr<char[]> data;
   size_t size = 0;
 };
@@ -268,7 +274,7 @@ bool readFile(const fs::path &f, ReadBuffer *buffer, size_t *size) {
   CoUniqueFd fd(coFileOpenLocked(f.c_str(), CO_KOPEN_READ, &err));
   if (!fd.valid()) return false;
   if (buffer->size == 0) {
-    buffer->data.reset(new char[size_t{1} << 20]);
+    buffer->data.reset(new char[(size_t{1} << 20) + ReadBuffer::kSlack]);
     buffer->size = size_t{1} << 20;
   }
   size_t have = 0;
@@ -279,11 +285,12 @@ bool readFile(const fs::path &f, ReadBuffer *buffer, size_t *size) {
     if (got < 0) return false;
     have += static_cast<size_t>(got);
     if (have < buffer->size) break;
-    std::unique_ptr<char[]> larger(new char[2 * buffer->size]);
+    std::unique_ptr<char[]> larger(new char[2 * buffer->size + ReadBuffer::kSlack]);
     std::memcpy(larger.get(), buffer->data.get(), have);
     buffer->data = std::move(larger);
     buffer->size *= 2;
   }
+  std::memset(buffer->data.get() + have, 0, ReadBuffer::kSlack);
   *size = have;
   return fd.close() == 0;
 }
@@ -292,16 +299,21 @@ bool readFile(const fs::path &f, ReadBuffer *buffer, size_t *size) {
 template <class T>
 class BulkBlock {
 public:
-  explicit BulkBlock(size_t count) : count_(count), p_(static_cast<T *>(coBulkAllocate(count ? count * sizeof(T) : 1))) {
-    if (!p_ || count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-  }
-  ~BulkBlock() { coBulkFree(p_, count_ ? count_ * sizeof(T) : 1); }
+  explicit BulkBlock(size_t count) : count_(count), p_(static_cast<T *>(allocate(count))) {}
+  ~BulkBlock() { coBulkFree(p_, bytes(count_)); }
   BulkBlock(const BulkBlock &) = delete;
   BulkBlock &operator=(const BulkBlock &) = delete;
   T *data() { return p_; }
   const T *data() const { return p_; }
 
 private:
+  static size_t bytes(size_t count) { return count ? count * sizeof(T) : 1; }
+  static void *allocate(size_t count) {
+    if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void *p = coBulkAllocate(bytes(count));
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
   size_t count_;
   T *p_;
 };
@@ -312,27 +324,44 @@ private:
 // word; word >= 1, so the low byte is never 0).
 constexpr uint32_t kDocuments = 1u << 24; // documents an entry can name
 
+// Per term number, what the pass and the placing keep of its run: the last document it occurred
+// in (during the pass; the last one placed, during the placing), the number of its documents
+// and its next entry (after the placing, the end of its run). One record, so that the placing
+// reads one place a term.
+struct TermRun {
+  uint32_t lastDoc, documents, next;
+};
+
+// A term in the byte order of the terms: its sort key (the first eight bytes as a big-endian
+// number), its term number and the first entry of its run.
+struct SortedTerm {
+  uint64_t key;
+  uint32_t term;
+  uint32_t first;
+};
+
 // The words of the index in byte order for the writer, each with its postings decoded from its
 // run of entries into one reused store (section 1). The words are copied once into one buffer
 // in their order, so that the writer reads them front to back.
 class SortedTerms : public KovTermSource {
 public:
-  // REQUIRES: the run of word order[r] is entries [firsts[r], ends[r]).
-  SortedTerms(const TermTable &table, const KovBulkVector<std::pair<uint64_t, uint32_t>> &order,
-              const uint32_t *entries, KovBulkVector<uint32_t> firsts, KovBulkVector<uint32_t> ends)
-      : entries_(entries), firsts_(std::move(firsts)), ends_(std::move(ends)) {
+  // REQUIRES: the run of word order[r] is entries [order[r].first, runs[order[r].term].next);
+  // order, entries and runs outlive the source.
+  SortedTerms(const TermTable &table, const KovBulkVector<SortedTerm> &order, const uint32_t *entries,
+              const KovBulkVector<TermRun> &runs)
+      : order_(order), entries_(entries), runs_(runs) {
     starts_.resize(order.size() + 1);
     size_t total = 0;
-    for (const auto &o : order) total += table.length(o.second);
+    for (const SortedTerm &o : order) total += table.length(o.term);
     bytes_.resize(total);
     size_t at = 0;
     uint32_t longest = 0;
     for (size_t r = 0; r < order.size(); ++r) {
       starts_[r] = static_cast<uint32_t>(at);
-      const uint32_t t = order[r].second;
+      const uint32_t t = order[r].term;
       std::memcpy(bytes_.data() + at, table.bytes(t), table.length(t));
       at += table.length(t);
-      longest = std::max(longest, ends_[r] - firsts_[r]);
+      longest = std::max(longest, runs_[t].next - order[r].first);
     }
     starts_[order.size()] = static_cast<uint32_t>(at);
     scratch_.postings.resize(longest);
@@ -345,10 +374,12 @@ public:
   const KovPostingStore &postings(uint32_t r, KovRunRange *range) override {
     KovPosting *out = scratch_.postings.data();
     uint32_t n = 0, doc = 0;
-    for (uint32_t i = firsts_[r]; i < ends_[r]; ++i) {
+    for (uint32_t i = order_[r].first, end = runs_[order_[r].term].next; i < end; ++i) {
       const uint32_t e = entries_[i];
       if ((e & 0xFF) == 0) doc = e >> 8;
-      else out[n++] = KovPosting{doc, static_cast<uint16_t>(e >> 16), static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e)};
+      else
+        out[n++] = KovPosting{doc, static_cast<uint16_t>(e >> 16), static_cast<uint8_t>(e >> 8),
+                              static_cast<uint8_t>(e)};
     }
     scratch_.runs[0] = {1, 0, n};
     *range = {0, 1};
@@ -356,8 +387,9 @@ public:
   }
 
 private:
+  const KovBulkVector<SortedTerm> &order_;
   const uint32_t *entries_;
-  KovBulkVector<uint32_t> firsts_, ends_;
+  const KovBulkVector<TermRun> &runs_;
   KovBulkVector<char> bytes_;
   KovBulkVector<uint32_t> starts_;
   KovPostingStore scratch_;
@@ -543,13 +575,8 @@ int main(int argc, char **argv) {
   documentEnds.reserve(files.size() + 1);
   uint64_t bytes = 0;
   ReadBuffer text;
-  // Per term: the last document it occurred in (during the pass; the last one placed, during
-  // the placing) and the number of its documents.
-  struct TermDocs {
-    uint32_t last, count;
-  };
-  KovBulkVector<TermDocs> termDocs;
-  termDocs.reserve(1u << 20);
+  KovBulkVector<TermRun> termRuns;
+  termRuns.reserve(1u << 20);
   struct Pending {
     const char *word;
     uint32_t length;
@@ -585,11 +612,11 @@ int main(int argc, char **argv) {
           full = true;
           continue;
         }
-        if (t == termDocs.size()) termDocs.push_back({0, 0});
-        TermDocs &td = termDocs[t];
-        if (td.last != number) {
-          td.last = number;
-          ++td.count;
+        if (t == termRuns.size()) termRuns.push_back({0, 0, 0});
+        TermRun &run = termRuns[t];
+        if (run.lastDoc != number) {
+          run.lastDoc = number;
+          ++run.documents;
         }
         stream.push(t, p.post);
       }
@@ -616,27 +643,26 @@ int main(int argc, char **argv) {
   const uint32_t termCount = static_cast<uint32_t>(terms.size());
   // Terms in byte order: by the first eight bytes as a big-endian key (words hold no zero byte,
   // so zero padding sorts a prefix first), then by the whole words.
-  KovBulkVector<std::pair<uint64_t, uint32_t>> keyed(termCount);
-  for (uint32_t t = 0; t < termCount; ++t) keyed[t] = {terms.prefixKey(t), t};
-  std::sort(keyed.begin(), keyed.end(), [&](const std::pair<uint64_t, uint32_t> &a, const std::pair<uint64_t, uint32_t> &b) {
-    if (a.first != b.first) return a.first < b.first;
-    uint32_t la = terms.length(a.second), lb = terms.length(b.second);
-    int c = std::memcmp(terms.bytes(a.second), terms.bytes(b.second), std::min(la, lb));
+  KovBulkVector<SortedTerm> keyed(termCount);
+  for (uint32_t t = 0; t < termCount; ++t) keyed[t] = {terms.prefixKey(t), t, 0};
+  std::sort(keyed.begin(), keyed.end(), [&](const SortedTerm &a, const SortedTerm &b) {
+    if (a.key != b.key) return a.key < b.key;
+    uint32_t la = terms.length(a.term), lb = terms.length(b.term);
+    int c = std::memcmp(terms.bytes(a.term), terms.bytes(b.term), std::min(la, lb));
     return c != 0 ? c < 0 : la < lb;
   });
   // Each term gets a run of entries at its counted size (occurrences and documents), runs in
   // byte order of the terms (the writer then reads them front to back); the stream is placed
   // into them.
-  KovBulkVector<uint32_t> next(termCount), firsts(termCount);
   uint64_t entryCount = 0;
   {
-    terms.counts(next.data());
+    terms.counts([&](uint32_t t, uint32_t occurrences) { termRuns[t].next = occurrences; });
     for (uint32_t r = 0; r < termCount; ++r) {
-      const uint32_t t = keyed[r].second;
-      const uint64_t entries = uint64_t{next[t]} + termDocs[t].count;
-      next[t] = firsts[r] = static_cast<uint32_t>(entryCount);
+      TermRun &run = termRuns[keyed[r].term];
+      const uint64_t entries = uint64_t{run.next} + run.documents;
+      run.next = keyed[r].first = static_cast<uint32_t>(entryCount);
       entryCount += entries;
-      termDocs[t].last = 0;
+      run.lastDoc = 0;
     }
     if (entryCount > 0xFFFFFFFFull) {
       std::fprintf(stderr, "kovidxbench: more occurrences than the store holds\n");
@@ -647,9 +673,12 @@ int main(int argc, char **argv) {
   uint32_t *placed = entries.data();
   for (uint32_t d = 1; d <= number; ++d)
     stream.each(documentEnds[d - 1], documentEnds[d], [&](uint32_t t, uint32_t packed) {
-      uint32_t &at = next[t];
-      if (termDocs[t].last != d) {
-        termDocs[t].last = d;
+      // A local cursor: entries and runs are all of uint32_t, so the compiler would reload a
+      // reference.
+      TermRun &run = termRuns[t];
+      uint32_t at = run.next;
+      if (run.lastDoc != d) {
+        run.lastDoc = d;
         placed[at++] = d << 8;
       } else if (packed == kClamped && placed[at - 1] == kClamped) {
         // Positions rise within a document but for the clamped last one (the words beyond the
@@ -657,11 +686,10 @@ int main(int argc, char **argv) {
         return;
       }
       placed[at++] = packed;
+      run.next = at;
     });
   stream.clear();
-  KovBulkVector<uint32_t> ends(termCount);
-  for (uint32_t r = 0; r < termCount; ++r) ends[r] = next[keyed[r].second];
-  SortedTerms sorted(terms, keyed, entries.data(), std::move(firsts), std::move(ends));
+  SortedTerms sorted(terms, keyed, entries.data(), termRuns);
   content.termSource = &sorted;
   // Number 0 and the tail of the last unit hold no document.
   for (uint32_t n = 0; n < (number / 2048 + 1) * 2048; n = n == 0 ? number + 1 : n + 1) kov_chain_set(content.unused, n);

@@ -96,6 +96,18 @@ int qsx_cox_encode(uint32_t s, uint32_t t, uint32_t u, uint32_t g, uint8_t out[5
   return 5;
 }
 
+namespace {
+
+// The bytes qsx_cox_encode takes for a position (its choice of form).
+int coxWidth(uint32_t s, uint32_t t, uint32_t u) {
+  if (s < 0x80 && t < 8 && u < 16) return 2;
+  if (s < 0x800 && t < 16 && u < 64) return 3;
+  if (s < 0x2000 && u < 128) return 4;
+  return 5;
+}
+
+} // namespace
+
 void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, char raw,
                         QSXKBlockHeader *input, int32_t *address) {
   *rc = 0;
@@ -173,8 +185,8 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
         return;
       }
     }
-    uint8_t code[5];
-    int width = qsx_cox_encode(para, sent, word, 0, code);
+    // The code is written in place once the room for it is known.
+    const int width = coxWidth(para, sent, word);
     bool newDoc = !s->hasLast || doc != s->lastDoc;
     bool begin = s->group < 0 || newDoc || (t->block()[s->group] & 0x3F) + width > 63;
     if (t->fill + (begin ? 1 : 0) + width > kBlock - 1) { // invariant (1)
@@ -190,8 +202,7 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
       s->group = t->fill;
       b[t->fill++] = newDoc ? 0x40 : 0x00;
     }
-    std::memcpy(b + t->fill, code, static_cast<size_t>(width));
-    t->fill += width;
+    t->fill += qsx_cox_encode(para, sent, word, 0, b + t->fill);
     b[s->group] = static_cast<uint8_t>(b[s->group] + width);
     s->hasLast = true;
     s->lastDoc = doc;
