@@ -27,6 +27,15 @@
 //   (3) The first key of a new index is accepted by the explicit "no key yet" state of the file
 //       control block, never by comparing with a key of zeros.
 //   (4) Offsets stay 32-bit: the file primitives refuse a write that would reach 2^31 bytes.
+//   (5) The word, document-id and external-id indexes (DIC, DIL, DIX, DEX) are only written
+//       while their copy is built, so a table of these kinds opened for reading reads each index
+//       page once: the first read of a page checks it as (1) says and keeps it; later requests
+//       take it from memory. The attribute index (updated in place) and an index file of more
+//       than kPageCacheLimit bytes are not kept (only the page in hand is). Reads of a table
+//       opened for reading are positioned reads that leave the file position alone.
+//   (6) For the same reason a dictionary (DIC, DIL) opened for reading keeps the last
+//       kKeptRecords records it read whole, by their offsets, and answers a read of one of them
+//       from memory with the same bytes.
 // Crash behaviour: pages are written right after each change; a crash while a table is written
 // leaves a table the update run rebuilds (the copy is not switched to).
 #include "engine/kernel/btidx.h"
@@ -53,11 +62,23 @@ struct QSXBtFcb {
   bool hasLastKey = false; // invariant (3)
   bool written = false;    // opened for create, append or update
   std::vector<uint8_t> lastKey;
+  // The records a dictionary opened for reading keeps (invariant (6)): slot i holds the record
+  // at recordAt[i] (-1: none), last used at recordUse[i].
+  static constexpr int kKeptRecords = 8;
+  bool keepRecords = false;
+  std::vector<uint8_t> records;
+  int32_t recordAt[kKeptRecords] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  uint32_t recordUse[kKeptRecords] = {};
+  uint32_t useClock = 0;
 };
 
 struct QSXBtPageControl {
   int32_t held = -1;
   uint8_t buf[QSX_BT_PAGE];
+  // A table opened for reading keeps the pages it has read (invariant (5)): `cache` holds the
+  // index file's pages at their offsets, `cached[p]` says page p is there and checked.
+  std::vector<uint8_t> cache;
+  std::vector<uint8_t> cached;
 };
 
 namespace {
@@ -93,17 +114,34 @@ struct Ctx {
   uint8_t *entry(uint8_t *page, int i) const { return page + 20 + i * entrySize(); }
 };
 
+// The largest index file whose pages a read-only table keeps in memory (invariant (5)).
+constexpr int32_t kPageCacheLimit = 4 << 20;
+
 bool isPage(const Ctx &c, int32_t off) { // invariant (1)
   return off >= 0 && off % QSX_BT_PAGE == 0 && off <= c.f->indexSize - QSX_BT_PAGE;
 }
 
+// Reads `n` bytes at `offset` of a table file: a positioned read for a read-only table
+// (invariant (5)), else a seek and read.
+int readAt(const Ctx &c, int32_t offset, int32_t *n, void *out, QSXFileHandle h) {
+  return c.f->written ? qsx_file_read(offset, n, out, h) : qsx_file_read_at(offset, n, out, h);
+}
+
 // Loads a page into the buffer; the read failure of the caller's step on a bad offset, a short
-// read or a count above the capacity.
+// read or a count above the capacity. A read-only table takes a page it has read before from
+// memory (invariant (5)).
 void loadPage(Ctx &c, int32_t off, const char *failure) {
   if (c.pc->held == off) return;
   if (!isPage(c, off)) fatal(c.cb, c.rq, failure, "B-TREE DOS ERROR=%ld", 0);
+  const size_t page = static_cast<size_t>(off / QSX_BT_PAGE);
+  const bool keep = !c.pc->cached.empty();
+  if (keep && c.pc->cached[page]) {
+    std::memcpy(c.pc->buf, &c.pc->cache[page * QSX_BT_PAGE], QSX_BT_PAGE);
+    c.pc->held = off;
+    return;
+  }
   int32_t n = QSX_BT_PAGE;
-  int rc = qsx_file_read(off, &n, c.pc->buf, c.f->index);
+  int rc = readAt(c, off, &n, c.pc->buf, c.f->index);
   if (rc != 0 || n != QSX_BT_PAGE) {
     c.pc->held = -1;
     fatal(c.cb, c.rq, failure, "B-TREE DOS ERROR=%ld", rc);
@@ -113,6 +151,25 @@ void loadPage(Ctx &c, int32_t off, const char *failure) {
     fatal(c.cb, c.rq, failure, "B-TREE DOS ERROR=%ld", 0);
   }
   c.pc->held = off;
+  if (keep) {
+    std::memcpy(&c.pc->cache[page * QSX_BT_PAGE], c.pc->buf, QSX_BT_PAGE);
+    c.pc->cached[page] = 1;
+  }
+}
+
+// Starts keeping the pages of a table opened for reading (invariant (5)); a file too large, or
+// storage short, keeps none.
+void keepPages(Ctx &c) {
+  c.pc->cache.clear();
+  c.pc->cached.clear();
+  if (c.f->written || c.kind == K_ADX || c.f->indexSize <= 0 || c.f->indexSize > kPageCacheLimit) return;
+  try {
+    c.pc->cache.resize(static_cast<size_t>(c.f->indexSize));
+    c.pc->cached.assign(static_cast<size_t>(c.f->indexSize / QSX_BT_PAGE), 0);
+  } catch (const std::bad_alloc &) {
+    std::vector<uint8_t>().swap(c.pc->cache);
+    std::vector<uint8_t>().swap(c.pc->cached);
+  }
 }
 
 void writePage(Ctx &c, int32_t off, const uint8_t *page, const char *failure) {
@@ -247,9 +304,36 @@ int32_t search(Ctx &c, const uint8_t *rawKey) {
 }
 
 int readRecord(Ctx &c, int32_t offset, void *out) {
-  int32_t n = c.rq->recordLength;
-  int rc = qsx_file_read(offset, &n, out, c.f->data);
-  if (rc == 0) c.f->currentRecord = offset;
+  QSXBtFcb *f = c.f;
+  const int32_t length = c.rq->recordLength;
+  if (f->keepRecords && length > 0) { // invariant (6)
+    for (int i = 0; i < QSXBtFcb::kKeptRecords; ++i) {
+      if (f->recordAt[i] != offset) continue;
+      std::memcpy(out, &f->records[static_cast<size_t>(i) * static_cast<size_t>(length)], static_cast<size_t>(length));
+      f->recordUse[i] = ++f->useClock;
+      f->currentRecord = offset;
+      return 0;
+    }
+  }
+  int32_t n = length;
+  int rc = readAt(c, offset, &n, out, f->data);
+  if (rc == 0) f->currentRecord = offset;
+  if (rc == 0 && n == length && f->keepRecords && length > 0) {
+    if (f->records.empty()) {
+      try {
+        f->records.resize(static_cast<size_t>(QSXBtFcb::kKeptRecords) * static_cast<size_t>(length));
+      } catch (const std::bad_alloc &) {
+        f->keepRecords = false; // storage short: nothing is kept
+        return rc;
+      }
+    }
+    int victim = 0;
+    for (int i = 1; i < QSXBtFcb::kKeptRecords; ++i)
+      if (f->recordUse[i] < f->recordUse[victim]) victim = i;
+    std::memcpy(&f->records[static_cast<size_t>(victim) * static_cast<size_t>(length)], out, static_cast<size_t>(length));
+    f->recordAt[victim] = offset;
+    f->recordUse[victim] = ++f->useClock;
+  }
   return rc;
 }
 
@@ -288,6 +372,7 @@ int openFiles(Ctx &c, int type, const char *dataName, const char *indexName, voi
     return rc;
   }
   f->written = type != QSX_BT_OPEN_READ;
+  f->keepRecords = !f->written && (c.kind == K_DIC || c.kind == K_DIL); // invariant (6)
   if (kHasIndex[c.kind]) {
     rc = open(indexName, &f->index);
     if (rc != 0) {
@@ -319,6 +404,7 @@ int openFiles(Ctx &c, int type, const char *dataName, const char *indexName, voi
       uint16_t capacity = f->capacity;
       f->capacity = 0xFFFF; // page 0 is checked against the capacity it names first
       c.pc->held = -1;
+      keepPages(c);
       loadPage(c, 0, "BTRSR");
       f->capacity = capacity;
       if (load_u16le(c.pc->buf + 4) != capacity || load_u16le(c.pc->buf + 16) > capacity)
@@ -383,7 +469,7 @@ int perform(Ctx &c, int type, const uint8_t *key, const uint8_t *data, void *out
   case QSX_BT_READ_AT: {
     int32_t off = static_cast<int32_t>(load_u32le(key));
     int32_t n = c.rq->recordLength;
-    int rc = off < 0 ? EINVAL : qsx_file_read(off, &n, output, c.f->data);
+    int rc = off < 0 ? EINVAL : readAt(c, off, &n, output, c.f->data);
     if (rc == QSX_FILE_EOF || rc == QSX_FILE_SHORT_READ) rc = 0;
     else if (rc != 0) return rc;
     c.rq->recordLength = rc == 0 ? n : 0;
@@ -418,12 +504,23 @@ int perform(Ctx &c, int type, const uint8_t *key, const uint8_t *data, void *out
   }
 }
 
+// The file kind of a tag's last three letters; -1 when none.
+int kindOfTag(const char tag[4]) {
+  for (int k = 0; k < 9; ++k)
+    if (std::memcmp(tag + 1, kKindTags[k], 3) == 0) return k;
+  return -1;
+}
+
 Ctx contextOf(Zebsyscb *cb, QSXDSARQ *rq, int *kind) {
   Ctx c{cb, rq, rq->fcb, rq->page, *kind, rq->keyLength};
   return c;
 }
 
 } // namespace
+
+int32_t qsxbtidx_current_record(const QSXDSARQ *rq) {
+  return rq && rq->fcb ? rq->fcb->currentRecord : -1;
+}
 
 int qsx_key_compare_bytes(const uint8_t *a, const uint8_t *b, int32_t length) {
   return std::memcmp(a, b, static_cast<size_t>(length));
@@ -465,14 +562,22 @@ bool qsx_table_files(uint8_t family, const char tag[4], char dataName[16], char 
 
 int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rcOut, const uint8_t *key,
                      const uint8_t *data, void *output) {
+  // The request's entry and exit are traced; their texts are formatted only while a trace runs.
   char text[64];
-  int n = std::snprintf(text, sizeof text, "REQTYPE=%ld, REQTAB=%4.4s", static_cast<long>(rq->type), rq->tag);
-  g_trace_write(cb, "BTI00", text, static_cast<unsigned long>(n), kModule, __LINE__, 0);
+  int n = 0;
+  if (QSXTrace::_init) {
+    n = std::snprintf(text, sizeof text, "REQTYPE=%ld, REQTAB=%4.4s", static_cast<long>(rq->type), rq->tag);
+    g_trace_write(cb, "BTI00", text, static_cast<unsigned long>(n), kModule, __LINE__, 0);
+  }
   if (!std::strchr("AB12", rq->tag[0]) || rq->tag[0] == 0) fatal(cb, rq, "BT102");
-  char dataName[16], indexName[16];
-  int kind = 0;
-  if (!qsx_table_files(cb->indexFamily, rq->tag, dataName, indexName, &kind)) fatal(cb, rq, "BT101");
   int type = rq->type;
+  bool opening = type >= QSX_BT_CREATE && type <= QSX_BT_OPEN_UPDATE;
+  // The file names are needed only to open; any other request needs the kind alone.
+  char dataName[16] = {}, indexName[16] = {};
+  int kind = kindOfTag(rq->tag);
+  if (kind < 0 || cb->indexFamily > 2 ||
+      (opening && !qsx_table_files(cb->indexFamily, rq->tag, dataName, indexName, &kind)))
+    fatal(cb, rq, "BT101");
   if (type <= 0 || type > 14) fatal(cb, rq, "BT100");
   if (((type == QSX_BT_READ_NEXT || type == QSX_BT_READ_AT) && !kHasIndex[kind]) ||
       (type == QSX_BT_REWRITE && kind != K_DOX && kind != K_FIX) ||
@@ -480,7 +585,6 @@ int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rcOut, const uint8_t *
       (type == QSX_BT_OPEN_UPDATE && kind != K_DOX && kind != K_FIX && kind != K_ADX))
     fatal(cb, rq, "BT101");
   int32_t rc = 0;
-  bool opening = type >= QSX_BT_CREATE && type <= QSX_BT_OPEN_UPDATE;
   if (opening) {
     rq->fcb = new (std::nothrow) QSXBtFcb;
     if (rq->fcb && kHasIndex[kind]) {
@@ -510,11 +614,13 @@ int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rcOut, const uint8_t *
   }
   rq->rc = rc;
   if (rcOut) *rcOut = rc;
-  n = rc == QSX_BT_NO_STORAGE
-          ? std::snprintf(text, sizeof text, "ALLOC failed in REQTYPE=%ld, REQTAB=%4.4s", static_cast<long>(type), rq->tag)
-          : std::snprintf(text, sizeof text, "REQTYPE=%ld, REQTAB=%4.4s RC=%ld", static_cast<long>(type), rq->tag,
-                          static_cast<long>(rc));
-  g_trace_write(cb, "BTI99", text, static_cast<unsigned long>(n), kModule, __LINE__, 255);
+  if (QSXTrace::_init) {
+    n = rc == QSX_BT_NO_STORAGE
+            ? std::snprintf(text, sizeof text, "ALLOC failed in REQTYPE=%ld, REQTAB=%4.4s", static_cast<long>(type), rq->tag)
+            : std::snprintf(text, sizeof text, "REQTYPE=%ld, REQTAB=%4.4s RC=%ld", static_cast<long>(type), rq->tag,
+                            static_cast<long>(rc));
+    g_trace_write(cb, "BTI99", text, static_cast<unsigned long>(n), kModule, __LINE__, 255);
+  }
   return 0;
 }
 

@@ -60,6 +60,10 @@ constexpr int32_t QSX_BT_ENTRIES = 2028;
 int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rc, const uint8_t *key,
                      const uint8_t *data, void *output);
 
+// The byte offset of the record the table's last read or write request left current (the last
+// record read by key, next, first or number); -1 when the table is not open.
+[[nodiscard]] int32_t qsxbtidx_current_record(const QSXDSARQ *rq);
+
 // Attribute-index level operations.
 // Appends an interval key with a record offset to the level being built (accepted when the last
 // key lies below it, or, once the root is no longer page 0, inside it; the first key of a new

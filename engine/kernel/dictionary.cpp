@@ -23,14 +23,24 @@
 //       the B-tree key, would wrap) is refused with code 8 (DS04D) before the index layer sees a
 //       repeated key; the copy fails and its close removes its files.
 //   (4) Words are accepted only in ascending order (equal words too).
+//   (5) A cursor of a table opened for reading keeps, for the last kIndexedBlocks data blocks it
+//       read by key, the positions of the words that start in the block (by the block's offset;
+//       the table does not change while it is open for reading). A positioning by key takes the
+//       first word not below the key by a binary search there and scans on from it, which ends
+//       where the word-by-word scan from the block's first word ends: a block is indexed only
+//       when every one of its words can be stepped to inside the block in ascending order, so
+//       every word before the one found lies below the key. Any other block is scanned word by
+//       word.
 #include "engine/kernel/dictionary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/kernel/btidx.h"
 #include "engine/kernel/dsframe.h"
 #include "engine/kernel/utilities.h"
 #include "services/error/reason.h"
@@ -77,6 +87,21 @@ struct QSXDicCursor {
   uint8_t stamp[8] = {}, ident[8] = {};
   bool byKey = false;        // the block in hand was read by key
   uint8_t lastSearch[16] = {}; // the 16 key bytes of that read
+  int32_t heldOffset = -1;     // the file offset of the block in hand (-1: not known)
+  // The word positions of blocks read by key (invariant (5)).
+  struct WordAt {
+    uint16_t pos;    // the W item (behind its group header)
+    uint16_t length; // its text length
+  };
+  struct BlockWords {
+    int32_t offset = -1;  // the block's file offset; -1: the entry is free
+    uint32_t use = 0;
+    bool usable = false;  // false: the block is scanned word by word
+    std::vector<WordAt> words;
+  };
+  static constexpr int kIndexedBlocks = 8;
+  BlockWords indexed[kIndexedBlocks];
+  uint32_t useClock = 0;
 };
 
 namespace {
@@ -242,10 +267,12 @@ int checkStamp(Zebsyscb *cb, QSXDicCursor *c) {
 
 // Reads a block by key (18 bytes) or the next one. 0 or a code.
 int readBlock(Zebsyscb *cb, QSXDicCursor *c, const uint8_t *key) {
+  c->heldOffset = -1;
   int32_t rc = qsxdsa_request(cb, c->table, key ? QSX_BT_READ_KEY : QSX_BT_READ_NEXT, key, nullptr,
                               blockOf(c));
   if (rc == QSX_BT_NONE || rc == QSX_FILE_EOF) return 11;
   if (rc != 0) return 12;
+  c->heldOffset = qsxbtidx_current_record(c->table->rq);
   c->byKey = false;
   if (int code = checkStamp(cb, c)) return code;
   uint8_t *b = blockOf(c);
@@ -351,8 +378,89 @@ bool continues(QSXDicCursor *c, char type) {
   return c->pos + 4 <= kBlock && load_u16le(b + c->pos) == 0 && load_u16le(b + c->pos + 2) == type;
 }
 
+// The step from an entered W group to the next word's W group when the word's S and L groups
+// and the next W group all lie in the block in hand: the same checks and the same cursor state
+// as skipGroup and enterGroup taking the three groups one by one. False, with the cursor
+// untouched, whenever a group ends the block or a check fails (the caller then takes the groups
+// one by one, which reads on or reports the damage).
+// The W item of the word after the one whose W item (text length `length`) is at `pos`, when
+// that word's S and L groups and the next W group lie in block `b` and pass the checks of
+// enterGroup: the item's position, its text length in *next. -1 otherwise.
+int32_t nextWordAt(Zebsyscb *cb, const uint8_t *b, int32_t pos, int32_t length, int32_t *next) {
+  int32_t at = pos + 5 + length; // past the W item: the S group header
+  if (at < 32 || at + 4 > kBlock) return -1;
+  const int32_t sections = load_u16le(b + at);
+  if (sections == 0) return -1;
+  at += 2 + sections * sectionSize(cb); // the L group header
+  if (at > kContent || at + 4 > kBlock) return -1;
+  const int32_t values = load_u16le(b + at);
+  if (values == 0) return -1;
+  at += 2 + values * 2; // the next W group header
+  if (at > kContent || at + 4 > kBlock) return -1;
+  const int32_t text = load_u16le(b + at);
+  if (text == 0 || text > kMaxText || at + 2 + 5 + text > kContent) return -1;
+  *next = text;
+  return at + 2;
+}
+
+bool nextWordInBlock(Zebsyscb *cb, QSXDicCursor *c) {
+  if (c->dil || c->curType != 'W' || c->remaining <= 0) return false;
+  int32_t text = 0;
+  const int32_t at = nextWordAt(cb, blockOf(c), c->pos, c->remaining, &text);
+  if (at < 0) return false;
+  c->pos = at;
+  c->remaining = text;
+  c->curType = 'W';
+  c->expect = 'W';
+  return true;
+}
+
+// The word positions of the block in hand, whose first word the cursor has entered (invariant
+// (5)); null when the block is to be scanned word by word.
+const QSXDicCursor::BlockWords *blockWords(Zebsyscb *cb, QSXDicCursor *c) {
+  if (c->dil || c->mode != 'R' || cb->indexFamily == 1 || c->heldOffset < 0 || c->curType != 'W' ||
+      c->remaining <= 0)
+    return nullptr;
+  QSXDicCursor::BlockWords *victim = &c->indexed[0];
+  for (QSXDicCursor::BlockWords &e : c->indexed) {
+    if (e.offset == c->heldOffset) {
+      e.use = ++c->useClock;
+      return e.usable && !e.words.empty() && e.words[0].pos == c->pos ? &e : nullptr;
+    }
+    if (e.use < victim->use) victim = &e;
+  }
+  QSXDicCursor::BlockWords &e = *victim;
+  e.offset = c->heldOffset;
+  e.use = ++c->useClock;
+  e.usable = false;
+  e.words.clear();
+  const uint8_t *b = blockOf(c);
+  int32_t pos = c->pos, length = c->remaining;
+  try {
+    e.words.reserve(512);
+    for (;;) {
+      e.words.push_back({static_cast<uint16_t>(pos), static_cast<uint16_t>(length)});
+      int32_t nextLength = 0;
+      const int32_t next = nextWordAt(cb, b, pos, length, &nextLength);
+      if (next < 0) break;
+      // Words ascend (as the writer orders them): else the block is scanned word by word.
+      if (compareWords(cb, b + pos + 5, static_cast<size_t>(length), b[pos], b + next + 5,
+                       static_cast<size_t>(nextLength), b[next], false) > 0)
+        return nullptr;
+      pos = next;
+      length = nextLength;
+    }
+  } catch (const std::bad_alloc &) {
+    e.words.clear();
+    return nullptr;
+  }
+  e.usable = true;
+  return &e;
+}
+
 // Moves to the next word's W group, entered. 0, 11 at the end of the table, or a code.
 int toNextWord(Zebsyscb *cb, QSXDicCursor *c) {
+  if (nextWordInBlock(cb, c)) return 0;
   for (int guard = 0; guard < 1 << 24; ++guard) {
     skipGroup(cb, c);
     int code = enterGroup(cb, c);
@@ -522,19 +630,37 @@ int qsxdsa04_open_cursor(Zebsyscb *cb, const char tag[4], int keyLength, char re
       // A block that only continues a word: the words at or above the key start later.
       for (int guard = 0; code == 0 && load_u32le(blockOf(c) + 28) == 0 && guard < 1 << 20; ++guard)
         code = readBlock(cb, c, nullptr);
+      // The word at `pos` (text length n) against the key.
+      auto compareAt = [&](int32_t pos, uint16_t n) {
+        const uint8_t *b = blockOf(c);
+        const uint8_t *text = b + pos + 5;
+        uint8_t flag = cb->indexFamily == 1 && !c->dil ? 1 : b[pos];
+        return flag == nkFlag ? qsx_compare_bytes(text, n, nk, nkLen)
+                              : compareWords(cb, text, n, flag, key, static_cast<size_t>(keyLength), 0, false);
+      };
       if (code == 0) {
         c->pos = static_cast<int32_t>(load_u32le(blockOf(c) + 28));
         c->expect = 'W';
         code = enterGroup(cb, c);
         if (code == 0 && c->curType != 'W') code = 12;
       }
+      // Invariant (5): the scan starts at the first word of the block not below the key (at its
+      // last word when all lie below).
+      if (code == 0) {
+        if (const QSXDicCursor::BlockWords *words = blockWords(cb, c)) {
+          auto first = std::partition_point(words->words.begin(), words->words.end(),
+                                            [&](const QSXDicCursor::WordAt &w) { return compareAt(w.pos, w.length) < 0; });
+          if (first == words->words.end()) --first;
+          c->pos = first->pos;
+          c->remaining = first->length;
+          c->curType = 'W';
+          c->expect = 'W';
+        }
+      }
       while (code == 0) {
         const uint8_t *b = blockOf(c);
-        uint16_t n = static_cast<uint16_t>(c->remaining);
-        const uint8_t *text = b + c->pos + 5;
         uint8_t flag = cb->indexFamily == 1 && !c->dil ? 1 : b[c->pos];
-        int cmp = flag == nkFlag ? qsx_compare_bytes(text, n, nk, nkLen)
-                                 : compareWords(cb, text, n, flag, key, static_cast<size_t>(keyLength), 0, false);
+        int cmp = compareAt(c->pos, static_cast<uint16_t>(c->remaining));
         if ((m == 'E' && cmp == 0 && flag == nkFlag) || (m == 'G' && cmp >= 0)) {
           found = true;
           break;

@@ -99,6 +99,23 @@ int qsx_file_read(int32_t offset, int32_t *length, void *buffer, QSXFileHandle h
   return 0;
 }
 
+int qsx_file_read_at(int32_t offset, int32_t *length, void *buffer, QSXFileHandle h) {
+  if (h < 0 || *length < 0) return EBADF;
+  if (offset < 0) return EINVAL;
+  if (*length == 0) return 0;
+  ptrdiff_t r = coSysPreadAll(h, buffer, static_cast<size_t>(*length), offset);
+  if (r < 0) return errno ? errno : -1;
+  if (r == 0) {
+    *length = 0;
+    return QSX_FILE_EOF;
+  }
+  if (r < *length) {
+    *length = static_cast<int32_t>(r);
+    return QSX_FILE_SHORT_READ;
+  }
+  return 0;
+}
+
 int qsx_file_read_counted(int32_t offset, int seekFlag, void *buffer, uint32_t capacity,
                           QSXFileHandle h) {
   if (h < 0) return EBADF;

@@ -58,6 +58,9 @@ constexpr int QSX_PATH_BUFFER = 276;
 // Reads *length bytes at `offset` (-1: the current position). 0; 798 with *length the count read
 // when fewer were there; 799 with *length 0 at the end; a runtime error number otherwise.
 [[nodiscard]] int qsx_file_read(int32_t offset, int32_t *length, void *buffer, QSXFileHandle h);
+// The same read at `offset` (0 or more) as one positioned read that leaves the file position as
+// it was; the same results.
+[[nodiscard]] int qsx_file_read_at(int32_t offset, int32_t *length, void *buffer, QSXFileHandle h);
 // Seeks to `offset` when seekFlag is 1, reads a 16-bit little-endian length n into the buffer and
 // n bytes behind it. 0; 799 nothing there; 797 when the record is cut short or 2 + n exceeds
 // `capacity` (never written past the buffer).

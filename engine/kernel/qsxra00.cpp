@@ -92,10 +92,18 @@ void copyEntries(Request &r) {
   int32_t copied = 0;
   while (sc->nextEntry <= sc->rangeLast &&
          static_cast<int64_t>(capacity) - 52 - 12 * static_cast<int64_t>(copied) >= 12) {
-    int rc = 0, reason = 0;
-    uint8_t *e = qsxpoint_locate(r.cb, sc->listBuffer, qsx_docl_position(sc->nextEntry),
-                                 QSX_DOCL_RECORD, &rc, &reason);
-    if (!e) g_abend_func(r.cb, "RA099", "06.08", kModule, __LINE__);
+    const QSXListPosition pos = qsx_docl_position(sc->nextEntry);
+    const uint8_t *held = sc->listBuffer;
+    const uint16_t used = load_u16le(held);
+    uint8_t *e = nullptr;
+    if (used != 0 && static_cast<int16_t>(load_u16le(held + 18)) == pos.record && pos.offset >= 0 &&
+        pos.offset < used && pos.offset < QSX_DOCL_RECORD) {
+      e = sc->listBuffer + pos.offset; // in the record in hand: what qsxpoint_locate answers
+    } else {
+      int rc = 0, reason = 0;
+      e = qsxpoint_locate(r.cb, sc->listBuffer, pos, QSX_DOCL_RECORD, &rc, &reason);
+      if (!e) g_abend_func(r.cb, "RA099", "06.08", kModule, __LINE__);
+    }
     std::memcpy(out + 52 + 12 * copied, e, 9);
     ++copied;
     ++sc->nextEntry;

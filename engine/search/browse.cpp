@@ -74,7 +74,9 @@ void writeData(Zebsyscb *cb, BrowseArea &a) {
   startRecord(a);
 }
 
-void append(Zebsyscb *cb, BrowseArea &a, uint32_t document, uint8_t flag) {
+// Appends one entry; `ranked` false when no document can have ranking items (the ranking data
+// word is then 0 without asking).
+void append(Zebsyscb *cb, BrowseArea &a, uint32_t document, uint8_t flag, bool ranked = true) {
   if (document == 0 || a.entries == QSX_DOCL_PER_RECORD) {
     if (a.entries > 0) writeData(cb, a);
     if (document == 0) return;
@@ -83,7 +85,7 @@ void append(Zebsyscb *cb, BrowseArea &a, uint32_t document, uint8_t flag) {
   store_u32le(e, document);
   // The ranking data word: the handle of the document's ranking items (0 = none).
   uint32_t ranking = 0;
-  if (qsxsr_get_rank_items(cb, document, &ranking) != 0)
+  if (ranked && qsxsr_get_rank_items(cb, document, &ranking) != 0)
     g_abend_func(cb, "SV004", "10.07", kModule, __LINE__);
   store_u32le(e + 4, ranking);
   e[8] = flag;
@@ -128,17 +130,21 @@ void fillList(Zebsyscb *cb, BrowseArea &a) {
   if (load_u16le(r0) < QSX_LIST_DATA0 || r0[32] == 'S' || load_u16le(r0 + 48) == 0) return;
   QSXPageListReader reader(cb, a.listNumber, "QURYOCCL");
   QSXPageEntry page;
+  const bool ranked = qsxsr_rank_items_wanted(cb);
   while (reader.next(&page) == 0) {
     const uint32_t first = static_cast<uint32_t>(page.page) * QSX_PAGE_DOCS;
     if (page.state == '1') {
-      for (uint32_t d = 0; d < QSX_PAGE_DOCS; ++d) append(cb, a, first + d, 255);
+      for (uint32_t d = 0; d < QSX_PAGE_DOCS; ++d) append(cb, a, first + d, 255, ranked);
     } else if (page.state == 'X') {
       const int n = page.count + 1;
       for (int j = 0; j < n && j < QSX_PAGE_BYTES; ++j) {
-        const uint8_t byte = page.bytes[j];
-        if (!byte) continue;
-        for (int k = 0; k < 8; ++k)
-          if (byte & (0x80 >> k)) append(cb, a, first + 8u * static_cast<uint32_t>(j) + static_cast<uint32_t>(k), 255);
+        // The set bits of the byte, the highest (the lowest document) first.
+        const uint32_t base = first + 8u * static_cast<uint32_t>(j);
+        for (unsigned byte = page.bytes[j]; byte != 0;) {
+          const int top = 31 - __builtin_clz(byte);
+          byte &= ~(1u << top);
+          append(cb, a, base + static_cast<uint32_t>(7 - top), 255, ranked);
+        }
       }
     }
   }

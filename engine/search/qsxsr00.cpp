@@ -91,19 +91,30 @@ int32_t count(const uint8_t *qr, uint32_t offset) {
   return static_cast<int32_t>(load_u32le(qr + offset));
 }
 
+// The zeroed data area that the evaluation sees, one per thread (sessions run on one thread
+// each), made once: nothing writes into it, and it is zeroed again should anything have set its
+// length.
+struct EmptyDataArea {
+  ReqParms *block = nullptr;
+  ~EmptyDataArea() { ReqParms::Delete(block); }
+};
+ReqParms *emptyDataArea() {
+  static thread_local EmptyDataArea area;
+  if (!area.block) area.block = ReqParms::Create();
+  else if (area.block->length != 0) std::memset(area.block, 0, sizeof(ReqParms));
+  return area.block;
+}
+
 // An empty data area for the evaluation; restored by its owner.
 struct DataAreaSwap {
   Zebsyscb *cb;
   ReqParms *saved;
-  ReqParms *empty;
-  DataAreaSwap(Zebsyscb *c) : cb(c), saved(c->dataArea), empty(ReqParms::Create()) {
+  DataAreaSwap(Zebsyscb *c) : cb(c), saved(c->dataArea) {
+    ReqParms *empty = emptyDataArea();
     if (!empty) g_abend_func(cb, "SR600", "SR609", kModule, __LINE__);
     cb->dataArea = empty;
   }
-  ~DataAreaSwap() {
-    cb->dataArea = saved;
-    ReqParms::Delete(empty);
-  }
+  ~DataAreaSwap() { cb->dataArea = saved; }
   DataAreaSwap(const DataAreaSwap &) = delete;
   DataAreaSwap &operator=(const DataAreaSwap &) = delete;
 };

@@ -60,6 +60,9 @@ void qsxsr_release_ranking(Zebsyscb *cb);
 // slice (the walk continues); a lower one restarts the slice. Returns 0, or 12 when storage
 // for the block is short (*handle 0). Issues no message.
 [[nodiscard]] int qsxsr_get_rank_items(Zebsyscb *cb, uint32_t document, uint32_t *handle);
+// True when qsxsr_get_rank_items may give a document items: the query asked for ranking data
+// ("(XR)") and the collection wrote them; false means every document's handle is 0.
+[[nodiscard]] bool qsxsr_rank_items_wanted(Zebsyscb *cb);
 // Reads record `sequence` of the "RANKOCCL" list of `slice` into the area's record buffer (a
 // sequence with bit 15 set: the record after the one in hand); notes the slice and the end of
 // the record's entries. Answers the offset of the first entry (34), or 0 when the record is

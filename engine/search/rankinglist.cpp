@@ -64,11 +64,15 @@ uint32_t qsxsr_read_rank_record(Zebsyscb *cb, QSXRankArea *a, int32_t slice, uin
   return QSX_RANK_HEADER;
 }
 
-int qsxsr_get_rank_items(Zebsyscb *cb, uint32_t d, uint32_t *handle) {
-  *handle = 0;
+bool qsxsr_rank_items_wanted(Zebsyscb *cb) {
   QSXSESCB *s = cb->currentSession ? cb->currentSession : cb->sessionCb;
   const QSXSearchControl *sc = s ? s->searchControl : nullptr;
-  if (!sc || sc->resultOption != 'Y' || !cb->rankingData) return 0;
+  return sc && sc->resultOption == 'Y' && cb->rankingData;
+}
+
+int qsxsr_get_rank_items(Zebsyscb *cb, uint32_t d, uint32_t *handle) {
+  *handle = 0;
+  if (!qsxsr_rank_items_wanted(cb)) return 0;
   QSXRankArea *a = qsxsr_rank_area(cb);
   if (!a) return 0;
   const int32_t slice = static_cast<int32_t>(d / QSX_PAGE_DOCS);

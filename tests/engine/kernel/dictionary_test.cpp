@@ -76,6 +76,10 @@ ptrdiff_t countBlockReads(int fd, void *buf, size_t n) {
   if (n == 16384) ++gBlockReads;
   return coRealSysCalls().read(fd, buf, n);
 }
+ptrdiff_t countBlockPreads(int fd, void *buf, size_t n, int64_t off) {
+  if (n == 16384) ++gBlockReads;
+  return coRealSysCalls().pread(fd, buf, n, off);
+}
 
 // Words "w000" ... with sections {1, 2, 3} and list values; "w100" has 3000 sections and
 // "w200" 20000 list values, both spanning blocks; "z" + a two-byte word at the end.
@@ -124,6 +128,7 @@ TEST_F(Dictionary, WrittenAcrossBlocksAndReadBack) {
   gBlockReads = 0;
   KovSysCallsGuard saved;
   coSysCalls().read = countBlockReads;
+  coSysCalls().pread = countBlockPreads;
   EXPECT_EQ(find('E', wide("w152"), &rc, &end), wide("w152"));
   saved.restore();
   EXPECT_EQ(gBlockReads, 0);
@@ -134,6 +139,17 @@ TEST_F(Dictionary, WrittenAcrossBlocksAndReadBack) {
   EXPECT_EQ(find('E', wide("w1505"), &rc, &end), "");
   EXPECT_EQ(rc, 4);
   EXPECT_EQ(end, 1);
+  // Every word is found from a fresh position, and every key between two words gives the
+  // greater one (the scan steps word by word inside blocks and across their ends).
+  for (int i = 0; i < 300; ++i) {
+    char w[8], between[8];
+    std::snprintf(w, sizeof w, "w%03d", i);
+    std::snprintf(between, sizeof between, "w%03d", i - 1);
+    SCOPED_TRACE(w);
+    ASSERT_EQ(find('E', wide(w), &rc, &end), wide(w));
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(find('G', wide(std::string(between) + "5"), &rc, &end), wide(w));
+  }
   EXPECT_EQ(find('E', wide("zzzz"), &rc, &end), "");
   EXPECT_EQ(end, 1);
   EXPECT_EQ(find('G', "\x01", &rc, &end), std::string("\x01\x02\x03\x04", 4));
@@ -165,6 +181,48 @@ TEST_F(Dictionary, WrittenAcrossBlocksAndReadBack) {
   EXPECT_EQ(qsxdsa04_read_list(&cb, "ADIC", 5, list.data()), 0);
   std::vector<uint8_t> tiny(311, 0);
   EXPECT_EQ(reasonOf([&] { (void)find('E', wide("w100"), &rc, &end, &tiny, 'Y'); }), "DS006");
+}
+
+// A reader keeps the blocks it read: lookups that alternate between blocks read each once.
+TEST_F(Dictionary, RepeatedLookupsReadEachBlockOnce) {
+  writeDictionary(this);
+  ASSERT_EQ(open('R'), 0);
+  KovSysCallsGuard saved;
+  coSysCalls().read = countBlockReads;
+  coSysCalls().pread = countBlockPreads;
+  gBlockReads = 0;
+  int rc = 0, end = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (const char *w : {"w010", "w150", "w290", "w011"}) {
+      SCOPED_TRACE(w);
+      ASSERT_EQ(find('E', wide(w), &rc, &end), wide(w));
+    }
+  }
+  EXPECT_LE(gBlockReads, 3);
+  EXPECT_GE(gBlockReads, 2);
+}
+
+// A block whose words do not ascend (two words swapped on disk) is scanned word by word: a
+// lookup answers as the scan from the block's first word does.
+TEST_F(Dictionary, ABlockOutOfOrderIsScannedWordByWord) {
+  writeDictionary(this);
+  std::string bytes = readFileBytes(dirs.dir.file("kovdicp1.dat"));
+  const size_t a = bytes.find("w150"), b = bytes.find("w151");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_EQ(a / 16384, b / 16384);
+  bytes.replace(a, 4, "w151");
+  bytes.replace(b, 4, "w150");
+  ASSERT_TRUE(writeFileBytes(dirs.dir.file("kovdicp1.dat"), bytes));
+  ASSERT_EQ(open('R'), 0);
+  int rc = 0, end = 0;
+  // The scan meets "w151" before "w150": it stops there, above the key.
+  EXPECT_EQ(find('E', wide("w150"), &rc, &end), "");
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(find('G', wide("w150"), &rc, &end), wide("w151"));
+  EXPECT_EQ(find('E', wide("w151"), &rc, &end), wide("w151"));
+  EXPECT_EQ(find('E', wide("w152"), &rc, &end), wide("w152"));
+  EXPECT_EQ(find('E', wide("w149"), &rc, &end), wide("w149"));
 }
 
 TEST_F(Dictionary, WriterRows) {

@@ -55,6 +55,33 @@ TEST_F(FilePrimitives, PlainReads) {
   EXPECT_EQ(qsx_file_close(&h), 0);
 }
 
+TEST_F(FilePrimitives, PositionedReadsAnswerAsPlainReadsAndKeepThePosition) {
+  QSXFileHandle h = readable("a.dat", std::string(2048, 'x') + std::string(100, 'y'));
+  std::vector<char> buf(2048);
+  int32_t n = 10;
+  ASSERT_EQ(qsx_file_read(5, &n, buf.data(), h), 0); // the position is now 15
+  struct Case {
+    int32_t offset, length, rc, lengthAfter;
+  } cases[] = {
+      {0, 2048, 0, 2048}, {2048, 2048, 798, 100}, {2148, 10, 799, 0},
+      {100, 0, 0, 0},     {-5, 1, EINVAL, 1},     {-1, 1, EINVAL, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "/" + std::to_string(c.length));
+    n = c.length;
+    EXPECT_EQ(qsx_file_read_at(c.offset, &n, buf.data(), h), c.rc);
+    EXPECT_EQ(n, c.lengthAfter);
+  }
+  n = 2048 - 15 + 1;
+  ASSERT_EQ(qsx_file_read(-1, &n, buf.data(), h), 0); // goes on from 15
+  EXPECT_EQ(buf[n - 2], 'x');
+  EXPECT_EQ(buf[n - 1], 'y');
+  QSXFileHandle closed = -1;
+  n = 1;
+  EXPECT_EQ(qsx_file_read_at(0, &n, buf.data(), closed), EBADF);
+  EXPECT_EQ(qsx_file_close(&h), 0);
+}
+
 TEST_F(FilePrimitives, CountedReads) {
   struct Case {
     std::string bytes;

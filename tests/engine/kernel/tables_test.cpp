@@ -85,6 +85,46 @@ TEST_F(Tables, AppendsSplitIntoANewRootAndPageZeroGetsItAtClose) {
   EXPECT_EQ(load_u32be(buf.data() + 126), 1u);
 }
 
+int gPageReads = 0;
+ptrdiff_t countPageReads(int fd, void *buf, size_t n) {
+  if (n == 2048) ++gPageReads;
+  return coRealSysCalls().read(fd, buf, n);
+}
+ptrdiff_t countPagePreads(int fd, void *buf, size_t n, int64_t off) {
+  if (n == 2048) ++gPageReads;
+  return coRealSysCalls().pread(fd, buf, n, off);
+}
+
+TEST_F(Tables, AnIndexOpenedForReadingReadsEachPageOnce) {
+  ASSERT_EQ(open("ADEX", 'C'), 0);
+  for (uint32_t k = 1; k <= 16; ++k) {
+    std::vector<uint8_t> r = dexRecord(k);
+    ASSERT_EQ(request("ADEX", QSX_BT_WRITE_INDEX, nullptr, r.data(), nullptr), 0) << k;
+  }
+  ASSERT_EQ(closeAll(), 0);
+  ASSERT_EQ(file("kovdexp1.idx").size(), 3u * 2048); // page 0, the root, a leaf
+  KovSysCallsGuard saved;
+  gPageReads = 0;
+  coSysCalls().read = countPageReads;
+  coSysCalls().pread = countPagePreads;
+  ASSERT_EQ(open("ADEX", 'R'), 0);
+  std::vector<uint8_t> buf(61440);
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t k = 0; k <= 17; ++k) {
+      SCOPED_TRACE(k);
+      std::vector<uint8_t> key = dexRecord(k);
+      int32_t rc = request("ADEX", QSX_BT_READ_KEY, key.data(), nullptr, buf.data());
+      if (k == 17) {
+        EXPECT_EQ(rc, QSX_BT_NONE);
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(load_u32be(buf.data() + 126), k == 0 ? 1u : k);
+    }
+  }
+  EXPECT_LE(gPageReads, 3);
+}
+
 TEST_F(Tables, DixKeysAreStoredWithReversedHalves) {
   ASSERT_EQ(open("ADIX", 'C'), 0);
   std::vector<uint8_t> a(61440, 0), b(61440, 0);

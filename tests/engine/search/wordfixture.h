@@ -48,6 +48,19 @@ struct FxReadCounter {
     return c;
   }
   static ptrdiff_t read(int fd, void *buf, size_t n) {
+    count(fd, n);
+    return coRealSysCalls().read(fd, buf, n);
+  }
+  static ptrdiff_t pread(int fd, void *buf, size_t n, int64_t off) {
+    count(fd, n);
+    return coRealSysCalls().pread(fd, buf, n, off);
+  }
+  // Counts plain and positioned reads alike.
+  static void install() {
+    coSysCalls().read = read;
+    coSysCalls().pread = pread;
+  }
+  static void count(int fd, size_t n) {
     char link[64], target[512];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t l = ::readlink(link, target, sizeof target - 1);
@@ -59,7 +72,6 @@ struct FxReadCounter {
       // "kovdicp1.dat" counts as "dicp", "kovcanu1.dat" as "canu".
       if (name.size() >= 7 && name.compare(0, 3, "kov") == 0) ++counts()[name.substr(3, 4)];
     }
-    return coRealSysCalls().read(fd, buf, n);
   }
 };
 

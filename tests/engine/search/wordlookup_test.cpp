@@ -117,7 +117,7 @@ TEST_F(Lookup, OneWordOverBothDictionaries) {
   std::vector<FxWord> u = updateWords();
   ix.build(primaryWords(), &u);
   KovSysCallsGuard guard;
-  coSysCalls().read = FxReadCounter::read;
+  FxReadCounter::install();
   auto apple = argument('W', "apple", 1);
   EXPECT_EQ(lookup(apple), 18);
   EXPECT_EQ(load_u32le(apple.data() + 8), 18u);

@@ -117,7 +117,7 @@ TEST_F(Matcher, ReadsOnlyTheBlocksThePairsLeave) {
   ix.emptyPair('q' & 0x3F, 'q' & 0x3F);
   ix.build(w, nullptr, 4);  // 51 CAN blocks: "qqa" first, then w100 ... w299
   KovSysCallsGuard guard;
-  coSysCalls().read = FxReadCounter::read;
+  FxReadCounter::install();
   struct Case {
     const char *pattern;
     int canReads;
