@@ -82,12 +82,77 @@ inline uint64_t qsx_tuple_key(const QSXOccTuple &t) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 // Codes `t` against `previous` in 1 to 8 bytes (the compressed tuple); answers the width.
-[[nodiscard]] int qsx_pack_position(const QSXOccTuple &t, const QSXOccTuple &previous,
+[[nodiscard]] inline int qsx_pack_position(const QSXOccTuple &t, const QSXOccTuple &previous,
                                     uint8_t out[8]);
 // Decodes one compressed tuple from [p, end) against `previous` into *t; answers the bytes taken,
 // 0 when the input ends inside the tuple.
-[[nodiscard]] int qsx_unpack_position(const uint8_t *p, const uint8_t *end,
+[[nodiscard]] inline int qsx_unpack_position(const uint8_t *p, const uint8_t *end,
                                       const QSXOccTuple &previous, QSXOccTuple *t);
+
+// Inline: the writer and the readers code and decode every tuple of a result.
+inline int qsx_pack_position(const QSXOccTuple &t, const QSXOccTuple &prev, uint8_t out[8]) {
+  int n = 0;
+  uint8_t flags = 0;
+  uint16_t delta = static_cast<uint16_t>(t.document - prev.document);
+  if (delta <= 7) {
+    out[n++] = static_cast<uint8_t>(delta);
+    flags |= 0x80;
+  } else {
+    uint16_t d = static_cast<uint16_t>(t.document) & 0x7FF;
+    out[n++] = static_cast<uint8_t>(d >> 8);
+    out[n++] = static_cast<uint8_t>(d);
+  }
+  out[n++] = t.word;
+  if (t.sentence == prev.sentence) flags |= 0x20;
+  else out[n++] = t.sentence;
+  if (t.paragraph == prev.paragraph) {
+    flags |= 0x40;
+  } else {
+    out[n++] = static_cast<uint8_t>(static_cast<uint16_t>(t.paragraph));
+    out[n++] = static_cast<uint8_t>(static_cast<uint16_t>(t.paragraph) >> 8);
+  }
+  if (t.flag == prev.flag) flags |= 0x10;
+  else out[n++] = t.flag;
+  if (t.spare == prev.spare) flags |= 0x08;
+  else out[n++] = t.spare;
+  out[0] |= flags;
+  return n;
+}
+
+inline int qsx_unpack_position(const uint8_t *p, const uint8_t *end, const QSXOccTuple &prev,
+                        QSXOccTuple *t) {
+  const uint8_t *q = p;
+  if (q >= end) return 0;
+  uint8_t first = *q++;
+  QSXOccTuple r = prev;
+  if (first & 0x80) {
+    r.document = static_cast<int16_t>(prev.document + (first & 7));
+  } else {
+    if (q >= end) return 0;
+    r.document = static_cast<int16_t>(((first << 8) | *q++) & 0x7FF);
+  }
+  if (q >= end) return 0; // never at or beyond the end bound
+  r.word = *q++;
+  if (!(first & 0x20)) {
+    if (q >= end) return 0;
+    r.sentence = *q++;
+  }
+  if (!(first & 0x40)) {
+    if (end - q < 2) return 0;
+    r.paragraph = static_cast<int16_t>(q[0] | q[1] << 8);
+    q += 2;
+  }
+  if (!(first & 0x10)) {
+    if (q >= end) return 0;
+    r.flag = *q++;
+  }
+  if (!(first & 0x08)) {
+    if (q >= end) return 0;
+    r.spare = *q++;
+  }
+  *t = r;
+  return static_cast<int>(q - p);
+}
 
 // ---- Sections -----------------------------------------------------------------------------------
 // Number of sections: the model's section count plus 1, or 1 without a document model.

@@ -73,6 +73,7 @@ struct QSXWordCursor {
   int32_t coxReadFor = -1;   // address the area was read from
   bool coxMore = false;      // rc 4: more tuples follow
   QSXOccTuple coxFrom;       // the tuple last asked for: every tuple before coxIndex lies below it
+  uint64_t coxFloor = 0;     // tuple key: no tuple of the list lies from it up to the area's first
 };
 
 // Reader state of one slot.

@@ -471,6 +471,10 @@ void readWord(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t b, int
   while (w.at < w.count && w.entries[w.at].section < section) ++w.at;
   // The next slice of the word: the lowest next slice of its entries.
   if (w.at >= w.count || (section != 0 && w.entries[w.at].section != section)) {
+    // No entry for the section: no position list; the tuples in hand belong to another section
+    // or slice and are never answered for this one.
+    w.coxAddress = -1;
+    w.coxReadFor = -1;
     if (w.at < w.count) s->nextSection = w.entries[w.at].section;
     emptyRead(s, section);
     s->read.d.kind = 'X';
@@ -488,6 +492,8 @@ void readWord(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t b, int
     s->read = acc;
     s->read.d.kind = 'X';
     w.loadedEntry = -1;
+    w.coxAddress = -1;
+    w.coxReadFor = -1;
     return;
   }
   wordSlice(cb, s, rd, w.at, b);
@@ -506,56 +512,51 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   }
   const uint8_t *base = reinterpret_cast<const uint8_t *>(w.coxArea) + QSX_BLOCK_DATA;
   const uint64_t key = qsx_tuple_key(from);
-  // The area holds the list asked and `from` is not below the tuple last asked for: the answer
-  // lies at or after the tuple reached, usually still in the area.
-  if (w.coxReadFor == w.coxAddress && key >= qsx_tuple_key(w.coxFrom)) {
-    w.coxFrom = from;
+  auto keyAt = [&](int32_t k) {
+    const uint8_t *p = base + 8 * k;
+    return uint64_t(load_u16le(p) ^ 0x8000u) << 32 | uint32_t(load_u16le(p + 4)) << 16 |
+           uint32_t(p[3]) << 8 | p[2];
+  };
+  // The first tuple in hand at or after `from`, when there is one.
+  auto answer = [&]() {
     const int32_t count = w.coxArea->count;
-    for (const uint8_t *p = base + 8 * w.coxIndex; w.coxIndex < count; ++w.coxIndex, p += 8) {
-      const uint64_t k = uint64_t(load_u16le(p) ^ 0x8000u) << 32 | uint32_t(load_u16le(p + 4)) << 16 |
-                         uint32_t(p[3]) << 8 | p[2];
-      if (k >= key) {
+    for (; w.coxIndex < count; ++w.coxIndex) {
+      if (keyAt(w.coxIndex) >= key) {
+        const uint8_t *p = base + 8 * w.coxIndex;
         s->tuple.document = static_cast<int16_t>(load_u16le(p));
         s->tuple.word = p[2];
         s->tuple.sentence = p[3];
         s->tuple.paragraph = static_cast<int16_t>(load_u16le(p + 4));
         s->tuple.flag = p[6];
         s->tuple.spare = p[7];
-        return;
+        return true;
       }
     }
+    return false;
+  };
+  // The list is read again from the document asked only for another list or for a tuple below
+  // the floor of the tuples in hand (no tuple of the list lies between the floor and the first
+  // tuple in hand); a request below the tuple last asked for but not below the floor looks
+  // through the tuples in hand again, and one at or after it goes on from the tuple reached.
+  bool restart = w.coxReadFor != w.coxAddress || key < w.coxFloor;
+  if (!restart && key < qsx_tuple_key(w.coxFrom)) w.coxIndex = 0;
+  w.coxFrom = from;
+  if (!restart) {
+    if (answer()) return;
     if (!w.coxMore) {
       s->tuple = none;
       return;
     }
   }
   const char *tag = w.loadedSlice > (d->primaryHighest >> 11) ? "UCOX" : "PCOX";
-  auto tupleAt = [&](int32_t k) {
-    const uint8_t *p = base + 8 * k;
-    QSXOccTuple t;
-    t.document = static_cast<int16_t>(load_u16le(p));
-    t.word = p[2];
-    t.sentence = p[3];
-    t.paragraph = static_cast<int16_t>(load_u16le(p + 4));
-    t.flag = p[6];
-    t.spare = p[7];
-    return t;
-  };
-  // The area is read again from the start only for another list or a tuple below the one last
-  // asked for; a request at or after it goes on from the tuple reached.
-  bool restart = w.coxReadFor != w.coxAddress || qsx_tuple_compare(from, w.coxFrom) < 0;
-  w.coxFrom = from;
   int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
   int32_t perGroup = d->accessState == 'A' ? 1 : 6;
   const int32_t group = perGroup == 1 ? 0 : w.loadedEntry % groups;
   const int32_t number = (w.stream - 1) % perGroup + 1;
   for (;;) {
     if (restart) {
-      QSXReadOption opts[] = {{2, from.document < 0 ? 0 : from.document & 0x7FF},
-                              {3, group},
-                              {4, number},
-                              {7, 0, s->read.bits},
-                              {99, 0}};
+      const int32_t lowest = from.document < 0 ? 0 : from.document & 0x7FF;
+      QSXReadOption opts[] = {{2, lowest}, {3, group}, {4, number}, {7, 0, s->read.bits}, {99, 0}};
       w.coxArea->zero = QSX_POSITION_TUPLES;
       int rc = 0;
       qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'N', w.coxArea, opts);
@@ -563,16 +564,13 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
       w.coxReadFor = w.coxAddress;
       w.coxIndex = 0;
       w.coxMore = rc == 4;
+      // Every tuple of the documents from `lowest` on is delivered.
+      QSXOccTuple floor;
+      floor.document = static_cast<int16_t>(lowest);
+      w.coxFloor = from.document < 0 ? 0 : qsx_tuple_key(floor);
       restart = false;
     }
-    while (w.coxIndex < w.coxArea->count) {
-      QSXOccTuple t = tupleAt(w.coxIndex);
-      if (qsx_tuple_key(t) >= key) {
-        s->tuple = t;
-        return;
-      }
-      ++w.coxIndex;
-    }
+    if (answer()) return;
     if (!w.coxMore) {
       s->tuple = none;
       return;
@@ -583,7 +581,9 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
       restart = true;
       continue;
     }
-    // The continuation names the same stream as the read it continues.
+    // The continuation names the same stream as the read it continues; it delivers the tuples
+    // behind the last one in hand.
+    if (w.coxArea->count > 0) w.coxFloor = keyAt(w.coxArea->count - 1) + 1;
     QSXReadOption opts[] = {{3, group}, {4, number}, {99, 0}};
     w.coxArea->zero = QSX_POSITION_TUPLES;
     int rc = 0;

@@ -26,6 +26,10 @@
 //   (5) A source answers the first tuple at or after the place asked, so the answer it gave for
 //       a place stands for every later place up to that answer: such a request is served without
 //       a read (an operand that another operand has overtaken is not read again).
+//   (6) A lone or-group (unit code 255, no group result among its operands) matches every place
+//       at which any operand occurs, once, with flag 0 and the other fields of the first operand
+//       there: its operands are merged place by place, which gives the walk's matches in the
+//       walk's order without its per-place visit of every group and operand.
 #include "engine/search/posmatch.h"
 
 #include <algorithm>
@@ -71,6 +75,21 @@ public:
   }
 
   int run(int lastByte, bool writing, int16_t *counter);
+
+private:
+  // Writing mode's hand-over of one match; false when the write failed.
+  bool emit(int16_t rs, const QSXMatchTuple &r, bool writing, QSXMatchTuple *written) {
+    if (writing) {
+      QSXMatchTuple base = *written;
+      if (base.document < 0) base.document = 0;
+      if (src_.write(rs, r, base) != 0) return false;
+    }
+    *written = r;
+    return true;
+  }
+  // The matches of a lone or-group in the current document (invariant (6)); -1 after a failed
+  // write.
+  int32_t unionOf(const QSXMatchGroup &g, bool writing, QSXMatchTuple *written);
 
 private:
   QSXMatchTuple &slot(int16_t s) { return tuples_[static_cast<size_t>(s)]; }
@@ -316,6 +335,27 @@ void Matcher::matchGroup(const QSXMatchGroup &g, const QSXMatchTuple &target, QS
   if (match->document == doc_ && g.unitCode > 2 && g.letter != 'A' && g.letter != 'N') match->flag = 0;
 }
 
+int32_t Matcher::unionOf(const QSXMatchGroup &g, bool writing, QSXMatchTuple *written) {
+  QSXMatchTuple *cur = ops_.data();
+  const QSXMatchTuple start = at(doc_, 0);
+  for (int16_t k = 0; k < g.count; ++k) cur[k] = get(static_cast<int16_t>(g.firstSlot + k), start, g.unitCode);
+  int32_t matches = 0;
+  for (;;) {
+    int16_t m = -1;
+    for (int16_t k = 0; k < g.count; ++k)
+      if (cur[k].document == doc_ && (m < 0 || cur[k].before(cur[m]))) m = k;
+    if (m < 0) return matches;
+    QSXMatchTuple r = cur[m];
+    r.flag = 0;
+    ++matches;
+    if (!emit(g.resultSlot, r, writing, written)) return -1;
+    const QSXMatchTuple from = after(r);
+    for (int16_t k = 0; k < g.count; ++k)
+      if (cur[k].document == doc_ && cur[k].samePlace(r))
+        cur[k] = get(static_cast<int16_t>(g.firstSlot + k), from, g.unitCode);
+  }
+}
+
 int Matcher::run(int lastByte, bool writing, int16_t *counter) {
   if (groups_.empty()) return 4;
   const QSXMatchGroup &last = groups_.back();
@@ -330,6 +370,13 @@ int Matcher::run(int lastByte, bool writing, int16_t *counter) {
   for (size_t i = 0; i < groups_.size(); ++i) maps[i] = src_.bitmap(groups_[i].resultSlot);
   QSXMatchTuple written; // the previous written tuple: document -1, all else 0
   int32_t total = 0;
+  // Invariant (6): a lone or-group of read operands, every place its own match.
+  bool lone = groups_.size() == 1 && last.letter == '|' && last.unitCode == 255 && last.count > 0;
+  for (int16_t k = 0; lone && k < last.count; ++k) {
+    const int16_t s = static_cast<int16_t>(last.firstSlot + k);
+    lone = s >= 0 && static_cast<size_t>(s) < tuples_.size() && !inter_[static_cast<size_t>(s)];
+  }
+  if (lone) ops_.assign(static_cast<size_t>(last.count), QSXMatchTuple());
   for (int j = 0; j <= lastByte; ++j) {
     for (int k = 0; k < 8 && copy[j]; ++k) {
       if (!(copy[j] & (0x80 >> k))) continue;
@@ -337,6 +384,11 @@ int Matcher::run(int lastByte, bool writing, int16_t *counter) {
       setResult(rs, QSXMatchTuple());
       QSXMatchTuple target = at(doc_, 0);
       int32_t matches = 0;
+      if (lone) {
+        matches = unionOf(last, writing, &written);
+        if (matches < 0) return 8;
+        target = endTuple();
+      }
       while (target.document == doc_) {
         QSXMatchTuple best = endTuple();
         for (size_t i = 0; i < groups_.size(); ++i) {
@@ -361,12 +413,7 @@ int Matcher::run(int lastByte, bool writing, int16_t *counter) {
         if (r.document == doc_ &&
             !(written.document == r.document && written.unit() == (r.unit() & rule.compare))) {
           ++matches;
-          if (writing) {
-            QSXMatchTuple base = written;
-            if (base.document < 0) base.document = 0;
-            if (src_.write(rs, r, base) != 0) return 8;
-          }
-          written = r;
+          if (!emit(rs, r, writing, &written)) return 8;
           written.setUnit(r.unit() & rule.compare);
           if (oneMatch) break;
         }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/search/operandlists.h"
+#include "engine/search/operandreaders.h"
 #include "engine/search/posmatch.h"
 #include "services/error/reason.h"
 #include "services/trace/trcplain.h"
@@ -62,9 +63,17 @@ public:
   QSXMatchTuple read(int16_t s, const QSXMatchTuple &from) override {
     if (!valid(s)) return end();
     QSXOccTuple f = toSlot(from);
-    qsxsr43_next_operand_data(cb_, c_, s, c_->cursor, c_->cursor, &f);
+    QSXOperandSlot &slot = c_->slots[s];
+    if (read_[s]) {
+      // Brought to the slice and section by this call's first read: only the tuple is asked.
+      qsx_reader_tuple(cb_, &slot, f);
+    } else {
+      qsxsr43_next_operand_data(cb_, c_, s, c_->cursor, c_->cursor, &f);
+      read_[s] = slot.reader && (slot.kind == 'W' || slot.kind == 'I') && slot.subKind != 'I' &&
+                 slot.section == c_->cursor && c_->cursor != 0 && slot.current == &slot.read;
+    }
     if (c_->matcher.error) fail(cb_, "C1");
-    return fromSlot(c_->slots[s].tuple);
+    return fromSlot(slot.tuple);
   }
   uint8_t *bitmap(int16_t s) override { return valid(s) ? c_->slots[s].read.bits : empty_; }
   uint16_t currentSection() override { return static_cast<uint16_t>(c_->cursor); }
@@ -89,6 +98,7 @@ private:
   }
   Zebsyscb *cb_;
   QSXOperandCommon *c_;
+  bool read_[QSX_OPERAND_SLOTS + 1] = {}; // the slot was read once in this slice and section
   uint8_t empty_[QSX_SLICE_BYTES] = {};
 };
 

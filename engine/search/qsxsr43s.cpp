@@ -9,9 +9,11 @@
 //   (1) Bitmap operations touch exactly 256 bytes; the bit order within a byte (0x80 >> k is
 //       document 8j + k) is never changed by them, as and, or and xor act bit by bit.
 //   (2) A full slice ('1') counts 2048 documents, like an explicit bitmap with every bit set.
-//   (3) The tuple decoder never reads at or beyond its end bound.
+//   (3) The tuple decoder (inline in operandlists.h, with the coder) never reads at or beyond its
+//       end bound.
 //
-// Layout owned here: the compressed tuple (1 to 8 bytes), coded against the tuple before it:
+// Layout owned here (coded and decoded inline in operandlists.h): the compressed tuple (1 to 8
+// bytes), coded against the tuple before it:
 //   first byte: flags 0x80 document delta (0-7 in the low three bits), 0x40 paragraph repeats,
 //     0x20 sentence repeats, 0x10 flag repeats, 0x08 spare repeats;
 //   without 0x80 the document is two bytes big-endian (below 2048: the five flag bits stay free);
@@ -80,70 +82,6 @@ int32_t qsx_slice_count(const QSXSlice &s) {
   return n;
 }
 const uint8_t *qsx_slice_ones() { return kOnes.bits; }
-
-int qsx_pack_position(const QSXOccTuple &t, const QSXOccTuple &prev, uint8_t out[8]) {
-  int n = 0;
-  uint8_t flags = 0;
-  uint16_t delta = static_cast<uint16_t>(t.document - prev.document);
-  if (delta <= 7) {
-    out[n++] = static_cast<uint8_t>(delta);
-    flags |= 0x80;
-  } else {
-    uint16_t d = static_cast<uint16_t>(t.document) & 0x7FF;
-    out[n++] = static_cast<uint8_t>(d >> 8);
-    out[n++] = static_cast<uint8_t>(d);
-  }
-  out[n++] = t.word;
-  if (t.sentence == prev.sentence) flags |= 0x20;
-  else out[n++] = t.sentence;
-  if (t.paragraph == prev.paragraph) {
-    flags |= 0x40;
-  } else {
-    out[n++] = static_cast<uint8_t>(static_cast<uint16_t>(t.paragraph));
-    out[n++] = static_cast<uint8_t>(static_cast<uint16_t>(t.paragraph) >> 8);
-  }
-  if (t.flag == prev.flag) flags |= 0x10;
-  else out[n++] = t.flag;
-  if (t.spare == prev.spare) flags |= 0x08;
-  else out[n++] = t.spare;
-  out[0] |= flags;
-  return n;
-}
-
-int qsx_unpack_position(const uint8_t *p, const uint8_t *end, const QSXOccTuple &prev,
-                        QSXOccTuple *t) {
-  const uint8_t *q = p;
-  if (q >= end) return 0;
-  uint8_t first = *q++;
-  QSXOccTuple r = prev;
-  if (first & 0x80) {
-    r.document = static_cast<int16_t>(prev.document + (first & 7));
-  } else {
-    if (q >= end) return 0;
-    r.document = static_cast<int16_t>(((first << 8) | *q++) & 0x7FF);
-  }
-  if (q >= end) return 0; // invariant (3)
-  r.word = *q++;
-  if (!(first & 0x20)) {
-    if (q >= end) return 0;
-    r.sentence = *q++;
-  }
-  if (!(first & 0x40)) {
-    if (end - q < 2) return 0;
-    r.paragraph = static_cast<int16_t>(q[0] | q[1] << 8);
-    q += 2;
-  }
-  if (!(first & 0x10)) {
-    if (q >= end) return 0;
-    r.flag = *q++;
-  }
-  if (!(first & 0x08)) {
-    if (q >= end) return 0;
-    r.spare = *q++;
-  }
-  *t = r;
-  return static_cast<int>(q - p);
-}
 
 int16_t qsx_section_count(Zebsyscb *cb) {
   if (!cb->docModel) return 1;

@@ -141,6 +141,37 @@ TEST(PositionalMatch, PhraseDocumentsAndWrites) {
   EXPECT_EQ(qsxsr43e_match(f, {group('A', 0, 2, 0, 2, 2)}, 0, true, &counter), 8);
 }
 
+TEST(PositionalMatch, OrGroupWritesEveryPlaceOnce) {
+  // Three operands of an or-group: a place that several operands share is one match; matches
+  // carry flag 0 and come in position order; a document without any occurrence loses its bit.
+  Slots s;
+  s.occ[0] = {T(2, 1), T(2, 4, 1, 1, 3), T(5, 2)};
+  s.occ[1] = {T(2, 4), T(2, 6), T(5, 1, 2)};
+  s.occ[2] = {T(2, 1, 1, 1, 7), T(5, 2)};
+  s.docs(3, {2, 5, 9});
+  int16_t counter = 0;
+  ASSERT_EQ(qsxsr43e_match(s, {group('|', 0, 255, 0, 3, 3)}, 1, true, &counter), 0);
+  EXPECT_EQ(counter, 5);
+  EXPECT_EQ(s.writes, (std::vector<std::string>{"2/1.1.1f0<0/0.0.0f0", "2/1.1.4f0<2/1.1.1f0",
+                                                "2/1.1.6f0<2/1.1.4f0", "5/1.1.2f0<2/1.1.6f0",
+                                                "5/1.2.1f0<5/1.1.2f0"}));
+  EXPECT_TRUE(s.has(3, 2));
+  EXPECT_TRUE(s.has(3, 5));
+  EXPECT_FALSE(s.has(3, 9));
+  // The same group behind a phrase group reads that group's result: the walk over both groups
+  // gives the phrase's matches and the or-group's own.
+  Slots c;
+  c.occ[0] = {T(4, 1)};
+  c.occ[1] = {T(4, 2)};
+  c.occ[3] = {T(4, 9)};
+  c.inter = {2};
+  c.docs(2, {4});
+  c.docs(4, {4});
+  counter = 0;
+  ASSERT_EQ(qsxsr43e_match(c, {group('A', 0, 2, 0, 2, 2), group('|', 0, 255, 2, 2, 4)}, 0, true, &counter), 0);
+  EXPECT_EQ(c.writes, (std::vector<std::string>{"4/1.1.2f0<0/0.0.0f0", "4/1.1.9f0<4/1.1.2f0"}));
+}
+
 TEST(PositionalMatch, FirstMatchEndsTOrV) {
   for (char letter : {'L', 'T'}) {
     SCOPED_TRACE(letter);

@@ -228,6 +228,24 @@ TEST_F(SectionQuery, RestrictedNodesReturnTheDocumentsOfTheirSections) {
   expectFound(cases);
 }
 
+// Words that occur in one section only: an or-group's result in the other section holds none of
+// their positions, so a phrase over it finds nothing there. "kiwi" is only in titles, "fig" only
+// in bodies; either document has the or-group's word of one section right before "plum" in the
+// other.
+class OneSectionWords : public SectionQuery {
+protected:
+  void populate() override {
+    addSectioned("t1", {{"kiwi", title}, {"plum", body}, {"fig", body}});
+    addSectioned("t2", {{"fig", body}, {"plum", title}, {"kiwi", title}});
+  }
+};
+
+TEST_F(OneSectionWords, OrGroupKeepsEachSectionsPositions) {
+  EXPECT_EQ(found(word("kiwi") + " | " + word("fig")), all());
+  EXPECT_EQ(found("(" + word("kiwi") + " | " + word("fig") + ") A0 " + word("plum")), Docs());
+  EXPECT_EQ(found(word("fig") + " A0 " + word("plum")), Docs());
+}
+
 } // namespace
 
 namespace {
