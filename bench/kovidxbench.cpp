@@ -102,7 +102,8 @@ public:
       Slot &s = slots_->at[i];
       if (s.head == head) {
         const uint32_t length = s.termLength & 0xFF;
-        if (length == n && (n <= 8 || sameBytes(bytes_.data() + words_[s.termLength >> 8].offset + 8, w + 8, n - 8))) {
+        if (length == n &&
+            (n <= 8 || sameBytes(bytes_.data() + words_[s.termLength >> 8].offset + 8, w + 8, n - 8))) {
           ++s.count;
           return s.termLength >> 8;
         }
