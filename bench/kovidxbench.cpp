@@ -102,7 +102,8 @@ public:
       Slot &s = slots_->at[i];
       if (s.head == head) {
         const uint32_t length = s.termLength & 0xFF;
-        if (length == n && (n <= 8 || sameBytes(bytes_.data() + words_[s.termLength >> 8].offset + 8, w + 8, n - 8))) {
+        if (length == n &&
+            (n <= 8 || sameBytes(bytes_.data() + words_[s.termLength >> 8].offset + 8, w + 8, n - 8))) {
           ++s.count;
           return s.termLength >> 8;
         }
@@ -375,11 +376,13 @@ public:
     KovPosting *out = scratch_.postings.data();
     uint32_t n = 0, doc = 0;
     for (uint32_t i = order_[r].first, end = runs_[order_[r].term].next; i < end; ++i) {
+      // Without branches (documents and positions alternate unpredictably): every entry is
+      // stored, and only a position moves on (the store has room for every entry of the run).
       const uint32_t e = entries_[i];
-      if ((e & 0xFF) == 0) doc = e >> 8;
-      else
-        out[n++] = KovPosting{doc, static_cast<uint16_t>(e >> 16), static_cast<uint8_t>(e >> 8),
-                              static_cast<uint8_t>(e)};
+      const bool position = (e & 0xFF) != 0;
+      doc = position ? doc : e >> 8;
+      out[n] = KovPosting{doc, static_cast<uint16_t>(e >> 16), static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e)};
+      n += position;
     }
     scratch_.runs[0] = {1, 0, n};
     *range = {0, 1};
