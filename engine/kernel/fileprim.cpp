@@ -79,14 +79,11 @@ int qsx_file_open_exclusive(const char *n, uint32_t s, QSXFileHandle *h) {
 }
 int qsx_file_create_text(const char *n, uint32_t s, QSXFileHandle *h) { return openIn(n, s, CO_KOPEN_CREATE, h); }
 
-int qsx_file_read(int32_t offset, int32_t *length, void *buffer, QSXFileHandle h) {
-  if (h < 0 || *length < 0) return EBADF;
-  if (offset != -1) {
-    if (offset < 0) return EINVAL;
-    if (coFileSeek(h, offset, 0) < 0) return errno ? errno : -1;
-  }
-  if (*length == 0) return 0;
-  ptrdiff_t r = coSysReadAll(h, buffer, static_cast<size_t>(*length));
+namespace {
+
+// A read's outcome: the bytes read become the length; none is the end of the file, fewer than
+// asked a short read.
+int readResult(ptrdiff_t r, int32_t *length) {
   if (r < 0) return errno ? errno : -1;
   if (r == 0) {
     *length = 0;
@@ -99,21 +96,23 @@ int qsx_file_read(int32_t offset, int32_t *length, void *buffer, QSXFileHandle h
   return 0;
 }
 
+} // namespace
+
+int qsx_file_read(int32_t offset, int32_t *length, void *buffer, QSXFileHandle h) {
+  if (h < 0 || *length < 0) return EBADF;
+  if (offset != -1) {
+    if (offset < 0) return EINVAL;
+    if (coFileSeek(h, offset, 0) < 0) return errno ? errno : -1;
+  }
+  if (*length == 0) return 0;
+  return readResult(coSysReadAll(h, buffer, static_cast<size_t>(*length)), length);
+}
+
 int qsx_file_read_at(int32_t offset, int32_t *length, void *buffer, QSXFileHandle h) {
   if (h < 0 || *length < 0) return EBADF;
   if (offset < 0) return EINVAL;
   if (*length == 0) return 0;
-  ptrdiff_t r = coSysPreadAll(h, buffer, static_cast<size_t>(*length), offset);
-  if (r < 0) return errno ? errno : -1;
-  if (r == 0) {
-    *length = 0;
-    return QSX_FILE_EOF;
-  }
-  if (r < *length) {
-    *length = static_cast<int32_t>(r);
-    return QSX_FILE_SHORT_READ;
-  }
-  return 0;
+  return readResult(coSysPreadAll(h, buffer, static_cast<size_t>(*length), offset), length);
 }
 
 int qsx_file_read_counted(int32_t offset, int seekFlag, void *buffer, uint32_t capacity,
