@@ -20,6 +20,12 @@
 //       below the next slice with data that the previous read reported.
 //   (3) Slices are asked in ascending order within one evaluation (the evaluation's loop); a
 //       page cursor that is asked for a lower slice starts again from the list head.
+//   (4) Positions answer the first tuple at or after the place asked. A request at or after the
+//       place asked last goes on from the tuple reached; a word's request below it looks through
+//       the tuples in hand again while it is not below their floor (no tuple of the list lies
+//       between the floor and the first tuple in hand), and only below the floor reads the list
+//       again from the document asked; an earlier result's is decoded again from its count word.
+//       A word with no entry for the section has no tuples in hand.
 //
 // Primary and update copies: the DOX data of slice b come from "PDOX" while b is at most the
 // primary copy's highest document number >> 11, and from "UDOX" beyond; COX data follow the same
