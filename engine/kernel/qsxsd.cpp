@@ -62,15 +62,17 @@ const char kHeaderEye[] = "*SESS.DATA-AUX.CNTL*";
 constexpr int32_t kHeaderLength = 80;
 constexpr uint32_t kPoolHeader = 44;
 
-// The definitions. Logical names of the session datasets are the registry's "kovsd?01".
+// The definitions. Logical names of the session datasets are the registry's "kovsd?01". The
+// pools of the query-list datasets (Q01, S01, I01) hold 8 MiB, so that the lists of a large query
+// stay in memory instead of going to the work file record by record and being read back.
 const QSXSDDefinition kDefinitions[] = {
     {"XXXSDMY*", 64, 64, 32, 32, 10240, 2048, "kovsdmy"},
     {"XXXSDD01", 256, 64, 64, 32, 262144, 8192, "kovsdd01"},
-    {"XXXSDQ01", 256, 64, 64, 32, 131072, 8192, "kovsdq01"},
+    {"XXXSDQ01", 256, 64, 64, 32, 8388608, 8192, "kovsdq01"},
     {"XXXSDR01", 256, 64, 64, 32, 131072, 8192, "kovsdr01"},
     {"XXXSDW01", 512, 128, 64, 32, 262144, 8192, "kovsdw01"},
-    {"XXXSDS01", 256, 64, 64, 32, 524288, 8292, "kovsds01"},
-    {"XXXSDI01", 512, 128, 64, 32, 524288, 8292, "kovsdi01"},
+    {"XXXSDS01", 256, 64, 64, 32, 8388608, 8292, "kovsds01"},
+    {"XXXSDI01", 512, 128, 64, 32, 8388608, 8292, "kovsdi01"},
     {"XXXSDJ01", 64, 32, 16, 9, 65536, 8192, "kovsdj01"},
     {"XXXSDM01", 256, 64, 64, 32, 131072, 8292, "kovsdm01"},
     {"XXXSDX01", 32, 16, 4, 25, 131072, 8192, "kovsdx01"},
