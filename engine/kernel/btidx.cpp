@@ -40,6 +40,7 @@
 // leaves a table the update run rebuilds (the copy is not switched to).
 #include "engine/kernel/btidx.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,7 @@ struct QSXBtFcb {
   // at recordAt[i] (-1: none), last used at recordUse[i].
   static constexpr int kKeptRecords = 8;
   bool keepRecords = false;
+  int32_t keptLength = 0; // the record length the kept records have
   std::vector<uint8_t> records;
   int32_t recordAt[kKeptRecords] = {-1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t recordUse[kKeptRecords] = {};
@@ -306,6 +308,11 @@ int32_t search(Ctx &c, const uint8_t *rawKey) {
 int readRecord(Ctx &c, int32_t offset, void *out) {
   QSXBtFcb *f = c.f;
   const int32_t length = c.rq->recordLength;
+  if (f->keepRecords && length != f->keptLength) { // records of another length: none kept
+    std::fill(f->recordAt, f->recordAt + QSXBtFcb::kKeptRecords, -1);
+    std::vector<uint8_t>().swap(f->records);
+    f->keptLength = length;
+  }
   if (f->keepRecords && length > 0) { // invariant (6)
     for (int i = 0; i < QSXBtFcb::kKeptRecords; ++i) {
       if (f->recordAt[i] != offset) continue;

@@ -222,6 +222,18 @@ void narrow(Zebsyscb *cb, QSXPatternRequest *rq) {
   w->passDone = w->candidates == 0;
 }
 
+// A single-byte text in 2-byte units (a zero byte before each byte), at most 127 characters:
+// what qsx_widen_text gives, written forward into a separate buffer. Answers the unit length.
+int32_t widenInto(uint8_t *out, const uint8_t *text, int32_t n) {
+  if (n < 0) n = 0;
+  if (n > 127) n = 127;
+  for (int32_t i = 0; i < n; ++i) {
+    out[2 * i] = 0;
+    out[2 * i + 1] = text[i];
+  }
+  return 2 * n;
+}
+
 // Scans the candidate blocks of the pass into the word area. Answers false when the area filled
 // (status 4), true when the pass ended.
 bool scan(Zebsyscb *cb, QSXPatternRequest *rq) {
@@ -274,9 +286,7 @@ bool scan(Zebsyscb *cb, QSXPatternRequest *rq) {
     const uint8_t *unitText = text;
     int32_t unitLen = len;
     if (flag != 0 || cb->indexFamily == 1) {
-      uint8_t width = 1;
-      unitLen = len;
-      qsx_widen_text(widened, text, &unitLen, &width);
+      unitLen = widenInto(widened, text, len);
       unitText = widened;
     }
     if (unitLen <= 254 && qsxpmr_matches(w->units, unitText, unitLen)) {

@@ -137,6 +137,20 @@ TEST_F(ResultLists, LongListsFitTheOutputLength) {
   for (uint32_t i = 0; i < 5000; ++i) EXPECT_EQ(all[i], 1001 + i);
 }
 
+// A record that holds fewer entries than the list's count claims: the entries it holds are
+// copied, the first one past its used length ends the request (PT001).
+TEST_F(ResultLists, AnEntryPastTheRecordsUsedLengthEndsTheRequest) {
+  writeQuery(cb, 1, 40);
+  std::vector<uint8_t> r(32 + 12 * 10, 0);
+  qsx_list_header(r.data(), 1, "QURYDOCL", 1, static_cast<uint16_t>(r.size()));
+  for (int32_t i = 1; i <= 10; ++i) store_u32le(r.data() + qsx_docl_position(i).offset, static_cast<uint32_t>(1000 + i));
+  ASSERT_EQ(qsxsd03_put_record(cb, r.data()), 4); // replaces the full record
+  cb->sessionCb->lastQuery = 1;
+  EXPECT_EQ(errorIdOf([&] { (void)s.call("GETL", "1"); }), reasexc::getExcID("PT001"));
+  const uint8_t *out = s.rb()->bytes + 48;
+  EXPECT_EQ(load_u32le(out + 52 + 12 * 9), 1010u);
+}
+
 TEST_F(ResultLists, GetlRefusals) {
   writeQuery(cb, 1, 5);
   struct Case {
