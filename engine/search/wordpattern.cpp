@@ -59,6 +59,7 @@ constexpr int kNarrowEnough = 20;
 struct QSXPatternWork {
   QSXPatternUnit *units;
   int32_t unitCount;
+  int32_t headUnits;       // literal units before the first wildcard: every match starts with them
   int32_t pairCount;
   uint8_t pairs[kMaxPairs][2];
   char canTag[4];
@@ -234,6 +235,24 @@ int32_t widenInto(uint8_t *out, const uint8_t *text, int32_t n) {
   return 2 * n;
 }
 
+// False when a word cannot match because it does not start with the pattern's literal head
+// (the units before its first wildcard); the full match gives the same answer for such a word,
+// but this test needs neither the widened copy nor the matcher. `wide`: the text is in 2-byte
+// units; otherwise single bytes, of which the match sees at most 127.
+bool headMatches(const QSXPatternWork *w, const uint8_t *text, int32_t len, bool wide) {
+  const int32_t head = w->headUnits;
+  if (wide) {
+    if (len / 2 < head) return false;
+    for (int32_t i = 0; i < head; ++i)
+      if (text[2 * i] != w->units[i].b0 || text[2 * i + 1] != w->units[i].b1) return false;
+  } else {
+    if ((len < 127 ? len : 127) < head) return false;
+    for (int32_t i = 0; i < head; ++i)
+      if (w->units[i].b0 != 0 || text[i] != w->units[i].b1) return false;
+  }
+  return true;
+}
+
 // Scans the candidate blocks of the pass into the word area. Answers false when the area filled
 // (status 4), true when the pass ended.
 bool scan(Zebsyscb *cb, QSXPatternRequest *rq) {
@@ -283,9 +302,15 @@ bool scan(Zebsyscb *cb, QSXPatternRequest *rq) {
       w->wordsLeft = 0;
       continue;
     }
+    const bool single = flag != 0 || cb->indexFamily == 1;
+    if (!headMatches(w, text, len, !single)) {
+      w->wordOffset += 3 + len;
+      --w->wordsLeft;
+      continue;
+    }
     const uint8_t *unitText = text;
     int32_t unitLen = len;
-    if (flag != 0 || cb->indexFamily == 1) {
+    if (single) {
       unitLen = widenInto(widened, text, len);
       unitText = widened;
     }
@@ -386,6 +411,8 @@ void start(Zebsyscb *cb, QSXPatternRequest *rq) {
   w->updateCopy = update;
   // Compile; pairs are adjacent literal units with no wildcard between them.
   w->unitCount = qsxpmr_compile(rq->patternStart, length, w->units);
+  w->headUnits = 0;
+  while (w->units[w->headUnits].kind == 0) ++w->headUnits;
   const uint8_t mask = cb->indexFamily == 1 ? 0x23 : 0x3F;
   w->pairCount = 0;
   for (int32_t i = 0; i + 1 < w->unitCount && w->pairCount < kMaxPairs; ++i) {

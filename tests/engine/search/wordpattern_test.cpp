@@ -103,6 +103,12 @@ TEST_F(Matcher, PatternsOverThePairAndCandidateTables) {
       {"*?x", {"abcx", "ax", "bx"}},
       {"*ab", {"cab", "dab", "tab"}},
       {"q*", {}},
+      // The literal head decides alone for most words: shorter words, words that part from it.
+      {"abcx*", {"abcx"}},
+      {"bar*", {"bar", "barn"}},
+      {"ba?n", {"barn"}},
+      {"abcx", {"abcx"}},
+      {"zebra?", {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.pattern);
