@@ -1,6 +1,6 @@
 // Saving and restoring the system-call table around a test that replaces entries, a table
 // that fails one chosen call, for the fault loops, and one that ends the process at a chosen
-// rename or removal, for the crash loops.
+// rename or removal, for the crash loops; a counter of reads of one size.
 #pragma once
 #include <unistd.h>
 
@@ -148,4 +148,36 @@ private:
   static void tick() {
     if (++state().calls == state().killAt) _exit(9);
   }
+};
+
+// Counts the reads of exactly `size` bytes, plain and positioned alike, from construction on;
+// every other call reaches the real system. The table is put back at the end of the scope (or by
+// restore()). One counter at a time (the state is global).
+class KovReadsOfSize {
+public:
+  explicit KovReadsOfSize(size_t size) {
+    state() = {size, 0};
+    coSysCalls().read = [](int fd, void *buf, size_t n) {
+      if (n == state().size) ++state().count;
+      return coRealSysCalls().read(fd, buf, n);
+    };
+    coSysCalls().pread = [](int fd, void *buf, size_t n, int64_t off) {
+      if (n == state().size) ++state().count;
+      return coRealSysCalls().pread(fd, buf, n, off);
+    };
+  }
+  int count() const { return state().count; }
+  void reset() const { state().count = 0; }
+  void restore() const { saved_.restore(); }
+
+private:
+  struct State {
+    size_t size;
+    int count;
+  };
+  static State &state() {
+    static State s;
+    return s;
+  }
+  KovSysCallsGuard saved_;
 };

@@ -71,16 +71,6 @@ public:
   Zebsyscb cb;
 };
 
-int gBlockReads = 0;
-ptrdiff_t countBlockReads(int fd, void *buf, size_t n) {
-  if (n == 16384) ++gBlockReads;
-  return coRealSysCalls().read(fd, buf, n);
-}
-ptrdiff_t countBlockPreads(int fd, void *buf, size_t n, int64_t off) {
-  if (n == 16384) ++gBlockReads;
-  return coRealSysCalls().pread(fd, buf, n, off);
-}
-
 // Words "w000" ... with sections {1, 2, 3} and list values; "w100" has 3000 sections and
 // "w200" 20000 list values, both spanning blocks; "z" + a two-byte word at the end.
 void writeDictionary(Dictionary *t) {
@@ -125,13 +115,10 @@ TEST_F(Dictionary, WrittenAcrossBlocksAndReadBack) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(find('F', wide("w150"), &rc, &end), "w150"); // as stored
   // A second lookup inside the block in hand reads nothing.
-  gBlockReads = 0;
-  KovSysCallsGuard saved;
-  coSysCalls().read = countBlockReads;
-  coSysCalls().pread = countBlockPreads;
+  KovReadsOfSize blockReads(16384);
   EXPECT_EQ(find('E', wide("w152"), &rc, &end), wide("w152"));
-  saved.restore();
-  EXPECT_EQ(gBlockReads, 0);
+  blockReads.restore();
+  EXPECT_EQ(blockReads.count(), 0);
   EXPECT_EQ(find('N', "x", &rc, &end), wide("w153"));
   EXPECT_EQ(find('C', "x", &rc, &end), "w154");
   EXPECT_EQ(find('G', wide("w1505"), &rc, &end), wide("w151"));
@@ -187,10 +174,7 @@ TEST_F(Dictionary, WrittenAcrossBlocksAndReadBack) {
 TEST_F(Dictionary, RepeatedLookupsReadEachBlockOnce) {
   writeDictionary(this);
   ASSERT_EQ(open('R'), 0);
-  KovSysCallsGuard saved;
-  coSysCalls().read = countBlockReads;
-  coSysCalls().pread = countBlockPreads;
-  gBlockReads = 0;
+  KovReadsOfSize blockReads(16384);
   int rc = 0, end = 0;
   for (int round = 0; round < 5; ++round) {
     for (const char *w : {"w010", "w150", "w290", "w011"}) {
@@ -198,8 +182,8 @@ TEST_F(Dictionary, RepeatedLookupsReadEachBlockOnce) {
       ASSERT_EQ(find('E', wide(w), &rc, &end), wide(w));
     }
   }
-  EXPECT_LE(gBlockReads, 3);
-  EXPECT_GE(gBlockReads, 2);
+  EXPECT_LE(blockReads.count(), 3);
+  EXPECT_GE(blockReads.count(), 2);
 }
 
 // A block whose words do not ascend (two words swapped on disk) is scanned word by word: a

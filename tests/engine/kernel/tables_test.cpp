@@ -85,16 +85,6 @@ TEST_F(Tables, AppendsSplitIntoANewRootAndPageZeroGetsItAtClose) {
   EXPECT_EQ(load_u32be(buf.data() + 126), 1u);
 }
 
-int gPageReads = 0;
-ptrdiff_t countPageReads(int fd, void *buf, size_t n) {
-  if (n == 2048) ++gPageReads;
-  return coRealSysCalls().read(fd, buf, n);
-}
-ptrdiff_t countPagePreads(int fd, void *buf, size_t n, int64_t off) {
-  if (n == 2048) ++gPageReads;
-  return coRealSysCalls().pread(fd, buf, n, off);
-}
-
 TEST_F(Tables, AnIndexOpenedForReadingReadsEachPageOnce) {
   ASSERT_EQ(open("ADEX", 'C'), 0);
   for (uint32_t k = 1; k <= 16; ++k) {
@@ -103,10 +93,7 @@ TEST_F(Tables, AnIndexOpenedForReadingReadsEachPageOnce) {
   }
   ASSERT_EQ(closeAll(), 0);
   ASSERT_EQ(file("kovdexp1.idx").size(), 3u * 2048); // page 0, the root, a leaf
-  KovSysCallsGuard saved;
-  gPageReads = 0;
-  coSysCalls().read = countPageReads;
-  coSysCalls().pread = countPagePreads;
+  KovReadsOfSize pageReads(2048);
   ASSERT_EQ(open("ADEX", 'R'), 0);
   std::vector<uint8_t> buf(61440);
   for (int round = 0; round < 3; ++round) {
@@ -122,7 +109,7 @@ TEST_F(Tables, AnIndexOpenedForReadingReadsEachPageOnce) {
       EXPECT_EQ(load_u32be(buf.data() + 126), k == 0 ? 1u : k);
     }
   }
-  EXPECT_LE(gPageReads, 3);
+  EXPECT_LE(pageReads.count(), 3);
 }
 
 TEST_F(Tables, DixKeysAreStoredWithReversedHalves) {
