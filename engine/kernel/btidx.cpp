@@ -555,16 +555,14 @@ int qsx_key_compare_interval(const uint8_t *a, const uint8_t *b, int32_t) {
 bool qsx_table_files(uint8_t family, const char tag[4], char dataName[16], char indexName[16],
                      int *fileKind) {
   if (family > 2 || !std::strchr("AB12", tag[0]) || tag[0] == 0) return false;
-  for (int k = 0; k < 9; ++k) {
-    if (std::memcmp(tag + 1, kKindTags[k], 3) != 0) continue;
-    const char *copy = tag[0] == 'A' ? "p1" : tag[0] == 'B' ? "p2" : tag[0] == '1' ? "u1" : "u2";
-    std::snprintf(dataName, 16, "%s%s%s.dat", kPrefixes[family], kKinds[k], copy);
-    if (kHasIndex[k]) std::snprintf(indexName, 16, "%s%s%s.idx", kPrefixes[family], kKinds[k], copy);
-    else indexName[0] = 0;
-    *fileKind = k;
-    return true;
-  }
-  return false;
+  const int k = kindOfTag(tag);
+  if (k < 0) return false;
+  const char *copy = tag[0] == 'A' ? "p1" : tag[0] == 'B' ? "p2" : tag[0] == '1' ? "u1" : "u2";
+  std::snprintf(dataName, 16, "%s%s%s.dat", kPrefixes[family], kKinds[k], copy);
+  if (kHasIndex[k]) std::snprintf(indexName, 16, "%s%s%s.idx", kPrefixes[family], kKinds[k], copy);
+  else indexName[0] = 0;
+  *fileKind = k;
+  return true;
 }
 
 int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rcOut, const uint8_t *key,

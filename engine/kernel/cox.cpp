@@ -68,37 +68,9 @@ int32_t moveGroup(Zebsyscb *cb, QSXTableControl *t, int32_t group) {
 
 } // namespace
 
-int qsx_cox_encode(uint32_t s, uint32_t t, uint32_t u, uint32_t g, uint8_t out[5]) {
-  g &= 1;
-  if (s < 0x80 && t < 8 && u < 16) {
-    out[0] = static_cast<uint8_t>(s);
-    out[1] = static_cast<uint8_t>(g << 7 | t << 4 | u);
-    return 2;
-  }
-  if (s < 0x800 && t < 16 && u < 64) {
-    out[0] = static_cast<uint8_t>(0x80 | u);
-    out[1] = static_cast<uint8_t>(g << 7 | t << 3 | s >> 8);
-    out[2] = static_cast<uint8_t>(s);
-    return 3;
-  }
-  if (s < 0x2000 && u < 128) {
-    out[0] = static_cast<uint8_t>(0xC0 | s >> 8);
-    out[1] = static_cast<uint8_t>(s);
-    out[2] = static_cast<uint8_t>(t);
-    out[3] = static_cast<uint8_t>(g << 7 | u);
-    return 4;
-  }
-  out[0] = static_cast<uint8_t>(0xE0 | g);
-  out[1] = static_cast<uint8_t>(s >> 8);
-  out[2] = static_cast<uint8_t>(s);
-  out[3] = static_cast<uint8_t>(t);
-  out[4] = static_cast<uint8_t>(u);
-  return 5;
-}
-
 namespace {
 
-// The bytes qsx_cox_encode takes for a position (its choice of form).
+// The bytes a position's code takes: the shortest form its values fit.
 int coxWidth(uint32_t s, uint32_t t, uint32_t u) {
   if (s < 0x80 && t < 8 && u < 16) return 2;
   if (s < 0x800 && t < 16 && u < 64) return 3;
@@ -107,6 +79,35 @@ int coxWidth(uint32_t s, uint32_t t, uint32_t u) {
 }
 
 } // namespace
+
+int qsx_cox_encode(uint32_t s, uint32_t t, uint32_t u, uint32_t g, uint8_t out[5]) {
+  g &= 1;
+  switch (coxWidth(s, t, u)) {
+  case 2:
+    out[0] = static_cast<uint8_t>(s);
+    out[1] = static_cast<uint8_t>(g << 7 | t << 4 | u);
+    return 2;
+  case 3:
+    out[0] = static_cast<uint8_t>(0x80 | u);
+    out[1] = static_cast<uint8_t>(g << 7 | t << 3 | s >> 8);
+    out[2] = static_cast<uint8_t>(s);
+    return 3;
+  case 4:
+    out[0] = static_cast<uint8_t>(0xC0 | s >> 8);
+    out[1] = static_cast<uint8_t>(s);
+    out[2] = static_cast<uint8_t>(t);
+    out[3] = static_cast<uint8_t>(g << 7 | u);
+    return 4;
+  default:
+    break;
+  }
+  out[0] = static_cast<uint8_t>(0xE0 | g);
+  out[1] = static_cast<uint8_t>(s >> 8);
+  out[2] = static_cast<uint8_t>(s);
+  out[3] = static_cast<uint8_t>(t);
+  out[4] = static_cast<uint8_t>(u);
+  return 5;
+}
 
 void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, char raw,
                         QSXKBlockHeader *input, int32_t *address) {

@@ -378,11 +378,6 @@ bool continues(QSXDicCursor *c, char type) {
   return c->pos + 4 <= kBlock && load_u16le(b + c->pos) == 0 && load_u16le(b + c->pos + 2) == type;
 }
 
-// The step from an entered W group to the next word's W group when the word's S and L groups
-// and the next W group all lie in the block in hand: the same checks and the same cursor state
-// as skipGroup and enterGroup taking the three groups one by one. False, with the cursor
-// untouched, whenever a group ends the block or a check fails (the caller then takes the groups
-// one by one, which reads on or reports the damage).
 // The W item of the word after the one whose W item (text length `length`) is at `pos`, when
 // that word's S and L groups and the next W group lie in block `b` and pass the checks of
 // enterGroup: the item's position, its text length in *next. -1 otherwise.
@@ -403,6 +398,11 @@ int32_t nextWordAt(Zebsyscb *cb, const uint8_t *b, int32_t pos, int32_t length, 
   return at + 2;
 }
 
+// The step from an entered W group to the next word's W group when the word's S and L groups
+// and the next W group all lie in the block in hand: the same checks and the same cursor state
+// as skipGroup and enterGroup taking the three groups one by one. False, with the cursor
+// untouched, whenever a group ends the block or a check fails (the caller then takes the groups
+// one by one, which reads on or reports the damage).
 bool nextWordInBlock(Zebsyscb *cb, QSXDicCursor *c) {
   if (c->dil || c->curType != 'W' || c->remaining <= 0) return false;
   int32_t text = 0;

@@ -107,11 +107,11 @@ void copyEntries(Request &r) {
     // This entry and those after it in the same record, as far as the range, the room left and
     // the record's used length (what qsxpoint_locate checks of each entry) go.
     const int64_t room = (static_cast<int64_t>(capacity) - 52 - 12 * static_cast<int64_t>(copied)) / 12;
-    const int32_t used2 = load_u16le(sc->listBuffer);
+    const int32_t filled = load_u16le(sc->listBuffer); // the used length of the record now in hand
     int64_t run = QSX_DOCL_PER_RECORD - (pos.offset - 32) / 12;
     run = std::min<int64_t>(run, static_cast<int64_t>(sc->rangeLast) - sc->nextEntry + 1);
     run = std::min<int64_t>(run, room);
-    run = std::min<int64_t>(run, (used2 - 1 - pos.offset) / 12 + 1);
+    run = std::min<int64_t>(run, (filled - 1 - pos.offset) / 12 + 1);
     if (run < 1) run = 1;
     for (int64_t k = 0; k < run; ++k) std::memcpy(out + 52 + 12 * (copied + k), e + 12 * k, 9);
     copied += static_cast<int32_t>(run);
