@@ -20,6 +20,7 @@ struct LxToken {
   uint32_t beginType = 0;       // LX_TYPE_* of the first character
   uint16_t contentType = 0;     // LX_TYPE_* of all characters, or-ed
   uint16_t flags = 0;
+  uint32_t components = 0;     // always 0: the library does not split tokens
   const uint8_t *text = nullptr;
   uint16_t length = 0;          // bytes
   uint16_t element = 0;         // index of the element that holds the text

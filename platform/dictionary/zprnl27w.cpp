@@ -250,12 +250,12 @@ void beginWordReply(Service &s) {
 
 void endWordReply(Service &s, size_t paradigms) { s.reply[1 + s.word.size() * 2] = static_cast<char>(paradigms); }
 
-void putLemmaRecord(std::string &out, uint8_t pos, uint16_t number, const std::vector<std::u16string> &lemmas) {
+void putLemmaRecord(std::string &out, uint8_t pos, uint16_t number, const std::u16string *lemmas, size_t count) {
   putParadigmCode(out, pos);
   putByte(out, pos);
   putHost16(out, 0);
   putHost16(out, number);
-  const size_t n = std::min<size_t>(lemmas.size(), 255);
+  const size_t n = std::min<size_t>(count, 255);
   putByte(out, n);
   for (size_t i = 0; i < n; ++i) putText8(out, lemmas[i]);
   putByte(out, 0);  // no masks
@@ -270,14 +270,14 @@ uint16_t lemmaReply(Service &s, LxDictionary *first, LxDictionary *second) {
     for (uint32_t i : *entries) {
       if (records == 255) break;
       const LxDictionary::LemmaEntry &e = d->lemma(i);
-      putLemmaRecord(s.reply, e.pos, e.number, e.lemmas);
+      putLemmaRecord(s.reply, e.pos, e.number, e.lemmas.data(), e.lemmas.size());
       ++records;
     }
   }
   if (records == 0) {  // the stem, from the first dictionary with a stemmer
     for (LxDictionary *d : {first, second}) {
       if (!d || !d->stem(s.folded, s.text)) continue;
-      putLemmaRecord(s.reply, 15, 0, {s.text});
+      putLemmaRecord(s.reply, 15, 0, &s.text, 1);
       records = 1;
       break;
     }
@@ -557,38 +557,13 @@ const LxToken *tokenOf(uint16_t handle, uint16_t token, const void *out, uint16_
   return rc == LX_RC_OK ? &s->analyzer.tokens()[token - 1u] : nullptr;
 }
 
-uint16_t lxBeginType(uint16_t handle, uint16_t token, uint32_t *value) noexcept {
+// The token calls that answer one number of the token (begin type, components, content type,
+// flags, kind); 0 for a bad token.
+template <typename T, T LxToken::*Field>
+uint16_t lxTokenValue(uint16_t handle, uint16_t token, T *value) noexcept {
   uint16_t rc;
   const LxToken *t = tokenOf(handle, token, value, rc);
-  if (value) *value = t ? t->beginType : 0;
-  return rc;
-}
-
-uint16_t lxComponents(uint16_t handle, uint16_t token, uint32_t *value) noexcept {
-  uint16_t rc;
-  (void)tokenOf(handle, token, value, rc);
-  if (value) *value = 0;
-  return rc;
-}
-
-uint16_t lxContentType(uint16_t handle, uint16_t token, uint16_t *value) noexcept {
-  uint16_t rc;
-  const LxToken *t = tokenOf(handle, token, value, rc);
-  if (value) *value = t ? t->contentType : 0;
-  return rc;
-}
-
-uint16_t lxTokenFlags(uint16_t handle, uint16_t token, uint16_t *value) noexcept {
-  uint16_t rc;
-  const LxToken *t = tokenOf(handle, token, value, rc);
-  if (value) *value = t ? t->flags : 0;
-  return rc;
-}
-
-uint16_t lxTokenKind(uint16_t handle, uint16_t token, uint16_t *value) noexcept {
-  uint16_t rc;
-  const LxToken *t = tokenOf(handle, token, value, rc);
-  if (value) *value = t ? t->kind : 0;
+  if (value) *value = t ? t->*Field : 0;
   return rc;
 }
 
@@ -674,17 +649,17 @@ template <typename F> LxProc proc(F f) { return reinterpret_cast<LxProc>(f); }
 extern "C" __attribute__((visibility("default"))) LxProc zprnl27wEntry(unsigned ordinal) {
   switch (ordinal) {
   case LX_ORD_REQUEST: return proc<LxRequestFn>(lxRequest);
-  case LX_ORD_BEGIN_TYPE: return proc<LxTokenU32Fn>(lxBeginType);
-  case LX_ORD_CONTENT_TYPE: return proc<LxTokenU16Fn>(lxContentType);
+  case LX_ORD_BEGIN_TYPE: return proc<LxTokenU32Fn>(lxTokenValue<uint32_t, &LxToken::beginType>);
+  case LX_ORD_CONTENT_TYPE: return proc<LxTokenU16Fn>(lxTokenValue<uint16_t, &LxToken::contentType>);
   case LX_ORD_FIRST_PROPERTY: return proc<LxFirstPropertyFn>(lxFirstProperty);
   case LX_ORD_NEXT_PROPERTY: return proc<LxNextPropertyFn>(lxNextProperty);
   case LX_ORD_NEXT_TOKEN: return proc<LxNextTokenFn>(lxNextToken);
-  case LX_ORD_COMPONENTS: return proc<LxTokenU32Fn>(lxComponents);
+  case LX_ORD_COMPONENTS: return proc<LxTokenU32Fn>(lxTokenValue<uint32_t, &LxToken::components>);
   case LX_ORD_PROPERTY_VALUE: return proc<LxPropertyValueFn>(lxPropertyValue);
   case LX_ORD_TOKEN_TEXT: return proc<LxTokenTextFn>(lxTokenText);
-  case LX_ORD_TOKEN_FLAGS: return proc<LxTokenU16Fn>(lxTokenFlags);
+  case LX_ORD_TOKEN_FLAGS: return proc<LxTokenU16Fn>(lxTokenValue<uint16_t, &LxToken::flags>);
   case LX_ORD_TOKEN_LENGTH: return proc<LxTokenLengthFn>(lxTokenLength);
-  case LX_ORD_TOKEN_KIND: return proc<LxTokenU16Fn>(lxTokenKind);
+  case LX_ORD_TOKEN_KIND: return proc<LxTokenU16Fn>(lxTokenValue<uint16_t, &LxToken::kind>);
   case LX_ORD_GET_PATH: return proc<LxGetPathFn>(lxGetSearchPath);
   case LX_ORD_SET_PATH: return proc<LxSetPathFn>(lxSetSearchPath);
   default: return nullptr;

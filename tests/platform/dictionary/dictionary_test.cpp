@@ -12,8 +12,9 @@ namespace {
 
 const std::string kFixtures = std::string(KOV_FIXTURE_DIR) + "/dictionary/";
 
-// A word reply (lemma layout) as "pos=lemma,lemma; pos=lemma".
-std::string lemmaText(const uint8_t *r) {
+// A word reply as "pos=text,text; pos=text": lemmas of the lemma layout, or spellings of the
+// form layout.
+std::string paradigmText(const uint8_t *r, bool formLayout) {
   std::string out;
   size_t at = 1 + r[0];
   const unsigned records = r[at++];
@@ -21,36 +22,23 @@ std::string lemmaText(const uint8_t *r) {
     const unsigned pos = r[at + 7], n = r[at + 12];
     at += 13;
     out += (p ? "; " : "") + std::to_string(pos) + "=";
+    std::string texts;
     for (unsigned i = 0; i < n; ++i) {
-      out += (i ? "," : "") + lxUtf8(r + at + 1, r[at]);
-      at += 1 + r[at];
-    }
-    at += 1 + 4u * r[at];
-  }
-  return out;
-}
-
-// A word reply (form layout) as "pos=form,form; ...".
-std::string formsText(const uint8_t *r) {
-  std::string out;
-  size_t at = 1 + r[0];
-  const unsigned records = r[at++];
-  for (unsigned p = 0; p < records; ++p) {
-    const unsigned pos = r[at + 7], n = r[at + 12];
-    at += 13;
-    out += (p ? "; " : "") + std::to_string(pos) + "=";
-    for (unsigned i = 0; i < n; ++i) {
-      at += 2;  // form id
-      const unsigned spellings = r[at++];
+      const unsigned spellings = formLayout ? r[at + 2] : 1;
+      at += formLayout ? 3 : 0;  // form id and spelling count
       for (unsigned s = 0; s < spellings; ++s) {
-        out += (i || s ? "," : "") + lxUtf8(r + at + 1, r[at]);
+        texts += (texts.empty() ? "" : ",") + lxUtf8(r + at + 1, r[at]);
         at += 1 + r[at];
       }
-      at += 1 + 4u * r[at];
+      if (formLayout) at += 1 + 4u * r[at];  // the form's masks
     }
+    out += texts;
+    if (!formLayout) at += 1 + 4u * r[at];  // the record's masks
   }
   return out;
 }
+std::string lemmaText(const uint8_t *r) { return paradigmText(r, false); }
+std::string formsText(const uint8_t *r) { return paradigmText(r, true); }
 
 // A synonym reply as "type:data ..." (part of speech as a number, texts as UTF-8).
 std::string synonymText(const uint8_t *r, unsigned count) {
@@ -103,8 +91,8 @@ TEST(LxService, EntryPointsHandlesAndSearchPath) {
   lx.cb.serviceHandle = 999;
   EXPECT_EQ(lx.word(LX_FUNC_LEMMAS, "mice", 0), LX_RC_INVALID_SERVICE);
   const char *path = nullptr;
-  EXPECT_EQ(reinterpret_cast<LxGetPathFn>(zprnl27wEntry(LX_ORD_GET_PATH))(999, &path), LX_RC_INVALID_SERVICE);
-  EXPECT_EQ(reinterpret_cast<LxSetPathFn>(zprnl27wEntry(LX_ORD_SET_PATH))(0, "/x"), LX_RC_INVALID_SERVICE);
+  EXPECT_EQ(lx.calls.getPath(999, &path), LX_RC_INVALID_SERVICE);
+  EXPECT_EQ(lx.calls.setPath(0, "/x"), LX_RC_INVALID_SERVICE);
   lx.cb.serviceHandle = lx.handle;
 }
 
@@ -369,15 +357,7 @@ TEST(LxAnalysis, TokenCallsAndBadInput) {
   LxClient lx;
   LxElements text({"Ab 42 ÄRGER."});
   ASSERT_EQ(lx.analyze(text.list), LX_RC_OK);
-  auto beginType = reinterpret_cast<LxTokenU32Fn>(zprnl27wEntry(LX_ORD_BEGIN_TYPE));
-  auto contentType = reinterpret_cast<LxTokenU16Fn>(zprnl27wEntry(LX_ORD_CONTENT_TYPE));
-  auto textOf = reinterpret_cast<LxTokenTextFn>(zprnl27wEntry(LX_ORD_TOKEN_TEXT));
-  auto length = reinterpret_cast<LxTokenLengthFn>(zprnl27wEntry(LX_ORD_TOKEN_LENGTH));
-  auto next = reinterpret_cast<LxNextTokenFn>(zprnl27wEntry(LX_ORD_NEXT_TOKEN));
-  auto firstProperty = reinterpret_cast<LxFirstPropertyFn>(zprnl27wEntry(LX_ORD_FIRST_PROPERTY));
-  auto nextProperty = reinterpret_cast<LxNextPropertyFn>(zprnl27wEntry(LX_ORD_NEXT_PROPERTY));
-  auto value = reinterpret_cast<LxPropertyValueFn>(zprnl27wEntry(LX_ORD_PROPERTY_VALUE));
-
+  const LxCalls &c = lx.calls;
   struct Expect {
     uint32_t begin;
     uint16_t content;
@@ -392,35 +372,35 @@ TEST(LxAnalysis, TokenCallsAndBadInput) {
     uint32_t begin = 0;
     uint16_t content = 0, n = 0, property = 0, id = 0;
     const void *p = nullptr;
-    EXPECT_EQ(beginType(lx.handle, token, &begin), LX_RC_OK);
+    EXPECT_EQ(c.beginType(lx.handle, token, &begin), LX_RC_OK);
     EXPECT_EQ(begin, e.begin);
-    EXPECT_EQ(contentType(lx.handle, token, &content), LX_RC_OK);
+    EXPECT_EQ(c.contentType(lx.handle, token, &content), LX_RC_OK);
     EXPECT_EQ(content, e.content);
     // The text lies in the caller's element.
-    ASSERT_EQ(textOf(lx.handle, token, &p), LX_RC_OK);
-    ASSERT_EQ(length(lx.handle, token, 1, &n), LX_RC_OK);
+    ASSERT_EQ(c.text(lx.handle, token, &p), LX_RC_OK);
+    ASSERT_EQ(c.length(lx.handle, token, 1, &n), LX_RC_OK);
     const auto *base = static_cast<const uint8_t *>(text.list[0].text);
     EXPECT_TRUE(p >= base && static_cast<const uint8_t *>(p) + n <= base + text.list[0].length);
     // Property "CKWD": the keyword record, text address first and length at byte 10.
-    ASSERT_EQ(firstProperty(lx.handle, token, 0, &property), LX_RC_OK);
-    EXPECT_EQ(firstProperty(lx.handle, token, 0x3002, &property), LX_RC_END_OF_PROPERTIES);
-    ASSERT_EQ(firstProperty(lx.handle, token, LX_PROP_CKWD, &property), LX_RC_OK);
-    ASSERT_EQ(value(lx.handle, property, &id, &p), LX_RC_OK);
+    ASSERT_EQ(c.firstProperty(lx.handle, token, 0, &property), LX_RC_OK);
+    EXPECT_EQ(c.firstProperty(lx.handle, token, 0x3002, &property), LX_RC_END_OF_PROPERTIES);
+    ASSERT_EQ(c.firstProperty(lx.handle, token, LX_PROP_CKWD, &property), LX_RC_OK);
+    ASSERT_EQ(c.value(lx.handle, property, &id, &p), LX_RC_OK);
     EXPECT_EQ(id, LX_PROP_CKWD);
     const auto *record = static_cast<const uint8_t *>(p);
     const void *keyword = nullptr;
     std::memcpy(&keyword, record, sizeof keyword);
     EXPECT_EQ(lxUtf8(keyword, lxHost16(record + 10)), e.keyword);
-    EXPECT_EQ(nextProperty(lx.handle, property, 0, &property), LX_RC_END_OF_PROPERTIES);
-    if (next(lx.handle, token, &token) != LX_RC_OK) break;
+    EXPECT_EQ(c.nextProperty(lx.handle, property, 0, &property), LX_RC_END_OF_PROPERTIES);
+    if (c.next(lx.handle, token, &token) != LX_RC_OK) break;
   }
-  EXPECT_EQ(next(lx.handle, token, &token), LX_RC_END_OF_INPUT);
+  EXPECT_EQ(c.next(lx.handle, token, &token), LX_RC_END_OF_INPUT);
   uint16_t n = 0;
-  EXPECT_EQ(length(lx.handle, token, 2, &n), LX_RC_ILLEGAL_VALUE);
-  EXPECT_EQ(length(lx.handle, 99, 1, &n), LX_RC_INVALID_TOKEN);
-  EXPECT_EQ(length(lx.handle, 0, 1, &n), LX_RC_INVALID_TOKEN);
-  EXPECT_EQ(length(lx.handle, 1, 1, nullptr), LX_RC_INVALID_ADDRESS);
-  EXPECT_EQ(length(999, 1, 1, &n), LX_RC_INVALID_SERVICE);
+  EXPECT_EQ(c.length(lx.handle, token, 2, &n), LX_RC_ILLEGAL_VALUE);
+  EXPECT_EQ(c.length(lx.handle, 99, 1, &n), LX_RC_INVALID_TOKEN);
+  EXPECT_EQ(c.length(lx.handle, 0, 1, &n), LX_RC_INVALID_TOKEN);
+  EXPECT_EQ(c.length(lx.handle, 1, 1, nullptr), LX_RC_INVALID_ADDRESS);
+  EXPECT_EQ(c.length(999, 1, 1, &n), LX_RC_INVALID_SERVICE);
 
   // Bad element lists and reply areas; each leaves no token stream behind.
   struct Bad {
@@ -448,7 +428,7 @@ TEST(LxAnalysis, TokenCallsAndBadInput) {
     lx.cb.elements = list.data();
     EXPECT_EQ(lx.send(), b.rc);
     EXPECT_EQ(lx.cb.firstToken, 0);
-    EXPECT_EQ(length(lx.handle, 1, 1, &n), LX_RC_INVALID_TOKEN);
+    EXPECT_EQ(c.length(lx.handle, 1, 1, &n), LX_RC_INVALID_TOKEN);
   }
 }
 

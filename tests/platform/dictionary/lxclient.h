@@ -43,6 +43,22 @@ inline uint16_t lxHost16(const uint8_t *p) {
   return v;
 }
 
+// The library's entry points other than the request, by ordinal.
+struct LxCalls {
+  template <typename F> static F at(unsigned ordinal) { return reinterpret_cast<F>(zprnl27wEntry(ordinal)); }
+  LxTokenU32Fn beginType = at<LxTokenU32Fn>(LX_ORD_BEGIN_TYPE);
+  LxTokenU16Fn contentType = at<LxTokenU16Fn>(LX_ORD_CONTENT_TYPE);
+  LxFirstPropertyFn firstProperty = at<LxFirstPropertyFn>(LX_ORD_FIRST_PROPERTY);
+  LxNextPropertyFn nextProperty = at<LxNextPropertyFn>(LX_ORD_NEXT_PROPERTY);
+  LxNextTokenFn next = at<LxNextTokenFn>(LX_ORD_NEXT_TOKEN);
+  LxPropertyValueFn value = at<LxPropertyValueFn>(LX_ORD_PROPERTY_VALUE);
+  LxTokenTextFn text = at<LxTokenTextFn>(LX_ORD_TOKEN_TEXT);
+  LxTokenLengthFn length = at<LxTokenLengthFn>(LX_ORD_TOKEN_LENGTH);
+  LxTokenU16Fn kind = at<LxTokenU16Fn>(LX_ORD_TOKEN_KIND);
+  LxGetPathFn getPath = at<LxGetPathFn>(LX_ORD_GET_PATH);
+  LxSetPathFn setPath = at<LxSetPathFn>(LX_ORD_SET_PATH);
+};
+
 class LxClient {
 public:
   LxClient() {
@@ -62,12 +78,10 @@ public:
 
   uint16_t send() { return request_(&cb); }
 
-  uint16_t setPath(const std::string &path) {
-    return reinterpret_cast<LxSetPathFn>(zprnl27wEntry(LX_ORD_SET_PATH))(handle, path.c_str());
-  }
+  uint16_t setPath(const std::string &path) { return calls.setPath(handle, path.c_str()); }
   std::string path() {
     const char *p = nullptr;
-    (void)reinterpret_cast<LxGetPathFn>(zprnl27wEntry(LX_ORD_GET_PATH))(handle, &p);
+    (void)calls.getPath(handle, &p);
     return p ? p : "";
   }
 
@@ -134,29 +148,26 @@ public:
 
   // The token stream of the last analysis as text: word texts, "<L>", "<S>", "<P>", joined by "|".
   std::string tokens() {
-    auto kind = reinterpret_cast<LxTokenU16Fn>(zprnl27wEntry(LX_ORD_TOKEN_KIND));
-    auto text = reinterpret_cast<LxTokenTextFn>(zprnl27wEntry(LX_ORD_TOKEN_TEXT));
-    auto length = reinterpret_cast<LxTokenLengthFn>(zprnl27wEntry(LX_ORD_TOKEN_LENGTH));
-    auto next = reinterpret_cast<LxNextTokenFn>(zprnl27wEntry(LX_ORD_NEXT_TOKEN));
     std::string out;
     uint16_t token = cb.firstToken;
     if (token == 0) return out;
     for (;;) {
       uint16_t k = 0, n = 0;
       const void *p = nullptr;
-      if (kind(handle, token, &k) != LX_RC_OK) return out + "<bad>";
+      if (calls.kind(handle, token, &k) != LX_RC_OK) return out + "<bad>";
       if (!out.empty()) out += "|";
       if (k == LX_TOKEN_WORD) {
-        (void)text(handle, token, &p);
-        (void)length(handle, token, 1, &n);
+        (void)calls.text(handle, token, &p);
+        (void)calls.length(handle, token, 1, &n);
         out += lxUtf8(p, n);
       } else {
         out += k == LX_TOKEN_NEW_LINE ? "<L>" : k == LX_TOKEN_NEW_SENTENCE ? "<S>" : "<P>";
       }
-      if (next(handle, token, &token) != LX_RC_OK) return out;
+      if (calls.next(handle, token, &token) != LX_RC_OK) return out;
     }
   }
 
+  const LxCalls calls;
   LX_CB cb;
   uint16_t startRc = 0, handle = 0;
   uint8_t reply[4096];

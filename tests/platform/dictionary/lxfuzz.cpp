@@ -11,30 +11,24 @@ namespace {
 
 // Walks the token stream of the last analysis through every token call.
 void walkTokens(LxClient &lx) {
-  auto kind = reinterpret_cast<LxTokenU16Fn>(zprnl27wEntry(LX_ORD_TOKEN_KIND));
-  auto begin = reinterpret_cast<LxTokenU32Fn>(zprnl27wEntry(LX_ORD_BEGIN_TYPE));
-  auto text = reinterpret_cast<LxTokenTextFn>(zprnl27wEntry(LX_ORD_TOKEN_TEXT));
-  auto length = reinterpret_cast<LxTokenLengthFn>(zprnl27wEntry(LX_ORD_TOKEN_LENGTH));
-  auto next = reinterpret_cast<LxNextTokenFn>(zprnl27wEntry(LX_ORD_NEXT_TOKEN));
-  auto first = reinterpret_cast<LxFirstPropertyFn>(zprnl27wEntry(LX_ORD_FIRST_PROPERTY));
-  auto value = reinterpret_cast<LxPropertyValueFn>(zprnl27wEntry(LX_ORD_PROPERTY_VALUE));
+  const LxCalls &c = lx.calls;
   uint16_t token = lx.cb.firstToken;
   volatile unsigned sum = 0;
   for (unsigned guard = 0; token != 0 && guard < 70000; ++guard) {
     uint16_t k = 0, n = 0, property = 0, id = 0;
     uint32_t b = 0;
     const void *p = nullptr;
-    (void)kind(lx.handle, token, &k);
-    (void)begin(lx.handle, token, &b);
-    if (text(lx.handle, token, &p) == LX_RC_OK && length(lx.handle, token, 1, &n) == LX_RC_OK && p)
+    (void)c.kind(lx.handle, token, &k);
+    (void)c.beginType(lx.handle, token, &b);
+    if (c.text(lx.handle, token, &p) == LX_RC_OK && c.length(lx.handle, token, 1, &n) == LX_RC_OK && p)
       for (uint16_t i = 0; i < n; ++i) sum += static_cast<const uint8_t *>(p)[i];
-    if (first(lx.handle, token, 0, &property) == LX_RC_OK && value(lx.handle, property, &id, &p) == LX_RC_OK) {
+    if (c.firstProperty(lx.handle, token, 0, &property) == LX_RC_OK && c.value(lx.handle, property, &id, &p) == LX_RC_OK) {
       const auto *record = static_cast<const uint8_t *>(p);
       const void *keyword = nullptr;
       std::memcpy(&keyword, record, sizeof keyword);
       for (uint16_t i = 0; i < lxHost16(record + 10); ++i) sum += static_cast<const uint8_t *>(keyword)[i];
     }
-    if (next(lx.handle, token, &token) != LX_RC_OK) break;
+    if (c.next(lx.handle, token, &token) != LX_RC_OK) break;
   }
 }
 
