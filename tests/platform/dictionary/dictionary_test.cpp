@@ -327,6 +327,19 @@ TEST(LxAnalysis, WordsSentencesAndParagraphs) {
   pieces += "|" + lx.tokens();
   EXPECT_EQ(pieces, all);
   EXPECT_EQ(rounds, 1);
+  // However the stream is cut, every token comes once and in order.
+  for (size_t size = 16; size <= 192; size += 16) {
+    SCOPED_TRACE(size);
+    std::string joined;
+    rc = lx.analyze(text.list, 0, size);
+    for (int round = 0; round < 20; ++round) {
+      joined += (joined.empty() ? "" : "|") + lx.tokens();
+      if (rc != LX_RC_REPLY_FULL) break;
+      rc = lx.analyze(text.list, 1, size);
+    }
+    EXPECT_EQ(rc, LX_RC_OK);
+    EXPECT_EQ(joined, all);
+  }
   // Once done, or on another element list, there is nothing to continue.
   EXPECT_EQ(lx.analyze(text.list, 1, 64), LX_RC_VALUES_CHANGED);
   LxElements other({"x"});
