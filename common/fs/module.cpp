@@ -4,7 +4,8 @@
 // object that loaded it.
 //
 // Linux calls: dlopen(RTLD_NOW), dlsym, dlclose, dlerror; stat; readlink of /proc/self/exe (the
-// program's directory).
+// program's directory); dladdr and realpath (the directory of the module that holds an address:
+// dladdr names the file as the loader opened it, possibly relative, so realpath makes it absolute).
 //
 // Naming and search: a module NAME (".DLL" in any case dropped) is the file libNAME.so; a name
 // that already ends in ".so" (or holds ".so.") is kept. A name with a directory part is loaded
@@ -22,6 +23,8 @@
 #include "common/fs/module.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -153,4 +156,19 @@ void *osDllProcLoaderGetProcedure(void *handle, const char *procedureName) {
 
 void osDllProcLoaderClose(void *handle) {
   if (handle) delete static_cast<OsClDllFile *>(handle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directory of a loaded module
+
+std::string osGetModuleDirectory(const void *address) {
+  Dl_info info;
+  if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname || !info.dli_fname[0]) return "";
+  char resolved[PATH_MAX];
+  if (!::realpath(info.dli_fname, resolved)) return "";
+  std::string path(resolved);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  path.resize(slash + 1);
+  return path;
 }

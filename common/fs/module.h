@@ -54,3 +54,8 @@ public:
 void *osDllProcLoaderOpen(const char *moduleName);
 void *osDllProcLoaderGetProcedure(void *handle, const char *procedureName);
 void osDllProcLoaderClose(void *handle);
+
+// The directory of the loaded module (shared library or program) that holds `address`, an
+// address of one of its functions or data, as an absolute path ending with '/'; "" when no loaded
+// module holds the address. Lets a library find files installed beside itself.
+std::string osGetModuleDirectory(const void *address);

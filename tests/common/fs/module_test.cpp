@@ -73,12 +73,28 @@ TEST(ModuleTest, DirectoryNamesLoadFromThereOnly) {
   ASSERT_TRUE(full.isLoaded()) << full.getLoadErrorText();
   EXPECT_FALSE(full.isPathDetermined());
   EXPECT_EQ(callAnswer(full.getProcedure("kovFsTestAnswer")), 42);
+  // The module knows where it was loaded from, whatever the directory it was named by.
+  EXPECT_EQ(osGetModuleDirectory(full.getProcedure("kovFsTestAnswer")), aside);
 
   // A directory that does not hold the module: no fallback to the search.
   FsTempDir tmp;
   OsClDllFile elsewhere{OsClFilename((tmp / "kovfstestmod").c_str())};
   EXPECT_FALSE(elsewhere.isLoaded());
   EXPECT_EQ(elsewhere.getError().errorId, static_cast<uint32_t>(ENOENT));
+}
+
+TEST(ModuleTest, DirectoryOfTheModuleHoldingAnAddress) {
+  OsClDllFile beside{OsClFilename("kovfstestmod")};
+  ASSERT_TRUE(beside.isLoaded()) << beside.getLoadErrorText();
+  EXPECT_EQ(osGetModuleDirectory(beside.getProcedure("kovFsTestAnswer")),
+            std::string(KOV_FS_TESTMOD_DIR));
+  // The program's own code lies in the program's directory.
+  EXPECT_EQ(osGetModuleDirectory(reinterpret_cast<const void *>(&callAnswer)),
+            osGetProgramDirectory());
+  // No module holds a null or a stack address.
+  int onStack = 0;
+  EXPECT_EQ(osGetModuleDirectory(nullptr), "");
+  EXPECT_EQ(osGetModuleDirectory(&onStack), "");
 }
 
 TEST(ModuleTest, MissingAndBrokenModules) {
