@@ -46,6 +46,9 @@ struct Wubalct {
 // Frees every entry's block of `type` with g_free on the owner's pool and removes those entries;
 // the others stay in their order. Null does nothing.
 void qsx_alct_release(Wubalct *table, QsxAllocationType type);
+// A zeroed block of `size` bytes from `pool`, entered in the table as a step block (`B`); null
+// when storage is short or the table cannot grow (nothing is kept then).
+[[nodiscard]] void *qsx_alct_step_block(Wubalct *table, Zebsyscb *pool, uint32_t size);
 // Releases the `A` blocks, then frees the entry array and the table. Null does nothing.
 void qsx_alct_free(Wubalct *table);
 

@@ -156,7 +156,6 @@ private:
   QSXDBAR *dbar_ = nullptr;
   bool cox_ = false;
   bool old_ = false;
-  bool finished_ = false;
   bool tablesClosed_ = false;
   bool messageIssued_ = false;
   char newDic_[4], newDox_[4], newCox_[4], oldDic_[4], oldDox_[4], oldCox_[4];
@@ -213,14 +212,8 @@ Run::~Run() {
 
 QSXKBlockHeader *Run::block(uint32_t dataBytes, const char *eye) {
   const uint32_t size = QSX_BLOCK_DATA + dataBytes;
-  void *p = g_eye_calloc(cb_, 1, size, "");
+  void *p = qsx_alct_step_block(ctx_->alct, cb_, size);
   if (!p) return nullptr;
-  try {
-    ctx_->alct->setValues(size, QSX_ALLOC_STEP, p);
-  } catch (...) {
-    g_free(cb_, p);
-    return nullptr;
-  }
   QSXKBlockHeader *b = static_cast<QSXKBlockHeader *>(p);
   std::memcpy(b->eye, eye, 16);
   b->size = size;
@@ -248,7 +241,6 @@ int Run::fail(const char *reason, int code, bool message, bool withInsert) {
 // The end of every run (invariant (6)): "kovunw" and the tables closed; on failure the summary
 // message.
 int Run::finish() {
-  finished_ = true;
   int code = rb_->rc;
   if (unw_ && unw_->handle >= 0) {
     if (code != 0) unw_->reading = true; // a failed run writes nothing more
