@@ -83,6 +83,7 @@ void QSXWorkFileDescriptor::fail(unsigned long message, int line) const {
 }
 
 void QSXWorkFileDescriptor::reset() {
+  open_ = false;
   if (isOpen()) {
     file_->reading = true;
     (void)qsx_work_close(file_.get());
@@ -104,6 +105,7 @@ void QSXWorkFileDescriptor::open(Zebsyscb *anchor) {
     written_ = 0;
     if (!qsx_work_open(file_.get(), workName_, QSX_WORK_WRITE_MODE, anchor))
       fail(QSX_MSG_OPEN_WRITE, __LINE__);
+    open_ = true;
     write(header);
     return;
   }
@@ -122,12 +124,14 @@ const uint8_t *QSXWorkFileDescriptor::next() {
 }
 
 uint64_t QSXWorkFileDescriptor::closeFile() {
+  open_ = false;
   if (!isOpen()) return written_;
   if (qsx_work_close(file_.get()) != 0) fail(QSX_MSG_CLOSE, __LINE__); // invariant (1)
   return written_;
 }
 
 void QSXWorkFileDescriptor::close() {
+  open_ = false;
   if (isOpen()) {
     file_->reading = true;
     (void)qsx_work_close(file_.get());

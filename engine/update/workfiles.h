@@ -44,8 +44,10 @@ public:
   // header record (634). Read mode: opens the sorted file and reads its header record (636
   // when the file cannot be opened, the header cannot be read or does not name the work file).
   void open(Zebsyscb *anchor);
-  // Appends one record of recordLength bytes; a failed write throws 634.
+  // Appends one record of recordLength bytes; a failed write, or no work file open for writing,
+  // throws 634.
   void write(const uint8_t *record) {
+    if (!open_) fail(QSX_MSG_WRITE, __LINE__); // not opened for writing
     if (file_->fill + recordLength_ <= QSXWorkFile::kBuffer) {
       std::memcpy(file_->buffer + file_->fill, record, recordLength_);
       file_->fill += recordLength_;
@@ -57,8 +59,9 @@ public:
   // Write mode: the room of the next record inside the buffer, or null when the buffer must be
   // written first (then use write()). Commit with commitRecord().
   uint8_t *recordSlot() {
-    return file_->fill + recordLength_ <= QSXWorkFile::kBuffer ? file_->buffer + file_->fill
-                                                                : nullptr;
+    return open_ && file_->fill + recordLength_ <= QSXWorkFile::kBuffer
+               ? file_->buffer + file_->fill
+               : nullptr;
   }
   void commitRecord() {
     file_->fill += recordLength_;
@@ -92,6 +95,7 @@ private:
   uint32_t maxLength_;
   uint32_t recordLength_;
   bool writeMode_ = true;
+  bool open_ = false;       // a work file is open for writing
   uint64_t written_ = 0;
   Zebsyscb *anchor_ = nullptr;
   std::unique_ptr<QSXWorkFile> file_;

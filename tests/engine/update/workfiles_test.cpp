@@ -229,6 +229,12 @@ TEST(WordFiles, FailuresNameTheFile) {
          for (int i = 0; i < 2000; ++i) h.putWord(wordEntry("hello", true, 1, static_cast<uint32_t>(i)));
        },
        634, "kovwor2"},
+      {"a word before the files are open",
+       [&] {
+         QSXWordHandler h;
+         h.putWord(wordEntry("hello", true, 1, 1));
+       },
+       634, "kovwor2"},
       {"a word over 254 bytes",
        [&] {
          QSXWordHandler h;
