@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -21,6 +22,8 @@
 #include "engine/kernel/dsframe.h"
 #include "engine/kernel/occtables.h"
 #include "engine/kernel/workarea.h"
+#include "engine/update/attributehandler.h"
+#include "engine/update/attributeprocessor.h"
 #include "engine/update/qsxup42.h"
 #include "engine/update/wordhandler.h"
 #include "services/buffer/qsxsvst.h"
@@ -417,4 +420,117 @@ TEST(WordUpdateKernel, Limits) {
     EXPECT_EQ(qsxdsa_table(k.cb, "1DOX"), nullptr);
     qsx_alct_release(k.table, QSX_ALLOC_STEP);
   }
+}
+
+// ---- the attribute index update ----
+
+namespace {
+
+using AdxModel = std::map<float, std::map<uint16_t, std::set<uint32_t>>>;
+
+// The collection's word step (no words: the new copy's DIC, DOX and COX are made empty), then
+// the attribute update of `records` {value, section, document}.
+void attributeCollection(KernelRun &k, char digit, char target,
+                         const std::vector<QSXAttributeEntry> &records, uint32_t *capacity = nullptr) {
+  k.cb->dbar->secondDB = digit;
+  k.cwa->dbd->target = target;
+  k.words.openAndInitWordFiles(k.cb);
+  ASSERT_EQ(k.run(), 0) << k.reason;
+  QSXAttributeHandler h;
+  h.openAndInitAttributeFiles(k.cb);
+  for (const QSXAttributeEntry &e : records) h.writeAttributeEntry(e);
+  h.sortAttributes(k.cb);
+  QSXAttributeProcessor p(k.cb, &h, 2);
+  p.updateAttributes();
+  if (capacity) *capacity = p.get_itemCapacity();
+}
+
+// The value entries of a copy's ADX with their chains' documents; the units of each chain in
+// `units` ({value, section} -> unit numbers). Item counts are checked against the chains.
+AdxModel readAdx(KernelRun &k, char copy, std::map<std::pair<float, uint16_t>, std::vector<uint32_t>> *units = nullptr) {
+  AdxModel m;
+  char adx[5] = {copy, 'A', 'D', 'X', 0}, dox[5] = {copy, 'D', 'O', 'X', 0};
+  uint8_t r = 0xEE;
+  qsxdsa01_open_table(k.cb, adx, &r, 'R');
+  if (r != 0) return m;
+  qsxdsa01_open_table(k.cb, dox, &r, 'R');
+  EXPECT_EQ(r, 0);
+  const QSXAdxDescriptor d{{copy, 'A', 'D', 'X'}, copy};
+  QSXKBlockHeader *area = k.block(8 * QSX_DOX_ENTRY);
+  int rc = 0;
+  const uint8_t *view = nullptr;
+  int32_t address = 0;
+  float last = -INFINITY;
+  for (const uint8_t *rec = qsxdsa27_first_adx(k.cb, &d, &view, &address, &rc); rec;
+       rec = qsxdsa27_next_adx_value(k.cb, &d, &view, &rc)) {
+    const uint16_t n = load_u16le(rec + 6);
+    EXPECT_EQ(load_u16le(rec), 8 + 10 * n);
+    float value;
+    uint32_t bits = load_u32le(rec + 2);
+    std::memcpy(&value, &bits, 4);
+    EXPECT_LT(last, value) << "values ascend";
+    last = value;
+    uint16_t lastSection = 0;
+    for (uint16_t i = 0; i < n; ++i) {
+      const uint8_t *it = rec + 8 + 10 * i;
+      const uint16_t section = load_u16le(it);
+      EXPECT_LT(lastSection, section) << "sections ascend";
+      lastSection = section;
+      std::set<uint32_t> &docs = m[value][section];
+      for (char cont = 'N';; cont = 'Y') {
+        int drc = -1;
+        qsxdsa15_read_dox(k.cb, dox, &drc, static_cast<int32_t>(load_u32le(it + 2)), cont, area, nullptr);
+        EXPECT_LE(drc, 4);
+        for (uint32_t j = 0; j < area->count; ++j) {
+          const uint8_t *e = KernelRun::data(area) + j * QSX_DOX_ENTRY;
+          EXPECT_EQ(load_u32le(e + 4), QSX_DOX_NO_VALUE);
+          if (units) (*units)[{value, section}].push_back(load_u32le(e));
+          for (uint32_t b = 0; b < 2048; ++b)
+            if (e[8 + b / 8] & (0x80 >> (b % 8))) docs.insert(load_u32le(e) * 2048 + b);
+        }
+        if (drc != 4) break;
+      }
+      EXPECT_EQ(load_u32le(it + 6), docs.size()) << value << "/" << section;
+    }
+    if (rc != 0) break;
+  }
+  EXPECT_EQ(rc, 0);
+  qsxdsa03_close_table(k.cb, &r);
+  return m;
+}
+
+} // namespace
+
+TEST(AttributeIndexUpdate, NewValuesThenAMergeWithTheUpdateCopy) {
+  KernelRun k('0', '1');
+  ASSERT_TRUE(k.ok);
+  std::vector<QSXAttributeEntry> first = {{5, 1, 3},  {5, 1, 2050}, {5, 3, 4}, {5, 1, 3}, // a repeat: one document
+                                          {-1, 2, 7}, {0.0f, 1, 1},  {-0.0f, 1, 2}};
+  for (uint16_t s = 1; s <= 21; ++s) first.push_back({9, s, 10u + s}); // the buffer grows to 40 items
+  uint32_t capacity = 0;
+  attributeCollection(k, '0', '1', first, &capacity);
+  EXPECT_EQ(capacity, 40u);
+  AdxModel want;
+  for (const QSXAttributeEntry &e : first) want[e.value][e.sectionId].insert(e.documentNumber);
+  EXPECT_EQ(readAdx(k, '1'), want);
+
+  // The second collection over copy 1: old {1, 3} and new {1, 2, 3} under 5; 7 only new; -1 and
+  // 9 only old.
+  const std::vector<QSXAttributeEntry> second = {{5, 2, 5000}, {5, 3, 4100}, {5, 1, 2051}, {7, 4, 4200}};
+  attributeCollection(k, '1', '2', second);
+  for (const QSXAttributeEntry &e : second) want[e.value][e.sectionId].insert(e.documentNumber);
+  std::map<std::pair<float, uint16_t>, std::vector<uint32_t>> units;
+  EXPECT_EQ(readAdx(k, '2', &units), want);
+  EXPECT_EQ(units[std::make_pair(5.0f, uint16_t{1})], (std::vector<uint32_t>{0, 1})) << "2051 joined the old unit";
+  EXPECT_EQ(units[std::make_pair(5.0f, uint16_t{3})], (std::vector<uint32_t>{0, 2})) << "4100 in a later unit";
+  EXPECT_EQ(readAdx(k, '1').size(), 4u) << "the update copy is only read";
+}
+
+TEST(AttributeIndexUpdate, NothingToWriteMakesNoAttributeIndex) {
+  KernelRun k('0', '1');
+  ASSERT_TRUE(k.ok);
+  attributeCollection(k, '0', '1', {});
+  uint8_t r = 0;
+  qsxdsa01_open_table(k.cb, "1ADX", &r, 'R');
+  EXPECT_EQ(r, 23);
 }
