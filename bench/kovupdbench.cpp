@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/dsframe.h"
 #include "engine/kernel/fileprim.h"
@@ -36,33 +37,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class BenchResolver : public QSXDirectoryResolver {
-public:
-  explicit BenchResolver(const std::string &dir) : data_(dir), work_(dir + "work/") {}
-  bool directories(uint32_t slot, std::string *data, std::string *work) override {
-    if (slot != 1) return false;
-    *data = data_;
-    *work = work_;
-    return true;
-  }
-
-private:
-  std::string data_, work_;
-};
-
-// The peak resident memory of the process in KiB (VmHWM), 0 when unknown.
-uint64_t peakMemoryKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, 6, "VmHWM:") == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 uint64_t sizeOf(const std::string &dir, const char *prefix) {
   uint64_t n = 0;
@@ -110,15 +84,15 @@ bool collection(Zebsyscb *cb, const std::vector<std::string> &vocabulary, uint64
     words.putWord(e);
     bytes += w.size();
   }
-  const double put = seconds(t0);
+  const double put = secondsSince(t0);
   t0 = std::chrono::steady_clock::now();
   words.sortWords(cb);
-  const double sort = seconds(t0);
+  const double sort = secondsSince(t0);
   const uint64_t sorted = sizeOf(dir + "work/", "kovswo");
   t0 = std::chrono::steady_clock::now();
   QSXUp42Counts counts;
   const int rc = qsxup42_update_words(&ctx, &words, &rb, &counts);
-  const double merge = seconds(t0);
+  const double merge = secondsSince(t0);
   qsx_alct_free(table);
   if (rc != 0) {
     std::fprintf(stderr, "qsxup42: %d %.5s\n", rc, rb.reason);
@@ -192,7 +166,7 @@ int main(int argc, char **argv) {
     if (!collection(&cb, vocabulary, entries, 1, '0', '1', dir, 1) ||
         !collection(&cb, vocabulary, entries, static_cast<uint32_t>(entries / 400 + 4096), '1', '2', dir, 2))
       status = 1;
-    const double total = seconds(start);
+    const double total = secondsSince(start);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 0) load[0] = -1;
     std::printf("total %.3f s wall, %.3f s processor; peak memory %.1f MB; load average %.2f\n", total,
