@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "bench/indexwriter.h"
 #include "bench/querymode.h"
 #include "common/base/coding.h"
@@ -53,21 +54,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The index directory behind slot 1.
-class BenchResolver : public QSXDirectoryResolver {
-public:
-  explicit BenchResolver(const std::string &dir) : data_(dir), work_(dir + "work/") {}
-  bool directories(uint32_t slot, std::string *dataDir, std::string *workDir) override {
-    if (slot != 1) return false;
-    *dataDir = data_;
-    *workDir = work_;
-    return true;
-  }
-
-private:
-  std::string data_, work_;
-};
 
 // Words to term numbers, with each term's count of occurrences: open addressing over an arena
 // of word bytes. A slot holds a word's first eight bytes (zero-padded; words hold no zero byte),
@@ -502,17 +488,6 @@ private:
   uint32_t last_ = kStart;
 };
 
-uint64_t peakMemoryKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.compare(0, 6, "VmHWM:") == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 // The position of every word beyond the last paragraph.
 constexpr uint32_t kClamped = 0xFFFFFFFFu;

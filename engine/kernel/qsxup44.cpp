@@ -170,17 +170,7 @@ private:
   char newDixTag_[4] = {}, newDexTag_[4] = {}, oldDixTag_[4] = {}, oldDexTag_[4] = {};
 };
 
-void *Merge::buffer(uint32_t size) {
-  void *p = g_eye_calloc(cb_, 1, size, "");
-  if (!p) return nullptr;
-  try {
-    ctx_->alct->setValues(size, QSX_ALLOC_STEP, p);
-  } catch (...) {
-    g_free(cb_, p);
-    return nullptr;
-  }
-  return p;
-}
+void *Merge::buffer(uint32_t size) { return qsx_alct_step_block(ctx_->alct, cb_, size); }
 
 int Merge::exit(const char *reason, char kind, int code) {
   qsx_set_return(rb_, code, reason);

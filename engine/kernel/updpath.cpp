@@ -17,6 +17,7 @@
 //   DLN record, 16 bytes: int32 0, int32 number big-endian, 'Y', four blanks, three zeros.
 #include "engine/kernel/updpath.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/base/coding.h"
@@ -28,13 +29,48 @@
 bool qsx_work_open(QSXWorkFile *file, const char *logicalName, const char *mode, Zebsyscb *cb) {
   file->fill = 0;
   file->error = 0;
+  file->pos = 0;
+  file->reading = mode && mode[0] == 'r';
+  file->ended = false;
   file->handle = QSXSVFO(logicalName, mode, cb);
   return file->handle >= 0;
 }
 
+const uint8_t *qsx_work_next(QSXWorkFile *file, uint32_t length, int *rc) {
+  *rc = file->error;
+  if (*rc != 0) return nullptr;
+  if (length > QSXWorkFile::kBuffer) {
+    *rc = EINVAL;
+    return nullptr;
+  }
+  uint32_t left = file->fill - file->pos;
+  if (left < length) {
+    // The bytes left move to the front and the rest of the buffer is read behind them.
+    std::memmove(file->buffer, file->buffer + file->pos, left);
+    file->pos = 0;
+    file->fill = left;
+    while (file->fill < length && !file->ended) {
+      if (file->handle < 0) return *rc = file->error = EBADF, nullptr;
+      int32_t n = static_cast<int32_t>(QSXWorkFile::kBuffer - file->fill);
+      int r = qsx_file_read(-1, &n, file->buffer + file->fill, file->handle);
+      if (r == QSX_FILE_EOF || r == QSX_FILE_SHORT_READ) file->ended = true;
+      else if (r != 0) return *rc = file->error = r, nullptr;
+      if (r != QSX_FILE_EOF && n > 0) file->fill += static_cast<uint32_t>(n);
+    }
+    if (file->fill < length) {
+      *rc = file->fill == 0 ? QSX_FILE_EOF : QSX_FILE_SHORT_READ;
+      file->fill = 0;
+      return nullptr;
+    }
+  }
+  const uint8_t *p = file->buffer + file->pos;
+  file->pos += length;
+  return p;
+}
+
 int qsx_work_flush(QSXWorkFile *file) {
   if (file->error) return file->error; // invariant (1)
-  if (file->fill == 0) return 0;
+  if (file->fill == 0 || file->reading) return 0;
   if (file->handle < 0) return file->error = 9; // EBADF
   int32_t at = -1;
   int rc = qsx_file_write(&at, static_cast<uint16_t>(file->fill), file->buffer, file->handle);

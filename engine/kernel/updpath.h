@@ -14,8 +14,11 @@
 struct QSXWorkFile {
   static constexpr uint32_t kBuffer = 32768;
   QSXFileHandle handle = -1;
-  uint32_t fill = 0;       // bytes waiting in `buffer`
+  uint32_t fill = 0;       // bytes waiting in `buffer` (read mode: bytes read into it)
   int error = 0;           // first write failure (the file then refuses further writes)
+  uint32_t pos = 0;        // read mode: the next byte of `buffer` to hand out
+  bool reading = false;    // opened with a mode beginning with 'r'
+  bool ended = false;      // read mode: the file has no more bytes to read
   uint8_t buffer[kBuffer];
 };
 
@@ -23,10 +26,16 @@ struct QSXWorkFile {
 // QSXSVFO. True when open.
 [[nodiscard]] bool qsx_work_open(QSXWorkFile *file, const char *logicalName, const char *mode,
                                  Zebsyscb *cb);
+// Read mode: the next `length` bytes (at most kBuffer) as one contiguous run inside the buffer,
+// valid until the next call; the file is read in pieces of the buffer's size. Null with *rc
+// QSX_FILE_EOF when no byte was left, QSX_FILE_SHORT_READ when the file ended inside the run (the
+// partial bytes are dropped), EINVAL for a length above kBuffer, or the read's error number
+// (kept: every later call answers it).
+[[nodiscard]] const uint8_t *qsx_work_next(QSXWorkFile *file, uint32_t length, int *rc);
 // Appends `length` bytes (a record may span a flush). 0, or the write's error number (also kept; every
 // later write answers it).
 [[nodiscard]] int qsx_work_write(QSXWorkFile *file, const void *data, uint32_t length);
-// Writes what waits in the buffer. 0 or the error number.
+// Writes what waits in the buffer (nothing in read mode). 0 or the error number.
 [[nodiscard]] int qsx_work_flush(QSXWorkFile *file);
 // Flushes and closes; the handle is -1 afterwards whatever happened. 0, or the first failure of
 // the flush, of an earlier write or of the close. A closed file answers 0.

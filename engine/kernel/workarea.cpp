@@ -77,6 +77,18 @@ void qsx_alct_release(Wubalct *table, QsxAllocationType type) {
   table->count = kept;
 }
 
+void *qsx_alct_step_block(Wubalct *table, Zebsyscb *pool, uint32_t size) {
+  void *p = g_eye_calloc(pool, 1, size, "");
+  if (!p) return nullptr;
+  try {
+    table->setValues(size, QSX_ALLOC_STEP, p);
+  } catch (...) {
+    g_free(pool, p);
+    return nullptr;
+  }
+  return p;
+}
+
 void qsx_alct_free(Wubalct *table) {
   if (!table) return;
   try {

@@ -46,6 +46,9 @@ struct Wubalct {
 // Frees every entry's block of `type` with g_free on the owner's pool and removes those entries;
 // the others stay in their order. Null does nothing.
 void qsx_alct_release(Wubalct *table, QsxAllocationType type);
+// A zeroed block of `size` bytes from `pool`, entered in the table as a step block (`B`); null
+// when storage is short or the table cannot grow (nothing is kept then).
+[[nodiscard]] void *qsx_alct_step_block(Wubalct *table, Zebsyscb *pool, uint32_t size);
 // Releases the `A` blocks, then frees the entry array and the table. Null does nothing.
 void qsx_alct_free(Wubalct *table);
 
@@ -102,7 +105,9 @@ struct QSXCwaCso {
   uint8_t r212[10];
   uint16_t u222;             // 222
   uint8_t r224[8];
-  int32_t i232, i236, i240, i244, i248; // 232-248
+  int32_t wordRecords;       // 232: records of the word list "kovunw" (the word update kernels)
+  int32_t candidateRecords;  // 236: candidate records the word list needs (starts at 1)
+  int32_t i240, i244, i248;  // 240-248
   uint8_t r252[64];
   uint16_t u316, u318;       // 316, 318
   int32_t i320;              // 320
@@ -114,7 +119,8 @@ struct QSXCwaCso {
   uint8_t r344[4];
 };
 static_assert(sizeof(QSXCwaCso) == 348 && offsetof(QSXCwaCso, u210) == 210 &&
-                  offsetof(QSXCwaCso, u222) == 222 && offsetof(QSXCwaCso, i232) == 232 &&
+                  offsetof(QSXCwaCso, u222) == 222 && offsetof(QSXCwaCso, wordRecords) == 232 &&
+                  offsetof(QSXCwaCso, candidateRecords) == 236 &&
                   offsetof(QSXCwaCso, u316) == 316 && offsetof(QSXCwaCso, i320) == 320 &&
                   offsetof(QSXCwaCso, docCount1) == 328 && offsetof(QSXCwaCso, docCount2) == 332 &&
                   offsetof(QSXCwaCso, docCount3) == 340,

@@ -45,7 +45,7 @@ struct QSXPageCursor {
 
 // One section entry of a word's occurrence list "SQRYOCCL" and the record of its DOX list that
 // the read stream delivered last (the look-ahead).
-struct QSXWordEntry {
+struct QSXWordSectionEntry {
   int16_t section;
   int32_t reference[2]; // primary, update; -1 none
   int32_t next;         // slice of the look-ahead record (QSX_NO_SLICE: the list ended)
@@ -59,7 +59,7 @@ struct QSXWordEntry {
 
 // The reader of one word.
 struct QSXWordCursor {
-  QSXWordEntry *entries = nullptr; // kernel storage, grown only
+  QSXWordSectionEntry *entries = nullptr; // kernel storage, grown only
   int32_t capacity = 0;
   int32_t count = 0;
   int32_t at = 0;            // entry reached in the current slice

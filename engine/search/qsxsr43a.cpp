@@ -367,7 +367,7 @@ void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
     w.entries = nullptr;
     w.capacity = 0;
     if (g_eye_get_stor(cb, &w.entries, "QSXWORDE", 0,
-                       static_cast<unsigned long>(n) * sizeof(QSXWordEntry)) != 0 || !w.entries)
+                       static_cast<unsigned long>(n) * sizeof(QSXWordSectionEntry)) != 0 || !w.entries)
       g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
     w.capacity = n;
   }
@@ -379,7 +379,7 @@ void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
       r = record(cb, c, seq, 0, &used);
       if (off + kWordEntry > used) damaged(cb, c, seq, off);
     }
-    QSXWordEntry &e = w.entries[i];
+    QSXWordSectionEntry &e = w.entries[i];
     e.section = static_cast<int16_t>(load_u16le(r + off));
     if (e.section <= previous) damaged(cb, c, seq, off); // ascending sections
     previous = e.section;
@@ -399,7 +399,7 @@ void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
 // at the lowest slice wanted, or the continuation ('Y') of the stream that stopped behind the
 // record read before. One record a call, so that the stream stands behind the record delivered
 // and a block is never read again (invariant 2).
-void wordAdvance(Zebsyscb *cb, QSXWordCursor &w, QSXWordEntry &e, int32_t i, int32_t lowest) {
+void wordAdvance(Zebsyscb *cb, QSXWordCursor &w, QSXWordSectionEntry &e, int32_t i, int32_t lowest) {
   QSXDBAR *d = cb->dbar;
   const char *tag = e.copy ? "UDOX" : "PDOX";
   int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
@@ -427,7 +427,7 @@ void wordAdvance(Zebsyscb *cb, QSXWordCursor &w, QSXWordEntry &e, int32_t i, int
 // Entry i's bitmap of slice b into the slot's read descriptor.
 void wordSlice(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t i, int32_t b) {
   QSXWordCursor &w = rd->word;
-  QSXWordEntry &e = w.entries[i];
+  QSXWordSectionEntry &e = w.entries[i];
   const int16_t section = e.section;
   if (w.loadedEntry == i && w.loadedSlice == b) return;
   QSXDBAR *d = cb->dbar;

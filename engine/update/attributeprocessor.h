@@ -1,0 +1,76 @@
+// QSXAttributeProcessor: builds the attribute index (ADX) of a new copy of the native index from
+// the sorted attribute work file and the ADX of the update copy.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "engine/kernel/occtables.h"
+#include "engine/update/attributehandler.h"
+#include "services/buffer/zebsyscb.h"
+
+// One run of the attribute index update. One thread; every failure throws QSXException (the
+// data-storage messages 150-170 with the table tag, or out of storage); the tables of the kernel
+// session are closed at the end of a run that succeeds, the caller closes them otherwise.
+class QSXAttributeProcessor {
+public:
+  // The control block of the session (its CWA names the new copy, its access record the update
+  // copy), the attribute handler in its read phase and the attribute kind (2).
+  QSXAttributeProcessor(Zebsyscb *cb, QSXAttributeHandler *handler, uint8_t kind);
+  ~QSXAttributeProcessor();
+  QSXAttributeProcessor(const QSXAttributeProcessor &) = delete;
+  QSXAttributeProcessor &operator=(const QSXAttributeProcessor &) = delete;
+
+  // Merges the sorted attribute records with the update copy's ADX into the new copy's ADX (one
+  // value entry per distinct value, ascending; per section one DOX chain in the new DOX) and ends
+  // the value entries with the end mark. Nothing is written when there are neither records nor
+  // old entries.
+  void updateAttributes();
+
+  // Value entry item as written (the layout the ADX readers take): {u16 section, u32 position of
+  // the first DOX unit of the chain, u32 document count}, little-endian.
+  static constexpr uint32_t kItem = 10;
+  static constexpr uint32_t kHead = 8;
+  static constexpr uint32_t kGrowth = 20;
+
+  uint32_t get_itemCapacity() const { return capacity_; }
+
+private:
+  void updateNewAttribute();
+  void updateOldAttribute();
+  void updateMixNewAndOldAttribute();
+  void createAndInitNewAdxIndex();
+  void readNextIndexAttribute();
+  void writeNextDoxSpan(bool first, uint32_t *position);
+  void addDocumentToSpan(uint32_t document, bool *first, uint32_t *position, uint32_t *count);
+  void getAdxMemory();
+
+  void nextRecord();
+  uint8_t *item(uint32_t i);
+  void addItem(uint16_t section, uint32_t position, uint32_t count);
+  void newSection(float value, uint16_t section);
+  void copyChain(uint32_t address, bool keepLast, uint32_t *position);
+  void writeEntry(float value);
+  [[noreturn]] void fail(unsigned long message, const char *tag, int line, int result = -1);
+
+  Zebsyscb *cb_;
+  QSXAttributeHandler *handler_;
+  uint8_t kind_;
+  char newAdx_[5] = "XADX", newDox_[5] = "XDOX", oldAdx_[5] = "UADX", oldDox_[5] = "UDOX";
+  QSXAttributeEntry record_;
+  bool newEnded_ = false;
+  bool oldEnded_ = true;
+  // The value entry being built.
+  std::unique_ptr<uint8_t[]> entry_;
+  uint32_t capacity_ = 0;
+  uint32_t items_ = 0;
+  // The old entry in hand: value, item count and a copy of its items.
+  float oldValue_ = 0;
+  uint32_t oldItems_ = 0;
+  std::unique_ptr<uint8_t[]> oldItemBytes_;
+  uint32_t oldCapacity_ = 0;
+  // The DOX unit in hand and the chain being written.
+  QSXKBlockHeader *unit_ = nullptr;
+  QSXKBlockHeader *oldUnits_ = nullptr;
+  bool unitOpen_ = false;
+  bool chainStarted_ = false;
+};

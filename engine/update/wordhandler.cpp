@@ -1,0 +1,338 @@
+// The word work files: every word occurrence of an update collection as one fixed-length record,
+// sorted per file at the end of the collection and read back as one stream in word order.
+//
+// Purpose: the word update kernel (qsxup42) needs the occurrences of the collection by word,
+// section, document and position. Nine files hold compacted words (one byte per character) and
+// nine hold 16-bit words, each up to a maximum length, so that a short word takes a short record.
+//
+// Design and states:
+//   write phase (openAndInitWordFiles) --putWord...--> sortWords: closeWordFiles (empty files
+//   removed, the others listed), each listed file sorted into its sorted file, the sorted files
+//   opened (read phase) and prepare4getWord --getWord...--> 1 at the end. A new collection calls
+//   openAndInitWordFiles again, which resets every descriptor to write mode first.
+//
+// Invariants:
+//   (1) putWord appends into the file's buffer (no system call per record); the last buffer is
+//       written and checked by closeWordFiles.
+//   (2) The data list holds the files with data in entry order of their current entries; equal
+//       entries keep their arrival order (a file goes behind every listed file whose entry is
+//       not greater than its own).
+//   (3) getWord hands out the head file's current entry; the same-word flag is set exactly when
+//       the record read behind it carries the same word (length, width and bytes).
+//   (4) A sorted file is read record by record; a record cut short is a read error (635), never
+//       an entry.
+//
+// Record (L + 15 bytes, L the file's maximum word length):
+//   offset  size  field
+//   0       L     word bytes, zero-padded to L
+//   L       1     WLen
+//   L + 1   2     SecId, big-endian
+//   L + 3   4     Doc, big-endian
+//   L + 7   2     Par, big-endian
+//   L + 9   1     Sen
+//   L + 10  1     WorNo
+//   L + 11  2     Lang, little-endian
+//   L + 13  1     reserved byte of the entry
+//   L + 14  1     compacted flag
+// The whole record compared as unsigned bytes orders a file by word, then section, document and
+// position. The header record is the work file's name blank-padded (workfiles.cpp).
+//
+// Crash or failure: the work files are temporary entries of the session's registry; a failed
+// collection leaves them to the session's clean-up.
+#include "engine/update/wordhandler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/base/coding.h"
+#include "engine/kernel/utilities.h"
+#include "engine/server/settings.h"
+#include "services/error/exception.h"
+
+namespace {
+
+const char kModule[] = "qsxwordh";
+
+struct FileRow {
+  const char *work;
+  const char *sorted;
+  uint32_t maxLength;
+};
+const FileRow kFileRows[QSXWordHandler::kFiles] = {
+    {"kovwor1", "kovswo1", 4},     {"kovwor2", "kovswo2", 5},     {"kovwor3", "kovswo3", 6},
+    {"kovwor4", "kovswo4", 7},     {"kovwor5", "kovswo5", 8},     {"kovwor6", "kovswo6", 9},
+    {"kovwor7", "kovswo7", 18},    {"kovwor8", "kovswo8", 36},    {"kovwor9", "kovswo9", 254},
+    {"kovuwor1", "kovuswo1", 4},   {"kovuwor2", "kovuswo2", 6},   {"kovuwor3", "kovuswo3", 8},
+    {"kovuwor4", "kovuswo4", 10},  {"kovuwor5", "kovuswo5", 12},  {"kovuwor6", "kovuswo6", 14},
+    {"kovuwor7", "kovuswo7", 22},  {"kovuwor8", "kovuswo8", 36},  {"kovuwor9", "kovuswo9", 254}};
+
+constexpr unsigned long kMinSortBuffer = 200000;
+// The file sort takes 32-bit sizes.
+constexpr unsigned long kMaxSortBuffer = 0x40000000;
+
+// File index by [width][WLen]: the first file from 0 (compacted) or 9 whose maximum length
+// holds the word; -1 above 254.
+struct FileTable {
+  int8_t index[2][256];
+  FileTable() {
+    for (int w = 0; w < 2; ++w)
+      for (int n = 0; n < 256; ++n) {
+        index[w][n] = -1;
+        for (int f = w * 9; f < w * 9 + 9; ++f)
+          if (kFileRows[f].maxLength >= static_cast<uint32_t>(n)) {
+            index[w][n] = static_cast<int8_t>(f);
+            break;
+          }
+      }
+  }
+};
+const FileTable kFileTable;
+
+} // namespace
+
+QSXWordEntry &QSXWordEntry::operator=(const QSXWordEntry &o) {
+  if (this == &o) return *this;
+  WLen = o.WLen;
+  SecId = o.SecId;
+  Doc = o.Doc;
+  Par = o.Par;
+  Sen = o.Sen;
+  WorNo = o.WorNo;
+  Lang = o.Lang;
+  reserved = o.reserved;
+  compacted = o.compacted;
+  std::memcpy(word, o.word, kMaxWord);
+  singleByte = o.singleByte;
+  paragraphCounter = o.paragraphCounter;
+  sentenceCounter = o.sentenceCounter;
+  wordCounter = o.wordCounter;
+  widened = 0;
+  return *this;
+}
+
+void QSXWordEntry::setPosition() {
+  uint32_t p = paragraphCounter % 65535;
+  Par = static_cast<uint16_t>(p == 0 ? 1 : p);
+  Sen = static_cast<uint8_t>((sentenceCounter & 0xFF) != 0 ? sentenceCounter : 1);
+  WorNo = static_cast<uint8_t>(wordCounter);
+}
+
+const uint8_t *QSXWordEntry::widenedWord(uint32_t *length) {
+  if (compacted != 1) {
+    *length = WLen;
+    return word;
+  }
+  if (!widened) {
+    if (!widenedText_) {
+      widenedText_.reset(new (std::nothrow) uint8_t[2 * kMaxWord]);
+      if (!widenedText_) QSX_OUT_OF_STORAGE(kModule, "QSXWordEntry::widenedWord(unsigned long*)");
+    }
+    uint8_t *w = widenedText_.get();
+    for (uint32_t i = 0; i < WLen; ++i) {
+      w[2 * i] = 0;
+      w[2 * i + 1] = word[i];
+    }
+    widened = 1;
+  }
+  *length = 2u * WLen;
+  return widenedText_.get();
+}
+
+int QSXWordEntry::compareWord(QSXWordEntry &o) {
+  if ((compacted == 1) == (o.compacted == 1)) return qsx_compare_bytes(word, WLen, o.word, o.WLen);
+  uint32_t la = 0, lb = 0;
+  const uint8_t *a = widenedWord(&la);
+  const uint8_t *b = o.widenedWord(&lb);
+  return qsx_compare_bytes(a, static_cast<int32_t>(la), b, static_cast<int32_t>(lb));
+}
+
+bool QSXWordEntry::sameWordAs(const QSXWordEntry &o) const {
+  return WLen == o.WLen && compacted == o.compacted && std::memcmp(word, o.word, WLen) == 0;
+}
+
+std::string QSXWordEntry::dump() const {
+  char head[160];
+  std::snprintf(head, sizeof head, "Doc:%u Par:%u Sen:%u WorNo:%u SecId:%u Lang:%u WLen:%u",
+                static_cast<unsigned>(Doc), static_cast<unsigned>(Par), static_cast<unsigned>(Sen),
+                static_cast<unsigned>(WorNo), static_cast<unsigned>(SecId),
+                static_cast<unsigned>(Lang), static_cast<unsigned>(WLen));
+  std::string out(head);
+  const uint32_t n = WLen <= kMaxWord ? WLen : kMaxWord;
+  if (compacted == 1) {
+    out += " Compacted word: \"";
+    out.append(reinterpret_cast<const char *>(word), n);
+    out += "\"";
+  } else {
+    out += " Word: ";
+    for (uint32_t i = 0; i < n; ++i) out += std::to_string(word[i]) + " ";
+  }
+  return out;
+}
+
+QSXWordHandler::QSXWordHandler() {
+  for (int i = 0; i < kFiles; ++i) {
+    const FileRow &r = kFileRows[i];
+    files_[i].reset(new QSXWorkFileDescriptor(r.work, r.sorted, r.maxLength, r.maxLength + 15));
+  }
+}
+
+QSXWordHandler::~QSXWordHandler() = default;
+
+int QSXWordHandler::fileFor(const QSXWordEntry &e) {
+  return kFileTable.index[e.compacted == 1 ? 0 : 1][e.WLen];
+}
+
+void QSXWordHandler::openAndInitWordFiles(Zebsyscb *anchor) {
+  anchor_ = anchor;
+  for (auto &f : files_) f->reset();
+  dataCount_ = 0;
+  sameWord_ = false;
+  writePhase_ = true;
+  for (auto &f : files_) f->open(anchor);
+}
+
+void QSXWordHandler::putWord(const QSXWordEntry &e) {
+  const int index = fileFor(e);
+  if (index < 0)
+    ::qsxRaise(QSXException(QSX_MSG_WRITE, files_[kFiles - 1]->name()), kModule,
+               "QSXWordHandler::putWord(const QSXWordEntry&)", __LINE__);
+  QSXWorkFileDescriptor &f = *files_[index];
+  const uint32_t L = f.maxLength();
+  uint8_t local[QSXWordEntry::kMaxWord + 15];
+  uint8_t *r = f.recordSlot(); // invariant (1): straight into the buffer when it has room
+  uint8_t *out = r ? r : local;
+  std::memcpy(out, e.word, L);
+  out[L] = e.WLen;
+  store_u16be(out + L + 1, e.SecId);
+  store_u32be(out + L + 3, e.Doc);
+  store_u16be(out + L + 7, e.Par);
+  out[L + 9] = e.Sen;
+  out[L + 10] = e.WorNo;
+  store_u16le(out + L + 11, e.Lang);
+  out[L + 13] = e.reserved;
+  out[L + 14] = e.compacted;
+  if (r) f.commitRecord();
+  else f.write(local);
+}
+
+void QSXWordHandler::closeWordFiles(unsigned long &maxSize) {
+  dataCount_ = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    QSXWorkFileDescriptor &f = *files_[i];
+    const uint64_t size = f.closeFile();
+    if (size > maxSize) maxSize = static_cast<unsigned long>(size);
+    if (size <= f.recordLength()) f.close(); // only the header: the work file goes
+    else dataList_[dataCount_++] = i;
+  }
+}
+
+void QSXWordHandler::sortWords(Zebsyscb *anchor) {
+  anchor_ = anchor;
+  unsigned long maxSize = kMinSortBuffer;
+  closeWordFiles(maxSize);
+  unsigned long size = std::min(maxSize, QSXSettings::get_bufferSortSize());
+  size = std::min(size, kMaxSortBuffer);
+  if (dataCount_ > 0) {
+    std::unique_ptr<uint8_t[]> a(new (std::nothrow) uint8_t[size]);
+    std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[size]);
+    if (!a || !b) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
+    for (int k = 0; k < dataCount_; ++k) {
+      QSXWorkFileDescriptor &f = *files_[dataList_[k]];
+      f.sort(static_cast<int32_t>(size), a.get(), b.get(), qsx_work_record_compare(f.recordLength()));
+    }
+  }
+  writePhase_ = false;
+  openSorted();
+  prepare4getWord();
+}
+
+void QSXWordHandler::openSorted() {
+  for (int k = 0; k < dataCount_; ++k) files_[dataList_[k]]->open(anchor_);
+}
+
+void QSXWordHandler::unpack(int file, const uint8_t *r) {
+  QSXWordEntry &e = current_[file];
+  const uint32_t L = files_[file]->maxLength();
+  std::memcpy(e.word, r, L);
+  e.WLen = r[L];
+  e.SecId = load_u16be(r + L + 1);
+  e.Doc = load_u32be(r + L + 3);
+  e.Par = load_u16be(r + L + 7);
+  e.Sen = r[L + 9];
+  e.WorNo = r[L + 10];
+  e.Lang = load_u16le(r + L + 11);
+  e.reserved = r[L + 13];
+  e.compacted = r[L + 14];
+  e.widened = 0;
+  if (e.WLen > L) { // a damaged record: its length would reach past the word
+    e.WLen = static_cast<uint8_t>(L);
+    ::qsxRaise(QSXException(QSX_MSG_READ, files_[file]->name()), kModule,
+               "QSXWordHandler::getWord(QSXWordEntry&)", __LINE__);
+  }
+}
+
+void QSXWordHandler::prepare4getWord() {
+  if (!current_) {
+    current_.reset(new (std::nothrow) QSXWordEntry[kFiles]);
+    if (!current_) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::prepare4getWord()");
+  }
+  sameWord_ = false;
+  const int listed = dataCount_;
+  dataCount_ = 0;
+  for (int k = 0; k < listed; ++k) {
+    const int file = dataList_[k];
+    const uint8_t *r = nullptr;
+    try {
+      r = files_[file]->next();
+      if (r) unpack(file, r);
+    } catch (const QSXException &) {
+      r = nullptr;
+    }
+    if (!r)
+      ::qsxRaise(QSXException(QSX_MSG_SORT, files_[file]->name()), kModule,
+                 "QSXWordHandler::prepare4getWord()", __LINE__);
+    // Invariant (2): before the first listed file whose entry is greater.
+    int at = 0;
+    while (at < dataCount_ && current_[dataList_[at]].compareWord(current_[file]) <= 0) ++at;
+    std::memmove(dataList_ + at + 1, dataList_ + at, sizeof(int) * static_cast<size_t>(dataCount_ - at));
+    dataList_[at] = file;
+    ++dataCount_;
+  }
+}
+
+int QSXWordHandler::getWord(QSXWordEntry &e) {
+  if (dataCount_ == 0) return 1;
+  const int head = dataList_[0];
+  QSXWordEntry &cur = current_[head];
+  if (sameWord_) {
+    e.SecId = cur.SecId;
+    e.Doc = cur.Doc;
+    e.Par = cur.Par;
+    e.Sen = cur.Sen;
+    e.WorNo = cur.WorNo;
+    e.Lang = cur.Lang;
+    e.reserved = cur.reserved;
+  } else {
+    e = cur;
+  }
+  const uint8_t *r = files_[head]->next(); // invariant (4): 635 on failure
+  if (!r) {
+    files_[head]->close();
+    sameWord_ = false;
+    --dataCount_;
+    std::memmove(dataList_, dataList_ + 1, sizeof(int) * static_cast<size_t>(dataCount_));
+    return 0;
+  }
+  unpack(head, r);
+  sameWord_ = e.sameWordAs(cur); // invariant (3)
+  // Invariant (2): behind every listed file whose entry is not greater.
+  int at = 1;
+  while (at < dataCount_ && current_[dataList_[at]].compareWord(cur) <= 0) {
+    dataList_[at - 1] = dataList_[at];
+    ++at;
+  }
+  dataList_[at - 1] = head;
+  return 0;
+}

@@ -1,0 +1,110 @@
+// QSXWordEntry, the occurrence record of the native word work files, and QSXWordHandler, the 18
+// word work files of an update collection written during it and read back in word order.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/update/workfiles.h"
+#include "services/buffer/zebsyscb.h"
+
+// One word occurrence. The producer fills the word, its length, section, document, language and
+// its running counters; setPosition derives the position fields; the handler writes and reads
+// the record form (see wordhandler.cpp). Copies carry every field but not the widened cache.
+class QSXWordEntry {
+public:
+  static constexpr int kMaxWord = 254;
+
+  QSXWordEntry() = default;
+  QSXWordEntry(const QSXWordEntry &other) { *this = other; }
+  QSXWordEntry &operator=(const QSXWordEntry &other);
+  ~QSXWordEntry() = default;
+
+  uint8_t WLen = 0;          // word length in bytes (at most 254)
+  uint16_t SecId = 0;        // section id of the document part
+  uint32_t Doc = 0;          // document number
+  uint16_t Par = 0;          // paragraph number (1 to 65534)
+  uint8_t Sen = 0;           // sentence number (1 to 255)
+  uint8_t WorNo = 0;         // word number
+  uint16_t Lang = 0;         // language
+  uint8_t reserved = 0;      // carried with the entry, not interpreted here
+  uint8_t compacted = 0;     // 1: one byte per character; otherwise 16-bit units, big-endian
+  uint8_t word[kMaxWord] = {}; // the word, zero-filled behind WLen
+  uint32_t singleByte = 0;   // producer: keep only the low byte of each 16-bit unit
+  uint32_t paragraphCounter = 0, sentenceCounter = 0, wordCounter = 0; // producer's counters
+  uint32_t widened = 0;      // 1 while the widened form of the word is valid
+
+  // Par = paragraph counter mod 65535 (1 for 0); Sen = the sentence counter's low byte, 1 when
+  // that is 0; WorNo = the word counter's low byte.
+  void setPosition();
+  // The word as 16-bit big-endian units (a compacted word widened, cached until the entry
+  // changes; a 16-bit word as it is); its length in bytes in *length. May allocate the cache
+  // once per entry object (the out-of-storage QSXException when it cannot).
+  const uint8_t *widenedWord(uint32_t *length);
+  // The entry order of the word files: the words compared as unsigned bytes over the shorter
+  // length, then the shorter first; a compacted word is compared widened against a 16-bit one.
+  // Negative, 0 or positive.
+  int compareWord(QSXWordEntry &other);
+  // The same length, width and word bytes.
+  bool sameWordAs(const QSXWordEntry &other) const;
+  // The trace text of the entry ("Doc:1 Par:2 ... Compacted word: "abc"").
+  std::string dump() const;
+
+private:
+  std::unique_ptr<uint8_t[]> widenedText_; // 2 x kMaxWord bytes once made
+};
+
+// The word work files of one collection. Write phase: openAndInitWordFiles, putWord for every
+// occurrence; then sortWords (close, sort, read phase) and getWord until it answers 1. One
+// thread; failures are QSXExceptions 632-636 and 687-689 with the file name (workfiles.h).
+class QSXWordHandler {
+public:
+  static constexpr int kFiles = 18;
+
+  QSXWordHandler();
+  // Closes open files unchecked and frees the descriptors and current entries; files stay.
+  ~QSXWordHandler();
+  QSXWordHandler(const QSXWordHandler &) = delete;
+  QSXWordHandler &operator=(const QSXWordHandler &) = delete;
+
+  // Starts a collection: every descriptor back to write mode (a new collection with the same
+  // handler), the data list emptied, then the 18 work files created with their header records.
+  void openAndInitWordFiles(Zebsyscb *anchor);
+  // Appends the record of the entry to the first file (from 0 for a compacted word, from 9
+  // otherwise) whose maximum length holds WLen: a buffered append. A word over 254 bytes, or a
+  // failed write, throws 634.
+  void putWord(const QSXWordEntry &entry);
+  // Closes the 18 files (633), raises maxSize to the largest file's size, removes the files that
+  // hold only their header and lists the others in the data list.
+  void closeWordFiles(unsigned long &maxSize);
+  // closeWordFiles, sorts each listed file with two buffers of the smaller of its largest size
+  // (at least 200000) and the server's sort buffer size, opens the sorted files (636) and primes
+  // the merge.
+  void sortWords(Zebsyscb *anchor);
+  // Reads the first record of every listed file (689 when it cannot) and orders the list.
+  void prepare4getWord();
+  // 0 with the next occurrence in word order in `entry`, or 1 (again and again) at the end. With
+  // the same-word flag set only the position fields, section and language are copied. A read
+  // failure or a file that ends inside a record throws 635.
+  int getWord(QSXWordEntry &entry);
+  // Set between two getWord calls when the entry the next call gives carries the same word.
+  bool get_sameWord() const { return sameWord_; }
+
+  // The file an entry goes to (its index in the table of the 18 files), -1 when none holds it.
+  static int fileFor(const QSXWordEntry &entry);
+  const QSXWorkFileDescriptor &descriptor(int index) const { return *files_[index]; }
+  int get_dataCount() const { return dataCount_; }
+  int get_dataFile(int position) const { return dataList_[position]; }
+
+private:
+  void unpack(int file, const uint8_t *record);
+  void openSorted();
+
+  std::unique_ptr<QSXWorkFileDescriptor> files_[kFiles];
+  int dataList_[kFiles] = {};
+  int dataCount_ = 0;
+  bool writePhase_ = true;
+  bool sameWord_ = false;
+  std::unique_ptr<QSXWordEntry[]> current_; // one per file, made on the first read
+  Zebsyscb *anchor_ = nullptr;
+};

@@ -1,0 +1,153 @@
+// The work files of an update collection: one descriptor per fixed-record file, the work file
+// written during the collection and its sorted form read back at the end.
+//
+// Purpose: the word work files and the attribute work file keep one record per occurrence; this
+// module owns what they share: the registered names and mode strings, the header record, the
+// buffered writes and reads, the checked close and the file sort.
+//
+// Design and states (one descriptor):
+//   write mode, closed --open()--> write mode, open --closeFile()--> write mode, closed
+//   write mode, closed --sort() or close()--> read mode, closed (the work file removed)
+//   read mode, closed --open()--> read mode, open --next() to the end, close()--> removed
+// reset() goes back to write mode from any state.
+//
+// Invariants:
+//   (1) Records are written through the 32 KB buffer of the descriptor's QSXWorkFile: one
+//       record never costs a system call of its own, and the close writes the last buffer and
+//       checks it together with the close itself.
+//   (2) A sorted file is read only after its header record named the work file it came from; a
+//       file that ends inside a record is a read failure, never a partial record.
+//   (3) The file sort is asked for the records behind one header record of the record length.
+//
+// Byte layout: header record = the work file's name, blanks (0x20) to the record length; the
+// records behind it are the owner's (word and attribute records).
+//
+// Crash or failure: the files are temporary entries of the session's registry; whatever a failed
+// collection leaves is removed by the session's clean-up.
+#include "engine/update/workfiles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/kernel/filesort.h"
+#include "engine/kernel/tempfiles.h"
+#include "services/error/exception.h"
+
+const char QSX_WORK_WRITE_MODE[] = "wb, blksize=32756";
+const char QSX_WORK_READ_MODE[] = "rb, blksize=32756";
+
+namespace {
+const char kModule[] = "qsxwkfl";
+const char kFunction[] = "QSXWorkFileDescriptor";
+
+template <uint32_t N> int compareRecords(const void *a, const void *b) {
+  return std::memcmp(a, b, N);
+}
+} // namespace
+
+QSXRecordCompare qsx_work_record_compare(uint32_t recordLength) {
+  switch (recordLength) {
+  case 10: return compareRecords<10>;
+  case 19: return compareRecords<19>;
+  case 20: return compareRecords<20>;
+  case 21: return compareRecords<21>;
+  case 22: return compareRecords<22>;
+  case 23: return compareRecords<23>;
+  case 24: return compareRecords<24>;
+  case 25: return compareRecords<25>;
+  case 27: return compareRecords<27>;
+  case 29: return compareRecords<29>;
+  case 33: return compareRecords<33>;
+  case 37: return compareRecords<37>;
+  case 51: return compareRecords<51>;
+  case 269: return compareRecords<269>;
+  default: return nullptr;
+  }
+}
+
+QSXWorkFileDescriptor::QSXWorkFileDescriptor(const char *workName, const char *sortedName,
+                                             uint32_t maxLength, uint32_t recordLength)
+    : workName_(workName), sortedName_(sortedName), maxLength_(maxLength),
+      recordLength_(recordLength) {}
+
+QSXWorkFileDescriptor::~QSXWorkFileDescriptor() {
+  if (isOpen()) {
+    file_->reading = true; // nothing more is written from a destructor
+    (void)qsx_work_close(file_.get());
+  }
+}
+
+void QSXWorkFileDescriptor::fail(unsigned long message, int line) const {
+  ::qsxRaise(QSXException(message, name()), kModule, kFunction, static_cast<unsigned long>(line));
+}
+
+void QSXWorkFileDescriptor::reset() {
+  open_ = false;
+  if (isOpen()) {
+    file_->reading = true;
+    (void)qsx_work_close(file_.get());
+  }
+  writeMode_ = true;
+  written_ = 0;
+}
+
+void QSXWorkFileDescriptor::open(Zebsyscb *anchor) {
+  anchor_ = anchor;
+  if (!file_) {
+    file_.reset(new (std::nothrow) QSXWorkFile());
+    if (!file_) QSX_OUT_OF_STORAGE(kModule, kFunction);
+  }
+  uint8_t header[512]; // the longest record is 269 bytes
+  std::memset(header, ' ', recordLength_);
+  std::memcpy(header, workName_, std::min<size_t>(std::strlen(workName_), recordLength_));
+  if (writeMode_) {
+    written_ = 0;
+    if (!qsx_work_open(file_.get(), workName_, QSX_WORK_WRITE_MODE, anchor))
+      fail(QSX_MSG_OPEN_WRITE, __LINE__);
+    open_ = true;
+    write(header);
+    return;
+  }
+  if (!qsx_work_open(file_.get(), sortedName_, QSX_WORK_READ_MODE, anchor))
+    fail(QSX_MSG_OPEN_READ, __LINE__);
+  int rc = 0;
+  const uint8_t *h = qsx_work_next(file_.get(), recordLength_, &rc);
+  if (!h || std::memcmp(h, header, recordLength_) != 0) fail(QSX_MSG_OPEN_READ, __LINE__); // (2)
+}
+
+const uint8_t *QSXWorkFileDescriptor::next() {
+  int rc = 0;
+  const uint8_t *r = qsx_work_next(file_.get(), recordLength_, &rc);
+  if (r || rc == QSX_FILE_EOF) return r;
+  fail(QSX_MSG_READ, __LINE__); // invariant (2)
+}
+
+uint64_t QSXWorkFileDescriptor::closeFile() {
+  open_ = false;
+  if (!isOpen()) return written_;
+  if (qsx_work_close(file_.get()) != 0) fail(QSX_MSG_CLOSE, __LINE__); // invariant (1)
+  return written_;
+}
+
+void QSXWorkFileDescriptor::close() {
+  open_ = false;
+  if (isOpen()) {
+    file_->reading = true;
+    (void)qsx_work_close(file_.get());
+  }
+  if (anchor_) qsx_temp_file_remove(name(), anchor_);
+  writeMode_ = false;
+}
+
+void QSXWorkFileDescriptor::sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
+                                 QSXRecordCompare compare) {
+  int rc = qsxflsrt_sort_file(workName_, sortedName_, static_cast<int32_t>(recordLength_),
+                              static_cast<int32_t>(recordLength_), bufferSize, buffer, workArea,
+                              anchor_, compare); // invariant (3)
+  if (rc == 0) {
+    close();
+    return;
+  }
+  fail(rc == 11 ? QSX_MSG_SORT_FILE : rc == 10 ? QSX_MSG_SORT_ALLOC : QSX_MSG_SORT, __LINE__);
+}

@@ -1,0 +1,106 @@
+// QSXWorkFileDescriptor: one fixed-record work file of an update collection (the word and
+// attribute work files) with its sorted form.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "engine/kernel/sortruns.h"
+#include "engine/kernel/updpath.h"
+#include "services/buffer/zebsyscb.h"
+
+// Messages of the work files (every one a QSXException with the file name as its one insert).
+enum : unsigned long {
+  QSX_MSG_OPEN_WRITE = 632,   // G_BII_OPEN_WRITE_ERR
+  QSX_MSG_CLOSE = 633,        // G_BII_CLOSE_ERR
+  QSX_MSG_WRITE = 634,        // G_BII_WRITE_ERR
+  QSX_MSG_READ = 635,         // G_BII_READ_ERR
+  QSX_MSG_OPEN_READ = 636,    // G_BII_OPEN_READ_ERR
+  QSX_MSG_SORT_FILE = 687,    // G_UPSRT_FILE_ERROR (the file sort answered 11)
+  QSX_MSG_SORT_ALLOC = 688,   // G_UPSRT_ALLOC_ERROR (10)
+  QSX_MSG_SORT = 689          // G_UPSRT_SORT_ERROR (anything else)
+};
+
+// The mode strings of the work files: records go through a buffer of at least this block size.
+extern const char QSX_WORK_WRITE_MODE[]; // "wb, blksize=32756"
+extern const char QSX_WORK_READ_MODE[];  // "rb, blksize=32756"
+
+// One work file: in write mode it names the work file, in read mode the sorted file. Records
+// are `recordLength` bytes; the first record of both files is the header: the work file's name
+// blank-padded to the record length. Memory only; one thread; every failure is thrown as the
+// QSXException of the message above with the name of the file in hand.
+class QSXWorkFileDescriptor {
+public:
+  QSXWorkFileDescriptor(const char *workName, const char *sortedName, uint32_t maxLength,
+                        uint32_t recordLength);
+  // Closes an open file without a check (an owner that cares calls closeFile first).
+  ~QSXWorkFileDescriptor();
+  QSXWorkFileDescriptor(const QSXWorkFileDescriptor &) = delete;
+  QSXWorkFileDescriptor &operator=(const QSXWorkFileDescriptor &) = delete;
+
+  // Back to write mode with no file open (a new collection).
+  void reset();
+  // Write mode: creates the work file through the session's registry (632) and writes the
+  // header record (634). Read mode: opens the sorted file and reads its header record (636
+  // when the file cannot be opened, the header cannot be read or does not name the work file).
+  void open(Zebsyscb *anchor);
+  // Appends one record of recordLength bytes; a failed write, or no work file open for writing,
+  // throws 634.
+  void write(const uint8_t *record) {
+    if (!open_) fail(QSX_MSG_WRITE, __LINE__); // not opened for writing
+    if (file_->fill + recordLength_ <= QSXWorkFile::kBuffer) {
+      std::memcpy(file_->buffer + file_->fill, record, recordLength_);
+      file_->fill += recordLength_;
+    } else if (qsx_work_write(file_.get(), record, recordLength_) != 0) {
+      fail(QSX_MSG_WRITE, __LINE__);
+    }
+    written_ += recordLength_;
+  }
+  // Write mode: the room of the next record inside the buffer, or null when the buffer must be
+  // written first (then use write()). Commit with commitRecord().
+  uint8_t *recordSlot() {
+    return open_ && file_->fill + recordLength_ <= QSXWorkFile::kBuffer
+               ? file_->buffer + file_->fill
+               : nullptr;
+  }
+  void commitRecord() {
+    file_->fill += recordLength_;
+    written_ += recordLength_;
+  }
+  // Read mode: the next record (valid until the next call), or null at the end of the file. A
+  // read failure, or a file that ends inside a record, throws 635.
+  const uint8_t *next();
+  // Closes the open file (its last buffer written first) and answers the bytes written in write
+  // mode (header included); a failed write or close throws 633.
+  uint64_t closeFile();
+  // Closes the descriptor: an open file is closed unchecked, and the file it names is removed.
+  // Write mode switches to read mode; read mode stays (the sorted file is consumed).
+  void close();
+  // Sorts the work file into the sorted file by `compare` over whole records, the header kept
+  // first; then close() (removing the work file). 687, 688 or 689 when the sort fails.
+  void sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea, QSXRecordCompare compare);
+
+  const char *name() const { return writeMode_ ? workName_ : sortedName_; }
+  const char *workName() const { return workName_; }
+  const char *sortedName() const { return sortedName_; }
+  uint32_t maxLength() const { return maxLength_; }
+  uint32_t recordLength() const { return recordLength_; }
+  bool writeMode() const { return writeMode_; }
+  bool isOpen() const { return file_ && file_->handle >= 0; }
+
+private:
+  [[noreturn]] void fail(unsigned long message, int line) const;
+  const char *workName_;
+  const char *sortedName_;
+  uint32_t maxLength_;
+  uint32_t recordLength_;
+  bool writeMode_ = true;
+  bool open_ = false;       // a work file is open for writing
+  uint64_t written_ = 0;
+  Zebsyscb *anchor_ = nullptr;
+  std::unique_ptr<QSXWorkFile> file_;
+};
+
+// A comparison of whole records of one of the work files' record lengths (19 to 37, 51, 269)
+// as unsigned bytes; null for another length.
+[[nodiscard]] QSXRecordCompare qsx_work_record_compare(uint32_t recordLength);
