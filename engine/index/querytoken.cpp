@@ -103,10 +103,11 @@ void QSXGlobalQueryCriterion::checkSections(bool documentModels) const {
     QSX_THROW(kModule, "QSXGlobalQueryCriterion::complies2(QSXIndexType&,bool,QSXDocumentModel**)", 446);
 }
 
-QSXQueryCriterion::QSXQueryCriterion(const QSXQueryCriterion &other)
+QSXSingleArgumentCriterion::QSXSingleArgumentCriterion(const QSXSingleArgumentCriterion &other)
     : QSXGlobalQueryCriterion(other), argument_(copyOf(other.argument_)) {}
 
-QSXQueryCriterion &QSXQueryCriterion::operator=(const QSXQueryCriterion &other) {
+QSXSingleArgumentCriterion &
+QSXSingleArgumentCriterion::operator=(const QSXSingleArgumentCriterion &other) {
   if (this != &other) {
     argument_ = copyOf(other.argument_);
     sections_ = other.sections_;
@@ -114,7 +115,7 @@ QSXQueryCriterion &QSXQueryCriterion::operator=(const QSXQueryCriterion &other) 
   return *this;
 }
 
-QSXQueryCriterion::~QSXQueryCriterion() = default;
+QSXSingleArgumentCriterion::~QSXSingleArgumentCriterion() = default;
 
 void QSXQueryCriterion::add(QSXSearchArgument &argument) {
   static const char kFn[] = "QSXQueryCriterion::add(QSXSearchArgument&)";
@@ -131,19 +132,6 @@ void QSXQueryCriterion::complies2(QSXIndexType &type, bool documentModels, QSXDo
   checkSections(documentModels);
   if (argument_) argument_->complies2(type);
 }
-
-QSXNegatedQueryCriterion::QSXNegatedQueryCriterion(const QSXNegatedQueryCriterion &other)
-    : QSXGlobalQueryCriterion(other), argument_(copyOf(other.argument_)) {}
-
-QSXNegatedQueryCriterion &QSXNegatedQueryCriterion::operator=(const QSXNegatedQueryCriterion &other) {
-  if (this != &other) {
-    argument_ = copyOf(other.argument_);
-    sections_ = other.sections_;
-  }
-  return *this;
-}
-
-QSXNegatedQueryCriterion::~QSXNegatedQueryCriterion() = default;
 
 void QSXNegatedQueryCriterion::add(QSXSearchArgument &argument) {
   QSXFunctionTrace trace(kComponent, kClassNegated, "add");

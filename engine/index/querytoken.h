@@ -119,14 +119,26 @@ protected:
   QSXSecNamesLink sections_;
 };
 
-// A criterion with one argument (type 0).
-class QSXQueryCriterion : public QSXGlobalQueryCriterion {
+// Base of the two criteria with one argument: the argument, owned, absent until add. Copies and
+// assignment copy the argument (none when the other has none) and share the section list.
+class QSXSingleArgumentCriterion : public QSXGlobalQueryCriterion {
 public:
-  QSXQueryCriterion() = default;
-  QSXQueryCriterion(const QSXQueryCriterion &other);
-  QSXQueryCriterion &operator=(const QSXQueryCriterion &other);
-  ~QSXQueryCriterion() override;
+  QSXSingleArgumentCriterion() = default;
+  QSXSingleArgumentCriterion(const QSXSingleArgumentCriterion &other);
+  QSXSingleArgumentCriterion &operator=(const QSXSingleArgumentCriterion &other);
+  ~QSXSingleArgumentCriterion() override;
 
+  // The argument, null until add.
+  const QSXSearchArgument *get_argument() const { return argument_.get(); }
+  QSXSearchArgument *get_argument() { return argument_.get(); }
+
+protected:
+  std::unique_ptr<QSXSearchArgument> argument_;
+};
+
+// A criterion with one argument (type 0).
+class QSXQueryCriterion : public QSXSingleArgumentCriterion {
+public:
   QSXTokenType getType() const override { return QSX_TOKEN_CRITERION; }
   void accept(QSXQueryAnalysis &analysis) const override { analysis.analyze(*this); }
   // 451 when the argument holds a negated term or the criterion has an argument already;
@@ -134,23 +146,11 @@ public:
   void add(QSXSearchArgument &argument) override;
   // 446 for sections where the indexes allow none; then the argument's complies2.
   void complies2(QSXIndexType &type, bool documentModels, QSXDocumentModel **models) override;
-
-  // The argument, null until add.
-  const QSXSearchArgument *get_argument() const { return argument_.get(); }
-  QSXSearchArgument *get_argument() { return argument_.get(); }
-
-private:
-  std::unique_ptr<QSXSearchArgument> argument_;
 };
 
 // A criterion none of whose terms may occur (type 1): every term negated, joined by AND.
-class QSXNegatedQueryCriterion : public QSXGlobalQueryCriterion {
+class QSXNegatedQueryCriterion : public QSXSingleArgumentCriterion {
 public:
-  QSXNegatedQueryCriterion() = default;
-  QSXNegatedQueryCriterion(const QSXNegatedQueryCriterion &other);
-  QSXNegatedQueryCriterion &operator=(const QSXNegatedQueryCriterion &other);
-  ~QSXNegatedQueryCriterion() override;
-
   QSXTokenType getType() const override { return QSX_TOKEN_NEGATED; }
   void accept(QSXQueryAnalysis &analysis) const override { analysis.analyze(*this); }
   // 452 when the criterion has an argument already; otherwise keeps a copy, negates its terms
@@ -160,12 +160,6 @@ public:
   // indexes allow, the negation moves from the terms to the sections: terms not negated,
   // combination 6, section list negated.
   void complies2(QSXIndexType &type, bool documentModels, QSXDocumentModel **models) override;
-
-  const QSXSearchArgument *get_argument() const { return argument_.get(); }
-  QSXSearchArgument *get_argument() { return argument_.get(); }
-
-private:
-  std::unique_ptr<QSXSearchArgument> argument_;
 };
 
 // A proximity criterion over several arguments; its type is its kind 2, 3 or 4.

@@ -87,24 +87,26 @@ void QSXSearchTermQualifier::complies2(QSXIndexType &type) {
 // ---------------------------------------------------------------------------------------------
 // QSXMaskedSrchTermQualifier
 
-void QSXMaskedSrchTermQualifier::setSingleCharMask(char c) {
-  QSXFunctionTrace trace(kComponent, kClassMasks, "setSingleCharMask");
-  if (multipleSet_ && multiple_ == c) {
+// Sets one mask unless the other mask is set to the same character (433 with that character).
+void QSXMaskedSrchTermQualifier::setMask(int32_t &set, char &mask, int32_t otherSet, char other,
+                                         char c, const char *function) {
+  QSXFunctionTrace trace(kComponent, kClassMasks, function);
+  if (otherSet && other == c) {
     const char insert[2] = {c, 0};
-    QSX_THROW(kModule, "QSXMaskedSrchTermQualifier::setSingleCharMask(char)", 433, insert);
+    QSX_THROW(kModule, function, 433, insert);
   }
-  singleSet_ = 1;
-  single_ = c;
+  set = 1;
+  mask = c;
+}
+
+void QSXMaskedSrchTermQualifier::setSingleCharMask(char c) {
+  setMask(singleSet_, single_, multipleSet_, multiple_, c,
+          "QSXMaskedSrchTermQualifier::setSingleCharMask(char)");
 }
 
 void QSXMaskedSrchTermQualifier::setMultipleCharMask(char c) {
-  QSXFunctionTrace trace(kComponent, kClassMasks, "setMultipleCharMask");
-  if (singleSet_ && single_ == c) {
-    const char insert[2] = {c, 0};
-    QSX_THROW(kModule, "QSXMaskedSrchTermQualifier::setMultipleCharMask(char)", 433, insert);
-  }
-  multipleSet_ = 1;
-  multiple_ = c;
+  setMask(multipleSet_, multiple_, singleSet_, single_, c,
+          "QSXMaskedSrchTermQualifier::setMultipleCharMask(char)");
 }
 
 // ---------------------------------------------------------------------------------------------

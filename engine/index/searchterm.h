@@ -113,6 +113,9 @@ public:
   char get_multipleCharMask() const { return multiple_; }
 
 private:
+  static void setMask(int32_t &set, char &mask, int32_t otherSet, char other, char c,
+                      const char *function);
+
   int32_t singleSet_ = 0;
   char single_ = 's';
   int32_t multipleSet_ = 0;
