@@ -1,16 +1,21 @@
-// The internal query builder against a started instance: index types settled over a scope,
-// inaccessible indexes, the family registry and the token checks with document models.
+// The internal query builder and the query session against a started instance: index types
+// settled over a scope, inaccessible indexes, the family registry, the token checks with
+// document models, the query kind, thesaurus options and the single- and multi-index sessions.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/index/argument.h"
 #include "engine/index/intquery.h"
+#include "engine/index/query.h"
 #include "engine/server/catalog.h"
 #include "engine/server/indexfactory.h"
 #include "engine/server/proxy.h"
 #include "tests/engine/server/startedinstance.h"
+#include "tests/services/buffer/test_util.h"
 #include "tests/support/qsxtest.h"
+#include "tests/support/testdsbuffer.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -270,4 +275,135 @@ TEST_F(BuilderTest, InternalQueryNeedsAScope) {
   FakeQuery copy(q);
   EXPECT_EQ(0, copy.get_refCount());
   EXPECT_EQ(&empty, copy.get_scope());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The query session
+
+namespace {
+
+QSXQueryCriterion criterion() {
+  QSXQueryCriterion c;
+  QSXSearchArgument a;
+  a.add(QSXSearchTerm(QSXString("x")));
+  c.add(a);
+  return c;
+}
+
+} // namespace
+
+TEST_F(BuilderTest, QueryKindFollowsTheTokens) {
+  QSXFreeTextArgument ft(QSXSearchTerm(QSXString("free text")));
+  QSXAttributeCriterion attr;
+  struct Case {
+    const char *name;
+    std::function<void(QSXQuery &)> fill;
+    unsigned kind;
+  } cases[] = {
+      {"free text then attribute", [&](QSXQuery &q) { q.add(ft); q.add(attr); }, 1},
+      {"attribute then free text", [&](QSXQuery &q) { q.add(attr); q.add(ft); }, 3},
+      {"free text then criterion", [&](QSXQuery &q) { q.add(ft); q.add(criterion()); }, 3},
+      {"criterion then free text", [&](QSXQuery &q) { q.add(criterion()); q.add(ft); }, 3},
+      {"free text only", [&](QSXQuery &q) { q.add(ft); q.add(ft); }, 2},
+      {"criteria only",
+       [&](QSXQuery &q) {
+         q.add(criterion());
+         q.add(QSXNegatedQueryCriterion());
+         q.add(QSXProximityQueryCriterion(QSX_TOKEN_PROXIMITY_2));
+       },
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QSXQuery q(*env_);
+    EXPECT_EQ(0, q.get_flags().queryKind);
+    EXPECT_EQ(1, q.get_flags().indexType);
+    c.fill(q);
+    EXPECT_EQ(c.kind, q.get_flags().queryKind);
+  }
+  // Operators only for 5 and 6; parentheses as subquery tokens.
+  QSXQuery q(*env_);
+  q.startSubquery();
+  q.add(QSX_TOKEN_AND);
+  q.add(QSX_TOKEN_OPEN);
+  q.add(QSX_TOKEN_OR);
+  q.endSubquery();
+  std::vector<int> types;
+  for (size_t i = 0; i < q.get_tokens()->numberOfElements(); ++i)
+    types.push_back(q.get_tokens()->elementAt(i).getType());
+  EXPECT_EQ((std::vector<int>{7, 5, 6, 8}), types);
+}
+
+TEST_F(BuilderTest, ThesaurusOptions) {
+  QSXQuery depthFirst(*env_);
+  EXPECT_EQ(nullptr, depthFirst.get_thesaurus());
+  depthFirst.setThesaurusDepth(3);
+  depthFirst.setThesaurusName(QSXString("thes.ctd"));
+  const QSXThesaurusOptions *t = depthFirst.get_thesaurus();
+  EXPECT_EQ('N', t->kind);
+  EXPECT_EQ(1, t->depthGiven);
+  EXPECT_EQ(3, t->depth);
+  EXPECT_EQ(1, t->nameGiven);
+  EXPECT_STREQ("thes", t->name.getAsCString());
+  QSXQuery nameOnly(*env_);
+  nameOnly.setThesaurusName(QSXString("plain"));
+  EXPECT_EQ(0, nameOnly.get_thesaurus()->depthGiven);
+  EXPECT_EQ(1, nameOnly.get_thesaurus()->depth);
+}
+
+TEST_F(BuilderTest, SessionsOverOneOrSeveralIndexes) {
+  create("LING", 1);
+  create("SUSP", 3);
+  {
+    long rc = -1;
+    std::unique_ptr<QSXIndexCatalogEntryProxy> p(env_->get_catalog().get_entry(idOf("SUSP"), rc, QSX_FOREGROUND));
+    p->suspend();
+  }
+  registerNative();
+  // Two entries: 454 at line 337, before any index is opened.
+  {
+    QSXQuery q(*env_);
+    QSXDocScope a(idOf("LING")), b(idOf("SUSP"));
+    q.add(&a);
+    q.add(&b);
+    QSXSRLWrapper w;
+    QSXException e = exceptionOf([&] { q.startSearchSession(w); });
+    EXPECT_EQ(454u, e.errorId());
+    ASSERT_GE(e.locationCount(), 1u);
+    EXPECT_EQ(337u, e.locationAtIndex(0)->lineNumber());
+    EXPECT_EQ(0, q.get_scope()->entryAt(0).isAccessible());
+  }
+  // An available index: the internal query runs the session; the query keeps it by link.
+  {
+    QSXQuery q(*env_);
+    QSXDocScope a(idOf("LING"));
+    q.add(&a);
+    q.add(criterion());
+    QSXSRLWrapper w;
+    q.startSearchSession(w);
+    ASSERT_FALSE(q.get_intQuery().isNull());
+    EXPECT_EQ(1, q.get_conditions().conditionsGiven);
+    EXPECT_EQ(1, q.get_conditions().probes);
+    EXPECT_EQ(QSX_LING, q.get_flags().indexType);
+    EXPECT_EQ(0, q.doTheSearch(w));
+    q.endSearchSession();
+  }
+  // The only index not available: no internal query; the wrapper carries its id and status.
+  {
+    QSXQuery q(*env_);
+    QSXDocScope a(idOf("SUSP"));
+    q.add(&a);
+    QSXSRLWrapper w;
+    q.startSearchSession(w);
+    EXPECT_TRUE(q.get_intQuery().isNull());
+    EXPECT_EQ(113, w.get_returnCode());
+    EXPECT_EQ(std::string("SUSP"), std::string(w.get_value(), w.get_length()));
+    // The search over the same scope answers with the index's name and status, totals 0.
+    TestDsBuffer reply;
+    q.search(reply, 1);
+    EXPECT_EQ(hexOf(writtenBytes(reply)),
+              "00 05 00 32 E2 00 05 08 05 E2 00 09 00 3C C1 53 55 53 50 00 07 08 0F C1 00 71 "
+              "00 05 08 05 C5 00 05 00 32 C5 00 05 08 0D E2 00 09 08 04 C1 00 00 00 00 "
+              "00 05 08 0D C5");
+  }
 }
