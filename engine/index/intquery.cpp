@@ -79,12 +79,7 @@ void QSXIntQueryInterface::writeQueryProbes(QSXBuffer &) {}
 void QSXIntQueryInterface::writeForms(QSXBuffer &) {}
 
 void QSXIntQueryInterface::setProcessingConditions(const QSXProcessingConditions &c) {
-  conditions_.timeLimit = c.timeLimit;
-  conditions_.maxDocuments = c.maxDocuments;
-  conditions_.ranking = c.ranking;
-  conditions_.probes = c.probes;
-  conditions_.commandFlag = c.commandFlag;
-  conditions_.conditionsGiven = 1;
+  conditions_.takeFrom(c);
 }
 
 // ---------------------------------------------------------------------------------------------

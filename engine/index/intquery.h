@@ -27,6 +27,16 @@ struct QSXProcessingConditions {
   int32_t probes = 0;
   int32_t conditionsGiven = 0;
   int32_t commandFlag = 0;
+
+  // Copies the five values and the command flag of `c`; conditionsGiven becomes 1.
+  void takeFrom(const QSXProcessingConditions &c) {
+    timeLimit = c.timeLimit;
+    maxDocuments = c.maxDocuments;
+    ranking = c.ranking;
+    probes = c.probes;
+    commandFlag = c.commandFlag;
+    conditionsGiven = 1;
+  }
 };
 
 // The thesaurus settings of one query: kind 'N', the name (a file name without extension) and

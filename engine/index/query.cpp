@@ -45,12 +45,7 @@ void QSXQuery::clearQueryText() { tokens_.reset(); }
 void QSXQuery::add(const QSXProcessingConditions &c) {
   QSXFunctionTrace trace(kComponent, kClass, "add");
   trace << "QSXProcessingConditions ";
-  conditions_.timeLimit = c.timeLimit;
-  conditions_.maxDocuments = c.maxDocuments;
-  conditions_.ranking = c.ranking;
-  conditions_.probes = c.probes;
-  conditions_.commandFlag = c.commandFlag;
-  conditions_.conditionsGiven = 1;
+  conditions_.takeFrom(c);
 }
 
 void QSXQuery::add(QSXScopeEntryBase *entry) {
@@ -72,26 +67,18 @@ void QSXQuery::add(const QSXAttributeCriterion &criterion) {
   flags_.queryKind = 1;
 }
 
-void QSXQuery::add(const QSXProximityQueryCriterion &criterion) {
+// A term criterion: a copy joins the tokens; the kind becomes 3 after free text, else 1.
+template <class Criterion>
+void QSXQuery::addCriterion(const Criterion &criterion, const char *className) {
   QSXFunctionTrace trace(kComponent, kClass, "add");
-  trace << "QSXProximityQueryCriterion ";
-  appendToken(std::make_unique<QSXProximityQueryCriterion>(criterion));
+  trace << className;
+  appendToken(std::make_unique<Criterion>(criterion));
   flags_.queryKind = flags_.queryKind == 2 ? 3 : 1;
 }
 
-void QSXQuery::add(const QSXNegatedQueryCriterion &criterion) {
-  QSXFunctionTrace trace(kComponent, kClass, "add");
-  trace << "QSXNegatedQueryCriterion ";
-  appendToken(std::make_unique<QSXNegatedQueryCriterion>(criterion));
-  flags_.queryKind = flags_.queryKind == 2 ? 3 : 1;
-}
-
-void QSXQuery::add(const QSXQueryCriterion &criterion) {
-  QSXFunctionTrace trace(kComponent, kClass, "add");
-  trace << "QSXQueryCriterion ";
-  appendToken(std::make_unique<QSXQueryCriterion>(criterion));
-  flags_.queryKind = flags_.queryKind == 2 ? 3 : 1;
-}
+void QSXQuery::add(const QSXProximityQueryCriterion &c) { addCriterion(c, "QSXProximityQueryCriterion "); }
+void QSXQuery::add(const QSXNegatedQueryCriterion &c) { addCriterion(c, "QSXNegatedQueryCriterion "); }
+void QSXQuery::add(const QSXQueryCriterion &c) { addCriterion(c, "QSXQueryCriterion "); }
 
 void QSXQuery::add(const QSXFreeTextArgument &argument) {
   QSXFunctionTrace trace(kComponent, kClass, "add");

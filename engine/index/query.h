@@ -67,6 +67,7 @@ public:
 
 private:
   void appendToken(std::unique_ptr<QSXQueryToken> token);
+  template <class Criterion> void addCriterion(const Criterion &criterion, const char *className);
   void writeUnavailableReply(QSXBuffer &reply);
 
   std::unique_ptr<QSXSearchScope> scope_;
