@@ -1,16 +1,47 @@
-// QSXIndexFactory::getIndexFileService: the per-index file service for an index type. Until the
-// index front end brings the native and n-gram file services, these services know only the
-// index's own listed files; engine files are left to the services that come with the engines.
+// QSXIndexFactory: the per-index file service for an index type, and the registry of the two
+// index families (native, n-gram) through which their engines hand in the objects they make.
+// Until an engine registers its file service, the stand-in service knows only the index's own
+// listed files.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/server/indexinfo.h"
 
 class QSXSMEnvironment;
+class QSXIntQueryBuilder;
+class QSXSearchScope;
+struct QSXQueryFlags;
+struct QSXThesaurusOptions;
+
+// The two engine families: native (index types 1, 2, 3, 7) and n-gram (5, 6).
+enum QSXIndexFamily : uint8_t { QSX_FAMILY_NATIVE = 0, QSX_FAMILY_NGRAM = 1 };
+
+// What one family's engine makes; an empty maker means "not built".
+struct QSXIndexFamilyMakers {
+  // The family's internal query builder, from the query's scope, flag bytes, thesaurus options
+  // and mode (owned by the caller).
+  std::function<QSXIntQueryBuilder *(QSXSearchScope *, QSXQueryFlags *, QSXThesaurusOptions *, long)>
+      builder;
+  // The family's file service for an index.
+  std::function<std::unique_ptr<QSXIndexFileService>(QSXSMEnvironment &, const QSXIndexInfo &)>
+      fileService;
+};
 
 class QSXIndexFactory {
 public:
-  // Types 1, 2, 3, 7: the native file service; 5, 6: the n-gram one; any other type: 1106.
+  // The file service of the index's family: the registered one, else the stand-in; any other
+  // type: 1106.
   static std::unique_ptr<QSXIndexFileService> getIndexFileService(QSXSMEnvironment &env,
                                                                   const QSXIndexInfo &info);
+
+  // Replaces the family's makers (empty makers take a registration back). Process-wide; call
+  // while no search runs (start-up, tests).
+  static void registerFamily(QSXIndexFamily family, const QSXIndexFamilyMakers &makers);
+  static const QSXIndexFamilyMakers &familyMakers(QSXIndexFamily family);
+  // The family of an index type; any other type: 1106.
+  static QSXIndexFamily familyOf(QSXIndexType type);
+  // "native" or "n-gram".
+  static const char *familyName(QSXIndexFamily family);
 };

@@ -33,6 +33,13 @@ public:
   QSXDocumentModel *get_documentModel() const { return model_.get(); }
   // False with rc the refusal code, or the return code of the search controller's refusal.
   bool isSearchAllowed(long &rc);
+  // 0 with `status` the index's refusal code (113 while suspended) when the index cannot be
+  // searched at all, else 1. The search controller is not asked: that is the session's step.
+  int get_queryCount(int &status) const {
+    if (refusal_ == 0) return 1;
+    status = static_cast<int>(refusal_);
+    return 0;
+  }
 
 private:
   std::unique_ptr<QSXIndexCatalogEntryProxy> proxy_;

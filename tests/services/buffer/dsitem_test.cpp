@@ -12,6 +12,7 @@
 #include "services/buffer/bytestream.h"
 #include "services/buffer/dsitem.h"
 #include "tests/services/buffer/test_util.h"
+#include "tests/support/testdsbuffer.h"
 
 namespace {
 
@@ -295,41 +296,6 @@ TEST(DsItem, PutLlidit) {
   EXPECT_EQ(hexOf(area, 9), "00 09 00 10 C1 57 58 59 5A");
 }
 
-// The data-stream buffer of the dispatch layer as its hooks are specified: openItem writes the
-// header and remembers where it starts, closeItem writes the real length; nothing is sent while
-// an item is open.
-class TestDsBuffer : public QSXBuffer {
-public:
-  explicit TestDsBuffer(unsigned long size) : QSXBuffer(new QSXBytestream(QSXBufferLength(0, size))) {}
-  int openItem(const QSXDsItemHdr &hdr) override {
-    open_ = position;
-    uint8_t bytes[5];
-    store_u16be(bytes, hdr.length);
-    store_u16be(bytes + 2, hdr.codepoint);
-    bytes[4] = hdr.type;
-    Put(reinterpret_cast<const char *>(bytes), 5);
-    return 0;
-  }
-  void closeItem() override {
-    unsigned long n = storage->getLengthBetween(open_, position);
-    uint8_t bytes[2];
-    store_u16be(bytes, static_cast<uint16_t>(n));
-    QSXBufferLength p = open_;
-    storage->put(bytes, 2, p);
-  }
-  void denySwapping() override { ++nesting; }
-  void allowSwapping() override {
-    --nesting;
-    if (nesting == 0) ++sendChances;
-  }
-  unsigned long curLength() { return getCurrentLength(); }
-  int nesting = 0;
-  int sendChances = 0;
-
-private:
-  QSXBufferLength open_;
-};
-
 TEST(DsItem, DataStreamBufferHooks) {
   TestDsBuffer b(6);
   b.openItem(QSXDsItemHdr(0x2065, 0x41));
@@ -337,6 +303,7 @@ TEST(DsItem, DataStreamBufferHooks) {
   b.closeItem();
   b.put(QSXDsUShortItem(0x73, QSX_DS_ATOMIC, 1));
   EXPECT_EQ(b.nesting, 0);
+  EXPECT_EQ(b.denials, 1);
   EXPECT_EQ(b.sendChances, 1);
   EXPECT_EQ(b.curLength(), 22u);
   EXPECT_EQ(hexOf(writtenBytes(b)),
