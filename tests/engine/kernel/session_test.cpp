@@ -563,8 +563,8 @@ TEST_F(TwoSessions, ThreadCodesRunOutWithAClearErrorAndComeBackAtCleanUp) {
     ADD_FAILURE() << "signed on without a thread code";
   } catch (const QSXException &e) {
     EXPECT_EQ(e.errorId(), 995u);
-    EXPECT_NE(std::string(e.text()).find("no free work-file thread code"), std::string::npos)
-        << e.text();
+    ASSERT_NE(e.insert(1), nullptr);
+    EXPECT_NE(std::string(e.insert(1)).find("no free work-file thread code"), std::string::npos);
   }
   const int32_t freed = more[7].area51->threadCode;
   qsx_temp_files_cleanup(&more[7], 1);
