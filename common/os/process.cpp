@@ -343,6 +343,30 @@ bool OsClProcess::isAlive() const {
   return state != 'Z' && state != 'X';
 }
 
+bool OsClProcess::getStartTime(uint64_t &ticks) const {
+  if (!validPid(pid_)) return false;
+  std::string stat;
+  if (!readProcFile(pid_, "stat", stat)) return false;
+  // Fields follow the last ')': state is field 3, the start time field 22.
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return false;
+  const char *p = stat.c_str() + at + 1;
+  for (int field = 3; field <= 22; ++field) {
+    while (*p == ' ') ++p;
+    if (*p == '\0') return false;
+    if (field == 22) {
+      char *end = nullptr;
+      errno = 0;
+      unsigned long long v = std::strtoull(p, &end, 10);
+      if (end == p || errno != 0) return false;
+      ticks = v;
+      return true;
+    }
+    while (*p != ' ' && *p != '\0') ++p;
+  }
+  return false;
+}
+
 bool OsClProcess::runsAsSameUser() const {
   if (!validPid(pid_)) return false;
   std::string status;

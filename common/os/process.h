@@ -141,6 +141,10 @@ public:
   static void addOwnProgramDirectory(const std::string &directory);
   // True while the process exists and is not a zombie (kill(pid, 0), then /proc/PID/stat).
   bool isAlive() const;
+  // The process's start time in clock ticks since boot (field 22 of /proc/PID/stat): with the
+  // pid it names one process for good, since a reused pid starts later. False when the process
+  // does not exist or its stat cannot be read.
+  bool getStartTime(uint64_t &ticks) const;
   // True when the process runs with the caller's real and effective user id.
   bool runsAsSameUser() const;
   // The program file the process runs (/proc/PID/exe, as the system shows it: a file replaced

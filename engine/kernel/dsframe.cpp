@@ -185,7 +185,7 @@ void header(Zebsyscb *cb, QSXTableControl *t, int optionCode, uint16_t optionVal
   case QSX_KIND_DEX:
     store_u16le(r + 130, 61307);
     tail(132);
-    r[160] = 0; // the document-id separator (control value 21), set by the id writer's caller
+    r[160] = static_cast<uint8_t>(cb->docIdSeparator); // control value 21: the index's separator
     break;
   default: // DIC, DIL: the header block {flag 0, key 0, 16364 at 18, stamp, first word 0}
     store_u16le(r + 18, 16364);

@@ -139,8 +139,13 @@ void QSXEngine::clearDataArea() {
 void QSXEngine::signOnAndAccess(QSXAccessMode &mode) {
   // SIGN opens the session datasets, whose work files are named by the registry: it is built
   // before SIGN when it is missing.
-  if (!syscb_->area51 && qsx_temp_files_init(syscb_, slot_) != 0)
-    QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 995);
+  if (!syscb_->area51) {
+    int rc = qsx_temp_files_init(syscb_, slot_);
+    if (rc == QSX_TEMP_NO_THREAD_CODE)
+      QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 995,
+                "no free work-file thread code: 1369 sessions signed on in this process");
+    if (rc != 0) QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 995);
+  }
   if (request("SIGN") != 0) QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 995);
   clearDataArea();
   (void)dataArea_->init4DataBaseAccess(mode, indexId_, firstDB_, secondDB_);

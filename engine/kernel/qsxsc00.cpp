@@ -10,6 +10,10 @@
 //       or a failed SIGN (an abend while the datasets open included).
 //   (2) Every block still registered in the session's handle table is released at SOFF.
 //   (3) Each SOFF step runs even when an earlier one found nothing to release.
+//
+// Threads: the release hooks are process wide and atomic: installed once (the search runtime
+// does so at its first request), read by every SOFF on any thread.
+#include <atomic>
 #include <cstring>
 
 #include "engine/kernel/handles.h"
@@ -25,8 +29,8 @@ namespace {
 const char kModule[] = "QSXSC00";
 const char kEye[] = "**SESS.CTL.BLK**";
 
-QSXSessionHook gSearchRelease = nullptr;
-QSXSessionHook gBrowseRelease = nullptr;
+std::atomic<QSXSessionHook> gSearchRelease{nullptr};
+std::atomic<QSXSessionHook> gBrowseRelease{nullptr};
 
 void dropSession(Zebsyscb *cb) {
   if (cb->sessionCb) (void)rel_stor(cb, cb->sessionCb);
@@ -68,8 +72,8 @@ void signOff(Zebsyscb *cb) {
   g_trace_write(cb, "AC000", "SOFF", 4, kModule, __LINE__, 0);
   g_trace_write(cb, "AC099", "SOFF", 4, kModule, __LINE__, 255);
   // (2), (3) The search control's and the browse's releases.
-  if (gSearchRelease) gSearchRelease(cb);
-  if (gBrowseRelease) gBrowseRelease(cb);
+  if (QSXSessionHook release = gSearchRelease.load(std::memory_order_acquire)) release(cb);
+  if (QSXSessionHook release = gBrowseRelease.load(std::memory_order_acquire)) release(cb);
   // (4) Close every dataset and free the directory.
   try {
     (void)qsx_dataset_control(cb, 7, nullptr);
@@ -87,8 +91,8 @@ void signOff(Zebsyscb *cb) {
 } // namespace
 
 void qsx_set_session_hooks(QSXSessionHook searchRelease, QSXSessionHook browseRelease) {
-  gSearchRelease = searchRelease;
-  gBrowseRelease = browseRelease;
+  gSearchRelease.store(searchRelease, std::memory_order_release);
+  gBrowseRelease.store(browseRelease, std::memory_order_release);
 }
 
 int qsxsc00_session(Zebsyscb *cb, const char *userNodeName) {

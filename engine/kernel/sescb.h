@@ -24,7 +24,8 @@ struct QSXSESCB {
 };
 
 // The session's releases at SOFF that later layers fill in (the search control, the browse);
-// until one is installed it does nothing. Process wide; installed once at load.
+// until one is installed it does nothing. Process wide; any thread may install or run them
+// (the search runtime installs its pair once, at its first request).
 typedef void (*QSXSessionHook)(Zebsyscb *cb);
 void qsx_set_session_hooks(QSXSessionHook searchRelease, QSXSessionHook browseRelease);
 

@@ -27,14 +27,28 @@ struct QSXTempRegistry {
   int32_t count;          // 58
   QSXTempNames names;     // work pattern, data pattern, thread code
   QSXTempEntry entries[kEntries];
+  int32_t threadCode;     // the code this session holds in its process (0 .. 1368), -1 none
 };
 
+// The number of thread codes of a process: two base-37 digits.
+constexpr int QSX_THREAD_CODES = 37 * 37;
+// Result of qsx_temp_files_init when every thread code of the process is held by a session.
+constexpr int QSX_TEMP_NO_THREAD_CODE = 12;
+
 // Builds the registry for the index of `slot` and stores it in area 51 (an older one is freed
-// first). 0, or 8 when the slot's directories are unknown, a name would not fit or storage is
-// short (area 51 then null).
+// first). The session gets a thread code of its own for the life of the registry: the calling
+// thread's (its id modulo 37²) when no live session of the process holds that one, else the
+// next free one, so no two live sessions of a process share a work-file name. Work files of the
+// index's work directory whose process no longer exists (killed sessions) are removed. 0; 8 when
+// the slot's directories are unknown, a name would not fit or storage is short;
+// QSX_TEMP_NO_THREAD_CODE when all 1,369 codes are held (area 51 then null).
+// Any thread may call it.
 [[nodiscard]] int qsx_temp_files_init(Zebsyscb *cb, uint32_t slot);
-// Deletes every temporary ('Y') entry's file in state 'A', frees the registry, area 51 := null.
+// Deletes every temporary ('Y') entry's file in state 'A', frees the registry and its thread
+// code, area 51 := null.
 void qsx_temp_files_cleanup(Zebsyscb *cb, uint32_t slot);
+// Whether a live session of this process holds the thread code (a test and trace aid).
+bool qsx_thread_code_held(int32_t code);
 // The registry entry of a logical name (lower-cased, cut to 8, the first three characters
 // ignored), or null.
 [[nodiscard]] QSXTempEntry *qsx_temp_file_entry(Zebsyscb *cb, const char *logicalName);
@@ -44,7 +58,8 @@ void qsx_temp_files_cleanup(Zebsyscb *cb, uint32_t slot);
 // registered (trace "SVFO3" when tracing is on).
 [[nodiscard]] int qsx_temp_file_path(char *out, const char *logicalName, Zebsyscb *cb);
 // Forms the file name, opens it and marks the entry active. A creating kind creates the file
-// exclusively after removing a leftover of the same name (never following a link). Returns the
+// exclusively after removing a leftover of the same name (never following a link); a name that
+// another live session of this process has open is never removed (EEXIST). Returns the
 // handle, or -1 when the name is not registered or the open fails (*err, when given, tells).
 [[nodiscard]] QSXFileHandle qsx_temp_file_open(const char *logicalName, CoKernelOpenKind kind,
                                                Zebsyscb *cb, int *err = nullptr);

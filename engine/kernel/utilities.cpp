@@ -51,7 +51,7 @@ int qsx_get_block(Zebsyscb *cb, QSXKBlockHeader **block, uint32_t size, const ch
                   char chain, int failFlag, const char *storageName) {
   bool chained = (chain == 'y' || chain == 'Y') && *block;
   QSXKBlockHeader *after = chained ? *block : nullptr;
-  if (size == 0) size = after ? after->size : QSX_BLOCK_DEFAULT_SIZE;
+  if (size == 0) size = qsx_block_default_size(after, chain);
   if (size < QSX_BLOCK_DATA) size = QSX_BLOCK_DATA;
   void *p = nullptr;
   int rc = g_eye_get_stor(cb, &p, storageName ? storageName : "", failFlag ? 1 : 0, size);

@@ -32,13 +32,22 @@ constexpr uint32_t QSX_BLOCK_DEFAULT_SIZE = 1024;
 [[nodiscard]] int qsx_get_block(Zebsyscb *cb, QSXKBlockHeader **block, uint32_t size,
                                 const char *eye16, char chain, int failFlag,
                                 const char *storageName);
-// Typed form for blocks that begin with a QSXKBlockHeader.
+// The size a block gets for size 0: the size of the block it is chained after (chain 'y' or
+// 'Y' with a block given), else QSX_BLOCK_DEFAULT_SIZE.
+inline uint32_t qsx_block_default_size(const QSXKBlockHeader *after, char chain) {
+  return (chain == 'y' || chain == 'Y') && after ? after->size : QSX_BLOCK_DEFAULT_SIZE;
+}
+// Typed form for blocks that begin with a QSXKBlockHeader. Size 0 asks for the default as in the
+// untyped form; a T larger than the default still gets a block that holds it.
 template <class T>
 [[nodiscard]] int qsx_get_block(Zebsyscb *cb, T **block, uint32_t size, const char *eye16,
                                 char chain, int failFlag, const char *storageName) {
   QSXKBlockHeader *h = *block ? reinterpret_cast<QSXKBlockHeader *>(*block) : nullptr;
-  int rc = qsx_get_block(cb, &h, size ? size : static_cast<uint32_t>(sizeof(T)), eye16, chain,
-                         failFlag, storageName);
+  if (size == 0) {
+    size = qsx_block_default_size(h, chain);
+    if (size < sizeof(T)) size = static_cast<uint32_t>(sizeof(T));
+  }
+  int rc = qsx_get_block(cb, &h, size, eye16, chain, failFlag, storageName);
   *block = reinterpret_cast<T *>(h);
   return rc;
 }

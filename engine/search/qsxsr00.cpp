@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "common/base/coding.h"
 #include "engine/kernel/pagelist.h"
@@ -132,11 +133,9 @@ uint32_t qsxsr00_pass_width(uint32_t n, bool limited, int16_t highestList, bool 
 }
 
 int qsxsr00_search_control(Zebsyscb *cb) {
-  static bool hooked = false;
-  if (!hooked) {
-    qsx_set_session_hooks(searchRelease, browseRelease);
-    hooked = true;
-  }
+  // The sign-off releases are installed once, whichever threads start their searches at once.
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { qsx_set_session_hooks(searchRelease, browseRelease); });
   Wubsreqb *rb = cb->requestBlock;
   QSXSESCB *s = cb->currentSession ? cb->currentSession : cb->sessionCb;
   if (!rb || !s) return 0;

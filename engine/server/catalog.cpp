@@ -215,11 +215,7 @@ int QSXIndexCatalog::access(const QSXIndexID &id, QSXShMtTable::Cursor &cursor,
   if (!tables_.fileIndex.findKey(id, fc) || !tables_.fileIndex.elementAt(fc).get_indicator())
     return 2;
   QSXShMtEntry record = readRecord(masterFile_, tables_.fileIndex.elementAt(fc).get_offset(), fn);
-  if (!mt.add(record, cursor)) {
-    QSXShMtUnusedEntryApplicator pick(mt, cursor);
-    if (!pick.apply()) return 1;
-    mt.replaceAt(record, cursor);
-  }
+  if (!placeEntry(record, cursor)) return 1;
   addPIDEntry(id, cursor, type);
   mt.elementAt(cursor).addUser();
   return 0;
@@ -229,11 +225,22 @@ void QSXIndexCatalog::addPIDEntry(const QSXIndexID &id, const QSXShMtTable::Curs
                                   QSX_PID_PROCESS_TYPE type) {
   QSXShPidEntry e;
   e.set_position(cursor.get_position() + 1);
-  e.set_pid(static_cast<int32_t>(OsClProcessProperty().getId()));
+  OsClProcess self;
+  e.set_pid(static_cast<int32_t>(self.getId()));
+  uint64_t started = 0;
+  if (self.getStartTime(started)) e.set_startTime(started);
   e.set_processType(type);
   e.set_indexID(id);
   e.set_tid(get_currentThreadID());
-  if (!tables_.pidTable.add(e))
+  // A limit or the table that is reached may be taken up by processes that were killed.
+  QSXShPidEntryList &pt = tables_.pidTable;
+  const bool limitReached =
+      (type == QSX_PID_FOREGROUND && pt.get_numberOfForeProcesses() >= pt.get_maxForeProcesses()) ||
+      (type == QSX_PID_BACKGROUND_RESERVED &&
+       pt.get_numberOfBackProcesses() >= pt.get_maxBackProcesses()) ||
+      pt.numberOfElements() >= pt.maxNumberOfElements();
+  if (limitReached && type != QSX_PID_BACKGROUND) (void)removeDeadProcessEntries();
+  if (!pt.add(e))
     QSX_THROW(kModule, "QSXIndexCatalog::addPIDEntry(const QSXIndexID&,const Cursor&,QSX_PID_PROCESS_TYPE)", 1112);
 }
 
@@ -333,13 +340,46 @@ void QSXIndexCatalog::checkPathConflicts(const QSXLocation &data, const QSXLocat
   }
 }
 
-void QSXIndexCatalog::placeEntry(const QSXShMtEntry &e, QSXShMtTable::Cursor &c,
-                                 const char *method) {
+bool QSXIndexCatalog::placeEntry(const QSXShMtEntry &e, QSXShMtTable::Cursor &c) {
   QSXShMtTable &mt = tables_.mtTable;
-  if (mt.add(e, c)) return;
-  QSXShMtUnusedEntryApplicator pick(mt, c);
-  if (!pick.apply()) QSX_THROW(kModule, method, 1015);
-  mt.replaceAt(e, c);
+  if (!mt.add(e, c)) {
+    // Full: an entry whose users were all killed counts as unused once their uses are back.
+    (void)removeDeadProcessEntries();
+    QSXShMtUnusedEntryApplicator pick(mt, c);
+    if (!pick.apply()) return false;
+    mt.replaceAt(e, c);
+  }
+  mt.elementAt(c).set_registration(tables_.mtBase.nextRegistration());
+  return true;
+}
+
+unsigned long QSXIndexCatalog::removeDeadProcessEntries() {
+  QSXShPidEntryList &pt = tables_.pidTable;
+  QSXShMtTable &mt = tables_.mtTable;
+  unsigned long removed = 0;
+  QSXShPidEntryList::Cursor c(pt);
+  for (bool more = pt.setToFirst(c); more; more = pt.setToNext(c)) {
+    const QSXShPidEntry e = pt.elementAt(c);
+    OsClProcess owner(static_cast<uint32_t>(e.get_pid()));
+    uint64_t started = 0;
+    bool alive = e.get_pid() > 0 && owner.isAlive();
+    if (alive && e.get_startTime() != 0 && owner.getStartTime(started))
+      alive = started == e.get_startTime();
+    if (alive) continue;
+    // Its use of the index it names goes back with it (the entry may have been displaced or
+    // removed meanwhile: then nothing is counted for it any more).
+    const uint32_t position = e.get_position();
+    if (position > 0 && position <= mt.maxNumberOfElements() && !mt.slotFree(position - 1)) {
+      QSXShMtTable::Cursor mc(mt);
+      mc.set_position(position - 1);
+      QSXShMtEntry &m = mt.elementAt(mc);
+      if (m.get_indexID() == e.get_indexID() && e.get_processType() != QSX_PID_BACKGROUND_RESERVED)
+        m.removeUser();
+    }
+    pt.removeAt(c);  // marks the slot free; the walk goes on from it
+    ++removed;
+  }
+  return removed;
 }
 
 namespace {
@@ -436,7 +476,7 @@ void QSXIndexCatalog::registerIndex(QSXIndexInfo &info, const QSXLibraryInfo &li
     QSXShMtFileIndex::Cursor probe(tables_.fileIndex);
     if (tables_.fileIndex.findKey(info.get_indexID(), probe)) QSX_THROW(kModule, fn, 1010);
     checkPathConflicts(info.get_dataPath(), info.get_workPath(), fn);
-    placeEntry(entry, undo.mc, fn);
+    if (!placeEntry(entry, undo.mc)) QSX_THROW(kModule, fn, 1015);
     undo.a = true;
     addFileIndexEntry(tables_.fileIndex, info.get_indexID(), undo.fc, fn);
     undo.b = true;
@@ -472,7 +512,7 @@ void QSXIndexCatalog::createIndex(const QSXIndexInfo &info, const QSXLibraryInfo
     QSXShMtFileIndex::Cursor probe(tables_.fileIndex);
     if (tables_.fileIndex.findKey(info.get_indexID(), probe)) QSX_THROW(kModule, fn, 1010);
     checkPathConflicts(data, work, fn);
-    placeEntry(entry, undo.mc, fn);
+    if (!placeEntry(entry, undo.mc)) QSX_THROW(kModule, fn, 1015);
     undo.a = true;
     addFileIndexEntry(tables_.fileIndex, info.get_indexID(), undo.fc, fn);
     undo.b = true;

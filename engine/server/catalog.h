@@ -60,6 +60,12 @@ public:
                    QSX_PID_PROCESS_TYPE type);
   // REQUIRES: the caller holds the master-table lock.
   void removePIDEntry(const QSXIndexID &id, QSX_PID_PROCESS_TYPE type);
+  // Removes the process-table entries of processes that no longer exist (the same pid with
+  // another start time counts as gone) and gives back their uses of the indexes whose master
+  // entry they still name. Answers the number of entries removed. Called whenever the process
+  // table refuses an entry and before a full master table picks an unused entry.
+  // REQUIRES: the caller holds the master-table lock.
+  unsigned long removeDeadProcessEntries();
   void prepareBackgroundProxy(const QSXIndexID &id);
   void releaseBackgroundProxy(const QSXIndexID &id);
   void suspendReadOnly(QSXShMtEntry &entry);
@@ -85,8 +91,10 @@ private:
   QSXShMtEntry unregister(const QSXIndexID &id, const char *method);
   // Under the lock: 1011 when another valid record uses one of the paths.
   void checkPathConflicts(const QSXLocation &data, const QSXLocation &work, const char *method);
-  // Adds the entry to the master table, displacing an unused one when full; 1015 when neither.
-  void placeEntry(const QSXShMtEntry &e, QSXShMtTable::Cursor &c, const char *method);
+  // Adds the entry to the master table, displacing an unused one when full (after giving back
+  // the uses of processes that no longer exist), and gives it a new registration number. False
+  // when the table is full and every entry is in use.
+  bool placeEntry(const QSXShMtEntry &e, QSXShMtTable::Cursor &c);
   // Validates the two directories of a new index: absolute, normalised, different (1012).
   void checkPaths(const QSXLocation &data, const QSXLocation &work, const char *method);
   const QSXSettings *settings_;

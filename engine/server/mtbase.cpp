@@ -6,7 +6,8 @@
 //   36  1   daemon action (QSX_DAEMON_ACTION)
 //   37  3   padding
 //   40  12  daemon action value (QSXShFixEntry<8>: 32-bit length, 8 characters)
-//   52  24  reserved, zero
+//   52  4   registration numbers handed out (u32; see nextRegistration)
+//   56  20  reserved, zero
 // The daemon protocol: reset base event 0, write value and action, post base event 1, wait on
 // base event 0; the daemon answers a request it could not carry out with action 3 and a message
 // number. The caller holds the master-table lock around the whole call.
@@ -64,6 +65,7 @@ void QSXMtBase::init(QSXProxySrvAccessMode mode) {
     record_ = static_cast<QSXMtBaseRecord *>(p);
     std::memset(record_->pad, 0, sizeof record_->pad);
     std::memset(record_->reserved, 0, sizeof record_->reserved);
+    record_->registrations = 0;
     record_->header = QSXShMtHeaderEntry();
     record_->action = QSX_DAEMON_PING;
     record_->actionValue = QSXShFixEntry<8>();
@@ -126,6 +128,14 @@ void QSXMtBase::get_version(short &version, short &release) const {
     return;
   }
   record_->header.get_version(version, release);
+}
+
+uint32_t QSXMtBase::nextRegistration() {
+  if (!record_) return 0;
+  uint32_t n = record_->registrations + 1;
+  if (n == 0) n = 1;
+  record_->registrations = n;
+  return n;
 }
 
 bool QSXMtBase::isDaemonRunning(const QSXSettings &settings) {

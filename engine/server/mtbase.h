@@ -26,7 +26,8 @@ struct QSXMtBaseRecord {
   uint8_t action;               // QSX_DAEMON_ACTION
   uint8_t pad[3];
   QSXShFixEntry<8> actionValue; // decimal count, index ID or message number
-  uint8_t reserved[24];         // zero when the segment is created
+  uint32_t registrations;       // registration numbers handed out (master-table placements)
+  uint8_t reserved[20];         // zero when the segment is created
 };
 static_assert(std::is_trivially_copyable<QSXMtBaseRecord>::value, "shared-memory record");
 static_assert(offsetof(QSXMtBaseRecord, action) == sizeof(QSXShMtHeaderEntry), "layout");
@@ -63,6 +64,10 @@ public:
   QSXBaseSemHandler &get_semHandler() { return semHandler_; }
   const QSXLocation &get_instancePath() const;
   void get_version(short &version, short &release) const;
+  // A new registration number for an entry placed into a master-table slot: never 0, and
+  // different from every number handed out before in this instance (until 2^32 - 1 placements).
+  // REQUIRES: the caller holds the master-table lock. 0 when the base is not attached.
+  uint32_t nextRegistration();
   bool isInitialised() const { return initialised_ != 0; }
 
   // True when the master base segment exists (some live process created it).

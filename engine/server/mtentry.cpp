@@ -53,6 +53,7 @@ void QSXShMtEntry::init() {
   libID_ = QSXLibID();
   description_ = QSXIdxDescription();
   adminReload_ = 1;
+  registration_ = 0;
 }
 
 void QSXShMtEntry::addUser() {

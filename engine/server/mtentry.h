@@ -16,7 +16,8 @@
 // the persistent form of one "kovmastr.dat" record (1321 bytes, little-endian):
 //   status i32 | entry time 8 | index ID 12 | data path 256 | work path 256 | library ID 254 |
 //   title 258 | description 263 | trace flag 1 | trace level 1 | last access time 8
-// The access counter and the reload flag are not stored; reading sets the counter to 0.
+// The access counter, the reload flag and the registration number are not stored; reading sets
+// the counter to 0.
 class QSXShMtEntry {
 public:
   static constexpr unsigned long persistentSize = 1321;
@@ -53,6 +54,11 @@ public:
   void set_traceLevel(char c) { traceLevel_ = c; }
   int get_adminReload() const { return adminReload_; }
   void set_adminReload(int v) { adminReload_ = v; }
+  // The registration number the catalog gave the entry when it placed it into its slot (0 before
+  // placement). A new number comes with every placement, so index ID and number name one tenure
+  // of a slot; not stored in the file.
+  uint32_t get_registration() const { return registration_; }
+  void set_registration(uint32_t n) { registration_ = n; }
   unsigned short get_reserved() const { return reserved_; }
 
   // Access counter + 1; 1049 when it would pass 65535.
@@ -87,6 +93,7 @@ private:
   QSXLibID libID_;
   QSXIdxDescription description_;
   int32_t adminReload_;
+  uint32_t registration_;
 };
 static_assert(std::is_trivially_copyable<QSXShMtEntry>::value, "shared-memory record");
 static_assert(sizeof(QSXShMtEntry) % 4 == 0, "slot alignment");

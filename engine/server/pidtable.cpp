@@ -1,9 +1,9 @@
 // qsxepcel: the process table of an instance.
 //
 // Layout: a shared sequence (see shseq.h) with a 16-byte user header {max foreground, max
-// background, foreground count, background count} and 32-byte slots (28-byte record + free word):
+// background, foreground count, background count} and 40-byte slots (36-byte record + free word):
 //   0 position u32 (1-based master slot) | 4 pid i32 | 8 type u8 | 9 pad 3 | 12 index ID 12 |
-//   24 thread id u32
+//   24 process start time u32 low, 28 u32 high (clock ticks since boot) | 32 thread id u32
 // Invariant: the foreground count equals the number of type 0 entries, the background count the
 // number of type 1 and type 2 entries (a reservation and its take-over are one slot and one
 // count). Giving back a reservation lowers the background count.
@@ -26,6 +26,7 @@ void QSXShPidEntry::reset() {
   type_ = 0;
   pad_[0] = pad_[1] = pad_[2] = 0;
   indexID_ = QSXIndexID();
+  startLow_ = startHigh_ = 0;
   tid_ = 0;
 }
 

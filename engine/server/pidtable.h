@@ -33,6 +33,13 @@ public:
   void set_indexID(const QSXIndexID &id) { indexID_ = id; }
   uint32_t get_tid() const { return tid_; }
   void set_tid(uint32_t t) { tid_ = t; }
+  // The process's start time in clock ticks since boot (0: not recorded). With the pid it tells
+  // the process that made the entry from a later process that got the same pid.
+  uint64_t get_startTime() const { return (static_cast<uint64_t>(startHigh_) << 32) | startLow_; }
+  void set_startTime(uint64_t t) {
+    startLow_ = static_cast<uint32_t>(t);
+    startHigh_ = static_cast<uint32_t>(t >> 32);
+  }
   // Same position, process id and thread id.
   bool operator==(const QSXShPidEntry &o) const {
     return position_ == o.position_ && pid_ == o.pid_ && tid_ == o.tid_;
@@ -46,9 +53,12 @@ private:
   uint8_t type_;
   uint8_t pad_[3];
   QSXIndexID indexID_;
+  uint32_t startLow_;   // two words: slots keep 4-byte alignment
+  uint32_t startHigh_;
   uint32_t tid_;
 };
-static_assert(std::is_trivially_copyable<QSXShPidEntry>::value && sizeof(QSXShPidEntry) == 28,
+static_assert(std::is_trivially_copyable<QSXShPidEntry>::value && sizeof(QSXShPidEntry) == 36 &&
+                  sizeof(QSXIndexID) == 12,
               "process-table record layout");
 
 // User header of the process table (16 bytes at segment offset 28).

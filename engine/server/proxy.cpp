@@ -4,7 +4,15 @@
 // entered in the process table; deleting it gives everything back. Changes of the
 // administration element run under the element lock; the destructor takes only the master-table
 // lock; clear is the one operation that holds both (element lock first).
+//
+// Identity. A proxy remembers the index it was made for: its ID and the registration number the
+// catalog gave the master entry when it placed it into its slot (a new number with every
+// placement). When the index is deregistered or deleted the slot may be taken by another index;
+// the proxy then refuses every use with 1041 and its destructor gives back only this process's
+// own process-table entries, never a use of the slot's new owner.
 #include "engine/server/proxy.h"
+
+#include <string>
 
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
@@ -20,7 +28,8 @@ const char kModule[] = "qsxecepd";
 QSXIndexCatalogEntryProxy::QSXIndexCatalogEntryProxy(QSXSMEnvironment *env, QSXIndexCatalog *catalog,
                                                      QSXAtElementHandler *handler,
                                                      QSXShMtEntry *entry, QSX_PID_PROCESS_TYPE type)
-    : entry_(entry), catalog_(catalog), handler_(handler), type_(type), env_(env) {}
+    : entry_(entry), catalog_(catalog), handler_(handler), type_(type), env_(env),
+      indexID_(entry->get_indexID()), registration_(entry->get_registration()) {}
 
 QSXIndexCatalogEntryProxy::~QSXIndexCatalogEntryProxy() {
   update_.reset();
@@ -43,24 +52,47 @@ QSXIndexCatalogEntryProxy::~QSXIndexCatalogEntryProxy() {
   handler_.reset();
   try {
     QSXLockGuard guard(catalog_->get_tables().mtBase, 1);
-    entry_->removeUser();
-    catalog_->removePIDEntry(entry_->get_indexID(), type_);
+    // The use goes back only to the index the proxy was made for; the process-table entries are
+    // this process's own in any case.
+    if (isRegistered()) entry_->removeUser();
+    catalog_->removePIDEntry(indexID_, type_);
     for (; reservations_ > 0; --reservations_)
-      catalog_->removePIDEntry(entry_->get_indexID(), QSX_PID_BACKGROUND_RESERVED);
+      catalog_->removePIDEntry(indexID_, QSX_PID_BACKGROUND_RESERVED);
   } catch (const QSXException &) {
     // Logged by the throw sequence; a destructor never throws.
   }
 }
 
-void QSXIndexCatalogEntryProxy::access() { handler_->access(); }
+bool QSXIndexCatalogEntryProxy::isRegistered() const {
+  QSXShMtTable &mt = catalog_->get_tables().mtTable;
+  if (slot_ == 0 || slot_ > mt.maxNumberOfElements() || mt.slotFree(slot_ - 1)) return false;
+  QSXShMtTable::Cursor c(mt);
+  c.set_position(slot_ - 1);
+  const QSXShMtEntry &now = mt.elementAt(c);
+  return &now == entry_ && now.get_indexID() == indexID_ &&
+         now.get_registration() == registration_;
+}
+
+QSXShMtEntry &QSXIndexCatalogEntryProxy::entry() const {
+  if (!isRegistered()) {
+    std::string id(indexID_.get_value(), indexID_.get_length());
+    QSX_THROW(kModule, "QSXIndexCatalogEntryProxy::entry()", 1041, id.c_str());
+  }
+  return *entry_;
+}
+
+void QSXIndexCatalogEntryProxy::access() {
+  (void)entry();
+  handler_->access();
+}
 
 const uint8_t &QSXIndexCatalogEntryProxy::get_indexStatus() const {
-  return entry_->get_indexStatusByte();
+  return entry().get_indexStatusByte();
 }
 
 int QSXIndexCatalogEntryProxy::status() const {
   const char *fn = "QSXIndexCatalogEntryProxy::status()";
-  switch (entry_->get_indexStatus()) {
+  switch (entry().get_indexStatus()) {
   case QSXACTIVE: return 0;
   case QSXSUSPENDED: return 1;
   case QSXQUERIES_YES:
@@ -104,18 +136,19 @@ const QSXLibraryService &QSXIndexCatalogEntryProxy::get_clientLS() {
 void QSXIndexCatalogEntryProxy::get_libraryInfo(QSXLibraryInfo &info) {
   access();
   QSXLockGuard g(*handler_, 1);
-  info.set_id(entry_->get_libID());
+  info.set_id(entry().get_libID());
   info.set_serverLS(*handler_->get_atIndexInfo().get_serverLS());
   info.set_clientLS(*handler_->get_atIndexInfo().get_clientLS());
 }
 
 void QSXIndexCatalogEntryProxy::get_indexInfo(QSXIndexInfo &info) {
   access();
-  info.set_dataPath(entry_->get_dataPath());
-  info.set_workPath(entry_->get_workPath());
-  info.set_title(entry_->get_title());
-  info.set_description(entry_->get_description());
-  info.set_indexID(entry_->get_indexID());
+  const QSXShMtEntry &e = entry();
+  info.set_dataPath(e.get_dataPath());
+  info.set_workPath(e.get_workPath());
+  info.set_title(e.get_title());
+  info.set_description(e.get_description());
+  info.set_indexID(e.get_indexID());
   const QSXAtIndexInfo &a = handler_->get_atIndexInfo();
   info.set_indexType(a.get_indexType());
   info.set_indexFlags(a.get_indexFlags());
@@ -143,15 +176,16 @@ void QSXIndexCatalogEntryProxy::set(QSXPrxSetInfoStrategy &strategy) {
 }
 
 void QSXIndexCatalogEntryProxy::set_docErrorCount(unsigned long count) {
+  (void)entry();
   QSXLockGuard g(*handler_, 1);
   handler_->copyElement();
   handler_->get_workInfo().set_docErrorCount(count);
   handler_->save();
 }
 
-void QSXIndexCatalogEntryProxy::suspendReadOnly() { catalog_->suspendReadOnly(*entry_); }
-void QSXIndexCatalogEntryProxy::suspend() { catalog_->suspendAll(*entry_); }
-void QSXIndexCatalogEntryProxy::resume() { catalog_->resume(*entry_); }
+void QSXIndexCatalogEntryProxy::suspendReadOnly() { catalog_->suspendReadOnly(entry()); }
+void QSXIndexCatalogEntryProxy::suspend() { catalog_->suspendAll(entry()); }
+void QSXIndexCatalogEntryProxy::resume() { catalog_->resume(entry()); }
 
 void QSXIndexCatalogEntryProxy::clear() {
   access();
@@ -215,13 +249,13 @@ void QSXIndexCatalogEntryProxy::releaseProc() {
 }
 
 void QSXIndexCatalogEntryProxy::prepareBackgroundProxy() {
-  catalog_->prepareBackgroundProxy(entry_->get_indexID());
+  catalog_->prepareBackgroundProxy(entry().get_indexID());
   ++reservations_;
 }
 
 void QSXIndexCatalogEntryProxy::releaseBackgroundProxy() {
   if (reservations_ == 0) return;
-  catalog_->releaseBackgroundProxy(entry_->get_indexID());
+  catalog_->releaseBackgroundProxy(indexID_);  // this process's own reservation in any case
   --reservations_;
 }
 

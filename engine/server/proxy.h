@@ -44,17 +44,23 @@ public:
 
   void set_slot(uint32_t slot) { slot_ = slot; }
   uint32_t get_slot() const { return slot_; }
+  // Whether the index the proxy was made for still holds its slot: the slot is in use with the
+  // same index ID and registration number. Once the index is deregistered or deleted (and its
+  // slot perhaps taken by another index), every operation below that reads or changes the index
+  // throws 1041 (index not registered), and the destructor gives back only the proxy's own
+  // process-table entries, never the user count of the slot's new owner.
+  bool isRegistered() const;
   // Attaches the element (first use) or tests the status.
   void access();
 
   const uint8_t &get_indexStatus() const;
   // 0 active, 1 suspended, 2 queries only; 1022 while stopping, 1037 for other statuses.
   int status() const;
-  bool isSuspended() const { return entry_->get_indexStatus() == QSXSUSPENDED; }
-  const QSXIndexID &get_indexID() const { return entry_->get_indexID(); }
-  const QSXLibID &get_libID() const { return entry_->get_libID(); }
-  const QSXLocation &get_dataPath() const { return entry_->get_dataPath(); }
-  const QSXLocation &get_workPath() const { return entry_->get_workPath(); }
+  bool isSuspended() const { return entry().get_indexStatus() == QSXSUSPENDED; }
+  const QSXIndexID &get_indexID() const { return entry().get_indexID(); }
+  const QSXLibID &get_libID() const { return entry().get_libID(); }
+  const QSXLocation &get_dataPath() const { return entry().get_dataPath(); }
+  const QSXLocation &get_workPath() const { return entry().get_workPath(); }
   unsigned short get_ccsid();
   QSXIndexType get_indexType();
   unsigned short get_indexFlags();
@@ -104,10 +110,14 @@ public:
   void refreshControllers();
 
   QSXAtElementHandler *get_handler() const { return handler_.get(); }
-  QSXShMtEntry *get_entry() const { return entry_; }
+  // The master entry (1041 when the index is no longer registered, see isRegistered).
+  QSXShMtEntry *get_entry() const { return &entry(); }
   QSX_PID_PROCESS_TYPE get_processType() const { return type_; }
 
 private:
+  // The master entry after the isRegistered check: 1041 when the index is gone.
+  QSXShMtEntry &entry() const;
+
   QSXShMtEntry *entry_;
   uint32_t slot_ = 0;
   QSXIndexCatalog *catalog_;
@@ -126,4 +136,6 @@ private:
   std::unique_ptr<QSXAutoCtr> auto_;
   std::unique_ptr<QSXClearCtr> clear_;
   QSXSMEnvironment *env_;
+  QSXIndexID indexID_;       // the index the proxy was made for
+  uint32_t registration_;    // and its registration number in the slot
 };

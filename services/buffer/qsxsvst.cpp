@@ -152,7 +152,12 @@ void g_get_client_version(Zebsyscb *env, short *a, short *b, char *c) {
   *c = env->area64;
 }
 
-int32_t g_lim_now() { return static_cast<int32_t>(std::time(nullptr)); }
+int32_t g_lim_now() {
+  // The monotonic clock: a search's elapsed time must not jump when the system clock is set.
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int32_t>(now.tv_sec);
+}
 
 void g_lim_start(Zebsyscb *env) {
   env->limStartTime = g_lim_now();

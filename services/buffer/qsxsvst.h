@@ -36,10 +36,10 @@ void g_free_all(Zebsyscb *pool);
 void *g_get_addr_of(Zebsyscb *env, int id);
 // *a = area 63, *b = area 62, *c = area 64.
 void g_get_client_version(Zebsyscb *env, short *a, short *b, char *c);
-// Start time = now (seconds), time limit 0.0, selection limit 0.
+// Start time = g_lim_now(), time limit 0.0, selection limit 0.
 void g_lim_start(Zebsyscb *env);
-// Now in seconds of the clock that g_lim_start stores (the search's elapsed time is now minus the
-// start time).
+// Now in whole seconds of CLOCK_MONOTONIC, the clock that g_lim_start stores (the search's
+// elapsed time is now minus the start time; setting the system clock does not move it).
 int32_t g_lim_now();
 void g_lim_settime(Zebsyscb *env, double seconds);
 void g_lim_setsel(Zebsyscb *env, long count);

@@ -49,7 +49,7 @@ struct Zebsyscb {
   int16_t area63;         // client version, first part
   char area64;            // client version, third part
   // Query limits.
-  int32_t limStartTime;   // seconds of the runtime clock at g_lim_start
+  int32_t limStartTime;   // seconds of the monotonic runtime clock at g_lim_start (g_lim_now)
   double limTime;         // time limit in seconds
   int32_t limSelection;   // 392: maximum number of result documents (selection limit)
   char limFlag1;          // 396: set by the kernel (time-limit flag)

@@ -28,7 +28,8 @@
 //   A creator sizes the object only inside the gate, so outside the gate an object that nobody
 //   holds and that has a size is certainly stale.
 //     closeProtocol:  unmap; try to turn the flock exclusive; success means we were the last
-//                     holder -> remove the name if it still names our object; close.
+//                     holder -> remove the name if it still names our object; drop the flock
+//                     and the gate; close.
 //   Exclusive flocks are only ever tried under the gate, and only with LOCK_NB, so the
 //   non-atomic flock conversions (exclusive to shared when a creator finishes) are never seen.
 // - One process, one mapping. The process keeps one descriptor and one mapping per object, shared
@@ -59,6 +60,11 @@
 //   (6) An event wait sleeps at most one second between two looks at the flag, so a poster
 //       killed between setting the flag and waking the sleepers delays a wait by a second at
 //       most.
+//   (7) No lock of the layer outlives the call that took it, except the shared flock of a
+//       holder: the gate and every exclusive flock are dropped explicitly (F_UNLCK, LOCK_UN)
+//       before their descriptor closes, on every path, and a close drops the holder's flock
+//       the same way. A child forked while a process held an object shares the open file
+//       descriptions, and a plain close would leave their locks to the child until it ends.
 //
 // Locks. The process-wide registry mutex guards the handle table and each OpenObject's counters;
 // it is held across the open and close protocols (so they are serialised within the process) but
@@ -192,9 +198,66 @@ int flockRetry(int fd, int op) {
   return 0;
 }
 
-// Tries for an exclusive flock without waiting: 0 when obtained, EWOULDBLOCK when another open
-// file description holds a lock on the object, else errno.
-int tryExclusive(int fd) { return flockRetry(fd, LOCK_EX | LOCK_NB); }
+
+// The descriptor of one step of the protocol (an open, a create or a close), which owns the locks
+// the step takes on it (invariant (7)). Closing a descriptor does not release the gate or a flock
+// while a child forked meanwhile still shares its open file description: the child would hold
+// them until it ends, and every other process's open and close of the object would wait for it.
+// So the gate and every flock the step took are dropped explicitly before the descriptor closes,
+// on every path. release() hands the descriptor on with its shared flock (the process's hold on
+// the object, the one lock meant to outlive the step); the gate must have been left by then.
+class StepFd {
+public:
+  // `holdsFlock`: the descriptor comes with the process's shared flock, which this step gives back.
+  explicit StepFd(int fd = -1, bool holdsFlock = false) : fd_(fd), flocked_(holdsFlock) {}
+  StepFd(const StepFd &) = delete;
+  StepFd &operator=(const StepFd &) = delete;
+  ~StepFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Takes the gate (waiting for it). 0 or errno.
+  int enterGate() {
+    int rc = gate(fd_, true);
+    gated_ = rc == 0;
+    return rc;
+  }
+  // Leaves the gate. 0 or errno (the gate then counts as left: it goes at reset at the latest).
+  int leaveGate() {
+    if (!gated_) return 0;
+    int rc = gate(fd_, false);
+    if (rc == 0) gated_ = false;
+    return rc;
+  }
+  // flock with EINTR retried; the lock is dropped at reset unless released. 0 or errno.
+  int lock(int op) {
+    flocked_ = true;
+    return flockRetry(fd_, op);
+  }
+  // Hands the descriptor on with its flock. REQUIRES: the gate was left.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    gated_ = flocked_ = false;
+    return fd;
+  }
+  // Drops the step's flock and gate, then closes (errors of the unlocks are of no use here: the
+  // close that follows ends this descriptor's part in any case).
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      if (flocked_) (void)flockRetry(fd_, LOCK_UN);
+      if (gated_) (void)gate(fd_, false);
+      (void)coSysClose(fd_);
+    }
+    fd_ = fd;
+    gated_ = flocked_ = false;
+  }
+
+private:
+  int fd_;
+  bool gated_ = false;
+  bool flocked_;
+};
 
 // Whether the object has not been sized yet (a creation before the gate, or its crash):
 // 0 with *empty set, or errno.
@@ -325,11 +388,11 @@ struct Opened {
 // exclusive flock is refused. Takes a shared flock, maps and checks the object, leaves the gate
 // and hands descriptor and mapping to `out`. 0 or errno (then the mapping is undone and fd stays
 // the caller's).
-int joinLive(CoUniqueFd &fd, QSXNamedKind kind, Opened *out) {
-  if (int rc = flockRetry(fd.get(), LOCK_SH | LOCK_NB)) return rc;
+int joinLive(StepFd &fd, QSXNamedKind kind, Opened *out) {
+  if (int rc = fd.lock(LOCK_SH | LOCK_NB)) return rc;
   ScopedMap map;
   if (int rc = mapAndCheck(fd.get(), kind, &map, &out->size)) return rc;
-  if (int rc = gate(fd.get(), false)) return rc;
+  if (int rc = fd.leaveGate()) return rc;
   out->mapLen = map.len;
   out->base = map.release();
   out->fd = fd.release();
@@ -342,14 +405,14 @@ int joinLive(CoUniqueFd &fd, QSXNamedKind kind, Opened *out) {
 int openProtocol(const std::string &sysName, const std::string &path, QSXNamedKind kind,
                  Opened *out) {
   for (int attempt = 0; attempt < kProtocolAttempts; ++attempt) {
-    CoUniqueFd fd(shmOpenRetry(sysName, O_RDWR, 0));
+    StepFd fd(shmOpenRetry(sysName, O_RDWR, 0));
     if (!fd.valid()) return errno;
     if (int rc = checkOwner(fd.get())) return rc;
-    if (int rc = gate(fd.get(), true)) return rc;
+    if (int rc = fd.enterGate()) return rc;
     bool same = false;
     if (int rc = sameObject(fd.get(), path, &same)) return rc;
     if (!same) continue;  // removed or replaced meanwhile
-    int ex = tryExclusive(fd.get());
+    int ex = fd.lock(LOCK_EX | LOCK_NB);
     if (ex == 0) {
       // Nobody holds it. Empty: a creator has not reached the gate yet (or died before it sized
       // the object); the creation is not finished, so the object does not exist yet, and its
@@ -392,7 +455,7 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
   int emptyWaits = 0;
   for (int attempt = 0; attempt < kProtocolAttempts; ++attempt) {
     bool fresh = true;
-    CoUniqueFd fd(shmOpenRetry(sysName, O_RDWR | O_CREAT | O_EXCL, 0600));
+    StepFd fd(shmOpenRetry(sysName, O_RDWR | O_CREAT | O_EXCL, 0600));
     if (!fd.valid()) {
       if (errno != EEXIST) return errno;
       fd.reset(shmOpenRetry(sysName, O_RDWR, 0));
@@ -409,11 +472,11 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
       if (ours) removeName(path);
       return rc;
     };
-    if (int rc = gate(fd.get(), true)) return failed(rc);
+    if (int rc = fd.enterGate()) return failed(rc);
     bool same = false;
     if (int rc = sameObject(fd.get(), path, &same)) return failed(rc);
     if (!same) continue;  // removed as stale or replaced meanwhile
-    int ex = tryExclusive(fd.get());
+    int ex = fd.lock(LOCK_EX | LOCK_NB);
     if (ex != 0) {
       if (ex != EWOULDBLOCK) return failed(ex);
       if (mode == QSXOpenMode::create) return EEXIST;  // a live process holds it
@@ -441,8 +504,8 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
     uint64_t fileSize = kind == QSXNamedKind::mapping ? size : recordSize(kind);
     ScopedMap map;
     int rc = buildObject(fd.get(), kind, fileSize, &map);
-    if (rc == 0) rc = flockRetry(fd.get(), LOCK_SH);
-    if (rc == 0) rc = gate(fd.get(), false);
+    if (rc == 0) rc = fd.lock(LOCK_SH);
+    if (rc == 0) rc = fd.leaveGate();
     if (rc != 0) return failed(rc);
     out->mapLen = map.len;
     out->size = fileSize;
@@ -457,22 +520,22 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
 // Gives the process's hold on an object back: removes the object when this was the last holder.
 // The descriptor is closed in every case. 0, or the errno of a step that failed: the object may
 // then be left without a holder, where the next create or open of its name removes it.
-int closeProtocol(int fd, const std::string &path) {
-  int rc = gate(fd, true);
+int closeProtocol(int descriptor, const std::string &path) {
+  StepFd fd(descriptor, true);
+  int rc = fd.enterGate();
   if (rc == 0) {
     // Turning our own shared flock exclusive succeeds only when nobody else holds the object.
     // On failure the kernel has already dropped our shared lock; we close next in any case.
-    int ex = tryExclusive(fd);
+    int ex = fd.lock(LOCK_EX | LOCK_NB);
     if (ex == 0) {
       bool same = false;
-      rc = sameObject(fd, path, &same);
+      rc = sameObject(fd.get(), path, &same);
       if (rc == 0 && same && sys().unlink(path.c_str()) != 0 && errno != ENOENT) rc = errno;
     } else if (ex != EWOULDBLOCK) {
       rc = ex;
     }
   }
-  (void)coSysClose(fd);  // drops the gate and the flock
-  return rc;
+  return rc;  // the reset of fd drops the flock and the gate, then closes
 }
 
 // ---- the process's table of objects and handles ------------------------------------------------

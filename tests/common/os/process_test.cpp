@@ -195,10 +195,19 @@ TEST(OsClProcess, IdsAndGuards) {
   ASSERT_TRUE(self.getProgramPath(exe));
   EXPECT_NE(std::string::npos, exe.find("test_common_os"));
 
+  // The start time names this process for good; init started first; no time for pid 0.
+  uint64_t started = 0, again = 0, initStarted = 0;
+  ASSERT_TRUE(self.getStartTime(started));
+  ASSERT_TRUE(self.getStartTime(again));
+  EXPECT_EQ(started, again);
+  ASSERT_TRUE(OsClProcess(1).getStartTime(initStarted));
+  EXPECT_LE(initStarted, started);
+
   // Pid 0 would address our own process group: it counts as gone and is never signalled.
   OsClProcess zero(0);
   EXPECT_TRUE(zero.kill());
   EXPECT_FALSE(zero.isAlive());
+  EXPECT_FALSE(zero.getStartTime(again));
   if (geteuid() != 0) {
     OsClProcess init(1);
     EXPECT_FALSE(init.kill());

@@ -11,6 +11,7 @@
 
 #include "common/base/coding.h"
 #include "engine/kernel/docindex.h"
+#include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/dsframe.h"
 #include "services/error/reason.h"
 #include "tests/engine/kernel/kerneltest.h"
@@ -412,6 +413,27 @@ TEST_F(DocIndex, DixWriterAndReaderRows) {
   ASSERT_EQ(all.size(), 615u);
   EXPECT_EQ(all.back().number, 1000u);
   EXPECT_EQ(all.back().id, "yyy");
+}
+
+// A DEX copy records the separator it was written with: header byte 160 and control value 21.
+TEST_F(DocIndex, DexHeaderRecordsTheSeparator) {
+  for (char sep : {'#', '\0'}) {
+    SCOPED_TRACE(int(sep));
+    cb.docIdSeparator = sep;
+    ASSERT_EQ(open("ADEX", 'C'), 0);
+    ASSERT_EQ(writeDex("ADEX", {{"AB#2", 1}, {"AC", 2}}), 0);
+    ASSERT_EQ(close(), 0);
+    cb.docIdSeparator = 'x';
+    EXPECT_EQ(readFileBytes(dataFile("ADEX")).at(160), sep);
+    ASSERT_EQ(open("ADEX", 'R'), 0);
+    int rc = -1;
+    char value = 'x';
+    qsxdsa19_get_values(&cb, "PDEX", &rc, {{21, &value}, {99, nullptr}});
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(value, sep);
+    ASSERT_EQ(close(), 0);
+  }
+  cb.docIdSeparator = 0;
 }
 
 TEST_F(DocIndex, DexWriterRows) {

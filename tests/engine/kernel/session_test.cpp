@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -470,3 +471,136 @@ TEST(SessionLifetime, SignOffRunsTheReleasesAndAnEngineLeavesNoWorkFile) {
 }
 
 } // namespace
+
+namespace {
+
+// A second engine on the same index, signed on in the same thread: its thread id is the first
+// session's, as two threads whose ids are equal modulo 37² would have.
+class TwoSessions : public Session {
+protected:
+  void SetUp() override {
+    Session::SetUp();
+    other.init(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, QSX_PREC, QSXIndexID("IDX1", 4), 1, nullptr,
+               QSXACTIVE);
+    cb2 = other.get_syscb();
+    ASSERT_EQ(qsx_temp_files_init(cb2, 1), 0);
+  }
+  int call2(const char *code) {
+    Wubsreqb *rb = other.get_requestBlock();
+    rb->setCode(code);
+    return qsx_engine_call(cb2, other.get_userId(), rb, other.get_dataArea());
+  }
+  // Keeps one record in the J dataset of `c`: opened, written and closed with keeping.
+  void keepRecord(Zebsyscb *c, const std::vector<uint8_t> &r) {
+    c->sessionCb->sdDirectory->entries[6].closeMode = 'K';
+    ASSERT_EQ(qsx_dataset_control(c, 1, "QSXSDJ01"), 0);
+    ASSERT_EQ(qsxsd03_put_record(c, r.data()), 0);
+    ASSERT_EQ(qsx_dataset_control(c, 7, "QSXSDJ01"), 0);
+  }
+  QSXEngine other;
+  Zebsyscb *cb2 = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TwoSessions, KeepSeparateWorkFilesAndRecords) {
+  signOn();
+  std::string first = workFile("kovsdd01");
+  struct stat before;
+  ASSERT_EQ(stat(first.c_str(), &before), 0);
+  ASSERT_EQ(call2("SIGN"), 0);
+  EXPECT_NE(cb->area51->threadCode, cb2->area51->threadCode);
+  char path[264];
+  ASSERT_EQ(qsx_temp_file_path(path, "kovsdd01", cb2), 0);
+  EXPECT_NE(first, path);
+  EXPECT_EQ(dirEntries(dirs.work()).size(), 8u);  // four sign-on datasets each
+  struct stat after;
+  ASSERT_EQ(stat(first.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // the second SIGN left the first session's file alone
+
+  std::vector<uint8_t> mine = listRecord(1, "JQRYOCCL", 1, 40, 0x11);
+  std::vector<uint8_t> theirs = listRecord(1, "JQRYOCCL", 1, 40, 0x22);
+  keepRecord(cb, mine);
+  keepRecord(cb2, theirs);
+  // Names without a thread code are the same for both: the one that has the file keeps it.
+  QSXFileHandle h = QSXSVFO("kovwor1", "w+b", cb);
+  ASSERT_GE(h, 0);
+  int32_t at = -1;
+  ASSERT_EQ(qsx_file_write(&at, 4, "mine", h), 0);
+  ASSERT_EQ(qsx_file_close(&h), 0);
+  int err = 0;
+  EXPECT_EQ(qsx_temp_file_open("kovwor1", CO_KOPEN_CREATE, cb2, &err), -1);
+  EXPECT_EQ(err, EEXIST);
+  EXPECT_EQ(qsx_temp_file_activate("kovwor1", cb2), 0);
+  // The second session ends as an engine's sign-off ends it: its work files go.
+  ASSERT_EQ(call2("SOFF"), 0);
+  qsx_temp_files_cleanup(cb2, 1);
+  EXPECT_TRUE(fileExists(first));
+  EXPECT_EQ(readFileBytes(workFile("kovwor1")), "mine");
+  cb->sessionCb->sdDirectory->entries[6].openMode = 'K';
+  ASSERT_EQ(qsx_dataset_control(cb, 1, "QSXSDJ01"), 0);
+  std::vector<uint8_t> buf(64);
+  uint8_t *p = buf.data();
+  ASSERT_EQ(qsxsd02_get_record(cb, mine.data() + 8, &p, 64, 24), 0);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 40), mine);
+  cb->sessionCb->sdDirectory->entries[6].closeMode = 'N';
+  EXPECT_EQ(call("SOFF"), 0);
+}
+
+TEST_F(TwoSessions, ThreadCodesRunOutWithAClearErrorAndComeBackAtCleanUp) {
+  // The two sessions hold two codes; the others are taken by further registries.
+  std::vector<Zebsyscb> more(QSX_THREAD_CODES - 2);
+  for (Zebsyscb &c : more) ASSERT_EQ(qsx_temp_files_init(&c, 1), 0);
+  Zebsyscb late{};
+  EXPECT_EQ(qsx_temp_files_init(&late, 1), QSX_TEMP_NO_THREAD_CODE);
+  EXPECT_EQ(late.area51, nullptr);
+  QSXEngine engine;
+  engine.init(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, QSX_PREC, QSXIndexID("IDX1", 4), 1, nullptr,
+              QSXACTIVE);
+  QSXAccessMode mode = {{'S', ' ', 'Y'}};
+  try {
+    engine.signOnAndAccess(mode);
+    ADD_FAILURE() << "signed on without a thread code";
+  } catch (const QSXException &e) {
+    EXPECT_EQ(e.errorId(), 995u);
+    ASSERT_NE(e.insert(1), nullptr);
+    EXPECT_NE(std::string(e.insert(1)).find("no free work-file thread code"), std::string::npos);
+  }
+  const int32_t freed = more[7].area51->threadCode;
+  qsx_temp_files_cleanup(&more[7], 1);
+  EXPECT_FALSE(qsx_thread_code_held(freed));
+  ASSERT_EQ(qsx_temp_files_init(&late, 1), 0);
+  EXPECT_EQ(late.area51->threadCode, freed);
+  qsx_temp_files_cleanup(&late, 1);
+  for (Zebsyscb &c : more) qsx_temp_files_cleanup(&c, 1);
+  EXPECT_FALSE(qsx_thread_code_held(freed));
+}
+
+// At SIGN, work files of processes that no longer exist go; those of live processes, files of
+// other names and this process's own stay.
+TEST_F(Session, SignOnRemovesWorkFilesOfEndedProcesses) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  auto digits = [](uint32_t pid) {
+    char d[6] = {};
+    qsx_lower_base37(d, pid, 5);
+    return std::string(d);
+  };
+  const std::string gone = digits(static_cast<uint32_t>(dead)), live = digits(1);
+  struct Case {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {"kov7fd01." + gone, false}, {"kovwor1." + gone, false},   {"kovblsrt." + gone, false},
+      {"kov##srt." + gone, false}, {"kovsdd01." + live, true},   {"kovwor1." + pidDigits(), true},
+      {"kovwor10." + gone, true},  {"kovxyz1." + gone, true},    {"kovwor1.d" + gone, true},
+      {"notes.txt", true},         {"kovwor1." + gone + "x", true},
+  };
+  for (const Case &c : cases) ASSERT_TRUE(writeFileBytes(dirs.work() + c.name, "x")) << c.name;
+  qsx_temp_files_cleanup(cb, 1);
+  ASSERT_EQ(qsx_temp_files_init(cb, 1), 0);
+  for (const Case &c : cases) EXPECT_EQ(fileExists(dirs.work() + c.name), c.stays) << c.name;
+  for (const Case &c : cases) (void)unlink((dirs.work() + c.name).c_str());
+}

@@ -879,6 +879,37 @@ TEST_F(UpdateRoad, UpdateRunOverABuiltIndexTargetsTheOtherUpdateCopy) {
   EXPECT_EQ(readDix("2DIX"), (std::vector<Doc>{{"doc/c", c}, {"doc/b", h + 1}, {"doc/e", h + 3}}));
 }
 
+// An update run over an index whose primary copy records the document-id separator '#' writes
+// its new copy with the same separator.
+TEST_F(UpdateRoad, UpdateRunKeepsTheDocumentIdSeparator) {
+  KovFixtureIndex fx;
+  fx.add("doc/a", "alpha one");
+  fx.add("doc/b", "beta two");
+  fx.addUpdate("doc/c", "gamma");
+  ASSERT_EQ(fx.build(1), "");
+  char d[16], i[16];
+  int kind = 0;
+  ASSERT_TRUE(qsx_table_files(0, "ADEX", d, i, &kind));
+  std::string dex = readFileBytes(dirs.dir.file(d));
+  ASSERT_GT(dex.size(), 160u);
+  dex[160] = '#';  // as the id writer leaves it for an index with a separator
+  ASSERT_TRUE(writeFileBytes(dirs.dir.file(d), dex));
+  engine.begin();
+  EXPECT_EQ(cb->docIdSeparator, '#');
+  runThreeDocuments(static_cast<uint32_t>(cb->dbar->updateHighest) + 1);
+  Wubseqrb rb{};
+  ASSERT_EQ(qsxup44_update(engine.get_updateContext(), &rb), 0) << std::string(rb.reason, 5);
+  qsx_alct_release(engine.get_updateContext()->alct, QSX_ALLOC_STEP);
+  cb->docIdSeparator = 0;
+  ASSERT_TRUE(openRead("2DEX"));
+  int rc = -1;
+  char value = 'x';
+  qsxdsa19_get_values(cb, "2DEX", &rc, {{21, &value}, {99, nullptr}});
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(value, '#');
+  EXPECT_EQ(closeAll(), 0);
+}
+
 TEST_F(UpdateRoad, CreateRunOfAnIndexWithoutPrimaryCopy) {
   cb->dbar->firstDB = '0';
   cb->dbar->secondDB = '0';

@@ -28,6 +28,22 @@ TEST(KernelUtilities, BlocksChainAndBound) {
   EXPECT_EQ(c->next, b);
   EXPECT_EQ(b->prev, c);
   EXPECT_EQ(c->size, 2000u);
+  // The typed form: size 0 is the default too, not the size of the type.
+  struct Small {
+    QSXKBlockHeader header;
+    int32_t value;
+  } *small = nullptr;
+  ASSERT_EQ(qsx_get_block(&s.cb, &small, 0, nullptr, 'n', 0, "TEST"), 0);
+  EXPECT_EQ(small->header.size, QSX_BLOCK_DEFAULT_SIZE);
+  struct Large {
+    QSXKBlockHeader header;
+    uint8_t bytes[2000];
+  } *large = nullptr;
+  ASSERT_EQ(qsx_get_block(&s.cb, &large, 0, nullptr, 'n', 0, "TEST"), 0);
+  EXPECT_EQ(large->header.size, sizeof(Large));  // never smaller than what it must hold
+  Small *chained = small;
+  ASSERT_EQ(qsx_get_block(&s.cb, &chained, 0, nullptr, 'y', 0, "TEST"), 0);
+  EXPECT_EQ(chained->header.size, small->header.size);
 
   // The trailer comes from the size: 8 bytes before the end of a multiple of 4, else
   // end - 4 - (4 - size mod 4).

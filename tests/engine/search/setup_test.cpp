@@ -2,7 +2,9 @@
 // numbers, the evaluation passes with their limits, and SOFF.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,3 +249,42 @@ TEST_F(Setup, ResultListOptionAndSignOff) {
 }
 
 } // namespace
+
+namespace {
+
+// Sessions of several threads start their first searches and sign off at the same time: each
+// keeps its own work files and lists, and every sign-off releases its session's search state.
+TEST(SearchThreads, SessionsOfSeveralThreadsSearchAndSignOffAtOnce) {
+  qsx_search_steps().lookupWords = qsxTestNoWords;
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<SignedOnEngine>> engines;
+  for (int i = 0; i < kThreads; ++i) {
+    engines.emplace_back(new SignedOnEngine);
+    ASSERT_TRUE(engines.back()->signedOn);
+    Zebsyscb *cb = engines.back()->cb;
+    ASSERT_EQ(qsx_dbar_create(cb, "IDX1    "), 0);
+    cb->dbar->cv17 = 100;
+    cb->dbar->primaryHighest = cb->dbar->updateHighest = 4095;
+  }
+  std::vector<int> results(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      SignedOnEngine &e = *engines[static_cast<size_t>(i)];
+      int rc = e.call("QUER", "IDX1 " + W("a"));
+      if (rc == 0) rc = e.call("QUER", "IDX1 " + W("b"));
+      if (rc == 0 && e.cb->sessionCb->lastQuery != 2) rc = -2;
+      if (rc == 0) rc = e.call("SOFF");
+      results[static_cast<size_t>(i)] = rc;
+    });
+  for (std::thread &t : threads) t.join();
+  qsx_search_steps_reset();
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[static_cast<size_t>(i)], 0);
+    EXPECT_EQ(engines[static_cast<size_t>(i)]->cb->sessionCb, nullptr);
+    EXPECT_EQ(dirEntries(engines[static_cast<size_t>(i)]->dirs.work()).size(), 0u);
+  }
+}
+
+}  // namespace

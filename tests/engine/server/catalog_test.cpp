@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/os/process.h"
 #include "engine/server/administration.h"
 #include "engine/server/bgprocess.h"
 #include "engine/server/controllers.h"
@@ -351,4 +352,120 @@ TEST_F(CatalogTest, ClearControllerReleasesItsMutexOnEveryPath) {
   EXPECT_EQ(watcher.cmd("atrunning 0"), "0");
   p->get_atIndexInfo(info);
   EXPECT_FALSE(info.get_clear()->_lastStopTime.isReseted());
+}
+
+namespace {
+
+// Two foreground processes at most.
+class TwoForegroundTest : public CatalogTest {
+protected:
+  std::string daemonSection() const override {
+    return "[Daemon]\nMaxMtEntries=8\nMaxForegroundProcesses=2\n";
+  }
+};
+
+}  // namespace
+
+// Killed processes leave no use behind: the next get_entry finds their process-table entries
+// gone (a process with the same pid but another start time counts as gone too) and their user
+// counts given back.
+TEST_F(TwoForegroundTest, EntriesOfProcessesThatNoLongerExistAreGivenBack) {
+  create("IDXK");
+  QSXIndexCatalog &cat = env_->get_catalog();
+  QSXShTablesContainer &t = cat.get_tables();
+  auto users = [&] {
+    QSXShMtTable::Cursor c(t.mtTable);
+    return t.mtTable.findKey(idOf("IDXK"), c) ? t.mtTable.elementAt(c).get_accessCounter() : -1;
+  };
+  {
+    ServerPeer a(SERVER_PEER_PATH, {dir()}), b(SERVER_PEER_PATH, {dir()});
+    for (ServerPeer *p : {&a, &b}) {
+      ASSERT_EQ(p->cmd("env"), "ok");
+      ASSERT_EQ(p->cmd("proxy IDXK"), "ok");
+    }
+    EXPECT_EQ(t.pidTable.get_numberOfForeProcesses(), 2u);
+    a.kill9();
+    b.kill9();
+  }
+  EXPECT_EQ(users(), 2);
+  {
+    auto p = entry("IDXK");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(users(), 1);
+    EXPECT_EQ(t.pidTable.get_numberOfForeProcesses(), 1u);
+  }
+  EXPECT_EQ(users(), 0);
+  EXPECT_EQ(t.pidTable.get_numberOfForeProcesses(), 0u);
+
+  // Entries under this process's own pid, left by an earlier process that had it.
+  {
+    QSXLockGuard g(t.mtBase, 1);
+    QSXShMtTable::Cursor c(t.mtTable);
+    ASSERT_TRUE(t.mtTable.findKey(idOf("IDXK"), c));
+    for (int i = 0; i < 2; ++i) {
+      QSXShPidEntry e;
+      e.set_position(c.get_position() + 1);
+      e.set_pid(static_cast<int32_t>(getpid()));
+      e.set_startTime(1);
+      e.set_indexID(idOf("IDXK"));
+      e.set_tid(OsClThreadProperty().getId());
+      ASSERT_TRUE(t.pidTable.add(e));
+      t.mtTable.elementAt(c).addUser();
+    }
+  }
+  {
+    auto p = entry("IDXK");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(users(), 1);
+  }
+  EXPECT_EQ(users(), 0);
+  EXPECT_EQ(t.pidTable.get_numberOfForeProcesses(), 0u);
+}
+
+// A proxy whose index was deregistered never follows its slot to the index that takes it next:
+// it refuses every use with 1041, and deleting it gives back nothing of the new index.
+TEST_F(CatalogTest, ProxyNeverFollowsItsSlotToAnotherIndex) {
+  QSXIndexCatalog &cat = env_->get_catalog();
+  QSXShTablesContainer &t = cat.get_tables();
+  const std::string old = "IDXO";
+  create(old);
+  for (const std::string next : {"IDXN", "IDXO"}) {  // another index, then the same one again
+    SCOPED_TRACE(next);
+    auto stale = entry(old);
+    ASSERT_TRUE(stale);
+    const uint32_t slot = stale->get_slot();
+    EXPECT_TRUE(stale->isRegistered());
+    cat.deregisterIndex(idOf(old));
+    if (next == old) {
+      QSXIndexInfo again = info(old);
+      cat.registerIndex(again, lib(), nullptr);
+    } else {
+      create(next);
+    }
+    auto fresh = entry(next);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->get_slot(), slot);  // the freed slot was taken again
+    EXPECT_FALSE(stale->isRegistered());
+    EXPECT_EQ(errorIdOf([&] { stale->get_indexID(); }), 1041u);
+    EXPECT_EQ(errorIdOf([&] { stale->status(); }), 1041u);
+    EXPECT_EQ(errorIdOf([&] { stale->get_dataPath(); }), 1041u);
+    EXPECT_EQ(errorIdOf([&] { stale->get_indexType(); }), 1041u);
+    EXPECT_EQ(errorIdOf([&] { stale->suspend(); }), 1041u);
+    EXPECT_EQ(errorIdOf([&] { stale->prepareBackgroundProxy(); }), 1041u);
+    EXPECT_EQ(fresh->status(), 0);
+    EXPECT_EQ(fresh->get_entry()->get_accessCounter(), 1u);
+    EXPECT_EQ(t.pidTable.get_numberOfForeProcesses(), 2u);
+    stale.reset();
+    // The stale proxy gave back its own process-table entry and nothing of the new index.
+    EXPECT_EQ(fresh->get_entry()->get_accessCounter(), 1u);
+    EXPECT_EQ(t.pidTable.get_numberOfForeProcesses(), 1u);
+    fresh.reset();
+    EXPECT_EQ(t.pidTable.get_numberOfForeProcesses(), 0u);
+    if (next != old) {
+      cat.deleteIndex(idOf(next), nullptr);
+      QSXIndexInfo again = info(old);
+      cat.registerIndex(again, lib(), nullptr);
+    }
+  }
+  cat.deleteIndex(idOf(old), nullptr);
 }

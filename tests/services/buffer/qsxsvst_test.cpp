@@ -1,6 +1,8 @@
 // The kernel storage manager: blocks, guards, chains, areas and limits.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstring>
 
 #include "services/buffer/qsxsvst.h"
@@ -118,7 +120,11 @@ TEST_F(StorageManager, AreasAndLimits) {
   g_lim_start(&cb);
   EXPECT_EQ(cb.limTime, 0.0);
   EXPECT_EQ(cb.limSelection, 0);
-  EXPECT_GT(cb.limStartTime, 0);
+  // Time limits run on the monotonic clock, which setting the system clock does not move.
+  timespec mono;
+  ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &mono), 0);
+  EXPECT_NEAR(cb.limStartTime, mono.tv_sec, 1);
+  EXPECT_NEAR(g_lim_now(), mono.tv_sec, 1);
   cb.limFlag1 = 'a';
   cb.limFlag2 = 'b';
   char first = 0, second = 0;

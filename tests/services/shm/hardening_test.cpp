@@ -352,3 +352,42 @@ TEST_F(Hardening, FourProcessesChurnOneMutexUnderRandomKills) {
   for (auto &p : peers) p.reset();
   EXPECT_FALSE(exists(name));
 }
+
+// A child forked (without exec) while this process held an object shares the open file
+// descriptions of its holds. After this process closes, the other holder's close and every new
+// create and open go through at once, while the child still sleeps.
+TEST_F(Hardening, ForkedChildBlocksNoOpenOrClose) {
+  for (QSXNamedKind kind : kKinds) {
+    SCOPED_TRACE(kindWord(kind));
+    const std::string word = kindWord(kind);
+    const std::string name = word + token_ + "fork";
+    QSXObjHandle own = 0;
+    ASSERT_EQ(qsxNamedOpen(kind, name, QSXOpenMode::create, 4096, &own), 0);
+    Peer other;
+    ASSERT_TRUE(other.started());
+    ASSERT_EQ(other.cmd("nhold open " + word + " " + name), "0");
+    struct Child {
+      pid_t pid = fork();
+      ~Child() {
+        if (pid > 0) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+      }
+    } child;
+    if (child.pid == 0) {
+      for (;;) pause();  // sleeps until the test kills it
+    }
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(qsxNamedClose(own), 0);
+    EXPECT_EQ(other.cmd("nuse", 5000), "0");
+    EXPECT_EQ(other.cmd("nrelease", 5000), "0");
+    EXPECT_FALSE(exists(name));
+    // The name is free again for a new object and its second holder.
+    ASSERT_EQ(qsxNamedOpen(kind, name, QSXOpenMode::create, 4096, &own), 0);
+    EXPECT_EQ(other.cmd("nhold open " + word + " " + name, 5000), "0");
+    EXPECT_EQ(other.cmd("nrelease", 5000), "0");
+    EXPECT_EQ(qsxNamedClose(own), 0);
+    EXPECT_FALSE(exists(name));
+  }
+}
