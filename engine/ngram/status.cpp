@@ -18,13 +18,10 @@ std::string fileName(const char (&field)[192]) {
   return std::string(field, strnlen(field, sizeof field));
 }
 
-} // namespace
-
-QSXVLTStatus::QSXVLTStatus() : gsp_(new VLT_STATUS()) {}
-
-QSXVLTStatus::~QSXVLTStatus() { delete gsp_; }
-
-unsigned long QSXVLTStatus::messageOf(int32_t retcode, uint8_t retrieveStatus, int &fileInserts) {
+// The message number of a return code (and retrieve status, which counts only with return code
+// 0) and how many of the block's file names it takes as inserts (0, 1 or 2). Return code 11
+// answers the out-of-storage message.
+unsigned long messageOf(int32_t retcode, uint8_t retrieveStatus, int &fileInserts) {
   fileInserts = 0;
   switch (retcode) {
   case 0: return retrieveStatus == 1 ? 402 : 1197;
@@ -53,6 +50,12 @@ unsigned long QSXVLTStatus::messageOf(int32_t retcode, uint8_t retrieveStatus, i
   if (retcode >= 101 && retcode <= 115) return 1181 + static_cast<unsigned long>(retcode - 101);
   return 1197;
 }
+
+} // namespace
+
+QSXVLTStatus::QSXVLTStatus() : gsp_(new VLT_STATUS()) {}
+
+QSXVLTStatus::~QSXVLTStatus() { delete gsp_; }
 
 void QSXVLTStatus::throwQSXException() const {
   const char *fn = "QSXVLTStatus::throwQSXException()";

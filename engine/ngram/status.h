@@ -27,11 +27,6 @@ public:
   // block whose return code is not 0; with 0 it still raises (402 or 1197).
   [[noreturn]] void throwQSXException() const;
 
-  // The message number of a return code (and retrieve status, which counts only with return code
-  // 0) and how many of the block's file names it takes as inserts (0, 1 or 2). Return code 11
-  // answers 1, the out-of-storage message.
-  static unsigned long messageOf(int32_t retcode, uint8_t retrieveStatus, int &fileInserts);
-
 private:
   VLT_STATUS *gsp_;
 };
