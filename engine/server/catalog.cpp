@@ -10,6 +10,8 @@
 
 #include "common/os/process.h"
 #include "common/os/system.h"
+#include "engine/ngram/cpgsupport.h"
+#include "engine/ngram/status.h"
 #include "engine/server/adminfile.h"
 #include "engine/server/environment.h"
 #include "engine/server/indexlist.h"
@@ -18,6 +20,7 @@
 #include "engine/server/proxy.h"
 #include "engine/server/semhandler.h"
 #include "engine/server/settings.h"
+#include "ngram/store/vltmaint.h"
 #include "services/config/docinput.h"
 #include "services/config/docmodel.h"
 #include "services/config/zylconfig.h"
@@ -453,6 +456,23 @@ QSXShMtEntry newMasterEntry(const QSXIndexInfo &info, const QSXLibraryInfo &lib)
   return e;
 }
 
+// An n-gram index registered without a known CCSID (100) takes the CCSID of the code page its
+// n-gram files were created with, and keeps it in its administration file (1003 when that
+// cannot be written). Engine failures raise the status block's exception.
+void storeNgramCcsid(QSXAtFile &adm, QSXShAtEntry &at, const QSXLocation &data, const char *method) {
+  std::string name(at.get_indexID().get_value(), at.get_indexID().get_length());
+  QSXVLTCreateParam cparm;
+  QSXVLTStatus status;
+  int32_t docnum[2] = {0, 0};
+  VLTgetIndexInfo(name.c_str(), data.get_value(), cparm.get(), docnum, nullptr, status.get());
+  if (status.failed()) status.throwQSXException();
+  QSXCCSID ccsid = QSXVLTCpgSupport::mapFromVLTCodepage(cparm.get_codepage());
+  at.copyElement();
+  at.get_workInfo().set_ccsid(ccsid);
+  if (!adm.write(at)) QSX_THROW(kModule, method, 1003, adm.get_fileName().c_str());
+  at.commitElement();
+}
+
 } // namespace
 
 void QSXIndexCatalog::registerIndex(QSXIndexInfo &info, const QSXLibraryInfo &lib,
@@ -466,8 +486,8 @@ void QSXIndexCatalog::registerIndex(QSXIndexInfo &info, const QSXLibraryInfo &li
   if (!adm.read(at)) QSX_THROW(kModule, fn, 1002, adm.get_fileName().c_str());
   if (isMaster(at.get_indexID())) QSX_THROW(kModule, fn, 1013);
   info.set_indexID(at.get_indexID());
-  // An n-gram index (types 5 and 6) whose code page is unknown keeps CCSID 100 until the n-gram
-  // engine can be asked for it.
+  if (at.get_atIndexInfo().get_indexType() == QSX_VLT && at.get_atIndexInfo().get_ccsid() == 100)
+    storeNgramCcsid(adm, at, info.get_dataPath(), fn);
   QSXShMtEntry entry = newMasterEntry(info, lib);
   QSXLockGuard guard(tables_.mtBase, 1);
   CatalogUndo undo(tables_);
