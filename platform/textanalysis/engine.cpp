@@ -2,8 +2,8 @@
 //
 // Purpose: an engine is configured by one application section of "kovzyl.tcf": PlugInSequence
 // (the plug-ins in the order they run), TargetTypesSet (the types asked for), FilterSet (the
-// stop-word filters), PreventDuplicateTargetTypes and the document pool sizes. Per document it
-// hands each plug-in the types it shall make.
+// stop-word filters) and PreventDuplicateTargetTypes; the memory-pool keys are ignored. Per
+// document it hands each plug-in the types it shall make.
 //
 // Design:
 //   init → setup: read the section, resolve the target types (2105 for an unknown name), read
@@ -161,10 +161,9 @@ uint32_t ZylClEngine::setup() {
   bool prevent = true;
   (void)app.extractValueAsBool("PreventDuplicateTargetTypes", prevent);
   preventDuplicates_ = prevent;
-  uint32_t poolInitial = 128000, poolGrow = 128000;
-  (void)app.extractValue("MemPoolDocMiscInitial", poolInitial);
-  (void)app.extractValue("MemPoolDocMiscGrow", poolGrow);
-  atDocData_.reset(new ZylClATDocData(typeData_, poolInitial, poolGrow));
+  // The MemPool keys are not read: a configuration from an index directory must not choose
+  // how much memory the engine takes; the pool grows in blocks of its own size.
+  atDocData_->reset();
 
   rc = filters_.init(*ctrl_);
   if (rc) return fail(rc, "filters of " + app.getName());

@@ -125,6 +125,30 @@ TEST_F(ZylEngineMaster, TokenHookAndPieces) {
             tokens);
 }
 
+// A value assigned in the engine's control reaches the plug-in at reconfig: once punctuation is
+// kept, "," counts as a (stop-word) token and "fox" becomes token 3.
+TEST_F(ZylEngineMaster, ReconfigHandsChangedSections) {
+  auto tokens = [](ZylClEngine &engine) {
+    std::vector<std::string> out;
+    for (const std::string &line : annotations(engine))
+      if (line.compare(0, 5, "Token") == 0) out.push_back(line);
+    return out;
+  };
+  ZylClConfigCtrl ctrl;
+  ASSERT_EQ(0u, ctrl.init(file_.c_str(), "UPDATE:PREC"));
+  ZylClEngine engine;
+  ASSERT_EQ(0u, engine.init(ctrl));
+  ASSERT_EQ(0u, run(engine, "UPDATE:PREC", "Run, fox!"));
+  EXPECT_EQ((std::vector<std::string>{"Token 0-2 #1 'Run'", "Token 5-7 #2 'fox'"}), tokens(engine));
+  ZylClConfigPlugIn tok(ctrl, "zyl_tok");
+  ASSERT_EQ(0u, tok.init());
+  ASSERT_EQ(0u, tok.assignValue("IgnorePunctuationTokens", "false"));
+  ASSERT_EQ(0u, engine.reconfig());
+  EXPECT_FALSE(ctrl.findSection("ZYL_PlugIn:ZYL_TOK")->changed);
+  ASSERT_EQ(0u, run(engine, "UPDATE:PREC", "Run, fox!"));
+  EXPECT_EQ((std::vector<std::string>{"Token 0-2 #1 'Run'", "Token 5-7 #3 'fox'"}), tokens(engine));
+}
+
 TEST_F(ZylEngineMaster, DelayedPlugInIsLoadedWhenFirstGivenTypes) {
   // UPDATE:PREC never hands the linguistic plug-in a type, so its missing library is not missed;
   // UPDATE:LING asks it for lemmas, and loading it fails with a plug-in code.
