@@ -231,6 +231,25 @@ TEST(ZylEngine, EnumerationsAreBounded) {
   EXPECT_EQ(0u, engine.getATDocData().getAnnotationCount());
 }
 
+// Two plug-ins that make the same type: the second gets it only when duplicates are allowed.
+TEST(ZylEngine, DuplicateTargetTypes) {
+  for (const char *prevent : {"yes", "no"}) {
+    SCOPED_TRACE(prevent);
+    const std::string text =
+        std::string("[ZYL_Application:T]\nPlugInSequence\t= p, q\nTargetTypesSet\t= ZYL_Term\n") +
+        "PreventDuplicateTargetTypes\t= " + prevent + "\n" +
+        "[ZYL_PlugIn:P]\nFilename\t= zyltestendless\n[ZYL_PlugIn:Q]\nFilename\t= zyltestendless\n";
+    ZylClConfigCtrl ctrl;
+    ASSERT_EQ(0u, ctrl.initFromText(text.data(), text.size(), "T"));
+    ZylClEngine engine;
+    ASSERT_EQ(0u, engine.init(ctrl));
+    ASSERT_EQ(0u, engine.getDocData().addDoc("abc", 3, ZylClLanguage(31, 231), ZylClCCSID(819),
+                                             nullptr));
+    ASSERT_EQ(0u, engine.processDocData());
+    EXPECT_EQ(std::string(prevent) == "yes" ? 1u : 2u, engine.getATDocData().getAnnotationCount());
+  }
+}
+
 TEST(ZylEngineFuzz, ReplayCorpus) {
   const std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/zyldoc/";
   EXPECT_GE(kovReplayCorpus(dir, zylDocumentFuzzEntry, KovReplayCuts::Every), 2u);
