@@ -183,6 +183,13 @@ private:
     return ZylClDocReference(ZylClDocPosition(doc_->getDocBuffer(), offset), length);
   }
 
+  // An annotation of the type over the stretch, numbered, unless the type's hook refuses it.
+  void annotate(const ZylClAnnotationType &type, const ZylClDocReference &ref, uint32_t number) {
+    ZylClTypeHook *hook = type.getHook();
+    if (hook && hook->test(ref, tokenNumber_, sentenceNumber_, paragraphNumber_)) return;
+    if (ZylClAnnotation *a = store_->createAnnotation(type, ref)) a->setNumber(number);
+  }
+
   void makeToken(uint32_t offset, uint32_t length, uint32_t beginType) {
     if (beginType == kPunctuation && ignorePunctuation_) return;
     const ZylClDocReference ref = reference(offset, length);
@@ -198,15 +205,7 @@ private:
       if (countStopwords_) ++tokenNumber_;
       return;
     }
-    if (!wantTokens_) {
-      ++tokenNumber_;
-      return;
-    }
-    ZylClTypeHook *hook = tokenType_->getHook();
-    if (!(hook && hook->test(ref, tokenNumber_, sentenceNumber_, paragraphNumber_))) {
-      if (ZylClAnnotation *a = store_->createAnnotation(*tokenType_, ref))
-        a->setNumber(tokenNumber_);
-    }
+    if (wantTokens_) annotate(*tokenType_, ref, tokenNumber_);
     ++tokenNumber_;
   }
 
@@ -214,14 +213,8 @@ private:
   // sentences are not asked for. Nothing at all when nothing has been counted yet.
   void makeSentence(uint32_t length) {
     if (length == 0 || (tokenNumber_ == 1 && sentenceStart_ == 0)) return;
-    if (wantSentences_) {
-      const ZylClDocReference ref = reference(sentenceStart_, length);
-      ZylClTypeHook *hook = sentenceType_->getHook();
-      if (!(hook && hook->test(ref, tokenNumber_, sentenceNumber_, paragraphNumber_))) {
-        if (ZylClAnnotation *a = store_->createAnnotation(*sentenceType_, ref))
-          a->setNumber(sentenceNumber_);
-      }
-    }
+    if (wantSentences_)
+      annotate(*sentenceType_, reference(sentenceStart_, length), sentenceNumber_);
     ++sentenceNumber_;
     tokenNumber_ = 1;
     sentenceStart_ += length;
@@ -230,14 +223,8 @@ private:
   // The same for the paragraph, with the sentence number telling whether anything was counted.
   void makeParagraph(uint32_t length) {
     if (length == 0 || (sentenceNumber_ == 1 && paragraphStart_ == 0)) return;
-    if (wantParagraphs_) {
-      const ZylClDocReference ref = reference(paragraphStart_, length);
-      ZylClTypeHook *hook = paragraphType_->getHook();
-      if (!(hook && hook->test(ref, tokenNumber_, sentenceNumber_, paragraphNumber_))) {
-        if (ZylClAnnotation *a = store_->createAnnotation(*paragraphType_, ref))
-          a->setNumber(paragraphNumber_);
-      }
-    }
+    if (wantParagraphs_)
+      annotate(*paragraphType_, reference(paragraphStart_, length), paragraphNumber_);
     ++paragraphNumber_;
     tokenNumber_ = 1;
     sentenceNumber_ = 1;
