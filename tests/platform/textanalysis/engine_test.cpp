@@ -250,6 +250,19 @@ TEST(ZylEngine, DuplicateTargetTypes) {
   }
 }
 
+TEST(ZylEngine, LogFacilityKeepsTheLastEntries) {
+  ZylClLogFacility log;
+  for (uint32_t i = 0; i < ZylClLogFacility::kMaxEntries + 5; ++i) log.log(0, i, "line");
+  ASSERT_EQ(size_t(ZylClLogFacility::kMaxEntries), log.getEntries().size());
+  EXPECT_EQ(5u, log.getEntries().front().code);
+  ZylClErrorInfo info(ZYL_PLUGIN_ERR_PROCESSING, "segmentation");
+  info.setMessage(ZylClErrorMessage(61));
+  log.logError(info);
+  EXPECT_EQ(2u, log.getEntries().back().type);
+  EXPECT_EQ(uint32_t(ZYL_PLUGIN_ERR_PROCESSING), log.getEntries().back().code);
+  EXPECT_EQ("ZYL_PLUGIN_ERR_PROCESSING: segmentation: ZYL message 61", log.getEntries().back().text);
+}
+
 TEST(ZylEngineFuzz, ReplayCorpus) {
   const std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/zyldoc/";
   EXPECT_GE(kovReplayCorpus(dir, zylDocumentFuzzEntry, KovReplayCuts::Every), 2u);
