@@ -24,6 +24,34 @@ uint64_t zylNextSerial() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+// ---------------------------------------------------------------- property structures
+
+void ZylClPropertyStructure::set(const ZylClDefinedAttribute &definition,
+                                 const ZylClValue &value) {
+  if (definition.getIndex() >= slots_.size()) slots_.resize(definition.getIndex() + 1);
+  slots_[definition.getIndex()].definition = &definition;
+  slots_[definition.getIndex()].value = value;
+}
+
+const ZylClDefinedAttribute *ZylClPropertyStructure::definitionAt(size_t i) const {
+  return i < slots_.size() ? slots_[i].definition : nullptr;
+}
+
+bool ZylClPropertyStructure::hasValues() const {
+  for (const Slot &s : slots_)
+    if (s.definition) return true;
+  return false;
+}
+
+const ZylClValue &ZylClPropertyStructure::getValue(const ZylClDefinedAttribute &definition) const {
+  if (definition.getIndex() >= slots_.size())
+    throw ZylClException(ZYL_ERR_PROPERTY_INDEX, "attribute index beyond the values");
+  const Slot &s = slots_[definition.getIndex()];
+  if (s.definition != &definition)
+    throw ZylClException(ZYL_ERR_ATTRIBUTE_UNKNOWN, "the slot holds another attribute");
+  return s.value;
+}
+
 // ---------------------------------------------------------------- annotations
 
 ZylClAnnotation::ZylClAnnotation(const ZylClAnnotationType &type,
@@ -33,6 +61,11 @@ ZylClAnnotation::ZylClAnnotation(const ZylClAnnotationType &type,
 void ZylClAnnotation::linkAsParentChild(ZylClAnnotation &parent, ZylClAnnotation &child) {
   child.parent_ = &parent;
   parent.children_.push_back(&child);
+}
+
+ZylClPropertyStructure &ZylClAnnotation::getProperties() {
+  if (!properties_) properties_.reset(new ZylClPropertyStructure);
+  return *properties_;
 }
 
 void ZylClAnnotation::copyResultsFrom(const ZylClAnnotation &other) {

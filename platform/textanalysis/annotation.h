@@ -56,6 +56,29 @@ uint64_t zylNextSerial();
 
 class ZylClTableEntry;
 
+// Attribute values by definition: the value of a defined attribute sits at the definition's
+// index. Values an attribute's type predefines live in the annotation's own fields; this holds
+// those a plug-in defines.
+class ZylClPropertyStructure {
+public:
+  // Stores the value at the definition's index (replacing one stored before).
+  void set(const ZylClDefinedAttribute &definition, const ZylClValue &value);
+  // The slots in index order; a slot may be empty (null definition).
+  size_t count() const { return slots_.size(); }
+  const ZylClDefinedAttribute *definitionAt(size_t i) const;
+  bool hasValues() const;
+  // The value of a definition: ZylClException 7007 when its index lies beyond the slots, 2101
+  // when its slot holds another definition (or none).
+  const ZylClValue &getValue(const ZylClDefinedAttribute &definition) const;
+
+private:
+  struct Slot {
+    const ZylClDefinedAttribute *definition = nullptr;
+    ZylClValue value;
+  };
+  std::vector<Slot> slots_;
+};
+
 // One annotation: its type, the stretch it covers, its serial, number and stop-word mark, its
 // links and its result block (lemma ids, synonym ids, related-term ids, inflected forms, a
 // string slot). The lists beyond the fixed lemma ids are made on first use.
@@ -95,6 +118,9 @@ public:
   const std::vector<ZylClUString> &getInflectedForms() const { return forms_; }
   ZylClUString &getString() { return string_; }
   const ZylClUString &getString() const { return string_; }
+  // The values of plug-in defined attributes, made on first use; null until then.
+  ZylClPropertyStructure &getProperties();
+  const ZylClPropertyStructure *findProperties() const { return properties_.get(); }
   // Copies the result block of `other` (lemma, synonym, related ids, forms, string), keeping
   // this annotation's own number.
   void copyResultsFrom(const ZylClAnnotation &other);
@@ -117,6 +143,7 @@ private:
   std::vector<uint32_t> relatedIds_;
   std::vector<ZylClUString> forms_;
   ZylClUString string_;
+  std::unique_ptr<ZylClPropertyStructure> properties_;
 };
 
 // The memory of one document's annotations: blocks of a first size and then a growth size,

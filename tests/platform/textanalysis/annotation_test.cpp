@@ -120,6 +120,33 @@ TEST_F(ZylStore, LinksResultsAndTables) {
   EXPECT_EQ(1u, again->getInflectedForms().size());
 }
 
+TEST_F(ZylStore, PropertyStructureByDefinition) {
+  const ZylStTypeAttributeInfo_ pcode = {"ZYL_Token", 0, "KOV_Code", "", 0, 0, 1};
+  const ZylStTypeAttributeInfo_ other = {"ZYL_Token", 0, "KOV_Other", "", 0, 0, 1};
+  const ZylClDefinedAttribute *code = types_.prv_createDefinedAttribute(nullptr, pcode);
+  const ZylClDefinedAttribute *second = types_.prv_createDefinedAttribute(nullptr, other);
+  ZylClAnnotation *token = store_.createAnnotation(at(ZYL_AT_TOKEN), ref(0, 3));
+  EXPECT_EQ(nullptr, token->findProperties());
+  ZylClValue v(ZYL_VALUE_INTEGER);
+  v.add(ZylClAtomicValue(int32_t(42)));
+  token->getProperties().set(*code, v);
+  ASSERT_NE(nullptr, token->findProperties());
+  EXPECT_TRUE(token->findProperties()->hasValues());
+  EXPECT_EQ(42, token->findProperties()->getValue(*code).at(0).getInteger());
+  EXPECT_EQ(code, token->findProperties()->definitionAt(code->getIndex()));
+  // Beyond the slots, and a slot of another definition, are the framework's errors.
+  try {
+    token->findProperties()->getValue(*second);
+    FAIL() << "no exception";
+  } catch (const ZylClException &e) {
+    EXPECT_EQ(second->getIndex() >= token->findProperties()->count() ? 7007u : 2101u,
+              e.getErrorCode());
+  }
+  const ZylClDefinedAttribute *tokenNumber = types_.findType("ZYL_Token")
+      ->getAttributeDomain().findDefinedAttribute(ZylClUString("ZYL_TokenNumber"));
+  EXPECT_THROW(token->findProperties()->getValue(*tokenNumber), ZylClException);
+}
+
 TEST(ZylFixedVector, OverflowExceptionsAreOutOfRange) {
   ZylClFixedVector<uint32_t, 8> ids;
   for (uint32_t i = 0; i < 8; ++i) ids.append(i);
