@@ -12,7 +12,7 @@
 //     SupportedLanguagesForDelayedLoad keys name, or (otherwise) the library loaded at once and
 //     asked for its types and languages through its enumerations.
 //   processDocData: for each plug-in in sequence, the enabled target types it generates for the
-//     document's language, less those an earlier plug-in took when PreventDuplicateTargetTypes
+//     document's language (a document without a language counts as in any language), less those an earlier plug-in took when PreventDuplicateTargetTypes
 //     holds; a plug-in with none is passed over (a delayed one stays unloaded), the others are
 //     loaded when first given types and called. The first non-zero code ends the document.
 //   reconfig: every plug-in whose section changed gets zylPlugInConfig; the marks are cleared.
@@ -67,10 +67,11 @@ public:
   ZYL_PLUGIN_EXPORTS(ZYL_SLOT_MEMBER)
 #undef ZYL_SLOT_MEMBER
 
+  // A document without a language counts as written in any language.
   bool generates(const ZylClTypeBase *type, const ZylClLanguage &language) const {
     for (const Generated &g : generated) {
       if (g.type != type) continue;
-      if (g.anyLanguage) return true;
+      if (g.anyLanguage || language.isEmpty()) return true;
       for (const ZylClLanguage &l : g.languages)
         if (l.matches(language)) return true;
     }

@@ -156,6 +156,11 @@ TEST_F(ZylEngineMaster, DelayedPlugInIsLoadedWhenFirstGivenTypes) {
   EXPECT_EQ(0u, run(prec, "UPDATE:PREC", "Words only."));
   ZylClEngine ling;
   EXPECT_EQ(ZYL_ERR_PLUGIN_NOT_LOADED, run(ling, "UPDATE:LING", "Words only."));
+  // A document without a language is tokenised.
+  ZylClEngine none;
+  ASSERT_EQ(0u, run(none, "UPDATE:PREC", "Words only.", ""));
+  EXPECT_EQ(2u, none.getATDocData().getAnnotations(
+                    *none.getATTypeData().prv_getPredefinedAnnotationType(ZYL_AT_TOKEN)).size());
   // Arabic text goes to the linguistic plug-in for tokens too.
   ZylClEngine arabic;
   EXPECT_EQ(ZYL_ERR_PLUGIN_NOT_LOADED, run(arabic, "UPDATE:PREC", "x", "ar"));
