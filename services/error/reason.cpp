@@ -2,9 +2,10 @@
 //
 // The return-code table is matched in order by getRC4TXT (exception.cpp): a name matches as a
 // whole word. Its 61 engine records keep their order (row 48 repeats row 30; 121 and 115 have
-// two names each). G_SERVER_SHUTDOWN and G_INVALID_DATA follow with codes of their own (122 and
-// 123), because message texts name them and they must not fall to G_SEVERE_LOGIC_ERROR; no
-// earlier name is a prefix of them followed by a blank, so the order does not hide them.
+// two names each). G_SERVER_SHUTDOWN, G_INVALID_DATA and G_INSTALLATION_PROBLEM follow with codes
+// of their own (122, 123 and 124), because message texts name them and they must not fall to
+// G_SEVERE_LOGIC_ERROR; no earlier name is a prefix of them followed by a blank, so the order does
+// not hide them.
 //
 // g_abend_func is how procedural modules give up: it raises the QSXException of the reason id's
 // message with the source file and the line as inserts; whatever the module holds is released by
@@ -96,11 +97,12 @@ const QSXReturnCodeName qsxReturnCodeTable[] = {
     {"G_THESAURUS_PROBLEM", 240},
     {"G_SERVER_SHUTDOWN", G_SERVER_SHUTDOWN},
     {"G_INVALID_DATA", G_INVALID_DATA},
+    {"G_INSTALLATION_PROBLEM", G_INSTALLATION_PROBLEM},
 };
 
 const size_t qsxReturnCodeCount = sizeof qsxReturnCodeTable / sizeof qsxReturnCodeTable[0];
-static_assert(sizeof qsxReturnCodeTable / sizeof qsxReturnCodeTable[0] == 63,
-              "61 engine records and the two added names");
+static_assert(sizeof qsxReturnCodeTable / sizeof qsxReturnCodeTable[0] == 64,
+              "61 engine records and the three added names");
 
 const char *qsxReturnCodeName(unsigned short code) {
   for (size_t i = 0; i < qsxReturnCodeCount; ++i)

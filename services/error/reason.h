@@ -36,9 +36,9 @@ enum : unsigned long {
   QSX_MSG_REQPARMS_OVERFLOW = 778,   // request text would exceed 32768 bytes
 };
 
-// Engine return codes (unsigned 16-bit). G_SERVER_SHUTDOWN and G_INVALID_DATA are names that
-// message texts use but that had no code; they have their own codes so that such exceptions do
-// not fall to G_SEVERE_LOGIC_ERROR.
+// Engine return codes (unsigned 16-bit). G_SERVER_SHUTDOWN, G_INVALID_DATA and
+// G_INSTALLATION_PROBLEM are names that message texts use but that had no code; they have their
+// own codes so that such exceptions do not fall to G_SEVERE_LOGIC_ERROR.
 enum QSXReturnCode : unsigned short {
   G_OK = 0,
   G_TERMINATION_ERROR = 8,
@@ -67,6 +67,7 @@ enum QSXReturnCode : unsigned short {
   G_CONFLICT_WITH_INDEX_TYPE = 121,
   G_SERVER_SHUTDOWN = 122,
   G_INVALID_DATA = 123,
+  G_INSTALLATION_PROBLEM = 124,
   G_INSTALLATION_FEATURES = 130,
   G_DICTIONARY_NOT_FOUND = 198,
   G_DOCUMENT_PROBLEM = 199,
@@ -111,8 +112,8 @@ struct QSXReturnCodeName {
   unsigned short code;
 };
 
-// The return-code table in its matching order (63 records: the 61 of the engine, then
-// G_SERVER_SHUTDOWN and G_INVALID_DATA), and its record count.
+// The return-code table in its matching order (64 records: the 61 of the engine, then
+// G_SERVER_SHUTDOWN, G_INVALID_DATA and G_INSTALLATION_PROBLEM), and its record count.
 extern const QSXReturnCodeName qsxReturnCodeTable[];
 extern const size_t qsxReturnCodeCount;
 

@@ -1,0 +1,48 @@
+// Stop-word filters of the text-analysis framework.
+#include "platform/textanalysis/filters.h"
+
+#include <string>
+
+#include "platform/textanalysis/errors.h"
+
+uint32_t ZylClFilters::init(ZylClConfigCtrl &ctrl) {
+  filters_.clear();
+  ZylClConfigAppl app(ctrl);
+  uint32_t rc = app.init();
+  if (rc) return rc;
+  const uint32_t n = app.countValues("FilterSet");
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string name;
+    rc = app.extractValue("FilterSet", name, i);
+    if (rc) return rc;
+    ZylClConfigFilter section(ctrl, name);
+    if (section.init() != 0) return ZYL_ERR_CONFIG_UNKNOWN_FILTER;
+    std::string type;
+    if (section.extractValue("FilterType", type) != 0 ||
+        !ZylClConfigCtrl::sameName(type, "ZYL_FILTER_STW"))
+      return ZYL_ERR_FILTER_TYPE_UNKNOWN;
+    StopWordFilter f;
+    rc = section.extractValue("MinTokenLength", f.minTokenLength);
+    if (rc == 0) rc = section.extractValue("MinUpperCaseTokenLength", f.minUpperCaseTokenLength);
+    if (rc) return rc;
+    filters_.push_back(f);
+  }
+  return 0;
+}
+
+bool ZylClFilters::shouldBeFiltered(const ZylClUniChar *text, size_t length) const {
+  if (filters_.empty()) return false;
+  bool upper = length > 0;
+  for (size_t i = 0; i < length && upper; ++i)
+    if (ZylClUniChar::isLowerCase(text[i])) upper = false;
+  bool anyUpper = false;
+  for (size_t i = 0; i < length && !anyUpper; ++i)
+    if (ZylClUniChar::isUpperCase(text[i])) anyUpper = true;
+  const bool allUpper = upper && anyUpper;
+  for (const StopWordFilter &f : filters_) {
+    if (length >= f.minTokenLength) continue;
+    if (allUpper && length >= f.minUpperCaseTokenLength) continue;
+    return true;
+  }
+  return false;
+}

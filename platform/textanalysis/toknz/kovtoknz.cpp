@@ -1,0 +1,312 @@
+// kovtoknz: the tokeniser plug-in of the text-analysis framework.
+//
+// Purpose: makes the token, sentence and paragraph annotations of a document for every language
+// but Arabic, Hebrew, Japanese, Thai, Korean and Chinese (the master configuration gives those to
+// the linguistic plug-in).
+//
+// Design: word and sentence boundaries come from the Unicode library's break iterators, run over
+// the document's text in place when it is one piece (else over a reused copy); a paragraph ends
+// at an empty line (a line end, optional blanks, a line end). The segments are then turned into
+// annotations exactly as the linguistic plug-in's makers do:
+//   - a word segment is a token with a begin type: 1 letters, 2 digits, 4 other word characters
+//     (kana, ideographs); a non-blank segment that is no word is punctuation, begin type 8, and
+//     is passed over when IgnorePunctuationTokens holds (its number is not used);
+//   - a token the engine's filters call a stop word gets no annotation; its number is used when
+//     TokenNumbersIncludeStopwords holds;
+//   - before the first token at or behind a sentence (paragraph) boundary the sentence
+//     (paragraph) that ends there is made, from its start to the character before the token;
+//     the last ones run to the end of the text; nothing is made before anything was counted,
+//     and the numbers advance whether or not the annotations are asked for;
+//   - the token, sentence and paragraph types' hooks are asked first: true makes no annotation,
+//     the numbers advance all the same;
+//   - token numbers count within the sentence, sentence numbers within the paragraph, paragraph
+//     numbers within the document, each from 1.
+// Nothing is allocated per token: annotations come from the document's pool and the boundary
+// lists keep their capacity across documents.
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/textanalysis/engine.h"
+#include "platform/textanalysis/plugin.h"
+
+namespace {
+
+const char *const kGenerated[] = {"ZYL_Token", "ZYL_Sentence", "ZYL_Paragraph"};
+// Every language of the framework's code tables but ar, he/iw, ja, th, ko and zh.
+const char *const kLanguages[] = {"sq", "bg", "be", "ca", "hr", "cs", "da", "nl", "en",
+                                  "et", "fi", "fr", "de", "el", "hi", "hu", "is", "it",
+                                  "lv", "lt", "mk", "no", "pl", "pt", "ro", "ru", "sr",
+                                  "sh", "sk", "sl", "es", "sv", "tr", "uk", "vi"};
+
+enum BeginType : uint32_t { kLetters = 1, kDigits = 2, kOtherWord = 4, kPunctuation = 8 };
+
+bool isBlank(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v' ||
+         c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0x3000;
+}
+
+class ZylClTokPlugin {
+public:
+  uint32_t config(ZylClConfigPlugIn &cfg) {
+    bool b = true;
+    if (cfg.extractValueAsBool("TokenNumbersIncludeStopwords", b) == 0) countStopwords_ = b;
+    b = true;
+    if (cfg.extractValueAsBool("IgnorePunctuationTokens", b) == 0) ignorePunctuation_ = b;
+    return 0;
+  }
+
+  uint32_t processDocData(ZylClEngine &engine, const ZylClTargetSetAT &at) {
+    ZylClATTypeData &types = engine.getATTypeData();
+    tokenType_ = types.prv_getPredefinedAnnotationType(ZYL_AT_TOKEN);
+    sentenceType_ = types.prv_getPredefinedAnnotationType(ZYL_AT_SENTENCE);
+    paragraphType_ = types.prv_getPredefinedAnnotationType(ZYL_AT_PARAGRAPH);
+    wantTokens_ = at.contains(tokenType_);
+    wantSentences_ = at.contains(sentenceType_);
+    wantParagraphs_ = at.contains(paragraphType_);
+    if (!wantTokens_ && !wantSentences_ && !wantParagraphs_) return 0;
+
+    const ZylClDocBuffer &buffer = engine.getDocData().getDocBuffer();
+    const uint32_t size = buffer.getSize();
+    if (size == 0) return 0;
+    const ZylClUniChar *text = nullptr;
+    if (buffer.isContinuous()) {
+      text = buffer.getPiece(0).text;
+    } else {
+      ZylClDocReference(engine.getDocData().getStartPosition(), size).copyTextToUString(copy_);
+      text = copy_.data();
+    }
+    uint32_t rc = prepareIterators(engine.getDocData().getLanguage());
+    if (rc) return rc;
+
+    UErrorCode status = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUChars(&ut, reinterpret_cast<const UChar *>(text), size, &status);
+    if (U_FAILURE(status)) return ZYL_PLUGIN_ERR_PROCESSING;
+    words_->setText(&ut, status);
+    sentences_->setText(&ut, status);
+    if (U_FAILURE(status)) {
+      utext_close(&ut);
+      return ZYL_PLUGIN_ERR_PROCESSING;
+    }
+    collectBoundaries(text, size);
+
+    doc_ = &engine.getDocData();
+    store_ = &engine.getATDocData();
+    filters_ = &engine.getFilters();
+    tokenNumber_ = sentenceNumber_ = paragraphNumber_ = 1;
+    sentenceStart_ = paragraphStart_ = 0;
+    size_t nextSentence = 0, nextParagraph = 0;
+
+    int32_t start = words_->first();
+    for (int32_t end = words_->next(); end != icu::BreakIterator::DONE;
+         start = end, end = words_->next()) {
+      const int32_t status32 = words_->getRuleStatus();
+      uint32_t begin = kPunctuation;
+      if (status32 >= UBRK_WORD_LETTER && status32 < UBRK_WORD_KANA_LIMIT)
+        begin = status32 < UBRK_WORD_LETTER_LIMIT ? kLetters : kOtherWord;
+      else if (status32 >= UBRK_WORD_NUMBER && status32 < UBRK_WORD_NUMBER_LIMIT)
+        begin = kDigits;
+      else if (status32 >= UBRK_WORD_IDEO && status32 < UBRK_WORD_IDEO_LIMIT)
+        begin = kOtherWord;
+      if (begin == kPunctuation) {
+        bool blank = true;
+        for (int32_t i = start; i < end && blank; ++i) blank = isBlank(text[i].getValue());
+        if (blank) continue;
+      }
+      const uint32_t offset = static_cast<uint32_t>(start);
+      // The sentence and the paragraph that end before this token.
+      bool sentenceEnds = false, paragraphEnds = false;
+      while (nextSentence < sentenceEnds_.size() && sentenceEnds_[nextSentence] <= offset) {
+        if (sentenceEnds_[nextSentence] > sentenceStart_) sentenceEnds = true;
+        ++nextSentence;
+      }
+      while (nextParagraph < paragraphEnds_.size() && paragraphEnds_[nextParagraph] <= offset) {
+        if (paragraphEnds_[nextParagraph] > paragraphStart_) paragraphEnds = true;
+        ++nextParagraph;
+      }
+      if (paragraphEnds) sentenceEnds = true;
+      if (sentenceEnds) makeSentence(offset - sentenceStart_);
+      if (paragraphEnds) makeParagraph(offset - paragraphStart_);
+      makeToken(offset, static_cast<uint32_t>(end - start), begin);
+    }
+    utext_close(&ut);
+    makeSentence(size - sentenceStart_);
+    makeParagraph(size - paragraphStart_);
+    return 0;
+  }
+
+private:
+  uint32_t prepareIterators(const ZylClLanguage &language) {
+    if (words_ && sentences_ && language == language_) return 0;
+    std::string name = language.asString();
+    for (char &c : name)
+      if (c == '-') c = '_';
+    icu::Locale locale(name.c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    words_.reset(icu::BreakIterator::createWordInstance(locale, status));
+    sentences_.reset(icu::BreakIterator::createSentenceInstance(locale, status));
+    if (U_FAILURE(status) || !words_ || !sentences_) {
+      words_.reset();
+      sentences_.reset();
+      return ZYL_PLUGIN_ERR_RESOURCE_NOT_FOUND;
+    }
+    language_ = language;
+    return 0;
+  }
+
+  // Sentence boundaries from the iterator; paragraph boundaries at the first non-blank
+  // character after an empty line (each also a sentence boundary).
+  void collectBoundaries(const ZylClUniChar *text, uint32_t size) {
+    sentenceEnds_.clear();
+    paragraphEnds_.clear();
+    for (int32_t b = sentences_->next(); b != icu::BreakIterator::DONE; b = sentences_->next())
+      if (static_cast<uint32_t>(b) < size) sentenceEnds_.push_back(static_cast<uint32_t>(b));
+    uint32_t lineEnds = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+      char16_t c = text[i].getValue();
+      if (c == u'\n' || c == 0x2029) {
+        ++lineEnds;
+      } else if (!isBlank(c)) {
+        if (lineEnds >= 2) paragraphEnds_.push_back(i);
+        lineEnds = 0;
+      }
+    }
+  }
+
+  ZylClDocReference reference(uint32_t offset, uint32_t length) const {
+    return ZylClDocReference(ZylClDocPosition(doc_->getDocBuffer(), offset), length);
+  }
+
+  // An annotation of the type over the stretch, numbered, unless the type's hook refuses it.
+  void annotate(const ZylClAnnotationType &type, const ZylClDocReference &ref, uint32_t number) {
+    ZylClTypeHook *hook = type.getHook();
+    if (hook && hook->test(ref, tokenNumber_, sentenceNumber_, paragraphNumber_)) return;
+    if (ZylClAnnotation *a = store_->createAnnotation(type, ref)) a->setNumber(number);
+  }
+
+  void makeToken(uint32_t offset, uint32_t length, uint32_t beginType) {
+    if (beginType == kPunctuation && ignorePunctuation_) return;
+    const ZylClDocReference ref = reference(offset, length);
+    bool stopword;
+    if (ref.isContinuous()) {
+      ZylClULString s = ref.getAsULString();
+      stopword = filters_->shouldBeFiltered(s.text, s.length);
+    } else {
+      ref.copyTextToUString(copy_);
+      stopword = filters_->shouldBeFiltered(copy_);
+    }
+    if (stopword) {
+      if (countStopwords_) ++tokenNumber_;
+      return;
+    }
+    if (wantTokens_) annotate(*tokenType_, ref, tokenNumber_);
+    ++tokenNumber_;
+  }
+
+  // The sentence from its start over `length` characters; its numbers advance also when
+  // sentences are not asked for. Nothing at all when nothing has been counted yet.
+  void makeSentence(uint32_t length) {
+    if (length == 0 || (tokenNumber_ == 1 && sentenceStart_ == 0)) return;
+    if (wantSentences_)
+      annotate(*sentenceType_, reference(sentenceStart_, length), sentenceNumber_);
+    ++sentenceNumber_;
+    tokenNumber_ = 1;
+    sentenceStart_ += length;
+  }
+
+  // The same for the paragraph, with the sentence number telling whether anything was counted.
+  void makeParagraph(uint32_t length) {
+    if (length == 0 || (sentenceNumber_ == 1 && paragraphStart_ == 0)) return;
+    if (wantParagraphs_)
+      annotate(*paragraphType_, reference(paragraphStart_, length), paragraphNumber_);
+    ++paragraphNumber_;
+    tokenNumber_ = 1;
+    sentenceNumber_ = 1;
+    paragraphStart_ += length;
+  }
+
+  bool countStopwords_ = true;
+  bool ignorePunctuation_ = true;
+  bool wantTokens_ = false, wantSentences_ = false, wantParagraphs_ = false;
+  const ZylClAnnotationType *tokenType_ = nullptr;
+  const ZylClAnnotationType *sentenceType_ = nullptr;
+  const ZylClAnnotationType *paragraphType_ = nullptr;
+  ZylClDocData *doc_ = nullptr;
+  ZylClATDocData *store_ = nullptr;
+  const ZylClFilters *filters_ = nullptr;
+  uint32_t tokenNumber_ = 1, sentenceNumber_ = 1, paragraphNumber_ = 1;
+  uint32_t sentenceStart_ = 0, paragraphStart_ = 0;
+  ZylClLanguage language_;
+  std::unique_ptr<icu::BreakIterator> words_;
+  std::unique_ptr<icu::BreakIterator> sentences_;
+  std::vector<uint32_t> sentenceEnds_;
+  std::vector<uint32_t> paragraphEnds_;
+  ZylClUString copy_;
+};
+
+ZylClTokPlugin *self(void *handle) { return static_cast<ZylClTokPlugin *>(handle); }
+
+// The exception barrier of every entry: a ZylClException gives its code; others pass on.
+template <class F>
+uint32_t barrier(F call) {
+  try {
+    return call();
+  } catch (const ZylClException &e) {
+    return e.getErrorCode();
+  }
+}
+}  // namespace
+
+extern "C" {
+void *zylPlugInCreate() {
+  try {
+    return new ZylClTokPlugin;
+  } catch (const ZylClException &) {
+    return nullptr;
+  }
+}
+uint32_t zylPlugInInit(ZylClEngine &, ZylClConfigPlugIn &cfg, void *h) {
+  return barrier([&] { return self(h)->config(cfg); });
+}
+uint32_t zylPlugInConfig(ZylClConfigPlugIn &cfg, void *h) {
+  return barrier([&] { return self(h)->config(cfg); });
+}
+uint32_t zylPlugInProcessDocData(ZylClEngine &engine, const ZylClTargetSetAT &at,
+                                 const ZylClTargetSetTT &, void *h) {
+  return barrier([&] { return self(h)->processDocData(engine, at); });
+}
+uint32_t zylPlugInResetDocData(ZylClEngine &, void *) { return 0; }
+uint32_t zylPlugInDeInit(ZylClEngine &, void *h) {
+  delete self(h);
+  return 0;
+}
+const char *zylPlugInEnumerateInfo(uint32_t kind) {
+  switch (kind & 0xFF) {
+    case ZYL_PLUGIN_INFO_NAME: return "KOV Tokenizer Plugin";
+    case ZYL_PLUGIN_INFO_DESCRIPTION:
+      return "This plugin provides tokens, sentences and paragraphs by the Unicode break rules.";
+    case ZYL_PLUGIN_INFO_VERSION: return "1.0";
+    case ZYL_PLUGIN_INFO_LEGAL: return "Copyright the kov developers, 2026";
+    case ZYL_PLUGIN_INFO_VENDOR: return "kov";
+    default: return nullptr;
+  }
+}
+uint32_t zylPlugInEnumerateLangSupported(uint32_t index, const char *typeName) {
+  bool known = false;
+  for (const char *t : kGenerated)
+    if (typeName && std::string(typeName) == t) known = true;
+  if (!known || index >= sizeof kLanguages / sizeof kLanguages[0]) return 0;
+  return ZylClLanguage(kLanguages[index]).asNumber();
+}
+const char *zylPlugInEnumerateTypesGenerated(uint32_t index) {
+  return index < 3 ? kGenerated[index] : nullptr;
+}
+const char *zylPlugInEnumerateTypesRecommended(uint32_t) { return nullptr; }
+const char *zylPlugInEnumerateTypesRequired(uint32_t) { return nullptr; }
+}

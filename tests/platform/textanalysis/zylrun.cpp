@@ -1,0 +1,50 @@
+// zylrun: prints what an application section of a text-analysis configuration makes of a text.
+// Usage: zylrun CONFIG APPKEY LANGUAGE TEXT [CCSID]   (the text in UTF-8 unless CCSID is given)
+// One line per annotation in the framework's order: type, begin-end, number, "stop" when marked,
+// and the covered text; then one line per document table entry. Exit code 0, or the framework
+// code of the failing step (modulo 256, at least 1).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "platform/textanalysis/engine.h"
+
+int main(int argc, char **argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: zylrun CONFIG APPKEY LANGUAGE TEXT [CCSID]\n");
+    return 2;
+  }
+  const uint16_t ccsid = argc > 5 ? static_cast<uint16_t>(std::atoi(argv[5])) : 1208;
+  ZylClEngine engine;
+  uint32_t rc = engine.init(argv[1], argv[2]);
+  if (rc == 0) rc = engine.resetDocData();
+  if (rc == 0)
+    rc = engine.getDocData().addDoc(argv[4], std::strlen(argv[4]), ZylClLanguage(argv[3]),
+                                    ZylClCCSID(ccsid), nullptr);
+  if (rc == 0) rc = engine.processDocData();
+  if (rc) {
+    std::cerr << "zylrun: " << ZylClEngine::getErrorIdAsCString(rc) << " ("
+              << engine.getErrorInfo().asString() << ")\n";
+    return static_cast<int>(rc % 256 ? rc % 256 : 1);
+  }
+  ZylClATTypeData &types = engine.getATTypeData();
+  ZylClTargetSetAT all;
+  for (uint32_t n = 0; n < types.getAnnotationTypes().size(); ++n)
+    all.add(types.getAnnotationTypes().getType(n));
+  for (ZylClAnIteratorTypeSet it(engine.getATDocData(), types, all); it.isValid(); it.next()) {
+    const ZylClAnnotation &a = it.current();
+    ZylClUString text;
+    a.getDocReference().copyTextToUString(text);
+    std::cout << a.getType().getName() << ' ' << a.getBegin() << '-' << a.getEnd() << " #"
+              << a.getNumber() << (a.isFiltered() ? " stop" : "") << " '" << text << "'\n";
+  }
+  const ZylClTableEntryContainer &tables = engine.getATDocData().getTableEntryContainer();
+  for (uint32_t id = 0; id < tables.count(); ++id) {
+    const ZylClTableEntry *e = tables.getEntry(id);
+    std::cout << e->getType().getName() << " id " << id;
+    for (size_t i = 0; i < e->getStrings().count(); ++i) std::cout << " '" << e->getStrings().at(i) << "'";
+    std::cout << '\n';
+  }
+  return 0;
+}
