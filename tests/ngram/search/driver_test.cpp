@@ -252,6 +252,13 @@ TEST_F(VltDriverTest, ProximityWithManyOperands) {
     search(Q(words, order), &r);
     EXPECT_EQ(rc(), "0/0");
     EXPECT_EQ(docs(&r), "1");
+    // The same through the query language.
+    std::string query;
+    for (const std::string &w : words) query += (query.empty() ? "" : " *0 ") + w;
+    int32_t found = 0, occs = 0;
+    VLTsearchQuery(query.c_str(), "abc", dir().c_str(), "many.res", dir().c_str(), 7, nullptr, 0, &found, &occs, &st_);
+    EXPECT_EQ(rc(), "0/0");
+    EXPECT_EQ(resultFileDocs(dir() + "/many.res"), "1");
   }
 }
 
