@@ -4,9 +4,10 @@
 //
 // Design: every term state reads its own hit range of the intermediate set (memory hits directly,
 // spilled hits through its share of one read buffer of at most 4096 hits). The active terms are
-// kept sorted by their current hit (document, position, length, term); the loop takes the first
-// active term's document, gathers every hit of that document into one hit list (the owner of a
-// hit is the number of the term or operator that holds it, in the owner field at offset 12), then
+// kept in a heap ordered by their current hit (document, position, length, term); the loop takes
+// the first active term's document, gathers every hit of that document into one hit list (the
+// owner of a hit is the number of the term or operator that holds it, in the owner field at
+// offset 12), then
 //   Boolean evaluation   operators in program order on the operands' values;
 //   filtered evaluation  'A', 'O', 'N' and option 'F' take their operands' hits over, 'D' looks
 //                        for units of its boundary number holding all operands; a filtering
@@ -92,7 +93,7 @@ struct Combiner {
   VLT_STATUS *gsp;
   std::vector<VLT_TERMSTATE> &st;
   VLT_OPENPART *part;
-  std::vector<int32_t> active;  // term indexes with a current hit, sorted
+  std::vector<int32_t> active;  // term indexes with a current hit, a heap (smallest hit first)
   std::vector<VLT_OCC> hits;    // the current document's hits
   std::vector<int32_t> touched; // terms present in the current document
   std::vector<int32_t> parent;  // owner number -> operator index (-1 none)
@@ -134,6 +135,14 @@ struct Combiner {
     t.allZeroLength = true;
   }
 
+  // The active terms form a heap whose front holds the smallest current hit, so that taking a
+  // hit costs the logarithm of the term count, not the count (long queries have many terms).
+  struct After {
+    const Combiner *c;
+    bool operator()(int32_t a, int32_t b) const { return c->less(b, a); }
+  };
+  After after() const { return After{this}; }
+
   // ---- Hit readers (invariant 3) ----
   int advance(VLT_TERMSTATE &t) { return vlt_HitReaderNext(&readers, &t.reader, 1, 0, 0, gsp); }
 
@@ -165,30 +174,26 @@ struct Combiner {
       if (advance(t) != 0) return gsp->retcode;
       if (!t.reader.atEnd) active.push_back(i);
     }
-    std::sort(active.begin(), active.end(), [this](int32_t a, int32_t b) { return less(a, b); });
+    std::make_heap(active.begin(), active.end(), after());
     return 0;
   }
 
+
   // Puts active[0] back in order after it moved (or removes it at its end).
   void resortFirst() {
-    int32_t t = active[0];
-    if (st[static_cast<size_t>(t)].reader.atEnd) {
-      active.erase(active.begin());
+    std::pop_heap(active.begin(), active.end(), after());
+    if (st[static_cast<size_t>(active.back())].reader.atEnd) {
+      active.pop_back();
       return;
     }
-    size_t i = 0;
-    while (i + 1 < active.size() && less(active[i + 1], t)) {
-      active[i] = active[i + 1];
-      ++i;
-    }
-    active[i] = t;
+    std::push_heap(active.begin(), active.end(), after());
   }
 
   void resortAll() {
     active.erase(std::remove_if(active.begin(), active.end(),
                                 [this](int32_t t) { return st[static_cast<size_t>(t)].reader.atEnd; }),
                  active.end());
-    std::sort(active.begin(), active.end(), [this](int32_t a, int32_t b) { return less(a, b); });
+    std::make_heap(active.begin(), active.end(), after());
   }
 
   // ---- Unit and field readers ----
