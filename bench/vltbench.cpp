@@ -187,6 +187,7 @@ void longQueries(VLT_SEARCHHANDLE **handle, const std::string &work, VLT_STATUS 
 }
 
 int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show while a long run goes on
   bool queriesOnly = false, longFamilies = false;
   std::string hitsFile;
   for (;;) {
