@@ -3,14 +3,18 @@
 // through VLTsearchIndex and the result handles, and prints documents/s, MB/s, index bytes, peak
 // memory and per-query p50/p95. A measuring program, not a product feature.
 //
-// Usage: kovvltbench [-q] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]
-// -q runs the queries on the index a previous run left in WORK_DIR.
+// Usage: kovvltbench [-q] [-h HITS_FILE] [-l] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]
+// -q runs the queries on the index a previous run left in WORK_DIR; -h writes every query's hits
+// (document, position, length) to HITS_FILE, for comparing two builds; -l then times the long
+// query families (fuzzy phrase, AND chain, proximity chain of "the") at 256 bytes, 1 KB and 4 KB
+// and prints the growth per doubling (a size is skipped once the one before took over 60 s).
 // The query file holds lines "ID<tab>KIND<tab>QUERY" in a common boolean syntax (AND, OR, NOT,
 // "phrases", prefix*, NEAR(a b, n)); each is translated into the condition language: AND '*',
 // OR '+', NOT '-', phrases quoted, prefixes with the any-length mask '*', NEAR as same-sentence
 // proximity "*0". Queries whose meaning changes in translation are listed.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -106,11 +110,103 @@ bool readFile(const fs::path &p, std::string *out) {
 
 }  // namespace
 
+// Runs one condition-language query once; answers the documents found (-1 on failure) and its
+// time, and appends its hits to `hits` when given.
+int32_t runQuery(VLT_SEARCHHANDLE **handle, const std::string &work, const std::string &text, double *ms,
+                 std::string *hits, VLT_STATUS *st) {
+  VLT_COND cond;
+  std::memset(&cond, 0, sizeof cond);
+  cond.codepage = 34;
+  cond.cond_type = 2;
+  cond.query = text.c_str();
+  VLT_RESULT res;
+  std::memset(&res, 0, sizeof res);
+  res.res_type = 2;
+  res.res_dataform = 1;
+  res.res_handle_memory = 1 << 20;
+  const Clock::time_point a = Clock::now();
+  VLTsearchIndex(handle, "bench", work.c_str(), work.c_str(), cond, nullptr, nullptr, nullptr, &res, st);
+  const int rc = st->retcode;
+  int32_t n = 0;
+  if (st->retcode == 0 && res.res_handle) {
+    VLTsearchIndex_OpenResult(res.res_handle, nullptr, st);
+    for (;;) {
+      VLT_OCC *occ = nullptr;
+      int32_t k = 0;
+      VLTsearchIndex_LookResult_Doc(res.res_handle, -1, &occ, &k, nullptr, nullptr, st);
+      if (st->retcode != 0) break;
+      ++n;
+      for (int32_t i = 0; hits && i < k; ++i)
+        *hits += std::to_string(occ[i].occ_doc) + " " + std::to_string(occ[i].occ_pos) + " " +
+                 std::to_string(occ[i].occ_len) + "\n";
+    }
+    VLTsearchIndex_CloseResult(res.res_handle, nullptr, st);
+    VLTsearchIndex_ReleaseResult(res.res_handle, st);
+  }
+  *ms = seconds(a, Clock::now()) * 1000.0;
+  st->retcode = rc;
+  return rc == 0 ? n : -1;
+}
+
+// The long query families at 256 bytes, 1 KB and 4 KB: seconds and growth per doubling.
+void longQueries(VLT_SEARCHHANDLE **handle, const std::string &work, VLT_STATUS *st) {
+  struct Family {
+    const char *name, *head, *sep, *tail;
+  };
+  const Family families[] = {{"fuzzy phrase", "\"the", " the", "\"%1"},
+                             {"AND chain", "the", " * the", ""},
+                             {"proximity chain", "the", " *0 the", ""}};
+  std::printf("%-16s %7s %6s %10s %8s  %s\n", "long family", "bytes", "docs", "seconds", "growth", "(per doubling)");
+  for (const Family &f : families) {
+    double prevSec = -1;
+    size_t prevLen = 0;
+    for (size_t target : {256u, 1024u, 4096u}) {
+      std::string q = f.head;
+      while (q.size() + std::strlen(f.sep) + std::strlen(f.tail) <= target) q += f.sep;
+      q += f.tail;
+      if (prevSec > 60) {
+        std::printf("%-16s %7zu %6s %10s %8s\n", f.name, q.size(), "-", "skipped", "-");
+        continue;
+      }
+      double ms = 0;
+      const int32_t n = runQuery(handle, work, q, &ms, nullptr, st);
+      const double sec = ms / 1000.0;
+      char growth[32] = "-";
+      if (prevSec > 0 && n >= 0)
+        std::snprintf(growth, sizeof growth, "%.2fx",
+                      std::pow(sec / prevSec, 1.0 / std::log2(static_cast<double>(q.size()) / prevLen)));
+      if (n < 0)
+        std::printf("%-16s %7zu %6s %10.3f %8s  failed %d/%d\n", f.name, q.size(), "-", sec, "-", st->retcode,
+                    st->errcode);
+      else
+        std::printf("%-16s %7zu %6d %10.3f %8s\n", f.name, q.size(), n, sec, growth);
+      prevSec = sec;
+      prevLen = q.size();
+    }
+  }
+}
+
 int main(int argc, char **argv) {
-  const bool queriesOnly = argc > 1 && std::strcmp(argv[1], "-q") == 0;
-  if (queriesOnly) --argc, ++argv;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show while a long run goes on
+  bool queriesOnly = false, longFamilies = false;
+  std::string hitsFile;
+  for (;;) {
+    if (argc > 1 && std::strcmp(argv[1], "-q") == 0) {
+      queriesOnly = true;
+      --argc, ++argv;
+    } else if (argc > 1 && std::strcmp(argv[1], "-l") == 0) {
+      longFamilies = true;
+      --argc, ++argv;
+    } else if (argc > 2 && std::strcmp(argv[1], "-h") == 0) {
+      hitsFile = argv[2];
+      argc -= 2, argv += 2;
+    } else {
+      break;
+    }
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [-q] [-h HITS_FILE] [-l] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]\n",
+                 argv[0]);
     return 2;
   }
   const std::string corpus = argv[1], queries = argv[2], work = argv[3];
@@ -185,6 +281,7 @@ int main(int argc, char **argv) {
   VLT_SEARCHHANDLE *handle = nullptr;
   std::vector<double> medians;
   std::vector<std::string> notes;
+  std::string allHits;
   std::printf("%-4s %-8s %8s %9s %9s  %s\n", "id", "kind", "docs", "p50 ms", "p95 ms", "condition");
   while (std::getline(qf, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -199,41 +296,24 @@ int main(int argc, char **argv) {
     int32_t found = -1;
     int rc = 0, errc = 0;
     for (int r = 0; r < repeats; ++r) {
-      VLT_COND cond;
-      std::memset(&cond, 0, sizeof cond);
-      cond.codepage = 34;
-      cond.cond_type = 2;
-      cond.query = tr.text.c_str();
-      VLT_RESULT res;
-      std::memset(&res, 0, sizeof res);
-      res.res_type = 2;
-      res.res_dataform = 1;
-      res.res_handle_memory = 1 << 20;
-      const Clock::time_point a = Clock::now();
-      VLTsearchIndex(&handle, "bench", work.c_str(), work.c_str(), cond, nullptr, nullptr, nullptr, &res, &st);
+      double ms = 0;
+      std::string qhits;
+      found = runQuery(&handle, work, tr.text, &ms, r == 0 && !hitsFile.empty() ? &qhits : nullptr, &st);
       rc = st.retcode;
       errc = st.errcode;
-      int32_t n = 0;
-      if (st.retcode == 0 && res.res_handle) {
-        VLTsearchIndex_OpenResult(res.res_handle, nullptr, &st);
-        for (;;) {
-          VLT_OCC *occ = nullptr;
-          int32_t k = 0;
-          VLTsearchIndex_LookResult_Doc(res.res_handle, -1, &occ, &k, nullptr, nullptr, &st);
-          if (st.retcode != 0) break;
-          ++n;
-        }
-        VLTsearchIndex_CloseResult(res.res_handle, nullptr, &st);
-        VLTsearchIndex_ReleaseResult(res.res_handle, &st);
-      }
-      times.push_back(seconds(a, Clock::now()) * 1000.0);
-      found = n;
+      times.push_back(ms);
+      if (r == 0) allHits += id + "\n" + qhits;
     }
     double p50 = percentile(times, 0.5), p95 = percentile(times, 0.95);
     medians.push_back(p50);
     if (rc != 0) notes.push_back(id + " (" + query + "): search failed " + std::to_string(rc) + "/" + std::to_string(errc));
     std::printf("%-4s %-8s %8d %9.3f %9.3f  %s\n", id.c_str(), kind.c_str(), found, p50, p95, tr.text.c_str());
   }
+  if (!hitsFile.empty()) {
+    std::ofstream hf(hitsFile, std::ios::binary);
+    hf << allHits;
+  }
+  if (longFamilies) longQueries(&handle, work, &st);
   VLTsearchIndex_Release(&handle, &st);
   std::printf("queries: %zu, median of per-query p50: %.3f ms, p95 of per-query p50: %.3f ms\n", medians.size(),
               percentile(medians, 0.5), percentile(medians, 0.95));

@@ -11,7 +11,9 @@
 // it (nuxt_SettleReplacement): in phase I the engine's transition record is completed first;
 // when a pending source of the engine is still on disk the commit never began, so the new files
 // are dropped (old dictionary, old index); otherwise the index is the new one and the renames are
-// completed (new dictionary, new index). Then the journal goes and .lk3 comes back.
+// completed (new dictionary, new index). Then .lk3 comes back and the journal goes, in that
+// order, so a kill between them leaves a readable dictionary and a journal that settles to the
+// same state.
 #include "thesaurus/nuxtregist.h"
 
 #include <algorithm>
@@ -591,13 +593,27 @@ uint32_t settle(const char *name, const char *directory, const std::string &jnam
     for (size_t i = 1; i + 1 < lines.size(); ++i)
       if (CoPlainFile::exists(lines[i].c_str())) forward = false;
     if (!forward) {
-      // The commit never began: the old dictionary and index stay; the new files go.
-      for (size_t i = 1; i + 1 < lines.size(); ++i) (void)CoPlainFile::remove(lines[i].c_str());
+      // The commit never began: the old dictionary and index stay; the new files go, set 1
+      // first, so that a kill in between is settled the same way again (a pending source is
+      // still there) or finds nothing left to rename.
       (void)nuxt_RemoveSet(set1, nullptr);
+      for (size_t i = 1; i + 1 < lines.size(); ++i) (void)CoPlainFile::remove(lines[i].c_str());
     }
   }
   if (forward && renameForward(set1, set0, st) != 0) return st->retcode;
-  return removeJournal(jname, firstDir, st);
+  return 0;
+}
+
+// Settles the journal under lock level 2, then releases that level (.lk3 comes back) before the
+// journal goes, so that no kill leaves neither of them.
+uint32_t settleAndRelease(const NUXT_OPTION *options, const char *name, const char *directory,
+                          const std::string &jname, NuxtLockState *lk, NUXT_STATUS *st) {
+  if (nuxt_Lock(options, NUXT_LOCK_REPLACE, name, directory, lk, st) == 0 &&
+      settle(name, directory, jname, st) == 0 &&
+      nuxt_Unlock(options, NUXT_LOCK_REPLACE, name, directory, lk, st) == 0)
+    (void)removeJournal(jname, nuxt_SplitDirectory(directory).first, st);
+  (void)nuxt_Unlock(options, NUXT_LOCK_REPLACE, name, directory, lk, nullptr);
+  return st ? st->retcode : 0;
 }
 
 }  // namespace
@@ -615,10 +631,7 @@ uint32_t nuxt_SettleReplacement(const NUXT_OPTION *options, const char *name,
     (void)nuxt_Unlock(options, NUXT_LOCK_REGIST, name, directory, &lk, nullptr);
     return 0;  // a registration is running: it settles its own replacement
   }
-  if (nuxt_Lock(options, NUXT_LOCK_REPLACE, name, directory, &lk, st) == 0 &&
-      settle(name, directory, jname, st) == 0)
-    (void)nuxt_Unlock(options, NUXT_LOCK_REPLACE, name, directory, &lk, st);
-  (void)nuxt_Unlock(options, NUXT_LOCK_REPLACE, name, directory, &lk, nullptr);
+  (void)settleAndRelease(options, name, directory, jname, &lk, st);
   (void)nuxt_Unlock(options, NUXT_LOCK_REGIST, name, directory, &lk, nullptr);
   return st ? st->retcode : 0;
 }
@@ -689,12 +702,9 @@ extern "C" void vltNUXTregist(const char *name, const char *directory, const NUX
   bool markerRemoved = false;  // lock level 2 taken: .lk3 is gone
   if (nuxt_Lock(options, NUXT_LOCK_REGIST, name, directory, &lk, st) == 0) {
     // Holding .lk2: a replacement left by a killed registration is settled before a new one.
-    if (CoPlainFile::exists(jname.c_str())) {
-      if (nuxt_Lock(options, NUXT_LOCK_REPLACE, name, directory, &lk, st) == 0 &&
-          settle(name, directory, jname, st) == 0)
-        (void)nuxt_Unlock(options, NUXT_LOCK_REPLACE, name, directory, &lk, st);
-      (void)nuxt_Unlock(options, NUXT_LOCK_REPLACE, name, directory, &lk, nullptr);
-    }
+    if (CoPlainFile::exists(jname.c_str())) (void)settleAndRelease(options, name, directory, jname, &lk, st);
+    // Temporaries of a journal rewrite that a kill interrupted.
+    coRemoveReplaceLeftovers(jname);
     R = new (std::nothrow) Regist();
     if (!R) nuxt_SetError(st, NUXT_RC_MEMORY, 110);
   }
@@ -727,7 +737,13 @@ extern "C" void vltNUXTregist(const char *name, const char *directory, const NUX
             hook(3);
             if (writeJournal(jname, 'F', {}, st) == 0 && renameForward(set1, set0, st) == 0) {
               hook(8);
-              if (removeJournal(jname, firstDir, st) == 0) settled = true;
+              // .lk3 comes back before the journal goes: a kill between them leaves a readable
+              // dictionary and a journal whose settling renames nothing.
+              if (nuxt_Unlock(options, NUXT_LOCK_REPLACE, name, directory, &lk, st) == 0) {
+                hook(9);
+                if (removeJournal(jname, firstDir, st) == 0) settled = true;
+                hook(10);
+              }
             }
           }
         } else {
@@ -735,9 +751,9 @@ extern "C" void vltNUXTregist(const char *name, const char *directory, const NUX
           NUXT_STATUS scratch;
           nuxt_StatusClear(&scratch);
           if (removeJournal(jname, firstDir, &scratch) == 0) settled = true;
+          if (settled && !nuxt_Failed(st))
+            (void)nuxt_Unlock(options, NUXT_LOCK_REPLACE, name, directory, &lk, st);
         }
-        if (settled && !nuxt_Failed(st))
-          (void)nuxt_Unlock(options, NUXT_LOCK_REPLACE, name, directory, &lk, st);
       }
     }
   }

@@ -55,7 +55,6 @@ struct VLT_CREATWRK {
   // Runs (the merge list) and file sets.
   std::vector<int> runs;  // part codes of the run work files
   int mergeCap;
-  int nextRun;
   char wrkdir[VLT_DIR_MAX];
   char outdir[VLT_DIR_MAX];
   char name[16];

@@ -197,9 +197,11 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   std::snprintf(msg, sizeof msg, "Flush <DOC :%6ld><%2ldM>", static_cast<long>(docOf(pool[0])),
                 static_cast<long>((count * 16 + 0xFFFFF) >> 20));
   vlt_StepTimer(&cw->timer, msg, 1, 'T', cw->displaylog);
-  // The run's file set.
-  int part = 4 + cw->nextRun++;
-  if (part >= 104) return vlt_SetError(gsp, 17, 21);
+  // The run's file set: work file number = the merge list's length. The list is merged into one
+  // entry when full, so the numbers 00 to the capacity are reused from run to run and creation
+  // takes any number of runs.
+  const int part = 4 + static_cast<int>(cw->runs.size());
+  if (part >= 4 + std::max(cw->mergeCap, 1) || part >= 104) return vlt_SetError(gsp, 17, 21);
   VLT_INDEXFILES f;
   if (vlt_SetIndexName(&f, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
     return gsp->retcode;
@@ -426,8 +428,10 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     VLT_INDEXFILES out;
     if (vlt_SetIndexName(&out, cw->name, cw->wrkdir, 0, cw->sets[cw->target].variant, cw->letters, gsp) != 0)
       return gsp->retcode;
-    out.part = static_cast<uint8_t>(4 + cw->nextRun++);
-    if (out.part >= 104) return vlt_SetError(gsp, 17, 21);
+    // Work file 00, or the number after the list's last one when the first entry is 00.
+    const int merged = cw->runs.front() == 4 ? 4 + cw->mergeCap : 4;
+    if (merged >= 104) return vlt_SetError(gsp, 17, 21);
+    out.part = static_cast<uint8_t>(merged);
     if (vlt_MergeRuns(cw, &out, false, gsp) != 0) return gsp->retcode;
     cw->runs.assign(1, out.part);
   }

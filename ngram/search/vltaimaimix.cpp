@@ -604,6 +604,9 @@ int Aimai::doc(int32_t d) {
       for (size_t j = cur + 1; j < occ.size(); ++j) {
         const VLT_PIECE &cp = pieceOf(occ[cur]), &np = pieceOf(occ[j]);
         const VLT_PIECECURSOR &cc = curOf(occ[cur]), &nc = curOf(occ[j]);
+        // Occurrences come in position order and every gap is at least the distance from the
+        // previous piece's end: past the largest gap allowed, nothing can extend the chain.
+        if (occ[j].pos > occ[cur].pos + cc.patLen - cc.after + kB) break;
         if (occ[j].pos <= occ[cur].pos || used_[static_cast<size_t>(occ[j].piece)]) continue;
         // Which piece may follow.
         const VLT_PIECE &rule = lastWord >= 0 ? pieceOf(occ[static_cast<size_t>(lastWord)]) : cp;

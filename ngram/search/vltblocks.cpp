@@ -4,7 +4,8 @@
 // (block number, base + position); the block map (special slot 40) lists per block the pairs
 // (document, base) in ascending order. The reader keeps one cursor on the map and the pairs of
 // the block it is on; a hit's document is the last pair whose base is at or below the hit's
-// offset, and its end the next document's base less the gap of 32.
+// offset, and its last position the next document's base less the gap of 32; a hit in that gap
+// lies in no document and is index damage.
 // Invariants: (1) `docs` holds exactly the pairs of block `block`, ascending by base; (2) every
 // pair read is checked (document 0..0xFFFFFFF, base not negative, bases ascending), a bad one
 // being index damage 16/260.
@@ -82,7 +83,9 @@ int vlt_DocLocate(VLT_OPENPART *p, VLT_BLOCKMAP *bm, const VLT_OCC &hit, VLT_DOC
   const auto &d = *(it - 1);
   a->block = block;
   a->start = d.second;
-  a->end = it == bm->docs.end() ? 0x3FFFFFFF : std::max(d.second, it->second - 32);
+  a->end = it == bm->docs.end() ? 0x3FFFFFFF : it->second - 32;
+  // The gap of 32 positions before the next document's base holds no hit of any document.
+  if (hit.occ_pos > a->end) return vlt_SetError(gsp, 16, 260);
   a->doc = d.first;
   a->pos = hit.occ_pos - d.second;
   return 0;

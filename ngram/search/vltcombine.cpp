@@ -4,9 +4,10 @@
 //
 // Design: every term state reads its own hit range of the intermediate set (memory hits directly,
 // spilled hits through its share of one read buffer of at most 4096 hits). The active terms are
-// kept sorted by their current hit (document, position, length, term); the loop takes the first
-// active term's document, gathers every hit of that document into one hit list (the owner of a
-// hit is the number of the term or operator that holds it, in the owner field at offset 12), then
+// kept in a heap ordered by their current hit (document, position, length, term); the loop takes
+// the first active term's document, gathers every hit of that document into one hit list (the
+// owner of a hit is the number of the term or operator that holds it, in the owner field at
+// offset 12), then
 //   Boolean evaluation   operators in program order on the operands' values;
 //   filtered evaluation  'A', 'O', 'N' and option 'F' take their operands' hits over, 'D' looks
 //                        for units of its boundary number holding all operands; a filtering
@@ -92,10 +93,13 @@ struct Combiner {
   VLT_STATUS *gsp;
   std::vector<VLT_TERMSTATE> &st;
   VLT_OPENPART *part;
-  std::vector<int32_t> active;  // term indexes with a current hit, sorted
+  std::vector<int32_t> active;  // term indexes with a current hit, a heap (smallest hit first)
   std::vector<VLT_OCC> hits;    // the current document's hits
   std::vector<int32_t> touched; // terms present in the current document
   std::vector<int32_t> parent;  // owner number -> operator index (-1 none)
+  std::vector<int32_t> slotOf;  // owner number -> its place among its operator's operands
+  std::vector<float> sums;      // 'D' evaluation: per operand, weights met in the current unit
+  std::vector<char> seen;       // and whether it was met there
   VLT_HITREADERS readers;
   VLT_BLOCKMAP docMap;                    // blocked parts: the document of the first active hit
   std::vector<VLT_BLOCKMAP> backrefMaps;  // blocked parts: one per term, for BACKREF terms
@@ -123,6 +127,21 @@ struct Combiner {
     if (x.occ_len != y.occ_len) return x.occ_len < y.occ_len;
     return a < b;
   }
+
+  static void clearDocState(VLT_TERMSTATE &t) {
+    t.inDoc = 0;
+    t.value = 0;
+    t.longest = 0;
+    t.allZeroLength = true;
+  }
+
+  // The active terms form a heap whose front holds the smallest current hit, so that taking a
+  // hit costs the logarithm of the term count, not the count (long queries have many terms).
+  struct After {
+    const Combiner *c;
+    bool operator()(int32_t a, int32_t b) const { return c->less(b, a); }
+  };
+  After after() const { return After{this}; }
 
   // ---- Hit readers (invariant 3) ----
   int advance(VLT_TERMSTATE &t) { return vlt_HitReaderNext(&readers, &t.reader, 1, 0, 0, gsp); }
@@ -155,30 +174,26 @@ struct Combiner {
       if (advance(t) != 0) return gsp->retcode;
       if (!t.reader.atEnd) active.push_back(i);
     }
-    std::sort(active.begin(), active.end(), [this](int32_t a, int32_t b) { return less(a, b); });
+    std::make_heap(active.begin(), active.end(), after());
     return 0;
   }
 
+
   // Puts active[0] back in order after it moved (or removes it at its end).
   void resortFirst() {
-    int32_t t = active[0];
-    if (st[static_cast<size_t>(t)].reader.atEnd) {
-      active.erase(active.begin());
+    std::pop_heap(active.begin(), active.end(), after());
+    if (st[static_cast<size_t>(active.back())].reader.atEnd) {
+      active.pop_back();
       return;
     }
-    size_t i = 0;
-    while (i + 1 < active.size() && less(active[i + 1], t)) {
-      active[i] = active[i + 1];
-      ++i;
-    }
-    active[i] = t;
+    std::push_heap(active.begin(), active.end(), after());
   }
 
   void resortAll() {
     active.erase(std::remove_if(active.begin(), active.end(),
                                 [this](int32_t t) { return st[static_cast<size_t>(t)].reader.atEnd; }),
                  active.end());
-    std::sort(active.begin(), active.end(), [this](int32_t a, int32_t b) { return less(a, b); });
+    std::make_heap(active.begin(), active.end(), after());
   }
 
   // ---- Unit and field readers ----
@@ -307,9 +322,12 @@ struct Combiner {
       return 0;
     }
     VLT_UNITREADER *u = nullptr;
-    float sums[64];
-    bool seen[64];
-    const int32_t width = std::min<int32_t>(n.count, 64);
+    const int32_t width = n.count;
+    try {
+      if (sums.size() < static_cast<size_t>(width)) sums.resize(static_cast<size_t>(width)), seen.resize(sums.size());
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 140);
+    }
     size_t i = 0;
     while (i < hits.size()) {
       VLT_OCC &h = hits[i];
@@ -322,8 +340,8 @@ struct Combiner {
         ++i;
         continue;
       }
-      std::fill(sums, sums + width, 0.0f);
-      std::fill(seen, seen + width, false);
+      std::fill(sums.begin(), sums.begin() + width, 0.0f);
+      std::fill(seen.begin(), seen.begin() + width, false);
       int32_t numPresent = 0;
       size_t j = i;
       mine.clear();
@@ -331,9 +349,7 @@ struct Combiner {
         VLT_OCC &x = hits[j];
         if (x.occ_term < 0 || parent[static_cast<size_t>(x.occ_term)] != k) continue;
         if (x.occ_pos < u->start || static_cast<int64_t>(x.occ_pos) + x.occ_len > u->end) continue;
-        int32_t slot = 0;
-        while (slot < width && n.operandNo[slot] != x.occ_term) ++slot;
-        if (slot >= width) continue;
+        const size_t slot = static_cast<size_t>(slotOf[static_cast<size_t>(x.occ_term)]);
         if (!seen[slot]) seen[slot] = true, ++numPresent;
         sums[slot] += x.occ_weight;
         x.occ_term = n.number;
@@ -525,6 +541,10 @@ struct Combiner {
         t.idf = t.kind == 'B' ? 1.0f : static_cast<float>(0.5 + 0.5 * cc / (t.hitsBoth + cc));
       }
     }
+    // Per-document state starts clean in every part: a term met in the previous part's last
+    // document is in no document of this one until its hits say so.
+    for (int i = 0; i < c->termCount; ++i) clearDocState(st[static_cast<size_t>(i)]);
+    touched.clear();
     if (openReaders() != 0) return gsp->retcode;
     const bool item = oneTerm && (st[0].kind == 'F' || st[0].kind == 'S');
     const uint8_t rule = part->hdr.wordRule;
@@ -545,16 +565,20 @@ struct Combiner {
         end = a.end;
         where = a;
       }
+      // A blocked document runs from its base to its last position `end` (inclusive).
       auto inDoc = [&](const VLT_OCC &h) {
-        return h.occ_doc == block && (!blocked || (h.occ_pos >= start && h.occ_pos < end));
+        return h.occ_doc == block && (!blocked || (h.occ_pos >= start && h.occ_pos <= end));
       };
+      // The first hit always lies in its document (vlt_DocLocate refuses one in the gap between
+      // documents), so every round takes at least one hit and the loop ends.
+      if (!inDoc(first)) return vlt_SetError(gsp, 16, 260);
       if (c->scope) {
         if (vlt_ScopeSeekDoc(c->scope, static_cast<int32_t>(doc), gsp) != 0) return gsp->retcode;
         if (c->scope->exhausted) break;
         if (static_cast<uint32_t>(c->scope->doc) != doc) {
           for (int32_t ti : active) {
             VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
-            int rc = blocked ? seek(t, block, end) : seek(t, static_cast<uint32_t>(c->scope->doc), 0);
+            int rc = blocked ? seek(t, block, end + 1) : seek(t, static_cast<uint32_t>(c->scope->doc), 0);
             if (rc != 0) return gsp->retcode;
           }
           resortAll();
@@ -562,13 +586,7 @@ struct Combiner {
         }
       }
       // Gather the document's hits.
-      for (int32_t ti : touched) {
-        VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
-        t.inDoc = 0;
-        t.value = 0;
-        t.longest = 0;
-        t.allZeroLength = true;
-      }
+      for (int32_t ti : touched) clearDocState(st[static_cast<size_t>(ti)]);
       touched.clear();
       for (int k = 0; k < c->opCount; ++k) {
         VLT_TERMSTATE &n = st[static_cast<size_t>(c->ops[k].number)];
@@ -613,7 +631,7 @@ struct Combiner {
         } else if (!blocked) {
           if (seek(t, skipDoc, skipPos) != 0) return gsp->retcode;
         } else {
-          int rc = skipDoc == doc ? seek(t, block, start + skipPos) : seek(t, block, end);
+          int rc = skipDoc == doc ? seek(t, block, start + skipPos) : seek(t, block, end + 1);
           if (rc != 0) return gsp->retcode;
         }
         resortFirst();
@@ -690,6 +708,7 @@ int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp) {
   const size_t slots = st.size();
   try {
     cb.parent.assign(slots, -1);
+    cb.slotOf.assign(slots, 0);
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 140);
   }
@@ -704,6 +723,7 @@ int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp) {
       int32_t o = n.operandNo[j];
       if (o < 0 || o >= n.number || cb.parent[static_cast<size_t>(o)] != -1) return vlt_SetError(gsp, 17, 154);
       cb.parent[static_cast<size_t>(o)] = k;
+      cb.slotOf[static_cast<size_t>(o)] = j;
       me.sumWeights += st[static_cast<size_t>(o)].weight;
     }
   }

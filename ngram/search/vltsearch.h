@@ -116,8 +116,8 @@ struct VLT_BLOCKMAP {
   int32_t block = -1;
   std::vector<std::pair<int32_t, int32_t>> docs;  // the current block's (document, base) pairs
 };
-// Where a block-space hit lies: its block, its document's start and end offsets in the block, the
-// document, and the position relative to the document. In a part without blocks the hit's
+// Where a block-space hit lies: its block, its document's start (base) and end (last position,
+// inclusive) offsets in the block, the document, and the position relative to the document. In a part without blocks the hit's
 // document and position are taken as they are (start 0, end 0x3FFFFFFF).
 struct VLT_DOCANSWER {
   int32_t block, start, end, doc, pos;
@@ -125,7 +125,8 @@ struct VLT_DOCANSWER {
 [[nodiscard]] int vlt_BlockMapOpen(VLT_OPENPART *p, VLT_BLOCKMAP *bm, VLT_STATUS *gsp);
 void vlt_BlockMapClose(VLT_BLOCKMAP *bm);
 // Hits must come in ascending block order (an earlier block reopens the cursor). A block missing
-// from the map, or an offset before its first document, is index damage 16/260.
+// from the map, an offset before its first document, or one in the gap after a document's last
+// position is index damage 16/260.
 [[nodiscard]] int vlt_DocLocate(VLT_OPENPART *p, VLT_BLOCKMAP *bm, const VLT_OCC &hit, VLT_DOCANSWER *a,
                                 VLT_STATUS *gsp);
 // The block and base of document `doc` (documents in ascending order); *found false when the map

@@ -5,7 +5,8 @@
 // numeric-item patterns (offset 84). For each opened part the header is read and checked the way
 // the storage layer opens a part (key-file length rule, posting length), and the sparse directory
 // index is taken from the handle's cache when the cached header image of that part equals the
-// fresh one byte for byte, else read from the key file.
+// fresh one byte for byte, else read from the key file. A transition record left by a killed
+// change is completed before any part is opened.
 // Invariants: (1) after every open (also a failed one) the cache names the index just opened and
 // holds only sparse indexes that belong to its current headers; a failed open leaves no cache;
 // (2) a part is marked present only after its files opened; (3) the unit reader's answers are
@@ -13,13 +14,14 @@
 // no read leaves the list) and kept while hits of that document are asked for. In a blocked part a
 // list of kind 'D' is keyed by document and holds positions in the document; any other list is
 // keyed by block and holds block offsets, of which only those inside the hit's document count.
-// Crash and error behaviour: nothing is written; a failed open leaves the handle's files closed
+// Crash and error behaviour: nothing is written but what completing a left transition writes; a failed open leaves the handle's files closed
 // by vlt_CloseSearchIndex, which the caller always calls.
 #include <algorithm>
 #include <cstring>
 
 #include "common/base/coding.h"
 #include "ngram/search/vltsearch.h"
+#include "ngram/store/vltfiles.h"
 
 namespace {
 
@@ -98,7 +100,9 @@ int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, 
     h->present[i] = false;
   }
   uint8_t images[4][VLT_HEADER_SIZE] = {};
-  int rc = 0;
+  // A change killed after its transition record was written is completed first, as every other
+  // call that opens the index does, so a search sees the old index or the new one, never a mix.
+  int rc = vlt_CompleteTransition(dir, name, gsp);
   for (int base = 0; base < 2 && rc == 0; ++base) {
     bool opened = false;
     rc = openPart(h, base, cacheUsable, images[base], &opened, gsp);

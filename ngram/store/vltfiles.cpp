@@ -16,9 +16,14 @@
 //   4. fsync the directories, remove the record, fsync again.
 // A crash before (2) leaves the old index, with stray new copies that the next creation removes;
 // after (2) any call that opens the index finds the record and completes it (invariant: every
-// step is idempotent), so it shows the new index. A record is outside input when read back: it is
-// bounded, its checksum is checked, and every path must name a file of this index in one of its
-// directories, so a planted record cannot rename or remove anything else.
+// step is idempotent), so it shows the new index. A rename of the index is one transition too:
+// its record, under the old name, starts with the line "N\tnewname" and its renames may target
+// the new name's files of the same suffix beside their sources. A record is outside input when
+// read back: it is bounded, its checksum is checked, every path must name a file of this index
+// in one of its directories (or, as a rename target, the new name's counterpart of its source),
+// and a rename onto a new-name file that exists while its source still does is refused (a real
+// rename never meets that state, since it starts only when no file of the new name exists), so a
+// planted record cannot rename over or remove anything else.
 #include "ngram/store/vltfiles.h"
 
 #include <cerrno>
@@ -379,8 +384,9 @@ void syncDirs(const std::vector<VltStep> &steps, const char *dir) {
   for (const std::string &d : dirs) (void)CoPlainFile::syncDirectory(d.c_str());
 }
 
-std::string encode(const std::vector<VltStep> &steps) {
+std::string encode(const std::vector<VltStep> &steps, const char *newName) {
   std::string body;
+  if (newName) body += std::string("N\t") + newName + "\n";
   for (const VltStep &s : steps) {
     body += s.op;
     body += '\t';
@@ -411,6 +417,21 @@ bool ownPath(const std::string &p, const char *dir1, const char *dir2, const cha
   return false;
 }
 
+// A rename target of the new name: the same directory and suffix as its source of this index.
+bool renamedPath(const std::string &from, const std::string &to, const char *name, const std::string &newName) {
+  if (newName.empty()) return false;
+  const size_t f = from.rfind('/') + 1, t = to.rfind('/') + 1;  // npos + 1 == 0
+  const std::string oldHead = std::string(name) + ".", newHead = newName + ".";
+  if (from.compare(0, f, to, 0, t) != 0 || f != t) return false;
+  if (to.compare(t, newHead.size(), newHead) != 0 || from.compare(f, oldHead.size(), oldHead) != 0) return false;
+  return to.compare(t + newHead.size(), std::string::npos, from, f + oldHead.size(), std::string::npos) == 0 &&
+         to.size() - t > newHead.size();
+}
+
+bool validIndexName(const std::string &n) {
+  return !n.empty() && n.size() <= 8 && n.find_first_of("./\t\n") == std::string::npos;
+}
+
 bool decode(const std::string &text, const char *dir1, const char *dir2, const char *name,
             std::vector<VltStep> *steps) {
   size_t end = text.rfind("END ");
@@ -421,21 +442,32 @@ bool decode(const std::string &text, const char *dir1, const char *dir2, const c
   if (std::sscanf(text.c_str() + end, "END %lu %8x", &count, &sum) != 2) return false;
   if (sum != checksum(body)) return false;
   size_t pos = 0;
+  std::string newName;
   while (pos < body.size()) {
     size_t eol = body.find('\n', pos);
     if (eol == std::string::npos) return false;
     std::string line = body.substr(pos, eol - pos);
+    const bool firstLine = pos == 0;
     pos = eol + 1;
     if (line.size() < 3 || line[1] != '\t') return false;
     VltStep s;
     s.op = line[0];
     std::string rest = line.substr(2);
+    if (s.op == 'N') {
+      if (!firstLine || !validIndexName(rest) || rest == name) return false;
+      newName = rest;
+      continue;
+    }
     if (s.op == 'R') {
       size_t tab = rest.find('\t');
       if (tab == std::string::npos) return false;
       s.from = rest.substr(0, tab);
       s.to = rest.substr(tab + 1);
-      if (!ownPath(s.to, dir1, dir2, name)) return false;
+      if (!ownPath(s.to, dir1, dir2, name)) {
+        if (!renamedPath(s.from, s.to, name, newName)) return false;
+        // Never over a file of the new name while the source is still there.
+        if (vlt_FileExists(s.from.c_str()) && vlt_FileExists(s.to.c_str())) return false;
+      }
     } else if (s.op == 'D') {
       s.from = rest;
     } else {
@@ -449,7 +481,8 @@ bool decode(const std::string &text, const char *dir1, const char *dir2, const c
 
 }  // namespace
 
-int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltStep> &steps, VLT_STATUS *gsp) {
+int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltStep> &steps, VLT_STATUS *gsp,
+                      const char *newName) {
   for (const VltStep &s : steps) {
     if (s.op != 'R') continue;
     CoPlainFile f;
@@ -457,7 +490,7 @@ int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltSt
   }
   syncDirs(steps, dir);
   std::string rec = recordName(dir, name);
-  std::string text = encode(steps);
+  std::string text = encode(steps, newName);
   if (!coReplaceFile(rec, text.data(), text.size(), 0600).replaced) return vlt_SetError(gsp, 5, 230, rec.c_str());
   if (runSteps(steps, gsp) != 0) return gsp->retcode;
   syncDirs(steps, dir);

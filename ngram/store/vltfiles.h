@@ -103,8 +103,9 @@ struct VltStep {
 };
 // Syncs the files named as rename sources and their directory, writes the record, runs the steps,
 // syncs the directories and removes the record. 5/230 record write, 9/231 rename, 8/225 delete.
+// `newName`: the index is being renamed, and renames may target that name's files.
 int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltStep> &steps,
-                      VLT_STATUS *gsp);
+                      VLT_STATUS *gsp, const char *newName = nullptr);
 // Completes a transition record left in `dir` for index `name` (the first directory of `dirs`),
 // if any. Answers 0 when none was left or it completed.
 int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp);

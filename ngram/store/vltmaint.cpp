@@ -148,13 +148,17 @@ int vlt_MoveIndexBody(int func, const char *idxname, const char *idxdir, const c
   return 0;
 }
 
-int VLT_renameIndex(const char *idxname, const char *idxdir, const char *letters, const char *newname,
-                    VLT_STATUS *gsp) {
+namespace {
+
+// Checks one kind's rename and adds its steps: the primary part's key file last, since both files
+// of the primary part make the index exist, so a crash shows the new name only once every other
+// file is there. 29/423, 35/424, 20 (the kind does not exist), 9/459.
+int renameSteps(const char *idxname, const char *idxdir, const char *letters, const char *newname,
+                std::vector<VltStep> *steps, std::vector<VltStep> *last, VLT_STATUS *gsp) {
   if (!idxname || !*idxname || !newname || !*newname || len(idxname) > 8 || len(newname) > 8 || !idxdir ||
       std::strchr(newname, '.') || std::strchr(newname, '/'))
     return vlt_SetError(gsp, 29, 423);
   if (len(idxdir) >= VLT_DIR_MAX) return vlt_SetError(gsp, 35, 424);
-  if (vlt_CompleteTransition(idxdir, idxname, gsp) != 0) return gsp->retcode;
   if (!exists(idxname, idxdir, VLT_PART_PRIMARY, 0, letters)) return vlt_SetError(gsp, 20, 0);
   bool sec = exists(idxname, idxdir, VLT_PART_SECONDARY, 0, letters);
   struct P {
@@ -171,18 +175,38 @@ int VLT_renameIndex(const char *idxname, const char *idxdir, const char *letters
     name(&to, newname, idxdir, p.part, p.variant, letters, gsp);
     return vlt_SetError(gsp, 9, 459, vlt_MakeFileName(&from, 0).c_str(), vlt_MakeFileName(&to, 0).c_str());
   }
-  // One transition, so a crash leaves the old name or the new one.
-  std::vector<VltStep> steps;
   for (const P &p : parts) {
     if (!p.there) continue;
     VLT_INDEXFILES from, to;
     name(&from, idxname, idxdir, p.part, p.variant, letters, gsp);
     name(&to, newname, idxdir, p.part, p.variant, letters, gsp);
-    vlt_AddPartSteps(&from, &to, &steps);
+    std::vector<VltStep> two;
+    vlt_AddPartSteps(&from, &to, &two);
+    steps->push_back(two[1]);
+    (p.part == VLT_PART_PRIMARY && p.variant == 0 ? last : steps)->push_back(two[0]);
   }
+  return 0;
+}
+
+// Runs the renames of the kinds gathered as one transition, recorded under the old name.
+int runRename(const char *idxname, const char *idxdir, const char *newname, std::vector<VltStep> steps,
+              const std::vector<VltStep> &last, VLT_STATUS *gsp) {
+  steps.insert(steps.end(), last.begin(), last.end());
   VLT_INDEXFILES d;
-  name(&d, idxname, idxdir, 0, 0, letters, gsp);
-  return vlt_RunTransition(d.dir1, idxname, steps, gsp);
+  if (name(&d, idxname, idxdir, 0, 0, vlt_TextLetters, gsp) != 0) return gsp->retcode;
+  return vlt_RunTransition(d.dir1, idxname, steps, gsp, std::strcmp(idxname, newname) != 0 ? newname : nullptr);
+}
+
+}  // namespace
+
+int VLT_renameIndex(const char *idxname, const char *idxdir, const char *letters, const char *newname,
+                    VLT_STATUS *gsp) {
+  if (idxname && idxdir && len(idxname) <= 8 && len(idxdir) < VLT_DIR_MAX &&
+      vlt_CompleteTransition(idxdir, idxname, gsp) != 0)
+    return gsp->retcode;
+  std::vector<VltStep> steps, last;
+  if (renameSteps(idxname, idxdir, letters, newname, &steps, &last, gsp) != 0) return gsp->retcode;
+  return runRename(idxname, idxdir, newname, steps, last, gsp);
 }
 
 extern "C" void VLT_moveIndex(int function, const char *idxname, const char *idxdir, const char *targetname,
@@ -201,15 +225,44 @@ extern "C" void VLT_moveIndex(int function, const char *idxname, const char *idx
     const char *letters;
     uint8_t bit;
   } kinds[] = {{vlt_TextLetters, VLT_PROCESSED_TEXT}, {vlt_ItemLetters, VLT_PROCESSED_ITEM}};
-  for (const K &k : kinds) {
+  // A rename checks each kind, then renames the kinds that passed in one transition, so a crash
+  // never leaves one kind under each name.
+  std::vector<VltStep> steps, last;
+  uint8_t renamed = 0;
+  bool checked = function != 'R';
+  if (function == 'R') {
     VLT_STATUS s;
     vlt_StatusClear(&s);
-    if (function == 'R') VLT_renameIndex(idxname, idxdir, k.letters, targetname, &s);
-    else vlt_MoveIndexBody(function, idxname, idxdir, k.letters, targetname, &s);
+    if (idxname && idxdir && len(idxname) <= 8 && len(idxdir) < VLT_DIR_MAX &&
+        vlt_CompleteTransition(idxdir, idxname, &s) != 0)
+      vlt_SetError(gsp, s.retcode, s.errcode, s.errfname1, s.errfname2);
+    else
+      checked = true;
+  }
+  for (const K &k : kinds) {
+    if (!checked) break;
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    if (function == 'R') {
+      if (renameSteps(idxname, idxdir, k.letters, targetname, &steps, &last, &s) == 0) renamed |= k.bit;
+    } else {
+      vlt_MoveIndexBody(function, idxname, idxdir, k.letters, targetname, &s);
+    }
     if (s.retcode == 0) {
-      vlt_MarkProcessed(gsp, k.bit);
-      done = true;
+      if (function != 'R') vlt_MarkProcessed(gsp, k.bit);
+      done = done || function != 'R';
     } else if (s.retcode != 20) {
+      vlt_SetError(gsp, s.retcode, s.errcode, s.errfname1, s.errfname2);
+    }
+  }
+  if (renamed) {
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    if (runRename(idxname, idxdir, targetname, steps, last, &s) == 0) {
+      for (const K &k : kinds)
+        if (renamed & k.bit) vlt_MarkProcessed(gsp, k.bit);
+      done = true;
+    } else {
       vlt_SetError(gsp, s.retcode, s.errcode, s.errfname1, s.errfname2);
     }
   }

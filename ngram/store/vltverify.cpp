@@ -142,8 +142,11 @@ int checkPart(VLT_OPENPART *p, CoPlainFile *report, int display, Check *out, Vlt
       if (blocked && e.kind != 'D' && !pairs) {
         auto it = blockBases.find(doc);
         for (int64_t v : values) {
+          // The position lies after a document's base and not in the gap of 32 before the next.
           if (it == blockBases.end() || it->second.empty() || !(it->second.front() < v))
             return vlt_SetError(gsp, 16, 444);
+          auto next = std::lower_bound(it->second.begin(), it->second.end(), v);
+          if (next != it->second.end() && v > *next - 32) return vlt_SetError(gsp, 16, 444);
           if (doc == h.lastPostDoc) lastBlockHigh = std::max(lastBlockHigh, v);
         }
       }

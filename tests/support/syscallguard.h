@@ -113,18 +113,29 @@ private:
   }
 };
 
-// Ends the process at once (exit code 9, nothing flushed) at the Nth rename or removal that goes
-// through the table, as a crash at that step would; every other call goes to the entries the
+// Ends the process at once (exit code 9, nothing flushed) at the Nth rename or removal (and, when
+// asked, file sync) that goes through the table, as a crash at that step would; every other call goes to the entries the
 // table held at install(). For a forked child of a crash loop; where the process goes on, pair
 // it with a KovSysCallsGuard. One at a time (the state is global).
 class KovKillAtNthRename {
 public:
   // Starts counting from zero and ends the process at call number `n` (1-based; 0 never).
-  static void install(int n) {
+  // `syncs`: fsync and fdatasync count as steps too.
+  static void install(int n, bool syncs = false) {
     state().saved = coSysCalls();
     state().calls = 0;
     state().killAt = n;
     CoSysCalls &t = coSysCalls();
+    if (syncs) {
+      t.fsync = [](int fd) {
+        tick();
+        return state().saved.fsync(fd);
+      };
+      t.fdatasync = [](int fd) {
+        tick();
+        return state().saved.fdatasync(fd);
+      };
+    }
     t.rename = [](const char *a, const char *b) {
       tick();
       return state().saved.rename(a, b);

@@ -232,15 +232,24 @@ TEST(NuxtRegist, KilledDuringTheReplacement) {
     newDocs = indexDocs(b.path());
     ASSERT_NE(oldDocs, newDocs);
   }
-  for (int step = 1; step <= 8; ++step) {
+  // Steps 9 and 10: after .lk3 came back, before and after the journal went.
+  for (int step = 1; step <= 10; ++step) {
     SCOPED_TRACE("killed before step " + std::to_string(step));
     KovTempDir d;
     ASSERT_EQ(regist(d.path(), "th", oldDef).retcode, 0u);
     const std::string def = d.file("new.def");
     ASSERT_TRUE(writeFileBytes(def, newDef));
     EXPECT_EQ(registByPeer("regist th " + d.path() + " " + def + " " + std::to_string(step)), "<eof>");
-    // Unsettled: readers see no dictionary once the replacement lock was taken.
-    EXPECT_EQ(CoPlainFile::exists(d.file("th.lk3").c_str()), step < 2);
+    // Unsettled: readers see no dictionary while the replacement lock was held, and the new one
+    // as soon as it is back, journal or not.
+    EXPECT_EQ(CoPlainFile::exists(d.file("th.lk3").c_str()), step < 2 || step >= 9);
+    EXPECT_EQ(CoPlainFile::exists(d.file("th.rpl").c_str()), step < 10);
+    if (step >= 9) {
+      EXPECT_EQ(readDict(d.path(), "th").header.words, 2u);
+      EXPECT_EQ(verify(d.path(), "th"), "0/0");
+    }
+    // A journal rewrite killed half-way leaves a temporary; the next registration removes it.
+    ASSERT_TRUE(writeFileBytes(d.file("th.rpl.kovtmp.1.1"), "NUXTRPL"));
     NUXT_STATUS st = cleared();
     EXPECT_EQ(nuxt_SettleReplacement(nullptr, "th", d.path().c_str(), &st), 0u) << st.errcode;
     EXPECT_TRUE(CoPlainFile::exists(d.file("th.lk3").c_str()));
@@ -255,6 +264,7 @@ TEST(NuxtRegist, KilledDuringTheReplacement) {
     EXPECT_EQ(registByPeer("regist th " + d.path() + " " + def + " 0"), "0 0");
     EXPECT_EQ(readDict(d.path(), "th").header.words, 2u);
     EXPECT_EQ(indexDocs(d.path()), newDocs);
+    EXPECT_FALSE(CoPlainFile::exists(d.file("th.rpl.kovtmp.1.1").c_str()));
   }
 }
 

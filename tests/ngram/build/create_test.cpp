@@ -334,6 +334,31 @@ TEST_F(VltCreateTest, SmallPoolMakesSeveralRunsAndBlocks) {
   }
 }
 
+// More runs than the work file numbers can name at once: the merge list is merged whenever it is
+// full and its numbers are reused, so creation goes on; the index verifies and holds the first
+// and the last run's documents.
+TEST_F(VltCreateTest, RunsBeyondTheWorkFileNumbers) {
+  VLT_CPARM c = cparm();
+  void *cw = init(&c, 'N', 8192);
+  ASSERT_NE(cw, nullptr);
+  const int32_t docs = 1500;  // about 50 records a document, 8 documents a run: 180 runs
+  for (int32_t d = 1; d <= docs; ++d) {
+    std::string word;  // the number in letters: no digits but those of the first and last document
+    for (int32_t v = d; v > 0; v /= 26) word += static_cast<char>('a' + v % 26);
+    std::string text;
+    for (int k = 0; k < 8; ++k) text += "text " + word + " of some length ";
+    if (d == 1) text += " 11";
+    if (d == docs) text += " 99";
+    doc(cw, text, d);
+    ASSERT_EQ(st_.retcode, 0) << d << ": " << st_.errcode;
+  }
+  finish(cw);
+  verify();
+  EXPECT_EQ(info_.primaryCount, docs);
+  EXPECT_EQ(postings(key("11")).substr(0, 2), "1:");
+  EXPECT_EQ(postings(key("99")).substr(0, 5), std::to_string(docs) + ":");
+}
+
 TEST_F(VltCreateTest, XParts) {
   VLT_CPARM c = cparm(2, 7, 0, 1, 0, 2);
   void *cw = init(&c);

@@ -146,6 +146,18 @@ protected:
     if (split) build(b, 'A');
   }
 
+  // Builds the index with block length `block` (0: none) and checks that it is blocked or not.
+  void buildBlocked(const std::vector<std::pair<int32_t, std::string>> &docs, int32_t block) {
+    block_ = block;
+    build(docs);
+    VLT_STATUS s;
+    VLT_SEARCHINFO info;
+    VLT_SEARCHHANDLE *h = nullptr;
+    ASSERT_EQ(vlt_OpenSearch(&h, "abc", dir().c_str(), vlt_TextLetters, nullptr, &info, &s), 0);
+    EXPECT_EQ(h->part[VLT_PART_PRIM].hdr.blockLength > 0, block != 0);
+    vlt_ReleaseSearch(&h, &s);
+  }
+
   VLT_SEARCHHANDLE *handle_ = nullptr;
   VLT_STATUS st_{};
   std::vector<void *> keep_;  // result handles released at the end
@@ -175,6 +187,78 @@ TEST_F(VltDriverTest, OperatorsOverOneAndTwoParts) {
         EXPECT_EQ(r.flags15 & 0x80, 0x80);
       }
     }
+  }
+}
+
+// A term's value in the last document of the primary part must not carry into the secondary
+// part: each part's Boolean combination equals that of one merged part.
+TEST_F(VltDriverTest, BooleanOperatorsCombineWithinEachPart) {
+  const std::vector<std::pair<int32_t, std::string>> first = {{1, "alpha beta"}, {2, "alpha"}};
+  const std::vector<std::pair<int32_t, std::string>> second = {{4, "alpha"}, {5, "beta"}, {6, "gamma"}};
+  struct Case {
+    const char *order;
+    const char *docs;
+  };
+  const Case cases[] = {{"1 * 2", "1"}, {"3 * 2", ""}, {"1 - 2", "2 4"}, {"(1 + 3) - 2", "2 4 6"},
+                        {"1 *0 2", "1"}, {"3 + 2", "1 5 6"}};
+  for (bool split : {false, true}) {
+    std::vector<std::pair<int32_t, std::string>> a = first;
+    if (!split) a.insert(a.end(), second.begin(), second.end());
+    build(a);
+    if (split) build(second, 'A');
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.order) + (split ? " split" : ""));
+      VLT_RESULT r;
+      search(Q({"alpha", "beta", "gamma"}, c.order), &r);
+      EXPECT_EQ(rc(), "0/0");
+      EXPECT_EQ(docs(&r), c.docs);
+    }
+  }
+}
+
+// A hit on the last position of a document in a blocked part belongs to that document (the
+// search once spun on it); one-character terms at the end of documents give the unblocked hits.
+TEST_F(VltDriverTest, BlockedHitsOnTheLastPositionOfADocument) {
+  const std::vector<std::pair<int32_t, std::string>> docs = {
+      {1, "hello x"}, {2, "y z"}, {3, "x"}, {4, "z y x"}, {5, "0 z"}, {7, "a 0"}};
+  const char *words[] = {"x", "z", "0", "y", "hello"};
+  std::vector<std::string> results[2];
+  for (int blocked = 0; blocked < 2; ++blocked) {
+    buildBlocked(docs, blocked ? -1 : 0);  // -1: the default block length
+    if (HasFatalFailure()) return;
+    for (const char *w : words) {
+      VLT_RESULT r;
+      search(Q({w}, "1"), &r);
+      EXPECT_EQ(rc(), "0/0") << w;
+      results[blocked].push_back(std::string(w) + ": " + hits(&r));
+    }
+  }
+  for (size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[1][i], results[0][i]);
+  EXPECT_EQ(results[0][0], "x: 1:6/1 3:1/1 4:3/1 ");
+}
+
+// Proximity with more operands than a fixed table would hold: every operand counts.
+TEST_F(VltDriverTest, ProximityWithManyOperands) {
+  build({{1, "1111 2222"}, {2, "1111"}, {3, "2222. 1111"}});
+  for (int n : {64, 65, 100}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> words;
+    std::string order;
+    for (int i = 0; i < n; ++i) {
+      words.push_back(i == n - 1 ? "2222" : "1111");
+      order += (i ? " *0 " : "") + std::to_string(i + 1);
+    }
+    VLT_RESULT r;
+    search(Q(words, order), &r);
+    EXPECT_EQ(rc(), "0/0");
+    EXPECT_EQ(docs(&r), "1");
+    // The same through the query language.
+    std::string query;
+    for (const std::string &w : words) query += (query.empty() ? "" : " *0 ") + w;
+    int32_t found = 0, occs = 0;
+    VLTsearchQuery(query.c_str(), "abc", dir().c_str(), "many.res", dir().c_str(), 7, nullptr, 0, &found, &occs, &st_);
+    EXPECT_EQ(rc(), "0/0");
+    EXPECT_EQ(resultFileDocs(dir() + "/many.res"), "1");
   }
 }
 
@@ -241,15 +325,9 @@ TEST_F(VltDriverTest, BlockedPartsGiveTheSameResults) {
   const char *orders[] = {"1", "1 * 2", "1 - 2", "2 *0 3", "(1 + 3) - 2", "4"};
   std::vector<std::string> results[2];
   for (int blocked = 0; blocked < 2; ++blocked) {
-    block_ = blocked ? 40 : 0;
     bounds(5, {6}, 1);
-    build(docs);
-    VLT_STATUS s;
-    VLT_SEARCHINFO info;
-    VLT_SEARCHHANDLE *h = nullptr;
-    ASSERT_EQ(vlt_OpenSearch(&h, "abc", dir().c_str(), vlt_TextLetters, nullptr, &info, &s), 0);
-    EXPECT_EQ(h->part[VLT_PART_PRIM].hdr.blockLength > 0, blocked == 1);
-    vlt_ReleaseSearch(&h, &s);
+    buildBlocked(docs, blocked ? 40 : 0);
+    if (HasFatalFailure()) return;
     for (const char *order : orders) {
       VLT_RESULT r;
       search(Q({"alpha", "beta", "1111", "delta"}, order), &r);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ngram/search/vltsearch.h"
 #include "tests/ngram/store/storeutil.h"
 #include "tests/support/testutil.h"
 
@@ -293,6 +294,54 @@ TEST_F(VltPartTest, VerifyReportInfoAndDamage) {
   VLTverifyIndex("abc", dir().c_str(), nullptr, 0x48, &info, &s);
   EXPECT_EQ(s.retcode, 16);
   EXPECT_EQ(s.errcode, 445);
+}
+
+// A blocked part: a document's hits run from its base to the next base less the gap of 32. A
+// position in that gap belongs to no document: verification reports it and a search refuses it
+// (it once looped there).
+TEST_F(VltPartTest, BlockedPositionsInTheGapBetweenDocumentsAreDamage) {
+  struct Case {
+    const char *name;
+    std::vector<int32_t> positions;  // of pattern AB in block 0, where documents 1 and 2 have bases 0 and 40
+    int verify;
+  };
+  const Case cases[] = {{"last positions of both", {1, 8, 41}, 0},
+                        {"first position of the gap", {1, 9}, 444},
+                        {"last position of the gap", {40}, 444}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    VltPartSpec p;
+    p.dir = dir();
+    p.blockLength = 4096;
+    p.blocks[0] = {{1, 0}, {2, 40}};
+    p.fixed[vltKey("ab")][0] = c.positions;
+    VLT_STATUS s;
+    ASSERT_EQ(vltWritePart(p, &s), 0) << s.errcode;
+    VLT_DOCINFO info;
+    VLTverifyIndex("abc", dir().c_str(), nullptr, 0x48, &info, &s);
+    EXPECT_EQ(s.errcode, c.verify);
+  }
+  VLT_OPENPART part = open(0);
+  ASSERT_EQ(status_.retcode, 0);
+  VLT_BLOCKMAP map;
+  struct Hit {
+    int32_t pos;
+    const char *where;  // "doc:pos" or "rc/ec"
+  };
+  const Hit hits[] = {{1, "1:1"}, {8, "1:8"}, {9, "16/260"}, {39, "16/260"}, {41, "2:1"}};
+  for (const Hit &h : hits) {
+    VLT_OCC o{};
+    o.occ_doc = 0;
+    o.occ_pos = h.pos;
+    VLT_DOCANSWER a{};
+    VLT_STATUS s;
+    vlt_StatusClear(&s);
+    std::string got = vlt_DocLocate(&part, &map, o, &a, &s) == 0 ? std::to_string(a.doc) + ":" + std::to_string(a.pos)
+                                                               : std::to_string(s.retcode) + "/" + std::to_string(s.errcode);
+    EXPECT_EQ(got, h.where) << h.pos;
+  }
+  vlt_BlockMapClose(&map);
+  vlt_CloseIndexFiles(&part.files, nullptr);
 }
 
 TEST_F(VltPartTest, DeleteMoveAndRename) {

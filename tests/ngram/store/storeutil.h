@@ -24,6 +24,10 @@ struct VltPartSpec {
   std::map<std::string, VltList> fixed;  // 4-byte keys (two characters) -> list
   std::map<int, VltList> numbers;        // number patterns
   std::map<int32_t, int32_t> lengths;    // documents -> length (special slot 38)
+  // A blocked part: block -> (document, base) pairs; the lists of `fixed` are then keyed by block
+  // and hold block offsets.
+  int32_t blockLength = 0;
+  std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> blocks;
   bool finish = true;
 };
 
@@ -72,9 +76,33 @@ inline int vltWritePart(const VltPartSpec &p, VLT_STATUS *s) {
   h.classes[1] = 0x12;
   h.classes[2] = 0x08;
   h.xgram = 3;
+  h.blockLength = p.blockLength;
   if (vlt_StartPart(&f, &h, s) != 0) return s->retcode;
   int64_t occ = 0;
   std::map<int32_t, bool> docs;
+  if (!p.blocks.empty()) {
+    // The block map first, at posting offset 0.
+    VltPattEntry e;
+    std::memset(&e, 0, sizeof e);
+    e.pos = static_cast<uint32_t>(f.postPos);
+    int32_t prev = -1;
+    for (const auto &b : p.blocks) {
+      VLT_POSTBUF buf;
+      for (const auto &d : b.second) {
+        if (vlt_PutPosting(&buf, d.first, d.second, s) != 0) return s->retcode;
+        docs[d.first] = true;
+        h.lastDoc = std::max(h.lastDoc, d.first);
+        h.blockOffset = d.second + 64;
+      }
+      if (vlt_PutPostingRecord(&f, &buf, static_cast<uint32_t>(b.first - prev), s) != 0) return s->retcode;
+      prev = b.first;
+    }
+    e.len = static_cast<uint32_t>(f.postPos - e.pos);
+    e.lastdoc = prev;
+    e.kind = 'D';
+    if (vlt_PutPattEntry(&f, &h, e, 40, s) != 0) return s->retcode;
+    h.lastPostDoc = prev;
+  }
   for (const auto &n : p.numbers) {
     VltPattEntry e;
     std::memset(&e, 0, sizeof e);
@@ -109,7 +137,8 @@ inline int vltWritePart(const VltPartSpec &p, VLT_STATUS *s) {
     std::memcpy(e.key, x.first.data(), std::min<size_t>(6, x.first.size()));
     if (vltWriteList(&f, x.second, true, &e, &occ, s) != 0) return s->retcode;
     if (vlt_PutPattEntry(&f, &h, e, 41, s) != 0) return s->retcode;
-    for (const auto &d : x.second) docs[d.first] = true;
+    if (p.blocks.empty())
+      for (const auto &d : x.second) docs[d.first] = true;
   }
   h.documents = static_cast<int32_t>(docs.size());
   h.occurrences = static_cast<int32_t>(occ);
