@@ -31,8 +31,7 @@ protected:
   void SetUp() override {
     SearchSession::SetUp();
     qsx_search_steps_reset();
-    for (int k = 0; k < kWords; ++k) ix.add(name(k), name(k) + " common");
-    ix.add("x1", "other common");
+    populate();
     ASSERT_EQ(ix.build(1), "");
     qsx_dbar_free(cb);  // the access comes from ACCS
   }
@@ -40,6 +39,10 @@ protected:
     qsx_execution_steps_reset();
     (void)engine.call("LEAV", "IDX1");
     SearchSession::TearDown();
+  }
+  virtual void populate() {
+    for (int k = 0; k < kWords; ++k) ix.add(name(k), name(k) + " common");
+    ix.add("x1", "other common");
   }
   static std::string name(int k) {
     char id[8];
@@ -233,6 +236,38 @@ TEST_F(Robustness, CutAndDamagedFilesAreErrorsNotEmptyAnswers) {
     qsx_dbar_free(cb);
     ASSERT_TRUE(writeFileBytes(p, intact));
   }
+}
+
+// 5,000 documents, each with a word of 245 characters ("00000aaa...", "00001bbb...", ...) and
+// "common": a dictionary of 83 blocks, whose index has a root page (2048) over two leaves (0 and
+// 4096; "common" lies in the second).
+class LongWords : public Robustness {
+protected:
+  void populate() override {
+    for (int k = 0; k < 5000; ++k) {
+      char head[8];
+      std::snprintf(head, sizeof head, "%05d", k);
+      ix.add("d" + std::to_string(k), std::string(head) + std::string(240, static_cast<char>('a' + k % 26)) + " common");
+    }
+  }
+};
+
+TEST_F(LongWords, ZeroedIndexPagesAreDamage) {
+  const std::string p = path("kovdicp1.idx"), intact = readFileBytes(p);
+  ASSERT_EQ(intact.size(), 3u * 2048);
+  ASSERT_EQ(accessAndQuery("QUER", word("common")), "rc 0 " + std::string(5, ' ') + " found 5000");
+  (void)engine.call("LEAV", "IDX1");
+  for (size_t page : {2048u, 4096u}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    std::string bytes = intact;
+    std::fill(bytes.begin() + static_cast<long>(page), bytes.begin() + static_cast<long>(page) + 2048, '\0');
+    ASSERT_TRUE(writeFileBytes(p, bytes));
+    const std::string o = accessAndQuery("QUER", word("common"));
+    EXPECT_TRUE(failed(o)) << o;
+    (void)engine.call("LEAV", "IDX1");
+    qsx_dbar_free(cb);
+  }
+  ASSERT_TRUE(writeFileBytes(p, intact));
 }
 
 // Flipped bytes at the start of each occurrence-table block, on an index whose lists run over
