@@ -102,6 +102,18 @@ protected:
     return q;
   }
   Wubsreqb *rb() const { return engine.rb(); }
+  // accessAndQuery over the index with `file` damaged by `damage`; the file is put back after.
+  std::string withDamage(const char *file, const std::function<void(std::string &)> &damage,
+                         const char *code, const std::string &expr) {
+    const std::string p = path(file), intact = readFileBytes(p);
+    std::string bytes = intact;
+    damage(bytes);
+    if (!writeFileBytes(p, bytes)) return "not written";
+    const std::string o = accessAndQuery(code, expr);
+    (void)engine.call("LEAV", "IDX1");
+    qsx_dbar_free(cb);
+    return writeFileBytes(p, intact) ? o : "not put back";
+  }
 
   KovFixtureIndex ix;
 };
@@ -226,15 +238,8 @@ TEST_F(Robustness, CutAndDamagedFilesAreErrorsNotEmptyAnswers) {
   (void)engine.call("LEAV", "IDX1");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string p = path(c.file), intact = readFileBytes(p);
-    std::string bytes = intact;
-    c.damage(bytes);
-    ASSERT_TRUE(writeFileBytes(p, bytes));
-    const std::string o = accessAndQuery(c.code, c.expr);
+    const std::string o = withDamage(c.file, c.damage, c.code, c.expr);
     EXPECT_TRUE(failed(o)) << o;
-    (void)engine.call("LEAV", "IDX1");
-    qsx_dbar_free(cb);
-    ASSERT_TRUE(writeFileBytes(p, intact));
   }
 }
 
@@ -253,21 +258,15 @@ protected:
 };
 
 TEST_F(LongWords, ZeroedIndexPagesAreDamage) {
-  const std::string p = path("kovdicp1.idx"), intact = readFileBytes(p);
-  ASSERT_EQ(intact.size(), 3u * 2048);
+  ASSERT_EQ(readFileBytes(path("kovdicp1.idx")).size(), 3u * 2048);
   ASSERT_EQ(accessAndQuery("QUER", word("common")), "rc 0 " + std::string(5, ' ') + " found 5000");
   (void)engine.call("LEAV", "IDX1");
   for (size_t page : {2048u, 4096u}) {
     SCOPED_TRACE("page " + std::to_string(page));
-    std::string bytes = intact;
-    std::fill(bytes.begin() + static_cast<long>(page), bytes.begin() + static_cast<long>(page) + 2048, '\0');
-    ASSERT_TRUE(writeFileBytes(p, bytes));
-    const std::string o = accessAndQuery("QUER", word("common"));
+    auto zero = [page](std::string &b) { std::fill(b.begin() + static_cast<long>(page), b.begin() + static_cast<long>(page) + 2048, '\0'); };
+    const std::string o = withDamage("kovdicp1.idx", zero, "QUER", word("common"));
     EXPECT_TRUE(failed(o)) << o;
-    (void)engine.call("LEAV", "IDX1");
-    qsx_dbar_free(cb);
   }
-  ASSERT_TRUE(writeFileBytes(p, intact));
 }
 
 // Flipped bytes at the start of each occurrence-table block, on an index whose lists run over
