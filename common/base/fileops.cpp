@@ -8,11 +8,16 @@
 //  - a conflicting F_OFD_SETLK answers EAGAIN or EACCES depending on the system: both are
 //    reported as EACCES, the sharing violation callers test for;
 //  - O_TRUNC at open would empty a file that another writer holds; the truncation waits until
-//    the lock is ours.
+//    the lock is ours;
+//  - open of a FIFO for reading waits for a writer (for ever, when none comes): every open is
+//    O_NONBLOCK, which changes nothing for a regular file, and the descriptor must then be a
+//    regular file (fstat) before anything else is done with it. A directory answers EISDIR,
+//    any other kind (FIFO, device, socket) EINVAL; a link loop keeps open's ELOOP.
 #include "common/base/fileops.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/base/syscalls.h"
@@ -51,6 +56,7 @@ int coFileOpenLocked(const char *path, CoKernelOpenKind kind, int *err) {
     flags = O_RDWR | O_CREAT | O_EXCL;
     break;
   }
+  flags |= O_NONBLOCK; // a FIFO must not hold the open (see the head comment)
   // A creating open first tries to make the file, so that only a file of our own making gets
   // its mode set.
   bool made = false;
@@ -67,6 +73,17 @@ int coFileOpenLocked(const char *path, CoKernelOpenKind kind, int *err) {
   }
   if (fd < 0) {
     *err = errno;
+    return -1;
+  }
+  // Only a regular file is used (see the head comment).
+  struct stat st = {};
+  int kindError = 0;
+  if (coSysCalls().fstat(fd, &st) != 0) kindError = errno ? errno : EIO;
+  else if (S_ISDIR(st.st_mode)) kindError = EISDIR;
+  else if (!S_ISREG(st.st_mode)) kindError = EINVAL;
+  if (kindError != 0) {
+    (void)coSysClose(fd);
+    *err = kindError;
     return -1;
   }
   if (kind == CO_KOPEN_READ) return fd;

@@ -18,6 +18,9 @@ enum CoKernelOpenKind {
 // one's data. CO_KOPEN_CREATE_NEW first removes whatever has the name (a leftover file or a planted
 // link, which is never followed) and then creates the file with O_EXCL. New files get mode 0660
 // (fchmod, so the umask does not narrow it).
+// Only a regular file is opened: the open never waits (O_NONBLOCK, so a FIFO cannot hold it) and
+// a directory is refused with EISDIR, any other kind that is not a regular file (FIFO, device,
+// socket) with EINVAL, before any lock or truncation.
 // Returns the descriptor, or -1 with *err set to the errno value: EACCES when another open
 // description holds the lock (the descriptor is closed again).
 // Any thread may call it; the lock belongs to the returned descriptor's open file description.

@@ -19,8 +19,8 @@
 //
 // Invariants:
 //   (1) Every page read is checked before use: its offset is a page of the file (a multiple of
-//       2048 below the index size), the read is whole, and its entry count is at most the
-//       capacity; otherwise the request fails with the read failure of its step (BTRRE, BTRSR,
+//       2048 below the index size), the read is whole, its capacity field is the file's and its
+//       entry count is at most the capacity; otherwise the request fails with the read failure of its step (BTRRE, BTRSR,
 //       BTIRE). A child, parent or root offset from a page is such an offset too.
 //   (2) A descent visits at most as many pages as the file holds, so a cycle of child offsets
 //       ends in BTRRE instead of looping.
@@ -36,6 +36,8 @@
 //   (6) For the same reason a dictionary (DIC, DIL) opened for reading keeps the last
 //       kKeptRecords records it read whole, by their offsets, and answers a read of one of them
 //       from memory with the same bytes.
+//   (7) A candidate table (CAN) opened for reading holds whole blocks only: its block count comes
+//       from the file size, so a file that ends inside a block is refused at the open.
 // Crash behaviour: pages are written right after each change; a crash while a table is written
 // leaves a table the update run rebuilds (the copy is not switched to).
 #include "engine/kernel/btidx.h"
@@ -130,8 +132,8 @@ int readAt(const Ctx &c, int32_t offset, int32_t *n, void *out, QSXFileHandle h)
 }
 
 // Loads a page into the buffer; the read failure of the caller's step on a bad offset, a short
-// read or a count above the capacity. A read-only table takes a page it has read before from
-// memory (invariant (5)).
+// read, a capacity field other than the file's or a count above the capacity. A read-only table
+// takes a page it has read before from memory (invariant (5)).
 void loadPage(Ctx &c, int32_t off, const char *failure) {
   if (c.pc->held == off) return;
   if (!isPage(c, off)) fatal(c.cb, c.rq, failure, "B-TREE DOS ERROR=%ld", 0);
@@ -148,7 +150,10 @@ void loadPage(Ctx &c, int32_t off, const char *failure) {
     c.pc->held = -1;
     fatal(c.cb, c.rq, failure, "B-TREE DOS ERROR=%ld", rc);
   }
-  if (load_u16le(c.pc->buf + 16) > c.f->capacity) {
+  // Every page carries the file's capacity (a zeroed page does not); page 0 is read once with
+  // the capacity not yet known (0xFFFF) and checked by the open.
+  const uint16_t capacity = load_u16le(c.pc->buf + 4);
+  if (load_u16le(c.pc->buf + 16) > c.f->capacity || (c.f->capacity != 0xFFFF && capacity != c.f->capacity)) {
     c.pc->held = -1;
     fatal(c.cb, c.rq, failure, "B-TREE DOS ERROR=%ld", 0);
   }
@@ -426,6 +431,11 @@ int openFiles(Ctx &c, int type, const char *dataName, const char *indexName, voi
     int32_t size = 0;
     if (qsx_file_size(&size, f->data) == 0 && output)
       *static_cast<int32_t *>(output) = size / c.rq->recordLength;
+    // Candidate blocks are appended whole: a part block at the end is a cut file (invariant (7)).
+    if (type == QSX_BT_OPEN_READ && size % c.rq->recordLength != 0) {
+      (void)qsx_file_close(&f->data);
+      return QSX_FILE_SHORT_READ;
+    }
   }
   return 0;
 }
@@ -527,6 +537,12 @@ Ctx contextOf(Zebsyscb *cb, QSXDSARQ *rq, int *kind) {
 
 int32_t qsxbtidx_current_record(const QSXDSARQ *rq) {
   return rq && rq->fcb ? rq->fcb->currentRecord : -1;
+}
+
+int64_t qsxbtidx_data_size(const QSXDSARQ *rq) {
+  int32_t size = 0;
+  if (!rq || !rq->fcb || rq->fcb->data < 0 || qsx_file_size(&size, rq->fcb->data) != 0) return -1;
+  return size;
 }
 
 int qsx_key_compare_bytes(const uint8_t *a, const uint8_t *b, int32_t length) {

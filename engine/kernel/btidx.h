@@ -63,6 +63,9 @@ int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rc, const uint8_t *key
 // The byte offset of the record the table's last read or write request left current (the last
 // record read by key, next, first or number); -1 when the table is not open.
 [[nodiscard]] int32_t qsxbtidx_current_record(const QSXDSARQ *rq);
+// The size in bytes of the open table's data file; -1 when the table is not open or the size
+// cannot be had.
+[[nodiscard]] int64_t qsxbtidx_data_size(const QSXDSARQ *rq);
 
 // Attribute-index level operations.
 // Appends an interval key with a record offset to the level being built (accepted when the last

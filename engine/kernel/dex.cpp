@@ -163,7 +163,7 @@ int readBlock(Zebsyscb *cb, QSXDexSide &s, const uint8_t key[kKey]) {
     return 8;
   }
   int32_t rc = qsxdsa_request(cb, s.table, QSX_BT_READ_KEY, key, nullptr, s.block);
-  if (rc == QSX_BT_NONE || rc == QSX_FILE_EOF) return 1;
+  if (rc == QSX_BT_NONE) return 1; // the end of the file under a block the index names is damage
   int c = rc == 0 ? checkBlock(s) : 8;
   if (c == 8) {
     s.table->status = 1;

@@ -31,6 +31,8 @@
 //       when every one of its words can be stepped to inside the block in ascending order, so
 //       every word before the one found lies below the key. Any other block is scanned word by
 //       word.
+//   (6) Only "no such key" from the index is "word not found": a block that the index names
+//       but the data file ends before (a cut file) is the block-read failure (code 12, DS04G).
 #include "engine/kernel/dictionary.h"
 
 #include <algorithm>
@@ -270,7 +272,9 @@ int readBlock(Zebsyscb *cb, QSXDicCursor *c, const uint8_t *key) {
   c->heldOffset = -1;
   int32_t rc = qsxdsa_request(cb, c->table, key ? QSX_BT_READ_KEY : QSX_BT_READ_NEXT, key, nullptr,
                               blockOf(c));
-  if (rc == QSX_BT_NONE || rc == QSX_FILE_EOF) return 11;
+  // No block at or above the key (or after the last one) is the end; a block that the index or
+  // the chain names but the file does not hold whole is damage (invariant (6)).
+  if (rc == QSX_BT_NONE) return 11;
   if (rc != 0) return 12;
   c->heldOffset = qsxbtidx_current_record(c->table->rq);
   c->byKey = false;

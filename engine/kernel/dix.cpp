@@ -130,7 +130,7 @@ int readBlock(Zebsyscb *cb, QSXDixSide &s, uint32_t number) {
   store_u32le(key, 1);
   store_u32le(key + 4, number);
   int32_t rc = qsxdsa_request(cb, s.table, QSX_BT_READ_KEY, key, nullptr, s.block);
-  if (rc == QSX_BT_NONE || rc == QSX_FILE_EOF) {
+  if (rc == QSX_BT_NONE) { // the end of the file under a block the index names is damage
     s.exhaustedHere = true;
     return 1;
   }

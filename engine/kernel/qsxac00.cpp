@@ -42,12 +42,17 @@
 //       another index (AC282) keeps the access usable.
 //   (4) LEAV releases the lists of every query number of the session, whatever a release
 //       answered for an earlier number.
+//   (5) A highest document number (control value 14) is used only when the copy's tables can
+//       account for every number up to it (numbersHeld); a damaged one larger than that is
+//       refused with the control-value failure (AC260, AC268 for the update copy), so it never
+//       sizes the access lists (256 bytes of memory per 2,048 numbers).
 #include "engine/kernel/access.h"
 
 #include <cstring>
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/kernel/btidx.h"
 #include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/docindex.h"
@@ -171,6 +176,18 @@ void writeList(Zebsyscb *cb, const char *name, const PageMaps &pm, int32_t pages
   if (rc > 4) g_abend_func(cb, "AC200", second, kModule, __LINE__);
 }
 
+// The most document numbers the occurrence and number tables of a copy can account for
+// (invariant (5)): every number up to the highest either has a document, with an entry in the
+// number index (DIX, at least 10 bytes each), or is unused and has its bit in a map of the
+// occurrence table (DOX, at most 8 numbers a byte). -1 when a size cannot be had.
+int64_t numbersHeld(Zebsyscb *cb, const char *dox, const char *dix) {
+  const QSXTableControl *o = qsxdsa_table(cb, dox), *x = qsxdsa_table(cb, dix);
+  const int64_t doxBytes = o ? qsxbtidx_data_size(o->rq) : -1;
+  const int64_t dixBytes = x ? qsxbtidx_data_size(x->rq) : -1;
+  if (doxBytes < 0 || dixBytes < 0) return -1;
+  return 8 * doxBytes + dixBytes / 10;
+}
+
 // The search access steps after the record set-up. 0 on success, else the failure is reported.
 int searchAccess(Zebsyscb *cb, QSXACWorkArea *a) {
   QSXDBAR *d = cb->dbar;
@@ -197,6 +214,11 @@ int searchAccess(Zebsyscb *cb, QSXACWorkArea *a) {
     message(cb, "AC260", 8);
     return 8;
   }
+  const int64_t primaryHeld = numbersHeld(cb, "PDOX", "PDIX");
+  if (primaryHeld < 0 || static_cast<int64_t>(highest) + 1 > primaryHeld) { // invariant (5)
+    message(cb, "AC260", 8);
+    return 8;
+  }
   d->primaryHighest = static_cast<int32_t>(highest);
   d->cv16 = static_cast<int16_t>(v16);
   d->cv17 = static_cast<int32_t>(v17);
@@ -219,6 +241,11 @@ int searchAccess(Zebsyscb *cb, QSXACWorkArea *a) {
                         {{10, work10}, {11, d->updateStamp}, {12, &v12}, {13, &v13}, {14, &u14},
                          {15, &u15}, {16, &v16}, {17, &v17}, {20, &v20}, {99, nullptr}});
     if (rc != 0) {
+      message(cb, "AC268", 8);
+      return 8;
+    }
+    const int64_t updateHeld = numbersHeld(cb, "UDOX", "UDIX");
+    if (updateHeld < 0 || static_cast<int64_t>(u14) + 1 > primaryHeld + updateHeld) { // invariant (5)
       message(cb, "AC268", 8);
       return 8;
     }

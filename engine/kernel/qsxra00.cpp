@@ -18,6 +18,8 @@
 //       capacity are left; the capacity counts at most what the 16-bit output length can give.
 //   (2) An entry is read only through qsxpoint_locate, whose offset check keeps every read
 //       inside its record.
+//   (3) A PURQ that purges the newest query lowers the highest list number in use with the
+//       session's last query number, so the next query numbers its lists from there.
 #include "engine/kernel/resultlist.h"
 
 #include <algorithm>
@@ -244,14 +246,19 @@ void purq(Request &r) {
       message(r, "RA033", 20, {qsxMsgC(tokenText(r), tokenLength(r))});
       return;
     }
+    int32_t last = m;
     if (m == r.limit) {
       r.session->lastQuery = static_cast<int16_t>(n - 1);
       if (qsx_dataset_control(r.cb, 7, "QSXSDW01") == 0) {
         sc->phase = 0;
         sc->wordListState = 0;
       }
+      // Invariant (3): list numbers start again behind the newest query kept; lists numbered
+      // above the purged range (left by a query that did not end) go with it.
+      last = std::max<int32_t>(m, sc->highestList);
+      sc->highestList = static_cast<int16_t>(n - 1);
     }
-    for (int32_t q = n; q <= m; ++q) releaseQuery(r, static_cast<int16_t>(q));
+    for (int32_t q = n; q <= last; ++q) releaseQuery(r, static_cast<int16_t>(q));
     (void)scan(r);
   }
   if (sc->resultOption == 'Y') (void)qsx_dataset_control(r.cb, 7, "QSXSDS01");

@@ -21,6 +21,9 @@
 //       the return code 4.
 //   (3) The elapsed time is measured with the clock that g_lim_start stores (g_lim_now).
 //   (4) A failed query deletes only its own argument list; the lists of completed queries stay.
+//   (5) Every way out of a query ends its lists: success (store_result, then release_lists),
+//       an error (return code above 4) and an abend (AbendExit) alike, so the list numbers of
+//       the next query start again at the session's last completed query + 1.
 //
 // Layouts owned here (little-endian): QURESULT and the 32-byte result record at request block
 // offset 48 (engine/search/querylists.h).
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -118,6 +122,40 @@ struct DataAreaSwap {
   ~DataAreaSwap() { cb->dataArea = saved; }
   DataAreaSwap(const DataAreaSwap &) = delete;
   DataAreaSwap &operator=(const DataAreaSwap &) = delete;
+};
+
+// The end of a failed query (invariant (4)): its argument list goes, the word list's state
+// is what it was before the query and the lists are ended.
+void endFailedQuery(Zebsyscb *cb, QSXSearchControl *sc, QSXSESCB *s, int16_t queryNumber,
+                    char wordListState) {
+  uint8_t key[12];
+  qsx_list_key(key, queryNumber, "QUARGUML", 0);
+  (void)qsxsd04_release_records(cb, key, 10);
+  sc->wordListState = wordListState;
+  qsxsr00_release_lists(cb, sc, s, 3);
+}
+
+// Ends a query that an abend leaves (invariant (5)): on the way out of the set-up by an
+// exception, the query is ended as a failed one, so that the next query starts from the same
+// list numbers and buffers. A failure while ending it is traced and dropped: the abend that is
+// under way is the one the caller sees.
+struct AbendExit {
+  Zebsyscb *cb;
+  QSXSearchControl *sc;
+  QSXSESCB *s;
+  int16_t queryNumber;
+  char wordListState;
+  int pending = std::uncaught_exceptions();
+  ~AbendExit() {
+    if (std::uncaught_exceptions() <= pending) return;
+    sc->phase = 0;
+    try {
+      if (s->lastQuery >= queryNumber) qsxsr00_release_lists(cb, sc, s, 3);  // stored already
+      else endFailedQuery(cb, sc, s, queryNumber, wordListState);
+    } catch (...) {
+      g_trace_write(cb, "SR600", "ABENDEND", 8, kModule, __LINE__, 137);
+    }
+  }
 };
 
 } // namespace
@@ -232,6 +270,7 @@ void qsxsr00_query_setup(Zebsyscb *cb, QSXSearchControl *sc, QSXSESCB *s) {
   qsx_list_header(qr, queryNumber, "QURESULT", 0, QSXQuResult::kSize);
   std::memcpy(qr + QSXQuResult::kQueryId, sc->queryId, 8);
   store_u32le(qr + QSXQuResult::kDocuments, static_cast<uint32_t>(cb->dbar->cv17));
+  AbendExit abendExit{cb, sc, s, queryNumber, sc->wordListState};
   // (7) The defaults of the two options.
   if (sc->evaluationWanted == 0) sc->evaluationWanted = 'Y';
   if (sc->resultOption == 0) sc->resultOption = 'N';
@@ -261,6 +300,7 @@ void qsxsr00_query_setup(Zebsyscb *cb, QSXSearchControl *sc, QSXSESCB *s) {
   // (12) The word list closed, the pending lists' dataset opened.
   char stateAtStart = datasetControl(cb, 7, "QURWORDL") == 2 ? 'X' : 0;
   sc->wordListState = stateAtStart;
+  abendExit.wordListState = stateAtStart;
   (void)datasetControl(cb, 1, "QURYPNDL");
   // (13) Parse (with the word lookup).
   qsxsr10_release_attribute_part(cb);
@@ -288,13 +328,7 @@ void qsxsr00_query_setup(Zebsyscb *cb, QSXSearchControl *sc, QSXSESCB *s) {
     }
   }
   // (17) A failed query: its argument list goes (invariant 4), the lists are ended.
-  if (rb->rc() > 4) {
-    uint8_t key[12];
-    qsx_list_key(key, queryNumber, "QUARGUML", 0);
-    (void)qsxsd04_release_records(cb, key, 10);
-    sc->wordListState = stateAtStart;
-    qsxsr00_release_lists(cb, sc, s, 3);
-  }
+  if (rb->rc() > 4) endFailedQuery(cb, sc, s, queryNumber, stateAtStart);
 }
 
 void qsxsr00_merge_results(Zebsyscb *cb, QSXSearchControl *sc, QSXSESCB *s, char wordListState,

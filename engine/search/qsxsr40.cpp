@@ -224,16 +224,20 @@ struct Driver {
     const char letter = static_cast<char>(r[0]);
     const int row = qsx_operator_row_of(letter);
     if (row == 0) abend(cb, "SR469", "40.06", r, __LINE__);
-    parent->current = static_cast<int16_t>(i);
-    restrict(parent, i, child);
+    // Everything the frame needs is taken from the child's record before the parent's
+    // restriction is recorded: that reads the parent's operands into the same record buffer, and
+    // a child in another record (a chained OR node) would be read back as the parent's node.
     const int16_t count = i16(r + QSXOprRecord::kCount);
-    const int room = (QSXQueryListHeader::kRecord - op.offset - 10) / 6;
-    QSXResultFrame *f = qsxsr40_push(cb, stack);
-    f->letter = letter;
     // The node's parameter byte travels as its state char into the restriction list and the
     // execution-list headers: the distance argument of 'A' and 'N' (limit less one) and the flag
     // mask of 'P' and 'Q', which the positional matcher reads there.
-    f->state = static_cast<char>(r[QSXOprRecord::kArgument]);
+    const char state = static_cast<char>(r[QSXOprRecord::kArgument]);
+    parent->current = static_cast<int16_t>(i);
+    restrict(parent, i, child);
+    const int room = (QSXQueryListHeader::kRecord - op.offset - 10) / 6;
+    QSXResultFrame *f = qsxsr40_push(cb, stack);
+    f->letter = letter;
+    f->state = state;
     f->operandCount = static_cast<int16_t>((letter == 'P' || letter == 'Q') ? 1 : (count < 0 ? 0 : (count < room ? count : room)));
     f->current = 0;
     f->op = op;

@@ -24,6 +24,8 @@
 // (4) No occurrence list above QSX_MAX_LISTS is written: drawing it ends the argument with
 //     status 6, and the lists written so far stay.
 // (5) A word delivered twice within one argument (by both copies' tables) is built once.
+// (6) An argument that reaches the list limit issues "SR240" (severity 6; inserts: the argument
+//     number, the limit and the word text), so the query's return code 6 comes with its id.
 //
 // Layouts: wordlookup.h. Errors: dictionary cursor failures abend SR723 (DIC) and SR719 (DIL);
 // list write-backs SR720 (occurrence lists) and SR718 (word list).
@@ -664,7 +666,12 @@ int32_t qsxsr12a_lookup_argument(Zebsyscb *cb, QSXLookupArea **areaOut, QSXLooku
   if (lookedUp) {
     message(cb, "SRL21", 0, {qsxMsgN(entry + 4, 2), qsxMsgN(entry + 8, 4)});
   }
-  if (*status == 6 && cb->requestBlock && cb->requestBlock->rc() < 6) cb->requestBlock->setRc(6);
+  // Invariant (6): the list limit ends the query with its own message and return code 6.
+  if (*status == 6) {
+    const int16_t limit = QSX_MAX_LISTS;
+    message(cb, "SR240", 6, {qsxMsgN(entry + 4, 2), qsxMsgN(&limit, 2), qsxMsgC(text, static_cast<int16_t>(length))});
+    if (cb->requestBlock && cb->requestBlock->rc() < 6) cb->requestBlock->setRc(6);
+  }
   return hits;
 }
 

@@ -21,6 +21,8 @@
 // (4) Adjacent any-sequence units merge, and a wildcard that follows an any-sequence unit stays a
 //     wildcard; the matcher backtracks only to the last any-sequence unit, so its cost is at most
 //     word length × pattern length.
+// (5) A pair record's bit map names only blocks of the candidate table: a bit for a block past
+//     the table's end (a cut CAN file) is a table read failure (status 12, "PM002").
 //
 // Layout read (the update steps write it). CAN block data: int16 word count, then words
 // {uint16 length in bytes, flag byte (0 two-byte units, else single-byte), text}. FIX record:
@@ -189,6 +191,17 @@ int32_t bitCount(const uint8_t *map, int32_t bytes) {
   return n;
 }
 
+// True when the bit map of a pair record (`len` bytes, the map from byte 3) has a bit for a block
+// above the last of the `blocks` candidate blocks.
+bool namesMissingBlock(const uint8_t *rec, int32_t len, int32_t blocks) {
+  for (int32_t k = blocks / 8; 3 + k < len; ++k) {
+    uint8_t beyond = rec[3 + k];
+    if (k == blocks / 8) beyond &= static_cast<uint8_t>(0xFFu >> (blocks % 8));
+    if (beyond != 0) return true;
+  }
+  return false;
+}
+
 // Narrows the candidate blocks of the current pass through the pair records.
 void narrow(Zebsyscb *cb, QSXPatternRequest *rq) {
   QSXPatternWork *w = rq->work;
@@ -199,7 +212,9 @@ void narrow(Zebsyscb *cb, QSXPatternRequest *rq) {
   for (int32_t b = w->blocks; b < bytes * 8; ++b) w->bitmap[b / 8] &= static_cast<uint8_t>(~(0x80u >> (b % 8)));
   w->passEmpty = w->blocks <= 0;
   const uint8_t n = cb->indexFamily == 1 ? 255 : 64;
-  for (int i = 0; i < w->pairCount && !w->passEmpty; ++i) {
+  // Without any block the first pair record is read all the same: naming a block, it shows a
+  // cut table (invariant (5)).
+  for (int i = 0; i < w->pairCount && (!w->passEmpty || (i == 0 && w->blocks <= 0)); ++i) {
     int rc = 0;
     w->fix->fill = QSX_BLOCK_DATA;
     qsxdsa21_read(cb, w->fixTag, &rc, w->fix, n, w->pairs[i][0], w->pairs[i][1]);
@@ -210,6 +225,9 @@ void narrow(Zebsyscb *cb, QSXPatternRequest *rq) {
       w->passEmpty = true;
       break;
     }
+    // A pair record that names a block the candidate table does not hold (a cut file) is a
+    // damaged table, never "no match" (invariant (5)).
+    if (namesMissingBlock(rec, len, w->blocks)) fail(cb, rq, 12, "PM002", __LINE__);
     // Blocks the record's map does not reach hold no word with the pair.
     for (int32_t k = 0; k < bytes; ++k) w->bitmap[k] &= 3 + k < len ? rec[3 + k] : 0;
     int32_t left = bitCount(w->bitmap, bytes);

@@ -10,14 +10,14 @@ struct QSXReasonRecord {
   uint32_t number;
 };
 
-// The reason table, constant data of the library: 742 records, ids unique, numbers unique and
+// The reason table, constant data of the library: 751 records, ids unique, numbers unique and
 // ascending in table order.
 extern "C" const QSXReasonRecord aReasExc[];
 
 class reasexc {
 public:
   static const QSXReasonRecord *_pReasExc; // the first record of aReasExc
-  static const unsigned long _ulLenReasExc; // the record count, 742
+  static const unsigned long _ulLenReasExc; // the record count, 751
 
   // The message number of a reason id: compares exactly five bytes of `id` (a four-character id
   // matches through its terminating zero) with each record in order; 1079 when none matches or

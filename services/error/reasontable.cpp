@@ -1,8 +1,12 @@
 // The reason table: reason ids of the procedural modules and their message numbers.
 //
-// 742 records in a fixed order; ids are unique, numbers are unique and ascend with the order.
-// Ids have 5 characters except FLRD, FLWR, FLCL and FKFS; the id field is zero-padded to 8 bytes,
-// so a four-character id matches a text through its terminating zero. Nothing adds to the table.
+// 751 records in a fixed order; ids are unique, numbers are unique and ascend with the order.
+// The 742 records of the engine come first; the last nine are the abend ids that the search
+// runtime gives g_abend_func of its own (the collection build's GU00, the result list's BR090
+// and BR190, the parse's list write-backs SR621-SR626), so that such an abend reaches the caller
+// with its own message instead of 1079. Ids have 5 characters except FLRD, FLWR, FLCL, FKFS and
+// GU00; the id field is zero-padded to 8 bytes, so a four-character id matches a text through
+// its terminating zero. Nothing adds to the table at run time.
 #include "services/error/reason.h"
 
 extern "C" const QSXReasonRecord aReasExc[] = {
@@ -130,10 +134,13 @@ extern "C" const QSXReasonRecord aReasExc[] = {
     {"CD502", 2102}, {"CD503", 2103}, {"CD504", 2104}, {"CD505", 2105}, {"CD506", 2106}, {"CD507", 2107},
     {"CD510", 2110}, {"CD550", 2111}, {"CD551", 2112}, {"CD552", 2113}, {"CD553", 2114}, {"CD730", 2120},
     {"CD731", 2121}, {"CD732", 2122}, {"CD700", 2130}, {"CD701", 2131},
+    // The search runtime's own abend ids, behind the engine's records.
+    {"GU00", 2132}, {"BR090", 2133}, {"BR190", 2134}, {"SR621", 2135}, {"SR622", 2136},
+    {"SR623", 2137}, {"SR624", 2138}, {"SR625", 2139}, {"SR626", 2140},
 };
 
 const QSXReasonRecord *reasexc::_pReasExc = aReasExc;
 const unsigned long reasexc::_ulLenReasExc = sizeof aReasExc / sizeof aReasExc[0];
 
-static_assert(sizeof aReasExc / sizeof aReasExc[0] == 742, "the reason table has 742 records");
+static_assert(sizeof aReasExc / sizeof aReasExc[0] == 751, "the reason table has 751 records");
 static_assert(sizeof(QSXReasonRecord) == 12, "record: 8-byte id, 32-bit number");

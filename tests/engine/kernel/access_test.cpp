@@ -280,6 +280,32 @@ TEST_F(Glad, EntriesBecomeIdsWithTheirWords) {
   EXPECT_EQ(processed, 0u);
 }
 
+// The id files cut to their header block under an open access: the number index names blocks
+// the file no longer holds, and so does the id index. Both are damage (rc 8 or an abend), never
+// ids that are silently missing from the output.
+TEST_F(Glad, CutIdFilesAreDamageNotMissingIds) {
+  struct Case {
+    const char *file;
+    char kind;  // 0: entries by number; 'P': a prefix pattern over the id index
+  } cases[] = {{"kovdixp1.dat", 0}, {"kovdexp1.dat", 'P'}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string p = s.dirs.dir.path() + c.file, intact = readFileBytes(p);
+    ASSERT_GT(intact.size(), 61440u);
+    ASSERT_TRUE(writeFileBytes(p, intact.substr(0, 61440)));
+    std::vector<uint32_t> all(numbers.begin(), numbers.end());
+    const uint32_t e = entries(all);
+    int rc = -1;  // -1: the request abended
+    try {
+      rc = c.kind ? glad(e, static_cast<int32_t>(all.size()), patterns(c.kind, {"abc/"}))
+                  : glad(e, static_cast<int32_t>(all.size()));
+    } catch (const QSXException &) {
+    }
+    EXPECT_TRUE(rc == 8 || rc == -1) << rc << " " << s.msgId() << " " << output();
+    ASSERT_TRUE(writeFileBytes(p, intact));
+  }
+}
+
 TEST_F(Glad, PatternFilters) {
   std::vector<uint32_t> all(numbers.begin(), numbers.end());
   struct Case {

@@ -20,6 +20,8 @@ TEST(Reasexc, LookupsByIdAndNumber) {
       {"RI608", 612},  {"RI609", 613}, {"DS157", 157},  {"UP101", 689}, {"RI614", 629},
       {"FKFS", 1067},  {"SRVSD", 1022}, {"J1004", 1079}, {"ZZZZZ", 1079}, {"FLR", 1079},
       {"", 1079},
+      // The search runtime's own abend ids.
+      {"GU00", 2132}, {"BR090", 2133}, {"BR190", 2134}, {"SR621", 2135}, {"SR626", 2140},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.id);
@@ -36,7 +38,7 @@ TEST(Reasexc, LookupsByIdAndNumber) {
 }
 
 TEST(Reasexc, TableIsCompleteAndOrdered) {
-  ASSERT_EQ(742u, reasexc::_ulLenReasExc);
+  ASSERT_EQ(751u, reasexc::_ulLenReasExc);
   std::set<std::string> ids;
   for (unsigned long i = 0; i < reasexc::_ulLenReasExc; ++i) {
     const QSXReasonRecord &r = reasexc::_pReasExc[i];
@@ -50,6 +52,7 @@ TEST(Reasexc, TableIsCompleteAndOrdered) {
   }
   EXPECT_EQ(1u, reasexc::_pReasExc[0].number);
   EXPECT_EQ(2131u, reasexc::_pReasExc[741].number);
+  EXPECT_EQ(2140u, reasexc::_pReasExc[750].number);
 }
 
 // Every message the reason table can raise has an engine text whose return-code name is known:
