@@ -61,6 +61,22 @@ std::string paragraphs(QSXParserBuffer &out) {
   return s;
 }
 
+// The UCS-2 units (13488, low byte first) of every paragraph of a parser buffer.
+std::u16string units(QSXParserBuffer &out) {
+  std::u16string u;
+  unsigned char *text = nullptr;
+  unsigned long len = 0;
+  QSXEnumLanguage lang;
+  QSXEnumCCSID ccsid;
+  unsigned short section = 0;
+  for (;;) {
+    out.getNextParagraph(text, len, lang, ccsid, section);
+    if (!text) break;
+    for (unsigned long i = 0; i + 1 < len; i += 2) u += char16_t(text[i] | (text[i + 1] << 8));
+  }
+  return u;
+}
+
 // A SAX parser whose parse does nothing: the test drives the callbacks.
 class DrivenParser : public QSXSAXParser {
 public:
@@ -100,6 +116,7 @@ protected:
   struct Outcome {
     unsigned long warning = 0;
     std::string insert, reason, text;
+    std::u16string units; // every paragraph's UCS-2 units, separators included
     unsigned short format = 0;
   };
   // One document through access, the factory and the paragraphs.
@@ -116,7 +133,11 @@ protected:
     }
     o.format = factory.get_format();
     o.reason.assign(doc.get_documentError(), 5);
-    if (QSXParserBuffer *out = doc.get_parserBuffer()) o.text = paragraphs(*out);
+    if (QSXParserBuffer *out = doc.get_parserBuffer()) {
+      o.text = paragraphs(*out);
+      out->resetPosition();
+      o.units = units(*out);
+    }
     return o;
   }
 
@@ -267,6 +288,62 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
   EXPECT_EQ(x.insert, "XML");
   EXPECT_NE(run(recognising, "bad", decl + "<book><a></book>").insert.find("line 1"),
             std::string::npos);
+}
+
+TEST_F(XmlFixture, DeclaredEncodingNamesReadAsTheirCodePages) {
+  open();
+  QSXParserFactory factory;
+  factory.init(nullptr, model_.get());
+  // One accented text, declared by a registered name or alias and by the code page's own form.
+  const std::string text = "caf\xE9 \xC7\xD1\xE0\xF5";
+  auto doc = [&](const std::string &encoding) {
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><book>" + text + "</book>";
+  };
+  struct Case {
+    const char *name;
+    const char *codePageForm;
+    uint16_t ccsid;
+  } cases[] = {
+      {"windows-1250", "CP1250", 1250},       {"Windows-1251", "CP1251", 1251},
+      {"windows-1252", "CP1252", 1252},       {"windows-1255", "CP1255", 1255},
+      {"windows-1258", "CP1258", 1258},       {"ISO-8859-2", "IBM912", 912},
+      {"iso-8859-5", "IBM915", 915},          {"ISO_8859-5", "IBM915", 915},
+      {"ISO-8859-7", "IBM813", 813},          {"ISO-8859-9", "IBM920", 920},
+      {"ISO_8859-9", "IBM920", 920},          {"ISO-8859-13", "IBM921", 921},
+      {"ISO-8859-15", "IBM923", 923},         {"TIS-620", "IBM874", 874},
+      {"KOI8-R", "IBM878", 878},              {"latin1", "IBM819", 819},
+      {"Latin2", "IBM912", 912},              {"l5", "IBM920", 920},
+      {"latin5", "IBM920", 920},              {"cyrillic", "IBM915", 915},
+      {"greek", "IBM813", 813},               {"csISOLatin2", "IBM912", 912},
+      {"iso-ir-144", "IBM915", 915},          {"cp850", "IBM850", 850},
+      {"IBM-852", "IBM852", 852},             {"IBM00858", "IBM858", 858},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the code page makes of the text, by its number.
+    CoClCodePage2UnicodeConverter conv(CoClCCSID(static_cast<CoClCCSID::CoEnCCSID>(c.ccsid)));
+    ASSERT_TRUE(conv.isSupported());
+    std::string ucs(2 * text.size(), '\0');
+    ucs.resize(conv.convertBytes(&ucs[0], ucs.size(), text.data(), text.size()));
+    std::u16string expected;
+    for (size_t i = 0; i + 1 < ucs.size(); i += 2)
+      expected += char16_t(uint8_t(ucs[i]) | (uint8_t(ucs[i + 1]) << 8));
+    ASSERT_EQ(expected.size(), text.size());
+    EXPECT_EQ(expected.find(u'\uFFFD'), std::u16string::npos);
+    Outcome named = run(factory, "named", doc(c.name));
+    Outcome form = run(factory, "form", doc(c.codePageForm));
+    EXPECT_EQ(named.warning, 0u) << named.insert;
+    EXPECT_EQ(named.reason, "CD099");
+    EXPECT_EQ(named.units, form.units);
+    EXPECT_NE(named.units.find(expected), std::u16string::npos);
+  }
+  // An encoding that names no code page held here, or none at all: warning 2100 naming it.
+  for (const char *name : {"ISO-8859-3", "ISO-8859-16", "x-unknown", "ISO-8859-5x"}) {
+    SCOPED_TRACE(name);
+    Outcome o = run(factory, "unheld", doc(name));
+    EXPECT_EQ(o.warning, 2100u);
+    EXPECT_EQ(o.insert, std::string("encoding \"") + name + "\" is not supported");
+  }
 }
 
 TEST_F(XmlFixture, ExternalEntitiesAndDtdsAreNeverRead) {
