@@ -38,8 +38,9 @@ std::string modelText() {
 }
 
 // The paragraphs of a parser buffer as "section:text" lines; the UCS-2 text (13488) is shown by
-// its low bytes, '?' for a unit above 0xFF, and without its separator.
-std::string paragraphs(QSXParserBuffer &out) {
+// its low bytes, '?' for a unit above 0xFF, and without its separator. `units`, when given,
+// gets every unit, separators included.
+std::string paragraphs(QSXParserBuffer &out, std::u16string *units = nullptr) {
   std::string s;
   unsigned char *text = nullptr;
   unsigned long len = 0;
@@ -55,26 +56,11 @@ std::string paragraphs(QSXParserBuffer &out) {
     for (unsigned long i = 0; i + 1 < len; i += 2) {
       unsigned u = text[i] | (text[i + 1] << 8);
       line += u == 0x0A ? '|' : u > 0xFF ? '?' : static_cast<char>(u);
+      if (units) *units += static_cast<char16_t>(u);
     }
     s += line + "\n";
   }
   return s;
-}
-
-// The UCS-2 units (13488, low byte first) of every paragraph of a parser buffer.
-std::u16string units(QSXParserBuffer &out) {
-  std::u16string u;
-  unsigned char *text = nullptr;
-  unsigned long len = 0;
-  QSXEnumLanguage lang;
-  QSXEnumCCSID ccsid;
-  unsigned short section = 0;
-  for (;;) {
-    out.getNextParagraph(text, len, lang, ccsid, section);
-    if (!text) break;
-    for (unsigned long i = 0; i + 1 < len; i += 2) u += char16_t(text[i] | (text[i + 1] << 8));
-  }
-  return u;
 }
 
 // A SAX parser whose parse does nothing: the test drives the callbacks.
@@ -133,11 +119,7 @@ protected:
     }
     o.format = factory.get_format();
     o.reason.assign(doc.get_documentError(), 5);
-    if (QSXParserBuffer *out = doc.get_parserBuffer()) {
-      o.text = paragraphs(*out);
-      out->resetPosition();
-      o.units = units(*out);
-    }
+    if (QSXParserBuffer *out = doc.get_parserBuffer()) o.text = paragraphs(*out, &o.units);
     return o;
   }
 
