@@ -200,7 +200,7 @@ TEST_F(XmlFixture, NestingPast100StaysAtDepth100) {
 TEST_F(XmlFixture, DocumentsThroughTheModule) {
   open("plain format 0x1043\nbad format 0x1043\nlatin format 0x1043\nutf16 format 0x1043\n"
        "utf16be format 0x1043\n"
-       "ebcdic ccsid 500\n");
+       "ebcdic ccsid 500\nebcdic37 ccsid 500\n");
   // Recognition on (the documents begin with a declaration), and off (the configured format).
   QSXParserFactory recognising, configured;
   recognising.init(nullptr, model_.get());
@@ -220,6 +220,15 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
   ebcdic.resize(toEbcdic.convertBytes(&ebcdic[0], ebcdic.size(), ucs.data(), ucs.size()));
   ASSERT_FALSE(ebcdic.empty());
   EXPECT_EQ(static_cast<unsigned char>(ebcdic[0]), 0x4C);
+  // A book in EBCDIC 037 that says so by a registered alias: '[' is 0xBA there, not in 500.
+  CoClUnicode2CodePageConverter to037(CoClCCSID(static_cast<CoClCCSID::CoEnCCSID>(37)));
+  ucs.clear();
+  for (char c : std::string("<?xml version=\"1.0\" encoding=\"ebcdic-cp-us\"?><book><title>a[b"
+                            "</title></book>"))
+    ucs += c, ucs += '\0';
+  std::string ebcdic37(ucs.size(), '\0');
+  ebcdic37.resize(to037.convertBytes(&ebcdic37[0], ebcdic37.size(), ucs.data(), ucs.size()));
+  ASSERT_NE(ebcdic37.find('\xBA'), std::string::npos);
   struct Case {
     const char *id;
     bool recognition;
@@ -236,6 +245,7 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
       {"utf16", false, utf16, 0, "1:  ||\n2:wide  ||\n"},
       {"utf16be", false, utf16be, 0, "1:  ||\n2:wide  ||\n"},
       {"ebcdic", true, ebcdic, 0, "1:  ||\n2:Ebc  ||\n"},
+      {"ebcdic37", true, ebcdic37, 0, "1:  ||\n2:a[b  ||\n"},
       {"latin", false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><book>caf\xE9</book>", 0,
        "1: caf\xE9 ||\n"},
       {"pc", true, "<?xml version=\"1.0\" encoding=\"IBM850\"?><book>caf\x82</book>", 0,
