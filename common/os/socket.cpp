@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -186,6 +187,23 @@ int osSocketLocalPort(int fd, uint16_t *port) {
   else if (st.ss_family == AF_INET6) *port = ntohs(reinterpret_cast<sockaddr_in6 *>(&st)->sin6_port);
   else return EAFNOSUPPORT;
   return 0;
+}
+
+int osSocketPrivateDirectory(const char *dir) {
+  if (!dir || !*dir) return EINVAL;
+  if (::mkdir(dir, 0770) == 0) return ::chmod(dir, 0770) == 0 ? 0 : errno;
+  if (errno != EEXIST) return errno;
+  struct stat st;
+  if (::lstat(dir, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0007) != 0) return EPERM;
+  return 0;
+}
+
+int osSocketRemoveStale(const char *path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISSOCK(st.st_mode)) return EEXIST;
+  return ::unlink(path) == 0 ? 0 : errno;
 }
 
 int osSocketClose(int fd) { return ::close(fd) == 0 ? 0 : errno; }

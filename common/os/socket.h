@@ -33,5 +33,11 @@ int osSocketPeerUid(int fd, uint32_t *uid);
 // The port a TCP listener or connection is bound to (a listener on port 0 got one of the
 // system's); 0 or an errno value.
 int osSocketLocalPort(int fd, uint16_t *port);
+// Makes `dir` a directory of this user for sockets (mode 0770, owner and group only), or checks
+// that the one found there is one: a directory (not a link) owned by this user with no access
+// for others. 0, EPERM for a path that is not ours, or an errno value.
+int osSocketPrivateDirectory(const char *dir);
+// Removes a socket left at `path` by an earlier listener (only a socket; absent is fine).
+int osSocketRemoveStale(const char *path);
 // Closes a socket.
 int osSocketClose(int fd);

@@ -50,6 +50,13 @@ struct QSXCxParameters {
   static const unsigned offApplication = 257; // 15 bytes, NUL-terminated
   static const unsigned offPath = 276;      // 32-bit address word of the server path (0 here)
   static const unsigned offFlag = 280;      // 32-bit flag word
+  // The tail from 284 carries the settings of our socket transports (zero: the default):
+  static const unsigned offStallSeconds = 284; // 32-bit: a stalled transfer's bound (30 s)
+  static const unsigned offIdleSeconds = 288;  // 32-bit: an idle connection's bound (none)
+  // NUL-terminated: the TCP listener's and clients' address (127.0.0.1), or the directory in
+  // which the Unix-socket transport makes its own ("/tmp").
+  static const unsigned offAddress = 292;
+  static const unsigned addressSize = 96;
   unsigned char bytes[kSize];
 };
 static_assert(sizeof(QSXCxParameters) == 396, "parameter block layout");
