@@ -117,32 +117,12 @@ int32_t CxInit(int32_t *status, void *parameters, void **handle) {
   return 0;
 }
 
-int32_t CxCreate(int32_t *status, void *parameters, void *handle) {
-  *status = 0;
-  Block *b = static_cast<Block *>(handle);
-  if (!b) return fail(status, EINVAL);
-  int fd = -1;
-#ifdef CX_UNIX
-  std::string dir, path;
-  if (!socketPath(parameters, &dir, &path)) return fail(status, EINVAL);
-  if (int e = osSocketPrivateDirectory(dir.c_str())) return fail(status, e);
-  if (int e = osSocketRemoveStale(path.c_str())) return fail(status, e);
-  fd = osSocketListenUnix(path.c_str(), 64);
-  if (fd < 0) return fail(status, errno);
-  std::memcpy(b->path, path.c_str(), path.size() + 1);
-#else
-  uint16_t port = 0;
-  if (!tcpPort(parameters, &port)) return fail(status, EINVAL);
-  std::string address = textAt(parameters, kOffAddress, kAddressSize);
-  fd = osSocketListenTcp(address.empty() ? "127.0.0.1" : address.c_str(), port, 64);
-  if (fd < 0) return fail(status, errno);
-#endif
-  b->fd = fd;
-  b->owned = 1;
-  return 0;
-}
+} // extern "C"
 
-int32_t CxOpen(int32_t *status, void *parameters, void *handle) {
+namespace {
+
+// CxCreate (listen) and CxOpen (connect): the block's descriptor, made by the block.
+int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool listen) {
   *status = 0;
   Block *b = static_cast<Block *>(handle);
   if (!b) return fail(status, EINVAL);
@@ -150,25 +130,45 @@ int32_t CxOpen(int32_t *status, void *parameters, void *handle) {
 #ifdef CX_UNIX
   std::string dir, path;
   if (!socketPath(parameters, &dir, &path)) return fail(status, EINVAL);
-  fd = osSocketConnectUnix(path.c_str());
-  if (fd < 0) return fail(status, errno);
+  if (listen) {
+    if (int e = osSocketPrivateDirectory(dir.c_str())) return fail(status, e);
+    if (int e = osSocketRemoveStale(path.c_str())) return fail(status, e);
+    fd = osSocketListenUnix(path.c_str(), 64);
+    if (fd >= 0) std::memcpy(b->path, path.c_str(), path.size() + 1);
+  } else {
+    fd = osSocketConnectUnix(path.c_str());
+  }
 #else
   uint16_t port = 0;
   if (!tcpPort(parameters, &port)) return fail(status, EINVAL);
   std::string address = textAt(parameters, kOffAddress, kAddressSize);
-  if (!address.empty()) {
+  if (listen) {
+    fd = osSocketListenTcp(address.empty() ? "127.0.0.1" : address.c_str(), port, 64);
+  } else if (!address.empty()) {
     fd = osSocketConnectTcp(address.c_str(), port);
   } else {
     // A numeric machine name, else this machine.
     fd = osSocketConnectTcp(textAt(parameters, 0, 257).c_str(), port);
     if (fd < 0 && errno == EINVAL) fd = osSocketConnectTcp("127.0.0.1", port);
   }
-  if (fd < 0) return fail(status, errno);
-  (void)osSocketSetNoDelay(fd);
+  if (fd >= 0 && !listen) (void)osSocketSetNoDelay(fd);
 #endif
+  if (fd < 0) return fail(status, errno);
   b->fd = fd;
   b->owned = 1;
   return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t CxCreate(int32_t *status, void *parameters, void *handle) {
+  return makeEndpoint(status, parameters, handle, true);
+}
+
+int32_t CxOpen(int32_t *status, void *parameters, void *handle) {
+  return makeEndpoint(status, parameters, handle, false);
 }
 
 int32_t CxConn(int32_t *status, void *, void *handle, int32_t *connection) {
