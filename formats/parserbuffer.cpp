@@ -1,23 +1,32 @@
 // QSXParserBuffer: paragraphs over document storage.
 //
-// Design. The storage is a QSXDocParts whose part i is paragraph i (part 0 is an empty part the
-// storage starts with; part 1 is the first paragraph). Parts lie one after the other in a
-// storage segment: closing a paragraph splits the last part at the write position
-// (QSXDocParts::splitLastPart), so the next paragraph continues in the same segment. When a
-// paragraph outgrows its segment, the storage either moves its bytes to a new segment or cuts it
-// and continues in new parts; such pieces stay unclosed, and the closing piece carries the
-// paragraph's fields.
+// Design. The storage is a QSXDocParts (part 0 is an empty part the storage starts with; part 1
+// holds the first paragraph). Parts lie one after the other in a storage segment: closing a
+// paragraph splits the last part at the write position (QSXDocParts::splitLastPart), so the next
+// paragraph continues in the same segment. When a paragraph outgrows its segment, the storage
+// either moves its bytes to a new segment or cuts it and continues in new parts; such pieces
+// stay open, and the closing piece is closed.
 //
-// Part fields used (QSXDocPart): ccsid, language, flag = section (1, the whole document, by
-// default), extra = closed (1 once endParagraph closed the part).
+// A closed part holds one or more whole paragraphs: a paragraph that lies in one piece right
+// behind a closed part of its segment is added to that part instead of becoming a part of its
+// own. Every closed paragraph has a record: where it ends (paraEnds_, an offset in its part's
+// segment) and its language, CCSID and section (paraAttrs_, an index into attrs_): six bytes a
+// paragraph, where a part of its own would cost a QSXDocPart and its share of the part table's
+// growth. So a document of many short paragraphs stays near its text's size.
+//
+// Part fields used (QSXDocPart): extra = 0 for an open piece, else 1 + the index of the part's
+// first paragraph record; the part's records follow in order up to the one that ends at the
+// part's end. ccsid, language and flag (the section) of open pieces are set when their paragraph
+// closes.
 //
 // Writing keeps a pointer into the write part's segment (wp_ up to wlimit_), so one byte costs a
 // compare and a store; every storage call refreshes it (invariant (4) of the storage: a segment
 // address is valid only until the next allocation or swap).
 //
-// Reading hands out parts from readPart_ on; a part that is not closed but is followed by more
-// pieces is joined into joined_. Before handing out a part, the segments of the parts before it
-// that lie in another segment are released (text already handed out is not kept).
+// Reading hands out paragraphs from (readPart_, readRecord_) on; open pieces followed by more
+// pieces are joined into joined_ up to the end of the closing piece's first record. Before
+// handing out a part, the segments of the parts before it that lie in another segment are
+// released (text already handed out is not kept).
 //
 // Invariants (see the header): (1) empty paragraphs do not exist; (2) a closed paragraph ends
 // with its separator; (3) a handed-out run never mixes language, CCSID or section.
@@ -132,6 +141,22 @@ unsigned QSXParserBuffer::separatorFor(unsigned short ccsid, unsigned char out[4
   return 0;
 }
 
+uint16_t QSXParserBuffer::attributeId(QSXEnumLanguage language, QSXEnumCCSID ccsid,
+                                      unsigned short section) {
+  uint64_t key = (uint64_t(uint16_t(language)) << 32) | (uint64_t(uint16_t(ccsid)) << 16) | section;
+  if (key == lastKey_) return lastId_;
+  auto it = attrIds_.find(key);
+  if (it == attrIds_.end()) {
+    if (attrs_.size() > 0xFFFF) QSX_OUT_OF_STORAGE(kModule, "QSXParserBuffer::endParagraph");
+    Attributes a{uint16_t(language), uint16_t(ccsid), section};
+    attrs_.push_back(a);
+    it = attrIds_.emplace(key, static_cast<uint16_t>(attrs_.size() - 1)).first;
+  }
+  lastKey_ = key;
+  lastId_ = it->second;
+  return lastId_;
+}
+
 void QSXParserBuffer::endParagraph(QSXEnumLanguage language, QSXEnumCCSID ccsid,
                                    unsigned short section) {
   syncWritePosition();
@@ -142,13 +167,31 @@ void QSXParserBuffer::endParagraph(QSXEnumLanguage language, QSXEnumCCSID ccsid,
   for (unsigned i = 0; i < n; ++i) putChar(sep[i]);
   syncWritePosition();
   current = writePos_.segment;
+  uint16_t attr = attributeId(language, ccsid, section);
+  uint32_t at = writePos_.offset;
+  if (current == paraFirst_ && current > 0) {
+    QSXDocPart &prev = partAt(current - 1);
+    QSXDocPart &last = partAt(current);
+    if (prev.extra != 0 && prev.segment == last.segment && prev.end == last.begin) {
+      // One piece right behind a closed part of its segment: it joins that part.
+      prev.end = at;
+      last.begin = at;
+      paraEnds_.push_back(at);
+      paraAttrs_.push_back(attr);
+      end = writePos_;
+      recacheWritePointer();
+      return;
+    }
+  }
   for (unsigned long j = paraFirst_; j <= current; ++j) {
     QSXDocPart &part = partAt(j);
     part.ccsid = ccsid;
     part.language = language;
     part.flag = section;
-    part.extra = j == current ? 1 : 0;
+    part.extra = j == current ? static_cast<uint32_t>(paraEnds_.size() + 1) : 0;
   }
+  paraEnds_.push_back(at);
+  paraAttrs_.push_back(attr);
   parts_->splitLastPart(writePos_);
   paraFirst_ = writePos_.segment;
   end = writePos_;
@@ -172,11 +215,13 @@ void QSXParserBuffer::resetPosition() {
 
 void QSXParserBuffer::setReadPart(unsigned long part) {
   readPart_ = part;
+  readRecord_ = 0;
   position.segment = static_cast<uint32_t>(part);
   if (part < parts_->getPartCount()) {
     const QSXDocPart &p = partAt(part);
     position.offset = p.begin;
     position.segmentSize = p.end;
+    if (p.extra != 0) readRecord_ = p.extra - 1;
   } else {
     position.offset = 0;
   }
@@ -232,61 +277,109 @@ void QSXParserBuffer::nextPart(bool consistent, QSXArrayOfCharPointers *paragrap
   }
   releaseBefore(i);
   QSXAdvancedByteArray &array = parts_->getByteArray();
-  const QSXDocPart &first = partAt(i);
+  const QSXDocPart first = partAt(i);
   if (first.extra == 0 && i + 1 < limit) {
-    // A paragraph in pieces over several segments: join them.
+    // A paragraph in pieces over several segments: join them, up to the end of the closing
+    // piece's first paragraph.
     unsigned long m = i;
     uint64_t total = 0;
     for (;; ++m) {
+      const QSXDocPart &p = partAt(m);
+      if (p.extra != 0) {
+        total += paraEnds_[p.extra - 1] - p.begin;
+        break;
+      }
       total += partLength(m);
-      if (partAt(m).extra != 0 || m + 1 >= limit) break;
+      if (m + 1 >= limit) break;
     }
     if (total > 0xFFFFFFFFu) QSX_THROW(kModule, fn, 116, fn);
     if (joined_.size() < total) joined_.resize(total);
     unsigned long at = 0;
     for (unsigned long j = i; j <= m; ++j) {
       const QSXDocPart &piece = partAt(j);
-      unsigned long n = partLength(j);
+      unsigned long n = piece.extra != 0 ? paraEnds_[piece.extra - 1] - piece.begin : partLength(j);
       if (!n) continue;
       unsigned char *mem = array.getSegmentAddress(piece.segment);
       if (!mem) QSX_THROW(kModule, fn, 116, fn);
       std::memcpy(joined_.data() + at, mem + piece.begin, n);
       at += n;
     }
-    const QSXDocPart &closing = partAt(m);
+    const QSXDocPart closing = partAt(m);
     text = joined_.data();
     length = at;
-    language = static_cast<QSXEnumLanguage>(closing.language);
-    ccsid = static_cast<QSXEnumCCSID>(closing.ccsid);
-    section = closing.flag;
+    if (closing.extra != 0) {
+      const Attributes &a = attrs_[paraAttrs_[closing.extra - 1]];
+      language = static_cast<QSXEnumLanguage>(a.language);
+      ccsid = static_cast<QSXEnumCCSID>(a.ccsid);
+      section = a.section;
+    } else {
+      language = static_cast<QSXEnumLanguage>(closing.language);
+      ccsid = static_cast<QSXEnumCCSID>(closing.ccsid);
+      section = closing.flag;
+    }
     if (paragraphs && length)
       paragraphs->addCharPointer(text + length - (ccsid == QSX_CCSID_UCS2 && length >= 2 ? 2 : 1));
-    setReadPart(m + 1);
+    if (closing.extra != 0 && paraEnds_[closing.extra - 1] != closing.end) {
+      setReadPart(m); // more paragraphs follow in the closing piece's part
+      readRecord_ = closing.extra;
+      position.offset = paraEnds_[closing.extra - 1];
+    } else {
+      setReadPart(m + 1);
+    }
     return;
   }
   unsigned char *mem = array.getSegmentAddress(first.segment);
   if (!mem) QSX_THROW(kModule, fn, 116, fn);
-  text = mem + first.begin;
-  length = partLength(i);
-  language = static_cast<QSXEnumLanguage>(first.language);
-  ccsid = static_cast<QSXEnumCCSID>(first.ccsid);
-  section = first.flag;
+  if (first.extra == 0) { // the open part at the end
+    text = mem + first.begin;
+    length = partLength(i);
+    language = static_cast<QSXEnumLanguage>(first.language);
+    ccsid = static_cast<QSXEnumCCSID>(first.ccsid);
+    section = first.flag;
+    unsigned unit = ccsid == QSX_CCSID_UCS2 ? 2 : 1;
+    if (paragraphs && length) paragraphs->addCharPointer(text + length - (length >= unit ? unit : 1));
+    setReadPart(i + 1);
+    return;
+  }
+  // A closed part: its paragraphs from the next record on; a run goes on over those with the
+  // same attributes, in this part and in closed parts right behind it in the segment.
+  unsigned long r = i == readPart_ ? readRecord_ : first.extra - 1;
+  uint32_t from = r == first.extra - 1 ? first.begin : paraEnds_[r - 1];
+  uint16_t attr = paraAttrs_[r];
+  const Attributes &a = attrs_[attr];
+  language = static_cast<QSXEnumLanguage>(a.language);
+  ccsid = static_cast<QSXEnumCCSID>(a.ccsid);
+  section = a.section;
   unsigned unit = ccsid == QSX_CCSID_UCS2 ? 2 : 1;
-  if (paragraphs && length) paragraphs->addCharPointer(text + length - (length >= unit ? unit : 1));
-  unsigned long j = i + 1;
-  if (consistent && first.extra != 0) {
-    uint32_t prevEnd = first.end;
-    for (; j < limit; ++j) {
-      const QSXDocPart &next = partAt(j);
-      if (next.segment != first.segment || next.extra == 0 || next.begin != prevEnd ||
-          next.ccsid != first.ccsid || next.language != first.language || next.flag != first.flag)
+  text = mem + from;
+  unsigned long j = i;
+  uint32_t partEnd = first.end;
+  uint32_t stop = from;
+  for (;;) {
+    stop = paraEnds_[r++];
+    length = stop - from;
+    if (paragraphs) paragraphs->addCharPointer(text + length - (length >= unit ? unit : 1));
+    if (!consistent) break;
+    if (stop == partEnd) { // this part is done: go on in the closed part right behind it
+      if (j + 1 >= limit) break;
+      const QSXDocPart &next = partAt(j + 1);
+      if (next.extra == 0 || next.segment != first.segment || next.begin != stop ||
+          paraAttrs_[next.extra - 1] != attr)
         break;
-      length += partLength(j);
-      prevEnd = next.end;
-      if (paragraphs) paragraphs->addCharPointer(text + length - (length >= unit ? unit : 1));
+      ++j;
+      r = next.extra - 1;
+      partEnd = next.end;
+    } else if (paraAttrs_[r] != attr) {
+      break;
     }
   }
-  setReadPart(j);
+  if (stop == partEnd) {
+    setReadPart(j + 1);
+  } else {
+    setReadPart(j);
+    readRecord_ = r;
+    position.offset = stop;
+  }
 }
 
 void QSXParserBuffer::getNextParagraph(unsigned char *&text, unsigned long &length,

@@ -2,6 +2,8 @@
 // read back one paragraph or one run of like paragraphs at a time.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "services/buffer/buffer.h"
@@ -11,11 +13,11 @@ class QSXDocParts;
 class QSXDocPart;
 class QSXLocation;
 
-// A buffer over document storage (QSXDocParts) whose parts are the paragraphs: part 1 is the
-// first. Writers append bytes at the write position and close paragraphs with endParagraph;
-// once writing is over, setEndToPosition() fixes the end and the next-part operations hand the
-// text out as pointers into the storage (a paragraph that runs over a storage segment is joined
-// into one area first). Segments already handed out are released as reading moves on.
+// A buffer over document storage (QSXDocParts) that holds paragraphs: part 1 holds the first.
+// Writers append bytes at the write position and close paragraphs with endParagraph; once
+// writing is over, setEndToPosition() fixes the end and the next-part operations hand the text
+// out as pointers into the storage (a paragraph that runs over a storage segment is joined into
+// one area first). Segments already handed out are released as reading moves on.
 //
 // Invariants:
 //   (1) Empty paragraphs do not exist: endParagraph with nothing written since the last one does
@@ -84,7 +86,15 @@ private:
   // The bytes of part i that belong to the text.
   unsigned long partLength(unsigned long i) const;
   void releaseBefore(unsigned long part);
+  // Reading goes on at the start of a part.
   void setReadPart(unsigned long part);
+
+  // The id of a paragraph's language, CCSID and section in attrs_ (added when new).
+  uint16_t attributeId(QSXEnumLanguage language, QSXEnumCCSID ccsid, unsigned short section);
+
+  struct Attributes {
+    uint16_t language, ccsid, section;
+  };
 
   QSXDocParts *parts_;               // the storage (owned through the buffer's link)
   std::vector<unsigned char> joined_; // the joined-paragraph area
@@ -94,5 +104,14 @@ private:
   unsigned char *wlimit_ = nullptr; // the write part's end
   unsigned long paraFirst_ = 1;   // the part where the open paragraph began
   unsigned long readPart_ = 1;    // the next part to hand out
+  unsigned long readRecord_ = 0;  // in a closed readPart_: the next paragraph record to hand out
   unsigned long released_ = 1;    // parts before this one have had their segments released
+  // The closed paragraphs in order: where each ends (an offset in the segment of the part that
+  // holds its end) and its attributes (an index into attrs_). Six bytes a paragraph, in blocks.
+  std::deque<uint32_t> paraEnds_;
+  std::deque<uint16_t> paraAttrs_;
+  std::vector<Attributes> attrs_;
+  std::unordered_map<uint64_t, uint16_t> attrIds_;
+  uint64_t lastKey_ = ~uint64_t(0);
+  uint16_t lastId_ = 0;
 };

@@ -6,7 +6,8 @@
 // of 13488 (low byte first). The input's encoding:
 //   - a byte-order mark (UTF-16 either way, UTF-8), "<" in ASCII or UTF-16, or an encoding
 //     declaration: expat's own detection; declared single-byte code pages that expat does not
-//     know are mapped through the code-page tables (onUnknownEncoding);
+//     know are mapped through the code-page tables (onUnknownEncoding), their names read by
+//     kovXmlEncodingCcsid (registered names and aliases, vendor forms, the table's names);
 //   - "<" in EBCDIC (0x4C) as the first non-blank byte, or an EBCDIC document CCSID: the bytes are
 //     converted to UTF-8 before expat sees them, with the code page the declaration names when
 //     it is an EBCDIC one, else the document's CCSID when that is EBCDIC, else 500; NEL (0x15)
@@ -22,7 +23,7 @@
 //       are never loaded (parameter entities off, external entity references skipped), and the
 //       DTD directory is not consulted;
 //   (3) a document that expat refuses raises QSXWarningException 2100 with expat's reason and
-//       place, never a quiet end;
+//       place, or with the name of a declared encoding that is not held; never a quiet end;
 //   (4) characters beyond U+FFFF become U+FFFD; a name character beyond U+00FF becomes the base's
 //       no-section byte, so such a name names no section.
 #include <expat.h>
@@ -38,6 +39,7 @@
 #include "formats/lsbuffer.h"
 #include "formats/parserbuffer.h"
 #include "formats/xmlbridge.h"
+#include "platform/xml/encodings.h"
 #include "services/error/exception.h"
 #include "services/records/string.h"
 
@@ -80,12 +82,17 @@ uint32_t nextCodePoint(const unsigned char *s, size_t len, size_t *i) {
 
 bool isEbcdic(unsigned short ccsid) { return ccsid && QSXString::isCodepageEBCDIC(ccsid); }
 
-// Expat asks for an encoding it does not know: a single-byte code page of the tables.
-int XMLCALL onUnknownEncoding(void *, const XML_Char *name, XML_Encoding *info) {
+// Expat asks for an encoding it does not know: a single-byte code page that the converters
+// hold, named as kovXmlEncodingCcsid reads encoding names. The name of one that is not held is
+// kept for the warning (invariant (3)).
+int XMLCALL onUnknownEncoding(void *data, const XML_Char *name, XML_Encoding *info) {
+  std::string *unknown = static_cast<std::string *>(data);
   try {
-    CoClCCSID ccsid(name);
-    if (!ccsid.isValid() || ccsid.isDBCS() || ccsid.isUnicode() || ccsid.isEBCDIC())
-      return XML_STATUS_ERROR;
+    *unknown = name;
+    uint16_t id = kovXmlEncodingCcsid(name);
+    if (!id) return XML_STATUS_ERROR;
+    CoClCCSID ccsid(static_cast<CoClCCSID::CoEnCCSID>(id));
+    if (ccsid.isDBCS() || ccsid.isUnicode() || ccsid.isEBCDIC()) return XML_STATUS_ERROR;
     CoClCodePage2UnicodeConverter conv(ccsid);
     if (!conv.isSupported()) return XML_STATUS_ERROR;
     for (int b = 0; b < 256; ++b) {
@@ -97,6 +104,7 @@ int XMLCALL onUnknownEncoding(void *, const XML_Char *name, XML_Encoding *info) 
     info->data = nullptr;
     info->convert = nullptr;
     info->release = nullptr;
+    unknown->clear();
     return XML_STATUS_OK;
   } catch (...) {
     return XML_STATUS_ERROR;
@@ -139,6 +147,7 @@ private:
   std::vector<unsigned char> ucs_;
   std::unique_ptr<CoClCodePage2UTF8Converter> ebcdic_;
   std::vector<char> in_, utf8_;
+  std::string unknownEncoding_; // a declared encoding that is not held
 };
 
 void KovXmlParser::stop() {
@@ -215,8 +224,8 @@ unsigned short KovXmlParser::ebcdicCodePage(const unsigned char *p, unsigned lon
   if (at == std::string::npos) return fallback;
   std::string::size_type close = head.find(head[at], at + 1);
   if (close == std::string::npos) return fallback;
-  CoClCCSID declared(head.substr(at + 1, close - at - 1).c_str());
-  return isEbcdic(declared.getCCSID()) ? declared.getCCSID() : fallback;
+  uint16_t declared = kovXmlEncodingCcsid(head.substr(at + 1, close - at - 1).c_str());
+  return isEbcdic(declared) ? declared : fallback;
 }
 
 void KovXmlParser::fail() {
@@ -225,6 +234,9 @@ void KovXmlParser::fail() {
     pending_ = nullptr;
     std::rethrow_exception(e);
   }
+  if (XML_GetErrorCode(xp_) == XML_ERROR_UNKNOWN_ENCODING && !unknownEncoding_.empty())
+    QSX_THROW_WARNING(kModule, "KovXmlParser::parse(QSXBuffer&,QSXParserBuffer&)", 2100,
+                      ("encoding \"" + unknownEncoding_ + "\" is not supported").c_str());
   std::string where = std::string(XML_ErrorString(XML_GetErrorCode(xp_))) + " at line " +
                       std::to_string(XML_GetCurrentLineNumber(xp_)) + " column " +
                       std::to_string(XML_GetCurrentColumnNumber(xp_));
@@ -294,7 +306,8 @@ void KovXmlParser::parse(QSXBuffer &input, QSXParserBuffer &output) {
   XML_SetCharacterDataHandler(xp_, onText);
   XML_SetParamEntityParsing(xp_, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetExternalEntityRefHandler(xp_, onExternalEntity);
-  XML_SetUnknownEncodingHandler(xp_, onUnknownEncoding, nullptr);
+  unknownEncoding_.clear();
+  XML_SetUnknownEncodingHandler(xp_, onUnknownEncoding, &unknownEncoding_);
 
   // The library's closing zero byte is held back; a converted file has none.
   QSXLSBuffer *ls = dynamic_cast<QSXLSBuffer *>(&input);

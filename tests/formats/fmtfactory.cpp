@@ -49,7 +49,7 @@ int fmtRunFactory(const FmtReaderRow &row, const std::string &file, unsigned lon
       return 2;
     }
     doc.extractDocumentText(factory);
-    if (QSXParserBuffer *out = doc.get_parserBuffer()) std::fputs(fmtPrint(*out).c_str(), stdout);
+    if (QSXParserBuffer *out = doc.get_parserBuffer()) fmtPrintTo(*out, stdout);
     std::string reason(doc.get_documentError(), 5);
     std::fprintf(stderr, "format %u reason %s\n", factory.get_format(), reason.c_str());
     return reason == "CD099" ? 0 : 1;

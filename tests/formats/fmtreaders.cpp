@@ -101,6 +101,19 @@ std::string fmtPrint(QSXParserBuffer &output) {
   return s;
 }
 
+void fmtPrintTo(QSXParserBuffer &output, std::FILE *out) {
+  eachParagraph(output, [&](const unsigned char *text, unsigned long n, QSXEnumLanguage language,
+                            QSXEnumCCSID ccsid, unsigned short section) {
+    std::fprintf(out, "0073=%u 0074=%u 01B8=\"", unsigned(ccsid), unsigned(language));
+    const unsigned long kPiece = 4096; // a long paragraph goes out piece by piece
+    for (unsigned long at = 0; at < n; at += kPiece) {
+      std::string piece = fmtEscape(text + at, n - at < kPiece ? n - at : kPiece);
+      std::fwrite(piece.data(), 1, piece.size(), out);
+    }
+    std::fprintf(out, "\" section=%u\n", unsigned(section));
+  });
+}
+
 std::string fmtItemStream(QSXParserBuffer &output) {
   std::string body;
   auto header = [&](uint16_t length, uint16_t cp, uint8_t kind) {

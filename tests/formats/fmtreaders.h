@@ -3,6 +3,7 @@
 // bytes, and printing a parser buffer's paragraphs.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "formats/parser.h"
@@ -62,6 +63,8 @@ FmtRunResult fmtRun(const FmtReaderRow &row, const std::string &bytes, unsigned 
 // Text bytes 0x20-0x7E stand as they are but for '"' and '\', which are escaped with '\';
 // any other byte is \xHH.
 std::string fmtPrint(QSXParserBuffer &output);
+// The same lines written to `out` paragraph by paragraph, as they are read (nothing is kept).
+void fmtPrintTo(QSXParserBuffer &output, std::FILE *out);
 // The same paragraphs as an item-stream document (format 0x1005): document and text part
 // around, per paragraph CCSID, language, paragraph start, text items, paragraph end. Empty when
 // there is no paragraph.

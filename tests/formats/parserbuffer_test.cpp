@@ -135,6 +135,89 @@ TEST(ParserBuffer, ParagraphLongerThanASegmentIsJoined) {
   }
 }
 
+// Many paragraphs of mixed lengths and attributes, some in pieces, others sharing a part with
+// the paragraphs before them: every way of reading gives back each paragraph with its own
+// attributes, and a run with its pointers splits into exactly those paragraphs.
+TEST(ParserBuffer, EveryParagraphKeepsItsTextAndAttributesWhateverItsNeighbours) {
+  struct Para {
+    std::string text; // with its separator
+    unsigned language, ccsid, section;
+  };
+  const unsigned kAttrs[][3] = {{6011, 819, 1}, {6011, 819, 2}, {2511, 819, 2}, {6011, 500, 1}};
+  for (unsigned long seg : {5UL, 16UL, 61UL, 50000UL}) {
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(seg) + " mode " + std::to_string(mode));
+      KovTempDir dir;
+      QSXLocation swap(dir.path().c_str());
+      QSXParserBuffer b(seg, 3, seg == 16 ? &swap : nullptr);
+      std::vector<Para> want;
+      unsigned rnd = 12345;
+      auto next = [&](unsigned n) { return (rnd = rnd * 1103515245u + 12345u) / 65536 % n; };
+      for (int p = 0; p < 400; ++p) {
+        // Mostly short paragraphs, in runs of one attribute set, now and then a long one.
+        unsigned len = next(10) == 0 ? 1 + next(3 * static_cast<unsigned>(seg)) : 1 + next(4);
+        const unsigned *a = kAttrs[next(4) == 0 ? next(4) : p / 50 % 4];
+        std::string text;
+        for (unsigned i = 0; i < len; ++i) text += static_cast<char>('a' + (p + i) % 26);
+        if (next(2)) b.Put(text.data(), text.size());
+        else put(b, text);
+        b.endParagraph(static_cast<QSXEnumLanguage>(a[0]), static_cast<QSXEnumCCSID>(a[1]),
+                       static_cast<unsigned short>(a[2]));
+        b.endParagraph(static_cast<QSXEnumLanguage>(a[0]), static_cast<QSXEnumCCSID>(a[1]),
+                       static_cast<unsigned short>(a[2])); // nothing written: nothing happens
+        want.push_back({text + (a[1] == 500 ? "%%" : "\n\n"), a[0], a[1], a[2]});
+      }
+      std::vector<unsigned long> ends;
+      std::vector<Part> got = readAll(b, mode, &ends);
+      // Split the runs into paragraphs: mode 0 hands out paragraphs, mode 2 has the pointers,
+      // mode 1 only the runs (checked whole).
+      std::vector<Para> paras;
+      size_t e = 0;
+      for (const Part &run : got) {
+        if (mode != 2) {
+          paras.push_back({run.text, run.language, run.ccsid, run.section});
+          continue;
+        }
+        unsigned long from = 0;
+        while (from < run.text.size()) {
+          ASSERT_LT(e, ends.size());
+          unsigned long to = ends[e++] + 1;
+          ASSERT_LE(to, run.text.size());
+          paras.push_back({run.text.substr(from, to - from), run.language, run.ccsid, run.section});
+          from = to;
+        }
+      }
+      std::string all, allWant;
+      for (const Para &p : want) allWant += p.text;
+      for (const Para &p : paras) all += p.text;
+      EXPECT_EQ(all, allWant);
+      if (mode == 1) {
+        // A run covers whole paragraphs of one attribute set.
+        size_t w = 0;
+        for (const Para &run : paras) {
+          size_t covered = 0;
+          while (covered < run.text.size() && w < want.size()) {
+            EXPECT_EQ(want[w].section, run.section) << w;
+            EXPECT_EQ(want[w].language, run.language) << w;
+            EXPECT_EQ(want[w].ccsid, run.ccsid) << w;
+            covered += want[w++].text.size();
+          }
+          EXPECT_EQ(covered, run.text.size());
+        }
+        continue;
+      }
+      ASSERT_EQ(paras.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(paras[i].text, want[i].text);
+        EXPECT_EQ(paras[i].language, want[i].language);
+        EXPECT_EQ(paras[i].ccsid, want[i].ccsid);
+        EXPECT_EQ(paras[i].section, want[i].section);
+      }
+    }
+  }
+}
+
 TEST(ParserBuffer, RunOfBytesAndPrint) {
   QSXParserBuffer b(8, 3, nullptr);
   b.Put("hello, \"world\"\\", 15);

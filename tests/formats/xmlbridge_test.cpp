@@ -38,8 +38,9 @@ std::string modelText() {
 }
 
 // The paragraphs of a parser buffer as "section:text" lines; the UCS-2 text (13488) is shown by
-// its low bytes, '?' for a unit above 0xFF, and without its separator.
-std::string paragraphs(QSXParserBuffer &out) {
+// its low bytes, '?' for a unit above 0xFF, and without its separator. `units`, when given,
+// gets every unit, separators included.
+std::string paragraphs(QSXParserBuffer &out, std::u16string *units = nullptr) {
   std::string s;
   unsigned char *text = nullptr;
   unsigned long len = 0;
@@ -55,6 +56,7 @@ std::string paragraphs(QSXParserBuffer &out) {
     for (unsigned long i = 0; i + 1 < len; i += 2) {
       unsigned u = text[i] | (text[i + 1] << 8);
       line += u == 0x0A ? '|' : u > 0xFF ? '?' : static_cast<char>(u);
+      if (units) *units += static_cast<char16_t>(u);
     }
     s += line + "\n";
   }
@@ -100,6 +102,7 @@ protected:
   struct Outcome {
     unsigned long warning = 0;
     std::string insert, reason, text;
+    std::u16string units; // every paragraph's UCS-2 units, separators included
     unsigned short format = 0;
   };
   // One document through access, the factory and the paragraphs.
@@ -116,7 +119,7 @@ protected:
     }
     o.format = factory.get_format();
     o.reason.assign(doc.get_documentError(), 5);
-    if (QSXParserBuffer *out = doc.get_parserBuffer()) o.text = paragraphs(*out);
+    if (QSXParserBuffer *out = doc.get_parserBuffer()) o.text = paragraphs(*out, &o.units);
     return o;
   }
 
@@ -197,7 +200,7 @@ TEST_F(XmlFixture, NestingPast100StaysAtDepth100) {
 TEST_F(XmlFixture, DocumentsThroughTheModule) {
   open("plain format 0x1043\nbad format 0x1043\nlatin format 0x1043\nutf16 format 0x1043\n"
        "utf16be format 0x1043\n"
-       "ebcdic ccsid 500\n");
+       "ebcdic ccsid 500\nebcdic37 ccsid 500\n");
   // Recognition on (the documents begin with a declaration), and off (the configured format).
   QSXParserFactory recognising, configured;
   recognising.init(nullptr, model_.get());
@@ -217,6 +220,15 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
   ebcdic.resize(toEbcdic.convertBytes(&ebcdic[0], ebcdic.size(), ucs.data(), ucs.size()));
   ASSERT_FALSE(ebcdic.empty());
   EXPECT_EQ(static_cast<unsigned char>(ebcdic[0]), 0x4C);
+  // A book in EBCDIC 037 that says so by a registered alias: '[' is 0xBA there, not in 500.
+  CoClUnicode2CodePageConverter to037(CoClCCSID(static_cast<CoClCCSID::CoEnCCSID>(37)));
+  ucs.clear();
+  for (char c : std::string("<?xml version=\"1.0\" encoding=\"ebcdic-cp-us\"?><book><title>a[b"
+                            "</title></book>"))
+    ucs += c, ucs += '\0';
+  std::string ebcdic37(ucs.size(), '\0');
+  ebcdic37.resize(to037.convertBytes(&ebcdic37[0], ebcdic37.size(), ucs.data(), ucs.size()));
+  ASSERT_NE(ebcdic37.find('\xBA'), std::string::npos);
   struct Case {
     const char *id;
     bool recognition;
@@ -233,6 +245,7 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
       {"utf16", false, utf16, 0, "1:  ||\n2:wide  ||\n"},
       {"utf16be", false, utf16be, 0, "1:  ||\n2:wide  ||\n"},
       {"ebcdic", true, ebcdic, 0, "1:  ||\n2:Ebc  ||\n"},
+      {"ebcdic37", true, ebcdic37, 0, "1:  ||\n2:a[b  ||\n"},
       {"latin", false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><book>caf\xE9</book>", 0,
        "1: caf\xE9 ||\n"},
       {"pc", true, "<?xml version=\"1.0\" encoding=\"IBM850\"?><book>caf\x82</book>", 0,
@@ -267,6 +280,62 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
   EXPECT_EQ(x.insert, "XML");
   EXPECT_NE(run(recognising, "bad", decl + "<book><a></book>").insert.find("line 1"),
             std::string::npos);
+}
+
+TEST_F(XmlFixture, DeclaredEncodingNamesReadAsTheirCodePages) {
+  open();
+  QSXParserFactory factory;
+  factory.init(nullptr, model_.get());
+  // One accented text, declared by a registered name or alias and by the code page's own form.
+  const std::string text = "caf\xE9 \xC7\xD1\xE0\xF5";
+  auto doc = [&](const std::string &encoding) {
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><book>" + text + "</book>";
+  };
+  struct Case {
+    const char *name;
+    const char *codePageForm;
+    uint16_t ccsid;
+  } cases[] = {
+      {"windows-1250", "CP1250", 1250},       {"Windows-1251", "CP1251", 1251},
+      {"windows-1252", "CP1252", 1252},       {"windows-1255", "CP1255", 1255},
+      {"windows-1258", "CP1258", 1258},       {"ISO-8859-2", "IBM912", 912},
+      {"iso-8859-5", "IBM915", 915},          {"ISO_8859-5", "IBM915", 915},
+      {"ISO-8859-7", "IBM813", 813},          {"ISO-8859-9", "IBM920", 920},
+      {"ISO_8859-9", "IBM920", 920},          {"ISO-8859-13", "IBM921", 921},
+      {"ISO-8859-15", "IBM923", 923},         {"TIS-620", "IBM874", 874},
+      {"KOI8-R", "IBM878", 878},              {"latin1", "IBM819", 819},
+      {"Latin2", "IBM912", 912},              {"l5", "IBM920", 920},
+      {"latin5", "IBM920", 920},              {"cyrillic", "IBM915", 915},
+      {"greek", "IBM813", 813},               {"csISOLatin2", "IBM912", 912},
+      {"iso-ir-144", "IBM915", 915},          {"cp850", "IBM850", 850},
+      {"IBM-852", "IBM852", 852},             {"IBM00858", "IBM858", 858},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the code page makes of the text, by its number.
+    CoClCodePage2UnicodeConverter conv(CoClCCSID(static_cast<CoClCCSID::CoEnCCSID>(c.ccsid)));
+    ASSERT_TRUE(conv.isSupported());
+    std::string ucs(2 * text.size(), '\0');
+    ucs.resize(conv.convertBytes(&ucs[0], ucs.size(), text.data(), text.size()));
+    std::u16string expected;
+    for (size_t i = 0; i + 1 < ucs.size(); i += 2)
+      expected += char16_t(uint8_t(ucs[i]) | (uint8_t(ucs[i + 1]) << 8));
+    ASSERT_EQ(expected.size(), text.size());
+    EXPECT_EQ(expected.find(u'\uFFFD'), std::u16string::npos);
+    Outcome named = run(factory, "named", doc(c.name));
+    Outcome form = run(factory, "form", doc(c.codePageForm));
+    EXPECT_EQ(named.warning, 0u) << named.insert;
+    EXPECT_EQ(named.reason, "CD099");
+    EXPECT_EQ(named.units, form.units);
+    EXPECT_NE(named.units.find(expected), std::u16string::npos);
+  }
+  // An encoding that names no code page held here, or none at all: warning 2100 naming it.
+  for (const char *name : {"ISO-8859-3", "ISO-8859-16", "x-unknown", "ISO-8859-5x"}) {
+    SCOPED_TRACE(name);
+    Outcome o = run(factory, "unheld", doc(name));
+    EXPECT_EQ(o.warning, 2100u);
+    EXPECT_EQ(o.insert, std::string("encoding \"") + name + "\" is not supported");
+  }
 }
 
 TEST_F(XmlFixture, ExternalEntitiesAndDtdsAreNeverRead) {

@@ -1,0 +1,209 @@
+// Stream sockets: thin wrappers over the socket calls with EINTR retried, close-on-exec
+// descriptors, poll-bounded exact transfers and MSG_NOSIGNAL writes.
+#include "common/os/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// A Unix-domain address for path; false (ENAMETOOLONG) when it does not fit.
+bool unixAddress(const char *path, sockaddr_un *a) {
+  std::memset(a, 0, sizeof *a);
+  a->sun_family = AF_UNIX;
+  size_t n = path ? std::strlen(path) : 0;
+  if (n == 0 || n >= sizeof a->sun_path) {
+    errno = n ? ENAMETOOLONG : EINVAL;
+    return false;
+  }
+  std::memcpy(a->sun_path, path, n);
+  return true;
+}
+
+// A numeric IPv4 or IPv6 address with port into st; false (EINVAL) for anything else.
+bool inetAddress(const char *address, uint16_t port, sockaddr_storage *st, socklen_t *len) {
+  std::memset(st, 0, sizeof *st);
+  sockaddr_in *v4 = reinterpret_cast<sockaddr_in *>(st);
+  sockaddr_in6 *v6 = reinterpret_cast<sockaddr_in6 *>(st);
+  if (address && inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    *len = sizeof *v4;
+    return true;
+  }
+  if (address && inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    *len = sizeof *v6;
+    return true;
+  }
+  errno = EINVAL;
+  return false;
+}
+
+int closeKeepingErrno(int fd) {
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return -1;
+}
+
+int connectRetried(int fd, const sockaddr *a, socklen_t len) {
+  if (::connect(fd, a, len) == 0) return 0;
+  if (errno != EINTR) return -1;
+  // An interrupted connect goes on in the background: wait until it is done.
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return -1;
+  int err = 0;
+  socklen_t l = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l) != 0) return -1;
+  errno = err;
+  return err ? -1 : 0;
+}
+
+// Waits until fd is ready for `events` within ms (negative: no bound): 0, ETIMEDOUT or errno.
+int waitFor(int fd, short events, int ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, ms < 0 ? -1 : ms);
+    if (r > 0) return 0;
+    if (r == 0) return ETIMEDOUT;
+    if (errno != EINTR) return errno;
+  }
+}
+
+} // namespace
+
+int osSocketListenUnix(const char *path, int backlog) {
+  sockaddr_un a;
+  if (!unixAddress(path, &a)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0)
+    return closeKeepingErrno(fd);
+  return fd;
+}
+
+int osSocketListenTcp(const char *address, uint16_t port, int backlog) {
+  sockaddr_storage st;
+  socklen_t len = 0;
+  if (!inetAddress(address, port, &st, &len)) return -1;
+  int fd = ::socket(st.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr *>(&st), len) != 0 || ::listen(fd, backlog) != 0)
+    return closeKeepingErrno(fd);
+  return fd;
+}
+
+int osSocketAccept(int listener) {
+  for (;;) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int osSocketConnectUnix(const char *path) {
+  sockaddr_un a;
+  if (!unixAddress(path, &a)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connectRetried(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return closeKeepingErrno(fd);
+  return fd;
+}
+
+int osSocketConnectTcp(const char *address, uint16_t port) {
+  sockaddr_storage st;
+  socklen_t len = 0;
+  if (!inetAddress(address, port, &st, &len)) return -1;
+  int fd = ::socket(st.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connectRetried(fd, reinterpret_cast<sockaddr *>(&st), len) != 0) return closeKeepingErrno(fd);
+  return fd;
+}
+
+int osSocketPair(int fds[2]) {
+  return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0 ? 0 : errno;
+}
+
+int osSocketSetNoDelay(int fd) {
+  int one = 1;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : errno;
+}
+
+int osSocketReadExact(int fd, void *buf, size_t n, int idleMs, int stallMs) {
+  char *p = static_cast<char *>(buf);
+  size_t done = 0;
+  while (done < n) {
+    if (int e = waitFor(fd, POLLIN, done == 0 ? idleMs : stallMs)) return e;
+    ssize_t r = ::recv(fd, p + done, n - done, 0);
+    if (r > 0) done += static_cast<size_t>(r);
+    else if (r == 0) return ECONNRESET;
+    else if (errno != EINTR && errno != EAGAIN) return errno;
+  }
+  return 0;
+}
+
+int osSocketWriteExact(int fd, const void *buf, size_t n, int stallMs) {
+  const char *p = static_cast<const char *>(buf);
+  size_t done = 0;
+  while (done < n) {
+    if (int e = waitFor(fd, POLLOUT, stallMs)) return e;
+    ssize_t w = ::send(fd, p + done, n - done, MSG_NOSIGNAL);
+    if (w >= 0) done += static_cast<size_t>(w);
+    else if (errno != EINTR && errno != EAGAIN) return errno;
+  }
+  return 0;
+}
+
+int osSocketPeerUid(int fd, uint32_t *uid) {
+  sockaddr_storage st;
+  socklen_t len = sizeof st;
+  if (::getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len) != 0) return errno;
+  if (st.ss_family != AF_UNIX) return EAFNOSUPPORT;
+  ucred c;
+  socklen_t l = sizeof c;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &l) != 0) return errno;
+  *uid = static_cast<uint32_t>(c.uid);
+  return 0;
+}
+
+int osSocketLocalPort(int fd, uint16_t *port) {
+  sockaddr_storage st;
+  socklen_t len = sizeof st;
+  if (::getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len) != 0) return errno;
+  if (st.ss_family == AF_INET) *port = ntohs(reinterpret_cast<sockaddr_in *>(&st)->sin_port);
+  else if (st.ss_family == AF_INET6) *port = ntohs(reinterpret_cast<sockaddr_in6 *>(&st)->sin6_port);
+  else return EAFNOSUPPORT;
+  return 0;
+}
+
+int osSocketPrivateDirectory(const char *dir) {
+  if (!dir || !*dir) return EINVAL;
+  if (::mkdir(dir, 0770) == 0) return ::chmod(dir, 0770) == 0 ? 0 : errno;
+  if (errno != EEXIST) return errno;
+  struct stat st;
+  if (::lstat(dir, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0007) != 0) return EPERM;
+  return 0;
+}
+
+int osSocketRemoveStale(const char *path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISSOCK(st.st_mode)) return EEXIST;
+  return ::unlink(path) == 0 ? 0 : errno;
+}
+
+int osSocketClose(int fd) { return ::close(fd) == 0 ? 0 : errno; }

@@ -1,0 +1,43 @@
+// Stream sockets for the transport libraries: Unix-domain and TCP listeners and connections,
+// exact transfers with time bounds, and the peer's user id of a Unix-domain connection.
+//
+// Every descriptor is close-on-exec. Calls that make a descriptor answer it (0 or more) or -1
+// with errno; the others answer 0 or an errno value. EINTR is retried everywhere.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// A listening Unix-domain stream socket bound at `path` (which must not exist yet).
+[[nodiscard]] int osSocketListenUnix(const char *path, int backlog);
+// A listening TCP socket on the numeric IPv4 or IPv6 `address` and `port` (address reuse on).
+[[nodiscard]] int osSocketListenTcp(const char *address, uint16_t port, int backlog);
+// The next client of a listener.
+[[nodiscard]] int osSocketAccept(int listener);
+// A connection to a Unix-domain socket, or to a numeric address and port over TCP.
+[[nodiscard]] int osSocketConnectUnix(const char *path);
+[[nodiscard]] int osSocketConnectTcp(const char *address, uint16_t port);
+// A connected pair of Unix-domain stream sockets into fds.
+int osSocketPair(int fds[2]);
+// TCP_NODELAY on a TCP connection.
+int osSocketSetNoDelay(int fd);
+// Reads exactly n bytes. The wait for the first byte is bounded by idleMs, every later wait by
+// stallMs (negative: no bound). ETIMEDOUT when a bound ran out, ECONNRESET when the peer closed
+// before n bytes came.
+int osSocketReadExact(int fd, void *buf, size_t n, int idleMs, int stallMs);
+// Writes exactly n bytes, each wait bounded by stallMs (negative: no bound); never raises
+// SIGPIPE (a closed peer is EPIPE).
+int osSocketWriteExact(int fd, const void *buf, size_t n, int stallMs);
+// The user id of the process at the other end of a Unix-domain connection; an error for any
+// other socket.
+int osSocketPeerUid(int fd, uint32_t *uid);
+// The port a TCP listener or connection is bound to (a listener on port 0 got one of the
+// system's); 0 or an errno value.
+int osSocketLocalPort(int fd, uint16_t *port);
+// Makes `dir` a directory of this user for sockets (mode 0770, owner and group only), or checks
+// that the one found there is one: a directory (not a link) owned by this user with no access
+// for others. 0, EPERM for a path that is not ours, or an errno value.
+int osSocketPrivateDirectory(const char *dir);
+// Removes a socket left at `path` by an earlier listener (only a socket; absent is fine).
+int osSocketRemoveStale(const char *path);
+// Closes a socket.
+int osSocketClose(int fd);

@@ -1,0 +1,247 @@
+// The socket transports kovcxpip (Unix-domain stream sockets; built with CX_UNIX) and kovcxtcp
+// (TCP): the eleven transport entry points over the common library's stream sockets.
+//
+// Design. A block (CxInit … CxClose) holds in word 0 the socket descriptor of the endpoint: the
+// listener after CxCreate or after the server handle was written into it, the connection after
+// CxOpen. CxConn accepts one client and answers its descriptor as the connection word; CxRead
+// and CxWrite take the descriptor from the first word of what they are given (a block or a
+// connection word). Failures answer return code 1 and the errno value as status.
+//
+// Addresses: the TCP port is the application id (offset 257, 1-65535); the listener binds to
+// the tail's address, 127.0.0.1 by default; a client connects to the tail's address, else to a
+// numeric machine name, else to 127.0.0.1. The Unix socket is "<dir>/kovcx-<application id>/
+// socket", dir from the tail ("/tmp" by default); the application id may hold only letters,
+// digits, '.', '_' and '-'. The directory is made 0770 for this user; one found there that is
+// not ours is refused, and only a socket inside our own directory is replaced.
+//
+// Bounds: a transfer that stalls after its first byte ends after the stall bound (30 s by
+// default); a read that waits for its first byte ends after the idle bound (none by default).
+// Both come from the block given to CxInit and hold for the process.
+//
+// Worker reuse: CxConn remembers the listener it accepted on; a block made by CxInit starts with
+// it, so a worker that closes its block and makes a new one accepts on the same listener. CxClose
+// closes the block's accepted connection and what the block opened or created, never an
+// inherited listener.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <cstring>
+#include <string>
+
+#include "common/os/socket.h"
+
+namespace {
+
+const int32_t kFailed = 1;
+const unsigned kOffApplication = 257, kApplicationSize = 15, kOffStall = 284, kOffIdle = 288,
+               kOffAddress = 292, kAddressSize = 96;
+
+struct Block {
+  int32_t fd;       // word 0: the endpoint's descriptor (-1 none)
+  int32_t accepted; // the connection CxConn accepted last (-1 none)
+  int32_t owned;    // 1 when fd was made by this block (CxCreate, CxOpen)
+  char path[128];   // the Unix socket this block created ("" none)
+};
+
+int g_stallMs = 30000;
+int g_idleMs = -1;
+int32_t g_listener = -1; // the listener accepted on last
+int32_t g_accepted = -1; // the open connection accepted last
+
+int32_t fail(int32_t *status, int e) {
+  *status = e ? e : EIO;
+  return kFailed;
+}
+
+int32_t wordOf(const void *p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+std::string textAt(const void *parameters, unsigned off, unsigned size) {
+  const char *p = static_cast<const char *>(parameters) + off;
+  return std::string(p, strnlen(p, size));
+}
+
+std::string applicationId(const void *parameters) {
+  return textAt(parameters, kOffApplication, kApplicationSize);
+}
+
+#ifdef CX_UNIX
+bool safeId(const std::string &id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '_' || c == '-'))
+      return false;
+  return id != "." && id != "..";
+}
+
+// The socket's directory and path; false for an application id that names no safe path.
+bool socketPath(const void *parameters, std::string *dir, std::string *path) {
+  std::string id = applicationId(parameters);
+  if (!safeId(id)) return false;
+  std::string base = textAt(parameters, kOffAddress, kAddressSize);
+  if (base.empty()) base = "/tmp";
+  if (base.back() != '/') base += '/';
+  *dir = base + "kovcx-" + id;
+  *path = *dir + "/socket";
+  return path->size() < 108;
+}
+#else
+bool tcpPort(const void *parameters, uint16_t *port) {
+  std::string id = applicationId(parameters);
+  char *end = nullptr;
+  unsigned long v = std::strtoul(id.c_str(), &end, 10);
+  if (id.empty() || *end || v == 0 || v > 65535) return false;
+  *port = static_cast<uint16_t>(v);
+  return true;
+}
+#endif
+
+} // namespace
+
+extern "C" {
+
+int32_t CxInit(int32_t *status, void *parameters, void **handle) {
+  *status = 0;
+  Block *b = new (std::nothrow) Block{g_listener, -1, 0, {0}};
+  if (!b) return fail(status, ENOMEM);
+  int32_t stall = wordOf(static_cast<char *>(parameters) + kOffStall);
+  int32_t idle = wordOf(static_cast<char *>(parameters) + kOffIdle);
+  if (stall > 0) g_stallMs = stall * 1000;
+  if (idle > 0) g_idleMs = idle * 1000;
+  *handle = b;
+  return 0;
+}
+
+} // extern "C"
+
+namespace {
+
+// CxCreate (listen) and CxOpen (connect): the block's descriptor, made by the block.
+int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool listen) {
+  *status = 0;
+  Block *b = static_cast<Block *>(handle);
+  if (!b) return fail(status, EINVAL);
+  int fd = -1;
+#ifdef CX_UNIX
+  std::string dir, path;
+  if (!socketPath(parameters, &dir, &path)) return fail(status, EINVAL);
+  if (listen) {
+    if (int e = osSocketPrivateDirectory(dir.c_str())) return fail(status, e);
+    if (int e = osSocketRemoveStale(path.c_str())) return fail(status, e);
+    fd = osSocketListenUnix(path.c_str(), 64);
+    if (fd >= 0) std::memcpy(b->path, path.c_str(), path.size() + 1);
+  } else {
+    fd = osSocketConnectUnix(path.c_str());
+  }
+#else
+  uint16_t port = 0;
+  if (!tcpPort(parameters, &port)) return fail(status, EINVAL);
+  std::string address = textAt(parameters, kOffAddress, kAddressSize);
+  if (listen) {
+    fd = osSocketListenTcp(address.empty() ? "127.0.0.1" : address.c_str(), port, 64);
+  } else if (!address.empty()) {
+    fd = osSocketConnectTcp(address.c_str(), port);
+  } else {
+    // A numeric machine name, else this machine.
+    fd = osSocketConnectTcp(textAt(parameters, 0, 257).c_str(), port);
+    if (fd < 0 && errno == EINVAL) fd = osSocketConnectTcp("127.0.0.1", port);
+  }
+  if (fd >= 0 && !listen) (void)osSocketSetNoDelay(fd);
+#endif
+  if (fd < 0) return fail(status, errno);
+  b->fd = fd;
+  b->owned = 1;
+  return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t CxCreate(int32_t *status, void *parameters, void *handle) {
+  return makeEndpoint(status, parameters, handle, true);
+}
+
+int32_t CxOpen(int32_t *status, void *parameters, void *handle) {
+  return makeEndpoint(status, parameters, handle, false);
+}
+
+int32_t CxConn(int32_t *status, void *, void *handle, int32_t *connection) {
+  *status = 0;
+  Block *b = static_cast<Block *>(handle);
+  if (!b || b->fd < 0) return fail(status, EBADF);
+  int fd = osSocketAccept(b->fd);
+  if (fd < 0) return fail(status, errno);
+#ifndef CX_UNIX
+  (void)osSocketSetNoDelay(fd);
+#endif
+  g_listener = b->fd;
+  g_accepted = fd;
+  b->accepted = fd;
+  *connection = fd;
+  return 0;
+}
+
+int32_t CxFlush(int32_t *status, void *) {
+  *status = 0;
+  return 0;
+}
+
+int32_t CxPeek(int32_t *status, void *) {
+  *status = 0;
+  return 0;
+}
+
+int32_t CxWrite(int32_t *status, void *handle, const char *data, uint32_t length) {
+  *status = 0;
+  if (!handle) return fail(status, EBADF);
+  int e = osSocketWriteExact(wordOf(handle), data, length, g_stallMs);
+  return e ? fail(status, e) : 0;
+}
+
+int32_t CxRead(int32_t *status, void *handle, char *buffer, uint32_t length) {
+  *status = 0;
+  if (!handle) return fail(status, EBADF);
+  int e = osSocketReadExact(wordOf(handle), buffer, length, g_idleMs, g_stallMs);
+  return e ? fail(status, e) : 0;
+}
+
+int32_t CxCheck(int32_t *status) {
+  *status = 0;
+  return 0;
+}
+
+int32_t CxClose(int32_t *status, void *handle) {
+  *status = 0;
+  Block *b = static_cast<Block *>(handle);
+  if (!b) return 0;
+  if (b->accepted >= 0 && b->accepted == g_accepted) {
+    (void)osSocketClose(b->accepted);
+    g_accepted = -1;
+  }
+  int e = 0;
+  if (b->owned && b->fd >= 0) {
+    if (b->fd == g_listener) g_listener = -1;
+    e = osSocketClose(b->fd);
+#ifdef CX_UNIX
+    if (b->path[0]) (void)osSocketRemoveStale(b->path);
+#endif
+  }
+  delete b;
+  return e ? fail(status, e) : 0;
+}
+
+int32_t CxDisConn(int32_t *status, int32_t *connection) {
+  *status = 0;
+  if (!connection || *connection < 0) return fail(status, EBADF);
+  int e = osSocketClose(*connection);
+  if (*connection == g_accepted) g_accepted = -1;
+  return e ? fail(status, e) : 0;
+}
+
+} // extern "C"

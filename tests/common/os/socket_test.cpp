@@ -1,0 +1,119 @@
+// Stream sockets: Unix-domain and TCP connections with exact transfers both ways, a closed
+// peer, the time bounds of a read, the peer's user id, and refused addresses.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/os/socket.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+// A connected (server, client) pair over a Unix-domain socket in dir or over TCP on loopback.
+struct Pair {
+  int server = -1, client = -1;
+  ~Pair() {
+    if (server >= 0) (void)osSocketClose(server);
+    if (client >= 0) (void)osSocketClose(client);
+  }
+};
+
+void connectPair(bool tcp, const std::string &dir, Pair &p) {
+  int listener;
+  if (tcp) {
+    listener = osSocketListenTcp("127.0.0.1", 0, 4);
+    ASSERT_GE(listener, 0) << errno;
+    uint16_t port = 0;
+    ASSERT_EQ(osSocketLocalPort(listener, &port), 0);
+    p.client = osSocketConnectTcp("127.0.0.1", port);
+    ASSERT_EQ(osSocketSetNoDelay(p.client), 0);
+  } else {
+    std::string path = dir + "s";
+    listener = osSocketListenUnix(path.c_str(), 4);
+    ASSERT_GE(listener, 0) << errno;
+    p.client = osSocketConnectUnix(path.c_str());
+  }
+  ASSERT_GE(p.client, 0) << errno;
+  p.server = osSocketAccept(listener);
+  ASSERT_GE(p.server, 0) << errno;
+  (void)osSocketClose(listener);
+}
+
+TEST(Socket, ExactTransfersBothWaysAndAClosedPeer) {
+  for (bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "unix");
+    KovTempDir dir;
+    Pair p;
+    connectPair(tcp, dir.path(), p);
+    std::string out(100 * 1024, '\0'), back(out.size(), '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7);
+    int wrote = -1;
+    std::thread writer([&] { wrote = osSocketWriteExact(p.client, out.data(), out.size(), 10000); });
+    EXPECT_EQ(osSocketReadExact(p.server, &back[0], back.size(), 10000, 10000), 0);
+    writer.join();
+    EXPECT_EQ(wrote, 0);
+    EXPECT_EQ(back, out);
+    std::thread answer([&] { wrote = osSocketWriteExact(p.server, out.data(), out.size(), 10000); });
+    std::string again(out.size(), '\0');
+    EXPECT_EQ(osSocketReadExact(p.client, &again[0], again.size(), 10000, 10000), 0);
+    answer.join();
+    EXPECT_EQ(again, out);
+    // The peer goes: a read ends with ECONNRESET, a write fails without a signal.
+    (void)osSocketClose(p.client);
+    p.client = -1;
+    char c;
+    EXPECT_EQ(osSocketReadExact(p.server, &c, 1, 10000, 10000), ECONNRESET);
+    int e = 0;
+    for (int i = 0; i < 100 && e == 0; ++i) e = osSocketWriteExact(p.server, out.data(), 4096, 10000);
+    EXPECT_TRUE(e == EPIPE || e == ECONNRESET) << e;
+  }
+}
+
+TEST(Socket, ReadsAreBoundedWhileIdleAndWhileStalled) {
+  KovTempDir dir;
+  Pair p;
+  connectPair(false, dir.path(), p);
+  char buf[20];
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(osSocketReadExact(p.server, buf, sizeof buf, 200, 10000), ETIMEDOUT); // nothing came
+  ASSERT_EQ(osSocketWriteExact(p.client, "0123456789", 10, 1000), 0);
+  EXPECT_EQ(osSocketReadExact(p.server, buf, sizeof buf, 10000, 1000), ETIMEDOUT); // 10 of 20
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST(Socket, PeerUserIdOnlyOverUnixSockets) {
+  int fds[2];
+  ASSERT_EQ(osSocketPair(fds), 0);
+  uint32_t uid = 12345;
+  EXPECT_EQ(osSocketPeerUid(fds[0], &uid), 0);
+  EXPECT_EQ(uid, static_cast<uint32_t>(getuid()));
+  (void)osSocketClose(fds[0]);
+  (void)osSocketClose(fds[1]);
+  KovTempDir dir;
+  Pair p;
+  connectPair(true, dir.path(), p);
+  EXPECT_NE(osSocketPeerUid(p.server, &uid), 0);
+}
+
+TEST(Socket, RefusedAddresses) {
+  std::string longPath(200, 'x');
+  errno = 0;
+  EXPECT_EQ(osSocketListenUnix(("/tmp/" + longPath).c_str(), 1), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(osSocketConnectTcp("localhost", 1), -1); // numeric addresses only
+  EXPECT_EQ(errno, EINVAL);
+  KovTempDir dir;
+  std::string path = dir.path() + "s";
+  int first = osSocketListenUnix(path.c_str(), 1);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(osSocketListenUnix(path.c_str(), 1), -1); // the path exists
+  EXPECT_EQ(errno, EADDRINUSE);
+  (void)osSocketClose(first);
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+// The socket transports kovcxpip and kovcxtcp through the endpoint: a server and a forked
+// client exchange 100 KB each way, a closed peer fails the read, a worker that closed and
+// re-initialised its endpoint accepts the next client on the inherited listener; the TCP
+// listener's address, a foreign socket directory and a stalled client.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "common/os/socket.h"
+#include "platform/transports/comintf.h"
+#include "services/error/exception.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+const unsigned long kSize = 100 * 1024;
+
+// A parameter block for a test service: the application id is a free TCP port, or a name of
+// this process for the Unix sockets, whose directory lies in dir.
+QSXCxParameters parameters(QSXCommType type, const std::string &dir, int stallSeconds = 0) {
+  QSXCxParameters p{};
+  std::string id;
+  if (type == QSX_COMM_TCPIP) {
+    int probe = osSocketListenTcp("127.0.0.1", 0, 1);
+    uint16_t port = 0;
+    EXPECT_EQ(osSocketLocalPort(probe, &port), 0);
+    (void)osSocketClose(probe);
+    id = std::to_string(port);
+  } else {
+    id = "t" + std::to_string(getpid());
+    std::memcpy(p.bytes + QSXCxParameters::offAddress, dir.c_str(), dir.size());
+  }
+  std::memcpy(p.bytes + QSXCxParameters::offApplication, id.c_str(), id.size());
+  int32_t stall = stallSeconds;
+  std::memcpy(p.bytes + QSXCxParameters::offStallSeconds, &stall, 4);
+  return p;
+}
+
+std::string pattern(char seed) {
+  std::string s(kSize, '\0');
+  for (unsigned long i = 0; i < kSize; ++i) s[i] = static_cast<char>(seed + i * 13);
+  return s;
+}
+
+// A forked client: opens, writes the pattern of `seed`, reads back the pattern of seed + 1.
+pid_t client(QSXCommType type, const QSXCxParameters &p, char seed) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int ok = 1;
+  try {
+    QSXComInterface c(p);
+    c.load(type);
+    c.init(1);
+    c.open();
+    std::string out = pattern(seed), in(kSize, '\0');
+    c.write(out.data(), out.size());
+    c.read(&in[0], in.size());
+    ok = in == pattern(static_cast<char>(seed + 1)) ? 0 : 1;
+    c.close();
+  } catch (...) {
+  }
+  _exit(ok);
+}
+
+int exitOf(pid_t pid) {
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The worker's side of one client: read the client's pattern, answer with the next.
+void serve(QSXComInterface &worker, char seed) {
+  worker.connect();
+  EXPECT_NE(worker.get_connection(), 0);
+  std::string in(kSize, '\0');
+  worker.read(&in[0], in.size());
+  EXPECT_EQ(in, pattern(seed));
+  std::string out = pattern(static_cast<char>(seed + 1));
+  worker.write(out.data(), out.size());
+}
+
+TEST(SocketTransport, ClientsOneAfterAnotherThroughAWorker) {
+  for (QSXCommType type : {QSX_COMM_PIPES, QSX_COMM_TCPIP}) {
+    SCOPED_TRACE(type);
+    KovTempDir dir;
+    QSXCxParameters p = parameters(type, dir.path());
+    QSXComInterface server(p);
+    ASSERT_EQ(server.load(type), 1);
+    server.init(0);
+    server.create();
+    int32_t listener = 0;
+    std::memcpy(&listener, server.get_handlePointer(), 4);
+    // A worker takes the server's listener into its own block.
+    QSXComInterface worker(p);
+    worker.load(type);
+    worker.init(0);
+    worker.set_handle(listener);
+    pid_t first = client(type, p, 'a');
+    serve(worker, 'a');
+    EXPECT_EQ(exitOf(first), 0);
+    // The client is gone: a read fails with the transport's code.
+    char c;
+    try {
+      worker.read(&c, 1);
+      ADD_FAILURE() << "read after the peer left";
+    } catch (const QSXException &e) {
+      EXPECT_EQ(e.errorId(), 224u);
+    }
+    // Ready for the next client as a named-pipes worker is: close and init(1).
+    worker.close();
+    worker.init(1);
+    pid_t second = client(type, p, 'k');
+    serve(worker, 'k');
+    EXPECT_EQ(exitOf(second), 0);
+    worker.close();
+    server.close();
+  }
+}
+
+TEST(SocketTransport, TcpListensOnTheLoopbackAddressOnly) {
+  KovTempDir dir;
+  QSXCxParameters p = parameters(QSX_COMM_TCPIP, dir.path());
+  QSXComInterface server(p);
+  server.load(QSX_COMM_TCPIP);
+  server.init(0);
+  server.create();
+  uint16_t port = static_cast<uint16_t>(std::stoi(reinterpret_cast<const char *>(p.bytes + 257)));
+  int fd = osSocketConnectTcp("127.0.0.1", port);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) (void)osSocketClose(fd);
+  EXPECT_EQ(osSocketConnectTcp("127.0.0.2", port), -1); // another address of this machine
+  server.close();
+}
+
+TEST(SocketTransport, ASocketDirectoryThatIsNotOursIsRefused) {
+  KovTempDir dir;
+  QSXCxParameters p = parameters(QSX_COMM_PIPES, dir.path());
+  std::string own = dir.path() + "kovcx-t" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0777), 0); // open to everyone: not ours to use
+  QSXComInterface server(p);
+  server.load(QSX_COMM_PIPES);
+  server.init(0);
+  try {
+    server.create();
+    ADD_FAILURE() << "a foreign directory was used";
+  } catch (const QSXException &e) {
+    EXPECT_EQ(e.errorId(), 216u);
+  }
+  ASSERT_EQ(rmdir(own.c_str()), 0);
+  ASSERT_EQ(symlink(dir.path().c_str(), own.c_str()), 0); // a link is never followed
+  EXPECT_THROW(server.create(), QSXException);
+  server.close();
+}
+
+TEST(SocketTransport, AStalledClientIsDroppedWithinTheBound) {
+  KovTempDir dir;
+  QSXCxParameters p = parameters(QSX_COMM_PIPES, dir.path(), 1);
+  QSXComInterface server(p);
+  server.load(QSX_COMM_PIPES);
+  server.init(0);
+  server.create();
+  std::string path = dir.path() + "kovcx-t" + std::to_string(getpid()) + "/socket";
+  int fd = osSocketConnectUnix(path.c_str());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(osSocketWriteExact(fd, "0123456789", 10, 1000), 0); // 10 bytes of a 20-byte header
+  server.connect();
+  char header[20];
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(server.read(header, sizeof header), QSXException);
+  EXPECT_EQ(server.get_status(), ETIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  (void)osSocketClose(fd);
+  server.close();
+}
+
+} // namespace
