@@ -64,6 +64,12 @@ float floatAt(const uint8_t *p) {
   return f;
 }
 
+void storeFloat(uint8_t *p, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  store_u32le(p, bits);
+}
+
 uint8_t *dataOf(QSXKBlockHeader *b) { return reinterpret_cast<uint8_t *>(b) + QSX_BLOCK_DATA; }
 
 } // namespace
@@ -241,9 +247,7 @@ void QSXAttributeProcessor::copyChain(uint32_t address, bool keepLast, uint32_t 
 void QSXAttributeProcessor::writeEntry(float value) {
   uint8_t *e = entry_.get();
   store_u16le(e, static_cast<uint16_t>(kHead + kItem * items_));
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  store_u32le(e + 2, bits);
+  storeFloat(e + 2, value);
   store_u16le(e + 6, static_cast<uint16_t>(items_));
   const QSXAdxDescriptor d{{newAdx_[0], 'A', 'D', 'X'}, newAdx_[0]};
   int rc = 0;
@@ -514,11 +518,8 @@ void QSXAttributeProcessor::addToRangeSummary(const uint8_t *items, uint32_t n) 
 void QSXAttributeProcessor::writeRangeSummary(int32_t position) {
   uint8_t *h = summary_.get();
   store_u16le(h, static_cast<uint16_t>(kSumHead + kItem * sumItems_));
-  uint32_t bits;
-  std::memcpy(&bits, &sumLow_, 4);
-  store_u32le(h + 2, bits);
-  std::memcpy(&bits, &sumHigh_, 4);
-  store_u32le(h + 6, bits);
+  storeFloat(h + 2, sumLow_);
+  storeFloat(h + 6, sumHigh_);
   store_u16le(h + 10, static_cast<uint16_t>(sumItems_));
   // Items ascending by section: slots in the order of their sections (insertion sort: the
   // sections of a summary come mostly in order already).
