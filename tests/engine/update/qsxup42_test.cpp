@@ -119,7 +119,10 @@ public:
   }
   ~KernelRun() {
     uint8_t r;
-    if (cb->sessionCb) (void)qsx_dataset_control(cb, 8, nullptr);
+    if (cb->sessionCb) {
+      (void)qsx_dataset_control(cb, 8, nullptr);
+      qsxsd_free_all(cb);
+    }
     qsxdsa03_close_table(cb, &r);
     qsx_alct_free(table);
   }
