@@ -233,6 +233,30 @@ void qsxdsa27_insert_adx(Zebsyscb *cb, const uint8_t key[12], int32_t address,
   qsxbtree_append_level(cb, t->rq, key, address);
 }
 
+void qsxdsa26_write_summary(Zebsyscb *cb, const uint8_t *record, const QSXAdxDescriptor *d,
+                            int32_t position, int *rc) {
+  write(cb, record, d, nullptr, rc);
+  if (*rc != 0) return;
+  uint8_t key[12];
+  std::memcpy(key, record + 2, 8);
+  store_u32le(key + 8, 0);
+  qsxdsa27_insert_adx(cb, key, position, d, rc);
+}
+
+int qsxdsa27_next_index_entry(Zebsyscb *cb, const QSXAdxDescriptor *d, int32_t *page, float *first,
+                              float *low, float *high, int32_t *position) {
+  QSXTableControl *t = tableOf(cb, d, kWriter);
+  if (!t || (t->mode != 'W' && t->mode != 'U')) fatal(cb, "DS004", kWriter);
+  const uint8_t *head = nullptr, *last = nullptr;
+  if (qsxbtree_next_level_page(cb, t->rq, page, &head, &last) != 0) return 1;
+  if (!head) return qsxdsa27_next_index_entry(cb, d, page, first, low, high, position); // empty page
+  *first = floatAt(head);
+  *low = floatAt(last);
+  *high = floatAt(last + 4);
+  *position = static_cast<int32_t>(load_u32le(head + 12));
+  return 0;
+}
+
 const uint8_t *qsxdsa27_first_adx(Zebsyscb *cb, const QSXAdxDescriptor *d, const uint8_t **view,
                                   int32_t *address, int *rc) {
   QSXTableControl *t = tableOf(cb, d, kReader);

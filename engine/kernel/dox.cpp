@@ -13,8 +13,8 @@
 //   count byte n: 0-127 then n pairs {byte index, byte value} in ascending index; 128 then the
 //   full 256-byte map.
 // Markers: 0xE8 the list continues at offset 14 of the next record; 0xEC the list ended in this
-// block; a next list's header 0xE2/0xE3 ends it too; in the block still being written a byte 0
-// ends it; a record with slice 0x1FFFFF is the last.
+// block; a next list's header 0xE2/0xE3 ends it too; in the block still being written the
+// writer's fill offset ends it; a record with slice 0x1FFFFF is the last.
 //
 // Design: the writer fills the copy's write buffer (control block fields fill, currentRecord,
 // recordCount, pending) and appends a block when the next record does not fit; the close of the
@@ -129,6 +129,7 @@ int qsx_occ_load(Zebsyscb *cb, QSXTableControl *t, QSXOccState *s, QSXOccStream 
     std::memcpy(st->block.data(), t->block(), len);
     st->record = r;
     st->live = true;
+    st->liveEnd = t->fill;
     return 0;
   }
   if (st->record == r && !st->live) return 0;
@@ -292,7 +293,9 @@ Step between(Zebsyscb *cb, QSXTableControl *t, QSXOccState *s, QSXOccStream *st)
   for (int hops = 0;; ++hops) {
     if (st->cursor >= kBlock) return kFail;
     uint8_t c = st->block[static_cast<size_t>(st->cursor)];
-    if (c == 0 && st->live) return kEnd;
+    // The block being written ends at the writer's fill offset (a slice 0 record starts with a
+    // byte 0, so a 0 byte alone does not end it).
+    if (st->live && st->cursor >= st->liveEnd) return kEnd;
     if (c < 0xE0) return kRecord;
     if (c == 0xE2 || c == 0xE3 || c == 0xEC) return kEnd;
     if (c != 0xE8) return kFail; // invariant (2): unknown marker

@@ -15,6 +15,7 @@ struct QSXOccStream {
   bool suspended = false;     // stopped with 4: 'Y' continues at the cursor
   bool values = false;        // DOX: the list carries values
   bool live = false;          // the buffer is a copy of the block being written
+  int32_t liveEnd = 0;        // live: the writer's fill offset, where its data end
   // DOX checkpoint: every record of the list before (checkRecord, checkCursor) has a slice below
   // checkFloor; valid while checkRecord != 0.
   int32_t checkRecord = 0, checkCursor = 0;

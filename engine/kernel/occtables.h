@@ -85,6 +85,20 @@ void qsxdsa26_access_adx(Zebsyscb *cb, const uint8_t *record, const QSXAdxDescri
 void qsxdsa27_insert_adx(Zebsyscb *cb, const uint8_t key[12], int32_t address,
                          const QSXAdxDescriptor *d, int *rc);
 
+// Appends a range summary record {u16 length 12 + 10 n, f32 low, f32 high, u16 n, items} and
+// enters the key {low, high, 0} with the record address `position`: the first value record of
+// the range, where a range lookup's walk over the keyless value records begins (the summary
+// itself is reached through the record stream). Keys come ascending and disjoint; once an index
+// entry walk has begun, a key lies inside the leaf page it stands for. *rc 0 or 8.
+void qsxdsa26_write_summary(Zebsyscb *cb, const uint8_t *record, const QSXAdxDescriptor *d,
+                            int32_t position, int *rc);
+// Steps through the index entries of the ADX tree being written: the pages of the leaf level
+// one after the other (*page from 0; a tree of one leaf page has none). Each step gives the
+// page's first key low, the last key's range (low, high) and the first key's record position,
+// and makes the next summary key entered the page's entry above it. 0, or 1 at the end.
+int qsxdsa27_next_index_entry(Zebsyscb *cb, const QSXAdxDescriptor *d, int32_t *page, float *first,
+                              float *low, float *high, int32_t *position);
+
 // Result list of a range lookup: a storage block whose data hold {float low, float high, u16
 // section, 2 bytes, u32 highest reference, u32 count, then 12-byte entries {u16 section, 2
 // bytes, u32 reference, u32 second word}}; this 20-byte head stands for the specified 52.

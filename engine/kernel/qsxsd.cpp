@@ -502,6 +502,11 @@ int qsxsd02_get_record(Zebsyscb *cb, const uint8_t key[12], uint8_t **record,
     return endOp(b);
   }
   auto it = isReserved(k) ? d->index.end() : d->index.find(keyOf(k));
+  if (getMode == 20 && it == d->index.end() && !isReserved(k)) {
+    // The first record at or above the key among those of the same list name (8 key bytes).
+    it = d->index.lower_bound(keyOf(k));
+    if (it != d->index.end() && std::memcmp(it->first.data(), k, 8) != 0) it = d->index.end();
+  }
   if (it == d->index.end()) {
     (void)qsxsd_post(b, 7, d->id, key);
     return endOp(b);

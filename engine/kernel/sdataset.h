@@ -77,8 +77,9 @@ struct QSXSDDirectory {
                                        char openMode);
 // Gets the record of a key: into *record (bufferLength bytes, the copy stops there: SD009),
 // or with *record null into a new kernel storage block of the record's length (the caller frees
-// it with rel_stor). getMode 24 requires the exact key. The record's used length (little-endian
-// int16) is at offset 0.
+// it with rel_stor). getMode 24 requires the exact key; getMode 20 takes the first record at
+// or above the key whose first 8 key bytes (the list name) are the same. The record's used
+// length (little-endian int16) is at offset 0.
 [[nodiscard]] int qsxsd02_get_record(Zebsyscb *cb, const uint8_t key[12], uint8_t **record,
                                      uint16_t bufferLength, int getMode);
 // Puts a record (used length at 0, key at 8): replaces the record of its key (SD012, rc 4) or

@@ -38,6 +38,7 @@
 #include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/dsframe.h"
+#include "engine/kernel/sdataset.h"
 #include "engine/kernel/utilities.h"
 #include "engine/kernel/workarea.h"
 #include "services/buffer/qsxsvst.h"
@@ -63,6 +64,12 @@ float floatAt(const uint8_t *p) {
   return f;
 }
 
+void storeFloat(uint8_t *p, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  store_u32le(p, bits);
+}
+
 uint8_t *dataOf(QSXKBlockHeader *b) { return reinterpret_cast<uint8_t *>(b) + QSX_BLOCK_DATA; }
 
 } // namespace
@@ -72,6 +79,7 @@ QSXAttributeProcessor::QSXAttributeProcessor(Zebsyscb *cb, QSXAttributeHandler *
     : cb_(cb), handler_(handler), kind_(kind) {}
 
 QSXAttributeProcessor::~QSXAttributeProcessor() {
+  if (poolOpen_) (void)qsxsd07_close_dataset(cb_, "QSXSDU01", 8, 'N');
   if (unit_) g_free(cb_, unit_);
   if (oldUnits_) g_free(cb_, oldUnits_);
 }
@@ -239,9 +247,7 @@ void QSXAttributeProcessor::copyChain(uint32_t address, bool keepLast, uint32_t 
 void QSXAttributeProcessor::writeEntry(float value) {
   uint8_t *e = entry_.get();
   store_u16le(e, static_cast<uint16_t>(kHead + kItem * items_));
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  store_u32le(e + 2, bits);
+  storeFloat(e + 2, value);
   store_u16le(e + 6, static_cast<uint16_t>(items_));
   const QSXAdxDescriptor d{{newAdx_[0], 'A', 'D', 'X'}, newAdx_[0]};
   int rc = 0;
@@ -364,12 +370,251 @@ void QSXAttributeProcessor::updateAttributes() {
     else if (order > 0) updateOldAttribute();
     else updateMixNewAndOldAttribute();
   }
-  // The end of the value entries.
-  const uint8_t end[2] = {0, 0};
-  const QSXAdxDescriptor d{{newAdx_[0], 'A', 'D', 'X'}, newAdx_[0]};
-  int rc = 0;
-  qsxdsa26_access_adx(cb_, end, &d, &rc);
-  if (rc != 0) fail(153, newAdx_, __LINE__);
+  generateRangeSummaries();
   qsxdsa03_close_table(cb_, &r);
   if (r != 0) fail(155, newAdx_, __LINE__);
+}
+
+// ---- range summaries ----
+//
+// After the value entries: first level, one summary per 10 consecutive values (the last group
+// fewer), keyed {low, high} at the address of the group's first value entry; second level, per
+// index entry of the ADX tree (a leaf page of first-level keys), one summary of the first-level
+// summaries of the page. A summary item holds, per section, the union of the documents of its
+// range as its own DOX chain. The unions are built in the span pool (session dataset
+// "QSXSDU01"): one record per (slot, unit) numbered slot x U + unit, so that one slot's units come
+// back in unit order by walking the numbers upward; bit maps are ORed 64 bits at a time.
+
+namespace {
+
+// Set bits per byte value.
+struct BitCounts {
+  uint16_t n[256];
+  constexpr BitCounts() : n() {
+    for (int i = 0; i < 256; ++i) n[i] = static_cast<uint16_t>((i & 1) + n[i >> 1]);
+  }
+};
+constexpr BitCounts kBitCounts;
+
+constexpr uint32_t kSpanRecord = 284;
+constexpr uint32_t kSpanData = 20;
+
+} // namespace
+
+void QSXAttributeProcessor::getAdxSumMemory() {
+  uint32_t capacity = sumCapacity_ ? sumCapacity_ : capacity_ ? capacity_ : kGrowth;
+  while (capacity <= sumItems_) capacity += kGrowth;
+  if (capacity == sumCapacity_ && summary_) return;
+  std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity * kItem + kSumHead]);
+  std::unique_ptr<uint16_t[]> sections(new (std::nothrow) uint16_t[capacity]);
+  if (!grown || !sections) QSX_OUT_OF_STORAGE(kModule, "QSXAttributeProcessor::getAdxSumMemory()");
+  if (summary_) {
+    std::memcpy(grown.get(), summary_.get(), sumItems_ * kItem + kSumHead);
+    std::memcpy(sections.get(), sumSections_.get(), sumItems_ * sizeof(uint16_t));
+  }
+  summary_ = std::move(grown);
+  sumSections_ = std::move(sections);
+  sumCapacity_ = capacity;
+}
+
+uint32_t QSXAttributeProcessor::spanNumber(uint32_t slot, uint32_t unit) {
+  const uint64_t n = static_cast<uint64_t>(slot) * units_ + unit;
+  if (unit >= units_ || n > kMaxSpanNumber) // a number past the slot would alias the next one
+    ::qsxRaise(QSXException(582, "WUBSPAN ", std::to_string(kMaxSpanNumber).c_str()), kModule, kFunction,
+               __LINE__);
+  return static_cast<uint32_t>(n);
+}
+
+bool QSXAttributeProcessor::getSdmSpanPool(uint32_t *number, int mode) {
+  store_u32le(span_ + 16, *number);
+  uint8_t key[12];
+  std::memcpy(key, span_ + 8, 12);
+  uint8_t *to = span_;
+  const int rc = qsxsd02_get_record(cb_, key, &to, kSpanRecord, mode);
+  if (rc == 4) return false; // no such record
+  if (rc != 0 || load_u16le(span_) != kSpanRecord)
+    ::qsxRaise(QSXException(583, "QSXSDU01", std::to_string(rc).c_str()), kModule, kFunction, __LINE__);
+  *number = load_u32le(span_ + 16);
+  return true;
+}
+
+void QSXAttributeProcessor::putSdmSpanPool(uint32_t number) {
+  store_u16le(span_, kSpanRecord);
+  std::memcpy(span_ + 8, "WUBSPAN ", 8);
+  store_u32le(span_ + 16, number);
+  const int rc = qsxsd03_put_record(cb_, span_);
+  if (rc >= 5) ::qsxRaise(QSXException(582, "QSXSDU01", std::to_string(rc).c_str()), kModule, kFunction, __LINE__);
+}
+
+void QSXAttributeProcessor::relSdmSpanPool(uint32_t number) {
+  uint8_t key[12];
+  std::memcpy(key, "WUBSPAN ", 8);
+  store_u32le(key + 8, number);
+  const int rc = qsxsd04_release_records(cb_, key, 12);
+  if (rc != 0) ::qsxRaise(QSXException(584, "QSXSDU01", std::to_string(rc).c_str()), kModule, kFunction, __LINE__);
+}
+
+// Reads the next units of the new DOX chain at `position` into oldUnits_: *more 'N' starts the
+// chain and comes back 'Y' while units follow.
+void QSXAttributeProcessor::readNewDoxSpan(uint32_t position, char *more) {
+  int rc = 0;
+  qsxdsa15_read_dox(cb_, newDox_, &rc, static_cast<int32_t>(position), *more, oldUnits_, nullptr);
+  if (rc == 8) fail(160, newDox_, __LINE__);
+  if (rc != 0 && rc != 4) fail(170, newDox_, __LINE__, rc);
+  *more = rc == 4 ? 'Y' : 'N';
+}
+
+// The units of the chain at `position` into the pool under `slot`: ORed into a record that is
+// there (orMode), copied otherwise.
+void QSXAttributeProcessor::mergeChain(uint32_t slot, uint32_t position, bool orMode) {
+  char more = 'N';
+  do {
+    readNewDoxSpan(position, &more);
+    const uint8_t *e = dataOf(oldUnits_);
+    for (uint32_t i = 0; i < oldUnits_->count; ++i, e += QSX_DOX_ENTRY) {
+      uint32_t number = spanNumber(slot, load_u32le(e));
+      const uint32_t want = number;
+      if (orMode && getSdmSpanPool(&number, 24) && number == want) {
+        uint8_t *map = span_ + kSpanData + 8;
+        for (int w = 0; w < 256; w += 8) {
+          uint64_t a, b;
+          std::memcpy(&a, map + w, 8);
+          std::memcpy(&b, e + 8 + w, 8);
+          a |= b;
+          std::memcpy(map + w, &a, 8);
+        }
+      } else {
+        std::memcpy(span_ + kSpanData, e, QSX_DOX_ENTRY);
+      }
+      store_u32le(span_ + kSpanData + 4, QSX_DOX_NO_VALUE);
+      putSdmSpanPool(want);
+    }
+  } while (more == 'Y');
+}
+
+void QSXAttributeProcessor::startSummary(float low) {
+  sumLow_ = sumHigh_ = low;
+  sumItems_ = 0;
+}
+
+void QSXAttributeProcessor::addToRangeSummary(const uint8_t *items, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t *it = items + kItem * i;
+    const uint16_t section = load_u16le(it);
+    uint32_t slot = 0;
+    while (slot < sumItems_ && sumSections_[slot] != section) ++slot;
+    if (slot < sumItems_) {
+      mergeChain(slot, load_u32le(it + 2), true);
+      continue;
+    }
+    std::memcpy(summary_.get() + kSumHead + kItem * slot, it, kItem);
+    sumSections_[slot] = section;
+    ++sumItems_;
+    mergeChain(slot, load_u32le(it + 2), false);
+    if (sumItems_ >= sumCapacity_) getAdxSumMemory();
+  }
+}
+
+void QSXAttributeProcessor::writeRangeSummary(int32_t position) {
+  uint8_t *h = summary_.get();
+  store_u16le(h, static_cast<uint16_t>(kSumHead + kItem * sumItems_));
+  storeFloat(h + 2, sumLow_);
+  storeFloat(h + 6, sumHigh_);
+  store_u16le(h + 10, static_cast<uint16_t>(sumItems_));
+  // Items ascending by section: slots in the order of their sections (insertion sort: the
+  // sections of a summary come mostly in order already).
+  std::unique_ptr<uint32_t[]> order(new (std::nothrow) uint32_t[sumItems_ ? sumItems_ : 1]);
+  if (!order) QSX_OUT_OF_STORAGE(kModule, "QSXAttributeProcessor::writeRangeSummary()");
+  for (uint32_t i = 0; i < sumItems_; ++i) {
+    uint32_t j = i;
+    while (j > 0 && sumSections_[order[j - 1]] > sumSections_[i]) {
+      order[j] = order[j - 1];
+      --j;
+    }
+    order[j] = i;
+  }
+  for (uint32_t k = 0; k < sumItems_; ++k) {
+    const uint32_t slot = order[k];
+    uint32_t count = 0, chain = 0;
+    bool first = true;
+    uint32_t number = spanNumber(slot, 0);
+    const uint64_t end = static_cast<uint64_t>(number) + units_;
+    while (number < end && getSdmSpanPool(&number, 20) && number < end) {
+      std::memcpy(dataOf(unit_), span_ + kSpanData, QSX_DOX_ENTRY);
+      const uint8_t *map = span_ + kSpanData + 8;
+      for (int b = 0; b < 256; ++b) count += kBitCounts.n[map[b]];
+      unitOpen_ = true;
+      writeNextDoxSpan(first, &chain);
+      first = false;
+      relSdmSpanPool(number);
+      ++number;
+    }
+    // The work record: the items go behind the head in section order.
+    uint8_t *it = h + kSumHead + kItem * k;
+    store_u16le(it, sumSections_[slot]);
+    store_u32le(it + 2, chain);
+    store_u32le(it + 6, count);
+  }
+  for (uint32_t k = 0; k < sumItems_; ++k) sumSections_[k] = load_u16le(h + kSumHead + kItem * k);
+  const QSXAdxDescriptor d{{newAdx_[0], 'A', 'D', 'X'}, newAdx_[0]};
+  int rc = 0;
+  qsxdsa26_write_summary(cb_, h, &d, position, &rc);
+  if (rc != 0) fail(153, newAdx_, __LINE__);
+}
+
+void QSXAttributeProcessor::generateRangeSummaries() {
+  const QSXAdxDescriptor d{{newAdx_[0], 'A', 'D', 'X'}, newAdx_[0]};
+  const uint8_t end[2] = {0, 0};
+  int rc = 0;
+  qsxdsa26_access_adx(cb_, end, &d, &rc); // the end of the value entries
+  if (rc != 0) fail(153, newAdx_, __LINE__);
+  getAdxSumMemory();
+  if (qsxsd01_open_dataset(cb_, "QSXSDU01", 8, 'N') != 0)
+    ::qsxRaise(QSXException(545, "QSXSDU01"), kModule, kFunction, __LINE__);
+  poolOpen_ = true;
+  std::memset(span_, 0, sizeof span_);
+  store_u16le(span_, kSpanRecord);
+  std::memcpy(span_ + 8, "WUBSPAN ", 8);
+  units_ = cb_->docListUnits;
+
+  // First level: groups of 10 value entries.
+  const uint8_t *view = nullptr;
+  int32_t at = 0;
+  const uint8_t *r = qsxdsa27_first_adx(cb_, &d, &view, &at, &rc);
+  if (rc != 0) fail(154, newAdx_, __LINE__);
+  while (r) {
+    const int32_t groupAt = at;
+    startSummary(floatAt(r + 2));
+    for (int n = 0; r && n < 10; ++n) {
+      sumHigh_ = floatAt(r + 2);
+      addToRangeSummary(r + kHead, load_u16le(r + 6));
+      r = n < 9 ? qsxdsa27_next_adx_value(cb_, &d, &view, &rc)
+                : qsxdsa27_next_adx_free(cb_, &d, &view, &at, &rc);
+      if (rc != 0) fail(154, newAdx_, __LINE__);
+    }
+    writeRangeSummary(groupAt);
+  }
+
+  // Second level: per index entry, the first-level summaries of its page.
+  int32_t page = 0, position = 0;
+  float first = 0, low = 0, high = 0;
+  while (qsxdsa27_next_index_entry(cb_, &d, &page, &first, &low, &high, &position) == 0) {
+    startSummary(first);
+    sumHigh_ = high;
+    for (;;) {
+      const uint8_t *s = qsxdsa27_next_adx_key(cb_, &d, &view, &rc);
+      if (rc != 0) fail(154, newAdx_, __LINE__);
+      // Records that run out or pass the entry's last range: the order failure.
+      if (!s || load_u16le(s) < kSumHead || (load_u16le(s) - kSumHead) % kItem != 0 ||
+          compareValues(floatAt(s + 2), low) > 0)
+        fail(157, newAdx_, __LINE__);
+      const float sLow = floatAt(s + 2), sHigh = floatAt(s + 6);
+      addToRangeSummary(s + kSumHead, load_u16le(s + 10));
+      if (compareValues(sLow, low) == 0 && compareValues(sHigh, high) == 0) break;
+    }
+    writeRangeSummary(position);
+  }
+  poolOpen_ = false;
+  if (qsxsd07_close_dataset(cb_, "QSXSDU01", 8, 'N') != 0)
+    ::qsxRaise(QSXException(545, "QSXSDU01"), kModule, kFunction, __LINE__);
 }

@@ -21,9 +21,11 @@ public:
   QSXAttributeProcessor &operator=(const QSXAttributeProcessor &) = delete;
 
   // Merges the sorted attribute records with the update copy's ADX into the new copy's ADX (one
-  // value entry per distinct value, ascending; per section one DOX chain in the new DOX) and ends
-  // the value entries with the end mark. Nothing is written when there are neither records nor
-  // old entries.
+  // value entry per distinct value, ascending; per section one DOX chain in the new DOX), ends
+  // the value entries with the end mark and writes the range summaries (they key the ADX, so
+  // that a range lookup finds the value entries). Nothing is written when there are neither
+  // records nor old entries. The session's dataset directory must be there (the span pool is
+  // its dataset "QSXSDU01"), and cb->docListUnits must exceed every document's unit.
   void updateAttributes();
 
   // Value entry item as written (the layout the ADX readers take): {u16 section, u32 position of
@@ -33,6 +35,11 @@ public:
   static constexpr uint32_t kGrowth = 20;
 
   uint32_t get_itemCapacity() const { return capacity_; }
+  uint32_t get_summaryCapacity() const { return sumCapacity_; }
+
+  // The span pool's record numbers: slot x U + unit, at most this.
+  static constexpr uint32_t kMaxSpanNumber = 0x7FFFFFFF;
+  static constexpr uint32_t kSumHead = 12;
 
 private:
   void updateNewAttribute();
@@ -43,6 +50,19 @@ private:
   void writeNextDoxSpan(bool first, uint32_t *position);
   void addDocumentToSpan(uint32_t document, bool *first, uint32_t *position, uint32_t *count);
   void getAdxMemory();
+
+  // Range summaries (written after the value entries, with the new ADX and DOX open).
+  void generateRangeSummaries();
+  void getAdxSumMemory();
+  void addToRangeSummary(const uint8_t *items, uint32_t n);
+  void writeRangeSummary(int32_t position);
+  void startSummary(float low);
+  void mergeChain(uint32_t slot, uint32_t position, bool orMode);
+  uint32_t spanNumber(uint32_t slot, uint32_t unit);
+  bool getSdmSpanPool(uint32_t *number, int mode);
+  void putSdmSpanPool(uint32_t number);
+  void relSdmSpanPool(uint32_t number);
+  void readNewDoxSpan(uint32_t position, char *more);
 
   void nextRecord();
   uint8_t *item(uint32_t i);
@@ -73,4 +93,15 @@ private:
   QSXKBlockHeader *oldUnits_ = nullptr;
   bool unitOpen_ = false;
   bool chainStarted_ = false;
+  // The summary being built: head {length, low, high, n} and items; the section of each slot in
+  // the order first met; the span pool's record image {u16 284, 6 bytes, "WUBSPAN ", u32
+  // number, DOX unit}; the open pool dataset.
+  std::unique_ptr<uint8_t[]> summary_;
+  std::unique_ptr<uint16_t[]> sumSections_;
+  uint32_t sumCapacity_ = 0;
+  uint32_t sumItems_ = 0;
+  float sumLow_ = 0, sumHigh_ = 0;
+  uint8_t span_[284] = {};
+  bool poolOpen_ = false;
+  uint32_t units_ = 0;
 };

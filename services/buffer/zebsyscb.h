@@ -98,6 +98,9 @@ struct Zebsyscb {
   void *rankingData;              // 356: ranking data of the query
   QSXWordRetrieval *wordRetrieval; // 172: word retrieval block of GETW, GETX, GETY
   QSXLookupArea *lookupArea;      // walk and argument area of the word lookup
+  // Native update: the document-list unit count (highest document number / 2048 + 1), set
+  // before the attribute update; 32 bits, so that a large index does not wrap.
+  uint32_t docListUnits;
 };
 static_assert(std::is_trivially_copyable<Zebsyscb>::value, "Zebsyscb is a plain record");
 

@@ -111,6 +111,20 @@ TEST_F(Occ, DoxListBytesAreExactAndReadBack) {
   EXPECT_EQ(got[1].docs, (std::vector<int>{2047}));
 }
 
+TEST_F(Occ, DoxListOfSliceZeroReadsBackWhileItsBlockIsBeingWritten) {
+  create("1DOX");
+  const int32_t a = putSlice("1DOX", 'Y', 0, 0, {5});
+  (void)putSlice("1DOX", 'N', 3, 0, {7});
+  const int32_t b = putSlice("1DOX", 'Y', 0, 0, {1, 2});
+  std::vector<Slice> got = readAll("1DOX", a, 0);
+  ASSERT_EQ(got.size(), 2u) << "a slice 0 record starts with a byte 0";
+  EXPECT_EQ(got[0].docs, (std::vector<int>{5}));
+  EXPECT_EQ(got[1].slice, 3u);
+  got = readAll("1DOX", b, 0);
+  ASSERT_EQ(got.size(), 1u) << "the list ends at the writer's fill offset";
+  EXPECT_EQ(got[0].docs, (std::vector<int>{1, 2}));
+}
+
 TEST_F(Occ, DoxMapsOf127NonZeroBytesArePairsAndOf128TheFullMap) {
   create("ADOX");
   std::vector<int> docs127, docs128;

@@ -285,6 +285,19 @@ TEST_F(Session, UpdateDatasetsKeepRecordNumbersNative) {
   uint8_t *p = buf.data();
   ASSERT_EQ(qsxsd02_get_record(cb, key, &p, 30, 24), 0);
   EXPECT_EQ(load_u32le(buf.data() + 16), 256u);
+  // Mode 20: the first record at or above the number, within the same list name.
+  const struct {
+    uint32_t from;
+    int rc;
+    uint32_t found;
+  } generic[] = {{0, 0, 1}, {2, 0, 255}, {256, 0, 256}, {257, 4, 0}};
+  for (const auto &g : generic) {
+    store_u32le(key + 8, g.from);
+    EXPECT_EQ(qsxsd02_get_record(cb, key, &p, 30, 20), g.rc) << g.from;
+    if (g.rc == 0) {
+      EXPECT_EQ(load_u32le(buf.data() + 16), g.found) << g.from;
+    }
+  }
   ASSERT_EQ(qsx_dataset_control(cb, 7, "QSXSDX01"), 0);
   EXPECT_EQ(qsxsd02_get_record(cb, key, &p, 30, 24), 8); // SD006: closed
   EXPECT_EQ(call("SOFF"), 0);

@@ -21,6 +21,8 @@
 #include "engine/kernel/dictionary.h"
 #include "engine/kernel/dsframe.h"
 #include "engine/kernel/occtables.h"
+#include "engine/kernel/sdataset.h"
+#include "engine/kernel/sescb.h"
 #include "engine/kernel/workarea.h"
 #include "engine/update/attributehandler.h"
 #include "engine/update/attributeprocessor.h"
@@ -110,9 +112,17 @@ public:
     cwa->dbd->target = target;
     ctx = Wubactx{cb, cb, table, 0};
     words.openAndInitWordFiles(cb);
+    // The session's dataset directory (the attribute update's span pool is a session dataset).
+    std::memset(&session, 0, sizeof session);
+    cb->sessionCb = &session;
+    ok = qsx_dataset_control(cb, 0, nullptr) == 0;
   }
   ~KernelRun() {
     uint8_t r;
+    if (cb->sessionCb) {
+      (void)qsx_dataset_control(cb, 8, nullptr);
+      qsxsd_free_all(cb);
+    }
     qsxdsa03_close_table(cb, &r);
     qsx_alct_free(table);
   }
@@ -132,6 +142,7 @@ public:
       for (const KovFixtureWord &w : d.words)
         add(model, key(w.text, true), w.section, d.number, Position{w.paragraph, w.sentence, w.word}, 6011);
   }
+  QSXSESCB session;
   int run() {
     words.sortWords(cb);
     Wubseqrb rb{};
@@ -431,7 +442,9 @@ using AdxModel = std::map<float, std::map<uint16_t, std::set<uint32_t>>>;
 // The collection's word step (no words: the new copy's DIC, DOX and COX are made empty), then
 // the attribute update of `records` {value, section, document}.
 void attributeCollection(KernelRun &k, char digit, char target,
-                         const std::vector<QSXAttributeEntry> &records, uint32_t *capacity = nullptr) {
+                         const std::vector<QSXAttributeEntry> &records, uint32_t *capacity = nullptr,
+                         uint32_t units = 64) {
+  k.cb->docListUnits = units;
   k.cb->dbar->secondDB = digit;
   k.cwa->dbd->target = target;
   k.words.openAndInitWordFiles(k.cb);
@@ -447,7 +460,47 @@ void attributeCollection(KernelRun &k, char digit, char target,
 
 // The value entries of a copy's ADX with their chains' documents; the units of each chain in
 // `units` ({value, section} -> unit numbers). Item counts are checked against the chains.
-AdxModel readAdx(KernelRun &k, char copy, std::map<std::pair<float, uint16_t>, std::vector<uint32_t>> *units = nullptr) {
+struct Summary {
+  float low, high;
+  std::map<uint16_t, std::set<uint32_t>> docs;
+  bool operator==(const Summary &o) const { return low == o.low && high == o.high && docs == o.docs; }
+};
+std::ostream &operator<<(std::ostream &os, const Summary &s) {
+  os << "[" << s.low << ", " << s.high << "]";
+  for (const auto &d : s.docs) os << " s" << d.first << ":" << d.second.size();
+  return os;
+}
+
+// The documents of the DOX chain at `position`; the unit numbers in order into `units`. Checks
+// that attribute units carry no occurrence data.
+std::set<uint32_t> chainDocs(KernelRun &k, const char *dox, uint32_t position, QSXKBlockHeader *area,
+                             std::vector<uint32_t> *units = nullptr) {
+  std::set<uint32_t> docs;
+  for (char cont = 'N';; cont = 'Y') {
+    int drc = -1;
+    qsxdsa15_read_dox(k.cb, dox, &drc, static_cast<int32_t>(position), cont, area, nullptr);
+    EXPECT_LE(drc, 4);
+    for (uint32_t j = 0; j < area->count; ++j) {
+      const uint8_t *e = KernelRun::data(area) + j * QSX_DOX_ENTRY;
+      EXPECT_EQ(load_u32le(e + 4), QSX_DOX_NO_VALUE);
+      if (units) units->push_back(load_u32le(e));
+      for (uint32_t b = 0; b < 2048; ++b)
+        if (e[8 + b / 8] & (0x80 >> (b % 8))) docs.insert(load_u32le(e) * 2048 + b);
+    }
+    if (drc != 4) break;
+  }
+  return docs;
+}
+
+float floatOf(const uint8_t *p) {
+  float v;
+  uint32_t bits = load_u32le(p);
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
+AdxModel readAdx(KernelRun &k, char copy, std::map<std::pair<float, uint16_t>, std::vector<uint32_t>> *units = nullptr,
+                 std::vector<Summary> *summaries = nullptr) {
   AdxModel m;
   char adx[5] = {copy, 'A', 'D', 'X', 0}, dox[5] = {copy, 'D', 'O', 'X', 0};
   uint8_t r = 0xEE;
@@ -477,26 +530,91 @@ AdxModel readAdx(KernelRun &k, char copy, std::map<std::pair<float, uint16_t>, s
       EXPECT_LT(lastSection, section) << "sections ascend";
       lastSection = section;
       std::set<uint32_t> &docs = m[value][section];
-      for (char cont = 'N';; cont = 'Y') {
-        int drc = -1;
-        qsxdsa15_read_dox(k.cb, dox, &drc, static_cast<int32_t>(load_u32le(it + 2)), cont, area, nullptr);
-        EXPECT_LE(drc, 4);
-        for (uint32_t j = 0; j < area->count; ++j) {
-          const uint8_t *e = KernelRun::data(area) + j * QSX_DOX_ENTRY;
-          EXPECT_EQ(load_u32le(e + 4), QSX_DOX_NO_VALUE);
-          if (units) (*units)[{value, section}].push_back(load_u32le(e));
-          for (uint32_t b = 0; b < 2048; ++b)
-            if (e[8 + b / 8] & (0x80 >> (b % 8))) docs.insert(load_u32le(e) * 2048 + b);
-        }
-        if (drc != 4) break;
-      }
+      docs = chainDocs(k, dox, load_u32le(it + 2), area, units ? &(*units)[{value, section}] : nullptr);
       EXPECT_EQ(load_u32le(it + 6), docs.size()) << value << "/" << section;
     }
     if (rc != 0) break;
   }
   EXPECT_EQ(rc, 0);
+  // Behind the end mark: the range summaries, first level then second.
+  for (const uint8_t *rec = summaries ? qsxdsa27_next_adx_key(k.cb, &d, &view, &rc) : nullptr; rec;
+       rec = qsxdsa27_next_adx_key(k.cb, &d, &view, &rc)) {
+    const uint16_t n = load_u16le(rec + 10);
+    EXPECT_EQ(load_u16le(rec), 12 + 10 * n);
+    Summary sum{floatOf(rec + 2), floatOf(rec + 6), {}};
+    uint16_t lastSection = 0;
+    for (uint16_t i = 0; i < n; ++i) {
+      const uint8_t *it = rec + 12 + 10 * i;
+      EXPECT_LT(lastSection, load_u16le(it)) << "summary sections ascend";
+      lastSection = load_u16le(it);
+      std::vector<uint32_t> order;
+      sum.docs[lastSection] = chainDocs(k, dox, load_u32le(it + 2), area, &order);
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) &&
+                  std::adjacent_find(order.begin(), order.end()) == order.end())
+          << "one unit each, ascending";
+      EXPECT_EQ(load_u32le(it + 6), sum.docs[lastSection].size()) << sum;
+    }
+    summaries->push_back(sum);
+  }
+  EXPECT_EQ(rc, 0);
   qsxdsa03_close_table(k.cb, &r);
   return m;
+}
+
+// The summaries a model's values call for: groups of 10 values, then, when the groups fill more
+// than one leaf page of `perPage` keys, one per page over its groups.
+std::vector<Summary> expectedSummaries(const AdxModel &m, size_t perPage = 101) {
+  std::vector<Summary> first;
+  size_t n = 0;
+  for (const auto &v : m) {
+    if (n++ % 10 == 0) first.push_back({v.first, v.first, {}});
+    first.back().high = v.first;
+    for (const auto &s : v.second) first.back().docs[s.first].insert(s.second.begin(), s.second.end());
+  }
+  std::vector<Summary> all = first;
+  if (first.size() > perPage) {
+    for (size_t p = 0; p < first.size(); p += perPage) {
+      Summary s{first[p].low, first[std::min(first.size(), p + perPage) - 1].high, {}};
+      for (size_t i = p; i < std::min(first.size(), p + perPage); ++i)
+        for (const auto &d : first[i].docs) s.docs[d.first].insert(d.second.begin(), d.second.end());
+      all.push_back(s);
+    }
+  }
+  return all;
+}
+
+// The documents a range lookup of the copy's ADX finds for [low, high] in `section`.
+std::set<uint32_t> lookupDocs(KernelRun &k, char copy, float low, float high, uint16_t section) {
+  char adx[5] = {copy, 'A', 'D', 'X', 0}, dox[5] = {copy, 'D', 'O', 'X', 0};
+  uint8_t r = 0xEE;
+  qsxdsa01_open_table(k.cb, adx, &r, 'R');
+  EXPECT_EQ(r, 0);
+  qsxdsa01_open_table(k.cb, dox, &r, 'R');
+  EXPECT_EQ(r, 0);
+  const QSXAdxDescriptor d{{copy, 'A', 'D', 'X'}, copy};
+  int found = -1, rc = -1;
+  QSXKBlockHeader *list = nullptr;
+  qsxdsa27_read_adx(k.cb, &found, &rc, low, high, &d, section, &list);
+  EXPECT_NE(rc, 8);
+  std::set<uint32_t> docs;
+  QSXKBlockHeader *area = k.block(8 * QSX_DOX_ENTRY);
+  const uint8_t *h = KernelRun::data(list);
+  for (uint32_t i = 0; rc == 0 && i < load_u32le(h + 16); ++i) {
+    std::set<uint32_t> more = chainDocs(k, dox, load_u32le(h + QSX_ADX_LIST_HEAD + 12 * i + 4), area);
+    docs.insert(more.begin(), more.end());
+  }
+  qsxdsa03_close_table(k.cb, &r);
+  return docs;
+}
+
+std::set<uint32_t> modelDocs(const AdxModel &m, float low, float high, uint16_t section) {
+  std::set<uint32_t> docs;
+  for (const auto &v : m) {
+    if (v.first < low || v.first > high) continue;
+    auto s = v.second.find(section);
+    if (s != v.second.end()) docs.insert(s->second.begin(), s->second.end());
+  }
+  return docs;
 }
 
 } // namespace
@@ -520,10 +638,92 @@ TEST(AttributeIndexUpdate, NewValuesThenAMergeWithTheUpdateCopy) {
   attributeCollection(k, '1', '2', second);
   for (const QSXAttributeEntry &e : second) want[e.value][e.sectionId].insert(e.documentNumber);
   std::map<std::pair<float, uint16_t>, std::vector<uint32_t>> units;
-  EXPECT_EQ(readAdx(k, '2', &units), want);
+  std::vector<Summary> summaries;
+  EXPECT_EQ(readAdx(k, '2', &units, &summaries), want);
   EXPECT_EQ(units[std::make_pair(5.0f, uint16_t{1})], (std::vector<uint32_t>{0, 1})) << "2051 joined the old unit";
   EXPECT_EQ(units[std::make_pair(5.0f, uint16_t{3})], (std::vector<uint32_t>{0, 2})) << "4100 in a later unit";
+  EXPECT_EQ(summaries, expectedSummaries(want));
   EXPECT_EQ(readAdx(k, '1').size(), 4u) << "the update copy is only read";
+  // The new copy's values are found by range and equality lookups, 0.0 and -1 included.
+  const struct {
+    float low, high;
+    uint16_t section;
+  } conditions[] = {{5, 5, 1}, {5, 5, 3}, {0, 0, 1}, {-0.0f, -0.0f, 1}, {-1, -1, 2}, {-2, 6, 1},
+                    {-2, 6, 2}, {6, 100, 4}, {5.5f, 6.5f, 1}, {9, 9, 21}, {10, 20, 1}};
+  for (const auto &c : conditions) {
+    SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high) + " s" + std::to_string(c.section));
+    EXPECT_EQ(lookupDocs(k, '2', c.low, c.high, c.section), modelDocs(want, c.low, c.high, c.section));
+  }
+}
+
+TEST(AttributeIndexUpdate, RangeSummariesOfTenValuesEach) {
+  KernelRun k('0', '1');
+  ASSERT_TRUE(k.ok);
+  // 25 values; documents 1 and 2 carry every value in section 1 (counted once per summary);
+  // section 9 only in the 7th value; section 2's documents in units 0, 39,998 and 39,999 (pool
+  // numbers past 32,767 under U = 40,000).
+  std::vector<QSXAttributeEntry> records;
+  for (int v = 1; v <= 25; ++v) {
+    records.push_back({float(v), 1, 1});
+    records.push_back({float(v), 1, 2});
+    records.push_back({float(v), 1, 100u + v});
+  }
+  records.push_back({7, 9, 77});
+  for (uint32_t unit : {39999u, 0u, 39998u}) records.push_back({float(unit % 25 + 1), 2, unit * 2048 + 5});
+  records.push_back({3, 2, 39999u * 2048 + 2047});
+  attributeCollection(k, '0', '1', records, nullptr, 40000);
+  AdxModel want;
+  for (const QSXAttributeEntry &e : records) want[e.value][e.sectionId].insert(e.documentNumber);
+  std::vector<Summary> summaries;
+  EXPECT_EQ(readAdx(k, '1', nullptr, &summaries), want);
+  ASSERT_EQ(summaries.size(), 3u);
+  EXPECT_EQ(summaries, expectedSummaries(want));
+  EXPECT_EQ(std::make_pair(summaries[2].low, summaries[2].high), std::make_pair(21.0f, 25.0f));
+  EXPECT_EQ(summaries[0].docs[1].size(), 12u) << "documents 1 and 2 once, and 101-110";
+  EXPECT_EQ(summaries[0].docs[9], (std::set<uint32_t>{77}));
+  EXPECT_EQ(summaries[1].docs.count(9), 0u);
+  for (const float v : {1.0f, 3.0f, 20.0f})
+    EXPECT_EQ(lookupDocs(k, '1', v, v + 4, 2), modelDocs(want, v, v + 4, 2)) << v;
+}
+
+TEST(AttributeIndexUpdate, SecondLevelSummariesOverTheIndexPages) {
+  KernelRun k('0', '1');
+  ASSERT_TRUE(k.ok);
+  // 1,515 values: 152 first-level keys, two leaf pages of the ADX tree; the second level's
+  // unions are compared with the model.
+  std::vector<QSXAttributeEntry> records;
+  for (uint32_t v = 0; v < 1515; ++v) {
+    const float value = float(v) - 700.0f;
+    records.push_back({value, uint16_t(1 + v % 3), v});
+    if (v % 7 == 0) records.push_back({value, 4, 5000 + v % 11});
+  }
+  attributeCollection(k, '0', '1', records);
+  AdxModel want;
+  for (const QSXAttributeEntry &e : records) want[e.value][e.sectionId].insert(e.documentNumber);
+  std::vector<Summary> summaries;
+  EXPECT_EQ(readAdx(k, '1', nullptr, &summaries), want);
+  const std::vector<Summary> expected = expectedSummaries(want);
+  ASSERT_EQ(expected.size(), 152u + 2u);
+  EXPECT_EQ(summaries, expected);
+  const struct {
+    float low, high;
+    uint16_t section;
+  } conditions[] = {{-700, -700, 1}, {0, 0, 2}, {-5, 5, 3}, {300, 1000, 4}, {-1000, 1000, 1}, {814, 814, 3}};
+  for (const auto &c : conditions)
+    EXPECT_EQ(lookupDocs(k, '1', c.low, c.high, c.section), modelDocs(want, c.low, c.high, c.section))
+        << c.low << ".." << c.high;
+}
+
+TEST(AttributeIndexUpdate, SpanPoolNumbersBeyondTheLimitFail) {
+  KernelRun k('0', '1');
+  ASSERT_TRUE(k.ok);
+  // Three sections under U = 2^30: slot 2 would number past 2^31 - 1.
+  EXPECT_EQ(errorIdOf([&] { attributeCollection(k, '0', '1', {{1, 1, 1}, {1, 2, 1}, {1, 3, 1}}, nullptr, 1u << 30); }),
+            582u);
+  // A unit at or above U would reach into the next slot's numbers.
+  KernelRun k2('0', '1');
+  ASSERT_TRUE(k2.ok);
+  EXPECT_EQ(errorIdOf([&] { attributeCollection(k2, '0', '1', {{1, 1, 3 * 2048}}, nullptr, 3); }), 582u);
 }
 
 TEST(AttributeIndexUpdate, NothingToWriteMakesNoAttributeIndex) {
