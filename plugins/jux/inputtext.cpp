@@ -20,6 +20,8 @@
 
 #include <cstring>
 
+#include "platform/textanalysis/values.h"
+
 namespace {
 
 // The 8-bit EBCDIC code pages, in which new line (21) ends a line and the zero byte accompanies it.
@@ -80,6 +82,13 @@ void JuxInputText::setText(const char *text, uint16_t codePage, uint16_t languag
 void JuxInputText::setText(const char16_t *text, uint32_t units, uint16_t codePage,
                            uint16_t language, bool scan) {
   setText(static_cast<const void *>(text), units * 2, codePage, language, scan);
+}
+
+void JuxInputText::setText(const ZylClUString &text, uint16_t codePage, uint16_t language,
+                           bool scan) {
+  const bool fits = text.length() <= UINT32_MAX / 2;
+  setText(static_cast<const void *>(text.data()), fits ? static_cast<uint32_t>(text.length() * 2) : 0,
+          codePage, language, scan);
 }
 
 void JuxInputText::useArray() {

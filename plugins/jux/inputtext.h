@@ -7,6 +7,8 @@
 
 #include "platform/dictionary/zprnl27w.h"
 
+class ZylClUString;
+
 // One element of an element list, as the library reads it: text address, byte length and kind
 // (1 text, 2 line end, 4 paragraph end; 0 for the single word of a word request).
 using JuxInputElement = LX_ELEMENT;
@@ -37,6 +39,9 @@ public:
   void setText(const char *text, uint16_t codePage, uint16_t language, bool scanLines);
   void setText(const char16_t *text, uint32_t units, uint16_t codePage, uint16_t language,
                bool scanLines);
+  // And for a framework string: its characters as they stand in memory, 2 × length bytes. A
+  // string longer than 32-bit byte lengths reach gives an empty input.
+  void setText(const ZylClUString &text, uint16_t codePage, uint16_t language, bool scanLines);
 
   // Moves to the next chunk of the element list: true when one is left (its elements start at
   // chunk number × 65533), false when every element has been handed out.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/textanalysis/values.h"
 #include "plugins/jux/inputtext.h"
 
 namespace {
@@ -124,6 +125,14 @@ TEST(JuxInputText, WithoutScanOneElementAndEmptyText) {
     EXPECT_EQ(input.chunkElementCount(), 0);
     EXPECT_FALSE(input.nextChunk());
   }
+  // A framework string gives its characters, two bytes each.
+  const ZylClUniChar units[] = {'a', 'b', 'c'};
+  const ZylClUString ustring(units, 3);
+  input.setText(ustring, 13488, 6011, false);
+  ASSERT_EQ(input.getElementCount(), 1u);
+  EXPECT_EQ(input.elements()[0].text, static_cast<const void *>(ustring.data()));
+  EXPECT_EQ(input.elements()[0].length, 6);
+
   input.clear();
   EXPECT_EQ(input.getCodePage(), 0);
   EXPECT_EQ(input.getLanguage(), 0);
