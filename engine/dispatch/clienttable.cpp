@@ -95,6 +95,15 @@ void QSXShGlobalEntryList::init(QSXProxySrvAccessMode mode, const QSXCfgEntry *r
     qsxShSeqThrow(1102, QSXShClientEntry::shSeqName(), "init(QSXProxySrvAccessMode)", __LINE__,
                   get_sharedKey().get_key());
   QSXShSeq<QSXShClientEntry, int>::init(mode);
+  if (headerSize_ != headerSize) {
+    // Another table's segment under this key: its header is not ours to read.
+    segment_.close();
+    control_ = nullptr;
+    header_ = nullptr;
+    slots_ = nullptr;
+    qsxShSeqThrow(1100, QSXShClientEntry::shSeqName(), "init(QSXProxySrvAccessMode)", __LINE__,
+                  "header size");
+  }
   const std::string semKey = std::string(location_.get_value()) + "COMSRV";
   if (mode == QSX_PROXY_SERVER) {
     QSXShClientTableHeader &h = header();

@@ -181,6 +181,15 @@ TEST_F(ClientTableTest, CreationFailures) {
   EXPECT_EQ(errorOf([&] { empty.init(QSX_PROXY_SERVER, &rec); }).first, 1102u);
   QSXShGlobalEntryList missing(key(), location(), 20);
   EXPECT_EQ(errorOf([&] { missing.init(QSX_PROXY_CLIENT, nullptr); }).first, 1100u);
+  {
+    // A segment under the key whose header is not the client table's is refused.
+    QSXShSeq<QSXShClientEntry, int> foreign(key(), 3);
+    foreign.set_headerSize(8);
+    foreign.init(QSX_PROXY_SERVER);
+    QSXShGlobalEntryList opener(key(), location(), 20);
+    EXPECT_EQ(errorOf([&] { opener.init(QSX_PROXY_CLIENT, nullptr); }).first, 1100u);
+    EXPECT_FALSE(opener.isAttached());
+  }
   // A table smaller than maxTasks takes what fits, without error.
   QSXShGlobalEntryList small(key(), location(), 2);
   small.init(QSX_PROXY_SERVER, &rec);
