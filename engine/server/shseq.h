@@ -93,8 +93,9 @@ public:
 // table. Every process maps the same build of the entry types (an opened segment whose sizes do
 // not match this build is refused).
 //
-// Entry requirements: a plain record (trivially copyable, no pointers, alignment at most 4, size
-// a multiple of 4) with
+// Entry requirements: a plain record (trivially copyable, or standard layout and trivially
+// destructible with an assignment that copies bytes only; no virtual table, no pointers,
+// alignment at most 4, size a multiple of 4) with
 //   static const char *shSeqName();           e.g. "QSXShSeq<QSXShMtEntry,QSXIndexID>"
 //   void shSeqReset();                        the reset of a fresh slot
 //   bool shSeqKeyEquals(const Key &) const;   the key test of findKey
@@ -104,7 +105,13 @@ public:
 // owner's own semaphore). A peer that died while changing it leaves words that are read as
 // untrusted: every slot index is checked against the capacity this process validated at attach.
 template <class Entry, class Key> class QSXShSeq {
-  static_assert(std::is_trivially_copyable<Entry>::value, "shared-memory entries are plain");
+  // A plain record: no virtual table, no base or member that owns anything. Its assignment may
+  // be its own (an entry that keeps some fields of the target), as long as it copies bytes only.
+  static_assert(!std::is_polymorphic<Entry>::value &&
+                    (std::is_trivially_copyable<Entry>::value ||
+                     (std::is_standard_layout<Entry>::value &&
+                      std::is_trivially_destructible<Entry>::value)),
+                "shared-memory entries are plain");
   static_assert(alignof(Entry) <= 4 && sizeof(Entry) % 4 == 0, "entry image keeps slots aligned");
 
 public:

@@ -1,0 +1,162 @@
+// Signal handling of the server processes.
+//
+// Purpose. Server code that runs client requests must not leave the shared tables in a bad state
+// when a signal arrives. A wrapper catches seven signals (SIGFPE, SIGTERM, SIGINT, SIGSEGV,
+// SIGILL, SIGABRT and the break request, SIGQUIT here) for the thread that initialised it; on a
+// signal an optional user function runs, then the process resumes at the owner's recovery point
+// or exits with status 0. The server-environment wrapper first runs the environment's exit
+// handling (removing this process's process-table entries) while one is registered.
+//
+// Design. Each wrapper owns seven handlers; building a handler installs the process routine
+// dispatchSignal for its signal (one-shot: the action returns to the default on delivery) and
+// registers it in the calling thread's record; destroying it deregisters it and restores the
+// default action. A second wrapper in the same thread takes over the slots.
+//
+// Invariants.
+//   (1) A thread's record lives in that thread (thread-local) and its slots are atomic, so the
+//       signal routine reads them without a lock and never waits on one inside a signal.
+//   (2) The registry list exists from the first registration of the process to the last
+//       deregistration; handlerCount() counts the registered handlers.
+//   (3) A recovery point counts as set only through its own flag, never by its bytes.
+//
+// Locks. One process-wide mutex guards the list of records and the count; it is never taken by
+// the signal routine. Nothing here lives in shared memory.
+//
+// Crash behaviour. A jump out of a fault resumes in a best-effort state (see signals.h): the
+// frames between the point and the fault are abandoned without their destructors.
+#include "engine/dispatch/signals.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/os/process.h"
+#include "engine/server/environment.h"
+
+namespace {
+
+std::mutex g_lock;
+std::vector<QSXThreadSignalRecord *> *g_records = nullptr;
+int g_count = 0;
+
+QSXThreadSignalRecord &threadRecord() {
+  thread_local QSXThreadSignalRecord record;
+  if (record.threadID == 0) {  // first use in this thread (made by a registration)
+    for (int i = 0; i < coCaughtSignalCount; ++i) record.signals[i] = coCaughtSignals[i];
+    record.threadID = OsClThreadProperty().getId();
+  }
+  return record;
+}
+
+int slotOf(const QSXThreadSignalRecord &r, int signal) {
+  for (int i = 0; i < coCaughtSignalCount; ++i)
+    if (r.signals[i] == signal) return i;
+  return -1;
+}
+
+}  // namespace
+
+// ---- QSXSignalRegistry -------------------------------------------------------------------
+
+void QSXSignalRegistry::registerHandler(QSXSignalHandler &h) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  ++g_count;
+  QSXThreadSignalRecord &r = threadRecord();
+  if (!g_records) {
+    g_records = new std::vector<QSXThreadSignalRecord *>();
+    g_records->reserve(100);
+  }
+  bool listed = false;
+  for (QSXThreadSignalRecord *p : *g_records) listed = listed || p == &r;
+  int slot = slotOf(r, h.get_signal());
+  if (slot >= 0) r.handlers[slot].store(&h, std::memory_order_release);
+  if (!listed) g_records->push_back(&r);
+}
+
+void QSXSignalRegistry::deregisterHandler(QSXSignalHandler &h) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  QSXThreadSignalRecord &r = threadRecord();
+  int slot = slotOf(r, h.get_signal());
+  if (slot >= 0) r.handlers[slot].store(nullptr, std::memory_order_release);
+  if (g_count > 0 && --g_count == 0) {
+    delete g_records;
+    g_records = nullptr;
+  }
+}
+
+int QSXSignalRegistry::handlerCount() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_count;
+}
+
+bool QSXSignalRegistry::exists() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_records != nullptr;
+}
+
+void QSXSignalRegistry::dispatchSignal(int signal) {
+  // Invariant (1): no lock inside the signal routine.
+  QSXThreadSignalRecord &r = threadRecord();
+  int slot = slotOf(r, signal);
+  if (slot < 0) return;
+  if (QSXSignalHandler *h = r.handlers[slot].load(std::memory_order_acquire)) h->handleSignal();
+}
+
+// ---- handlers ----------------------------------------------------------------------------
+
+QSXSignalHandler::QSXSignalHandler(int signal) : signal_(signal) {
+  coInstallOneShotRoutine(signal, &QSXSignalRegistry::dispatchSignal);
+  QSXSignalRegistry::registerHandler(*this);
+}
+
+QSXSignalHandler::~QSXSignalHandler() {
+  QSXSignalRegistry::deregisterHandler(*this);
+  coRestoreDefaultAction(signal_);
+}
+
+QSXWrapperSignalHandler::QSXWrapperSignalHandler(QSXIntHandlerWrapper &wrapper, int signal,
+                                                 const char *name)
+    : QSXSignalHandler(signal), wrapper_(&wrapper) {
+  std::memset(name_, 0, sizeof name_);
+  std::memcpy(name_, name, std::min(std::strlen(name), sizeof name_));
+}
+
+void QSXWrapperSignalHandler::handleSignal() { wrapper_->onSignal(get_signal()); }
+
+// ---- wrappers ----------------------------------------------------------------------------
+
+QSXIntHandlerWrapper::QSXIntHandlerWrapper() { jumpBuffer.clear(); }
+
+QSXIntHandlerWrapper::~QSXIntHandlerWrapper() {
+  for (QSXWrapperSignalHandler *&h : handlers_) {
+    delete h;
+    h = nullptr;
+  }
+}
+
+void QSXIntHandlerWrapper::init() {
+  jumpBuffer.clear();
+  for (int i = 0; i < coCaughtSignalCount; ++i) {
+    delete handlers_[i];
+    handlers_[i] = nullptr;
+    handlers_[i] = new QSXWrapperSignalHandler(*this, coCaughtSignals[i], coCaughtSignalNames[i]);
+  }
+  coIgnoreBrokenPipe();
+}
+
+void QSXIntHandlerWrapper::onSignal(int signal) {
+  if (userFunction_) userFunction_(signal);
+  // Invariant (3): the point's own flag decides.
+  if (!jumpBuffer.isSet) std::exit(0);
+  coJumpToRecoveryPoint(jumpBuffer, -1);
+}
+
+void QSXSMIntHandlerWrapper::onSignal(int signal) {
+  if (QSXSMEnvironment *env = environment_) exitHandling(*env);
+  QSXIntHandlerWrapper::onSignal(signal);
+}
+
+void QSXSMIntHandlerWrapper::exitHandling(QSXSMEnvironment &env) { env.doExitHandling(); }

@@ -1,0 +1,112 @@
+// QSXIntHandlerWrapper, QSXSMIntHandlerWrapper and the per-thread signal registry behind them:
+// what a server process does when a fault, termination or break signal arrives.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "common/os/signals.h"
+
+class QSXSMEnvironment;
+class QSXIntHandlerWrapper;
+
+// A handler of one signal, registered for the thread that builds it.
+class QSXSignalHandler {
+public:
+  // Installs the process signal routine for `signal` (one-shot), then registers this handler
+  // for the calling thread.
+  explicit QSXSignalHandler(int signal);
+  // Deregisters the handler, then restores the signal's default action.
+  virtual ~QSXSignalHandler();
+  QSXSignalHandler(const QSXSignalHandler &) = delete;
+  QSXSignalHandler &operator=(const QSXSignalHandler &) = delete;
+
+  virtual void handleSignal() = 0;
+  int get_signal() const { return signal_; }
+
+private:
+  int signal_;
+};
+
+// The handler the wrapper builds per caught signal: keeps the signal's name (8 bytes, NUL-padded;
+// an 8-character name has no terminator) and calls the wrapper's onSignal.
+class QSXWrapperSignalHandler : public QSXSignalHandler {
+public:
+  QSXWrapperSignalHandler(QSXIntHandlerWrapper &wrapper, int signal, const char *name);
+  void handleSignal() override;
+  // The 8 name bytes (not necessarily terminated).
+  const char *get_name() const { return name_; }
+
+private:
+  char name_[8];
+  QSXIntHandlerWrapper *wrapper_;
+};
+
+// One thread's record: its id and the handler of each of the seven caught signals.
+struct QSXThreadSignalRecord {
+  uint32_t threadID = 0;
+  int signals[coCaughtSignalCount] = {};
+  std::atomic<QSXSignalHandler *> handlers[coCaughtSignalCount] = {};
+};
+
+// The process-wide registry of the handlers. Registration and deregistration hold one lock; the
+// signal routine finds the record of its thread without a lock (each thread's record is its own,
+// thread-local, and its slots are atomic).
+class QSXSignalRegistry {
+public:
+  static void registerHandler(QSXSignalHandler &h);
+  static void deregisterHandler(QSXSignalHandler &h);
+  // The number of registered handlers of the process, and whether the list exists.
+  static int handlerCount();
+  static bool exists();
+  // The process signal routine.
+  static void dispatchSignal(int signal);
+};
+
+// Catches the seven signals for the thread that calls init. On a signal: the user function (if
+// any) runs, then the process resumes at the recovery point when one is set, else it exits with
+// status 0.
+//
+// A jump out of a fault resumes in a best-effort state: destructors of the frames between the
+// point and the fault do not run and whatever they held stays held; the owner decides what can
+// still be trusted. Exiting from inside a signal runs the C runtime's exit processing, which is
+// not async-signal-safe either; both are the specified reaction and happen once (the handlers
+// are one-shot).
+class QSXIntHandlerWrapper {
+public:
+  QSXIntHandlerWrapper();
+  virtual ~QSXIntHandlerWrapper();
+  QSXIntHandlerWrapper(const QSXIntHandlerWrapper &) = delete;
+  QSXIntHandlerWrapper &operator=(const QSXIntHandlerWrapper &) = delete;
+
+  // Clears the recovery point, builds the seven handlers (each installs its routine and
+  // registers for the calling thread) and ignores broken pipes for the process.
+  void init();
+  void set_userFunction(void (*f)(int)) { userFunction_ = f; }
+  virtual void onSignal(int signal);
+  // The handler of slot i (0..6), null before init.
+  const QSXWrapperSignalHandler *handlerAt(int i) const { return handlers_[i]; }
+
+  // Written by the owner with CO_SET_RECOVERY_POINT(wrapper.jumpBuffer) before each request.
+  CoRecoveryPoint jumpBuffer;
+
+private:
+  QSXWrapperSignalHandler *handlers_[coCaughtSignalCount] = {};
+  void (*userFunction_)(int) = nullptr;
+};
+
+// Adds the server environment's exit handling (the removal of this process's process-table
+// entries) before the wrapper's reaction, while an environment is registered.
+class QSXSMIntHandlerWrapper : public QSXIntHandlerWrapper {
+public:
+  QSXSMIntHandlerWrapper() = default;
+  void reg(QSXSMEnvironment &env) { environment_ = &env; }
+  void dereg() { environment_ = nullptr; }
+  void onSignal(int signal) override;
+
+protected:
+  // Runs the registered environment's doExitHandling.
+  virtual void exitHandling(QSXSMEnvironment &env);
+
+private:
+  QSXSMEnvironment *volatile environment_ = nullptr;
+};
