@@ -30,24 +30,11 @@ public:
   explicit PairRun(uint8_t family = 0x40) {
     ok = u.ok;
     cb = u.cb();
-    ok = ok && qsx_dbar_create(cb, "IDX1    ") == 0;
+    ok = ok && startUpdateRun(cb, '0', 'A', &table, &cwa, &ctx);
     if (!ok) return;
-    QSXDBAR *d = cb->dbar;
-    d->accessState = 'A';
-    d->firstDB = 'A';
-    d->secondDB = '0';
-    std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
-    std::memcpy(d->updateStamp, KovFixtureIndex::defaultUpdateStamp().data(), 8);
-    table = qsx_alct_create(cb);
-    Wubseqrb rb{};
-    ok = table && qsx_cwa_allocate_update(cb, cb, d, &cwa, table, &rb) == 0;
-    if (!ok) return;
-    cwa->dbd->mode = 'U';
-    cwa->dbd->target = 'A';
     cwa->dbd->family = family;
     for (int i = 0; i < 256; ++i) cwa->dbd->familyTable[i] = static_cast<uint8_t>(i ^ 0x5A);
     cwa->cso->candidateRecords = 1;
-    ctx = Wubactx{cb, cb, table, 0};
   }
   ~PairRun() {
     uint8_t r;
