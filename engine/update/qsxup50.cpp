@@ -37,9 +37,9 @@ const char kFunction[] = "g_bi_up50";
 constexpr int32_t kCanLength = 16370;
 constexpr int32_t kCanData = kCanLength - 2;  // bytes after the entry count
 constexpr int32_t kFixLimit = 16371;          // pair record lengths from here are refused
-constexpr uint32_t kRecordBuffer = 262;
 constexpr uint32_t kUnwHeader = 8;
 constexpr uint32_t kUnwHead = 8;              // record bytes before the characters
+constexpr uint32_t kRecordBuffer = kUnwHead + 255;  // one record with the longest word
 
 // Ends the run through the error end where the reason is set without a logged exception.
 struct EndRun {};
