@@ -695,6 +695,10 @@ bool OsClDirectoryWalk::isDirectory() const {
   return isValid() && walker_->statOk_ && S_ISDIR(walker_->st_.st_mode);
 }
 
+bool OsClDirectoryWalk::isRegularFile() const {
+  return isValid() && walker_->statOk_ && S_ISREG(walker_->st_.st_mode);
+}
+
 bool OsClDirectoryWalk::isCurrentDirectory() const { return isDirectory() && walker_->name_ == "."; }
 
 bool OsClDirectoryWalk::isParentDirectory() const { return isDirectory() && walker_->name_ == ".."; }

@@ -224,6 +224,7 @@ public:
   bool isCurrentDirectory() const;  // a directory named exactly "."
   bool isParentDirectory() const;   // a directory named exactly ".."
   bool isSubDirectory() const;      // a directory that is neither
+  bool isRegularFile() const;       // a regular file (not a link, directory or device)
 
   // 1000061/500 when the directory could not be opened or read first.
   const _VeDuError &getError() const { return error_; }

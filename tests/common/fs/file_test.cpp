@@ -473,18 +473,20 @@ TEST_F(DirectoryTest, WalkReportsEntries) {
   ASSERT_EQ(::mkdir((tmp / "x..").c_str(), 0755), 0);
   ASSERT_TRUE(fsWriteFile(tmp / "ro.TXT", "r", 0444));
   ASSERT_TRUE(fsWriteFile(tmp / ".hidden", "h"));
+  ASSERT_EQ(::symlink("ro.TXT", (tmp / "link").c_str()), 0);
 
   struct Expect {
-    bool dir, current, parent, sub, readOnly, hidden;
+    bool dir, current, parent, sub, readOnly, hidden, regular;
   };
   const std::pair<std::string, Expect> expected[] = {
-      {".", {true, true, false, false, false, false}},
-      {"..", {true, false, true, false, false, false}},
-      {"a.b", {true, false, false, true, false, false}},
-      {"...", {true, false, false, true, false, true}},
-      {"x..", {true, false, false, true, false, false}},
-      {"ro.TXT", {false, false, false, false, true, false}},
-      {".hidden", {false, false, false, false, false, true}},
+      {".", {true, true, false, false, false, false, false}},
+      {"..", {true, false, true, false, false, false, false}},
+      {"a.b", {true, false, false, true, false, false, false}},
+      {"...", {true, false, false, true, false, true, false}},
+      {"x..", {true, false, false, true, false, false, false}},
+      {"ro.TXT", {false, false, false, false, true, false, true}},
+      {".hidden", {false, false, false, false, false, true, true}},
+      {"link", {false, false, false, false, false, false, false}},  // a link is not followed
   };
   OsClDirectoryWalk walk{OsClLocation(tmp.path().c_str(), 0)};
   std::set<std::string> seen;
@@ -501,13 +503,14 @@ TEST_F(DirectoryTest, WalkReportsEntries) {
       EXPECT_EQ(walk.isSubDirectory(), e.second.sub);
       EXPECT_EQ(walk.isReadOnly(), e.second.readOnly);
       EXPECT_EQ(walk.isHidden(), e.second.hidden);
+      EXPECT_EQ(walk.isRegularFile(), e.second.regular);
     }
     if (name == "ro.TXT") {
       EXPECT_TRUE(walk.matchesWildcardPattern("*.txt"));  // ignoring case
       EXPECT_FALSE(walk.matchesWildcardPattern("*.dat"));
     }
   }
-  EXPECT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen.size(), 8u);
   EXPECT_FALSE(walk.isValid());
   EXPECT_STREQ(walk.getNameWithoutPath(), "");
 

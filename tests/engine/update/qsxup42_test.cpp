@@ -94,23 +94,10 @@ public:
   KernelRun(char digit, char target) {
     ok = u.ok;
     cb = u.cb();
-    ok = ok && qsx_dbar_create(cb, "IDX1    ") == 0;
+    ok = ok && startUpdateRun(cb, digit, target, &table, &cwa, &ctx);
     if (!ok) return;
-    QSXDBAR *d = cb->dbar;
-    d->accessState = 'A';
-    d->firstDB = 'A';
-    d->secondDB = digit;
-    d->docIdLength = -1;
-    d->coxUsed = 'Y';
-    std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
-    std::memcpy(d->updateStamp, KovFixtureIndex::defaultUpdateStamp().data(), 8);
-    table = qsx_alct_create(cb);
-    Wubseqrb rb{};
-    ok = table && qsx_cwa_allocate_update(cb, cb, d, &cwa, table, &rb) == 0;
-    if (!ok) return;
-    cwa->dbd->mode = 'U';
-    cwa->dbd->target = target;
-    ctx = Wubactx{cb, cb, table, 0};
+    cb->dbar->docIdLength = -1;
+    cb->dbar->coxUsed = 'Y';
     words.openAndInitWordFiles(cb);
     // The session's dataset directory (the attribute update's span pool is a session dataset).
     std::memset(&session, 0, sizeof session);

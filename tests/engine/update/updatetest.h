@@ -7,9 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "engine/kernel/dbar.h"
 #include "engine/kernel/tempfiles.h"
+#include "engine/kernel/workarea.h"
 #include "engine/update/wordhandler.h"
 #include "tests/engine/kernel/kerneltest.h"
+#include "tests/support/fixtureindex.h"
 #include "tests/support/testutil.h"
 
 // A bare kernel session for slot 1 (temporary directories) with its work-file registry.
@@ -55,4 +58,25 @@ inline QSXWordEntry wordEntry(const std::string &text, bool compacted, uint16_t 
 
 inline std::string wordOf(const QSXWordEntry &e) {
   return std::string(reinterpret_cast<const char *>(e.word), e.WLen);
+}
+
+// An update run's set-up over the session `cb`: the access record of index "IDX1" (primary copy
+// 'A', update copy `digit`, the fixture stamps), the allocation table and the CWA in mode 'U'
+// with target `target`, and the update context. False when a step failed.
+inline bool startUpdateRun(Zebsyscb *cb, char digit, char target, Wubalct **table, QSXCWA **cwa,
+                           Wubactx *ctx) {
+  if (qsx_dbar_create(cb, "IDX1    ") != 0) return false;
+  QSXDBAR *d = cb->dbar;
+  d->accessState = 'A';
+  d->firstDB = 'A';
+  d->secondDB = digit;
+  std::memcpy(d->primaryStamp, KovFixtureIndex::defaultPrimaryStamp().data(), 8);
+  std::memcpy(d->updateStamp, KovFixtureIndex::defaultUpdateStamp().data(), 8);
+  *table = qsx_alct_create(cb);
+  Wubseqrb rb{};
+  if (!*table || qsx_cwa_allocate_update(cb, cb, d, cwa, *table, &rb) != 0) return false;
+  (*cwa)->dbd->mode = 'U';
+  (*cwa)->dbd->target = target;
+  *ctx = Wubactx{cb, cb, *table, 0};
+  return true;
 }
