@@ -14,8 +14,6 @@
 // (4) Single thread.
 #include "engine/index/query.h"
 
-#include "services/buffer/buffer.h"
-#include "services/buffer/dsitem.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 
@@ -164,18 +162,12 @@ void QSXQuery::search(QSXBuffer &reply, int single) {
   intQuery_->search(env_, conditions_, reply);
 }
 
-// The reply of a search whose only index is not available: 50 S, 2053 S, 60 (the index name),
-// 2063 (its return code), 2053 E, 50 E, 2061 S, 2052 = 0, 2061 E.
+// The reply of a search whose only index is not available: that index's result with its name
+// and return code, totals 0.
 void QSXQuery::writeUnavailableReply(QSXBuffer &reply) {
   const QSXScopeEntryBase &entry = scope_->entryAt(0);
-  const QSXIndexID &id = entry.get_indexID();
-  reply.put(QSXDsItemHdr(50, QSX_DS_START));
-  reply.put(QSXDsItemHdr(2053, QSX_DS_START));
-  reply.put(QSXDsCharItem(60, QSX_DS_ATOMIC, id.get_value(), static_cast<unsigned short>(id.get_length()), 1));
-  reply.put(QSXDsUShortItem(2063, QSX_DS_ATOMIC, entry.get_returnCode()));
-  reply.put(QSXDsItemHdr(2053, QSX_DS_END));
-  reply.put(QSXDsItemHdr(50, QSX_DS_END));
-  reply.put(QSXDsItemHdr(2061, QSX_DS_START));
-  reply.put(QSXDsULongItem(2052, QSX_DS_ATOMIC, 0));
-  reply.put(QSXDsItemHdr(2061, QSX_DS_END));
+  QSXSRLWrapper result;
+  result.set_indexID(entry.get_indexID());
+  result.set_returnCode(entry.get_returnCode());
+  result.write(reply);
 }

@@ -1,0 +1,277 @@
+// qsxqfond: the found-document list and the query probe forms.
+//
+// (1) Purpose: one index's found documents go from the engines' answer blocks into the reply,
+//     one group of items per document, up to the result's limit.
+// (2) Design: the native writers share one walk over the block (the entry tail differs by
+//     result type); the n-gram writers walk a hit block whose entries index the search result's
+//     hit table. Each document is written between one denySwapping/allowSwapping pair, so the
+//     buffer may send between documents but never inside one. Ids and occurrence records are
+//     written from the engine's memory (borrowed items).
+// (3) Invariants: (a) no byte outside a block's stated total length is read, and an entry that
+//     does not fit its block is refused (1509) before any item of it is written; (b) a ranked
+//     entry's term records are reached only through a live handle of the session's table, never
+//     by address; (c) `written` only grows and never passes `limit`.
+// (4) Single thread.
+#include "engine/index/foundlist.h"
+
+#include <cstring>
+
+#include "common/base/coding.h"
+#include "engine/kernel/handles.h"
+#include "services/buffer/buffer.h"
+#include "services/buffer/dsitem.h"
+#include "services/error/exception.h"
+#include "services/error/fstream.h"
+#include "services/trace/trace.h"
+
+namespace {
+
+const char kModule[] = "qsxqfond";
+const unsigned short kComponent = 16;
+const unsigned short kClass = 4;
+const unsigned short kVltComponent = 26;
+const unsigned short kVltClass = 9;
+const char kRankedFn[] = "QSXFoundDocumentList::writeRankedResult(QSXVLTSearchResult&,char*)";
+const char kNativeFn[] = "QSXFoundDocumentList::readEngineOutput(char*&)";
+const char kVltFn[] = "QSXFoundDocumentList::writeDocumentInfo(QSXVLTSearchResult&,char*&)";
+
+uint16_t u16At(const char *p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+uint32_t u32At(const char *p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// An engine answer that does not hold together: the native engine's invalid-data message.
+[[noreturn]] void badAnswer(const char *fn, const char *what) {
+  ::qsxRaise(QSXException(1509, "0", what), kModule, fn, 0);
+}
+
+// Denies swapping for one document and allows it again when the document is written (or its
+// writing fails), so the buffer's nesting count always returns.
+class DocumentBracket {
+public:
+  explicit DocumentBracket(QSXBuffer &b) : b_(b) { b_.denySwapping(); }
+  ~DocumentBracket() { b_.allowSwapping(); }
+  DocumentBracket(const DocumentBracket &) = delete;
+  DocumentBracket &operator=(const DocumentBracket &) = delete;
+
+private:
+  QSXBuffer &b_;
+};
+
+void putId(QSXBuffer &b, const char *id, uint16_t n) {
+  b.put(QSXDsCharItem(106, QSX_DS_ATOMIC, id, n, 1));
+}
+
+} // namespace
+
+void QSXFoundDocumentList::openList() {
+  if (listOpened_) return;
+  reply_->put(QSXDsItemHdr(2055, QSX_DS_START));
+  listOpened_ = 1;
+}
+
+void QSXFoundDocumentList::closeList() {
+  if (listOpened_ != 1) return;
+  reply_->put(QSXDsItemHdr(2055, QSX_DS_END));
+  listOpened_ = 2;
+}
+
+void QSXFoundDocumentList::readEngineOutput(char *&cursor) {
+  QSXFunctionTrace trace(kComponent, kClass, "readEngineOutput");
+  const uint16_t total = u16At(cursor);
+  if (total == 0) return;
+  if (total < 2) badAnswer(kNativeFn, "answer block length");
+  openList();
+  char *entries = cursor + 2;
+  const unsigned short length = static_cast<unsigned short>(total - 2);
+  switch (resultType_) {
+  case 'B': writePlainDocumentInfo(length, entries); break;
+  case 'F': writeFreeTextDocumentInfo(length, entries); break;
+  case 'R': writeRankedDocumentInfo(length, entries); break;
+  default: return; // no documents from a block of an unknown result type
+  }
+  cursor = entries;
+}
+
+void QSXFoundDocumentList::writePlainDocumentInfo(unsigned short length, char *&cursor) {
+  writeNative(length, cursor, 'B');
+}
+void QSXFoundDocumentList::writeFreeTextDocumentInfo(unsigned short length, char *&cursor) {
+  writeNative(length, cursor, 'F');
+}
+void QSXFoundDocumentList::writeRankedDocumentInfo(unsigned short length, char *&cursor) {
+  writeNative(length, cursor, 'R');
+}
+
+void QSXFoundDocumentList::writeNative(unsigned short length, char *&cursor, char type) {
+  const unsigned tail = type == 'R' ? 8 : 4;
+  unsigned consumed = 0;
+  while (consumed < length) {
+    if (written_ == limit_) return;
+    if (length - consumed < 2) badAnswer(kNativeFn, "entry length");
+    const char *entry = cursor;
+    const uint16_t L = u16At(entry);
+    if (L < 2 || static_cast<unsigned>(L) + tail > length - consumed) badAnswer(kNativeFn, "entry length");
+    const char *id = entry + 2;
+    const uint16_t idLength = static_cast<uint16_t>(L - 2);
+    const char *after = entry + L;
+    const QSXTermRecord *records = nullptr;
+    size_t recordCount = 0;
+    if (type == 'R') {
+      const uint32_t handle = u32At(after + 4);
+      if (handle != 0) {
+        uint32_t blockLength = 0;
+        void *block = qsx_block_of(session_, handle, QSX_BLOCK_RANKING, sizeof(QSXTermRecord), &blockLength);
+        if (!block) badAnswer(kNativeFn, "term records");
+        records = static_cast<const QSXTermRecord *>(block);
+        recordCount = blockLength / sizeof(QSXTermRecord);
+      }
+    }
+    {
+      DocumentBracket bracket(*reply_);
+      putId(*reply_, id, idLength);
+      if (type == 'F') {
+        reply_->put(QSXDsCharItem(2064, QSX_DS_ATOMIC, after, 1, 1));
+      } else {
+        reply_->put(QSXDsULongItem(2056, QSX_DS_ATOMIC, u32At(after)));
+        if (records) writeTermRecords(records, recordCount);
+      }
+    }
+    ++written_;
+    consumed += L + tail;
+    cursor += L + tail;
+  }
+}
+
+void QSXFoundDocumentList::writeTermRecords(const QSXTermRecord *records, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    QSXTermRecord r;
+    std::memcpy(&r, records + i, sizeof r);
+    if (r.marker == 0) return;
+    if (r.count == 0) continue;
+    reply_->put(QSXDsUShortItem(2058, QSX_DS_ATOMIC, r.term));
+    reply_->put(QSXDsULongItem(2059, QSX_DS_ATOMIC, r.count));
+  }
+}
+
+void QSXFoundDocumentList::writeDocumentInfo(QSXVLTSearchResult &result, char *&block) {
+  QSXFunctionTrace trace(kComponent, kClass, "writeDocumentInfo");
+  if (u16At(block) == 0) return;
+  openList();
+  if (resultType_ == 'R')
+    writeRankedResult(result, block);
+  else
+    writeResult(result, block);
+}
+
+const QSXVLTHitInfo &QSXFoundDocumentList::hitOf(const QSXVLTSearchResult &result, const char *entry,
+                                                 uint16_t L) {
+  const uint32_t index = u32At(entry + L);
+  if (index >= result.hits.size()) badAnswer(kVltFn, "hit information");
+  const QSXVLTHitInfo &hit = result.hits[index];
+  if (hit.firstOccurrence > result.occurrences.size() ||
+      hit.count > result.occurrences.size() - hit.firstOccurrence)
+    badAnswer(kVltFn, "occurrence records");
+  return hit;
+}
+
+void QSXFoundDocumentList::writeHits(const QSXVLTSearchResult &result, const QSXVLTHitInfo &hit) {
+  reply_->put(QSXDsItemHdr(3000, QSX_DS_START));
+  reply_->put(QSXDsULongItem(3001, QSX_DS_ATOMIC, hit.count));
+  for (uint32_t i = 0; i < hit.count; ++i) {
+    const std::array<unsigned char, 16> &occ = result.occurrences[hit.firstOccurrence + i];
+    reply_->put(QSXDsCharItem(3002, QSX_DS_ATOMIC, reinterpret_cast<const char *>(occ.data()), 16, 1));
+  }
+  reply_->put(QSXDsItemHdr(3000, QSX_DS_END));
+}
+
+// The entries of an n-gram hit block, each checked against the block's total length; `each`
+// writes one document from its entry's id and hit information.
+template <class Each>
+static void walkHitBlock(const char *block, uint32_t &written, uint32_t limit, Each each) {
+  const unsigned total = u16At(block);
+  if (total < 2) badAnswer(kVltFn, "hit block length");
+  unsigned consumed = 2;
+  while (written < limit && consumed < total) {
+    if (total - consumed < 2) badAnswer(kVltFn, "entry length");
+    const char *entry = block + consumed;
+    const uint16_t L = u16At(entry);
+    if (L < 2 || static_cast<unsigned>(L) + 4 > total - consumed) badAnswer(kVltFn, "entry length");
+    each(entry, L);
+    ++written;
+    consumed += L + 4;
+  }
+}
+
+void QSXFoundDocumentList::writeResult(const QSXVLTSearchResult &result, char *block) {
+  QSXFunctionTrace trace(kVltComponent, kVltClass, "writeResult");
+  walkHitBlock(block, written_, limit_, [&](const char *entry, uint16_t L) {
+    const QSXVLTHitInfo &hit = hitOf(result, entry, L);
+    DocumentBracket bracket(*reply_);
+    putId(*reply_, entry + 2, static_cast<uint16_t>(L - 2));
+    writeHits(result, hit);
+  });
+}
+
+void QSXFoundDocumentList::writeRankedResult(QSXVLTSearchResult &result, char *block) {
+  QSXFunctionTrace trace(kVltComponent, kVltClass, "writeRankedResult");
+  if (u16At(block) == 0) return;
+  QSXFstream stream;
+  if (!stream.open(result.rankFile, 0x8004, QSX_SHARE_NONE))
+    ::qsxRaise(QSXException(1000, result.rankFile.c_str()), kModule, kRankedFn, 433);
+  std::vector<QSXTermRecord> records;
+  walkHitBlock(block, written_, limit_, [&](const char *entry, uint16_t L) {
+    const QSXVLTHitInfo &hit = hitOf(result, entry, L);
+    uint32_t rank = 0;
+    records.clear();
+    if (result.readRankInfo(stream, hit.document, rank, records) != 0) badAnswer(kRankedFn, "rank file");
+    DocumentBracket bracket(*reply_);
+    putId(*reply_, entry + 2, static_cast<uint16_t>(L - 2));
+    reply_->put(QSXDsULongItem(2056, QSX_DS_ATOMIC, rank));
+    writeTermRecords(records.data(), records.size());
+    writeHits(result, hit);
+  });
+  if (stream.close() != 0)
+    ::qsxRaise(QSXException(1009, result.rankFile.c_str()), kModule, kRankedFn, 564);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query probe forms
+
+QSXQueryProbeForm::QSXQueryProbeForm(const char *record)
+    : value_(u16At(record)), byte_(static_cast<uint8_t>(record[2])), termLength_(u16At(record + 6)),
+      word_(u32At(record + 8)),
+      term_(record + 12, static_cast<QSXEnumCCSID>(100), termLength_) {}
+
+QSXQueryProbeForm::QSXQueryProbeForm(uint16_t value, uint8_t byte, const QSXString &term, uint32_t word)
+    : value_(value), byte_(byte), termLength_(static_cast<uint16_t>(term.length())), word_(word),
+      term_(term) {}
+
+void QSXQueryProbeForm::write(QSXBuffer &reply, uint16_t number, uint8_t byte) const {
+  // The length byte keeps the low 8 bits; the text goes whole, as far as one item holds it.
+  const unsigned long room = QSX_DS_MAX_DATA - 11;
+  const unsigned long n = term_.length() > room ? room : term_.length();
+  uint8_t head[11];
+  head[0] = 'F';
+  store_u16be(head + 1, value_);
+  store_u16be(head + 3, number);
+  store_u16be(head + 5, term_.get_CCSID());
+  head[7] = 0; // reserved
+  head[8] = static_cast<uint8_t>(term_.length());
+  head[9] = byte;
+  head[10] = 0x14;
+  reply.openItem(QSXDsItemHdr(static_cast<unsigned short>(QSX_DS_HDR_SIZE + 11 + n), 2062, QSX_DS_ATOMIC));
+  reply.Put(reinterpret_cast<const char *>(head), 11);
+  reply.Put(term_.getData(), n);
+  reply.closeItem();
+}
+
+void QSXQueryProbeFormsList::forEach(QSXBuffer &reply, uint16_t number, uint8_t byte) const {
+  for (const QSXQueryProbeForm &f : forms_) f.write(reply, number, byte);
+}
