@@ -73,6 +73,13 @@ protected:
     list_.readEngineOutput(cursor);
     return static_cast<size_t>(cursor - &data_[0]);
   }
+  // A fresh list over a reply of its own, limited to ten documents of one result type.
+  void prepare(QSXFoundDocumentList &list, TestDsBuffer &reply, char type) {
+    list.set_reply(&reply);
+    list.set_session(&cb_);
+    list.set_limit(10);
+    list.set_resultType(type);
+  }
   Zebsyscb cb_{};
   TestDsBuffer reply_;
   QSXFoundDocumentList list_;
@@ -122,10 +129,7 @@ TEST_F(FoundListTest, EntryLayoutsByResultType) {
     SCOPED_TRACE(r.items);
     TestDsBuffer reply;
     QSXFoundDocumentList list;
-    list.set_reply(&reply);
-    list.set_session(&cb_);
-    list.set_limit(10);
-    list.set_resultType(r.type);
+    prepare(list, reply, r.type);
     std::string data = r.block;
     char *cursor = &data[0];
     list.readEngineOutput(cursor);
@@ -155,10 +159,7 @@ TEST_F(FoundListTest, BadBlocksAndHandlesAreRefused) {
     SCOPED_TRACE(r.what);
     TestDsBuffer reply;
     QSXFoundDocumentList list;
-    list.set_reply(&reply);
-    list.set_session(&cb_);
-    list.set_limit(10);
-    list.set_resultType(r.type);
+    prepare(list, reply, r.type);
     std::string data = r.block;
     char *cursor = &data[0];
     EXPECT_EQ(1509u, errorIdOf([&] { list.readEngineOutput(cursor); }));
