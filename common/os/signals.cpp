@@ -1,9 +1,12 @@
 // Signal services of the server processes.
 //
 // Linux calls: sigaction with SA_RESETHAND (one-shot, as the server's handlers expect: a routine
-// does not install itself again) and SA_NODEFER (a jump out of the routine must not leave the
-// signal blocked: siglongjmp restores the mask that sigsetjmp saved anyway); SIG_DFL and SIG_IGN
-// through sigaction too. The break request of the console maps to SIGQUIT.
+// does not install itself again) and a handler mask of all seven caught signals: a running
+// routine is a critical section that no other caught signal interrupts (a signal that arrives
+// meanwhile stays pending until the routine's thread leaves it). Leaving is either the process
+// exit or a jump to a recovery point; siglongjmp restores the mask that sigsetjmp saved, so the
+// caught signals are deliverable again at the point. SIG_DFL and SIG_IGN through sigaction too.
+// The break request of the console maps to SIGQUIT.
 // Trap: a jump out of a signal routine skips every destructor between the point and the fault;
 // what those frames held stays as it was (the process continues in a best-effort state).
 #include "common/os/signals.h"
@@ -20,17 +23,19 @@ int coSignalSegmentFault() { return SIGSEGV; }
 int coSignalBreak() { return SIGQUIT; }
 
 namespace {
-void setAction(int signal, void (*handler)(int), int flags) {
+void setAction(int signal, void (*handler)(int), int flags, bool maskCaught = false) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
+  if (maskCaught)
+    for (int s : coCaughtSignals) sigaddset(&sa.sa_mask, s);
   sa.sa_flags = flags;
   (void)sigaction(signal, &sa, nullptr);
 }
 }  // namespace
 
 void coInstallOneShotRoutine(int signal, CoSignalRoutine routine) {
-  setAction(signal, routine, SA_RESETHAND | SA_NODEFER);
+  setAction(signal, routine, SA_RESETHAND, true);
 }
 
 void coRestoreDefaultAction(int signal) { setAction(signal, SIG_DFL, 0); }

@@ -19,9 +19,10 @@ int coSignalSegmentFault();
 int coSignalBreak();
 
 // Installs `routine` for `signal` as a one-shot handler: the action returns to the default when
-// the signal is delivered (the routine installs nothing again). The signal is not blocked while
-// the routine runs, so a recovery jump out of it leaves the mask as the point saved it. Failures
-// are not reported.
+// the signal is delivered (the routine installs nothing again). The routine runs as a critical
+// section: the seven caught signals stay blocked for its thread until it returns, the process
+// exits, or it jumps to a recovery point (which restores the mask the point saved). Failures are
+// not reported.
 void coInstallOneShotRoutine(int signal, CoSignalRoutine routine);
 // Restores the default action of `signal`.
 void coRestoreDefaultAction(int signal);

@@ -15,7 +15,8 @@
 //   (1) The segment is 12 + 16 + 648 + 60 x capacity bytes; header and entries have the byte
 //       layouts checked by the static_asserts of clienttable.h.
 //   (2) Shared memory holds no pointer and no object with a virtual table: the communication
-//       record is its 584-byte block, copied in at creation; an entry's buffer field holds 0.
+//       record is its 584-byte block, copied in at creation; an entry's buffer field holds 0
+//       and the address of a worker's receive buffer lives in a registry of that process.
 //   (3) Fields that one process writes and others poll are accessed atomically (one writer per
 //       field by role; no lock guards the header or the entries).
 //
@@ -23,14 +24,72 @@
 // the entry mutexes (comsem.cpp) and the monotonic ages of the entries, never by a field alone.
 #include "engine/dispatch/clienttable.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "common/base/coding.h"
 
 // ---- QSXShClientEntry --------------------------------------------------------------------
 
+namespace {
+// This process's receive buffers of client entries, by the entry's address in this process.
+// Shared memory never holds an address; a forked child inherits the map with the heap it
+// points into.
+struct BufferRegistry {
+  std::mutex mu;
+  std::map<const QSXShClientEntry *, void *> buffers;
+};
+BufferRegistry &buffers() {
+  static BufferRegistry *r = new BufferRegistry;  // never destroyed: entries outlive statics
+  return *r;
+}
+}  // namespace
+
+void QSXShClientEntry::set_buffer(void *buffer) {
+  buffer_ = 0;
+  BufferRegistry &r = buffers();
+  std::lock_guard<std::mutex> g(r.mu);
+  if (buffer)
+    r.buffers[this] = buffer;
+  else
+    r.buffers.erase(this);
+}
+
+void *QSXShClientEntry::get_buffer() const {
+  BufferRegistry &r = buffers();
+  std::lock_guard<std::mutex> g(r.mu);
+  auto it = r.buffers.find(this);
+  return it == r.buffers.end() ? nullptr : it->second;
+}
+
+void QSXShClientEntry::freeBuffer() {
+  void *buffer = nullptr;
+  {
+    BufferRegistry &r = buffers();
+    std::lock_guard<std::mutex> g(r.mu);
+    auto it = r.buffers.find(this);
+    if (it == r.buffers.end()) return;
+    buffer = it->second;
+    r.buffers.erase(it);
+  }
+  std::free(buffer);
+  buffer_ = 0;
+  bufferSize_ = 0;
+}
+
+void QSXShClientEntry::forgetBuffers(const void *begin, const void *end) {
+  BufferRegistry &r = buffers();
+  std::lock_guard<std::mutex> g(r.mu);
+  auto from = r.buffers.lower_bound(static_cast<const QSXShClientEntry *>(begin));
+  auto to = r.buffers.lower_bound(static_cast<const QSXShClientEntry *>(end));
+  r.buffers.erase(from, to);
+}
+
 void QSXShClientEntry::init() {
+  set_buffer(nullptr);
   set_handle(0);
   set_status(QSX_COMM_FREE);
   set_retireMark(0);
@@ -81,7 +140,12 @@ QSXShGlobalEntryList::QSXShGlobalEntryList(const QSXSharedKey &key, const QSXLoc
                                            unsigned long capacity)
     : QSXShSeq<QSXShClientEntry, int>(key, capacity), location_(location), semHandler_(semSet_) {}
 
-QSXShGlobalEntryList::~QSXShGlobalEntryList() = default;
+QSXShGlobalEntryList::~QSXShGlobalEntryList() {
+  // The slots are about to be unmapped: a later mapping at the same address must not find
+  // this mapping's buffers.
+  if (slots_)
+    QSXShClientEntry::forgetBuffers(slots_, slots_ + size_t(maxNumberOfElements()) * slotSize);
+}
 
 QSXSharedKey QSXShGlobalEntryList::tableKey(const QSXLocation &location) {
   std::string path = std::string(location.get_value()) + "kovsrv.dat";

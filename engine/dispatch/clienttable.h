@@ -60,9 +60,10 @@ public:
     srvHandle_ = 0;
     init();
   }
+  // A copy does not take over the original's buffer (the buffer has one owner).
   QSXShClientEntry(const QSXShClientEntry &o) {
     srvHandle_ = o.srvHandle_;
-    buffer_ = o.buffer_;
+    buffer_ = 0;
     bufferSize_ = o.bufferSize_;
     copyState(o);
   }
@@ -76,7 +77,8 @@ public:
   bool operator==(const QSXShClientEntry &o) const;
   bool operator!=(const QSXShClientEntry &o) const { return !(*this == o); }
 
-  // Zeroes everything but srvHandle; the time stamp becomes unset.
+  // Zeroes everything but srvHandle; the time stamp becomes unset. A buffer of this process is
+  // forgotten, not freed.
   void init();
 
   void set_srvHandle(int h) { srvHandle_ = h; }
@@ -89,11 +91,20 @@ public:
   int get_retireMark() const { return load(retireMark_); }
   void set_taskID(int id) { store(taskID_, id); }
   int get_taskID() const { return load(taskID_); }
-  // The receive buffer stays in the worker that owns it: shared memory keeps 0. Only the size
-  // is recorded here.
-  void set_buffer(void *) { buffer_ = 0; }
+  // The receive buffer stays in the worker that owns it: shared memory keeps 0 and only the
+  // size is recorded here. The address is kept in a registry of this process, keyed by the
+  // entry's address in this process (so another process never sees it). Null forgets it.
+  void set_buffer(void *buffer);
+  // This process's buffer of the entry, or null.
+  void *get_buffer() const;
   void set_bufferSize(int n) { bufferSize_ = n; }
   int get_bufferSize() const { return bufferSize_; }
+  // When this process holds a buffer for the entry: gives it back to the C heap (free) and sets
+  // buffer and size to 0. Otherwise nothing.
+  void freeBuffer();
+  // Forgets, without freeing, this process's buffers of the entries in [begin, end): the
+  // memory they lived in is being unmapped.
+  static void forgetBuffers(const void *begin, const void *end);
   uint32_t get_mutexHandle() const { return entryMutex_.handle; }
 
   // Refreshes the local time stamp to now and the monotonic second beside it.

@@ -20,7 +20,10 @@
 //   (3) A recovery point counts as set only through its own flag, never by its bytes.
 //
 // Locks. One process-wide mutex guards the list of records and the count; it is never taken by
-// the signal routine. Nothing here lives in shared memory.
+// the signal routine. A running handler is a critical section of its thread: the seven caught
+// signals stay blocked until it exits the process or jumps to the recovery point (whose saved
+// mask unblocks them), so the user function and the exit handling are never re-entered by a
+// second caught signal. Nothing here lives in shared memory.
 //
 // Crash behaviour. A jump out of a fault resumes in a best-effort state (see signals.h): the
 // frames between the point and the fault are abandoned without their destructors.

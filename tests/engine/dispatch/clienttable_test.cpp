@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -289,6 +290,62 @@ TEST_F(ClientTableTest, ServerSetFailuresCloseAndReportTheFailingCode) {
   EXPECT_EQ(err.first, 1060u);
   EXPECT_NE(err.second.find(std::to_string(EBADF)), std::string::npos) << err.second;
   EXPECT_EQ(qsxNamedOpenObjectCount(), before);
+
+  // All three fail to close (A, B, C in turn: ENOMEM, EBUSY, EACCES): C's code wins, and all
+  // three are closed all the same.
+  h.create(comsrv('A'));
+  static int failures;
+  failures = 0;
+  coSysCalls().munmap = [](void *a, size_t n) {
+    static const int codes[] = {ENOMEM, EBUSY, EACCES};
+    int rc = coRealSysCalls().munmap(a, n);
+    if (rc != 0 || failures >= 3) return rc;
+    errno = codes[failures++];
+    return -1;
+  };
+  err = errorOf([&] { h.close(); });
+  coSysCalls() = saved;
+  EXPECT_EQ(failures, 3);
+  EXPECT_EQ(err.first, 1060u);
+  EXPECT_NE(err.second.find(std::to_string(EACCES)), std::string::npos) << err.second;
+  EXPECT_EQ(err.second.find(std::to_string(ENOMEM)), std::string::npos) << err.second;
+  EXPECT_EQ(err.second.find(std::to_string(EBUSY)), std::string::npos) << err.second;
+  EXPECT_EQ(qsxNamedOpenObjectCount(), before);
+}
+
+TEST_F(ClientTableTest, ReceiveBufferStaysInItsProcess) {
+  QSXCfgEntry rec = record(3);
+  QSXShGlobalEntryList list(key(), location(), 3);
+  list.init(QSX_PROXY_SERVER, &rec);
+  QSXShGlobalEntryList::Cursor c(list);
+  ASSERT_TRUE(list.setToFirst(c));
+  QSXShClientEntry &e = list.elementAt(c);
+  const unsigned char *slot = reinterpret_cast<const unsigned char *>(&e);
+  void *p = std::malloc(64);
+  e.set_buffer(p);
+  e.set_bufferSize(64);
+  EXPECT_EQ(load_u32le(slot + 48), 0u);  // no address in shared memory
+  EXPECT_EQ(load_u32le(slot + 52), 64u);
+  EXPECT_EQ(e.get_buffer(), p);
+  QSXShClientEntry copy(e);
+  EXPECT_EQ(copy.get_buffer(), nullptr);  // one owner: the copy cannot free it
+  copy.freeBuffer();
+  EXPECT_EQ(e.get_buffer(), p);
+
+  e.freeBuffer();  // released to the C heap (the sanitizer build catches a leak or a double free)
+  EXPECT_EQ(e.get_buffer(), nullptr);
+  EXPECT_EQ(e.get_bufferSize(), 0);
+  e.set_bufferSize(5);
+  e.freeBuffer();  // no buffer: nothing happens
+  EXPECT_EQ(e.get_bufferSize(), 5);
+
+  // init forgets a buffer without freeing it (its owner still has it).
+  void *q = std::malloc(16);
+  e.set_buffer(q);
+  e.init();
+  EXPECT_EQ(e.get_buffer(), nullptr);
+  std::free(q);
+  list.handleSemaphore(1, 4);
 }
 
 TEST(ComEntrySem, GenerateKeyAppendsSlotNumber) {

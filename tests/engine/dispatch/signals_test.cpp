@@ -19,6 +19,29 @@ int g_out = -1;  // the child's end of the report pipe
 void say(const char *s) { (void)!write(g_out, s, std::strlen(s)); }
 void userFunction(int signal) { say(signal == SIGTERM ? "f:TERM " : signal == SIGSEGV ? "f:SEGV " : "f:? "); }
 
+// Raises a second caught signal from inside the first handler: it must wait until the running
+// handler is left, never re-enter it.
+volatile int g_depth = 0;
+volatile int g_raised = 0;
+void nestingFunction(int) {
+  say("in ");
+  if (++g_depth == 1 && !g_raised) {
+    g_raised = 1;
+    raise(SIGINT);
+  }
+  --g_depth;
+  say("out ");
+}
+
+// Whether any caught signal is blocked for the calling thread.
+bool caughtSignalBlocked() {
+  sigset_t now;
+  sigprocmask(SIG_BLOCK, nullptr, &now);
+  for (int s : coCaughtSignals)
+    if (sigismember(&now, s)) return true;
+  return false;
+}
+
 struct Outcome {
   int status = -1;   // raw wait status
   std::string said;  // what the child wrote
@@ -122,6 +145,29 @@ TEST(SignalWrapper, ReactionsToSignals) {
          raise(SIGTERM);
        },
        -1, SIGTERM, ""},
+      {"a running handler is not interrupted by another caught signal",
+       [] {
+         QSXIntHandlerWrapper w;
+         w.init();
+         w.set_userFunction(nestingFunction);
+         raise(SIGTERM);
+       },
+       0, 0, "in out "},
+      {"a jump out of the handler unblocks the caught signals",
+       [] {
+         QSXIntHandlerWrapper w;
+         w.init();
+         w.set_userFunction(nestingFunction);
+         if (CO_SET_RECOVERY_POINT(w.jumpBuffer) == 0) {
+           raise(SIGSEGV);
+           say("not reached ");
+         }
+         // The SIGINT raised inside the handler was held; it arrives as the jump restores the
+         // point's mask, and its handler runs (and jumps here) in turn.
+         say(caughtSignalBlocked() ? "blocked " : "resumed ");
+         _exit(7);
+       },
+       7, 0, "in out in out resumed "},
       {"handlers are one-shot and broken pipes are ignored",
        [] {
          QSXIntHandlerWrapper w;
