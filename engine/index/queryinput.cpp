@@ -28,6 +28,7 @@
 // (4) Single thread: one parser per search request, on the search command's stack.
 #include "engine/index/queryinput.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -93,10 +94,12 @@ const ItemInfo kItems[] = {
     {900, Read::group, QSX_QI_T900S, 0},   {2007, Read::end, 0, 0},
 };
 
+// The entry of the codepoint (kItems is sorted by codepoint), null for any other codepoint.
 const ItemInfo *findItem(uint16_t codepoint) {
-  for (const ItemInfo &i : kItems)
-    if (i.codepoint == codepoint) return &i;
-  return nullptr;
+  const ItemInfo *end = kItems + sizeof kItems / sizeof kItems[0];
+  const ItemInfo *i = std::lower_bound(kItems, end, codepoint,
+                                       [](const ItemInfo &a, uint16_t cp) { return a.codepoint < cp; });
+  return i != end && i->codepoint == codepoint ? i : nullptr;
 }
 
 // The closing token of each group follows its opening token in the token enumeration.

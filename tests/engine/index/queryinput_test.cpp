@@ -302,6 +302,9 @@ TEST_F(QueryInput, GoldenStreams) {
       {"unknown codepoint inside a body", h + "200{ 211'a' 999 }", "E116"},
       {"2007 inside a body", h + "200{ 211'a' 2007 }", "E116"},
       {"four bytes left inside a body", h + "200{ 211'a' !00050bd3", "E116"},
+      // Errors of the objects built pass through.
+      {"negated term of precision S", h + "151 200{ 211'a' 230 211'b' }", "E452"},
+      {"negated term of level 1", h + "151 200{ 222#02 211'a' }", "E452"},
       // Masks.
       {"equal masks on a term", h + "200{ 360#2a 350#2a 211'a' }",
        "E991 Same character used for RCM CSM *"},
