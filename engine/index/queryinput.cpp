@@ -456,26 +456,32 @@ void QSXQueryInputParser::perform(QSXQueryInputAction action, unsigned length, Q
     break;
   }
   case QSX_QIA_SCOPE_FIRST_DOC:
-    scope_.reset(new QSXDocScope(currentIndex()));
-    docScope(*scope_).addDocID(bytesOf(v[1]));
-    break;
-  case QSX_QIA_SCOPE_DOC: docScope(*scope_).addDocID(bytesOf(v[2])); break;
+  case QSX_QIA_SCOPE_DOC:
   case QSX_QIA_SCOPE_FIRST_GROUP:
-    scope_.reset(new QSXDocGroupScope(currentIndex()));
-    groupScope(*scope_).addDocGroupID(bytesOf(v[1]));
-    break;
-  case QSX_QIA_SCOPE_GROUP: groupScope(*scope_).addDocGroupID(bytesOf(v[2])); break;
-  case QSX_QIA_SCOPE_CLOSE: handOverScope(); break;
+  case QSX_QIA_SCOPE_GROUP:
   case QSX_QIA_COMMON_FIRST_DOC:
-    commonScope_.reset(new QSXDocScope(QSXIndexID()));
-    docScope(*commonScope_).addDocID(bytesOf(v[1]));
-    break;
-  case QSX_QIA_COMMON_DOC: docScope(*commonScope_).addDocID(bytesOf(v[2])); break;
+  case QSX_QIA_COMMON_DOC:
   case QSX_QIA_COMMON_FIRST_GROUP:
-    commonScope_.reset(new QSXDocGroupScope(QSXIndexID()));
-    groupScope(*commonScope_).addDocGroupID(bytesOf(v[1]));
+  case QSX_QIA_COMMON_GROUP: {
+    // The first id of a list makes the scope: of the current index, or of no index for the
+    // common scope of a multi-index list. The id is the rule's last symbol.
+    const bool common = action == QSX_QIA_COMMON_FIRST_DOC || action == QSX_QIA_COMMON_DOC ||
+                        action == QSX_QIA_COMMON_FIRST_GROUP || action == QSX_QIA_COMMON_GROUP;
+    const bool group = action == QSX_QIA_SCOPE_FIRST_GROUP || action == QSX_QIA_SCOPE_GROUP ||
+                       action == QSX_QIA_COMMON_FIRST_GROUP || action == QSX_QIA_COMMON_GROUP;
+    const bool first = action == QSX_QIA_SCOPE_FIRST_DOC || action == QSX_QIA_SCOPE_FIRST_GROUP ||
+                       action == QSX_QIA_COMMON_FIRST_DOC || action == QSX_QIA_COMMON_FIRST_GROUP;
+    std::unique_ptr<QSXScopeEntryBase> &scope = common ? commonScope_ : scope_;
+    if (first) {
+      const QSXIndexID index = common ? QSXIndexID() : currentIndex();
+      if (group) scope.reset(new QSXDocGroupScope(index));
+      else scope.reset(new QSXDocScope(index));
+    }
+    if (group) groupScope(*scope).addDocGroupID(bytesOf(v[length]));
+    else docScope(*scope).addDocID(bytesOf(v[length]));
     break;
-  case QSX_QIA_COMMON_GROUP: groupScope(*commonScope_).addDocGroupID(bytesOf(v[2])); break;
+  }
+  case QSX_QIA_SCOPE_CLOSE: handOverScope(); break;
   case QSX_QIA_INDEX_NAME: {
     handOverScope();
     const QSXVarChar &name = bytesOf(v[1]);
