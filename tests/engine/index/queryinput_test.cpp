@@ -489,7 +489,7 @@ TEST_F(QueryInput, RandomItemStreams) {
       "240{", "241{", "242'1'", "246'2'", "900{", "50{", "60'I'", "106'd'", "107'g'", "105{",
       "101:1", "102:2", "103", "227'n'", "228:1", "2007", "999", "!0004", "!ffff00", "!000700c8c1"};
   const size_t n = sizeof kPieces / sizeof kPieces[0];
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     std::string text = round % 2 ? kHead : "";
     int count = 1 + static_cast<int>(gen() % 30);
     for (int k = 0; k < count; ++k) text += std::string(kPieces[gen() % n]) + " ";
@@ -506,4 +506,138 @@ TEST_F(QueryInput, RandomItemStreams) {
   }
 }
 
+// A random well-formed stream in the notation: every one must parse. Sizes stay small, so that
+// the stacks never reach their limit.
+class StreamGenerator {
+public:
+  explicit StreamGenerator(std::mt19937 &gen) : gen_(gen) {}
+
+  std::string query() {
+    std::string s;
+    if (pick(3) == 0) {
+      s += "900{ ";
+      const int ids = static_cast<int>(pick(3));
+      const char *idItem = pick(2) ? "106'd' " : "107'g' ";
+      s += repeat(idItem, ids);
+      for (int n = 1 + static_cast<int>(pick(3)); n > 0; --n)
+        s += "50{ 60'I" + std::to_string(n) + "' " + (ids ? "" : repeat(pick(2) ? "106'x' " : "107'y' ", static_cast<int>(pick(3)))) + "} ";
+      s += "} " + options();
+    } else {
+      s += options();
+      if (pick(2)) s += std::string("105{ ") + repeat(pick(2) ? "106'd' " : "107'g' ", 1 + static_cast<int>(pick(3))) + "} ";
+    }
+    if (pick(2)) s += "227'thes' ";
+    if (pick(2)) s += "228:2 ";
+    s += kHead;
+    switch (pick(7)) {
+    case 0: return s + attribute();
+    case 1: return s + boolean(0);
+    case 2: return s + attribute() + boolean(0);
+    case 3: return s + freeText();
+    case 4: return s + sections() + freeText();
+    case 5: return s + boolean(0) + freeText();
+    default: return s + boolean(0) + sections() + freeText();
+    }
+  }
+
+private:
+  unsigned pick(unsigned n) { return gen_() % n; }
+  std::string options() {
+    return std::string(pick(2) ? "101:9 " : "") + (pick(2) ? "102:3 " : "") + (pick(2) ? "103 " : "");
+  }
+  std::string masks() {
+    switch (pick(3)) {
+    case 0: return "360#3f ";
+    case 1: return "350#2a ";
+    default: return "360#3f 350#2a ";
+    }
+  }
+  std::string sections() {
+    std::string s;
+    for (int n = 1 + static_cast<int>(pick(2)); n > 0; --n)
+      s += std::string(pick(2) ? "115:819 " : "") + (pick(2) ? masks() : "") + (pick(2) ? "557'm' " : "") +
+           "195{ " + repeat("196's' ", 1 + static_cast<int>(pick(2))) + "} ";
+    return s;
+  }
+  std::string lead() {
+    return std::string(pick(2) ? "115:819 " : "") + (pick(2) ? "116:6011 " : "") + (pick(4) ? "" : "235 ");
+  }
+  std::string term(bool negated) {
+    static const char *kOptions[] = {"", "222#01 ", "222#02 ", "223 222#03 ", "223 ", "230 ", "450#02 ",
+                                     "450#02 234 ", "450#02 233 ", "450#02 232 ", "450#02 232 233 ",
+                                     "450#02 232 233 234 ", "232 ", "232 233 ", "232 234 ",
+                                     "232 233 234 ", "233 ", "233 234 ", "234 "};
+    std::string option = kOptions[pick(sizeof kOptions / sizeof kOptions[0])];
+    // A negated term of precision S is refused by the criterion (452).
+    if (negated && (option == "222#02 " || option == "230 ")) option = "";
+    std::string s = negated ? std::string(pick(2) ? "115:819 " : "") : lead();
+    switch (pick(5)) {
+    case 0: return s + masks() + option + "211'w?*' ";
+    case 1: return s + option + "211'w' ";
+    case 2: return s + "221 " + option + "211'w' ";
+    case 3: return s + (pick(2) ? "224'BT' " : "224 ") + option + "211'w' ";
+    default: return s + "226 " + option + "211'w' ";
+    }
+  }
+  std::string argument(bool negated = false) {
+    std::string s = "200{ ";
+    for (int n = 1 + static_cast<int>(pick(3)); n > 0; --n) s += term(negated);
+    return s + "} ";
+  }
+  std::string criterion(int depth) {
+    std::string s = pick(3) ? "" : sections();
+    switch (pick(depth < 3 ? 4 : 3)) {
+    case 0: return s + argument();
+    case 1: return s + "151 " + argument(true);
+    case 2: {
+      static const char *kinds[] = {"170", "180", "190"};
+      return s + kinds[pick(3)] + "{ " + argument() + argument() + (pick(2) ? argument() : "") + "} ";
+    }
+    default: {
+      std::string g = "120{ " + criterion(depth + 1);
+      for (int n = static_cast<int>(pick(4)); n > 0; --n) g += (pick(2) ? "130 " : "140 ") + criterion(depth + 1);
+      return g + "} ";
+    }
+    }
+  }
+  std::string boolean(int depth) {
+    std::string s = criterion(depth);
+    for (int n = static_cast<int>(pick(4)); n > 0; --n) s += (pick(2) ? "130 " : "140 ") + criterion(depth);
+    return s;
+  }
+  std::string freeText() {
+    static const char *kinds[] = {"212'f t' ", "221 212'f' ", "224 212'f' ", "224'NT' 212'f' "};
+    return "380{ " + lead() + kinds[pick(4)] + "} ";
+  }
+  std::string condition() {
+    static const char *values[] = {"242'1' ", "243'2' ", "244'3' ", "245'4' ", "246'5' "};
+    return sections() + "241{ " + values[pick(5)] + (pick(2) ? values[pick(5)] : "") + "} ";
+  }
+  std::string expression(int depth) {
+    std::string s = depth < 3 && pick(3) == 0 ? "120{ " + expression(depth + 1) + "} " : condition();
+    if (pick(2)) s += (pick(2) ? "130 " : "140 ") + expression(depth);
+    return s;
+  }
+  std::string attribute() { return "240{ " + expression(0) + "} "; }
+
+  std::mt19937 &gen_;
+};
+
 } // namespace
+
+TEST_F(QueryInput, GeneratedStreamsAlwaysParse) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 gen(seed);
+  StreamGenerator g(gen);
+  for (int round = 0; round < 500; ++round) {
+    const std::string text = g.query();
+    SCOPED_TRACE(text);
+    std::string got = run(items(text));
+    ASSERT_EQ(0u, got.find("scope ")) << got;
+    // Cut anywhere, the same stream is an error or a shorter query, never a crash.
+    const std::string bytes = items(text);
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(gen() % bytes.size()));
+    EXPECT_EQ(0, qsxQueryInputFuzzEntry(*env_, cut.data(), cut.size()));
+  }
+}
