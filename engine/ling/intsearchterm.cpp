@@ -16,8 +16,9 @@
 // (1) Every record is appended only after room for its whole length (778 otherwise).
 // (2) A text field never claims more than 254 bytes: a longer word is cut to 127 characters,
 //     as the update side stores it, so the one-byte length always equals the bytes written.
-// (3) No record carries a token number above QSX_INT_MAX_TOKEN_NUMBER (6655), the highest the
-//     kernel's scanner reads back: the write is refused with 425 before it would need one.
+// (3) Every number a record carries reads back through the kernel's scanner: none is above
+//     QSX_INT_MAX_TOKEN_NUMBER (6655; the write is refused with 425 before it would need one),
+//     and none has an apostrophe as its low byte (the counter steps over those numbers).
 // (4) A mask is the whole unit 0x0001 or 0x0002, as the kernel's pattern matcher reads it; a
 //     letter such as U+0101 is never taken for one.
 // (5) The word-block structure is balanced: every "(" written by this token has its ")" unless
@@ -43,12 +44,6 @@ enum : uint8_t { kMaskedWordList = 2, kRangeList = 3, kProbeByte = 3 };
 
 inline uint16_t unitAt(const unsigned char *text, size_t i) {
   return static_cast<uint16_t>(text[2 * i] << 8 | text[2 * i + 1]);
-}
-
-// Invariant (3): the next token number, or 425.
-unsigned short nextTokenNumber(unsigned short &tokenNumber) {
-  if (tokenNumber >= QSX_INT_MAX_TOKEN_NUMBER) QSX_THROW(kModule, kWriteFn, 425);
-  return ++tokenNumber;
 }
 
 void putNumber(ReqParms &area, unsigned short number) {
@@ -184,7 +179,7 @@ void QSXIntZylSearchTerm::writePlainWord(ReqParms &area, unsigned short &tokenNu
                                          const QSXClZylQueryTerm &word) const {
   const QSXClUString &text = word.get_text();
   const size_t length = std::min<size_t>(text.byteLength(), 2 * QSX_INT_MAX_WORD_CHARS);
-  writeWordRecord(area, probeMode, nextTokenNumber(tokenNumber), text.bigEndianBytes(), length);
+  writeWordRecord(area, probeMode, qsxNextTokenNumber(tokenNumber), text.bigEndianBytes(), length);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,7 +199,7 @@ QSXQueryProbeFormsList *QSXIntZylSearchTerm::writeToken2DS(ReqParms &area, char 
                                                            const unsigned char *text,
                                                            size_t length) const {
   length = std::min<size_t>(length & ~size_t(1), 2 * QSX_INT_MAX_WORD_CHARS);  // invariant (2)
-  const unsigned short number = nextTokenNumber(tokenNumber);
+  const unsigned short number = qsxNextTokenNumber(tokenNumber);
   if (!hasMasks()) {
     writeWordRecord(area, probeMode, number, text, length);
     return nullptr;

@@ -45,6 +45,16 @@ void qsxReqWrite(ReqParms &area, const void *bytes, size_t n) {
 
 void qsxReqWrite(ReqParms &area, const char *text) { qsxReqWrite(area, text, std::strlen(text)); }
 
+unsigned short qsxNextTokenNumber(unsigned short &tokenNumber) {
+  unsigned next = tokenNumber + 1u;
+  if (qsxIsSkippedTokenNumber(next)) ++next;
+  if (next > QSX_INT_MAX_TOKEN_NUMBER)
+    QSX_THROW("qsxizstd", "QSXIntZylSearchTerm::writeToken2DS(ReqParms&,char,UShort&,char*,size_t) const",
+              425);
+  tokenNumber = static_cast<unsigned short>(next);
+  return tokenNumber;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Token interface defaults
 

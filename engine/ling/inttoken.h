@@ -32,6 +32,16 @@ enum QSXIntTokenKind : uint8_t {
 // its high byte is at most 25.
 enum : unsigned { QSX_INT_MAX_TOKEN_NUMBER = 25 * 256 + 255 };
 
+// Token numbers that no record gets: those whose low byte is an apostrophe (39, 295, …). The
+// scanner takes the number of a masked word or range as absent when the byte after the letter
+// is an apostrophe, so such a number would not read back. Whoever walks the numbers 1 to a
+// list's count (word retrieval) passes over these.
+inline bool qsxIsSkippedTokenNumber(unsigned n) { return (n & 0xFF) == 0x27; }
+
+// Steps the stream's counter to the next number a record may carry and answers it; throws
+// QSXException 425 when that would pass QSX_INT_MAX_TOKEN_NUMBER (the counter is unchanged).
+unsigned short qsxNextTokenNumber(unsigned short &tokenNumber);
+
 // Appending to the request text. Every record is appended only after ReqParms::ensure for its
 // full length (778 when it does not fit, nothing written).
 // REQUIRES: ensure() passed for at least `n` more bytes.

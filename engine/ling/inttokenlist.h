@@ -44,7 +44,8 @@ public:
   size_t size() const { return tokens_.size(); }
   bool empty() const { return tokens_.empty(); }
   QSXIntTokenBase &at(size_t i) const { return *tokens_[i]; }
-  // The number of word, masked-word and range records of the last stream written.
+  // The last token number of the stream written last: the number of its word, masked-word and
+  // range records plus the numbers the counter stepped over (qsxIsSkippedTokenNumber).
   unsigned short get_numberedCount() const { return numberedCount_; }
   char get_probeMode() const { return probeMode_; }
   // 'N' (initial), 'A' or 'O'.

@@ -97,6 +97,18 @@ TEST(SearchTermStream, RewritingReplacesTheProbeFormsList) {
   EXPECT_EQ(nullptr, wordAt(*items, 0).get_probeFormsList());  // a plain word has none
 }
 
+// A number whose low byte is an apostrophe is never used: the counter steps over it.
+TEST(SearchTermStream, NumbersWithAnApostropheLowByteAreSteppedOver) {
+  Term term;
+  QSXIntZylSearchTerm token(firstGroup({{u"a", 1}, {u"b", 2}}), term.term);
+  unsigned short counter = 37;
+  EXPECT_EQ("((" + wc(u"a", 38) + ") | (" + wc(u"b", 40) + "))", written(token, 'A', &counter));
+  EXPECT_EQ(40, counter);
+  counter = 0x126;
+  written(token, 'A', &counter);
+  EXPECT_EQ(0x129, counter);
+}
+
 TEST(SearchTermStream, RefusedWords) {
   struct Case {
     const char *name;
