@@ -150,10 +150,10 @@ void QSXIntZylSearchTerm::writeExpansionBlock(ReqParms &area, unsigned short &to
   const QSXIntOperatorToken bar(QSX_TOKEN_OR, 0);
   for (size_t i = 0; i < list.size(); ++i) {
     QSXClZylQueryOutputItem &group = list.at(i);
-    if (!(lead && i == 0)) bar.writeOperator(area);
     QSXClZylQueryTermList &words = group.get_terms();
+    if (!group.isCompound() && words.empty()) continue;  // an item without its term writes nothing
+    if (!(lead && i == 0)) bar.writeOperator(area);
     if (!group.isCompound()) {
-      if (words.empty()) continue;
       if (list.get_type() == QSXClZylQueryItemListType::Soundex)
         writeWord(area, tokenNumber, probeMode, words.front());
       else
