@@ -130,14 +130,26 @@ private:
   QSXString term_;
 };
 
-// The probe forms of a query, in the order reported.
+// The probe forms of a query, in the order reported, with the list kind (2 masked word, 3 word
+// range), the probe byte and the token number of the stream record they belong to, given at
+// construction (0, 0, 0 by default). Copies are deep.
 class QSXQueryProbeFormsList {
 public:
+  QSXQueryProbeFormsList() = default;
+  QSXQueryProbeFormsList(uint8_t kind, uint8_t probeByte, uint16_t tokenNumber)
+      : kind_(kind), probeByte_(probeByte), tokenNumber_(tokenNumber) {}
+
+  uint8_t get_kind() const { return kind_; }
+  uint8_t get_probeByte() const { return probeByte_; }
+  uint16_t get_tokenNumber() const { return tokenNumber_; }
   void add(const QSXQueryProbeForm &form) { forms_.push_back(form); }
   size_t numberOfElements() const { return forms_.size(); }
   // Item 2062 for every form, with the caller's number and byte.
   void forEach(QSXBuffer &reply, uint16_t number, uint8_t byte) const;
 
 private:
+  uint8_t kind_ = 0;
+  uint8_t probeByte_ = 0;
+  uint16_t tokenNumber_ = 0;
   std::vector<QSXQueryProbeForm> forms_;
 };

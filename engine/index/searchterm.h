@@ -8,6 +8,8 @@
 #include "services/config/indextype.h"
 #include "services/records/string.h"
 
+class QSXIntOperatorToken;
+
 // The one-character query type of a search term: how the words of one analysed term are joined.
 // 'A' adjacent words of one sentence (a phrase), 'S' one sentence, 'F' free text (any word).
 // Any other value is kept and leaves the joining operator to the writer.
@@ -34,6 +36,13 @@ public:
     lastToken_ = 0;
     expectedSentence_ = 1;
   }
+  // Sets the operator that goes before the next word (its token and sentence numbers): type 'S'
+  // the operator type 4, 'F' type 6, each value 0; 'A' the distance operator (type 10) with the
+  // number of tokens between the last word and this one, which becomes the last word (430 for a
+  // word of another sentence than the expected one, 429 for a token number not above the last,
+  // 423 for a distance of 256 or more; nothing changes then). Any other type leaves the operator
+  // as it is.
+  void setValue(QSXIntOperatorToken &op, unsigned short tokenNumber, unsigned short sentence);
 
 private:
   QSXQueryType type_ = QSX_QUERY_TYPE_ADJACENT;

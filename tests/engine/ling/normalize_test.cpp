@@ -1,0 +1,117 @@
+// Accent and umlaut normalisation: the word routine, the string routine and their siblings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/ling/normalize.h"
+
+namespace {
+
+const ZylClLanguage kGerman(41, 89);
+const ZylClLanguage kFrench(37, 81);
+
+enum Routine { Word, String, Accents, Lower };
+
+struct Case {
+  const char *name;
+  Routine routine;
+  ZylClLanguage language;
+  std::u16string text;
+  unsigned capacity;  // word routine only; 0: the text's length + 10
+  int toLower, skipAllUpper;
+  std::u16string expect;
+  unsigned result;  // word routine only
+};
+
+std::u16string run(const Case &c, unsigned &result) {
+  std::vector<ZylClUniChar> buffer(c.text.begin(), c.text.end());
+  unsigned length = static_cast<unsigned>(c.text.size());
+  result = 0;
+  switch (c.routine) {
+    case Word: {
+      const unsigned capacity = c.capacity ? c.capacity : length + 10;
+      buffer.resize(capacity);
+      result = qsxNormalizeAccentsUmlauts(c.language, buffer.data(), length, capacity, c.toLower,
+                                          c.skipAllUpper);
+      break;
+    }
+    case String: {
+      ZylClUString s(buffer.data(), buffer.size());
+      normalizeAccentsUmlautsInString(c.language, s, c.toLower, c.skipAllUpper);
+      return std::u16string(s.data(), s.data() + s.length());
+    }
+    case Accents:
+      normalizeAccents(buffer.data(), length, c.toLower, c.skipAllUpper);
+      break;
+    case Lower:
+      lowerCaseText(buffer.data(), length, c.skipAllUpper);
+      break;
+  }
+  return std::u16string(buffer.begin(), buffer.begin() + length);
+}
+
+TEST(Normalize, Table) {
+  const Case cases[] = {
+      {"German Äpfel lower", Word, kGerman, u"Äpfel", 0, 1, 0, u"aepfel", 0},
+      {"umlauts off, Normalize on", Accents, kGerman, u"Äpfel", 0, 1, 0, u"äpfel", 0},
+      {"French Élève lower", Word, kFrench, u"Élève", 0, 1, 0, u"eleve", 0},
+      {"French Élève as is", Word, kFrench, u"Élève", 0, 0, 0, u"eleve", 0},
+      {"Eleve without lower", Word, kFrench, u"Eleve", 0, 0, 0, u"Eleve", 0},
+      {"Eleve with lower", Word, kFrench, u"Eleve", 0, 1, 0, u"eleve", 0},
+      {"all upper skipped", Word, kGerman, u"STRASSE", 0, 1, 1, u"STRASSE", 0},
+      {"all upper not skipped", Word, kGerman, u"STRASSE", 0, 1, 0, u"strasse", 0},
+      {"German Straße", Word, kGerman, u"Straße", 0, 1, 0, u"strasse", 0},
+      {"no umlaut fits", Word, kGerman, u"äöü", 3, 1, 0, u"äöü", 6},
+      {"two of three fit", Word, kGerman, u"äöü", 5, 0, 0, u"aeoeü", 6},
+      {"exact fit", Word, kGerman, u"äö", 4, 0, 0, u"aeoe", 0},
+      {"French keeps umlauts", Word, kFrench, u"Äpfel", 0, 1, 0, u"äpfel", 0},
+      {"umlaut row 008C", Word, kGerman, u"\u008C", 0, 0, 0, u"oe", 0},
+      {"U+0490 without lower", Accents, kFrench, u"\u0490", 0, 0, 0, u"\u0491", 0},
+      {"U+0490 by the lower rule", Lower, kFrench, u"\u0490", 0, 0, 0, u"\u0491", 0},
+      {"U+1E00 stays", Accents, kFrench, u"\u1E00", 0, 1, 0, u"\u1E00", 0},
+      {"Cyrillic Ё without lower", Accents, kFrench, u"Ё", 0, 0, 0, u"ё", 0},
+      {"Greek lower range", Lower, kFrench, u"\u0391\u03AB", 0, 0, 0, u"\u03B1\u03CB", 0},
+      {"sign × becomes ÷ (the index stores it so)", Lower, kFrench, u"×", 0, 0, 0, u"÷", 0},
+      {"sign × becomes ÷ in accents", Accents, kFrench, u"a×", 0, 1, 0, u"a÷", 0},
+      {"Ā by the framework", Lower, kFrench, u"Ā", 0, 0, 0, u"ā", 0},
+      {"empty word skipped", Word, kGerman, u"", 0, 1, 1, u"", 0},
+      {"empty text lower", Lower, kGerman, u"", 0, 0, 1, u"", 0},
+      {"mixed word not skipped", Lower, kGerman, u"WoRT", 0, 0, 1, u"wort", 0},
+      {"string grows", String, kGerman, u"Straße", 0, 1, 0, u"strasse", 0},
+      {"string expands an all-upper word", String, kGerman, u"ÄPFEL", 0, 1, 1, u"aepfel", 0},
+      {"string keeps an all-upper word", String, kGerman, u"STRASSE", 0, 1, 1, u"STRASSE", 0},
+      {"string of a French word", String, kFrench, u"Élève", 0, 0, 0, u"eleve", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned result = 0;
+    EXPECT_TRUE(run(c, result) == c.expect);
+    EXPECT_EQ(c.result, result);
+  }
+}
+
+// Every row of both tables is found by the binary search and no other character changes: over
+// the whole UCS-2 range the accent step changes the 68 accent rows and U+0490, and the umlaut
+// step expands the 15 umlaut rows.
+TEST(Normalize, TablesAreCompleteAndFound) {
+  unsigned accents = 0, umlauts = 0;
+  for (unsigned v = 0; v <= 0xFFFF; ++v) {
+    ZylClUniChar text[2] = {ZylClUniChar(static_cast<char16_t>(v)), ZylClUniChar()};
+    normalizeAccents(text, 1, 0, 0);
+    if (text[0].getValue() != v) ++accents;
+    text[0] = ZylClUniChar(static_cast<char16_t>(v));
+    unsigned length = 1;
+    EXPECT_EQ(0u, expandUmlauts(text, length, 2));
+    if (length == 2) ++umlauts;
+  }
+  EXPECT_EQ(69u, accents);
+  EXPECT_EQ(15u, umlauts);
+}
+
+TEST(Normalize, UmlautLanguages) {
+  for (uint8_t b : {29, 41, 85, 115}) EXPECT_TRUE(qsxIsUmlautLanguage(ZylClLanguage(b, 1))) << int(b);
+  for (uint8_t b : {0, 31, 37, 47}) EXPECT_FALSE(qsxIsUmlautLanguage(ZylClLanguage(b, 1))) << int(b);
+}
+
+}  // namespace
