@@ -60,44 +60,22 @@ struct Failure {
   int result;
 };
 
-// One DIX entry area: entries {L, id, companion} upwards from the data start, numbers downwards
-// from the trailer.
-class DixArea {
+// One DIX entry area: the entry area being filled (new DIX), or read by number (old copies).
+class DixArea : public QSXEntryArea {
 public:
-  void init(QSXKBlockHeader *b) {
-    block_ = b;
-    std::memcpy(b->eye, "*DSAGEXIN BUFFER", 16);
-    b->size = kArea;
-    qsx_block_bounds(b, &data_, &trailer_);
-    empty();
-  }
-  void empty() {
-    write_ = data_;
-    slot_ = trailer_;
-    block_->count = 0;
-    block_->fill = QSX_BLOCK_DATA;
-  }
-  uint32_t free() const { return slot_ > write_ ? static_cast<uint32_t>(slot_ - write_) : 0; }
-  void add(const uint8_t *entry, uint32_t size, uint32_t number) {
-    std::memcpy(write_, entry, size);
-    write_ += size;
-    store_u32le(slot_, number);
-    slot_ -= 4;
-    ++block_->count;
-    block_->fill = static_cast<uint32_t>(write_ - reinterpret_cast<uint8_t *>(block_));
-  }
-  QSXKBlockHeader *block() const { return block_; }
+  void init(QSXKBlockHeader *b) { QSXEntryArea::init(b, "*DSAGEXIN BUFFER", kArea); }
+  QSXKBlockHeader *area() const { return block; }
 
   // Reading: the entries above `last` (0: from the first); false on a read failure.
   bool read(Zebsyscb *cb, const char *tag) {
     if (cb->requestBlock) cb->requestBlock->bytes[Wubsreqb::kFirstCall] = 'f';
     empty();
     uint8_t rc = 0;
-    qsxdsa33_read_dix(cb, tag, &rc, &last_, block_);
+    qsxdsa33_read_dix(cb, tag, &rc, &last_, block);
     if (rc != 0) return false;
-    count_ = block_->count;
+    count_ = block->count;
     index_ = 0;
-    entry_ = data_;
+    entry_ = data;
     exhausted_ = count_ == 0;
     return exhausted_ || take();
   }
@@ -114,16 +92,14 @@ public:
 
 private:
   bool take() { // invariant (4)
-    uint8_t *end = trailer_ + 4 - 4 * count_;
+    uint8_t *end = trailer + 4 - 4 * count_;
     if (entry_ + 2 > end) return false;
     uint32_t l = load_u16le(entry_);
     if (l < 2 || entry_ + l + 4 > end || l + 4 > QSX_KEY_RECORD_MAX) return false;
-    number_ = load_u32le(trailer_ - 4 * index_);
+    number_ = load_u32le(trailer - 4 * index_);
     last_ = number_;
     return true;
   }
-  QSXKBlockHeader *block_ = nullptr;
-  uint8_t *data_ = nullptr, *trailer_ = nullptr, *write_ = nullptr, *slot_ = nullptr;
   const uint8_t *entry_ = nullptr;
   uint32_t count_ = 0, index_ = 0, number_ = 0, last_ = 0;
   bool exhausted_ = true;
@@ -245,7 +221,7 @@ int QSXIndexEngineInterface::reorgDixDex(Wubrcpo *ctl, char *reason) {
     auto put = [&](const uint8_t *entry, uint32_t number) -> const char * {
       const uint32_t l = load_u16le(entry), size = l + 4;
       if (size + 4 >= out.free() - 1 || out.free() == 0) {
-        qsxdsa32_write_dix(cb, newTag, &r, out.block());
+        qsxdsa32_write_dix(cb, newTag, &r, out.area());
         if (r != 0) return "RI612";
         out.empty();
       }
@@ -304,8 +280,8 @@ int QSXIndexEngineInterface::reorgDixDex(Wubrcpo *ctl, char *reason) {
       }
       if (!upd.next(cb, updTag)) return {"RI603", 8};
     }
-    if (out.block()->count != 0) {
-      qsxdsa32_write_dix(cb, newTag, &r, out.block());
+    if (out.area()->count != 0) {
+      qsxdsa32_write_dix(cb, newTag, &r, out.area());
       if (r != 0) return {"RI612", 8};
     }
     return {nullptr, 0};

@@ -161,33 +161,50 @@ protected:
     std::memcpy(reason, "     ", 5);
     return engine.reorgDixDex(&ctl, reason);
   }
+  // Opens a table for reading and hands `step` an area of `size` bytes (emptied before each
+  // call, with its data start and trailer) until it answers false; then closes the tables.
+  template <class Step> void scan(const char *tag, uint32_t size, Step step) {
+    uint8_t r = 0;
+    qsxdsa01_open_table(cb, tag, &r, 'R');
+    EXPECT_EQ(r, 0) << tag;
+    QSXKBlockHeader *a = nullptr;
+    if (r == 0 && qsx_get_block(cb, &a, size, nullptr, 'n', 1, "TESTAREA") == 0) {
+      uint8_t *data = nullptr, *trailer = nullptr;
+      qsx_block_bounds(a, &data, &trailer);
+      for (int call = 0; call < 10000; ++call) {
+        a->count = 0;
+        a->fill = QSX_BLOCK_DATA;
+        if (!step(a, data, trailer)) break;
+      }
+      g_free(cb, a);
+    }
+    qsxdsa03_close_table(cb, &r);
+  }
   // The DLU chain of a DOX copy from its keyword 13, with its control values.
   std::vector<Dlu> chain(const char *tag, std::map<int, int32_t> *values = nullptr) {
     std::vector<Dlu> out;
-    uint8_t r = 0;
-    qsxdsa01_open_table(cb, tag, &r, 'R');
-    EXPECT_EQ(r, 0);
-    if (r != 0) return out;
-    int32_t v12 = 0, v13 = 0, v14 = 0, v15 = 0, v17 = 0;
+    int32_t v12 = 0, v13 = -1, v14 = 0, v15 = 0, v17 = 0;
     uint16_t v16 = 0;
-    int rc = 0;
-    qsxdsa19_get_values(cb, tag, &rc, {{12, &v12}, {13, &v13}, {14, &v14}, {15, &v15}, {16, &v16}, {17, &v17}, {99, nullptr}});
-    EXPECT_EQ(rc, 0);
-    if (values) *values = {{12, v12}, {13, v13}, {14, v14}, {15, v15}, {16, v16}, {17, v17}};
-    QSXKBlockHeader *a = nullptr;
-    EXPECT_EQ(qsx_get_block(cb, &a, QSX_BLOCK_DATA + 8 * QSX_DOX_ENTRY, nullptr, 'n', 1, "TESTAREA"), 0);
-    for (char cont = 'N'; v13 != -1; cont = 'Y') {
+    char cont = 0;
+    scan(tag, QSX_BLOCK_DATA + 8 * QSX_DOX_ENTRY, [&](QSXKBlockHeader *a, uint8_t *data, uint8_t *) {
+      int rc = 0;
+      if (cont == 0) {
+        qsxdsa19_get_values(cb, tag, &rc, {{12, &v12}, {13, &v13}, {14, &v14}, {15, &v15}, {16, &v16}, {17, &v17}, {99, nullptr}});
+        EXPECT_EQ(rc, 0);
+        if (values) *values = {{12, v12}, {13, v13}, {14, v14}, {15, v15}, {16, v16}, {17, v17}};
+        cont = 'N';
+      }
+      if (v13 == -1) return false;
       qsxdsa15_read_dox(cb, tag, &rc, v13, cont, a, nullptr);
       EXPECT_LE(rc, 4);
       for (uint32_t i = 0; i < a->count; ++i) {
-        const uint8_t *e = reinterpret_cast<uint8_t *>(a) + QSX_BLOCK_DATA + i * QSX_DOX_ENTRY;
+        const uint8_t *e = data + i * QSX_DOX_ENTRY;
         EXPECT_EQ(load_u32le(e + 4), QSX_DOX_NO_VALUE);
         out.push_back(dluOf(e));
       }
-      if (rc != 4) break;
-    }
-    g_free(cb, a);
-    qsxdsa03_close_table(cb, &r);
+      cont = 'Y';
+      return rc == 4;
+    });
     return out;
   }
   // The unit records of one name, in unit order.
@@ -206,71 +223,47 @@ protected:
     }
     return out;
   }
-  // Id -> number of every entry of a DIX copy.
+  // Id -> number of every entry of a DIX copy (ascending numbers) or of a DEX copy.
   std::map<std::string, uint32_t> readDix(const char *tag) {
     std::map<std::string, uint32_t> all;
-    uint8_t r = 0;
-    qsxdsa01_open_table(cb, tag, &r, 'R');
-    EXPECT_EQ(r, 0);
-    if (r != 0) return all;
-    QSXKBlockHeader *a = nullptr;
-    EXPECT_EQ(qsx_get_block(cb, &a, 8000, nullptr, 'n', 1, "TESTAREA"), 0);
-    uint8_t *data = nullptr, *trailer = nullptr;
-    qsx_block_bounds(a, &data, &trailer);
-    uint32_t start = 0, last = 0;
-    for (int call = 0; call < 10000; ++call) {
+    uint32_t start = 0;
+    scan(tag, 8000, [&](QSXKBlockHeader *a, uint8_t *data, uint8_t *trailer) {
+      uint8_t r = 0;
       cb->requestBlock->bytes[Wubsreqb::kFirstCall] = 'f';
-      a->count = 0;
-      a->fill = QSX_BLOCK_DATA;
       qsxdsa33_read_dix(cb, tag, &r, &start, a);
       EXPECT_EQ(r, 0);
-      if (r != 0 || a->count == 0) break;
       const uint8_t *e = data;
-      for (uint32_t i = 0; i < a->count; ++i) {
+      for (uint32_t i = 0; r == 0 && i < a->count; ++i) {
         uint16_t l = load_u16le(e);
         uint32_t n = load_u32le(trailer - 4 * i);
-        EXPECT_GT(n, last) << "ascending numbers";
-        last = n;
+        EXPECT_GT(n, start) << "ascending numbers";
+        start = n;
         EXPECT_TRUE(all.emplace(std::string(reinterpret_cast<const char *>(e + 2), l - 2u), n).second);
         e += l + 4;
       }
-      start = last;
-    }
-    g_free(cb, a);
-    qsxdsa03_close_table(cb, &r);
+      return r == 0 && a->count != 0;
+    });
     return all;
   }
-  // Id -> number of every entry of a DEX copy.
   std::map<std::string, uint32_t> readDex(const char *tag) {
     std::map<std::string, uint32_t> all;
-    uint8_t r = 0;
-    qsxdsa01_open_table(cb, tag, &r, 'R');
-    EXPECT_EQ(r, 0);
-    if (r != 0) return all;
-    QSXKBlockHeader *a = nullptr;
-    EXPECT_EQ(qsx_get_block(cb, &a, 8000, nullptr, 'n', 1, "TESTAREA"), 0);
-    uint8_t *data = nullptr, *trailer = nullptr;
-    qsx_block_bounds(a, &data, &trailer);
     std::string start;
-    for (int call = 0; call < 10000; ++call) {
+    scan(tag, 8000, [&](QSXKBlockHeader *a, uint8_t *data, uint8_t *trailer) {
       std::vector<uint8_t> s(start.size() + 2);
       store_u16le(s.data(), static_cast<uint16_t>(start.empty() ? 0 : start.size() + 2));
       std::memcpy(s.data() + 2, start.data(), start.size());
-      a->count = 0;
-      a->fill = QSX_BLOCK_DATA;
+      uint8_t r = 0;
       qsxdsa31_read_dex(cb, tag, &r, s.data(), a, 'Y');
       EXPECT_EQ(r, 0);
-      if (r != 0 || a->count == 0) break;
       const uint8_t *e = data;
-      for (uint32_t i = 0; i < a->count; ++i) {
+      for (uint32_t i = 0; r == 0 && i < a->count; ++i) {
         uint16_t l = load_u16le(e);
         start.assign(reinterpret_cast<const char *>(e + 2), l - 2u);
         all[start] = load_u32le(trailer - 4 * i);
         e += l;
       }
-    }
-    g_free(cb, a);
-    qsxdsa03_close_table(cb, &r);
+      return r == 0 && a->count != 0;
+    });
     return all;
   }
   // Checks the outputs of both phases against the model of the fixture.
@@ -448,6 +441,21 @@ TEST_F(Reorg, UpdateDocumentsFillHolesAndMoveDown) {
          addNumbers(f, true, 2048, 2052, "u/", {2048, 2050, 2052});
        },
        1, 2051, {Dlu{0, {0, 11}}}},
+      // the last hole takes the last live document of unit 1: unit 1 is emptied all the same
+      {"the last hole empties a unit",
+       [](KovFixtureIndex &f) {
+         addNumbers(f, false, 1, 2047, "p/", {5, 6});
+         addNumbers(f, true, 2048, 2049, "u/");
+         addNumbers(f, true, 4096, 4097, "v/");
+       },
+       1, 2049, {Dlu{0, {0}}, range(1, 2, 2047)}},
+      // no primary hole: the first update unit has no live document and disappears
+      {"no hole and an all-set first update unit",
+       [](KovFixtureIndex &f) {
+         addNumbers(f, false, 1, 2047, "p/");
+         addNumbers(f, true, 4096, 4096, "v/");
+       },
+       0, 0, {Dlu{0, {0}}, range(1, 1, 2047)}},
       // the primary's unused tail takes update documents too
       {"the primary tail is filled",
        [](KovFixtureIndex &f) {
