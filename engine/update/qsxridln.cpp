@@ -30,6 +30,7 @@
 // Byte layouts: the DLU and the unit record in qsxridln.h.
 #include "engine/update/qsxridln.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -315,6 +316,22 @@ int QSXIndexEngineInterface::reorgDox(long *emptiedOut, long *lastMovedOut, long
     for (uint32_t k = 0; k < runLength; ++k) out.writeFull(runFirst + k);
     holding = false;
   };
+  // One DLU under the run rule (invariant (3)).
+  auto emit = [&](uint32_t unit, const uint8_t *map, uint32_t set) {
+    if (set == QSX_UNIT_DOCS) {
+      if (holding && runFirst + runLength == unit) {
+        ++runLength;
+      } else {
+        if (holding) writeRun();
+        holding = true;
+        runFirst = unit;
+        runLength = 1;
+      }
+      return;
+    }
+    if (holding) writeRun();
+    if (set > 0) out.write(unit, map);
+  };
   while (more == 0) {
     uint8_t *d = dlu(b[5]);
     const uint32_t unit = load_u32le(d);
@@ -335,19 +352,7 @@ int QSXIndexEngineInterface::reorgDox(long *emptiedOut, long *lastMovedOut, long
     const uint32_t set = qsx_unit_count(map);
     count += (static_cast<int64_t>(unit) - previous) * QSX_UNIT_DOCS - set;
     previous = unit;
-    if (set == QSX_UNIT_DOCS) { // invariant (3)
-      if (holding && runFirst + runLength == unit) {
-        ++runLength;
-      } else {
-        if (holding) writeRun();
-        holding = true;
-        runFirst = unit;
-        runLength = 1;
-      }
-    } else {
-      if (holding) writeRun();
-      if (set > 0) out.write(unit, map);
-    }
+    emit(unit, map, set);
     more = genprime(&cp, &ep, type);
   }
 
@@ -376,12 +381,14 @@ int QSXIndexEngineInterface::reorgDox(long *emptiedOut, long *lastMovedOut, long
     for (;;) {
       const uint32_t set = qsx_unit_count(renumber.map());
       count += QSX_UNIT_DOCS - set;
-      if (set == QSX_UNIT_DOCS) {
-        if (isNative) newHighest -= QSX_UNIT_DOCS;
-      } else if (set > 0) {
-        out.write(renumber.newUnit(), renumber.map());
-      }
+      if (!isNative) emit(renumber.unit(), renumber.map(), set); // as they are
+      else if (set == QSX_UNIT_DOCS) newHighest -= QSX_UNIT_DOCS; // moved down over
+      else if (set > 0) out.write(renumber.newUnit(), renumber.map());
       if (renumber.nextTailUnit() != 0) break;
+    }
+    if (holding && !isNative) { // a trailing run of all-set update units is dropped
+      holding = false;
+      newHighest = std::min(newHighest, runFirst * QSX_UNIT_DOCS - 1);
     }
   }
 

@@ -530,6 +530,30 @@ TEST_F(Reorg, RandomFixturesKeepEveryLiveDocumentOnce) {
   }
 }
 
+TEST_F(Reorg, NgramTypesMoveNothing) {
+  KovFixtureIndex f;
+  addNumbers(f, false, 1, 10, "p/", {4});
+  addNumbers(f, true, 2048, 2050, "u/", {2049});
+  addNumbers(f, true, 6144, 6144, "v/");
+  open(f, QSX_VLT);
+  ASSERT_TRUE(dox()) << failure;
+  EXPECT_EQ(emptied, 0);
+  EXPECT_EQ(lastMoved, 0);
+  EXPECT_EQ(count, 9 + 2 + 1);
+  // the primary unit as merged; the update units under their own numbers, the all-set unit 2
+  // written before unit 3 (held back as a run)
+  EXPECT_EQ(chain("BDOX"), (std::vector<Dlu>{range(0, 11, 2047, {0, 4}), range(1, 3, 2047, {1}), range(2, 0, 2047),
+                                             range(3, 1, 2047)}));
+  // n-gram types publish the deleted primary numbers only
+  EXPECT_EQ(records("WUBPDLU "), (std::vector<Dlu>{Dlu{0, {4}}}));
+  ASSERT_EQ(dix(), 0) << std::string(reason, 5);
+  std::map<std::string, uint32_t> want;
+  for (int k = 0; k < 2; ++k)
+    for (const KovFixtureDocument &d : f.documents(k))
+      if (!d.deleted) want[d.id] = d.number;
+  EXPECT_EQ(readDix("BDIX"), want);
+}
+
 TEST_F(Reorg, FailuresCloseTheTablesAndName) {
   {
     SCOPED_TRACE("no update DOX");
