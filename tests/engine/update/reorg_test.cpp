@@ -392,6 +392,7 @@ TEST_F(Reorg, PrimaryWithoutUpdateCopy) {
     SCOPED_TRACE(c.name);
     TearDown();
     KovFixtureIndex f;
+    f.primaryValues.value16 = 0x3130;
     c.make(f);
     open(f);
     ASSERT_TRUE(dox()) << failure;
@@ -402,6 +403,7 @@ TEST_F(Reorg, PrimaryWithoutUpdateCopy) {
     EXPECT_EQ(chain("BDOX", &v), c.dlus);
     EXPECT_EQ(v[12], -1);
     EXPECT_EQ(v[15], -1);
+    EXPECT_EQ(v[16], 0x3130);
     EXPECT_EQ(v[14], c.highest);
     EXPECT_EQ(v[17], c.count);
     EXPECT_TRUE(records("WUBUDLU ").empty());
@@ -484,6 +486,8 @@ TEST_F(Reorg, PublishedUnitRecords) {
   addNumbers(f, true, 2048, 2050, "u/", {2049});
   addNumbers(f, true, 6144, 6145, "v/");
   open(f);
+  std::map<std::string, std::string> before; // the old copies are only read
+  for (const std::string &name : dirEntries(dirs.dir.path())) before[name] = readFileBytes(dirs.dir.file(name));
   ASSERT_TRUE(dox()) << failure;
   // The merged primary chains before any move; the update units one after the other, units
   // missing from both update chains without free numbers.
@@ -491,6 +495,7 @@ TEST_F(Reorg, PublishedUnitRecords) {
   EXPECT_EQ(records("WUBUDLU "),
             (std::vector<Dlu>{range(1, 3, 2047, {2049 - 2048}), range(2, 0, 2047), range(3, 2, 2047)}));
   checkAgainstModel(f);
+  for (const auto &b : before) EXPECT_TRUE(readFileBytes(dirs.dir.file(b.first)) == b.second) << b.first;
 }
 
 TEST_F(Reorg, RandomFixturesKeepEveryLiveDocumentOnce) {
