@@ -201,7 +201,8 @@ int QSXIndexEngineInterface::reorgDixDex(Wubrcpo *ctl, char *reason) {
     if (r != 0) return {"RI607", 8};
     bool primaryUnits = false;
     int rc = unitMap(cb, sdmi, "WUBPDLU ", 0, recordP, pmap, &primaryUnits);
-    if (rc > 4 || (isNative && rc != 0)) return {"RI608", rc};
+    if (rc > 4) return {"RI608", rc};
+    if (isNative && !primaryUnits) return {"RI608", 4}; // unit 0 always has a free number (0)
     const uint32_t firstUpdate = static_cast<uint32_t>(dbar->primaryHighest < 0 ? 0 : dbar->primaryHighest) / QSX_UNIT_DOCS + 1;
     RecordSource source(cb, sdmi, recordU, firstUpdate);
     QSXRenumber renumber(source, isNative);

@@ -597,6 +597,17 @@ TEST_F(Reorg, FailuresCloseTheTablesAndName) {
     EXPECT_EQ(qsxdsa_table(cb, "ADIX"), nullptr);
   }
   {
+    SCOPED_TRACE("no unit records published");
+    TearDown();
+    KovFixtureIndex f;
+    addNumbers(f, false, 1, 3, "p/");
+    open(f);
+    emptied = lastMoved = 0;
+    EXPECT_EQ(dix(), 4);
+    EXPECT_EQ(std::string(reason, 5), "RI608");
+    EXPECT_EQ(ctl.list, nullptr);
+  }
+  {
     SCOPED_TRACE("no update DIX");
     TearDown();
     KovFixtureIndex f;
