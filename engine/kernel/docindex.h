@@ -2,6 +2,9 @@
 // the small utilities of the result-collection runtime.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+#include "common/base/coding.h"
 
 #include "engine/kernel/utilities.h"
 #include "services/buffer/zebsyscb.h"
@@ -12,6 +15,40 @@
 //   DEX record:     {u16 L = 2 + id length, id}
 constexpr int32_t QSX_DOC_BLOCK = 61440;
 constexpr int32_t QSX_DOC_ID_MAX = 1024;  // longest id the tables store and the readers decode
+
+// An entry area being filled: entries packed upwards from the data start, a 4-byte number slot
+// per entry downwards from the trailer, the count in the header. Memory only; the block is the
+// caller's.
+struct QSXEntryArea {
+  QSXKBlockHeader *block = nullptr;
+  uint8_t *data = nullptr, *trailer = nullptr, *write = nullptr, *slot = nullptr;
+
+  // Lays out the block `p` of `size` bytes with its eye-catcher (16 characters), empty.
+  void init(void *p, const char *eye, uint32_t size) {
+    block = static_cast<QSXKBlockHeader *>(p);
+    std::memcpy(block->eye, eye, 16);
+    block->size = size;
+    qsx_block_bounds(block, &data, &trailer);
+    empty();
+  }
+  void empty() {
+    write = data;
+    slot = trailer;
+    block->count = 0;
+    block->fill = QSX_BLOCK_DATA;
+  }
+  // Bytes between the entries and the number slots.
+  uint32_t free() const { return slot > write ? static_cast<uint32_t>(slot - write) : 0; }
+  // Appends n entry bytes and their number. REQUIRES: n + 4 bytes free.
+  void add(const uint8_t *bytes, uint32_t n, uint32_t number) {
+    std::memcpy(write, bytes, n);
+    write += n;
+    store_u32le(slot, number);
+    slot -= 4;
+    ++block->count;
+    block->fill = static_cast<uint32_t>(write - reinterpret_cast<uint8_t *>(block));
+  }
+};
 
 // Appends the area's entries to a DIX copy (tag "ADIX", "BDIX", "1DIX", "2DIX") opened for
 // writing. *rc 0, or 8 after a trace: DS00A broken copy, DS32A number not ascending (earlier

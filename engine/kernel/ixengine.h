@@ -120,6 +120,18 @@ public:
   int scheduleDeleted(const QSXLocation &location, QSXDocumentProbe &probe, const char *fileName,
                       QSXDeleteScheduler &out);
 
+  // The document-list phase of a reorganisation (engine/update/qsxridln.cpp): merges the old
+  // primary's and the update copy's document-list chains into the new copy's DOX, moves live
+  // update documents into primary holes and publishes the "WUBPDLU " and "WUBUDLU " records
+  // (datasets QSXSDX01 and QSXSDY01, open). Outputs: the update units emptied into the primary,
+  // the highest update number moved, the new document count. Returns 0; throws QSXException
+  // 551-564 (the tables closed first) or out of storage.
+  int reorgDox(long *emptied, long *lastMoved, long *newCount, Sdmibuff *sdmi, char *reason);
+  // The key-index phase (engine/update/qsxri44a.cpp): the new copy's DIX under the renumbering
+  // of the document-list phase, and the key list for the DEX rebuild in ctl->list. Returns 0, 8
+  // or 16 (storage) with the reason id, or the dataset service's result when a unit record
+  // cannot be got; never throws. The tables are closed on every path.
+  int reorgDixDex(Wubrcpo *ctl, char *reason);
   // Signs on for a reorganisation, runs the sequencer, signs off, then slot 11.
   void reorg(long *a, long *b);
 

@@ -41,29 +41,21 @@ int qsxri44b_reorg_dex(Wubrcpo *ctl, char *reason) {
     std::memcpy(reason, r, 5);
     result = code;
   };
-  QSXKBlockHeader *area = static_cast<QSXKBlockHeader *>(g_eye_calloc(cb, 1, kArea, ""));
-  if (!area) {
+  void *block = g_eye_calloc(cb, 1, kArea, "");
+  if (!block) {
     failWith("RI701", 16);
   } else {
-    std::memcpy(area->eye, "*DSAGEXIN BUFFER", 16);
-    area->size = kArea;
-    area->fill = QSX_BLOCK_DATA;
-    uint8_t *data = nullptr, *trailer = nullptr;
-    qsx_block_bounds(area, &data, &trailer);
-    uint8_t *write = data, *slot = trailer;
+    QSXEntryArea area;
+    area.init(block, "*DSAGEXIN BUFFER", kArea);
     QSXDBAR *dbar = cb->cwa && cb->cwa->dbar ? cb->cwa->dbar : cb->dbar;
     char primary = dbar ? dbar->firstDB : 0;
     char tag[4] = {0, 'D', 'E', 'X'};
     tag[0] = primary == 'A' ? 'B' : primary == 'B' ? 'A' : 0;
     uint8_t r = 0;
     auto writeArea = [&]() -> bool {
-      if (area->count == 0) return true;
-      area->fill = static_cast<uint32_t>(write - reinterpret_cast<uint8_t *>(area));
-      qsxdsa30_write_dex(cb, tag, &r, area);
-      write = data;
-      slot = trailer;
-      area->count = 0;
-      area->fill = QSX_BLOCK_DATA;
+      if (area.block->count == 0) return true;
+      qsxdsa30_write_dex(cb, tag, &r, area.block);
+      area.empty();
       return r == 0;
     };
     if (tag[0] == 0) { // invariant (1)
@@ -87,18 +79,14 @@ int qsxri44b_reorg_dex(Wubrcpo *ctl, char *reason) {
         failWith("RI711", 8);
         break;
       }
-      uint32_t freeSpace = slot > write ? static_cast<uint32_t>(slot - write) : 0;
+      uint32_t freeSpace = area.free();
       if (entry + 4 > freeSpace - 1 || freeSpace == 0) {
         if (!writeArea()) {
           failWith("RI712", 8);
           break;
         }
       }
-      std::memcpy(write, rec + 4, entry);
-      write += entry;
-      store_u32le(slot, load_u32le(rec));
-      slot -= 4;
-      ++area->count;
+      area.add(rec + 4, entry, load_u32le(rec));
     }
     if (result == 0 && !writeArea()) failWith("RI712", 8);
     if (result != 0) trace(cb, reason, __LINE__, 137);
@@ -111,7 +99,7 @@ int qsxri44b_reorg_dex(Wubrcpo *ctl, char *reason) {
     failWith("RI713", 8);
     trace(cb, "RI713", __LINE__, 137);
   }
-  if (area) g_free(cb, area);
+  if (block) g_free(cb, block);
   trace(cb, "RI799", __LINE__, 255);
   return result;
 }

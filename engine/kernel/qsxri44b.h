@@ -6,12 +6,25 @@
 
 struct QSXSortList;
 
-// The reorganisation control record, as far as the kernel's reorganisation steps read it. Memory
-// only. The first field is the service control block; the list-file object holds the documents
-// that stay in the index.
+// The dataset-service result area of a reorganisation: the second byte receives the secondary
+// result (reason) of every dataset open, close, get and put of the reorganisation.
+struct Sdmibuff {
+  uint8_t result = 0;
+  uint8_t secondary = 0;
+  uint8_t spare[6] = {};
+};
+
+// The reorganisation control record, built by the sequencer after the document-list phase and
+// passed to the later phases. Memory only. The kernel's steps read the service control block
+// and the key list; the update phases read the storage anchor, the result area and the
+// document-list phase's two outputs.
 struct Wubrcpo {
-  Zebsyscb *service;   // the service control block (its CWA names the access record)
-  QSXSortList *list;   // records {int32 number, uint16 key length + 2, key}, in DEX order
+  Zebsyscb *service;            // the service control block (its CWA names the access record)
+  QSXSortList *list;            // records {int32 number, uint16 key length + 2, key}, in DEX order
+  Zebsyscb *storage = nullptr;  // the storage anchor the phases allocate from
+  Sdmibuff *sdmi = nullptr;     // the dataset-service result area
+  int32_t emptied = 0;          // update units whose documents all moved into primary holes
+  int32_t lastMoved = 0;        // the highest update document number moved into a hole
 };
 
 // Writes the sorted document list of the control record into a new copy of the document id

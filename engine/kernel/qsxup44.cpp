@@ -53,35 +53,6 @@ void trace(Zebsyscb *cb, const char *id, int line, unsigned short kind) {
   if (qsx_tracing(cb)) g_trace_write(cb, id, nullptr, 0, kModule, line, kind);
 }
 
-// An entry area: a kernel storage block with entries upwards and 4-byte slots downwards.
-struct Area {
-  QSXKBlockHeader *block = nullptr;
-  uint8_t *data = nullptr, *trailer = nullptr, *write = nullptr, *slot = nullptr;
-
-  void init(void *p, const char *eye) {
-    block = static_cast<QSXKBlockHeader *>(p);
-    std::memcpy(block->eye, eye, 16);
-    block->size = kArea;
-    qsx_block_bounds(block, &data, &trailer);
-    empty();
-  }
-  void empty() {
-    write = data;
-    slot = trailer;
-    block->count = 0;
-    block->fill = QSX_BLOCK_DATA;
-  }
-  uint32_t free() const { return slot > write ? static_cast<uint32_t>(slot - write) : 0; }
-  void add(const uint8_t *bytes, uint32_t n, uint32_t number) {
-    std::memcpy(write, bytes, n);
-    write += n;
-    store_u32le(slot, number);
-    slot -= 4;
-    ++block->count;
-    block->fill = static_cast<uint32_t>(write - reinterpret_cast<uint8_t *>(block));
-  }
-};
-
 // Sequential reader of "kovexin" through one buffer.
 struct ExinReader {
   QSXFileHandle handle = -1;
@@ -162,7 +133,7 @@ private:
   QSXWorkFile *dln_ = nullptr;
   ExinReader exin_;
   bool exinOpen_ = false;
-  Area oldDex_, newDex_, newDix_;
+  QSXEntryArea oldDex_, newDex_, newDix_;
   uint8_t *cur_ = nullptr, *pending_ = nullptr, *start_ = nullptr;
   bool pendingValid_ = false, listDone_ = false, newDone_ = false, oldDone_ = false;
   uint32_t oldIndex_ = 0;
@@ -327,9 +298,9 @@ int Merge::run() {
   void *a = buffer(kArea), *b = buffer(kArea), *c = buffer(kArea), *rec = buffer(2 * kRecord),
        *st = buffer(kRecord), *rd = buffer(kReadBuffer);
   if (!a || !b || !c || !rec || !st || !rd || !cwa || !dbar) return exit("UP401", 1, 8);
-  oldDex_.init(a, "*DSAGEXIN BUFFER");
-  newDex_.init(b, "*DSAPEXIN BUFFER");
-  newDix_.init(c, "*DSAGINEX BUFFER");
+  oldDex_.init(a, "*DSAGEXIN BUFFER", kArea);
+  newDex_.init(b, "*DSAPEXIN BUFFER", kArea);
+  newDix_.init(c, "*DSAGINEX BUFFER", kArea);
   store_u32le(newDix_.trailer, 0);
   cur_ = static_cast<uint8_t *>(rec);
   pending_ = cur_ + kRecord;
