@@ -35,6 +35,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -427,8 +428,10 @@ void QSXDocumentInputTable::open(int mode) {
   if (stream_.is_open()) (void)stream_.close();
   stream_.clear();
   // A table that does not exist is not created by opening it.
-  if (!stream_.exists() ||
-      !stream_.open(fileName_, mode | QSX_FSTREAM_BINARY, QSX_SHARE_DENY_WRITE)) {
+  openErrno_ = 0;
+  const bool exists = stream_.exists();
+  if (!exists || !stream_.open(fileName_, mode | QSX_FSTREAM_BINARY, QSX_SHARE_DENY_WRITE)) {
+    openErrno_ = exists ? stream_.lastErrno() : ENOENT;
     stream_.clear();
     QSX_THROW(kModule, fn, 1000, fileName_.c_str());
   }
@@ -530,6 +533,17 @@ void QSXDocumentInputTable::readImage(std::string &image) {
   if (rest) stream_.read(&image[headerSize], static_cast<int>(rest));
   if (stream_.fail()) failOpen(1002, fn, __LINE__);
   close();
+}
+
+void QSXDocumentInputTable::readEntries(std::string &entries) {
+  static const char *const fn = "QSXDocumentInputTable::readEntries(std::string&)";
+  std::string image;
+  readImage(image);
+  size_t n = load_u16le(reinterpret_cast<const uint8_t *>(image.data()) + sizeOffset);
+  if (n > image.size() - headerSize ||
+      qsxDitCheckEntries(reinterpret_cast<const uint8_t *>(image.data()) + headerSize, n) != 0)
+    QSX_THROW(kModule, fn, 1002, fileName_.c_str());
+  entries.assign(image, headerSize, n);
 }
 
 void QSXDocumentInputTable::writeImage(const std::string &entries) {
