@@ -2,18 +2,16 @@
 // damaged records, recovery after kills at every step of scheduling and of the rewrite.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/base/coding.h"
-#include "common/base/syscalls.h"
 #include "engine/index/scheduledrequests.h"
+#include "tests/support/killstep.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
 
@@ -304,53 +302,11 @@ TEST_F(QueueTest, RecoveryOfTornTailsAndRenames) {
   EXPECT_FALSE(fileExists(dir.file("koviqtmp.dat")));
 }
 
-// Kills: the child runs the operation with the system-call table counting mutating calls; at
-// call N it writes half of a write's bytes (a torn write) or nothing, then exits at once.
-int gKillAt = 0, gCalls = 0;
-CoSysCalls gSaved;
-bool tick() { return ++gCalls == gKillAt; }
-ptrdiff_t killWrite(int fd, const void *b, size_t n) {
-  if (tick()) {
-    (void)gSaved.write(fd, b, n / 2);
-    _exit(9);
-  }
-  return gSaved.write(fd, b, n);
-}
-ptrdiff_t killPwrite(int fd, const void *b, size_t n, int64_t off) {
-  if (tick()) {
-    (void)gSaved.pwrite(fd, b, n / 2, off);
-    _exit(9);
-  }
-  return gSaved.pwrite(fd, b, n, off);
-}
-int killFtruncate(int fd, int64_t len) { return tick() ? (_exit(9), -1) : gSaved.ftruncate(fd, len); }
-int killRename(const char *a, const char *b) { return tick() ? (_exit(9), -1) : gSaved.rename(a, b); }
-int killUnlink(const char *p) { return tick() ? (_exit(9), -1) : gSaved.unlink(p); }
-int killFsync(int fd) { return tick() ? (_exit(9), -1) : gSaved.fsync(fd); }
-int killFdatasync(int fd) { return tick() ? (_exit(9), -1) : gSaved.fdatasync(fd); }
-int killClose(int fd) { return tick() ? (_exit(9), -1) : gSaved.close(fd); }
-
-template <class Op> bool runKilledAt(int n, Op op) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    gSaved = coSysCalls();
-    gKillAt = n;
-    gCalls = 0;
-    CoSysCalls &live = coSysCalls();
-    live.write = killWrite, live.pwrite = killPwrite, live.ftruncate = killFtruncate;
-    live.rename = killRename, live.unlink = killUnlink, live.fsync = killFsync;
-    live.fdatasync = killFdatasync, live.close = killClose;
-    try {
-      op();
-    } catch (...) {
-      _exit(2);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 0));
-  return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+// Kills at every step: the operation runs to its end (0) or is killed (9), never fails.
+bool killedAt(int n, const std::function<void()> &op) {
+  int rc = kovRunKilledAt(n, op);
+  EXPECT_TRUE(rc == 9 || rc == 0) << rc;
+  return rc == 9;
 }
 
 TEST_F(QueueTest, KillDuringSchedulingLosesNoCompleteBatch) {
@@ -370,7 +326,7 @@ TEST_F(QueueTest, KillDuringSchedulingLosesNoCompleteBatch) {
     SCOPED_TRACE("scheduling killed at call " + std::to_string(n));
     reset();
     ASSERT_TRUE(writeFileBytes(file(), before));
-    bool killed = runKilledAt(n, [&] { put(batch); });
+    bool killed = killedAt(n, [&] { put(batch); });
     Reqs got = all();
     EXPECT_TRUE(got == without || got == with) << got.size();
     // The next batch is appended behind whole records and read back with the others.
@@ -404,7 +360,7 @@ TEST_F(QueueTest, KillDuringRewriteKeepsTheOldOrTheNewQueue) {
     SCOPED_TRACE("rewrite killed at call " + std::to_string(n));
     reset();
     ASSERT_TRUE(writeFileBytes(file(), before));
-    bool killed = runKilledAt(n, [&] { pass(start, 3); });
+    bool killed = killedAt(n, [&] { pass(start, 3); });
     Reqs got = all();
     EXPECT_TRUE(got == old || got == rest) << got.size();
     if (!killed) {
