@@ -537,13 +537,18 @@ void QSXDocumentInputTable::readImage(std::string &image) {
 
 void QSXDocumentInputTable::readEntries(std::string &entries) {
   static const char *const fn = "QSXDocumentInputTable::readEntries(std::string&)";
-  std::string image;
-  readImage(image);
-  size_t n = load_u16le(reinterpret_cast<const uint8_t *>(image.data()) + sizeOffset);
-  if (n > image.size() - headerSize ||
-      qsxDitCheckEntries(reinterpret_cast<const uint8_t *>(image.data()) + headerSize, n) != 0)
-    QSX_THROW(kModule, fn, 1002, fileName_.c_str());
-  entries.assign(image, headerSize, n);
+  open(QSX_FSTREAM_READ);
+  long size = stream_.size();
+  uint8_t field[2];
+  if (size < static_cast<long>(headerSize) || stream_.seekPosition(sizeOffset) < 0) failOpen(1002, fn, __LINE__);
+  stream_.read(reinterpret_cast<char *>(field), 2);
+  size_t n = load_u16le(field);
+  if (stream_.fail() || n > static_cast<size_t>(size) - headerSize) failOpen(1002, fn, __LINE__);
+  entries.assign(n, '\0');
+  if (n) stream_.read(&entries[0], static_cast<int>(n));
+  if (stream_.fail() || qsxDitCheckEntries(reinterpret_cast<const uint8_t *>(entries.data()), n) != 0)
+    failOpen(1002, fn, __LINE__);
+  close();
 }
 
 void QSXDocumentInputTable::writeImage(const std::string &entries) {
