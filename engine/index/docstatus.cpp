@@ -71,7 +71,7 @@ enum : unsigned short { kCpDocumentId = 106, kCpTime = 1104, kCpState = 1012, kC
 // QSXDocStatEntry
 
 QSXDocStatEntry::QSXDocStatEntry()
-    : reason_(0), state_(QSX_DOCSTAT_INDEXED), ownsID_(false), did_(nullptr) {}
+    : reason_(0), state_(QSX_DOC_ACCESSED), ownsID_(false), did_(nullptr) {}
 
 QSXDocStatEntry::QSXDocStatEntry(const QSXDocumentID *id, bool ownsID, unsigned short state,
                                  int32_t reason)

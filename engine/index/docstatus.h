@@ -9,13 +9,12 @@
 #include "services/records/documentid.h"
 #include "services/records/listfile.h"
 
-class QSXCommLibrary;
+#include "formats/commlib.h"
 
-// Document states written into the status file; stored, never renumbered.
+// Document states written into the status file beside those of formats/commlib.h (1501
+// indexed, 1503 failed); stored, never renumbered.
 enum : unsigned short {
-  QSX_DOCSTAT_INDEXED = 1501,
   QSX_DOCSTAT_DELETED = 1502,
-  QSX_DOCSTAT_FAILED = 1503,
   QSX_DOCSTAT_ADD_DROPPED = 1505,
   QSX_DOCSTAT_DELETE_DROPPED = 1506
 };

@@ -51,13 +51,17 @@ protected:
     q.schedule(sequence(reqs));
     if (close) q.endSchedule();
   }
-  // One update pass from `start`: up to `limit` requests (0: all), then the rewrite.
-  Reqs pass(const QSXTime16 &start, size_t limit = 0, bool rewrite = true) {
-    QSXScheduledRequests q(loc, loc);
+  // The start of an update pass from `start`: the slice read and sorted.
+  static void begin(QSXScheduledRequests &q, const QSXTime16 &start) {
     q.init("koviq.dat", true);
     q.set_time(start);
     q.read();
     q.sort();
+  }
+  // One update pass from `start`: up to `limit` requests (0: all), then the rewrite.
+  Reqs pass(const QSXTime16 &start, size_t limit = 0, bool rewrite = true) {
+    QSXScheduledRequests q(loc, loc);
+    begin(q, start);
     Reqs got;
     QSXDIDListEntry e, last;
     bool all = true;
@@ -198,10 +202,7 @@ TEST_F(QueueTest, SlicesAndRewrites) {
     QSXTime16 start = now();
     put({"n2-"});
     QSXScheduledRequests q(loc, loc);
-    q.init("koviq.dat", true);
-    q.set_time(start);
-    q.read();
-    q.sort();
+    begin(q, start);
     QSXDIDListEntry e;
     Reqs performed;
     while (q.getNextDIDListEntry(e)) performed.push_back(text(e));
