@@ -59,7 +59,10 @@ private:
 class QSXDocStatFile : public QSXListFile {
 public:
   QSXDocStatFile(const QSXLocation &location, const char *fileName);
-  QSXDocStatFile(const QSXDocStatFile &o) : QSXListFile(o), header(o.header) {}
+  // A copy names the same file (with a stream of its own, closed).
+  QSXDocStatFile(const QSXDocStatFile &o) : QSXListFile(o), header(o.header) {
+    stream_.set_name(o.stream_.get_name());
+  }
   void compress() override;
   // A new file holding a header whose time is not set (1011 when it exists).
   void create() override;

@@ -129,6 +129,9 @@ TEST_F(StatusTest, SetupRecovers) {
     h.setup();
     EXPECT_EQ(hexOf(readFileBytes(dat())), fresh);
     EXPECT_FALSE(fileExists(bak()));
+    QSXLibDocStatusHandler copy(h); // names the same files
+    copy.setup();
+    EXPECT_EQ(hexOf(readFileBytes(dat())), fresh);
   }
   {
     SCOPED_TRACE("uncommitted: deleted");
