@@ -34,8 +34,9 @@
 //         the queue controller no batch shares a stamp with one written before it, and an 'E'
 //         validates only its own batch.
 //     (c) The rewrite carries over every record behind the slice, from the offset the slice
-//         ended at (the first newer record, or the remainder's 'E') to the end of the file,
-//         whatever the header says; complete batches are counted again, per time stamp.
+//         ended at (the end of the last whole record read, or the remainder's 'E') to the end
+//         of the file, whatever the header says, and the newer records inside the slice's range;
+//         complete batches are counted again, per time stamp.
 //     (d) "koviqtmp.dat" and the directory are synced before "koviq.dat" is renamed away.
 //
 // (5) Concurrency: one thread; the callers hold the index's queue controller around init with
@@ -440,7 +441,12 @@ void QSXScheduledRequests::readFirstSlice() {
   IQIntern r;
   for (;;) {
     long at = f.get_offset();
-    if (!readRecord(f, r, f.get_name())) break;
+    if (!readRecord(f, r, f.get_name())) {
+      // The slice ends behind the last whole record: a record cut short there is cut by the
+      // next append, whose batch the rewrite then carries over from this offset.
+      sizeAtRead_ = at;
+      break;
+    }
     if (std::memcmp(r.time(), time_.get_timeString16(), 16) > 0) {
       if (!firstNewerOffset_) firstNewerOffset_ = at;
       continue;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/base/coding.h"
@@ -24,9 +26,12 @@ std::string text(const QSXDIDListEntry &e) {
          (e.status() == QSX_SCHEDULE_DELETE ? "-" : e.status() == QSX_SCHEDULE_ADD ? "+" : "?");
 }
 
+// A stamp later than every batch written before the call and earlier than every batch written
+// after it (the clock's hundredth has moved, as init waits for it to).
 QSXTime16 now() {
-  QSXTime16 t;
-  t.refresh();
+  QSXTime16 at, t;
+  at.refresh();
+  for (t = at; t == at; t.refresh()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return t;
 }
 
@@ -301,6 +306,20 @@ TEST_F(QueueTest, RecoveryOfTornTailsAndRenames) {
   EXPECT_FALSE(fileExists(dir.file("koviqold.dat")));
   EXPECT_EQ(pass(now()), (Reqs{"a+", "b+"}));
   EXPECT_FALSE(fileExists(dir.file("koviqtmp.dat")));
+
+  // A record cut short when an update reads, a batch appended before its rewrite: the batch
+  // stays whole.
+  put({"d+", "e-"});
+  ASSERT_TRUE(writeFileBytes(file(), readFileBytes(file()) + std::string("\x43\0\0", 3)));
+  QSXScheduledRequests q(loc, loc);
+  begin(q, QSXTime16("2099123123595999")); // an update that takes every batch into its slice
+  QSXDIDListEntry e;
+  while (q.getNextDIDListEntry(e)) {
+  }
+  put({"f+", "g-"});
+  q.removePerformedRequests(e, true);
+  EXPECT_EQ(q.get_queueEntry(), 2u);
+  EXPECT_EQ(all(), (Reqs{"f+", "g-"}));
 }
 
 // Kills at every step: the operation runs to its end (0) or is killed (9), never fails.
