@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/coding.h"
 #include "common/base/syscalls.h"
 #include "common/fs/plainfile.h"
 #include "formats/commlib.h"
@@ -106,10 +107,18 @@ void QSXDocStatEntry::setDocumentID(const QSXDocumentID &id, bool ownsID) {
 }
 
 void QSXDocStatEntry::write(QSXMediaInterface &m) const {
-  if (did_) did_->write(m);
-  else QSXDocumentID().write(m);
-  m << static_cast<int>(reason_);
-  m << static_cast<int>(state_);
+  const unsigned short n = did_ ? did_->get_length() : 0;
+  if (n > QSXDocumentID::kMaxStoredLength) { // the length field cannot hold it
+    m.clear(m.rdstate() | QSXMediaInterface::failbit);
+    return;
+  }
+  std::string bytes;
+  bytes.reserve(n + 10u);
+  put_u16le(bytes, static_cast<uint16_t>(n + 2));
+  if (n) bytes.append(did_->get_data(), n);
+  put_u32le(bytes, static_cast<uint32_t>(reason_));
+  put_u32le(bytes, state_);
+  m.write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void QSXDocStatEntry::read(QSXMediaInterface &m) {
