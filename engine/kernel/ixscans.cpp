@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/index/docstatus.h"
+#include "engine/index/library.h"
+#include "engine/index/scheduledrequests.h"
 #include "engine/kernel/docindex.h"
 #include "engine/kernel/fileprim.h"
-#include "engine/kernel/idxfront.h"
 #include "engine/kernel/ixengine.h"
 #include "engine/kernel/qsxsvmsg.h"
 #include "engine/server/catalog.h"

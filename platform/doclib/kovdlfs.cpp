@@ -14,6 +14,7 @@
 //   <id> format <n>      attribute item 0x01C2 (decimal or 0x hex)
 //   <id> attrlength <n>  claims n attribute bytes (a module fault, for tests)
 //   <id> readlength <n>  claims n delivered bytes (a module fault, for tests)
+//   * status <n>         LIB_DOC_INDEX_STATUS answers n (for tests)
 // Log: when the environment variable KOVDLFS_LOG names a file, every call appends one line:
 //   INIT <hex of the parameter block>, ACCESS <id> <rc>, READ <id> <skip> <capacity> <rc>
 //   <delivered>, CLOSE <id> <rc>, STATUS <length> <value> <hex of the data>, END.
@@ -41,6 +42,7 @@ struct Rule {
   int format = -1;
   int attrLength = -1;
   int readLength = -1;
+  int status = 0;
 };
 
 struct Anchor {
@@ -112,6 +114,7 @@ void readRules(Anchor &a) {
     else if (key == "format") r.format = n;
     else if (key == "attrlength") r.attrLength = n;
     else if (key == "readlength") r.readLength = n;
+    else if (key == "status") r.status = n;
   }
 }
 
@@ -262,10 +265,14 @@ int32_t LIB_END(void *anchor, char *) {
 }
 #endif
 
-int32_t LIB_DOC_INDEX_STATUS(void *, uint32_t length, const void *data, int32_t value, char *) {
+int32_t LIB_DOC_INDEX_STATUS(void *anchor, uint32_t length, const void *data, int32_t value, char *diag) {
   logLine("STATUS " + std::to_string(length) + " " + std::to_string(value) + " " +
           (data ? hex(data, length) : std::string()));
-  return 0;
+  Anchor *a = static_cast<Anchor *>(anchor);
+  auto it = a ? a->rules.find("*") : std::map<std::string, Rule>::iterator();
+  if (!a || it == a->rules.end() || it->second.status == 0) return 0;
+  setDiag(diag, "BY RULE");
+  return it->second.status;
 }
 
 } // extern "C"

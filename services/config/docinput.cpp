@@ -35,6 +35,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -427,8 +428,10 @@ void QSXDocumentInputTable::open(int mode) {
   if (stream_.is_open()) (void)stream_.close();
   stream_.clear();
   // A table that does not exist is not created by opening it.
-  if (!stream_.exists() ||
-      !stream_.open(fileName_, mode | QSX_FSTREAM_BINARY, QSX_SHARE_DENY_WRITE)) {
+  openErrno_ = 0;
+  const bool exists = stream_.exists();
+  if (!exists || !stream_.open(fileName_, mode | QSX_FSTREAM_BINARY, QSX_SHARE_DENY_WRITE)) {
+    openErrno_ = exists ? stream_.lastErrno() : ENOENT;
     stream_.clear();
     QSX_THROW(kModule, fn, 1000, fileName_.c_str());
   }
@@ -529,6 +532,22 @@ void QSXDocumentInputTable::readImage(std::string &image) {
   size_t rest = static_cast<size_t>(size) - headerSize;
   if (rest) stream_.read(&image[headerSize], static_cast<int>(rest));
   if (stream_.fail()) failOpen(1002, fn, __LINE__);
+  close();
+}
+
+void QSXDocumentInputTable::readEntries(std::string &entries) {
+  static const char *const fn = "QSXDocumentInputTable::readEntries(std::string&)";
+  open(QSX_FSTREAM_READ);
+  long size = stream_.size();
+  uint8_t field[2];
+  if (size < static_cast<long>(headerSize) || stream_.seekPosition(sizeOffset) < 0) failOpen(1002, fn, __LINE__);
+  stream_.read(reinterpret_cast<char *>(field), 2);
+  size_t n = load_u16le(field);
+  if (stream_.fail() || n > static_cast<size_t>(size) - headerSize) failOpen(1002, fn, __LINE__);
+  entries.assign(n, '\0');
+  if (n) stream_.read(&entries[0], static_cast<int>(n));
+  if (stream_.fail() || qsxDitCheckEntries(reinterpret_cast<const uint8_t *>(entries.data()), n) != 0)
+    failOpen(1002, fn, __LINE__);
   close();
 }
 

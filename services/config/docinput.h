@@ -225,6 +225,13 @@ public:
 
   const char *getFileName() const { return fileName_.c_str(); }
 
+  // The entry bytes the size field announces, read whole: 1000 when the file does not open
+  // (lastOpenErrno() then tells why), 1002 when the header is short or not ours, the size field
+  // announces more bytes than the file holds, or the entries do not fit the entry layout.
+  void readEntries(std::string &entries);
+  // The errno value of the last failed open (0 when the last open succeeded).
+  int lastOpenErrno() const { return openErrno_; }
+
 private:
   // Reads the whole file (header checked) into `image`; throws as open.
   void readImage(std::string &image);
@@ -238,4 +245,5 @@ private:
 
   std::string fileName_;
   QSXFstream stream_;
+  int openErrno_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "services/buffer/buffer.h"
 #include "services/error/holders.h"
 #include "services/records/documentid.h"
+#include "tests/support/killstep.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
 
@@ -193,50 +194,8 @@ TEST_F(TableFixture, TornAndCorruptFiles) {
   EXPECT_EQ(readFileBytes(file()).size(), 16u);
 }
 
-// Kills: the child runs the operation with the system-call table counting mutating calls; at
-// call N it writes half of a write's bytes (a torn write) or nothing, then exits at once.
-int gKillAt = 0, gCalls = 0;
-CoSysCalls gSaved;
-bool tick() { return ++gCalls == gKillAt; }
-ptrdiff_t killWrite(int fd, const void *b, size_t n) {
-  if (tick()) {
-    (void)gSaved.write(fd, b, n / 2);
-    _exit(9);
-  }
-  return gSaved.write(fd, b, n);
-}
-ptrdiff_t killPwrite(int fd, const void *b, size_t n, int64_t off) {
-  if (tick()) {
-    (void)gSaved.pwrite(fd, b, n / 2, off);
-    _exit(9);
-  }
-  return gSaved.pwrite(fd, b, n, off);
-}
-int killFtruncate(int fd, int64_t len) { return tick() ? (_exit(9), -1) : gSaved.ftruncate(fd, len); }
-int killRename(const char *a, const char *b) { return tick() ? (_exit(9), -1) : gSaved.rename(a, b); }
-int killFdatasync(int fd) { return tick() ? (_exit(9), -1) : gSaved.fdatasync(fd); }
-int killClose(int fd) { return tick() ? (_exit(9), -1) : gSaved.close(fd); }
-
-template <class Op> bool runKilledAt(int n, Op op) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    gSaved = coSysCalls();
-    gKillAt = n;
-    gCalls = 0;
-    CoSysCalls &live = coSysCalls();
-    live.write = killWrite, live.pwrite = killPwrite, live.ftruncate = killFtruncate;
-    live.rename = killRename, live.fdatasync = killFdatasync, live.close = killClose;
-    try {
-      op();
-    } catch (...) {
-      _exit(2);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 9; // true: killed
-}
+// Kills at every step (tests/support/killstep.h): true when the child was killed.
+template <class Op> bool runKilledAt(int n, Op op) { return kovRunKilledAt(n, op) == 9; }
 
 TEST_F(TableFixture, KillAtAnyStepLeavesATableThatReads) {
   for (const char *id : {"old1", "old2"}) table.add(QSXDocumentID(id), nullptr, "CD601");

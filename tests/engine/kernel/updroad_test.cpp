@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/index/docstatus.h"
+#include "engine/index/scheduledrequests.h"
 #include "engine/kernel/btidx.h"
 #include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/docindex.h"
 #include "engine/kernel/dsframe.h"
 #include "engine/kernel/filesort.h"
-#include "engine/kernel/idxfront.h"
 #include "engine/kernel/ixengine.h"
 #include "engine/kernel/qsxri44b.h"
 #include "engine/kernel/qsxup44.h"
@@ -671,6 +672,31 @@ TEST_F(UpdateRoad, CleanUpSchedulesTheDocumentsTheLibraryNoLongerHas) {
     EXPECT_EQ(out.requests, std::vector<std::string>{"doc/b"});
     EXPECT_EQ(out.statuses, std::vector<int32_t>{0xC4});
   }
+  {
+    SCOPED_TRACE("the delete requests reach the index's request queue");
+    struct QueueOut : QSXDeleteScheduler {
+      void schedule(const QSXLocation &at, const QSXDIDSequence &list) override {
+        QSXScheduledRequests q(at, at);
+        q.init("koviq.dat", true);
+        q.schedule(list);
+        q.endSchedule();
+      }
+    } out;
+    Library lib;
+    lib.gone = {"doc/b", "doc/a"};
+    EXPECT_EQ(engine.cleanUp(where, lib, out), 1);
+    QSXScheduledRequests q(where, where);
+    q.init("koviq.dat", true);
+    EXPECT_EQ(q.get_queueEntry(), 2u);
+    q.read();
+    q.sort();
+    QSXDIDListEntry e;
+    std::vector<std::string> got;
+    while (q.getNextDIDListEntry(e))
+      got.push_back(std::string(e.get_DID().get_data(), e.get_DID().get_length()) + ":" +
+                    std::to_string(e.status()));
+    EXPECT_EQ(got, (std::vector<std::string>{"doc/a:196", "doc/b:196"}));
+  }
 }
 
 TEST(UpdateFront, RequestQueueBatchAndStatusFile) {
@@ -696,9 +722,12 @@ TEST(UpdateFront, RequestQueueBatchAndStatusFile) {
   EXPECT_EQ(f.substr(35 + 22), std::string(10, '\xff'));
 
   QSXLibDocStatusHandler h(where);
+  h.setup();
+  h.openStatusFileAppend();
   QSXDocumentID id("doc/a");
   QSXDocStatEntry e(&id, false, 1502);
   h.writeEntry(e);
+  h.closeStatusFile();
   std::string s = readFileBytes(dir.file("kovdocst.dat"));
   EXPECT_EQ(hexOf(s), hexOf(std::string("\x01\0\0\0" "\0\0\0\0\0\0\0\0" "\x01\0\0\0" "\x07\0" "doc/a"
                                         "\0\0\0\0" "\xde\x05\0\0", 31)));
