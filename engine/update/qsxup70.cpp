@@ -95,6 +95,7 @@ private:
   void startChain(int index);
   void readPrevious();
   void startUnit(uint32_t unit);
+  int32_t writeUnit(char flag, const char *reason, int32_t *counter);
   void writeBuffered();
   void mark(uint32_t number);
   void finishPrevious();
@@ -286,21 +287,27 @@ void Run::startUnit(uint32_t unit) {
   buffered_ = true;
 }
 
-// Writes the buffered DLU into the chain of its range: the first of a range starts its chain.
-void Run::writeBuffered() {
-  const uint32_t unit = unitOf(write_);
-  const bool low = unit <= boundary_;
-  int32_t &first = low ? firstLow_ : firstHigh_;
-  const char flag = first == kNone ? 'Y' : 'N';
+// Writes the buffered DLU ('Y' starts a chain) and adds its set bits to *counter; a writer
+// result of 8 is the abend `reason`. The position the writer gave.
+int32_t Run::writeUnit(char flag, const char *reason, int32_t *counter) {
   int rc = 0;
   int32_t position = 0;
   write_->fill = QSX_DOX_ENTRY;
   qsxdsa16_write_dox(cb_, newTag_, &rc, flag, write_, &position);
-  if (rc == 8) abend("UP713", __LINE__);
+  if (rc == 8) abend(reason, __LINE__);
   if (rc != 0) fail(rc, "UP711");
-  if (flag == 'Y') first = position;
-  qsx_count_bits256(map(write_), low ? &cwa_->cso->docCount1 : &cwa_->cso->docCount3);
+  qsx_count_bits256(map(write_), counter);
   buffered_ = false;
+  return position;
+}
+
+// Writes the buffered DLU into the chain of its range: the first of a range starts its chain.
+void Run::writeBuffered() {
+  const bool low = unitOf(write_) <= boundary_;
+  int32_t &first = low ? firstLow_ : firstHigh_;
+  const char flag = first == kNone ? 'Y' : 'N';
+  const int32_t position = writeUnit(flag, "UP713", low ? &cwa_->cso->docCount1 : &cwa_->cso->docCount3);
+  if (flag == 'Y') first = position;
 }
 
 // Marks number d: in the buffered DLU when it is of d's unit; otherwise after writing the
@@ -415,15 +422,7 @@ int32_t Run::writeTail(char first, int32_t *counter) {
   const uint32_t from = (highest_ + 1) & (kUnitBits - 1);
   m[from >> 3] |= static_cast<uint8_t>(0xFFu >> (from & 7));
   std::memset(m + (from >> 3) + 1, 0xFF, 255 - (from >> 3));
-  int rc = 0;
-  int32_t position = 0;
-  write_->fill = QSX_DOX_ENTRY;
-  qsxdsa16_write_dox(cb_, newTag_, &rc, first, write_, &position);
-  if (rc == 8) abend("UP716", __LINE__);
-  if (rc != 0) fail(rc, "UP711");
-  qsx_count_bits256(m, counter);
-  buffered_ = false;
-  return position;
+  return writeUnit(first, "UP716", counter);
 }
 
 void Run::tail() {
@@ -453,12 +452,7 @@ void Run::tail() {
   map(write_)[0] = 0x80;
   bool written = false;
   if (tailUnit != 0) {
-    int rc = 0;
-    write_->fill = QSX_DOX_ENTRY;
-    qsxdsa16_write_dox(cb_, newTag_, &rc, 'Y', write_, &firstTail_);
-    if (rc == 8) abend("UP716", __LINE__);
-    if (rc != 0) fail(rc, "UP711");
-    cso->docCount2 += 1;
+    firstTail_ = writeUnit('Y', "UP716", &cso->docCount2);
     written = true;
     startUnit(tailUnit);
   }

@@ -89,12 +89,9 @@ void count(Model &m) {
 
 // A run of the kernel over slot 1: the access record (update copy `digit`, COX kept), the CWA
 // with target `target`, the allocation table and a word handler in its write phase.
-class KernelRun {
+class KernelRun : public UpdateRunBase {
 public:
-  KernelRun(char digit, char target) {
-    ok = u.ok;
-    cb = u.cb();
-    ok = ok && startUpdateRun(cb, digit, target, &table, &cwa, &ctx);
+  KernelRun(char digit, char target) : UpdateRunBase(digit, target) {
     if (!ok) return;
     cb->dbar->docIdLength = -1;
     cb->dbar->coxUsed = 'Y';
@@ -105,13 +102,11 @@ public:
     ok = qsx_dataset_control(cb, 0, nullptr) == 0;
   }
   ~KernelRun() {
-    uint8_t r;
     if (cb->sessionCb) {
       (void)qsx_dataset_control(cb, 8, nullptr);
       qsxsd_free_all(cb);
+      cb->sessionCb = nullptr;  // `session` goes before the base closes the tables
     }
-    qsxdsa03_close_table(cb, &r);
-    qsx_alct_free(table);
   }
   void put(const QSXWordEntry &e) {
     words.putWord(e);
@@ -242,15 +237,8 @@ public:
     return a;
   }
 
-  UpdateSession u;
-  Zebsyscb *cb = nullptr;
-  bool ok = false;
-  Wubalct *table = nullptr;
-  QSXCWA *cwa = nullptr;
-  Wubactx ctx{};
   QSXWordHandler words;
   QSXUp42Counts counts;
-  std::string reason;
   Model model;
   std::map<std::string, std::set<std::pair<uint16_t, uint32_t>>> newDocs;
 };

@@ -104,18 +104,10 @@ Chains readChains(Zebsyscb *cb, const char *tag) {
 
 // A run of the step over slot 1: the list files, the previous copies (a built fixture in update
 // mode) and the target copy's DOX.
-class DluRun {
+class DluRun : public UpdateRunBase {
 public:
-  DluRun(char mode, char digit, char target) {
-    ok = u.ok;
-    cb = u.cb();
-    ok = ok && startUpdateRun(cb, digit, target, &table, &cwa, &ctx);
+  DluRun(char mode, char digit, char target) : UpdateRunBase(digit, target) {
     if (ok) cwa->dbd->mode = mode;
-  }
-  ~DluRun() {
-    uint8_t r;
-    qsxdsa03_close_table(cb, &r);
-    qsx_alct_free(table);
   }
   void writeList(const char *name, const std::string &bytes) {
     ASSERT_TRUE(writeFileBytes(u.path(name), bytes));
@@ -154,14 +146,6 @@ public:
     const QSXCwaCso *c = cwa->cso;
     return {c->docCount1, c->docCount3, c->docCount2, c->docCount4};
   }
-
-  UpdateSession u;
-  Zebsyscb *cb = nullptr;
-  Wubalct *table = nullptr;
-  QSXCWA *cwa = nullptr;
-  Wubactx ctx{};
-  std::string reason;
-  bool ok = false;
 };
 
 // Previous copies for the update rows. kNarrow: primary 1, 2 (deleted), 3; kUpdate: also update

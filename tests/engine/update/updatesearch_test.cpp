@@ -12,79 +12,29 @@
 #include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/qsxup44.h"
 #include "engine/kernel/updpath.h"
-#include "engine/search/browse.h"
-#include "engine/search/occurrences.h"
-#include "engine/search/tokparm.h"
 #include "engine/update/attributehandler.h"
 #include "engine/update/attributeprocessor.h"
 #include "engine/update/qsxup42.h"
 #include "engine/update/qsxup50.h"
 #include "engine/update/qsxup70.h"
 #include "engine/update/wordhandler.h"
-#include "tests/engine/search/searchtest.h"
+#include "tests/engine/search/attributetest.h"
 #include "tests/engine/update/updatetest.h"
 
 namespace {
 
-using Docs = std::set<uint32_t>;
-
-// A bound token of an attribute comparison: two comparison characters and the single.
-std::string bound(const char *op, float v) {
-  uint32_t w;
-  std::memcpy(&w, &v, 4);
-  std::string s(op, 2);
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((w >> (8 * i)) & 0xFF);
-  return s;
-}
-
-class UpdatedIndexSearch : public SearchSession {
+class UpdatedIndexSearch : public AttributeSession {
 protected:
   void SetUp() override {
     SearchSession::SetUp();
-    std::string file = engine.dirs.dir.file("kovmodel.ini");
-    ASSERT_TRUE(writeFileBytes(file, "[MODELS]\nmodelname = m\n\n[m]\nprice = price\npages = pages\n"));
-    model = std::make_unique<QSXDocumentModel>(OsClFilename(file.c_str()));
-    unsigned short id[2];
-    ASSERT_EQ(model->getSectionID("m/price", id, 2), 1);
-    price = id[0];
-    ASSERT_EQ(model->getSectionID("m/pages", id, 2), 1);
-    pages = id[0];
-    cb->docModel = model.get();
-    cb->sectionIds = static_cast<int16_t>(model->getNumSections());
-    cb->sixTimesSectionIds = static_cast<int16_t>(6 * cb->sectionIds);
-  }
-  void TearDown() override {
-    qsxsr10_release_attribute_part(cb);
-    (void)engine.call("LEAV", "IDX1");
-    cb->docModel = nullptr;
-    SearchSession::TearDown();
+    ASSERT_NO_FATAL_FAILURE(loadModel({"price", "pages"}));
+    price = ids["m/price"];
+    pages = ids["m/pages"];
   }
   // A document with the word "x" and one attribute value, in the model too.
   KovFixtureDocument doc(uint32_t number, uint16_t section, float value) {
-    KovFixtureDocument d;
-    d.id = "d" + std::to_string(number);
-    d.number = number;
-    d.words = {{"x", 1}};
-    d.attributes = {{section, value}};
     want[section][value].insert(number);
-    return d;
-  }
-  // The documents of an attribute condition "FS(...)FE" on the accessed copies.
-  Docs conditionDocs(uint16_t section, const char *lo, float l, const char *hi, float h) {
-    if (!sc()) (void)query(W("x"));
-    text_ = "FS(PN(" + std::string(section == price ? "m/price" : "m/pages") + ") " + bound(lo, l) + " " +
-            bound(hi, h) + ")FE";
-    Tokparm tok(cb, sc());
-    tok.start(text_.data(), text_.data() + text_.size());
-    tok.next();
-    QSXOccurrences *c = qsxsr10_parse_attribute_part(cb, &tok);
-    Docs out;
-    QSXBitString s;
-    for (int n = 0; c && n < 64 && c->getNextSpan(s) == 1; ++n)
-      for (int d = 0; d < QSX_PAGE_DOCS; ++d)
-        if (s.test(d)) out.insert(static_cast<uint32_t>(n * QSX_PAGE_DOCS + d));
-    qsxsr10_release_attribute_part(cb);
-    return out;
+    return attributeDocument(number, section, value);
   }
   Docs modelDocs(uint16_t section, float low, float high) const {
     Docs out;
@@ -95,10 +45,8 @@ protected:
     return out;
   }
 
-  std::unique_ptr<QSXDocumentModel> model;
   uint16_t price = 0, pages = 0;
   std::map<uint16_t, std::map<float, Docs>> want;  // section -> value -> documents
-  std::string text_;
 };
 
 // Primary and update copy 1 of a built index, then a run that writes update copy 2 with three
@@ -200,7 +148,9 @@ TEST_F(UpdatedIndexSearch, AttributeConditionsOnTheWrittenUpdateCopy) {
     const uint16_t section = c.price ? price : pages;
     const float low = c.lo[0] == '>' && c.lo[1] == '>' ? std::nextafter(c.l, INFINITY) : c.l;
     const float high = c.hi[0] == '<' && c.hi[1] == '<' ? std::nextafter(c.h, -INFINITY) : c.h;
-    EXPECT_EQ(conditionDocs(section, c.lo, c.l, c.hi, c.h), modelDocs(section, low, high));
+    EXPECT_EQ(conditionDocs(cmp(c.price ? "m/price" : "m/pages", c.lo, c.l, c.hi, c.h)),
+              modelDocs(section, low, high));
+    qsxsr10_release_attribute_part(cb);
   }
 }
 
