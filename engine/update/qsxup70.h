@@ -10,11 +10,12 @@ class QSXLocation;
 // Writes the document-list units (DLUs) of the target copy's DOX (the CWA's target letter): the
 // numbers of "kovdlo1" (sorted into "kovsdlo"; update mode only) and of "kovdln1" merged with
 // the DLU chains of the previous copy, then the unused numbers after the highest number H (the
-// DBD area's). Chain starts: keyword 12 the units up to the boundary unit (update: the primary's
-// last unit, create: H's), 15 the units above it, 13 the tail; -1 when empty. The CSO counters
-// docCount1 (primary range), docCount3 (update range), docCount2 (first tail) and docCount4
-// (second tail) grow by the set bits concerned. The list files are removed. The previous copies
-// are only read.
+// DBD area's). An n-gram engine's DOX (index type 5 or 6) is created here; a native one, which
+// the word update made, is appended to; a null engine stands for a native index. Chain starts:
+// keyword 12 the units up to the boundary unit (update: the primary's last unit, create: H's),
+// 15 the units above it, 13 the tail; -1 when empty. The CSO counters docCount1 (primary
+// range), docCount3 (update range), docCount2 (first tail) and docCount4 (second tail) grow by
+// the set bits concerned. The list files are removed. The previous copies are only read.
 // Returns 0, or the return code (also in rb->rc, the reason in rb->reason, the kernel message
 // issued, list files and tables closed): 16 "UP701" storage; 12 "UP702" open, "UP705" read,
 // "UP706" close of a list file; the service's result with "UP711" (a table service) or "UP211"
