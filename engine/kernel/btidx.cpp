@@ -62,7 +62,6 @@ struct QSXBtFcb {
   int32_t indexSize = 0;
   int32_t currentRecord = 0;
   int32_t levelChild = -1;
-  int32_t levelEnd = -1;   // end of the level below the one being built (its pages end there)
   bool hasLastKey = false; // invariant (3)
   bool written = false;    // opened for create, append or update
   std::vector<uint8_t> lastKey;
@@ -410,7 +409,6 @@ int openFiles(Ctx &c, int type, const char *dataName, const char *indexName, voi
       f->appendPage = 0;
       f->currentRecord = -1;
       f->levelChild = -1;
-      f->levelEnd = -1;
     } else {
       int32_t size = 0;
       if (qsx_file_size(&size, f->index) != 0) fatal(c.cb, c.rq, "BTRSR", "B-TREE DOS ERROR=%ld", 0);
@@ -680,9 +678,10 @@ int qsxbtree_next_level_page(Zebsyscb *cb, QSXDSARQ *rq, int32_t *n, const uint8
   int kind = K_ADX;
   Ctx c = contextOf(cb, rq, &kind);
   int64_t off = static_cast<int64_t>(*n) * QSX_BT_PAGE;
-  // The level below ends where the page above it was made; pages the level being built adds
-  // later lie past that end and are not walked.
-  int64_t end = c.f->levelEnd >= 0 ? c.f->levelEnd : c.f->indexSize - QSX_BT_PAGE;
+  // Every page but the file's last is walked. The walk meets the pages of the level being built
+  // after those of the level below (they follow in the file) and so builds the next level over
+  // them, starting with a new root, until one page, the last, holds the top level.
+  int64_t end = c.f->indexSize - QSX_BT_PAGE;
   if (off >= end || off < 0) {
     *n = 0;
     return 1;
@@ -690,7 +689,6 @@ int qsxbtree_next_level_page(Zebsyscb *cb, QSXDSARQ *rq, int32_t *n, const uint8
   int32_t p = static_cast<int32_t>(off);
   loadPage(c, p, "BTIRE");
   if (p == c.f->root) {
-    c.f->levelEnd = c.f->indexSize;
     int32_t root = newPage(c, -1, -1, "BTCNR");
     loadPage(c, p, "BTIRE");
     store_u32le(c.pc->buf + 12, static_cast<uint32_t>(root));

@@ -72,8 +72,10 @@ int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rc, const uint8_t *key
 // key lies below it, or, once the root is no longer page 0, inside it; the first key of a new
 // index is accepted by the "no key yet" state).
 void qsxbtree_append_level(Zebsyscb *cb, QSXDSARQ *rq, const uint8_t *key, int32_t recordOffset);
-// Steps to page *n of the level below the one being built (see the index layer's head comment);
-// 0 with the page's first and last entries, or 1 past the last page (*n reset to 0).
+// Steps to page *n of the index file, every page but the last: the pages of each level in turn,
+// the level above a page being the one built while it is walked (meeting the root makes a new
+// root above it); 0 with the page's first and last entries, or 1 past the walk's end (*n reset
+// to 0).
 int qsxbtree_next_level_page(Zebsyscb *cb, QSXDSARQ *rq, int32_t *n, const uint8_t **first,
                              const uint8_t **last);
 

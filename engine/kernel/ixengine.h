@@ -135,6 +135,8 @@ public:
   // Signs on for a reorganisation, runs the sequencer, signs off, then slot 11.
   void reorg(long *a, long *b);
 
+  // The engine's index type (5 and 6 are the n-gram types).
+  int get_dataBaseFlag() const { return indexType_; }
   Wubactx *get_updateContext() const { return context_; }
   int32_t get_documentNumber() const { return docNumber_; }
   int32_t get_documentWords() const { return words_; }

@@ -93,9 +93,10 @@ void qsxdsa27_insert_adx(Zebsyscb *cb, const uint8_t key[12], int32_t address,
 void qsxdsa26_write_summary(Zebsyscb *cb, const uint8_t *record, const QSXAdxDescriptor *d,
                             int32_t position, int *rc);
 // Steps through the index entries of the ADX tree being written: the pages of the leaf level
-// one after the other (*page from 0; a tree of one leaf page has none). Each step gives the
-// page's first key low, the last key's range (low, high) and the first key's record position,
-// and makes the next summary key entered the page's entry above it. 0, or 1 at the end.
+// one after the other, then those of each level the walk built above, until one page holds the
+// top level (*page from 0; a tree of one leaf page has none). Each step gives the page's first
+// key low, the last key's range (low, high) and the first key's record position, and makes the
+// next summary key entered the page's entry above it. 0, or 1 at the end.
 int qsxdsa27_next_index_entry(Zebsyscb *cb, const QSXAdxDescriptor *d, int32_t *page, float *first,
                               float *low, float *high, int32_t *position);
 

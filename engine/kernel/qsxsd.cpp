@@ -64,7 +64,10 @@ constexpr uint32_t kPoolHeader = 44;
 
 // The definitions. Logical names of the session datasets are the registry's "kovsd?01". The
 // pools of the query-list datasets (Q01, S01, I01) hold 8 MiB, so that the lists of a large query
-// stay in memory instead of going to the work file record by record and being read back.
+// stay in memory instead of going to the work file record by record and being read back. The
+// span pool U01 has the default's sizes (a 10,240-byte pool) with a row of its own, so that its
+// records go to its registered work file when the pool overflows (the default's "kovsdmy" names
+// no registered file).
 const QSXSDDefinition kDefinitions[] = {
     {"XXXSDMY*", 64, 64, 32, 32, 10240, 2048, "kovsdmy"},
     {"XXXSDD01", 256, 64, 64, 32, 262144, 8192, "kovsdd01"},
@@ -78,6 +81,7 @@ const QSXSDDefinition kDefinitions[] = {
     {"XXXSDX01", 32, 16, 4, 25, 131072, 8192, "kovsdx01"},
     {"XXXSDY01", 32, 16, 4, 25, 131072, 8192, "kovsdy01"},
     {"XXXSDZ01", 16, 8, 4, 25, 2048, 1024, "kovsdz01"},
+    {"XXXSDU01", 64, 64, 32, 32, 10240, 2048, "kovsdu01"},
     {"XXXSDCR", 128, 4, 4, 25, 131072, 8192, "kovsdcr"},
     {"XXXSDUP", 128, 8, 4, 25, 131072, 8192, "kovsdup"},
     {"XXXSDREO", 128, 4, 4, 50, 131072, 1024, "kovsdreo"},

@@ -112,10 +112,13 @@ struct QSXCwaCso {
   uint16_t u316, u318;       // 316, 318
   int32_t i320;              // 320
   uint8_t r324[4];
-  int32_t docCount1;         // 328: first document counter
-  int32_t docCount2;         // 332: second (written by the document-list step)
-  uint8_t r336[4];
-  int32_t docCount3;         // 340: third
+  // Free-number counters of the document-list step (set bits of the document-list units it
+  // writes or reads); the document counts of a run subtract them from the highest number.
+  int32_t docCount1;         // 328: primary range (units up to the primary's last unit)
+  int32_t docCount2;         // 332: first tail (create: the tail units written; update: the
+                             //      primary copy's tail chain, read and counted)
+  int32_t docCount4;         // 336: second tail (update: the tail unit written)
+  int32_t docCount3;         // 340: update range (units above the primary's last unit)
   uint8_t r344[4];
 };
 static_assert(sizeof(QSXCwaCso) == 348 && offsetof(QSXCwaCso, u210) == 210 &&
@@ -123,7 +126,7 @@ static_assert(sizeof(QSXCwaCso) == 348 && offsetof(QSXCwaCso, u210) == 210 &&
                   offsetof(QSXCwaCso, candidateRecords) == 236 &&
                   offsetof(QSXCwaCso, u316) == 316 && offsetof(QSXCwaCso, i320) == 320 &&
                   offsetof(QSXCwaCso, docCount1) == 328 && offsetof(QSXCwaCso, docCount2) == 332 &&
-                  offsetof(QSXCwaCso, docCount3) == 340,
+                  offsetof(QSXCwaCso, docCount4) == 336 && offsetof(QSXCwaCso, docCount3) == 340,
               "CSO area layout");
 
 // The common work area: a kernel storage block of the service pool. Memory only, so its three

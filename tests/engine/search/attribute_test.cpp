@@ -13,6 +13,7 @@
 #include "engine/search/occurrences.h"
 #include "engine/search/tokparm.h"
 #include "services/config/docmodel.h"
+#include "tests/engine/search/attributetest.h"
 #include "tests/engine/search/searchtest.h"
 #include "tests/support/fixtureindex.h"
 #include "tests/support/qsxtest.h"
@@ -20,51 +21,11 @@
 
 namespace {
 
-using Docs = std::set<uint32_t>;
-
-// A bound token: two comparison characters and the little-endian single.
-std::string bound(const char *op, float v) {
-  uint32_t w;
-  std::memcpy(&w, &v, 4);
-  std::string s(op, 2);
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((w >> (8 * i)) & 0xFF);
-  return s;
-}
-std::string cmp(const std::string &names, const char *lo, float l, const char *hi, float h) {
-  return "PN(" + names + ") " + bound(lo, l) + " " + bound(hi, h);
-}
-std::string part(const std::string &condition) { return "FS(" + condition + ")FE"; }
-
-// Every document a producer delivers, until it ends (at most `limit` slices).
-Docs drain(QSXOccurrences &occ, int *slices = nullptr, int limit = 64) {
-  Docs out;
-  QSXBitString s;
-  int n = 0;
-  while (n < limit && occ.getNextSpan(s) == 1) {
-    for (int d = 0; d < QSX_PAGE_DOCS; ++d)
-      if (s.test(d)) out.insert(static_cast<uint32_t>(n * QSX_PAGE_DOCS + d));
-    ++n;
-  }
-  if (slices) *slices = n;
-  return out;
-}
-
-class AttributeIndex : public SearchSession {
+class AttributeIndex : public AttributeSession {
 protected:
   void SetUp() override {
     SearchSession::SetUp();
-    std::string file = engine.dirs.dir.file("kovmodel.ini");
-    ASSERT_TRUE(writeFileBytes(file, "[MODELS]\nmodelname = m\n\n[m]\ntitle = title\nprice = price\n"
-                                     "pages = pages\nweight = weight\n"));
-    model = std::make_unique<QSXDocumentModel>(OsClFilename(file.c_str()));
-    for (const char *name : {"m/title", "m/price", "m/pages", "m/weight"}) {
-      unsigned short id[2];
-      ASSERT_EQ(model->getSectionID(name, id, 2), 1) << name;
-      ids[name] = id[0];
-    }
-    cb->docModel = model.get();
-    cb->sectionIds = static_cast<int16_t>(model->getNumSections());
-    cb->sixTimesSectionIds = static_cast<int16_t>(6 * cb->sectionIds);
+    ASSERT_NO_FATAL_FAILURE(loadModel({"title", "price", "pages", "weight"}));
     const uint16_t price = ids["m/price"];
     doc(1, price, 9.5f);
     doc(2, price, 10.0f);
@@ -85,41 +46,10 @@ protected:
     ASSERT_EQ(cb->dbar->updateHighest / 2048, 3);
     ASSERT_EQ(cb->dbar->primaryHighest / 2048, 2);
   }
-  void TearDown() override {
-    qsxsr10_release_attribute_part(cb);
-    (void)engine.call("LEAV", "IDX1");
-    cb->docModel = nullptr;
-    SearchSession::TearDown();
-  }
-  void doc(uint32_t number, uint16_t section, float value) {
-    KovFixtureDocument d;
-    d.id = "d" + std::to_string(number);
-    d.number = number;
-    d.words = {{"x", 1}};
-    d.attributes = {{section, value}};
-    fx.add(d);
-  }
-  // Parses an attribute part (the cursor on its first token, as the query scan leaves it).
-  QSXOccurrences *parse(const std::string &text) {
-    if (!sc()) (void)query(W("x"));
-    text_ = text;
-    Tokparm tok(cb, sc());
-    tok.start(text_.data(), text_.data() + text_.size());
-    tok.next();
-    QSXOccurrences *c = qsxsr10_parse_attribute_part(cb, &tok);
-    EXPECT_EQ(c, cb->attributeCondition);
-    return c;
-  }
-  Docs conditionDocs(const std::string &condition) {
-    QSXOccurrences *c = parse(part(condition));
-    return c ? drain(*c) : Docs{};
-  }
+  void doc(uint32_t number, uint16_t section, float value) { fx.add(attributeDocument(number, section, value)); }
 
   KovFixtureIndex fx;
-  std::unique_ptr<QSXDocumentModel> model;
-  std::map<std::string, uint16_t> ids;
   uint32_t update = 0;
-  std::string text_;
 };
 
 TEST_F(AttributeIndex, ComparisonsSelectTheDocumentsInRange) {

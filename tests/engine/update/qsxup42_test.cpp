@@ -89,12 +89,9 @@ void count(Model &m) {
 
 // A run of the kernel over slot 1: the access record (update copy `digit`, COX kept), the CWA
 // with target `target`, the allocation table and a word handler in its write phase.
-class KernelRun {
+class KernelRun : public UpdateRunBase {
 public:
-  KernelRun(char digit, char target) {
-    ok = u.ok;
-    cb = u.cb();
-    ok = ok && startUpdateRun(cb, digit, target, &table, &cwa, &ctx);
+  KernelRun(char digit, char target) : UpdateRunBase(digit, target) {
     if (!ok) return;
     cb->dbar->docIdLength = -1;
     cb->dbar->coxUsed = 'Y';
@@ -105,13 +102,11 @@ public:
     ok = qsx_dataset_control(cb, 0, nullptr) == 0;
   }
   ~KernelRun() {
-    uint8_t r;
     if (cb->sessionCb) {
       (void)qsx_dataset_control(cb, 8, nullptr);
       qsxsd_free_all(cb);
+      cb->sessionCb = nullptr;  // `session` goes before the base closes the tables
     }
-    qsxdsa03_close_table(cb, &r);
-    qsx_alct_free(table);
   }
   void put(const QSXWordEntry &e) {
     words.putWord(e);
@@ -242,15 +237,8 @@ public:
     return a;
   }
 
-  UpdateSession u;
-  Zebsyscb *cb = nullptr;
-  bool ok = false;
-  Wubalct *table = nullptr;
-  QSXCWA *cwa = nullptr;
-  Wubactx ctx{};
   QSXWordHandler words;
   QSXUp42Counts counts;
-  std::string reason;
   Model model;
   std::map<std::string, std::set<std::pair<uint16_t, uint32_t>>> newDocs;
 };
@@ -548,24 +536,27 @@ AdxModel readAdx(KernelRun &k, char copy, std::map<std::pair<float, uint16_t>, s
   return m;
 }
 
-// The summaries a model's values call for: groups of 10 values, then, when the groups fill more
-// than one leaf page of `perPage` keys, one per page over its groups.
+// The summaries a model's values call for: groups of 10 values, then, level by level while a
+// level's keys fill more than one index page of `perPage` keys, one per page over its keys.
 std::vector<Summary> expectedSummaries(const AdxModel &m, size_t perPage = 101) {
-  std::vector<Summary> first;
+  std::vector<Summary> level;
   size_t n = 0;
   for (const auto &v : m) {
-    if (n++ % 10 == 0) first.push_back({v.first, v.first, {}});
-    first.back().high = v.first;
-    for (const auto &s : v.second) first.back().docs[s.first].insert(s.second.begin(), s.second.end());
+    if (n++ % 10 == 0) level.push_back({v.first, v.first, {}});
+    level.back().high = v.first;
+    for (const auto &s : v.second) level.back().docs[s.first].insert(s.second.begin(), s.second.end());
   }
-  std::vector<Summary> all = first;
-  if (first.size() > perPage) {
-    for (size_t p = 0; p < first.size(); p += perPage) {
-      Summary s{first[p].low, first[std::min(first.size(), p + perPage) - 1].high, {}};
-      for (size_t i = p; i < std::min(first.size(), p + perPage); ++i)
-        for (const auto &d : first[i].docs) s.docs[d.first].insert(d.second.begin(), d.second.end());
-      all.push_back(s);
+  std::vector<Summary> all = level;
+  while (level.size() > perPage) {
+    std::vector<Summary> above;
+    for (size_t p = 0; p < level.size(); p += perPage) {
+      Summary s{level[p].low, level[std::min(level.size(), p + perPage) - 1].high, {}};
+      for (size_t i = p; i < std::min(level.size(), p + perPage); ++i)
+        for (const auto &d : level[i].docs) s.docs[d.first].insert(d.second.begin(), d.second.end());
+      above.push_back(s);
     }
+    all.insert(all.end(), above.begin(), above.end());
+    level = std::move(above);
   }
   return all;
 }
@@ -699,6 +690,54 @@ TEST(AttributeIndexUpdate, SecondLevelSummariesOverTheIndexPages) {
   for (const auto &c : conditions)
     EXPECT_EQ(lookupDocs(k, '1', c.low, c.high, c.section), modelDocs(want, c.low, c.high, c.section))
         << c.low << ".." << c.high;
+}
+
+TEST(AttributeIndexUpdate, ThirdLevelOverMoreThanOnePageOfSecondLevelKeys) {
+  KernelRun k('0', '1');
+  ASSERT_TRUE(k.ok);
+  // 111,111 values: 11,112 first-level keys on 111 leaf pages, whose 111 second-level keys fill
+  // two pages, so a third level joins them under one root. Every value is one document of
+  // section 1 (value v: document v), every 1000th also one of section 2.
+  std::vector<QSXAttributeEntry> records;
+  const uint32_t values = 111111;
+  for (uint32_t v = 0; v < values; ++v) {
+    records.push_back({float(v) - 1000.0f, 1, v});
+    if (v % 1000 == 0) records.push_back({float(v) - 1000.0f, 2, v / 1000});
+  }
+  attributeCollection(k, '0', '1', records, nullptr, values / 2048 + 1);
+  AdxModel want;
+  for (const QSXAttributeEntry &e : records) want[e.value][e.sectionId].insert(e.documentNumber);
+  std::vector<Summary> summaries;
+  EXPECT_EQ(readAdx(k, '1', nullptr, &summaries), want);
+  const std::vector<Summary> expected = expectedSummaries(want);
+  ASSERT_EQ(expected.size(), 11112u + 111u + 2u);
+  ASSERT_EQ(summaries.size(), expected.size());
+  EXPECT_EQ(summaries, expected);
+  // Keys of the second page of second-level keys are reached from the root.
+  const struct {
+    float low, high;
+    uint16_t section;
+  } conditions[] = {{-1000, -1000, 1}, {105000, 105000, 1}, {109999, 110110, 1}, {50000, 50100, 1},
+                    {-2000, 200000, 2}, {104500, 110110, 2}, {110110, 110110, 1}, {110111, 120000, 1}};
+  for (const auto &c : conditions)
+    EXPECT_EQ(lookupDocs(k, '1', c.low, c.high, c.section), modelDocs(want, c.low, c.high, c.section))
+        << c.low << ".." << c.high << " s" << c.section;
+}
+
+TEST(AttributeIndexUpdate, SpanPoolOverflowGoesToItsWorkFile) {
+  KernelRun k('0', '1');
+  ASSERT_TRUE(k.ok);
+  // One summary whose union spans 60 units of one section: more records than the 10,240-byte
+  // pool holds, so the pool writes them to the dataset's work file and reads them back.
+  std::vector<QSXAttributeEntry> records;
+  for (uint32_t v = 0; v < 10; ++v)
+    for (uint32_t u = 0; u < 6; ++u) records.push_back({float(v), 1, (v * 6 + u) * 2048 + v});
+  attributeCollection(k, '0', '1', records, nullptr, 64);
+  AdxModel want;
+  for (const QSXAttributeEntry &e : records) want[e.value][e.sectionId].insert(e.documentNumber);
+  std::vector<Summary> summaries;
+  EXPECT_EQ(readAdx(k, '1', nullptr, &summaries), want);
+  EXPECT_EQ(summaries, expectedSummaries(want));
 }
 
 TEST(AttributeIndexUpdate, SpanPoolNumbersBeyondTheLimitFail) {

@@ -25,21 +25,13 @@ struct UnwWord {
 };
 
 // A run of the step over slot 1 with target copy 'A'.
-class PairRun {
+class PairRun : public UpdateRunBase {
 public:
-  explicit PairRun(uint8_t family = 0x40) {
-    ok = u.ok;
-    cb = u.cb();
-    ok = ok && startUpdateRun(cb, '0', 'A', &table, &cwa, &ctx);
+  explicit PairRun(uint8_t family = 0x40) : UpdateRunBase('0', 'A') {
     if (!ok) return;
     cwa->dbd->family = family;
     for (int i = 0; i < 256; ++i) cwa->dbd->familyTable[i] = static_cast<uint8_t>(i ^ 0x5A);
     cwa->cso->candidateRecords = 1;
-  }
-  ~PairRun() {
-    uint8_t r;
-    qsxdsa03_close_table(cb, &r);
-    qsx_alct_free(table);
   }
   // Writes "kovunw": the 8-byte header (unless `header` is false), the words, then `tail` bytes.
   void writeUnw(const std::vector<UnwWord> &words, bool header = true, const std::string &tail = "") {
@@ -100,14 +92,7 @@ public:
     return true;
   }
 
-  UpdateSession u;
-  Zebsyscb *cb = nullptr;
-  Wubalct *table = nullptr;
-  QSXCWA *cwa = nullptr;
-  Wubactx ctx{};
-  std::string reason;
   std::vector<uint8_t> area;
-  bool ok = false;
 };
 
 std::string bits(std::initializer_list<uint8_t> head, size_t length) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/kernel/dbar.h"
+#include "engine/kernel/dsframe.h"
 #include "engine/kernel/tempfiles.h"
 #include "engine/kernel/workarea.h"
 #include "engine/update/wordhandler.h"
@@ -80,3 +81,29 @@ inline bool startUpdateRun(Zebsyscb *cb, char digit, char target, Wubalct **tabl
   *ctx = Wubactx{cb, cb, *table, 0};
   return true;
 }
+
+// An update run's set-up (startUpdateRun) over a session of slot 1; the session's tables are
+// closed and the allocation table freed at the end.
+class UpdateRunBase {
+public:
+  UpdateRunBase(char digit, char target) {
+    ok = u.ok;
+    cb = u.cb();
+    ok = ok && startUpdateRun(cb, digit, target, &table, &cwa, &ctx);
+  }
+  ~UpdateRunBase() {
+    uint8_t r;
+    qsxdsa03_close_table(cb, &r);
+    qsx_alct_free(table);
+  }
+  UpdateRunBase(const UpdateRunBase &) = delete;
+  UpdateRunBase &operator=(const UpdateRunBase &) = delete;
+
+  UpdateSession u;
+  Zebsyscb *cb = nullptr;
+  Wubalct *table = nullptr;
+  QSXCWA *cwa = nullptr;
+  Wubactx ctx{};
+  std::string reason;
+  bool ok = false;
+};
