@@ -140,6 +140,10 @@ void QSXDsBuffer::send(char continuation, unsigned short code) {
     clearOpenStructures();
     QSX_THROW(kModule, fn, 207);
   }
+  reopenStructures();
+}
+
+void QSXDsBuffer::reopenStructures() {
   // Open the structures again, outermost first, so the next part starts inside them.
   const unsigned short depth = get_depth();
   QSXDsItemHdr open[QSX_DS_MAX_DEPTH];

@@ -70,6 +70,9 @@ public:
   uint64_t get_received() const { return received_; }
 
 protected:
+  // Writes the saved headers of the open structures again into the (emptied) buffer, outermost
+  // first, and leaves the stack holding them again.
+  void reopenStructures();
   // Receives the next part while one is pending: 1 when bytes were added.
   int loadMore(unsigned long wanted) override;
   // 2 x offset of the position in its segment >= segment size.
