@@ -1,6 +1,10 @@
 // The local transport library, loaded as a client loads it: a request runs in this process and
 // its reply comes back through the in-memory pipe; the pipe functions and the error codes.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstring>
@@ -95,32 +99,29 @@ public:
 };
 QSXCmd *makeThrowing(QSXSMEnvironment &env, ComABlockS *, int) { return new ThrowingCmd(env); }
 
+// A command that faults.
+class FaultingCmd : public QSXCmd {
+public:
+  explicit FaultingCmd(QSXSMEnvironment &env) : QSXCmd(env) {}
+  unsigned short Execute(QSXDsBuffer &, QSXDsBuffer &) override {
+    std::raise(SIGSEGV);
+    return 0;
+  }
+};
+QSXCmd *makeFaulting(QSXSMEnvironment &env, ComABlockS *, int) { return new FaultingCmd(env); }
+
 // An instance whose daemon runs; this process has no environment of its own (the transport
 // builds it).
-class LocalTransportTest : public InstanceTest {
+class LocalTransportTest : public DaemonInstanceTest {
 protected:
   void SetUp() override {
     InstanceTest::SetUp();
-    useBuiltPrograms();
-    ASSERT_TRUE(QSXZylConfigFile::createZylMasterConfigFileIfRequired(QSXLocation(dir().c_str())));
-    settings_ = settings();
-    QSXDaemon d(*settings_);
-    int already = 0;
-    d.start(already);
+    startDaemon();
   }
   void TearDown() override {
-    QSXSMEnvironment::deleteInstance();
-    {
-      QSXDaemon d(*settings_);
-      (void)d.stop();
-    }
-    settings_.reset();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!leftovers().empty() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stopDaemon();
     InstanceTest::TearDown();
   }
-  std::unique_ptr<QSXSettings> settings_;
   LocalTransport t_;
 };
 
@@ -225,6 +226,34 @@ TEST_F(LocalTransportTest, ErrorPathsAndCodes) {
   EXPECT_EQ(payload.size(), 14u);
   EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
   EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+}
+
+// A fault inside a request is caught by the frame's signal wrapper and answered as exception 2
+// (in a child process, whose signal handlers the test may change).
+TEST_F(LocalTransportTest, AFaultInsideTheFrameIsAnsweredAsException2) {
+  const unsigned short expected = QSXException(2).getServerRC();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int rc = 1;
+    {
+      LocalTransport t;
+      qsxSetCommandFactory(0, makeFaulting);
+      void *pool = t.open(dir());
+      int32_t status = 0;
+      const std::string request = QSXRequestWriter("QSXSRCHSRCH").bytes();
+      QSXFrameHeader h;
+      std::string payload;
+      if (t.cx.cxWrite(&status, pool, request.data(), request.size()) == 0 &&
+          t.readPiece(pool, h, payload) && h.length == 0 && h.code == expected)
+        rc = 0;
+      (void)t.cx.cxWrite(&status, pool, endHeader(5).data(), 20);
+      (void)t.cx.cxClose(&status, pool);
+    }
+    _exit(rc);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 TEST(LocalTransportSetup, ServerPathAndMissingSettings) {

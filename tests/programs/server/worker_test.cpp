@@ -46,17 +46,10 @@ template <class F> bool waitFor(F done, int seconds = 20) {
 
 // A running instance with a client table of one slot, the slot's entry mutex, a listener of
 // the service's transport and one worker started on it.
-class WorkerTest : public InstanceTest {
+class WorkerTest : public DaemonInstanceTest {
 protected:
   void startService(QSXCommType type) {
-    useBuiltPrograms();
-    ASSERT_TRUE(QSXZylConfigFile::createZylMasterConfigFileIfRequired(QSXLocation(dir().c_str())));
-    settings_ = settings();
-    {
-      QSXDaemon d(*settings_);
-      int already = 0;
-      d.start(already);
-    }
+    startDaemon();
     type_ = type;
     QSXCfgEntry record;
     record.set_commType(type);
@@ -111,12 +104,7 @@ protected:
     cursor_.reset();
     table_.reset();
     if (type_ == QSX_COMM_PIPES) ::rmdir(("/tmp/kovcx-" + appId_).c_str());
-    if (settings_) {
-      QSXDaemon d(*settings_);
-      (void)d.stop();
-    }
-    settings_.reset();
-    waitFor([&] { return leftovers().empty(); }, 8);
+    stopDaemon();
     InstanceTest::TearDown();
   }
   QSXShClientEntry &entry() { return table_->elementAt(*cursor_); }
@@ -161,7 +149,6 @@ protected:
   }
 
   static int counter_;
-  std::unique_ptr<QSXSettings> settings_;
   QSXCommType type_ = QSX_COMM_TCPIP;
   std::string appId_;
   QSXCxParameters params_{};
