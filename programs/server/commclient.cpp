@@ -80,6 +80,9 @@ int QsxFrame(ComABlockS *cb) {
     const char *location = config.getValue();
     env = &QSXSMEnvironment::instance(QSXLocation(location ? location : ""), "kovsrv.ini");
     env->init();
+    csSetRequestLimit(static_cast<uint32_t>(
+        env->get_settings().MaxRequestSize > 0xFFFFFFFFul ? 0xFFFFFFFFul
+                                                           : env->get_settings().MaxRequestSize));
     auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(cb->frameContext);
     if (env->get_settings().CatchSignals == 0) {
       delete wrapper;

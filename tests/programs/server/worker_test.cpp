@@ -22,17 +22,13 @@
 #include "programs/server/commclient.h"
 #include "services/config/zylconfig.h"
 #include "services/error/exception.h"
+#include "tests/engine/dispatch/fakewire.h"
 #include "tests/engine/server/startedinstance.h"
 
 namespace {
 
 std::string frameOf(const std::string &payload, uint32_t kind = 2, uint32_t length = 0xFFFFFFFF) {
-  QSXFrameHeader h;
-  h.kind = kind;
-  h.length = length == 0xFFFFFFFF ? static_cast<uint32_t>(payload.size()) : length;
-  unsigned char raw[20];
-  h.encode(raw);
-  return std::string(reinterpret_cast<char *>(raw), 20) + payload;
+  return frameBytes(0, 0, kind, payload, 0, length);
 }
 
 template <class F> bool waitFor(F done, int seconds = 20) {
@@ -211,6 +207,44 @@ TEST_F(WorkerTest, ShutdownFromTheOwnUserOverTheUnixSocketStopsTheService) {
   EXPECT_EQ(entry().get_status(), QSX_COMM_ENDED);
   EXPECT_EQ(entry().get_taskID(), 0);
   c->close();
+}
+
+// A service whose requests may bring at most 64 KiB: a request past it over two parts ends
+// that conversation only.
+class WorkerLimitTest : public WorkerTest {
+protected:
+  std::string daemonSection() const override { return "[Buffer]\nMaxRequestSize=65536\n"; }
+};
+
+TEST_F(WorkerLimitTest, ARequestPastTheLimitEndsItsConversationOnly) {
+  startService(QSX_COMM_TCPIP);
+  const std::string head = QSXRequestWriter("QSXQSERV").bytes();
+  const std::string first = head + std::string(40000 - head.size(), 'f');
+  bool failed = false;
+  try {
+    auto c = client();
+    const std::string bytes = transmission(first, 1) + transmission(std::string(40000, 's'), 0);
+    c->write(bytes.data(), bytes.size());
+    unsigned char raw[20];
+    c->read(reinterpret_cast<char *>(raw), 20);
+  } catch (const QSXException &) {
+    failed = true;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(qservAnswered());
+  // Within the limit the same kind of request is answered (its unread part is dropped).
+  auto c = client();
+  const std::string bytes = transmission(first, 1) + transmission(std::string(20000, 's'), 0);
+  c->write(bytes.data(), bytes.size());
+  unsigned char raw[20];
+  c->read(reinterpret_cast<char *>(raw), 20);
+  QSXFrameHeader h = QSXFrameHeader::decode(raw);
+  EXPECT_EQ(h.code, 0u);
+  std::string payload(h.length, '\0');
+  c->read(&payload[0], h.length);
+  EXPECT_EQ(payload.size(), 14u);
+  endConversation(*c, 5);
+  EXPECT_TRUE(qservAnswered());
 }
 
 TEST(WorkerArguments, OneOrThreeArgumentsEndAtOnce) {
