@@ -172,6 +172,12 @@ void QSXCommClient::release() {
     delete entrySem_;
     entrySem_ = nullptr;
   }
+  if (endpoint_ && endpoint_->get_handlePointer()) {
+    try {
+      endpoint_->close();  // the transport's block; an inherited listener stays open
+    } catch (const QSXException &) {
+    }
+  }
   delete endpoint_;
   endpoint_ = nullptr;
   if (table_) {

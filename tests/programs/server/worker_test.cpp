@@ -104,9 +104,20 @@ protected:
     InstanceTest::TearDown();
   }
   QSXShClientEntry &entry() { return table_->elementAt(*cursor_); }
-  // A client connection (the caller reads and writes through it).
-  std::unique_ptr<QSXComInterface> client() {
-    std::unique_ptr<QSXComInterface> c(new QSXComInterface(params_));
+  // A client connection (the caller reads and writes through it); closed when dropped.
+  struct Closer {
+    void operator()(QSXComInterface *c) const {
+      if (c->get_handlePointer()) {
+        try {
+          c->close();
+        } catch (const QSXException &) {
+        }
+      }
+      delete c;
+    }
+  };
+  std::unique_ptr<QSXComInterface, Closer> client() {
+    std::unique_ptr<QSXComInterface, Closer> c(new QSXComInterface(params_));
     c->load(type_);
     c->init(1);
     c->open();
