@@ -196,9 +196,20 @@ long OsClNewProcessABase::spawnChild(bool newSession) {
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A passed descriptor goes through a close-on-exec copy above the fixed number, so the
+  // child's dup2 always moves it (a dup2 onto itself would keep close-on-exec) and closefrom
+  // removes the copy.
+  int copy = -1;
+  if (rc == 0 && passed_ >= 0) {
+    copy = fcntl(passed_, F_DUPFD_CLOEXEC, OS_PASSED_DESCRIPTOR + 1);
+    if (copy < 0) rc = errno;
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, copy, OS_PASSED_DESCRIPTOR);
+  }
+  const int firstClosed = passed_ >= 0 ? OS_PASSED_DESCRIPTOR + 1 : 3;
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
   pid_t pid = -1;
   if (rc == 0) rc = posix_spawn(&pid, program_.c_str(), &actions, &attr, argv.data(), environ);
+  if (copy >= 0) ::close(copy);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

@@ -14,6 +14,8 @@ constexpr uint32_t OS_PROCESS_COULD_NOT_KILL = 1000021;
 constexpr uint32_t OS_PROCESS_COULD_NOT_LAUNCH = 1000022;
 constexpr uint16_t OS_ERRCLASS_INVALID_DATA = 202;
 constexpr uint16_t OS_ERRCLASS_UNKNOWN_PROCESS = 205;
+// The number at which a child finds the descriptor passed to it (passDescriptor).
+constexpr int OS_PASSED_DESCRIPTOR = 3;
 
 // A program to start with its arguments. The command line text (program name first, arguments
 // separated by one blank, an argument holding a blank in double quotes with a final backslash
@@ -40,6 +42,12 @@ public:
   void addArgument(long value);
   void addArgument(unsigned long value);
 
+  // Passes the open descriptor `fd` to the child, where it is descriptor
+  // OS_PASSED_DESCRIPTOR (3) whatever its number here (also when it is 3 here); the child
+  // still inherits nothing else above 2. -1 (the default) passes nothing. The caller keeps fd.
+  void passDescriptor(int fd) { passed_ = fd; }
+  int getPassedDescriptor() const { return passed_; }
+
   // A new console for the child: on Linux the child then starts in a session of its own.
   void setNewConsole(bool on) { newConsole_ = on; }
   bool getNewConsole() const { return newConsole_; }
@@ -57,7 +65,7 @@ public:
 protected:
   // Sets the error record to 1000022/205 (stays when the start fails) and closes the command line.
   void prepareLaunch();
-  // Starts the child with posix_spawn; inherits only descriptors 0-2. `newSession` puts the child
+  // Starts the child with posix_spawn; inherits only descriptors 0-2 and the passed one. `newSession` puts the child
   // in a session of its own (detached from the caller's terminal). Answers the pid, or -1 with
   // the errno value as launch result.
   long spawnChild(bool newSession);
@@ -69,6 +77,7 @@ private:
   void writeArgument(const std::string &text);
 
   bool newConsole_ = false;
+  int passed_ = -1;
   std::string program_;
   std::string commandLine_;
   std::vector<std::string> argv_;

@@ -179,6 +179,20 @@ int osSocketPeerUid(int fd, uint32_t *uid) {
   return 0;
 }
 
+int osSocketPeerIsOwnUser(int fd) {
+  uint32_t uid = 0;
+  return osSocketPeerUid(fd, &uid) == 0 && uid == static_cast<uint32_t>(::getuid()) ? 1 : 0;
+}
+
+int osSocketIsListening(int fd) {
+  int type = 0, listening = 0;
+  socklen_t l = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &l) != 0 || type != SOCK_STREAM) return 0;
+  l = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &l) != 0) return 0;
+  return listening ? 1 : 0;
+}
+
 int osSocketLocalPort(int fd, uint16_t *port) {
   sockaddr_storage st;
   socklen_t len = sizeof st;

@@ -30,6 +30,11 @@ int osSocketWriteExact(int fd, const void *buf, size_t n, int stallMs);
 // The user id of the process at the other end of a Unix-domain connection; an error for any
 // other socket.
 int osSocketPeerUid(int fd, uint32_t *uid);
+// 1 when the peer of a Unix-domain connection runs as this process's user; 0 for another user,
+// any other kind of socket, or a descriptor that is no socket.
+int osSocketPeerIsOwnUser(int fd);
+// 1 when fd is a stream socket in the listening state, else 0.
+int osSocketIsListening(int fd);
 // The port a TCP listener or connection is bound to (a listener on port 0 got one of the
 // system's); 0 or an errno value.
 int osSocketLocalPort(int fd, uint16_t *port);

@@ -219,6 +219,8 @@ int QSXShGlobalEntryList::get_idMainProcess() const { return loadField(header().
 void QSXShGlobalEntryList::set_killByte(int k) { storeField(header().killByte, k); }
 int QSXShGlobalEntryList::get_killByte() const { return loadField(header().killByte); }
 
+const unsigned char *QSXShGlobalEntryList::get_record() const { return header().record; }
+
 int QSXShGlobalEntryList::recordNumber(unsigned offset) const {
   return static_cast<int>(load_u32le(header().record + offset));
 }

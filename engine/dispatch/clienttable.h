@@ -229,6 +229,8 @@ public:
   void set_killByte(int k);
   int get_killByte() const;
   QSXCommType get_commType() const;
+  // The communication record's 584 bytes as the table holds them (REQUIRES: attached).
+  const unsigned char *get_record() const;
   int get_maxTasks() const;
   int get_tasks() const;
   int get_loopTimeOut() const;

@@ -29,6 +29,13 @@ public:
   QSXIndexCatalog &get_catalog() { return catalog_; }
   QSXLingServices *get_lingServices() const { return ling_.get(); }
   void get_masterLevels(short &first, short &second) { catalog_.get_masterLevels(first, second); }
+  // The master table header's version and release (2 and 200 in a header this system made).
+  void get_versionRelease(unsigned short &version, unsigned short &release) {
+    short v = 0, r = 0;
+    catalog_.get_masterLevels(v, r);
+    version = static_cast<unsigned short>(v);
+    release = static_cast<unsigned short>(r);
+  }
   // The platform's process registration hook (nothing to do here); sets registered.
   void reg(const char *name, unsigned long nameLength, const char *value, unsigned long valueLength);
   int registered() const { return registered_; }

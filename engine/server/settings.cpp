@@ -47,6 +47,7 @@ void QSXSettings::init() {
   BufferSegmentSize = 32000;
   BufferSegmentCount = 3;
   BufferSortSize = 20000000;
+  MaxRequestSize = 16ul * 1024 * 1024;
   DefaultLanguage = 6011;
   UseFixIndexTypes = 1;
   initialised = 1;
@@ -74,6 +75,7 @@ void QSXSettings::read(const OsClFilename &file) {
     ini.getOption("BufferSegmentSize", BufferSegmentSize);
     ini.getOption("BufferSegmentCount", BufferSegmentCount);
     if (ini.getOption("BufferSortSize", uvalue)) BufferSortSize = uvalue;
+    ini.getOption("MaxRequestSize", MaxRequestSize);
     g_bufferSortSize = BufferSortSize;
   }
   if (ini.getSection("Daemon")) {

@@ -58,6 +58,9 @@ public:
   unsigned long BufferSegmentSize = 0;
   unsigned long BufferSegmentCount = 0;
   unsigned long BufferSortSize = 0;
+  // The most bytes one client request may bring over all its parts (section Buffer,
+  // "MaxRequestSize"; 16 MiB when not given).
+  unsigned long MaxRequestSize = 0;
   int initialised = 0;
   int server = 0;
   int UseFixIndexTypes = 0;

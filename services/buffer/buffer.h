@@ -153,6 +153,10 @@ protected:
   virtual int loadMore(unsigned long wanted);
   // Forgets the joined segment (a derived buffer that replaces its content calls it).
   void dropJoin() { joinLen_ = 0; }
+  // The saved header of open structure i (0 the outermost, depth - 1 the innermost).
+  const QSXDsItemHdr &openStructureAt(unsigned short i) const { return open_[i]; }
+  // Empties the open-structure stack (a buffer that sent its content writes the headers again).
+  void clearOpenStructures() { depth_ = 0; }
 
   QSXStorageLink storage;
   QSXBufferLength start;

@@ -155,9 +155,11 @@ int QSXBuffer::put(const QSXDsItemHdr &hdr) {
   encodeHeader(bytes, hdr);
   denySwapping();
   Put(reinterpret_cast<const char *>(bytes), 5);
-  allowSwapping();
+  // The stack follows the header before allowSwapping may send: a buffer that sends there
+  // writes the open structures again, which must include this start and not this end.
   if (hdr.type == QSX_DS_START) pushStructure(hdr);
   else if (hdr.type == QSX_DS_END) popStructure();
+  allowSwapping();
   return 0;
 }
 
@@ -204,13 +206,14 @@ int QSXBuffer::put(const QSXDsCharItem &item) {
 
 void QSXBuffer::readHeader(QSXDsItemHdr &hdr, const char *function) {
   QSXStorageHandler *h = handler(function);
-  unsigned long remaining = getRemainingLength();
-  if (remaining < QSX_DS_HDR_SIZE) DS_ERROR(function); // invariant (1)
+  // A buffer whose content arrives on demand loads the header and then the whole item.
+  if (makeAvailable(QSX_DS_HDR_SIZE) < QSX_DS_HDR_SIZE) DS_ERROR(function); // invariant (1)
   uint8_t bytes[5];
   QSXBufferLength p = position;
   h->get(bytes, 5, p);
   uint16_t length = load_u16be(bytes);
-  if (length < QSX_DS_HDR_SIZE || length > remaining) DS_ERROR(function); // invariant (2)
+  if (length < QSX_DS_HDR_SIZE || makeAvailable(length) < length)
+    DS_ERROR(function); // invariant (2)
   hdr.length = length;
   hdr.codepoint = load_u16be(bytes + 2);
   hdr.type = bytes[4];

@@ -3,9 +3,11 @@
 //   sleep S           sleeps S seconds, then ends with 0
 //   selfkill          ends through SIGKILL
 //   args FILE ...     writes each following argument on a line of FILE
-//   fds FILE          writes the numbers of its open descriptors to FILE, one a line
+//   fds FILE          writes the numbers of its open descriptors to FILE, one a line, with
+//                     " socket" behind a socket's number
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,7 +38,9 @@ int main(int argc, char **argv) {
       while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         int fd = std::atoi(e->d_name);
-        if (fd != own && fd != fileno(f)) std::fprintf(f, "%d\n", fd);
+        struct stat st;
+        const bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+        if (fd != own && fd != fileno(f)) std::fprintf(f, socket ? "%d socket\n" : "%d\n", fd);
       }
       closedir(d);
     }

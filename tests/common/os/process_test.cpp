@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -142,6 +143,47 @@ TEST(OsClNewProcess, ChildInheritsOnlyStandardDescriptors) {
   ASSERT_TRUE(launched);
   ASSERT_EQ(0u, p.getLaunchResult());
   for (const std::string &fd : out.lines()) EXPECT_LE(std::atoi(fd.c_str()), 2) << "fd " << fd;
+}
+
+// A passed socket arrives at the fixed number, from any number here (3 included), and nothing
+// else above 2 comes along.
+TEST(OsClNewProcess, PassedDescriptorArrivesAtItsFixedNumber) {
+  for (bool atThree : {false, true}) {
+    SCOPED_TRACE(atThree ? "parent holds it at 3" : "parent holds it higher");
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int passed = pair[0];
+    int saved3 = -1;
+    if (atThree && pair[0] != 3) {
+      saved3 = ::fcntl(3, F_DUPFD_CLOEXEC, 10);  // keep whatever 3 was, then put the socket there
+      ASSERT_EQ(::dup3(pair[0], 3, O_CLOEXEC), 3);
+    }
+    if (atThree) passed = 3;
+    int leaked = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC: must not come along
+    ScratchFile out("fds");
+    OsClNewSyncProcess p(kHelper);
+    p.addArgument("fds");
+    p.addArgument(out.path.c_str());
+    p.passDescriptor(passed);
+    bool launched = p.launch();
+    ::close(leaked);
+    if (atThree && pair[0] != 3) {
+      if (saved3 >= 0) {
+        ::dup3(saved3, 3, O_CLOEXEC);
+        ::close(saved3);
+      } else {
+        ::close(3);
+      }
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ASSERT_TRUE(launched);
+    ASSERT_EQ(0u, p.getLaunchResult());
+    std::vector<std::string> above;
+    for (const std::string &fd : out.lines())
+      if (std::atoi(fd.c_str()) > 2) above.push_back(fd);
+    EXPECT_EQ(above, std::vector<std::string>{"3 socket"});
+  }
 }
 
 TEST(OsClNewProcess, AsynchronousChildIsReapedAndKillable) {

@@ -23,25 +23,21 @@ inline void useBuiltPrograms() {
   QSXProcessServices::addProgramDirectory(KOV_BIN_DIR);
 }
 
-// An instance whose daemon runs, with this process's server environment attached (`env_`). A
-// test that wants other semaphore time-outs sets them before calling SetUp() of this class;
-// TearDown() puts the defaults back, stops the daemon and waits until its objects are gone.
-class StartedInstanceTest : public InstanceTest {
+// An instance whose daemon runs once startDaemon() was called; stopDaemon() deletes this
+// process's environment, stops the daemon and waits until its objects are gone.
+class DaemonInstanceTest : public InstanceTest {
 protected:
-  void SetUp() override {
-    InstanceTest::SetUp();
+  void startDaemon() {
     useBuiltPrograms();
     ASSERT_TRUE(QSXZylConfigFile::createZylMasterConfigFileIfRequired(QSXLocation(dir().c_str())));
     settings_ = settings();
     QSXDaemon d(*settings_);
     int already = 0;
     d.start(already);
-    env_ = &QSXSMEnvironment::instance(QSXLocation(dir().c_str()));
-    env_->init();
   }
-  void TearDown() override {
+  void stopDaemon() {
     QSXSMEnvironment::deleteInstance();
-    {
+    if (settings_) {
       QSXDaemon d(*settings_);
       (void)d.stop();
     }
@@ -49,10 +45,27 @@ protected:
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (!leftovers().empty() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::unique_ptr<QSXSettings> settings_;
+};
+
+// An instance whose daemon runs, with this process's server environment attached (`env_`). A
+// test that wants other semaphore time-outs sets them before calling SetUp() of this class;
+// TearDown() puts the defaults back, stops the daemon and waits until its objects are gone.
+class StartedInstanceTest : public DaemonInstanceTest {
+protected:
+  void SetUp() override {
+    InstanceTest::SetUp();
+    startDaemon();
+    env_ = &QSXSMEnvironment::instance(QSXLocation(dir().c_str()));
+    env_->init();
+  }
+  void TearDown() override {
+    stopDaemon();
     qsxSemTimeouts() = QSXSemTimeouts();
     InstanceTest::TearDown();
   }
 
-  std::unique_ptr<QSXSettings> settings_;
   QSXSMEnvironment *env_ = nullptr;
 };

@@ -1,0 +1,162 @@
+// Frame transfer over a connection block.
+//
+// Design. A transmission is a run of frames whose 20-byte headers say whether another frame
+// follows. The receive loop reads one header, checks it, then reads its payload behind the bytes
+// received so far, growing the caller's buffer by exactly the payload when it does not fit.
+// The send loop cuts the data into frames of at most 32767 bytes.
+//
+// Invariants:
+//   (1) No payload byte is read, and nothing is allocated for it, before its header passed the
+//       checks: flags 0 or 1, kind 2, 5 or 6, length at most 32767, and the bytes received so far
+//       plus the length within the limit. The limit is at most 1 GiB, so every size fits a
+//       32-bit signed word and no growth arithmetic can overflow.
+//   (2) The buffer is the caller's on every path: grown with realloc (the old one stays valid
+//       when that fails), never freed here.
+//   (3) The client entry's buffer field names the buffer of the last successful receive; whoever
+//       frees a receive buffer does it once, through csReleaseBuffer.
+#include "engine/dispatch/frames.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/transports/frame.h"
+#include "services/error/exception.h"
+#include "services/trace/trace.h"
+
+namespace {
+
+const unsigned short kComponent = 7;
+std::atomic<uint32_t> g_requestLimit{QSX_REQUEST_LIMIT_DEFAULT};
+
+// The client entry of the block, or null when the block does not name one.
+QSXShClientEntry *entryOf(ComABlockS *cb) {
+  if (!cb->clientTable || !cb->cursor) return nullptr;
+  try {
+    return &cb->clientTable->elementAt(*cb->cursor);
+  } catch (const QSXException &) {
+    return nullptr;
+  }
+}
+
+int csRecv(int32_t *status, int32_t *handle, int32_t *continuation, int32_t *kind,
+           int32_t *code, int32_t *size, char **buffer, QSXCxRead cxRead, uint32_t limit) {
+  QSXFunctionTrace trace(kComponent, 7, "CsRecv");
+  uint32_t received = 0;
+  uint32_t capacity = *size > 0 ? static_cast<uint32_t>(*size) : 0;
+  if (!*buffer) capacity = 0;
+  int rc = 0;
+  bool more = true;
+  while (more && rc == 0) {
+    unsigned char raw[QSXFrameHeader::kSize];
+    rc = cxRead(status, handle, reinterpret_cast<char *>(raw), QSXFrameHeader::kSize);
+    if (rc != 0) break;
+    const QSXFrameHeader h = QSXFrameHeader::decode(raw);
+    if (!h.isValid()) {
+      rc = CS_RECV_BAD_FRAME;
+      break;
+    }
+    *continuation = static_cast<int32_t>(h.continuation);
+    *kind = static_cast<int32_t>(h.kind);
+    *code = static_cast<int32_t>(h.code);
+    more = h.moreFrames == 1;
+    if (h.length == 0) continue;
+    if (h.length > limit || received > limit - h.length) {
+      rc = CS_RECV_TOO_LARGE;
+      break;
+    }
+    if (h.length > capacity - received) {
+      // Grow by the payload length (invariant (1): capacity + length stays below 2 GiB).
+      const uint32_t grown = capacity + h.length;
+      char *p = static_cast<char *>(std::realloc(*buffer, grown));
+      if (!p) {
+        rc = CS_RECV_NO_MEMORY;
+        break;
+      }
+      *buffer = p;
+      capacity = grown;
+    }
+    rc = cxRead(status, handle, *buffer + received, h.length);
+    if (rc == 0) received += h.length;
+  }
+  *size = static_cast<int32_t>(received);
+  if (rc != 0) trace << "CsRecv returned : " << rc;
+  return rc;
+}
+
+int csSend(int32_t *status, int32_t *handle, int32_t continuation, int32_t code,
+           uint32_t length, const char *data, QSXCxWrite cxWrite) {
+  QSXFunctionTrace trace(kComponent, 6, "CsSend");
+  uint32_t offset = 0, remaining = length;
+  int rc = 0;
+  bool more = true;
+  while (more && rc == 0) {
+    QSXFrameHeader h;
+    h.continuation = static_cast<uint32_t>(continuation);
+    h.kind = QSXFrameHeader::kindData;
+    h.code = static_cast<uint32_t>(code);
+    h.length = remaining < QSXFrameHeader::kMaxPayload ? remaining : QSXFrameHeader::kMaxPayload;
+    remaining -= h.length;
+    h.moreFrames = remaining > 0 ? 1 : 0;
+    more = h.moreFrames == 1;
+    unsigned char raw[QSXFrameHeader::kSize];
+    h.encode(raw);
+    rc = cxWrite(status, handle, reinterpret_cast<const char *>(raw), QSXFrameHeader::kSize);
+    if (rc == 0 && h.length > 0) rc = cxWrite(status, handle, data + offset, h.length);
+    offset += h.length;
+  }
+  if (rc != 0) trace << "CsSend returned : " << rc;
+  return rc;
+}
+
+}  // namespace
+
+void csSetRequestLimit(uint32_t bytes) {
+  const uint32_t low = 64u * 1024, high = 1024u * 1024 * 1024;
+  g_requestLimit = bytes < low ? low : bytes > high ? high : bytes;
+}
+
+uint32_t csGetRequestLimit() { return g_requestLimit; }
+
+int CsRecvData(ComABlockS *cb, int32_t *size, char **buffer, int32_t *continuation,
+               int32_t *kind, int32_t *code) {
+  return csRecvDataLimited(cb, size, buffer, continuation, kind, code, csGetRequestLimit());
+}
+
+int csRecvDataLimited(ComABlockS *cb, int32_t *size, char **buffer, int32_t *continuation,
+                      int32_t *kind, int32_t *code, uint32_t limit) {
+  if (!cb || !cb->entryPoints || !cb->entryPoints->cxRead) return CS_RECV_NO_BLOCK;
+  QSXShClientEntry *entry = entryOf(cb);
+  if (!entry) return CS_RECV_NO_BLOCK;
+  int32_t handle = entry->get_handle();
+  entry->set_timestamp();
+  const uint32_t high = 1024u * 1024 * 1024;
+  int32_t status = 0;
+  int rc = csRecv(&status, &handle, continuation, kind, code, size, buffer,
+                  cb->entryPoints->cxRead, limit > high ? high : limit);
+  if (rc == 0) entry->set_buffer(*buffer);
+  return rc;
+}
+
+int CsSendData(ComABlockS *cb, int32_t length, const char *data, int32_t continuation,
+               int32_t code) {
+  if (!cb || !cb->entryPoints || !cb->entryPoints->cxWrite) return CS_SEND_NO_BLOCK;
+  QSXShClientEntry *entry = entryOf(cb);
+  if (!entry) return CS_SEND_NO_BLOCK;
+  entry->set_timestamp();
+  int32_t handle = entry->get_handle();
+  int32_t status = 0;
+  const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
+  int rc = csSend(&status, &handle, continuation, code, n, data, cb->entryPoints->cxWrite);
+  if (rc != 0) entry->set_status(QSX_COMM_BROKEN);
+  return rc;
+}
+
+void csReleaseBuffer(ComABlockS *cb, char *buffer) {
+  if (!buffer) return;
+  QSXShClientEntry *entry = cb ? entryOf(cb) : nullptr;
+  if (entry && entry->get_buffer() == buffer)
+    entry->freeBuffer();
+  else
+    std::free(buffer);
+}

@@ -1,0 +1,290 @@
+// The worker of a pipes or TCP/IP service and its request frame.
+//
+// Design. The worker takes its slot of the shared client table, holds the slot's entry mutex
+// for its whole life (the server reads liveness from it) and takes turns with the other workers
+// to wait for a client under server mutex B. Each accepted client is served by QsxFrame: one
+// request after the other, each received into a request buffer, dispatched and answered, until
+// the client ends the conversation or the connection fails.
+//
+// What a peer sends decides only its own conversation: frame-level garbage, a request past the
+// size limit or a stalled transfer ends the conversation, and the worker serves the next client.
+// The shutdown request stops the service only when the peer is the instance's own user on the
+// Unix-domain socket; any other peer (every TCP peer) gets a non-zero code and nothing stops.
+//
+// Invariants:
+//   (1) Server mutex B is held only from before connect until the connection is made, and is
+//       released on every path, exceptions included.
+//   (2) A request buffer is never built over 0 bytes; the parts of a request the command did not
+//       read are received and dropped before the next request is read.
+//   (3) The receive buffer has one owner, the frame, and is given back once (csReleaseBuffer).
+#include "programs/server/commclient.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/base/coding.h"
+#include "common/fs/environment.h"
+#include "common/os/process.h"
+#include "common/os/socket.h"
+#include "engine/dispatch/comsem.h"
+#include "engine/dispatch/dsbuffer.h"
+#include "engine/dispatch/reqctl.h"
+#include "engine/dispatch/signals.h"
+#include "engine/server/environment.h"
+#include "services/error/exception.h"
+#include "services/error/reason.h"
+#include "services/trace/trace.h"
+
+namespace {
+
+const char *const kClientModule = "qsxcsclt";
+const unsigned short kComponent = 8;  // COMMLAYER
+const int32_t kReceiveSize = 32767;
+
+// Ends the frame's environment: deregisters the wrapper, runs the exit handling, deletes the
+// environment and gives the receive buffer back.
+void endEnvironment(ComABlockS *cb, QSXSMEnvironment *env, char *&buffer) {
+  if (auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(cb->frameContext)) wrapper->dereg();
+  if (env) {
+    env->doExitHandling();
+    QSXSMEnvironment::deleteInstance();
+  }
+  csReleaseBuffer(cb, buffer);
+  buffer = nullptr;
+}
+
+bool isShutdownRequest(const char *buffer, int32_t size) {
+  if (size != 5) return false;
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(buffer);
+  return load_u16be(p) == 5 && load_u16be(p + 2) == QSX_SHUTDOWN_CODEPOINT;
+}
+
+// The client entry of the block.
+QSXShClientEntry &entryOf(ComABlockS *cb) { return cb->clientTable->elementAt(*cb->cursor); }
+
+}  // namespace
+
+int QsxFrame(ComABlockS *cb) {
+  struct TraceSession {
+    TraceSession() { QSXTrace::init(); }
+    ~TraceSession() { QSXTrace::deinit(); }
+  } session;
+  QSXFunctionTrace trace(kComponent, "Qsxframe", 0);
+  char *buffer = static_cast<char *>(std::malloc(kReceiveSize));
+  int32_t capacity = buffer ? kReceiveSize : 0;
+  QSXSMEnvironment *env = nullptr;
+  try {
+    OsClEnvironmentVariable config("KOVCONFIGSRV");
+    const char *location = config.getValue();
+    env = &QSXSMEnvironment::instance(QSXLocation(location ? location : ""), "kovsrv.ini");
+    env->init();
+    csSetRequestLimit(static_cast<uint32_t>(
+        env->get_settings().MaxRequestSize > 0xFFFFFFFFul ? 0xFFFFFFFFul
+                                                           : env->get_settings().MaxRequestSize));
+    auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(cb->frameContext);
+    if (env->get_settings().CatchSignals == 0) {
+      delete wrapper;
+      cb->frameContext = nullptr;
+    } else if (wrapper) {
+      wrapper->reg(*env);
+    }
+    trace << "communication ini file name: " << "kovsrv.ini";
+    trace << "instance location: " << (location ? location : "");
+  } catch (const QSXException &) {
+    if (env) QSXSMEnvironment::deleteInstance();
+    env = nullptr;
+    endEnvironment(cb, nullptr, buffer);
+    return QSX_FRAME_NO_ENVIRONMENT;
+  }
+  unsigned short lastRc = 0;
+  for (;;) {
+    int32_t size = capacity, continuation = 0, kind = 0, code = 0;
+    const int received = CsRecvData(cb, &size, &buffer, &continuation, &kind, &code);
+    if (received != 0) {
+      endEnvironment(cb, env, buffer);
+      return received;
+    }
+    if (size > capacity) capacity = size;
+    if (kind == 5 || kind == 6) {
+      endEnvironment(cb, env, buffer);
+      return 0;
+    }
+    // Invariant (2): an empty request is a syntax error, answered without a buffer.
+    if (size == 0) {
+      const int sent = CsSendData(cb, 0, nullptr, 0, G_DATASTREAM_SYNTAX_ERROR);
+      if (sent != 0 || continuation != 0) {
+        endEnvironment(cb, env, buffer);
+        return sent != 0 ? sent : CS_RECV_BAD_FRAME;
+      }
+      continue;
+    }
+    if (isShutdownRequest(buffer, size) && continuation == 0) {
+      if (osSocketPeerIsOwnUser(entryOf(cb).get_handle())) {
+        (void)CsSendData(cb, 0, nullptr, 0, lastRc);
+        endEnvironment(cb, env, buffer);
+        return QSX_FRAME_SHUTDOWN;
+      }
+      // Any other peer may not stop the service.
+      trace << "shutdown request refused";
+      const int sent = CsSendData(cb, 0, nullptr, 0, G_FUNCTION_NOT_SUPPORTED);
+      if (sent != 0) {
+        endEnvironment(cb, env, buffer);
+        return sent;
+      }
+      continue;
+    }
+    int ended = 0;
+    {
+      QSXDsBuffer in(cb, buffer, static_cast<unsigned long>(size), continuation);
+      QSXDsBuffer reply(cb);
+      try {
+        const unsigned short rc = QSXRequestControl(in, reply, *env, cb);
+        lastRc = rc;
+        if (in.skipPending() == 0) reply.send(0, rc);
+      } catch (const QSXException &e) {
+        const int sent = in.get_receiveResult() == 0
+                             ? CsSendData(cb, 0, nullptr, 0, e.getServerRC())
+                             : 0;
+        if (!e.isRecoverable()) ended = -1;
+        else if (sent != 0) ended = sent;
+      }
+      // A request whose parts could not be received leaves the stream unusable.
+      if (!ended && in.get_receiveResult() != 0) ended = in.get_receiveResult();
+    }
+    if (ended) {
+      endEnvironment(cb, env, buffer);
+      return ended < 0 ? 0 : ended;
+    }
+  }
+}
+
+// ---- QSXCommClient ---------------------------------------------------------------------------
+
+QSXCommClient::QSXCommClient(const QSXLocation &location) : location_(location) {}
+
+QSXCommClient::~QSXCommClient() { release(); }
+
+void QSXCommClient::release() {
+  if (entrySem_) {
+    entrySem_->smartClose();
+    delete entrySem_;
+    entrySem_ = nullptr;
+  }
+  if (endpoint_ && endpoint_->get_handlePointer()) {
+    try {
+      endpoint_->close();  // the transport's block; an inherited listener stays open
+    } catch (const QSXException &) {
+    }
+  }
+  delete endpoint_;
+  endpoint_ = nullptr;
+  if (table_) {
+    try {
+      table_->handleSemaphore(1, 4);
+    } catch (const QSXException &) {
+    }
+  }
+  delete cursor_;
+  cursor_ = nullptr;
+  delete table_;
+  table_ = nullptr;
+  entry_ = nullptr;
+}
+
+void QSXCommClient::init(int slot) {
+  slot_ = slot;
+  table_ = new QSXShGlobalEntryList(QSXShGlobalEntryList::tableKey(location_), location_, 20);
+  table_->init(QSX_PROXY_CLIENT);
+  // The parameter block: machine name and application id of the service's record.
+  QSXCxParameters parameters{};
+  const unsigned char *record = table_->get_record();
+  std::memcpy(parameters.bytes + QSXCxParameters::offMachine,
+              record + QSXCfgEntry::offPhysicalMachine, 256);
+  std::memcpy(parameters.bytes + QSXCxParameters::offApplication,
+              record + QSXCfgEntry::offApplicationID, 14);
+  cursor_ = new QSXShGlobalEntryList::Cursor(*table_);
+  cursor_->set_position(static_cast<uint32_t>(slot - 1));
+  entry_ = &table_->elementAt(*cursor_);
+  entry_->set_taskID(static_cast<int>(OsClProcessProperty().getId()));
+  endpoint_ = new QSXComInterface(parameters);
+  endpoint_->load(table_->get_commType());
+  endpoint_->init(1);
+  takeServerHandle();
+  QSXSharedKey key(location_.get_value());
+  QSXComEntrySem::generate_key(key, slot - 1);
+  entrySem_ = new QSXComEntrySem(key, *entry_);
+  entrySem_->init();
+  entrySem_->open();
+  entrySem_->lock();
+  entry_->set_status(QSX_COMM_IDLE);
+}
+
+void QSXCommClient::takeServerHandle() {
+  if (!osSocketIsListening(OS_PASSED_DESCRIPTOR))
+    QSX_THROW(kClientModule, "QSXCommClient::takeServerHandle()", 206, "no listener");
+  endpoint_->close();
+  endpoint_->init(0);
+  endpoint_->set_handle(OS_PASSED_DESCRIPTOR);
+  entry_->set_srvHandle(OS_PASSED_DESCRIPTOR);
+}
+
+void QSXCommClient::run() {
+  QSXFunctionTrace trace(kComponent, "run", 0);
+  for (;;) {
+    bool holdsB = false;
+    try {
+      table_->handleSemaphore(1, 5);
+      holdsB = true;
+      if (table_->get_killByte()) {
+        holdsB = false;
+        table_->handleSemaphore(1, 6);
+        return;
+      }
+      entry_->set_status(QSX_COMM_WAITING);
+      endpoint_->connect();
+      holdsB = false;
+      table_->handleSemaphore(1, 6);
+      if (table_->get_killByte()) return;
+      entry_->set_timestamp();
+      entry_->set_status(QSX_COMM_SERVING);
+      entry_->set_handle(endpoint_->get_connection());
+      ComABlockS cb{};
+      std::memcpy(cb.name, "DUMMY", 6);
+      cb.cursor = cursor_;
+      cb.frameContext = context_;
+      cb.clientTable = table_;
+      cb.entryPoints = endpoint_->get_entryPoints();
+      const int rc = frame_ ? frame_(&cb) : 0;
+      context_ = cb.frameContext;  // the frame drops the wrapper when signals are not caught
+      trace << "frame returned: " << rc;
+      if (rc == QSX_FRAME_SHUTDOWN) {
+        table_->set_killByte(1);
+        return;
+      }
+      if (entry_->get_retireMark() == 7) return;
+      if (table_->get_commType() == QSX_COMM_PIPES) {
+        endpoint_->close();
+        endpoint_->init(1);
+      } else {
+        endpoint_->disconnect(entry_->get_handle());
+      }
+      entry_->set_status(QSX_COMM_IDLE);
+    } catch (const QSXException &) {
+      if (holdsB) {
+        try {
+          table_->handleSemaphore(1, 6);
+        } catch (const QSXException &) {
+        }
+      }
+      return;
+    }
+  }
+}
+
+void QSXCommClient::markEnded() {
+  if (!entry_) return;
+  entry_->set_taskID(0);
+  entry_->set_status(QSX_COMM_ENDED);
+}

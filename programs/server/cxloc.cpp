@@ -1,0 +1,389 @@
+// The local transport library KOVcxloc.
+//
+// Design. The pool holds the conversation's environment and signal wrapper from its first write
+// to its end header (or to a failure that ends the environment); the pipe holds the queued reply
+// pieces, each a 20-byte frame header node and, when the payload is not empty, one payload node.
+// A piece is never cut: its payload length may exceed 32767.
+//
+// The server path comes only from the process-wide buffer that getServerPath answers: the
+// parameter block's word at offset 276 cannot hold an address here, so CxOpen accepts it only
+// as 0, and refuses a buffer that holds no terminated path.
+//
+// Invariants:
+//   (1) Every node and data block comes from the C heap; reading, flushing or closing frees
+//       both; a node count never differs from the nodes linked.
+//   (2) The signal wrapper's recovery point names TXMFRAME's frame only while TXMFRAME runs.
+#include "programs/server/cxloc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/os/signals.h"
+#include "engine/dispatch/reqctl.h"
+#include "engine/dispatch/signals.h"
+#include "engine/server/environment.h"
+#include "platform/transports/frame.h"
+#include "services/error/exception.h"
+#include "services/error/reason.h"
+#include "services/trace/trace.h"
+
+namespace {
+
+const char *const kFrameModule = "qsxframe";
+const char *const kBufferModule = "qsxkscbd";
+const unsigned short kComponent = 9;  // GLUECOM
+
+char g_serverPath[CXLOC_PATH_SIZE];
+
+void encodeHeader(char *out, uint32_t continuation, uint32_t length, uint32_t code) {
+  QSXFrameHeader h;
+  h.continuation = continuation;
+  h.length = length;
+  h.code = code;
+  h.encode(reinterpret_cast<unsigned char *>(out));
+}
+
+// Ends the conversation's environment and wrapper: deregisters the wrapper, runs the exit
+// handling when asked, deletes the process's environment and the wrapper.
+void endConversation(InterComPool *pool, bool exitHandling) {
+  if (pool->wrapper) pool->wrapper->dereg();
+  if (pool->environment) {
+    if (exitHandling) pool->environment->doExitHandling();
+    QSXSMEnvironment::deleteInstance();
+  }
+  pool->environment = nullptr;
+  delete pool->wrapper;
+  pool->wrapper = nullptr;
+}
+
+enum class WriteKind { Request, Announcement, End, UnknownHeader };
+
+WriteKind classify(const char *data, unsigned long length) {
+  if (length != QSXFrameHeader::kSize) return WriteKind::Request;
+  const QSXFrameHeader h = QSXFrameHeader::decode(reinterpret_cast<const unsigned char *>(data));
+  if (h.length == 0) return h.endsConversation() ? WriteKind::End : WriteKind::UnknownHeader;
+  return h.kind == QSXFrameHeader::kindData ? WriteKind::Announcement : WriteKind::Request;
+}
+
+// The trace of one TXMFRAME call: attached on entry, detached on every way out.
+struct TraceSession {
+  TraceSession() { QSXTrace::init(); }
+  ~TraceSession() { QSXTrace::deinit(); }
+};
+
+// Clears the wrapper's recovery point when TXMFRAME leaves (invariant (2)).
+struct RecoveryPointGuard {
+  InterComPool *pool;
+  ~RecoveryPointGuard() {
+    if (pool->wrapper) pool->wrapper->jumpBuffer.clear();
+  }
+};
+
+}  // namespace
+
+// ---- QSXSCBuffer ------------------------------------------------------------------------
+
+QSXSCBuffer::QSXSCBuffer(InterComPool *pool) : QSXDsBuffer(0x7FFF, nullptr), pool_(pool) {}
+
+QSXSCBuffer::QSXSCBuffer(unsigned short size, InterComPool *pool)
+    : QSXDsBuffer(size, nullptr), pool_(pool) {}
+
+char *QSXSCBuffer::takeContent(unsigned long &n) {
+  n = curLength();
+  char *copy = static_cast<char *>(std::malloc(n + 1));
+  if (!copy) QSX_OUT_OF_STORAGE(kBufferModule, "QSXSCBuffer::takeContent(unsigned long&)");
+  QSXBufferLength p = start;
+  if (n) storage->get(reinterpret_cast<unsigned char *>(copy), n, p);
+  position = start;
+  return copy;
+}
+
+void QSXSCBuffer::send(char flag, unsigned short code) {
+  static const char *const fn = "QSXSCBuffer::send(char,unsigned short)";
+  unsigned long n = 0;
+  char *copy = takeContent(n);
+  char *header = static_cast<char *>(std::malloc(QSXFrameHeader::kSize));
+  QSXPipe *pipe = pool_ ? pool_->pipe : nullptr;
+  if (!header || !pipe || SimWritePipe(pipe, header, QSXFrameHeader::kSize) != 20) {
+    std::free(header);
+    std::free(copy);
+    QSX_THROW(kBufferModule, fn, 207);
+  }
+  encodeHeader(header, flag ? 1 : 0, static_cast<uint32_t>(n), code);
+  if (n == 0) {
+    std::free(copy);
+  } else if (SimWritePipe(pipe, copy, n) != static_cast<int32_t>(n)) {
+    std::free(copy);
+    QSX_THROW(kBufferModule, fn, 207);
+  }
+  reopenStructures();
+}
+
+// ---- Pipe functions -------------------------------------------------------------------------
+
+extern "C" {
+
+int32_t OpenPipe(QSXPipe **pipe) {
+  QSXPipe *p = static_cast<QSXPipe *>(std::calloc(1, sizeof(QSXPipe)));
+  if (!p) return CXLOC_NO_MEMORY;
+  *pipe = p;
+  return 0;
+}
+
+namespace {
+int32_t append(QSXPipe *pipe, char *data, unsigned long length) {
+  QSXPipeNode *node = static_cast<QSXPipeNode *>(std::malloc(sizeof(QSXPipeNode)));
+  if (!node) {
+    pipe->error = CXLOC_NO_MEMORY;
+    return -1;
+  }
+  node->length = static_cast<uint32_t>(length);
+  node->next = nullptr;
+  node->data = data;
+  if (pipe->tail) pipe->tail->next = node;
+  else pipe->head = node;
+  pipe->tail = node;
+  ++pipe->count;
+  return static_cast<int32_t>(length);
+}
+}  // namespace
+
+int32_t WritePipe(QSXPipe *pipe, const char *data, unsigned long length) {
+  QSXFunctionTrace trace(kComponent, "WritePipe", 0);
+  if (!pipe || length > 0x7FFFFFFFul) return -1;
+  char *copy = static_cast<char *>(std::malloc(length ? length : 1));
+  if (!copy) {
+    pipe->error = CXLOC_NO_MEMORY;
+    return -1;
+  }
+  if (length) std::memcpy(copy, data, length);
+  const int32_t rc = append(pipe, copy, length);
+  if (rc < 0) std::free(copy);
+  return rc;
+}
+
+int32_t SimWritePipe(QSXPipe *pipe, char *data, unsigned long length) {
+  QSXFunctionTrace trace(kComponent, "SimWrtPipe", 0);
+  if (!pipe || length > 0x7FFFFFFFul) return -1;
+  return append(pipe, data, length);
+}
+
+int32_t ReadPipe(QSXPipe *pipe, char *buffer, unsigned long length) {
+  QSXFunctionTrace trace(kComponent, "ReadPipe", 0);
+  if (!pipe || !pipe->head) return 0;
+  QSXPipeNode *node = pipe->head;
+  pipe->head = node->next;
+  if (!pipe->head) pipe->tail = nullptr;
+  --pipe->count;
+  const uint32_t n = node->length;
+  if (buffer) std::memcpy(buffer, node->data, n < length ? n : length);
+  std::free(node->data);
+  std::free(node);
+  return static_cast<int32_t>(n);
+}
+
+int32_t FlushPipe(QSXPipe *pipe) {
+  if (!pipe) return 0;
+  const int32_t had = pipe->head ? 1 : 0;
+  while (QSXPipeNode *node = pipe->head) {
+    pipe->head = node->next;
+    std::free(node->data);
+    std::free(node);
+  }
+  pipe->tail = nullptr;
+  pipe->count = 0;
+  return had;
+}
+
+int32_t ClosePipe(QSXPipe **pipe) {
+  if (pipe && *pipe) {
+    FlushPipe(*pipe);
+    std::free(*pipe);
+    *pipe = nullptr;
+  }
+  return 0;
+}
+
+char *getServerPath() { return g_serverPath; }
+
+// ---- Entry points ---------------------------------------------------------------------------
+
+int32_t CxInit(int32_t *status, void *, void **handle) {
+  InterComPool *pool = new (std::nothrow) InterComPool{nullptr, nullptr, nullptr};
+  if (!pool) {
+    *status = CXLOC_NO_MEMORY;
+    return CXLOC_NO_BLOCK;
+  }
+  *handle = pool;
+  return 0;
+}
+
+int32_t CxOpen(int32_t *status, void *parameters, void *handle) {
+  QSXFunctionTrace trace(kComponent, "OpenPipe", 0);
+  InterComPool *pool = static_cast<InterComPool *>(handle);
+  if (!pool) {
+    *status = 22;
+    return CXLOC_NO_BLOCK;
+  }
+  // The word at 276 cannot carry an address: only 0 (the path stays as getServerPath holds it).
+  uint32_t word = 0;
+  if (parameters) std::memcpy(&word, static_cast<const char *>(parameters) + 276, 4);
+  if (word != 0 || std::memchr(g_serverPath, 0, CXLOC_PATH_SIZE) == nullptr) {
+    *status = 22;
+    return CXLOC_NO_BLOCK;
+  }
+  if (!pool->pipe) {
+    const int32_t rc = OpenPipe(&pool->pipe);
+    if (rc != 0) {
+      *status = rc;
+      return CXLOC_NO_BLOCK;
+    }
+  }
+  *status = 0;
+  return 0;
+}
+
+int32_t CxCreate(int32_t *, void *, void *) { return 0; }
+
+int32_t CxConn(int32_t *, void *, void *, int32_t *) { return CXLOC_NO_CONNECT; }
+
+int32_t CxFlush(int32_t *status, void *handle) {
+  QSXFunctionTrace trace(kComponent, "FlushPipe", 0);
+  InterComPool *pool = static_cast<InterComPool *>(handle);
+  *status = 0;
+  return pool ? FlushPipe(pool->pipe) : 0;
+}
+
+int32_t CxPeek(int32_t *status, void *) {
+  *status = -1;
+  return 0;
+}
+
+int32_t CxWrite(int32_t *status, void *handle, const char *data, uint32_t length) {
+  return TXMFRAME(status, handle, const_cast<char *>(data), length);
+}
+
+int32_t CxRead(int32_t *status, void *handle, char *buffer, uint32_t length) {
+  InterComPool *pool = static_cast<InterComPool *>(handle);
+  QSXPipe *pipe = pool ? pool->pipe : nullptr;
+  const int32_t n = ReadPipe(pipe, buffer, length);
+  if (!pipe || n < 0 || static_cast<uint32_t>(n) != length) {
+    *status = pipe ? pipe->error : 0;
+    return CXLOC_READ_LENGTH;
+  }
+  *status = 0;
+  return 0;
+}
+
+int32_t CxCheck(int32_t *status) {
+  *status = -1;
+  return CXLOC_NO_CHECK;
+}
+
+int32_t CxClose(int32_t *, void *handle) {
+  InterComPool *pool = static_cast<InterComPool *>(handle);
+  if (!pool) return 0;
+  ClosePipe(&pool->pipe);
+  // A conversation closed without its end header ends its environment here.
+  endConversation(pool, false);
+  delete pool;
+  return 0;
+}
+
+int32_t CxDisConn(int32_t *status, int32_t *) {
+  *status = -1;
+  return CXLOC_NO_DISCONNECT;
+}
+
+// ---- The request frame ----------------------------------------------------------------------
+
+int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length) {
+  static const char *const fn = "TXMFRAME(unsigned long*,void*,char*,unsigned long)";
+  TraceSession session;
+  QSXFunctionTrace trace(kComponent, "TXMFRAME", 0);
+  *status = 0;
+  InterComPool *pool = static_cast<InterComPool *>(handle);
+  if (!pool || !pool->pipe) return CXLOC_NO_BLOCK;
+  QSXSCBuffer reply(pool);
+  const WriteKind kind = classify(data, length);
+  RecoveryPointGuard guard{pool};
+  bool environmentReady = false;
+  try {
+    if (!pool->environment && !pool->wrapper) {
+      pool->wrapper = new QSXSMIntHandlerWrapper;
+      pool->wrapper->init();
+    }
+    coIgnoreSignal(coCaughtSignals[2]);  // interrupts (SIGINT)
+    if (pool->wrapper && CO_SET_RECOVERY_POINT(pool->wrapper->jumpBuffer) != 0) {
+      // A caught signal came back here.
+      QSX_THROW(kFrameModule, fn, 2, kFrameModule, "213");
+    }
+    if (!pool->environment) {
+      QSXSMEnvironment &env = QSXSMEnvironment::instance(QSXLocation(getServerPath()));
+      pool->environment = &env;
+      env.init();
+      if (env.get_settings().CatchSignals == 0) {
+        if (pool->wrapper) pool->wrapper->jumpBuffer.clear();
+        delete pool->wrapper;
+        pool->wrapper = nullptr;
+      } else if (pool->wrapper) {
+        pool->wrapper->reg(env);
+      }
+    }
+    environmentReady = true;
+    switch (kind) {
+      case WriteKind::UnknownHeader:
+        return CXLOC_BAD_HEADER;
+      case WriteKind::End:
+        endConversation(pool, false);
+        return 0;
+      case WriteKind::Announcement:
+        return 0;
+      case WriteKind::Request:
+        break;
+    }
+    unsigned short rc = G_DATASTREAM_SYNTAX_ERROR;  // an empty request
+    if (length > 0) {
+      QSXDsBuffer in(nullptr, data, length, 0);
+      rc = QSXRequestControl(in, reply, *pool->environment, nullptr);
+    }
+    unsigned long n = 0;
+    char *copy = reply.takeContent(n);
+    char header[QSXFrameHeader::kSize];
+    encodeHeader(header, 0, static_cast<uint32_t>(n), rc);
+    if (WritePipe(pool->pipe, header, sizeof header) != 20) {
+      *status = pool->pipe->error;
+      std::free(copy);
+      return CXLOC_READ_LENGTH;
+    }
+    if (n != 0 && WritePipe(pool->pipe, copy, n) != static_cast<int32_t>(n)) {
+      *status = pool->pipe->error;
+      std::free(copy);
+      return CXLOC_PAYLOAD;
+    }
+    std::free(copy);
+    *status = rc;
+    return 0;
+  } catch (const QSXException &e) {
+    if (e.errorId() == 1100) {
+      endConversation(pool, false);
+      return CXLOC_NO_TABLES;
+    }
+    if (e.errorId() == 1000 && !environmentReady) {
+      endConversation(pool, false);
+      return CXLOC_SETTINGS;
+    }
+    char header[QSXFrameHeader::kSize];
+    encodeHeader(header, 0, 0, e.getServerRC());
+    const bool queued = WritePipe(pool->pipe, header, sizeof header) == 20;
+    if (!e.isRecoverable()) endConversation(pool, true);
+    if (!queued) {
+      *status = pool->pipe->error;
+      return CXLOC_READ_LENGTH;
+    }
+    return 0;
+  }
+}
+
+}  // extern "C"

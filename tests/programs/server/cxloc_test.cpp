@@ -1,0 +1,284 @@
+// The local transport library, loaded as a client loads it: a request runs in this process and
+// its reply comes back through the in-memory pipe; the pipe functions and the error codes.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/dispatch/reqctl.h"
+#include "engine/server/daemon.h"
+#include "platform/transports/comintf.h"
+#include "platform/transports/frame.h"
+#include "programs/server/cxloc.h"
+#include "services/config/zylconfig.h"
+#include "services/error/exception.h"
+#include "tests/engine/server/startedinstance.h"
+
+namespace {
+
+// The library with its entry points, bound by name as a client binds them.
+struct LocalTransport {
+  LocalTransport() {
+    handle = dlopen(KOVCXLOC_PATH, RTLD_NOW);
+    EXPECT_NE(handle, nullptr) << dlerror();
+    const char *names[11] = {"CxInit",  "CxOpen", "CxCreate", "CxConn",  "CxFlush",  "CxPeek",
+                             "CxWrite", "CxRead", "CxCheck",  "CxClose", "CxDisConn"};
+    void **slots = reinterpret_cast<void **>(&cx);
+    for (int i = 0; i < 11; ++i) slots[i] = handle ? dlsym(handle, names[i]) : nullptr;
+    serverPath = handle ? reinterpret_cast<char *(*)()>(dlsym(handle, "getServerPath")) : nullptr;
+  }
+  ~LocalTransport() {
+    if (handle) dlclose(handle);
+  }
+  // CxInit and CxOpen over the instance directory `dir`.
+  void *open(const std::string &dir) {
+    std::strncpy(serverPath(), dir.c_str(), CXLOC_PATH_SIZE - 1);
+    void *pool = nullptr;
+    int32_t status = 0;
+    EXPECT_EQ(cx.cxInit(&status, parameters.bytes, &pool), 0);
+    EXPECT_EQ(cx.cxOpen(&status, parameters.bytes, pool), 0);
+    return pool;
+  }
+  // One piece: CxRead of the 20-byte header, then of its payload.
+  bool readPiece(void *pool, QSXFrameHeader &h, std::string &payload) {
+    unsigned char raw[20];
+    int32_t status = 0;
+    if (cx.cxRead(&status, pool, reinterpret_cast<char *>(raw), 20) != 0) return false;
+    h = QSXFrameHeader::decode(raw);
+    payload.assign(h.length, '\0');
+    return h.length == 0 || cx.cxRead(&status, pool, &payload[0], h.length) == 0;
+  }
+
+  void *handle = nullptr;
+  QSXCxEntryPoints cx{};
+  char *(*serverPath)() = nullptr;
+  QSXCxParameters parameters{};
+};
+
+std::string endHeader(uint32_t kind) {
+  QSXFrameHeader h;
+  h.kind = kind;
+  unsigned char raw[20];
+  h.encode(raw);
+  return std::string(reinterpret_cast<char *>(raw), 20);
+}
+
+// A command whose reply is 20 items of 3000 bytes, each bracketed, then rc 5.
+class LongReplyCmd : public QSXCmd {
+public:
+  explicit LongReplyCmd(QSXSMEnvironment &env) : QSXCmd(env) {}
+  unsigned short Execute(QSXDsBuffer &, QSXDsBuffer &out) override {
+    const std::string data(2995, 'r');
+    for (int i = 0; i < 20; ++i) {
+      out.denySwapping();
+      out.put(QSXDsCharItem(static_cast<unsigned short>(500 + i), QSX_DS_ATOMIC, data.data(),
+                            2995, 0));
+      out.allowSwapping();
+    }
+    return 5;
+  }
+};
+QSXCmd *makeLongReply(QSXSMEnvironment &env, ComABlockS *, int) { return new LongReplyCmd(env); }
+
+// A command that throws `g_error`.
+unsigned long g_error = 0;
+class ThrowingCmd : public QSXCmd {
+public:
+  explicit ThrowingCmd(QSXSMEnvironment &env) : QSXCmd(env) {}
+  unsigned short Execute(QSXDsBuffer &, QSXDsBuffer &) override {
+    QSX_THROW("test", "ThrowingCmd::Execute", g_error, "x");
+  }
+};
+QSXCmd *makeThrowing(QSXSMEnvironment &env, ComABlockS *, int) { return new ThrowingCmd(env); }
+
+// A command that faults.
+class FaultingCmd : public QSXCmd {
+public:
+  explicit FaultingCmd(QSXSMEnvironment &env) : QSXCmd(env) {}
+  unsigned short Execute(QSXDsBuffer &, QSXDsBuffer &) override {
+    std::raise(SIGSEGV);
+    return 0;
+  }
+};
+QSXCmd *makeFaulting(QSXSMEnvironment &env, ComABlockS *, int) { return new FaultingCmd(env); }
+
+// An instance whose daemon runs; this process has no environment of its own (the transport
+// builds it).
+class LocalTransportTest : public DaemonInstanceTest {
+protected:
+  void SetUp() override {
+    InstanceTest::SetUp();
+    startDaemon();
+  }
+  void TearDown() override {
+    stopDaemon();
+    InstanceTest::TearDown();
+  }
+  LocalTransport t_;
+};
+
+TEST_F(LocalTransportTest, QueryServerRunsInTheCallersProcess) {
+  void *pool = t_.open(dir());
+  int32_t status = 0;
+  const std::string request = QSXRequestWriter("QSXQSERV").start(2011).end(2011).bytes();
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, request.data(), request.size()), 0);
+  EXPECT_EQ(status, 0);
+  QSXFrameHeader h;
+  std::string payload;
+  ASSERT_TRUE(t_.readPiece(pool, h, payload));
+  EXPECT_EQ(h.continuation, 0u);
+  EXPECT_EQ(h.kind, 2u);
+  EXPECT_EQ(h.code, 0u);
+  EXPECT_EQ(hexOf(payload), "00 07 07 D2 C1 00 02 00 07 07 D3 C1 00 C8");
+  // The conversation ends with an end header; the environment goes with it.
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, endHeader(6).data(), 20), 0);
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
+}
+
+TEST_F(LocalTransportTest, ALongReplyArrivesInUncutPieces) {
+  QSXCmdFactory saved = qsxSetCommandFactory(0, makeLongReply);
+  void *pool = t_.open(dir());
+  int32_t status = 0;
+  const std::string request = QSXRequestWriter("QSXSRCHSRCH").bytes();
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, request.data(), request.size()), 0);
+  EXPECT_EQ(status, 5);
+  std::string all;
+  QSXFrameHeader h;
+  std::string payload;
+  int pieces = 0;
+  do {
+    ASSERT_TRUE(t_.readPiece(pool, h, payload));
+    ++pieces;
+    all += payload;
+    EXPECT_EQ(h.code, h.continuation ? 0u : 5u);
+    EXPECT_EQ(h.moreFrames, 0u);
+  } while (h.continuation == 1);
+  EXPECT_EQ(pieces, 4);  // 18000-byte parts after 6, 12 and 18 items, then the rest
+  EXPECT_EQ(all.size(), 60000u);
+  char c[20];
+  EXPECT_EQ(t_.cx.cxRead(&status, pool, c, 20), CXLOC_READ_LENGTH);  // nothing left
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, endHeader(5).data(), 20), 0);
+  EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
+  qsxSetCommandFactory(0, saved);
+}
+
+TEST_F(LocalTransportTest, ErrorPathsAndCodes) {
+  void *pool = t_.open(dir());
+  int32_t status = 0;
+  // An end header before any request builds the environment and ends it again.
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, endHeader(5).data(), 20), 0);
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  // A 20-byte header without payload of another kind.
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, endHeader(3).data(), 20), CXLOC_BAD_HEADER);
+  // An announcement queues nothing.
+  QSXFrameHeader a;
+  a.length = 33;
+  unsigned char raw[20];
+  a.encode(raw);
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, reinterpret_cast<char *>(raw), 20), 0);
+  char buffer[400];
+  EXPECT_EQ(t_.cx.cxRead(&status, pool, buffer, 20), CXLOC_READ_LENGTH);  // empty pipe
+  // A head node of 300 bytes asked as 20: refused, and the node is gone.
+  QSXPipe *pipe = static_cast<InterComPool *>(pool)->pipe;
+  ASSERT_EQ(WritePipe(pipe, std::string(300, 'n').data(), 300), 300);
+  EXPECT_EQ(t_.cx.cxRead(&status, pool, buffer, 20), CXLOC_READ_LENGTH);
+  EXPECT_EQ(pipe->count, 0);
+  // Flush answers whether it discarded anything.
+  ASSERT_EQ(WritePipe(pipe, "ab", 2), 2);
+  EXPECT_EQ(t_.cx.cxFlush(&status, pool), 1);
+  EXPECT_EQ(t_.cx.cxFlush(&status, pool), 0);
+  int32_t connection = 0;
+  EXPECT_EQ(t_.cx.cxConn(&status, t_.parameters.bytes, pool, &connection), CXLOC_NO_CONNECT);
+  EXPECT_EQ(t_.cx.cxCheck(&status), CXLOC_NO_CHECK);
+  EXPECT_EQ(t_.cx.cxDisConn(&status, &connection), CXLOC_NO_DISCONNECT);
+  EXPECT_EQ(t_.cx.cxPeek(&status, pool), 0);
+  EXPECT_EQ(status, -1);
+  // A recoverable command exception is answered with its return code and an empty piece.
+  QSXCmdFactory saved = qsxSetCommandFactory(0, makeThrowing);
+  g_error = 1048;
+  const std::string request = QSXRequestWriter("QSXSRCHSRCH").bytes();
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, request.data(), request.size()), 0);
+  QSXFrameHeader h;
+  std::string payload;
+  ASSERT_TRUE(t_.readPiece(pool, h, payload));
+  EXPECT_EQ(h.length, 0u);
+  EXPECT_NE(h.code, 0u);
+  EXPECT_NE(QSXSMEnvironment::current(), nullptr);
+  // Exception 1100: code 33, nothing queued, the environment gone; the next write builds a new
+  // one.
+  g_error = 1100;
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, request.data(), request.size()), CXLOC_NO_TABLES);
+  EXPECT_EQ(pipe->count, 0);
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  qsxSetCommandFactory(0, saved);
+  const std::string qserv = QSXRequestWriter("QSXQSERV").bytes();
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, qserv.data(), qserv.size()), 0);
+  ASSERT_TRUE(t_.readPiece(pool, h, payload));
+  EXPECT_EQ(payload.size(), 14u);
+  EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+}
+
+// A fault inside a request is caught by the frame's signal wrapper and answered as exception 2
+// (in a child process, whose signal handlers the test may change).
+TEST_F(LocalTransportTest, AFaultInsideTheFrameIsAnsweredAsException2) {
+  const unsigned short expected = QSXException(2).getServerRC();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int rc = 1;
+    {
+      LocalTransport t;
+      qsxSetCommandFactory(0, makeFaulting);
+      void *pool = t.open(dir());
+      int32_t status = 0;
+      const std::string request = QSXRequestWriter("QSXSRCHSRCH").bytes();
+      QSXFrameHeader h;
+      std::string payload;
+      if (t.cx.cxWrite(&status, pool, request.data(), request.size()) == 0 &&
+          t.readPiece(pool, h, payload) && h.length == 0 && h.code == expected)
+        rc = 0;
+      (void)t.cx.cxWrite(&status, pool, endHeader(5).data(), 20);
+      (void)t.cx.cxClose(&status, pool);
+    }
+    _exit(rc);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+TEST(LocalTransportSetup, ServerPathAndMissingSettings) {
+  LocalTransport t;
+  KovTempDir empty("kovloc");
+  std::strncpy(t.serverPath(), empty.path().c_str(), CXLOC_PATH_SIZE - 1);
+  void *pool = nullptr;
+  int32_t status = 0;
+  ASSERT_EQ(t.cx.cxInit(&status, t.parameters.bytes, &pool), 0);
+  // The word at 276 cannot carry an address here: only 0 is taken.
+  QSXCxParameters withWord = t.parameters;
+  withWord.bytes[276] = 1;
+  EXPECT_EQ(t.cx.cxOpen(&status, withWord.bytes, pool), CXLOC_NO_BLOCK);
+  // A path that fills the whole buffer has no room for its end.
+  std::string saved = t.serverPath();
+  std::memset(t.serverPath(), 'p', CXLOC_PATH_SIZE);
+  EXPECT_EQ(t.cx.cxOpen(&status, t.parameters.bytes, pool), CXLOC_NO_BLOCK);
+  std::strcpy(t.serverPath(), saved.c_str());
+  ASSERT_EQ(t.cx.cxOpen(&status, t.parameters.bytes, pool), 0);
+  // No settings file in the instance directory: 74, nothing queued.
+  const std::string request = QSXRequestWriter("QSXQSERV").bytes();
+  EXPECT_EQ(t.cx.cxWrite(&status, pool, request.data(), request.size()), CXLOC_SETTINGS);
+  EXPECT_EQ(static_cast<InterComPool *>(pool)->pipe->count, 0);
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  EXPECT_EQ(t.cx.cxClose(&status, pool), 0);
+}
+
+}  // namespace
