@@ -27,6 +27,16 @@
 //   (4) A full slice counts 2048 documents.
 //   (5) The slices of a word's list are read through one stream per word that moves forward over
 //       the pass (engine/search/qsxsr43a.cpp), never from the list head per slice.
+//   (6) Positions are read only where an operator needs them. A list whose groups compare no
+//       positions (letters '+', '^', '|', 'X', 'K', 'L') and whose result no positional ancestor
+//       reads (the open nodes of the driver's result stack above it, up to the first one that
+//       combines whole documents: '+', '^', 'X') is evaluated from the document bitmaps alone:
+//       no occurrence tuple is read (no COX list is opened), the positional matcher does not
+//       run and the result list carries bitmaps only. Ancestors that read positions: 'A', 'N',
+//       'U', 'S', 'T', 'V' (word, sentence and paragraph distances) and 'P', 'Q' (their flag
+//       masks test occurrences); 'K', 'L' and '|' pass their operands' positions on. The
+//       documents found are the same either way; the second total is then the documents found.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -35,6 +45,7 @@
 #include "engine/kernel/pagelist.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/sescb.h"
+#include "engine/search/driver.h"
 #include "engine/search/oprtable.h"
 #include "engine/search/operandreaders.h"
 #include "engine/search/querylists.h"
@@ -165,6 +176,30 @@ bool insideListed(Zebsyscb *cb, const QSXExecHeader &h, int16_t section) {
 
 bool gMatcherProbed = false;
 bool gMatcherBuilt = false;
+std::atomic<bool> gDocumentLevel{true};
+
+// Letters whose groups compare occurrences: distances and units ('A', 'N', 'U', 'S', 'T', 'V') and
+// the flag masks of the section groups ('P', 'Q').
+bool comparesPositions(char letter) { return letter != 0 && std::strchr("ANUSTVPQ", letter) != nullptr; }
+
+// Invariant (6): true when the list's result or one of its groups needs occurrence tuples. Without
+// the driver's stack (a list evaluated on its own) every result keeps its positions.
+bool listNeedsPositions(Zebsyscb *cb, const QSXExecList &el) {
+  if (!gDocumentLevel.load(std::memory_order_relaxed)) return true;
+  for (int16_t g = 0; g < el.headerCount; ++g)
+    if (comparesPositions(el.headers[g].letter)) return true;
+  QSXSearchControl *sc = searchControl(cb);
+  const auto *area = sc ? static_cast<const QSXDriverArea *>(sc->resultStack) : nullptr;
+  QSXResultStackBlock *stack = area ? area->stack : nullptr;
+  if (!stack || stack->depth < 1) return true;
+  for (int32_t d = stack->depth; d >= 2; --d) {
+    const QSXResultFrame *f = qsxsr40_frame(stack, d);
+    if (!f) return true;
+    if (comparesPositions(f->letter)) return true;
+    if (f->letter == '+' || f->letter == '^' || f->letter == 'X') return false;
+  }
+  return false;
+}
 
 } // namespace
 
@@ -176,6 +211,8 @@ bool gMatcherBuilt = false;
   g_trace_write(cb, traceId, t, sizeof t, module, line, 137);
   g_abend_func(cb, reason, traceId, module, line);
 }
+
+void qsx_set_document_level(bool on) { gDocumentLevel.store(on, std::memory_order_relaxed); }
 
 void qsx_slice_reset_steps(Zebsyscb *, QSXOperandCommon *oc, bool keep) {
   for (int16_t i = 1; i <= oc->slotCount; ++i) {
@@ -350,7 +387,7 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
   const int32_t slices = highest < 0 ? 0 : (highest >> 11) + 1;
   const int32_t first = cb->sliceFirst > 0 ? cb->sliceFirst : 0;
   const int32_t end = cb->sliceEnd > 0 && cb->sliceEnd < slices ? cb->sliceEnd : slices;
-  oc->wantPositions = d && d->coxUsed == 'Y';
+  oc->wantPositions = d && d->coxUsed == 'Y' && listNeedsPositions(cb, *el);
   qsx_writer_start(cb, oc, resultList, resultName, final ? 'F' : 'I', resultUnit, first, end,
                    ownList);
 
