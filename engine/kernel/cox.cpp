@@ -23,6 +23,10 @@
 //       position running past its group, a header byte 0xC0-0xF7 or a document beyond the map
 //       is a damaged list (DS18A, 8, copy broken).
 //   (3) Stream buffers are made once per copy; a read call allocates nothing.
+//   (4) A positions-form read delivers the documents from its lowest document on; a
+//       continuation may raise the lowest document (never lower it), and the documents it passes
+//       are skipped by their group headers, as those below the lowest document of the first
+//       read are.
 #include <cstring>
 
 #include "common/base/coding.h"
@@ -301,6 +305,19 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
   if (cont == 'Y') {
     if (!st->suspended || st->address != address || (raw == 'Y') != st->raw) fatal(cb, "DS015", kReader);
     st->suspended = false;
+    // A continuation with a higher lowest document passes the documents below it over, group
+    // header by group header, without decoding them (invariant 4).
+    if (raw == 'N') {
+      const int32_t skip = bitsIn(st->map, 0, lowest);
+      if (skip > st->skip) {
+        st->deliver -= skip - st->skip;
+        st->skip = skip;
+      }
+      if (st->groupLeft > 0 && st->doc < lowest) { // the rest of a group below it
+        st->cursor += st->groupLeft;
+        st->groupLeft = 0;
+      }
+    }
   } else {
     st->suspended = false;
     if (address == -1) return;

@@ -22,7 +22,8 @@
 //       visited in ascending order.
 //   (3) With unit code 2 the flag byte of every tuple read is cut to its low four bits; a group
 //       of unit code above 2 leaves its result tuple with flag 0.
-//   (4) 'T' and 'V' stop at the first match of a document.
+//   (4) 'T' and 'V' stop at the first match of a document; so does every group in filter mode,
+//       where a document's first match already keeps its bit and nothing is written.
 //   (5) A source answers the first tuple at or after the place asked, so the answer it gave for
 //       a place stands for every later place up to that answer: such a request is served without
 //       a read (an operand that another operand has overtaken is not read again).
@@ -74,7 +75,7 @@ public:
     for (size_t s = 0; s < tuples_.size(); ++s) inter_[s] = source.intermediate(static_cast<int16_t>(s)) ? 1 : 0;
   }
 
-  int run(int lastByte, bool writing, int16_t *counter);
+  int run(int lastByte, bool writing, int16_t *counter, bool filter);
 
 private:
   // Writing mode's hand-over of one match; false when the write failed.
@@ -356,12 +357,12 @@ int32_t Matcher::unionOf(const QSXMatchGroup &g, bool writing, QSXMatchTuple *wr
   }
 }
 
-int Matcher::run(int lastByte, bool writing, int16_t *counter) {
+int Matcher::run(int lastByte, bool writing, int16_t *counter, bool filter) {
   if (groups_.empty()) return 4;
   const QSXMatchGroup &last = groups_.back();
   const int16_t rs = last.resultSlot;
   const QSXUnitRule rule = qsx_unit_rule(last.unitCode);
-  const bool oneMatch = last.letter == 'T' || last.letter == 'V'; // invariant (4)
+  const bool oneMatch = filter || last.letter == 'T' || last.letter == 'V'; // invariant (4)
   if (lastByte > 255) lastByte = 255;
   uint8_t copy[256] = {};
   uint8_t *result = src_.bitmap(rs);
@@ -442,7 +443,7 @@ QSXUnitRule qsx_unit_rule(uint8_t unitCode) {
 }
 
 int qsxsr43e_match(QSXMatchSource &source, const std::vector<QSXMatchGroup> &groups, int lastByte,
-                   bool writing, int16_t *counter) {
+                   bool writing, int16_t *counter, bool filter) {
   Matcher m(source, groups);
-  return m.run(lastByte, writing, counter);
+  return m.run(lastByte, writing, counter, filter && !writing);
 }

@@ -183,6 +183,17 @@ TEST(PositionalMatch, FirstMatchEndsTOrV) {
     ASSERT_EQ(qsxsr43e_match(s, {group(letter, 0, 4, 0, 2, 2)}, 0, false, &counter), 0);
     EXPECT_EQ(counter, letter == 'T' ? 1 : 3);
   }
+  // In filter mode only the documents matter: the first match of each ends its examination,
+  // for a distance group too; a document without a match still loses its bit.
+  Slots s;
+  s.occ[0] = {T(4, 1), T(4, 5), T(6, 1)};
+  s.occ[1] = {T(4, 2), T(4, 6), T(6, 3)};
+  s.docs(2, {4, 6});
+  int16_t counter = 0;
+  ASSERT_EQ(qsxsr43e_match(s, {group('A', 0, 2, 0, 2, 2)}, 0, false, &counter, true), 0);
+  EXPECT_EQ(counter, 1);
+  EXPECT_TRUE(s.has(2, 4));
+  EXPECT_FALSE(s.has(2, 6));
 }
 
 TEST(PositionalMatch, SectionGroups) {
