@@ -560,7 +560,10 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
   int32_t perGroup = d->accessState == 'A' ? 1 : 6;
   const int32_t group = perGroup == 1 ? 0 : w.loadedEntry % groups;
-  const int32_t number = (w.stream - 1) % perGroup + 1;
+  // The position table keeps six read streams per group under every access state: the words of
+  // a group (up to six) each read on a stream of their own, so that a phrase's words taking
+  // turns never make each other read their lists again from the head.
+  const int32_t number = (w.stream - 1) % 6 + 1;
   for (;;) {
     if (restart) {
       const int32_t lowest = from.document < 0 ? 0 : from.document & 0x7FF;
