@@ -41,9 +41,7 @@ def ours(bench, corpus, queries, runs, fold):
     for line in out.splitlines():
         m = ROW.match(line)
         if m and m.group(1) != 'id':
-            if m.group(7) == '~':
-                left_out.append(m.group(1))
-            else:
+            if m.group(7) != '~':  # '~': listed below as left out of the medians
                 rows[m.group(1)] = (m.group(2), float(m.group(5)))
         elif line.startswith('listed: '):
             left_out.append(line[8:])
