@@ -733,8 +733,7 @@ void qsxsr12a_finish(Zebsyscb *cb, QSXLookupArea *a, QSXLookupQuery *q) {
     a->candidates->request = 'F';
     qsxpmr_match(cb, a->candidates);
   }
-  release(cb, a->stretch);
-  release(cb, a->order);
-  a->stretch = nullptr;
-  a->order = nullptr;
+  // The stretch (room for the longest expansion, 270 KB) stays with the session's lookup area
+  // for the next query: made and cleared anew for every query it cost more than a prefix's
+  // whole expansion.
 }
