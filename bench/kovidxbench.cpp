@@ -2,16 +2,21 @@
 // files with a plain word splitter, through the same table writers as the index update, and
 // prints documents/s, MB/s, index bytes and peak memory.
 //
-// Usage: kovidxbench <directory> [--keep <index directory>] [--queries <file> [--runs <n>]]
+// Usage: kovidxbench <directory> [--keep <index directory>] [--fold]
+//                    [--queries <file> [--runs <n>] [--oracle <directory>]]
 //   Every regular file below the directory (in path order) is one document; its id is its path
 //   relative to the directory. Words are runs of ASCII letters and digits and of bytes of 0x80
 //   and above (UTF-8 text stays whole), at most 254 bytes; a blank line starts a paragraph, '.',
 //   '!' or '?' before white space ends a sentence. All words are in section 1.
 //   The index is written into a fresh temporary directory that is removed at the end, unless
 //   --keep names a directory to write it to (created when missing, kept).
+//   --fold writes the ASCII letters of the text (and of the query words) in lower case, so that
+//   the index folds case as the FTS5 peer of ../shared/bench/peer does (the word rule is
+//   otherwise the same).
 //   --queries runs the queries of a query file on the new index afterwards, each n times
 //   (default 20), and prints per query the documents found and the p50 and p95 times
-//   (bench/querymode.h).
+//   (bench/querymode.h); --oracle compares each query's documents with the peer's lists
+//   <directory>/<id>.txt (paths relative to the corpus directory, as the document ids are).
 //
 // Design: one pass over the files (each read whole into one reused buffer) counts every word in
 // a term table (open addressing over an arena of the words' bytes, the slot holding the word's
@@ -498,17 +503,25 @@ double cpuSince(std::clock_t t) { return static_cast<double>(std::clock() - t) /
 
 int main(int argc, char **argv) {
   std::string keepDir, queryFile;
-  int runs = 20;
+  KovQueryOptions queryOptions;
+  int &runs = queryOptions.runs;
   bool usage = argc < 2;
-  for (int k = 2; k + 1 < argc + 1 && !usage; k += 2) {
+  for (int k = 2; k < argc && !usage; ++k) {
+    if (std::strcmp(argv[k], "--fold") == 0) {
+      queryOptions.fold = true;
+      continue;
+    }
     if (k + 1 >= argc) usage = true;
     else if (std::strcmp(argv[k], "--keep") == 0) keepDir = argv[k + 1];
     else if (std::strcmp(argv[k], "--queries") == 0) queryFile = argv[k + 1];
     else if (std::strcmp(argv[k], "--runs") == 0) runs = std::atoi(argv[k + 1]);
+    else if (std::strcmp(argv[k], "--oracle") == 0) queryOptions.oracleDir = argv[k + 1];
     else usage = true;
+    ++k;
   }
   if (usage || runs < 1 || runs > 100000) {
-    std::fprintf(stderr, "usage: kovidxbench <directory> [--keep <index directory>] [--queries <file> [--runs <n>]]\n");
+    std::fprintf(stderr, "usage: kovidxbench <directory> [--keep <index directory>] [--fold] [--queries <file> [--runs <n>] "
+                         "[--oracle <directory>]]\n");
     return 2;
   }
   std::error_code ec;
@@ -568,6 +581,9 @@ int main(int argc, char **argv) {
   for (size_t k = 0; k < files.size(); ++k) {
     size_t size = 0;
     if (!readFile(files[k], &text, &size)) continue;
+    if (queryOptions.fold)
+      for (size_t i = 0; i < size; ++i)
+        if (text.data[i] >= 'A' && text.data[i] <= 'Z') text.data[i] = static_cast<char>(text.data[i] - 'A' + 'a');
     // The id: the path below the corpus directory (the walk's paths all begin with it).
     std::string id = files[k].generic_string().substr(prefix);
     while (!id.empty() && id[0] == '/') id.erase(0, 1);
@@ -684,6 +700,13 @@ int main(int argc, char **argv) {
   }
   const double total = secondsSince(start);
   const double cpu = cpuSince(cpuStart);
+  // The ids by document number, for the oracle comparison.
+  std::vector<std::string> ids;
+  if (!queryOptions.oracleDir.empty()) {
+    ids.resize(number + 1);
+    for (auto &d : content.documents)
+      if (d.number <= number) ids[d.number] = std::move(d.id);
+  }
   content = KovCopyContent();
   uint64_t indexBytes = 0;
   for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec))
@@ -710,7 +733,8 @@ int main(int argc, char **argv) {
   int status = 0;
   if (!queryFile.empty()) {
     std::fflush(stdout);
-    status = kov_run_queries("BENCH", queryFile, runs);
+    queryOptions.documentIds = &ids;
+    status = kov_run_queries("BENCH", queryFile, queryOptions);
   }
   qsx_set_directory_resolver(nullptr);
   if (!keep) fs::remove_all(out, ec);

@@ -1,8 +1,9 @@
 // The query half of the indexing benchmark.
 //
 // Design: the query text is split into tokens ("phrases", NEAR(...), parentheses, words) and
-// parsed by recursive descent (OR over AND over NOT over operands) straight into the internal
-// form, each operation in parentheses so that the runtime's own precedence plays no part. One
+// read strictly from left to right (AND, OR and NOT alike, parentheses grouping) straight into
+// the internal form, each operation in parentheses so that the runtime's own precedence plays
+// no part. One
 // kernel session (SIGN, ACCS for search) runs every query `runs` times: QUER, then GETL of the
 // query's whole document list (repeated while the output continues), then PURQ. The times are
 // wall-clock per run; p50 and p95 are taken from the sorted runs.
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -65,14 +67,15 @@ std::vector<Token> tokens(const std::string &q) {
   return out;
 }
 
-// Recursive descent into the internal form; the first fault ends it.
+// Left-to-right descent into the internal form; the first fault ends it.
 class Translator {
 public:
-  explicit Translator(const std::string &q) : t_(tokens(q)) {}
-  std::string run(std::string *why) {
-    std::string out = orExpr();
+  Translator(const std::string &q, bool fold) : t_(tokens(q)), fold_(fold) {}
+  std::string run(std::string *why, std::string *inexact) {
+    std::string out = sequence();
     if (why_.empty() && t_[at_].kind != Token::End) why_ = "unexpected \"" + t_[at_].text + "\"";
     *why = why_;
+    if (inexact) *inexact = why_.empty() ? inexact_ : std::string();
     return why_.empty() ? out : std::string();
   }
 
@@ -80,27 +83,17 @@ private:
   Token::Kind peek() const { return t_[at_].kind; }
   static bool startsOperand(Token::Kind k) { return k == Token::Word || k == Token::Open || k == Token::Positional; }
   std::string binary(const std::string &a, const char *op, const std::string &b) { return "(" + a + " " + op + " " + b + ")"; }
-  std::string orExpr() {
-    std::string a = andExpr();
-    while (why_.empty() && peek() == Token::Or) {
-      ++at_;
-      a = binary(a, "|", andExpr());
-    }
-    return a;
-  }
-  std::string andExpr() {
-    std::string a = notExpr();
-    while (why_.empty() && (peek() == Token::And || startsOperand(peek()))) {
-      if (peek() == Token::And) ++at_;
-      a = binary(a, "+", notExpr());
-    }
-    return a;
-  }
-  std::string notExpr() {
+  // Operands joined by AND, OR, NOT (or side by side: AND), strictly from left to right:
+  // a AND b NOT c is (a AND b) NOT c.
+  std::string sequence() {
     std::string a = operand();
-    while (why_.empty() && peek() == Token::Not) {
-      ++at_;
-      a = binary(a, "^", operand());
+    while (why_.empty()) {
+      const Token::Kind k = peek();
+      const char *op = k == Token::And ? "+" : k == Token::Or ? "|" : k == Token::Not ? "^" : nullptr;
+      if (op) ++at_;
+      else if (startsOperand(k)) op = "+";
+      else break;
+      a = binary(a, op, operand());
     }
     return a;
   }
@@ -113,7 +106,7 @@ private:
       return positional(k.text);
     case Token::Open: {
       ++at_;
-      std::string inner = orExpr();
+      std::string inner = sequence();
       if (why_.empty() && peek() != Token::Close) why_ = "missing \")\"";
       ++at_;
       return inner;
@@ -138,15 +131,18 @@ private:
     std::string units;
     for (size_t i = 0; i < text.size(); ++i) {
       units.push_back('\0');
-      units.push_back(mask && i + 1 == text.size() ? '\x02' : text[i]);
+      const char c = fold_ && text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+      units.push_back(mask && i + 1 == text.size() ? '\x02' : c);
     }
     std::string s = mask ? "M'" : "WC'";
     s += static_cast<char>(units.size());
     return s + units + "'";
   }
   // A phrase "a b c" is a chain of in-order distance operators with no word between ("A0");
-  // NEAR(a b c, k) one of any-order operators with at most k words between ("Nk", the operator's
-  // argument being the distance limit less one).
+  // NEAR(a b, k) an any-order operator with at most k words between ("Nk", the operator's
+  // argument being the distance limit less one). NEAR over three words or more asks for one
+  // window over all of them; the operators measure each word against the one before it, so the
+  // chain the form holds only comes near it (said in *inexact).
   std::string positional(const std::string &text) {
     std::string body, op = "A0";
     if (text.front() == '"') {
@@ -171,14 +167,17 @@ private:
     int words = 0;
     for (std::string w; in >> w; ++words) out += (words ? " " + op + " " : "") + word(w);
     if (words == 0) why_ = "an empty phrase";
+    if (words > 2 && op != "A0")
+      inexact_ = "NEAR over " + std::to_string(words) + " words is a chain of word pairs here, not one window";
     return words > 1 ? "(" + out + ")" : out;
   }
 
   // The one-byte operand length holds at most 127 units of two bytes.
   static constexpr size_t kLongest = 127;
   std::vector<Token> t_;
+  const bool fold_;
   size_t at_ = 0;
-  std::string why_;
+  std::string why_, inexact_;
 };
 
 // One signed-on kernel session with search access to the index.
@@ -247,8 +246,9 @@ private:
 
 // One run of a query: QUER, GETL of every entry, PURQ. Answers the entries fetched, or -1 and
 // *failed; *found is the documents found as the result record gives them.
+// With `documents`, the document number of every entry is appended to it.
 int64_t runOnce(QuerySession &s, const std::string &indexId, const std::string &form, uint32_t *found,
-                std::string *failed) {
+                std::string *failed, std::vector<uint32_t> *documents = nullptr) {
   int rc = s.call("QUER", indexId + " " + form);
   if (rc > 4) {
     *failed = "QUER " + s.message();
@@ -267,7 +267,13 @@ int64_t runOnce(QuerySession &s, const std::string &indexId, const std::string &
       *failed = "GETL " + s.message();
       break;
     }
-    if (s.rb()->outLength() >= 52) entries += load_u32le(out + 48);
+    if (s.rb()->outLength() >= 52) {
+      const uint32_t n = load_u32le(out + 48);
+      entries += n;
+      // Entries of 12 bytes from +52, the document number first.
+      for (uint32_t k = 0; documents && k < n && 52 + 12 * (k + 1) <= static_cast<uint32_t>(s.rb()->outLength()); ++k)
+        documents->push_back(load_u32le(out + 52 + 12 * k));
+    }
     if (rc != 4 || (s.rb()->bytes[Wubsreqb::kContinue] & Wubsreqb::kContinues) == 0) break;
     rc = s.call("GETL", "");
   }
@@ -282,13 +288,46 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
-} // namespace
-
-std::string kov_internal_query(const std::string &query, std::string *why) {
-  return Translator(query).run(why);
+// The lines of a peer's oracle file (paths, one a line); false when it can't be read.
+bool readOracle(const std::string &path, std::vector<std::string> *paths) {
+  std::ifstream in(path);
+  if (!in) return false;
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) paths->push_back(l);
+  std::sort(paths->begin(), paths->end());
+  return true;
 }
 
-int kov_run_queries(const std::string &indexId, const std::string &queryFile, int runs) {
+// Prints the documents found here only and by the peer only (at most three examples of each).
+void compareWithOracle(const std::string &id, const std::vector<uint32_t> &numbers, const KovQueryOptions &o,
+                       int *differing) {
+  std::vector<std::string> peer, ours;
+  if (!readOracle(o.oracleDir + "/" + id + ".txt", &peer)) {
+    std::printf("oracle %-4s no file %s/%s.txt\n", id.c_str(), o.oracleDir.c_str(), id.c_str());
+    return;
+  }
+  for (uint32_t n : numbers)
+    ours.push_back(o.documentIds && n < o.documentIds->size() ? (*o.documentIds)[n] : "#" + std::to_string(n));
+  std::sort(ours.begin(), ours.end());
+  std::vector<std::string> onlyOurs, onlyPeer;
+  std::set_difference(ours.begin(), ours.end(), peer.begin(), peer.end(), std::back_inserter(onlyOurs));
+  std::set_difference(peer.begin(), peer.end(), ours.begin(), ours.end(), std::back_inserter(onlyPeer));
+  if (!onlyOurs.empty() || !onlyPeer.empty()) ++*differing;
+  std::printf("oracle %-4s ours %6zu  peer %6zu  only ours %5zu  only peer %5zu", id.c_str(), ours.size(), peer.size(),
+              onlyOurs.size(), onlyPeer.size());
+  for (size_t k = 0; k < onlyOurs.size() && k < 3; ++k) std::printf("  +%s", onlyOurs[k].c_str());
+  for (size_t k = 0; k < onlyPeer.size() && k < 3; ++k) std::printf("  -%s", onlyPeer[k].c_str());
+  std::printf("\n");
+}
+
+} // namespace
+
+std::string kov_internal_query(const std::string &query, std::string *why, std::string *inexact, bool fold) {
+  return Translator(query, fold).run(why, inexact);
+}
+
+int kov_run_queries(const std::string &indexId, const std::string &queryFile, const KovQueryOptions &options) {
+  const int runs = options.runs;
   std::ifstream in(queryFile);
   if (!in) {
     std::fprintf(stderr, "kovidxbench: cannot read %s\n", queryFile.c_str());
@@ -297,13 +336,14 @@ int kov_run_queries(const std::string &indexId, const std::string &queryFile, in
   int status = 0;
   std::vector<std::string> listed;
   std::vector<double> medians;
+  int differing = 0, compared = 0;
   try {
     QuerySession s(indexId);
     if (!s.failure().empty()) {
       std::fprintf(stderr, "kovidxbench: query session: %s\n", s.failure().c_str());
       return 1;
     }
-    std::printf("%-4s %-8s %8s %8s %9s %9s  %s\n", "id", "kind", "found", "docs", "p50 ms", "p95 ms", "query");
+    std::printf("%-4s %-8s %8s %8s %9s %9s   %s\n", "id", "kind", "found", "docs", "p50 ms", "p95 ms", "query");
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -313,11 +353,11 @@ int kov_run_queries(const std::string &indexId, const std::string &queryFile, in
       std::getline(ls, id, '\t');
       std::getline(ls, kind, '\t');
       std::getline(ls, query);
-      std::string why;
-      const std::string form = kov_internal_query(query, &why);
+      std::string why, inexact;
+      const std::string form = kov_internal_query(query, &why, &inexact, options.fold);
       if (form.empty()) {
         listed.push_back(id + " (" + query + "): " + (why.empty() ? "empty" : why));
-        if (why != "waits for positional matching") status = 1;
+        status = 1;
         continue;
       }
       std::vector<double> times;
@@ -335,12 +375,20 @@ int kov_run_queries(const std::string &indexId, const std::string &queryFile, in
         continue;
       }
       const double p50 = percentile(times, 0.5), p95 = percentile(times, 0.95);
-      medians.push_back(p50);
+      if (inexact.empty()) medians.push_back(p50);
+      else listed.push_back(id + " (" + query + "): inexact, left out of the medians: " + inexact);
       if (fetched != found)
         listed.push_back(id + " (" + query + "): found " + std::to_string(found) + ", the document list held " +
                          std::to_string(fetched));
-      std::printf("%-4s %-8s %8u %8lld %9.3f %9.3f  %s\n", id.c_str(), kind.c_str(), found, static_cast<long long>(fetched), p50,
-                  p95, query.c_str());
+      std::printf("%-4s %-8s %8u %8lld %9.3f %9.3f %s %s\n", id.c_str(), kind.c_str(), found, static_cast<long long>(fetched), p50,
+                  p95, inexact.empty() ? " " : "~", query.c_str());
+      if (!options.oracleDir.empty()) {
+        std::vector<uint32_t> numbers;
+        std::string again;
+        (void)runOnce(s, indexId, form, &found, &again, &numbers);
+        ++compared;
+        compareWithOracle(id, numbers, options, &differing);
+      }
     }
   } catch (const QSXException &e) {
     listed.push_back(std::string("session ended by abend ") + reasexc::getReasonCode(e.errorId()));
@@ -349,5 +397,7 @@ int kov_run_queries(const std::string &indexId, const std::string &queryFile, in
   std::printf("queries: %zu, median of per-query p50: %.3f ms, p95 of per-query p50: %.3f ms\n", medians.size(),
               percentile(medians, 0.5), percentile(medians, 0.95));
   for (const std::string &l : listed) std::printf("listed: %s\n", l.c_str());
+  if (!options.oracleDir.empty())
+    std::printf("oracle: %d of %d queries differ from %s\n", differing, compared, options.oracleDir.c_str());
   return status;
 }

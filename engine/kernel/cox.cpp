@@ -23,6 +23,10 @@
 //       position running past its group, a header byte 0xC0-0xF7 or a document beyond the map
 //       is a damaged list (DS18A, 8, copy broken).
 //   (3) Stream buffers are made once per copy; a read call allocates nothing.
+//   (4) A positions-form read delivers the documents from its lowest document on; a
+//       continuation may raise the lowest document (never lower it), and the documents it passes
+//       are skipped by their group headers, as those below the lowest document of the first
+//       read are.
 #include <cstring>
 
 #include "common/base/coding.h"
@@ -217,22 +221,37 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
 
 namespace {
 
-// Next set bit of the map after `doc`; -1 when none.
-int32_t nextBit(const uint8_t *map, int32_t doc) {
-  for (int32_t k = doc + 1; k < 2048; ++k) {
-    if (map[k >> 3] == 0) {
-      k |= 7;
-      continue;
-    }
-    if (map[k >> 3] & (0x80 >> (k & 7))) return k;
-  }
-  return -1;
+// The map's 64-bit word w (documents 64w to 64w + 63, the lowest in the most significant bit).
+uint64_t mapWord(const uint8_t *map, int32_t w) {
+  uint64_t v;
+  std::memcpy(&v, map + 8 * w, 8);
+  return __builtin_bswap64(v);
 }
 
+// Next set bit of the map after `doc`; -1 when none.
+int32_t nextBit(const uint8_t *map, int32_t doc) {
+  const int32_t k = doc + 1;
+  if (k >= 2048) return -1;
+  int32_t w = k >> 6;
+  uint64_t v = mapWord(map, w) & (~uint64_t{0} >> (k & 63));
+  while (v == 0) {
+    if (++w == 32) return -1;
+    v = mapWord(map, w);
+  }
+  return 64 * w + __builtin_clzll(v);
+}
+
+// Set bits of the map for the documents from..to - 1.
 int32_t bitsIn(const uint8_t *map, int32_t from, int32_t to) {
+  if (from < 0) from = 0;
+  if (to > 2048) to = 2048;
   int32_t n = 0;
-  for (int32_t k = from; k < to; ++k)
-    if (map[k >> 3] & (0x80 >> (k & 7))) ++n;
+  for (int32_t w = from >> 6; w < 32 && 64 * w < to; ++w) {
+    uint64_t v = mapWord(map, w);
+    if (64 * w < from) v &= ~uint64_t{0} >> (from & 63);
+    if (64 * w + 64 > to) v &= ~(~uint64_t{0} >> (to & 63));
+    n += __builtin_popcountll(v);
+  }
   return n;
 }
 
@@ -301,6 +320,19 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
   if (cont == 'Y') {
     if (!st->suspended || st->address != address || (raw == 'Y') != st->raw) fatal(cb, "DS015", kReader);
     st->suspended = false;
+    // A continuation with a higher lowest document passes the documents below it over, group
+    // header by group header, without decoding them (invariant 4).
+    if (raw == 'N') {
+      const int32_t skip = bitsIn(st->map, 0, lowest);
+      if (skip > st->skip) {
+        st->deliver -= skip - st->skip;
+        st->skip = skip;
+      }
+      if (st->groupLeft > 0 && st->doc < lowest) { // the rest of a group below it
+        st->cursor += st->groupLeft;
+        st->groupLeft = 0;
+      }
+    }
   } else {
     st->suspended = false;
     if (address == -1) return;

@@ -48,7 +48,8 @@ void qsxdsa15_read_dox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
 void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, char raw,
                         QSXKBlockHeader *input, int32_t *address);
 
-// Reads the position list at `address` into `out`. Options: 2 lowest document, 3 group, 4 stream,
+// Reads the position list at `address` into `out`. Options: 2 lowest document (a continuation
+// with a higher one skips the documents below it undecoded), 3 group, 4 stream,
 // 6 raw 'Y'/'N', 7 the slice's bit map, 8 documents to skip (raw), 9 documents to deliver (raw).
 // Positions form: entries {u16 document, u8 word, u8 sentence, u16 paragraph, u8 flag, u8 0},
 // capacity in `zero` (set by the caller), entries in `count`. Raw form: whole groups, bytes in

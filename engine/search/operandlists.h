@@ -234,6 +234,11 @@ void qsxsr43_next_operand_data(Zebsyscb *cb, QSXOperandCommon *common, int16_t s
 void qsxsr43b_write_result_item(Zebsyscb *cb, uint8_t *rc, QSXOperandCommon *common, int16_t slot,
                                 const QSXOccTuple *previous);
 
+// On (the default): lists whose result no operator reads by position are evaluated from the
+// document bitmaps alone (engine/search/qsxsr43.cpp, invariant 6). Off: every list reads and
+// keeps positions as the index has them; the comparison test runs both ways.
+void qsx_set_document_level(bool on);
+
 // Releases the evaluation's lists and buffers and the common block (*common becomes null).
 void qsxsr43_release_operand_lists(Zebsyscb *cb, QSXOperandCommon **common);
 

@@ -71,7 +71,8 @@ public:
 // Matches the groups for the documents of the last group's result bitmap up to byte `lastByte`
 // (the last group's result slot is the query result). Documents without a match lose their bit;
 // the number of matches is added to *counter. Writing mode hands every new match to
-// source.write. Returns 0, 8 when a write failed (the caller abends), or 4 when the result
-// bitmap became empty.
+// source.write. `filter`: only the documents matter (filter mode), so a document's first match
+// ends its examination. Returns 0, 8 when a write failed (the caller abends), or 4 when the
+// result bitmap became empty.
 [[nodiscard]] int qsxsr43e_match(QSXMatchSource &source, const std::vector<QSXMatchGroup> &groups,
-                                 int lastByte, bool writing, int16_t *counter);
+                                 int lastByte, bool writing, int16_t *counter, bool filter = false);

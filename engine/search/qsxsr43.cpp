@@ -27,6 +27,19 @@
 //   (4) A full slice counts 2048 documents.
 //   (5) The slices of a word's list are read through one stream per word that moves forward over
 //       the pass (engine/search/qsxsr43a.cpp), never from the list head per slice.
+//   (6) Positions are read only where an operator needs them. A list whose groups compare no
+//       positions (letters '+', '^', '|', 'X', 'K', 'L') and whose result no positional ancestor
+//       reads (the open nodes of the driver's result stack above it, up to the first one that
+//       combines whole documents: '+', '^', 'X') is evaluated from the document bitmaps alone:
+//       no occurrence tuple is read (no COX list is opened), the positional matcher does not
+//       run and the result list carries bitmaps only. A list whose groups compare positions
+//       but whose result no ancestor reads that way runs the matcher in filter mode: a
+//       document's first match keeps it, and the result list carries bitmaps only. Ancestors
+//       that read positions: 'A', 'N', 'U', 'S', 'T', 'V' (word, sentence and paragraph
+//       distances) and 'P', 'Q' (their flag masks test occurrences); 'K', 'L' and '|' pass their
+//       operands' positions on. The documents found are the same either way; the second total
+//       (matches written) is then the documents found.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -35,6 +48,7 @@
 #include "engine/kernel/pagelist.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/sescb.h"
+#include "engine/search/driver.h"
 #include "engine/search/oprtable.h"
 #include "engine/search/operandreaders.h"
 #include "engine/search/querylists.h"
@@ -165,6 +179,53 @@ bool insideListed(Zebsyscb *cb, const QSXExecHeader &h, int16_t section) {
 
 bool gMatcherProbed = false;
 bool gMatcherBuilt = false;
+std::atomic<bool> gDocumentLevel{true};
+
+// Letters whose groups compare occurrences: distances and units ('A', 'N', 'U', 'S', 'T', 'V') and
+// the flag masks of the section groups ('P', 'Q').
+bool comparesPositions(char letter) { return letter != 0 && std::strchr("ANUSTVPQ", letter) != nullptr; }
+
+// The documents of a word argument step (its hit count); the largest count for any other step.
+uint32_t wordHits(const QSXExecStep *step) {
+  if (!step || step->kind != 'A' || step->entry[0] != 'W' || step->entry[QSXArgEntry::kFlag] != '1')
+    return 0xFFFFFFFFu;
+  return load_u32le(step->entry + QSXArgEntry::kHits);
+}
+
+// Invariant (6): true when one of the list's groups compares occurrences.
+bool groupsNeedPositions(const QSXExecList &el) {
+  if (!gDocumentLevel.load(std::memory_order_relaxed)) return true;
+  for (int16_t g = 0; g < el.headerCount; ++g)
+    if (comparesPositions(el.headers[g].letter)) return true;
+  return false;
+}
+
+// Invariant (6): true when an ancestor of the list's node reads the positions of its result.
+// The ancestors are the frames below the node's own (the frame of the list's target); when the
+// list builder has popped that frame, every frame left. Without the driver's stack (a list
+// evaluated on its own) every result keeps its positions.
+bool resultNeedsPositions(Zebsyscb *cb, const QSXExecList &el) {
+  if (!gDocumentLevel.load(std::memory_order_relaxed)) return true;
+  QSXSearchControl *sc = searchControl(cb);
+  const auto *area = sc ? static_cast<const QSXDriverArea *>(sc->resultStack) : nullptr;
+  QSXResultStackBlock *stack = area ? area->stack : nullptr;
+  if (!stack || stack->depth < 1) return true;
+  int32_t top = stack->depth;
+  for (int32_t d = stack->depth; d >= 2; --d) {
+    const QSXResultFrame *f = qsxsr40_frame(stack, d);
+    if (f && f->pending.record == el.targetPos.record && f->pending.offset == el.targetPos.offset) {
+      top = d - 1;
+      break;
+    }
+  }
+  for (int32_t d = top; d >= 2; --d) {
+    const QSXResultFrame *f = qsxsr40_frame(stack, d);
+    if (!f) return true;
+    if (comparesPositions(f->letter)) return true;
+    if (f->letter == '+' || f->letter == '^' || f->letter == 'X') return false;
+  }
+  return false;
+}
 
 } // namespace
 
@@ -176,6 +237,8 @@ bool gMatcherBuilt = false;
   g_trace_write(cb, traceId, t, sizeof t, module, line, 137);
   g_abend_func(cb, reason, traceId, module, line);
 }
+
+void qsx_set_document_level(bool on) { gDocumentLevel.store(on, std::memory_order_relaxed); }
 
 void qsx_slice_reset_steps(Zebsyscb *, QSXOperandCommon *oc, bool keep) {
   for (int16_t i = 1; i <= oc->slotCount; ++i) {
@@ -299,8 +362,12 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
     const QSXOperatorRow *or_ = row ? qsx_operator_row(row) : nullptr;
     ge.operatorClass = or_ && or_->evalClass ? or_->evalClass : h.letter;
     ge.unitCode = or_ ? or_->unitLevel : 255;
+    // An any-order distance group of two words reads the rarer word first: the matcher walks
+    // the first operand's occurrences and asks the other only near them (the group's matches do
+    // not depend on the order of its two operands).
+    const bool rarerFirst = h.letter == 'N' && n == 2 && wordHits(h.steps[1]) < wordHits(h.steps[0]);
     for (int16_t k = 0; k < n; ++k) {
-      const QSXExecStep *step = h.steps[k];
+      const QSXExecStep *step = h.steps[rarerFirst ? 1 - k : k];
       if (!step) qsx_eval_abend(cb, "SR430", "X04A3", "H3", 8, kModule, __LINE__);
       QSXOperandSlot &s = oc->slots[++slot];
       fillSlot(cb, s, step, &intermediates, g);
@@ -350,7 +417,10 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
   const int32_t slices = highest < 0 ? 0 : (highest >> 11) + 1;
   const int32_t first = cb->sliceFirst > 0 ? cb->sliceFirst : 0;
   const int32_t end = cb->sliceEnd > 0 && cb->sliceEnd < slices ? cb->sliceEnd : slices;
-  oc->wantPositions = d && d->coxUsed == 'Y';
+  // Invariant (6): tuples are read where a group compares them or the result keeps them; the
+  // matcher writes its matches only for a result that keeps them, else it only filters.
+  const bool keepPositions = d && d->coxUsed == 'Y' && resultNeedsPositions(cb, *el);
+  oc->wantPositions = keepPositions || (d && d->coxUsed == 'Y' && groupsNeedPositions(*el));
   qsx_writer_start(cb, oc, resultList, resultName, final ? 'F' : 'I', resultUnit, first, end,
                    ownList);
 
@@ -366,7 +436,7 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
     QSXSlice &result = oc->slots[gt.resultSlot].eval;
     qsx_slice_clear(&result);
     int64_t matches = 0;
-    oc->collectPositions = oc->wantPositions;
+    oc->collectPositions = keepPositions;
     if (limit > 1) {
       oc->cursor = 1;
       while (oc->cursor < QSX_NO_SECTION) {
@@ -375,9 +445,9 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
           QSXOperandSlot &rs = oc->slots[gt.resultSlot];
           qsx_slice_and(rs.read.bits, gt.maskBits);
           if (rs.read.d.hasPositions() && oc->wantPositions && gMatcherBuilt) {
-            int16_t count = 0;
+            int16_t count = keepPositions ? 0 : -1; // -1: filter mode
             (void)qsxsr43e_match_positions(cb, oc, gt.groupCount, gt.groups, &gt, &count);
-            matches += count;
+            if (keepPositions) matches += count;
           }
           finishResult(&rs.read, oc->cursor, rs.read.d.hasPositions());
           // Written when it has documents; an item the matcher wrote and then emptied is

@@ -25,7 +25,9 @@
 //       the tuples in hand again while it is not below their floor (no tuple of the list lies
 //       between the floor and the first tuple in hand), and only below the floor reads the list
 //       again from the document asked; an earlier result's is decoded again from its count word.
-//       A word with no entry for the section has no tuples in hand.
+//       A word with no entry for the section has no tuples in hand. A request for a document
+//       beyond the tuples in hand continues the read from that document, the documents between
+//       passed over without decoding.
 //
 // Primary and update copies: the DOX data of slice b come from "PDOX" while b is at most the
 // primary copy's highest document number >> 11, and from "UDOX" beyond; COX data follow the same
@@ -558,7 +560,10 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
   int32_t perGroup = d->accessState == 'A' ? 1 : 6;
   const int32_t group = perGroup == 1 ? 0 : w.loadedEntry % groups;
-  const int32_t number = (w.stream - 1) % perGroup + 1;
+  // The position table keeps six read streams per group under every access state: the words of
+  // a group (up to six) each read on a stream of their own, so that a phrase's words taking
+  // turns never make each other read their lists again from the head.
+  const int32_t number = (w.stream - 1) % 6 + 1;
   for (;;) {
     if (restart) {
       const int32_t lowest = from.document < 0 ? 0 : from.document & 0x7FF;
@@ -588,9 +593,21 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
       continue;
     }
     // The continuation names the same stream as the read it continues; it delivers the tuples
-    // behind the last one in hand.
-    if (w.coxArea->count > 0) w.coxFloor = keyAt(w.coxArea->count - 1) + 1;
-    QSXReadOption opts[] = {{3, group}, {4, number}, {99, 0}};
+    // behind the last one in hand, or, when the document asked lies beyond the last one in hand,
+    // those from that document on: the documents between are passed over undecoded (the others
+    // of a phrase or NEAR group are asked only for the documents the first one leaves).
+    int32_t lowest = 0;
+    if (w.coxArea->count > 0) {
+      w.coxFloor = keyAt(w.coxArea->count - 1) + 1;
+      const int16_t lastDoc = static_cast<int16_t>(load_u16le(base + 8 * (w.coxArea->count - 1)));
+      if (from.document > lastDoc && from.document < QSX_SLICE_DOCS) {
+        lowest = from.document;
+        QSXOccTuple floor;
+        floor.document = from.document;
+        w.coxFloor = qsx_tuple_key(floor);
+      }
+    }
+    QSXReadOption opts[] = {{2, lowest}, {3, group}, {4, number}, {99, 0}};
     w.coxArea->zero = QSX_POSITION_TUPLES;
     int rc = 0;
     qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'Y', w.coxArea, opts);

@@ -19,10 +19,15 @@
 //       document, so every document's walk ends.
 //   (2) Operands are read monotonically within a candidate; a failed candidate restarts one
 //       position after the first operand's occurrence, so every combination of occurrences is
-//       visited in ascending order.
+//       visited in ascending order. An in-order group whose second operand failed restarts
+//       further on, where that operand's occurrence can still be reached: at its unit when it
+//       lay in a later unit, else at its reach less the distance limit (every first-operand
+//       occurrence before that finds the same second-operand occurrence first and fails too), so
+//       the walk goes by the rarer operand's occurrences.
 //   (3) With unit code 2 the flag byte of every tuple read is cut to its low four bits; a group
 //       of unit code above 2 leaves its result tuple with flag 0.
-//   (4) 'T' and 'V' stop at the first match of a document.
+//   (4) 'T' and 'V' stop at the first match of a document; so does every group in filter mode,
+//       where a document's first match already keeps its bit and nothing is written.
 //   (5) A source answers the first tuple at or after the place asked, so the answer it gave for
 //       a place stands for every later place up to that answer: such a request is served without
 //       a read (an operand that another operand has overtaken is not read again).
@@ -74,7 +79,7 @@ public:
     for (size_t s = 0; s < tuples_.size(); ++s) inter_[s] = source.intermediate(static_cast<int16_t>(s)) ? 1 : 0;
   }
 
-  int run(int lastByte, bool writing, int16_t *counter);
+  int run(int lastByte, bool writing, int16_t *counter, bool filter);
 
 private:
   // Writing mode's hand-over of one match; false when the write failed.
@@ -155,6 +160,7 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
     }
     ops_[0] = t0;
     bool failed = false;
+    QSXMatchTuple jump = endTuple(); // where a failed candidate may restart (invariant 2)
     for (int16_t k = 1; k < g.count && !failed; ++k) {
       const QSXMatchTuple prev = ops_[static_cast<size_t>(k - 1)];
       QSXMatchTuple from = g.letter == 'A' ? prev : at(doc_, prev.unit() & rule.equality);
@@ -166,6 +172,7 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
         }
         if (!sameUnit(tk, prev, rule.equality)) {
           failed = true;
+          if (g.letter == 'A' && k == 1) jump = at(doc_, tk.unit() & rule.equality);
           break;
         }
         const int32_t forward = int32_t(tk.word) - reach(tk) - int32_t(prev.word);
@@ -174,8 +181,15 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
             from = after(tk);
             continue;
           }
-          if (forward > limit) failed = true;
-          else ops_[static_cast<size_t>(k)] = tk;
+          if (forward > limit) {
+            failed = true;
+            if (k == 1) {
+              const int32_t word = int32_t(tk.word) - reach(tk) - limit;
+              jump = at(doc_, (tk.unit() & ~0xFFu) | static_cast<uint32_t>(word > 0 ? word : 0));
+            }
+          } else {
+            ops_[static_cast<size_t>(k)] = tk;
+          }
           break;
         }
         const int32_t backward = int32_t(prev.word) - reach(prev) - int32_t(tk.word);
@@ -194,6 +208,7 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
     }
     if (failed) { // invariant (2)
       start = after(t0);
+      if (jump.document == doc_ && start.before(jump)) start = jump;
       continue;
     }
     QSXMatchTuple hi = ops_[0], lo = ops_[0];
@@ -356,12 +371,12 @@ int32_t Matcher::unionOf(const QSXMatchGroup &g, bool writing, QSXMatchTuple *wr
   }
 }
 
-int Matcher::run(int lastByte, bool writing, int16_t *counter) {
+int Matcher::run(int lastByte, bool writing, int16_t *counter, bool filter) {
   if (groups_.empty()) return 4;
   const QSXMatchGroup &last = groups_.back();
   const int16_t rs = last.resultSlot;
   const QSXUnitRule rule = qsx_unit_rule(last.unitCode);
-  const bool oneMatch = last.letter == 'T' || last.letter == 'V'; // invariant (4)
+  const bool oneMatch = filter || last.letter == 'T' || last.letter == 'V'; // invariant (4)
   if (lastByte > 255) lastByte = 255;
   uint8_t copy[256] = {};
   uint8_t *result = src_.bitmap(rs);
@@ -442,7 +457,7 @@ QSXUnitRule qsx_unit_rule(uint8_t unitCode) {
 }
 
 int qsxsr43e_match(QSXMatchSource &source, const std::vector<QSXMatchGroup> &groups, int lastByte,
-                   bool writing, int16_t *counter) {
+                   bool writing, int16_t *counter, bool filter) {
   Matcher m(source, groups);
-  return m.run(lastByte, writing, counter);
+  return m.run(lastByte, writing, counter, filter && !writing);
 }

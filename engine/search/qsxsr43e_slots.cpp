@@ -141,7 +141,7 @@ const QSXSlice *qsxsr43e_match_positions(Zebsyscb *cb, QSXOperandCommon *common,
   SlotSource source(cb, common);
   const bool writing = *counter != -1;
   int16_t matches = writing ? *counter : 0;
-  const int rc = qsxsr43e_match(source, groups, lastByte, writing, &matches);
+  const int rc = qsxsr43e_match(source, groups, lastByte, writing, &matches, !writing);
   if (rc == 8) fail(cb, "P3");
   if (writing) *counter = matches;
   if (rc == 4) { // invariant (3)

@@ -450,9 +450,55 @@ int32_t candidate(Zebsyscb *cb, QSXLookupArea *a, QSXLookupQuery *q, const uint8
   return hits;
 }
 
-// The candidate words of a masked word, batch by batch from the pattern matcher.
+// The literal head of a masked word that is a prefix (literal units and one trailing
+// any-sequence unit, "virt*") into head (2-byte units); answers its length in bytes, 0 for any
+// other pattern.
+int32_t prefixHead(const uint8_t *text, int32_t length, uint8_t *head) {
+  if (length < 4 || length > kMaxText) return 0;
+  QSXPatternUnit units[kMaxText / 2 + 2];
+  const int n = qsxpmr_compile(text, length, units);
+  if (n < 3 || units[n - 1].kind != 3 || units[n - 2].kind != 2) return 0;
+  for (int i = 0; i < n - 2; ++i) {
+    if (units[i].kind != 0) return 0;
+    head[2 * i] = units[i].b0;
+    head[2 * i + 1] = units[i].b1;
+  }
+  return 2 * (n - 2);
+}
+
+// The words of a prefix: the dictionary words that begin with the head lie together in the
+// dictionary's order, so one ascending pass over the dictionary of P and then of U, from the head
+// on, finds exactly the words the pattern matcher would (its candidate table holds the
+// dictionary's words), each with its entry in hand: no candidate block is read and no word is
+// looked up again.
+int32_t expandPrefix(Zebsyscb *cb, QSXLookupArea *a, QSXLookupQuery *q, const uint8_t *head,
+                     int32_t headLength, const int16_t *sections, int32_t count, int *status) {
+  int32_t total = 0;
+  for (char copy : {'P', 'U'}) {
+    if (copy == 'U' && !qsx_has_update_part(cb)) break;
+    const int which = copy == 'P' ? 0 : 1;
+    const uint8_t *buf = a->wordBuffer[which];
+    for (char mode = 'G';; mode = 'N') {
+      if (readEntry(cb, a, which, copy, false, mode, head, headLength, "12.01") < 0) break;
+      int32_t len = load_u16le(buf + 4);
+      if (len > kMaxText) len = kMaxText;
+      if (len < headLength || std::memcmp(buf + 6, head, static_cast<size_t>(headLength)) != 0) break;
+      uint8_t word[kMaxText];
+      std::memcpy(word, buf + 6, static_cast<size_t>(len));
+      total += candidate(cb, a, q, word, len, sections, count, status, copy);
+      if (*status == 6) return total;
+    }
+  }
+  return total;
+}
+
+// The candidate words of a masked word: a prefix from the dictionary, any other pattern batch by
+// batch from the pattern matcher.
 int32_t expandMask(Zebsyscb *cb, QSXLookupArea *a, QSXLookupQuery *q, const uint8_t *text,
                    int32_t length, const int16_t *sections, int32_t count, int *status) {
+  uint8_t head[kMaxText];
+  if (const int32_t headLength = prefixHead(text, length, head))
+    return expandPrefix(cb, a, q, head, headLength, sections, count, status);
   if (!a->candidates) {
     a->candidates = getStor<QSXPatternRequest>(cb, "QSXCANDB", sizeof(QSXPatternRequest));
     a->candidates->size = 1024;
@@ -687,8 +733,7 @@ void qsxsr12a_finish(Zebsyscb *cb, QSXLookupArea *a, QSXLookupQuery *q) {
     a->candidates->request = 'F';
     qsxpmr_match(cb, a->candidates);
   }
-  release(cb, a->stretch);
-  release(cb, a->order);
-  a->stretch = nullptr;
-  a->order = nullptr;
+  // The stretch (room for the longest expansion, 270 KB) stays with the session's lookup area
+  // for the next query: made and cleared anew for every query it cost more than a prefix's
+  // whole expansion.
 }

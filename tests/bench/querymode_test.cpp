@@ -25,7 +25,7 @@ std::string readable(const std::string &form) {
   return out;
 }
 
-TEST(QueryTranslation, OperatorsAndPrecedence) {
+TEST(QueryTranslation, OperatorsLeftToRight) {
   struct Case {
     const char *query;
     const char *form;
@@ -36,8 +36,10 @@ TEST(QueryTranslation, OperatorsAndPrecedence) {
       {"a b", "(WC'<2>a' + WC'<2>b')"},
       {"a OR b OR c", "((WC'<2>a' | WC'<2>b') | WC'<2>c')"},
       {"a NOT b", "(WC'<2>a' ^ WC'<2>b')"},
-      // NOT binds tighter than AND, AND tighter than OR.
-      {"m* OR s* AND l NOT r", "(M'<4>m*' | (M'<4>s*' + (WC'<2>l' ^ WC'<2>r')))"},
+      // Strictly left to right, without precedence.
+      {"m* OR s* AND l NOT r", "(((M'<4>m*' | M'<4>s*') + WC'<2>l') ^ WC'<2>r')"},
+      {"a AND b OR c", "((WC'<2>a' + WC'<2>b') | WC'<2>c')"},
+      {"a OR (b AND c)", "(WC'<2>a' | (WC'<2>b' + WC'<2>c'))"},
       {"(a OR b) AND c", "((WC'<2>a' | WC'<2>b') + WC'<2>c')"},
       // Phrases are in-order chains with no word between, NEAR any-order chains of its distance.
       {"\"page cache\"", "(WC'<8>page' A0 WC'<10>cache')"},
@@ -47,10 +49,23 @@ TEST(QueryTranslation, OperatorsAndPrecedence) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.query);
-    std::string why = "unset";
-    EXPECT_EQ(readable(kov_internal_query(c.query, &why)), c.form);
+    std::string why = "unset", inexact = "unset";
+    EXPECT_EQ(readable(kov_internal_query(c.query, &why, &inexact)), c.form);
     EXPECT_EQ(why, "");
+    EXPECT_EQ(inexact, "");
   }
+}
+
+// NEAR over three words asks for one window; the chain of pairs only comes near it and says so.
+// Folding writes the words in lower case, operators untouched.
+TEST(QueryTranslation, InexactFormsAndFolding) {
+  std::string why, inexact;
+  EXPECT_EQ(readable(kov_internal_query("NEAR(a b c, 10)", &why, &inexact)),
+            "(WC'<2>a' N10 WC'<2>b' N10 WC'<2>c')");
+  EXPECT_EQ(inexact, "NEAR over 3 words is a chain of word pairs here, not one window");
+  EXPECT_EQ(readable(kov_internal_query("Page AND \"X86 Cpu\" OR Virt*", &why, &inexact, true)),
+            "((WC'<8>page' + (WC'<6>x86' A0 WC'<6>cpu')) | M'<10>virt*')");
+  EXPECT_EQ(inexact, "");
 }
 
 TEST(QueryTranslation, RefusedQueriesSayWhy) {

@@ -349,8 +349,9 @@ protected:
     g_free(&cb, in);
     return address;
   }
+  // `then`: the lowest document of the continuations (-1: the first read's).
   std::vector<Pos> read(int32_t address, const std::vector<int> &docs, int lowest = 0, uint16_t capacity = 100,
-                        std::vector<int> *rcs = nullptr) {
+                        std::vector<int> *rcs = nullptr, int then = -1) {
     uint8_t map[256] = {};
     for (int d : docs) map[d / 8] |= static_cast<uint8_t>(0x80 >> (d % 8));
     QSXKBlockHeader *out = area(8u * capacity);
@@ -368,6 +369,7 @@ protected:
       }
       if (rc != 4) break;
       cont = 'Y';
+      if (then >= 0) opts[0].value = then;
     }
     g_free(&cb, out);
     return got;
@@ -396,6 +398,19 @@ TEST_F(Cox, GroupsByDocumentComeBackThroughTheMap) {
   rcs.clear();
   (void)read(b, {0, 1}, 0, 10, &rcs); // the map expects a document the list lacks
   EXPECT_EQ(rcs.back(), 8);
+}
+
+// A continuation with a higher lowest document passes the documents below it over, also the
+// rest of a document begun; a lower one never goes back. The list still ends cleanly.
+TEST_F(Cox, AContinuationSkipsAheadToItsLowestDocument) {
+  create("ACOX");
+  const int32_t a = put('Y', {{1, 1, 1, 1}, {1, 1, 1, 2}, {1, 1, 1, 3}, {2, 1, 1, 1}, {4, 1, 1, 1}, {6, 1, 1, 1}});
+  reopen("ACOX", 'R');
+  std::vector<int> rcs;
+  EXPECT_EQ(read(a, {1, 2, 4, 6}, 0, 2, &rcs, 4),
+            (std::vector<Pos>{{1, 1, 1, 1}, {1, 1, 1, 2}, {4, 1, 1, 1}, {6, 1, 1, 1}}));
+  EXPECT_EQ(rcs.back(), 0);
+  EXPECT_EQ(read(a, {1, 2, 4, 6}, 2, 1, nullptr, 0), (std::vector<Pos>{{2, 1, 1, 1}, {4, 1, 1, 1}, {6, 1, 1, 1}}));
 }
 
 TEST_F(Cox, AGroupThatDoesNotFitMovesWholeAndTheBlockEndsWithFA) {

@@ -89,6 +89,9 @@ TEST(PositionalMatch, TwoOperandGroups) {
       {"A0 rejects the reverse order", 'A', 0, 2, {T(5, 2)}, {T(5, 1)}, 0},
       {"A1 accepts a word in between", 'A', 1, 2, {T(5, 1)}, {T(5, 3)}, 1},
       {"A finds the later pair", 'A', 0, 2, {T(5, 1), T(5, 7)}, {T(5, 4), T(5, 8)}, 1},
+      {"A leaps to the second operand's reach", 'A', 0, 2, {T(5, 1), T(5, 3), T(5, 5)}, {T(5, 6)}, 1},
+      {"A leaps to the second operand's sentence", 'A', 0, 2, {T(5, 1, 1), T(5, 9, 1), T(5, 1, 2)}, {T(5, 2, 2)}, 1},
+      {"A leaps no further than the reach", 'A', 1, 2, {T(5, 1), T(5, 4)}, {T(5, 7, 1, 1, 1)}, 1},
       {"A: the flag reaches back over the gap", 'A', 0, 2, {T(5, 1)}, {T(5, 4, 1, 1, 2)}, 1},
       {"A: flag cut to four bits", 'A', 0, 2, {T(5, 1)}, {T(5, 4, 1, 1, 0x12)}, 1},
       {"N1 accepts either order", 'N', 1, 2, {T(5, 3)}, {T(5, 1)}, 1},
@@ -183,6 +186,17 @@ TEST(PositionalMatch, FirstMatchEndsTOrV) {
     ASSERT_EQ(qsxsr43e_match(s, {group(letter, 0, 4, 0, 2, 2)}, 0, false, &counter), 0);
     EXPECT_EQ(counter, letter == 'T' ? 1 : 3);
   }
+  // In filter mode only the documents matter: the first match of each ends its examination,
+  // for a distance group too; a document without a match still loses its bit.
+  Slots s;
+  s.occ[0] = {T(4, 1), T(4, 5), T(6, 1)};
+  s.occ[1] = {T(4, 2), T(4, 6), T(6, 3)};
+  s.docs(2, {4, 6});
+  int16_t counter = 0;
+  ASSERT_EQ(qsxsr43e_match(s, {group('A', 0, 2, 0, 2, 2)}, 0, false, &counter, true), 0);
+  EXPECT_EQ(counter, 1);
+  EXPECT_TRUE(s.has(2, 4));
+  EXPECT_FALSE(s.has(2, 6));
 }
 
 TEST(PositionalMatch, SectionGroups) {

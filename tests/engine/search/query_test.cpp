@@ -16,6 +16,7 @@
 #include "common/fs/filename.h"
 #include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/dsframe.h"
+#include "engine/search/operandlists.h"
 #include "services/config/docmodel.h"
 #include "tests/engine/search/searchtest.h"
 #include "tests/engine/search/wordfixture.h"
@@ -159,6 +160,43 @@ protected:
     }
   }
 
+  // What a query gives its caller: the documents found of the result record and every GETL
+  // entry (document number and ranking data) as it comes.
+  struct Listing {
+    uint32_t found = 0;
+    std::vector<std::string> entries;
+    bool operator==(const Listing &o) const { return found == o.found && entries == o.entries; }
+  };
+  Listing listing(const std::string &expr) {
+    Listing l;
+    EXPECT_LE(query(expr), 4) << msgId() << " " << msgText();
+    l.found = load_u32le(result() + 24);
+    if (l.found == 0) return l;
+    for (int rc = engine.call("GETL", "*");; rc = engine.call("GETL", "")) {
+      EXPECT_LE(rc, 4) << msgId();
+      const uint8_t *o = result();
+      const int32_t n = static_cast<int32_t>(load_u32le(o + 48));
+      for (int32_t i = 0; i < n; ++i) l.entries.emplace_back(reinterpret_cast<const char *>(o + 52 + 12 * i), 12);
+      if (rc != 4 || (engine.rb()->bytes[Wubsreqb::kContinue] & Wubsreqb::kContinues) == 0) break;
+    }
+    return l;
+  }
+  // Every query gives the same listing whether lists that no operator reads by position are
+  // evaluated from the document bitmaps or with their positions; and every query finds
+  // something, so that the comparison compares documents.
+  void expectSameBothWays(const std::vector<std::string> &exprs) {
+    for (const std::string &e : exprs) {
+      SCOPED_TRACE(e);
+      qsx_set_document_level(false);
+      const Listing withPositions = listing(e);
+      qsx_set_document_level(true);
+      const Listing documentLevel = listing(e);
+      EXPECT_TRUE(withPositions == documentLevel)
+          << withPositions.found << " documents with positions, " << documentLevel.found << " without";
+      EXPECT_GT(withPositions.found, 0u);
+    }
+  }
+
   KovFixtureIndex ix;
   std::map<std::string, Docs> map_;
   Docs docs_;
@@ -177,6 +215,10 @@ TEST_F(Query, EachQueryReturnsExactlyItsDocuments) {
        both(either(has("kiwi"), has("apply")), has("plum"))},
       {"expanded mask", mask("ap*") + " + " + word("plum"),
        both(either(either(has("apple"), has("apply")), has("apex")), has("plum"))},
+      {"prefix over both copies", mask("ap*"), either(either(has("apple"), has("apply")), has("apex"))},
+      {"prefix that is a whole word", mask("apple*"), has("apple")},
+      {"prefix of no word", mask("zz*") + " | " + word("fig"), has("fig")},
+      {"mask that is no prefix", mask("a?p*"), either(has("apple"), has("apply"))},
       {"update copy and deleted document", word("apex"), has("apex")},
       {"exclusive or", word("apple") + " X " + word("pear"),
        without(either(has("apple"), has("pear")), both(has("apple"), has("pear")))},
@@ -184,6 +226,30 @@ TEST_F(Query, EachQueryReturnsExactlyItsDocuments) {
       {"eight operands of '+' in two lists", eight(" + "), allOf8()},
   };
   expectFound(cases);
+}
+
+TEST_F(Query, DocumentLevelAndPositionalEvaluationAgree) {
+  expectSameBothWays({
+      word("apple"),
+      word("apex"),
+      word("apple") + " | " + word("kiwi"),
+      word("apple") + " + " + word("pear"),
+      word("plum") + " + ^ " + word("pear"),
+      word("apple") + " K " + word("plum"),
+      word("pear") + " L " + word("apple"),
+      word("apple") + " X " + word("pear"),
+      "(" + word("kiwi") + " | " + word("apply") + ") + " + word("plum"),
+      mask("ap*"),
+      mask("ap*") + " | " + word("fig"),
+      mask("ap*") + " + " + word("plum") + " + ^ " + word("lime"),
+      eight(" | "),
+      word("pear") + " A0 " + word("plum"),
+      word("apple") + " N0 " + word("kiwi"),
+      "(" + word("apple") + " | " + word("kiwi") + ") A1 " + word("pear"),
+      "(" + word("pear") + " A0 " + word("plum") + ") | " + word("date"),
+      "(" + word("apple") + " N3 " + word("pear") + ") + ^ " + word("fig"),
+      word("apple") + " U " + word("plum"),
+  });
 }
 
 } // namespace
@@ -226,6 +292,21 @@ TEST_F(SectionQuery, RestrictedNodesReturnTheDocumentsOfTheirSections) {
        both(at("plum", title), at("pear", title))},
   };
   expectFound(cases);
+}
+
+TEST_F(SectionQuery, DocumentLevelAndPositionalEvaluationAgree) {
+  expectSameBothWays({
+      word("apple"),
+      in("title", word("apple")),
+      in("body", word("apple")) + " + " + word("plum"),
+      in("title", word("plum") + " + " + word("pear")),
+      in("body", word("apple") + " + " + word("plum")),
+      word("apple") + " K " + word("plum"),
+      word("pear") + " L " + word("apple"),
+      word("apple") + " | " + word("plum"),
+      "(" + word("apple") + " | " + word("plum") + ") K " + word("pear"),
+      "(" + word("apple") + " | " + word("plum") + ") A0 " + word("pear"),
+  });
 }
 
 // Words that occur in one section only: an or-group's result in the other section holds none of

@@ -225,8 +225,9 @@ TEST_F(Robustness, CutAndDamagedFilesAreErrorsNotEmptyAnswers) {
       {"dictionary data cut to half", "kovdicp1.dat", half, "QUER", word("common")},
       {"dictionary data cut to nothing", "kovdicp1.dat", cutTo(0), "QUER", word("common")},
       {"dictionary data cut, mask", "kovdicp1.dat", half, "QUER", mask("w1*")},
-      {"candidate blocks cut to the header", "kovcanp1.dat", half, "QUER", mask("w1*")},
-      {"candidate blocks cut inside a block", "kovcanp1.dat", cutTo(20000), "QUER", mask("w1*")},
+      // A prefix ("w1*") is expanded from the dictionary; other masks read the candidate blocks.
+      {"candidate blocks cut to the header", "kovcanp1.dat", half, "QUER", mask("w1?*")},
+      {"candidate blocks cut inside a block", "kovcanp1.dat", cutTo(20000), "QUER", mask("w1?*")},
       {"number index data cut", "kovdixp1.dat", cutTo(61440), "QUEF", word("common")},
       {"highest document number 2^31 - 1", "kovdoxp1.dat", put32(46, 0x7FFFFFFF), "QUER", word("common")},
       {"highest document number beyond the tables", "kovdoxp1.dat", put32(46, 1000000), "QUER", word("common")},
@@ -234,6 +235,7 @@ TEST_F(Robustness, CutAndDamagedFilesAreErrorsNotEmptyAnswers) {
   // The intact index answers every query of the table.
   ASSERT_EQ(accessAndQuery("QUER", word("common")), "rc 0 " + std::string(5, ' ') + " found 162");
   ASSERT_EQ(accessAndQuery("QUER", mask("w1*")), "rc 4 SR239 found 61");
+  ASSERT_EQ(accessAndQuery("QUER", mask("w1?*")).compare(0, 10, "rc 4 SR239"), 0);
   ASSERT_EQ(accessAndQuery("QUEF", word("common")).compare(0, 4, "rc 0"), 0);
   (void)engine.call("LEAV", "IDX1");
   for (const Case &c : cases) {
