@@ -12,6 +12,7 @@
 #include "engine/index/argument.h"
 
 #include "services/error/exception.h"
+#include "services/records/attribute.h"
 #include "services/trace/trace.h"
 
 namespace {
@@ -74,6 +75,35 @@ QSXAttributeCondition &QSXAttributeCondition::operator=(const QSXAttributeCondit
 }
 
 QSXAttributeCondition::~QSXAttributeCondition() = default;
+
+namespace {
+
+// The single value of the condition's text read as attribute type A; 1803 otherwise.
+template <class A> float singleValue(const QSXAttributeCondition &c, const char *function) {
+  if (c.get_length() > 0xFFFF) QSX_THROW(kModule, function, 1803);
+  A attribute(c.get_text(), static_cast<unsigned short>(c.get_length()),
+              static_cast<QSXEnumCCSID>(c.get_CCSID()));
+  if (attribute.isInvalid() || attribute.get_count() != 1) QSX_THROW(kModule, function, 1803);
+  return attribute.get_value(0);
+}
+
+} // namespace
+
+float QSXAttributeCondition::analyzeFloat() const {
+  return singleValue<QSXAttributeFloat>(*this, "QSXAttributeCondition::analyzeFloat()");
+}
+
+float QSXAttributeCondition::analyzeInteger() const {
+  return singleValue<QSXAttributeInteger>(*this, "QSXAttributeCondition::analyzeInteger()");
+}
+
+float QSXAttributeCondition::analyzeTime() const {
+  return singleValue<QSXAttributeTime>(*this, "QSXAttributeCondition::analyzeTime()");
+}
+
+float QSXAttributeCondition::analyzeDate() const {
+  return singleValue<QSXAttributeDate>(*this, "QSXAttributeCondition::analyzeDate()");
+}
 
 QSXAttributeArgument::~QSXAttributeArgument() = default;
 

@@ -60,6 +60,14 @@ public:
   const char *get_text() const { return value_ ? value_->get_data() : nullptr; }
   unsigned long get_length() const { return value_ ? value_->get_length() : 0; }
 
+  // The value text read in its CCSID as a list of values of one attribute type; its single
+  // value. QSXException 1803 when the text does not give exactly one valid value (a text longer
+  // than 65535 bytes included).
+  float analyzeFloat() const;
+  float analyzeInteger() const;
+  float analyzeTime() const;
+  float analyzeDate() const;
+
 private:
   QSXComparison comparison_ = QSX_COMPARE_EQUAL;
   uint16_t ccsid_ = 0;
