@@ -51,6 +51,8 @@ public:
   }
 
   uint32_t getCapacity() const { return capacity_; }
+  // A new capacity counts from the pairs already kept.
+  void setCapacity(uint32_t capacity) { capacity_ = capacity; }
   size_t instanceSize() const { return instance_.size(); }
   size_t documentSize() const { return document_.size(); }
 
