@@ -1,9 +1,15 @@
 #include "plugins/jux/plugin.h"
 
+#include <new>
 #include <string>
 
 #include "common/trace/traceenv.h"
+#include "common/fs/filename.h"
 #include "platform/textanalysis/config.h"
+#include "platform/textanalysis/engine.h"
+#include "platform/textanalysis/resource.h"
+#include "platform/textanalysis/types.h"
+#include "plugins/jux/plugininfo.h"
 #include "plugins/jux/wrapper.h"
 
 const PlugKeyDescriptor kJuxKeys[10] = {
@@ -56,7 +62,90 @@ private:
   const char *signature_;
 };
 
+// The plug-in's own attributes: owning type, attribute, description, value kind, count.
+const ZylStTypeAttributeInfo_ kAttributes[ZylClJuxPlugin::kAttributeCount] = {
+    {"ZYL_Lemma", 0, "JUX_PCODE", "PCODE", 0, 0x101, 4},
+    {"ZYL_Lemma", 0, "JUX_DBPC", "DBCS parse code. Zero for SBCS", 0, 0x100, 0},
+    {"ZYL_Lemma", 0, "JUX_ParadigNum", "Number of the paradigm", 0, 0x100, 0},
+    {"ZYL_Lemma", 0, "JUX_MorphBitMask", "Morphological bit mask", 0, 0x101, 4},
+    {"ZYL_Synonym", 0, "JUX_HeadWord", "Head word for synonym", 0, 0x300, 0},
+    {"ZYL_Synonym", 0, "JUX_SenseLevelQualifier", "Sense level qualifier", 0, 0x300, 0},
+    {"ZYL_Synonym", 0, "JUX_WordLevelQualifier", "Word level qualifier", 0, 0x300, 0},
+};
+
 }  // namespace
+
+ZylClJuxPlugin::ZylClJuxPlugin() : wrapper_(std::make_unique<JuxWrapper>(kReplyAreaSize)) {}
+
+ZylClJuxPlugin::~ZylClJuxPlugin() {
+  engine_ = nullptr;
+  typeData_ = nullptr;
+  atDocData_ = nullptr;
+  filters_ = nullptr;
+}
+
+uint32_t ZylClJuxPlugin::init(ZylClEngine &engine, ZylClConfigPlugIn &configuration) {
+  engine_ = &engine;
+  typeData_ = &engine.getATTypeData();
+  atDocData_ = &engine.getATDocData();
+  tokenType_ = typeData_->prv_getPredefinedAnnotationType(3);
+  sentenceType_ = typeData_->prv_getPredefinedAnnotationType(5);
+  paragraphType_ = typeData_->prv_getPredefinedAnnotationType(6);
+  compoundPartType_ = typeData_->prv_getPredefinedAnnotationType(2);
+  lemmaType_ = typeData_->prv_getPredefinedTableEntryType(0);
+  filters_ = &engine.getFilters();
+  ZylClLogFacility &log = engine.getLogFacility();
+
+  const uint32_t rc = getConfigValues(&engine, configuration);
+  if (rc != 0) {
+    log.log(1, rc, "Error accessing configuration.");
+    return kErrorConfiguration;
+  }
+  JuxTraceScope trace(CO_TRACE_DETAIL_MED, traceCompId_,
+                      "ZylClJuxPlugin::init(ZylClEngine&,ZylClConfigPlugIn&)");
+
+  std::string path;
+  const OsClLocation *location =
+      ZylClResourceManager::hasInstance() ? &ZylClResourceManager::getInstance().getLocationData()
+                                          : nullptr;
+  if (location && location->isExistent() && wrapper_->prependSearchPath(location->getAsCString())) {
+    wrapper_->getSearchPath(path);
+    log.log(0, 0, "Setting JUX dicitionary search path: ");
+    log.log(0, 0, path.c_str());
+  } else {
+    wrapper_->getSearchPath(path);
+    log.log(1, 0, "Inexistent JUX dicitionary search path ignored: ");
+    log.log(1, 0, path.c_str());
+  }
+
+  for (size_t i = 0; i < kAttributeCount; ++i) {
+    const ZylClDefinedAttribute *known = typeData_->findDefinedAttribute(kAttributes[i]);
+    attributes_[i] = known ? known : typeData_->prv_createDefinedAttribute(juxPluginInfo, kAttributes[i]);
+  }
+
+  convertBuffer_.reset();
+  convertCapacity_ = initialConvertBufferSize_;
+  convertBuffer_.reset(new (std::nothrow) uint16_t[convertCapacity_]());
+  if (!convertBuffer_) {
+    convertCapacity_ = 0;
+    return kErrorConvertBuffer;
+  }
+  lemmaCache_.clearAll();
+  return 0;
+}
+
+uint32_t ZylClJuxPlugin::deInit(ZylClEngine &) {
+  JuxTraceScope trace(CO_TRACE_DETAIL_LOW, traceCompId_, "ZylClJuxPlugin::deInit(ZylClEngine&)");
+  wrapper_->closeDictionaries();
+  lemmaCache_.clearAll();
+  for (const ZylClDefinedAttribute *&attribute : attributes_) attribute = nullptr;
+  return 0;
+}
+
+uint32_t ZylClJuxPlugin::reset(ZylClEngine &) {
+  JuxTraceScope trace(CO_TRACE_DETAIL_MED, traceCompId_, "ZylClJuxPlugin::reset(ZylClEngine&)");
+  return 0;
+}
 
 uint32_t ZylClJuxPlugin::getConfigValues(ZylClEngine *, ZylClConfigPlugIn &configuration) {
   traceCompId_ = configuration.getTraceCompId();
