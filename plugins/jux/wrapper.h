@@ -221,6 +221,10 @@ public:
   uint16_t getServiceHandle() const { return cb_.serviceHandle; }
   uint16_t getFirstToken() const { return cb_.firstToken; }
   uint16_t getReplyElementCount() const { return cb_.replyElementCount; }
+  // The whole control block, to put back after a request made in between (a dump's lemma
+  // request inside a token walk).
+  const LX_CB &getControlBlock() const { return cb_; }
+  void restoreControlBlock(const LX_CB &cb) { cb_ = cb; }
   void *getReplyArea() const { return replyArea_; }
   uint32_t getReplyAreaSize() const { return replySize_; }
   const JuxLibrary &getLibrary() const { return library_; }
