@@ -112,6 +112,7 @@ struct Combiner {
   std::vector<uint8_t> freqBuf;
   std::vector<std::pair<int32_t, float>> freqPairs;
   std::vector<size_t> mine;  // hits a 'D' operator took over in the current unit
+  std::vector<int32_t> docTerms;  // gatherRuns: the terms with hits in the current document
 
   Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
   ~Combiner() {
@@ -519,6 +520,66 @@ struct Combiner {
     return 0;
   }
 
+  // Whether every hit of a document can be taken as it is: no term has a range or field
+  // restriction (which may reject a hit and move its reader) and the part is not blocked.
+  bool plainHits() const {
+    if (part->hdr.blockLength > 0) return false;
+    for (int i = 0; i < c->termCount; ++i) {
+      const VLT_TERM *term = st[static_cast<size_t>(i)].term;
+      if (term && term->type == 'W' && (term->rangenum != 0 || fieldOf[static_cast<size_t>(i)] >= 0)) return false;
+    }
+    return true;
+  }
+
+  // Gathers the hits of document `doc` term by term, each term's run of hits in one go, in the
+  // order the one-hit-at-a-time merge gives: by position, then length, then term number (runs are
+  // appended in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
+  int gatherRuns(uint32_t doc, uint8_t rule, bool item) {
+    docTerms.clear();
+    while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
+      std::pop_heap(active.begin(), active.end(), after());
+      docTerms.push_back(active.back());
+      active.pop_back();
+    }
+    std::sort(docTerms.begin(), docTerms.end());
+    for (int32_t ti : docTerms) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+      const size_t from = hits.size();
+      try {
+        if (vlt_HitReaderDocRun(&readers, &t.reader, &hits, gsp) != 0) return gsp->retcode;
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+      if (t.inDoc == 0) {
+        touched.push_back(ti);
+        ++t.docsInPart;
+      }
+      t.inDoc += static_cast<int32_t>(hits.size() - from);
+      for (size_t k = from; k < hits.size(); ++k) {
+        VLT_OCC &h = hits[k];
+        t.value += h.occ_weight;
+        t.longest = std::max<int32_t>(t.longest, h.occ_len);
+        if (h.occ_len > 0) t.allZeroLength = false;
+        h.occ_term = ti;
+      }
+      if (!t.reader.atEnd) {
+        active.push_back(ti);
+        std::push_heap(active.begin(), active.end(), after());
+      }
+    }
+    if (docTerms.size() > 1)
+      std::stable_sort(hits.begin(), hits.end(), [](const VLT_OCC &a, const VLT_OCC &b) {
+        return a.occ_pos != b.occ_pos ? a.occ_pos < b.occ_pos : a.occ_len < b.occ_len;
+      });
+    if (item && hits.size() > 1) hits.resize(1);
+    for (VLT_OCC &h : hits) {
+      const uint8_t kind = st[static_cast<size_t>(h.occ_term)].kind;
+      if (kind != 'W' && kind != 'B') h.occ_pos = 1, h.occ_len = 0;
+      if (kind != 'B') h.occ_rule = rule;
+    }
+    return 0;
+  }
+
   int run() {
     const bool oneTerm = c->termCount == 1;
     if (!oneTerm) {
@@ -550,6 +611,7 @@ struct Combiner {
     const uint8_t rule = part->hdr.wordRule;
     VLT_RESSET *out = c->out;
     const bool blocked = part->hdr.blockLength > 0;
+    const bool runs = plainHits();
     while (!active.empty()) {
       // The document of the first active hit; in a blocked part hits are (block, offset) and the
       // block map gives the document and its extent in the block.
@@ -596,7 +658,8 @@ struct Combiner {
       }
       hits.clear();
       bool firstKept = false;
-      while (!active.empty() && inDoc(st[static_cast<size_t>(active[0])].reader.cur)) {
+      if (runs && gatherRuns(doc, rule, item) != 0) return gsp->retcode;
+      while (!runs && !active.empty() && inDoc(st[static_cast<size_t>(active[0])].reader.cur)) {
         const int32_t ti = active[0];
         VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
         VLT_OCC h = t.reader.cur;

@@ -278,6 +278,36 @@ TEST_F(VltDriverTest, WordsWithLettersGoToTheMatchers) {
   }
 }
 
+// The hits of a document come out by position, then length, then term, however the terms'
+// hits interleave, and repeats are dropped; with a range on the first word (whose hits are
+// then checked one at a time) the same order holds.
+TEST_F(VltDriverTest, HitsOfSeveralTermsInterleaveByPositionAndLength) {
+  build({{1, "1111 11 111"}, {2, "11"}, {3, "111 1111"}});
+  struct Case {
+    std::vector<std::string> words;
+    const char *order;
+    const char *hits;
+  };
+  const Case cases[] = {
+      {{"11", "1111"}, "1 + 2", "1:1/2 1:1/4 1:2/2 1:3/2 1:6/2 1:9/2 1:10/2 2:1/2 3:1/2 3:2/2 3:5/2 3:5/4 3:6/2 3:7/2 "},
+      {{"1111", "11"}, "1 + 2", "1:1/2 1:1/4 1:2/2 1:3/2 1:6/2 1:9/2 1:10/2 2:1/2 3:1/2 3:2/2 3:5/2 3:5/4 3:6/2 3:7/2 "},
+      {{"111", "11", "111"}, "1 * 2 * 3", "1:1/2 1:1/3 1:2/2 1:2/3 1:3/2 1:6/2 1:9/2 1:9/3 1:10/2 3:1/2 3:1/3 3:2/2 3:5/2 3:5/3 3:6/2 3:6/3 3:7/2 "},
+      {{"1111", "111"}, "1 - 2", ""},
+      {{"11", "1111"}, "1 - 2", "2:1/2 "},
+  };
+  for (bool range : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.order) + (range ? " range" : ""));
+      Query q = Q(c.words, c.order);
+      if (range) q.rangenum = 1, q.ranges = {{1, 5}};  // units of boundary 0: the whole document
+      VLT_RESULT r;
+      search(q, &r);
+      EXPECT_EQ(rc(), "0/0");
+      EXPECT_EQ(hits(&r), c.hits);
+    }
+  }
+}
+
 TEST_F(VltDriverTest, RangesRestrictHitsToUnits) {
   // Boundaries of number 1 before "2222" and "3333": units [1,6), [6,16), [16,...).
   bounds(1, {5, 15}, 1);
