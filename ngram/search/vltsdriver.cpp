@@ -134,19 +134,59 @@ int checkSearchArgs(VLT_RESULT *res, int termCount, const VLT_TERM *terms, int o
   return 0;
 }
 
+// The terms whose hits serve only to tell in which documents they occur: every operand after
+// the first of a NOT, and what lies below it through AND and OR, is only asked whether it is
+// present (its hits are never stored, a proximity below needs their positions). Only without
+// ranking, frequency file and term limit, for word terms without ranges or fields whose hit count
+// the caller does not ask for: those use every hit. Empty when no term qualifies.
+std::vector<bool> documentOnlyTerms(int termCount, const VLT_TERM *terms, int opCount, const VLT_OPNODE *ops,
+                                    bool plain, int32_t counters) {
+  std::vector<bool> only;
+  if (!plain || opCount <= 0) return only;
+  std::vector<bool> need(static_cast<size_t>(termCount + opCount), true);
+  bool any = false;
+  for (int k = opCount - 1; k >= 0; --k) {
+    const VLT_OPNODE &n = ops[k];
+    const int32_t me = n.number;
+    if (me < termCount || me >= termCount + opCount) return only;
+    for (int32_t j = 0; j < n.count; ++j) {
+      const int32_t o = n.operandNo[j];
+      if (o < 0 || o >= me) return only;
+      bool v = need[static_cast<size_t>(me)];
+      if (n.Operator.op == 'N' && j > 0) v = false;
+      if (n.Operator.op == 'D') v = true;
+      need[static_cast<size_t>(o)] = v;
+      any = any || !v;
+    }
+  }
+  if (!any) return only;
+  only.assign(static_cast<size_t>(termCount), false);
+  for (int i = 0; i < termCount; ++i) {
+    const VLT_TERM &t = terms[i];
+    only[static_cast<size_t>(i)] = !need[static_cast<size_t>(i)] && t.type == 'W' && t.rangenum == 0 &&
+                                   t.fld_number == 0 && !(t.termNumber >= 0 && t.termNumber < counters);
+  }
+  return only;
+}
+
 // Evaluates every term against part `p` (0 primary, 1 secondary) into the intermediate set.
+// `only` (empty or one flag per term): the terms evaluated for their documents alone.
 int evalTerms(VLT_SEARCHHANDLE *h, int p, int termCount, VLT_TERM *terms, std::vector<VLT_TERMSTATE> &st,
-              VLT_RESSET *inter, bool *stopped, VLT_STATUS *gsp) {
+              const std::vector<bool> &only, VLT_RESSET *inter, bool *stopped, VLT_STATUS *gsp) {
   VLT_OPENPART *normal = &h->part[p];
   VLT_OPENPART *x = h->present[p + 2] ? &h->part[p + 2] : nullptr;
   const bool any = normal->hdr.fixedEntries > 0 || normal->hdr.varPatterns > 0;
+  // In a blocked part the matchers' documents are blocks of several documents.
+  const bool unblocked = normal->hdr.blockLength <= 0;
   for (int i = 0; i < termCount; ++i) {
     VLT_TERM *t = &terms[i];
     VLT_TERMSTATE &s = st[static_cast<size_t>(i)];
     s.first[p] = inter->hits;
     inter->stop = 0;
+    inter->firstHitOnly = unblocked && !only.empty() && only[static_cast<size_t>(i)];
     int rc = 0;
     if (any) rc = vlt_TermSearchMix(t, normal, x, inter, gsp);
+    inter->firstHitOnly = false;
     s.end[p] = inter->hits;
     if (rc != 0) return rc;
     if (inter->stop == 'Y') *stopped = true;
@@ -204,11 +244,17 @@ int search(VLT_SEARCHHANDLE *h, VLT_RESULT *res, int termCount, VLT_TERM *terms,
   for (int32_t k = 0; k < std::min(termCount, counters); ++k) res->term_count[k] = 0;
   res->term_num = termCount;
   bool stopped = false;
+  std::vector<bool> only;
+  try {
+    only = documentOnlyTerms(termCount, terms, opCount, ops, !rank && !freqName && interLimit <= 0, counters);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 121);
+  }
   for (int p = 0; p < 2; ++p) {
     if (!h->present[p]) continue;
     ss.inter.docLow = lowWin[p];
     ss.inter.docHigh = highWin[p];
-    if (evalTerms(h, p, termCount, terms, st, &ss.inter, &stopped, gsp) != 0) return gsp->retcode;
+    if (evalTerms(h, p, termCount, terms, st, only, &ss.inter, &stopped, gsp) != 0) return gsp->retcode;
     for (int i = 0; i < std::min(termCount, counters); ++i) {
       int32_t no = terms[i].termNumber;
       if (terms[i].type != 'W' || no < 0 || no >= counters) continue;

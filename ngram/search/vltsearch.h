@@ -209,6 +209,10 @@ struct VLT_RESSET {
   int32_t docLow = 0;  // document window of the part being searched
   int32_t docHigh = VLT_DOC_LIMIT;
   std::vector<VLT_RANKENTRY> rank;  // rank list of a ranked search (first: index in `mem`)
+  // Set by the driver while a term whose hits only tell which documents it is in is evaluated
+  // (see VLT_Search): a matcher may then write just the first hit of each document and skip the
+  // rest of the document's positions.
+  bool firstHitOnly = false;
 };
 
 // The state of a set that a term search can return to (counts and the spill file's end).
