@@ -113,6 +113,13 @@ struct Combiner {
   std::vector<std::pair<int32_t, float>> freqPairs;
   std::vector<size_t> mine;  // hits a 'D' operator took over in the current unit
   std::vector<int32_t> docTerms;  // gatherRuns: the terms with hits in the current document
+  // Terms over the same hits as an earlier term (a repeated word): with plain hits they get no
+  // reader of their own and copy the earlier term's run of each document. leaderOf: -1 or the
+  // earlier term; followers: per term, the later terms that follow it; runAt: per term, where
+  // its run of the current document starts in `hits` and how long it is.
+  std::vector<int32_t> leaderOf;
+  std::vector<std::vector<int32_t>> followers;
+  std::vector<std::pair<size_t, size_t>> runAt;
 
   Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
   ~Combiner() {
@@ -154,11 +161,27 @@ struct Combiner {
     return vlt_HitReaderNext(&readers, &t.reader, 2, static_cast<int32_t>(doc), pos, gsp);
   }
 
-  int openReaders() {
+  // REQUIRES: plain hits (plainHits()) when `share` is set.
+  int openReaders(bool share) {
     std::vector<VLT_HITREADER> r(static_cast<size_t>(c->termCount));
+    leaderOf.assign(static_cast<size_t>(c->termCount), -1);
+    followers.assign(static_cast<size_t>(c->termCount), {});
+    runAt.assign(static_cast<size_t>(c->termCount), {0, 0});
     for (int i = 0; i < c->termCount; ++i) {
-      r[static_cast<size_t>(i)].first = st[static_cast<size_t>(i)].first[c->partNo];
-      r[static_cast<size_t>(i)].end = st[static_cast<size_t>(i)].end[c->partNo];
+      const VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
+      r[static_cast<size_t>(i)].first = t.first[c->partNo];
+      r[static_cast<size_t>(i)].end = t.end[c->partNo];
+      if (!share || t.kind != 'W' || t.end[c->partNo] <= t.first[c->partNo]) continue;
+      for (int j = 0; j < i; ++j) {
+        const VLT_TERMSTATE &o = st[static_cast<size_t>(j)];
+        if (o.kind == 'W' && leaderOf[static_cast<size_t>(j)] < 0 && o.first[c->partNo] == t.first[c->partNo] &&
+            o.end[c->partNo] == t.end[c->partNo]) {
+          leaderOf[static_cast<size_t>(i)] = j;
+          followers[static_cast<size_t>(j)].push_back(i);
+          r[static_cast<size_t>(i)].end = r[static_cast<size_t>(i)].first;  // no reader of its own
+          break;
+        }
+      }
     }
     if (vlt_HitReadersOpen(&readers, r.data(), c->termCount, c->inter, gsp) != 0) return gsp->retcode;
     const bool blocked = part->hdr.blockLength > 0;
@@ -541,15 +564,29 @@ struct Combiner {
       docTerms.push_back(active.back());
       active.pop_back();
     }
+    const size_t leaders = docTerms.size();
+    for (size_t k = 0; k < leaders; ++k)
+      for (int32_t f : followers[static_cast<size_t>(docTerms[k])]) docTerms.push_back(f);
     std::sort(docTerms.begin(), docTerms.end());
     for (int32_t ti : docTerms) {
       VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
       const size_t from = hits.size();
+      const int32_t lead = leaderOf[static_cast<size_t>(ti)];
       try {
-        if (vlt_HitReaderDocRun(&readers, &t.reader, &hits, gsp) != 0) return gsp->retcode;
+        if (lead < 0) {
+          if (vlt_HitReaderDocRun(&readers, &t.reader, &hits, gsp) != 0) return gsp->retcode;
+        } else {
+          // The leader (an earlier term) has its run in `hits` already.
+          const std::pair<size_t, size_t> at = runAt[static_cast<size_t>(lead)];
+          hits.resize(from + at.second);
+          std::copy(hits.begin() + static_cast<std::ptrdiff_t>(at.first),
+                    hits.begin() + static_cast<std::ptrdiff_t>(at.first + at.second),
+                    hits.begin() + static_cast<std::ptrdiff_t>(from));
+        }
       } catch (const std::bad_alloc &) {
         return vlt_SetError(gsp, 11, 701);
       }
+      runAt[static_cast<size_t>(ti)] = {from, hits.size() - from};
       if (t.inDoc == 0) {
         touched.push_back(ti);
         ++t.docsInPart;
@@ -562,7 +599,7 @@ struct Combiner {
         if (h.occ_len > 0) t.allZeroLength = false;
         h.occ_term = ti;
       }
-      if (!t.reader.atEnd) {
+      if (lead < 0 && !t.reader.atEnd) {
         active.push_back(ti);
         std::push_heap(active.begin(), active.end(), after());
       }
@@ -606,12 +643,12 @@ struct Combiner {
     // document is in no document of this one until its hits say so.
     for (int i = 0; i < c->termCount; ++i) clearDocState(st[static_cast<size_t>(i)]);
     touched.clear();
-    if (openReaders() != 0) return gsp->retcode;
+    const bool runs = plainHits();
+    if (openReaders(runs) != 0) return gsp->retcode;
     const bool item = oneTerm && (st[0].kind == 'F' || st[0].kind == 'S');
     const uint8_t rule = part->hdr.wordRule;
     VLT_RESSET *out = c->out;
     const bool blocked = part->hdr.blockLength > 0;
-    const bool runs = plainHits();
     while (!active.empty()) {
       // The document of the first active hit; in a blocked part hits are (block, offset) and the
       // block map gives the document and its extent in the block.

@@ -308,6 +308,34 @@ TEST_F(VltDriverTest, HitsOfSeveralTermsInterleaveByPositionAndLength) {
   }
 }
 
+// A word repeated in a query is searched once and its hits serve every copy; the result is that
+// of separate copies (with a range on the first word every hit is checked one at a time).
+TEST_F(VltDriverTest, RepeatedWordsShareTheirHits) {
+  build({{1, "1111 2222 1111"}, {2, "1111"}, {3, "2222. 1111 3333 2222"}});
+  struct Case {
+    std::vector<std::string> words;
+    const char *order;
+    const char *hits;
+  };
+  const Case cases[] = {
+      {{"1111", "2222", "1111"}, "1 * 2 * 3", "1:1/4 1:6/4 1:11/4 3:1/4 3:7/4 3:17/4 "},
+      {{"1111", "2222", "1111", "2222"}, "1 *0 2 *0 3 *0 4", "1:1/4 1:6/4 1:11/4 3:7/4 3:17/4 "},
+      {{"2222", "1111", "2222"}, "(1 + 2) - 3", "2:1/4 "},
+      {{"1111", "3333", "1111", "1111"}, "(1 * 2) + (3 * 4)", "1:1/4 1:11/4 2:1/4 3:7/4 3:12/4 "},
+  };
+  for (bool range : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.order) + (range ? " range" : ""));
+      Query q = Q(c.words, c.order);
+      if (range) q.rangenum = 1, q.ranges = {{1, 5}};
+      VLT_RESULT r;
+      search(q, &r);
+      EXPECT_EQ(rc(), "0/0");
+      EXPECT_EQ(hits(&r), c.hits);
+    }
+  }
+}
+
 // The words after the first of a NOT tell only whether a document holds them: the documents
 // and hits found are the same whether or not their hits are counted for the caller, and the
 // counters, when asked for, hold every hit of every word.
