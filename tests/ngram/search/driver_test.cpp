@@ -158,6 +158,27 @@ protected:
     vlt_ReleaseSearch(&h, &s);
   }
 
+  // Each case's hits, searched as it is and with a range on its first word (which has every hit
+  // checked one at a time in the combination): both ways give the same hits.
+  struct HitCase {
+    std::vector<std::string> words;
+    const char *order;
+    const char *hits;
+  };
+  void expectHits(const std::vector<HitCase> &cases) {
+    for (bool range : {false, true}) {
+      for (const HitCase &c : cases) {
+        SCOPED_TRACE(std::string(c.order) + (range ? " range" : ""));
+        Query q = Q(c.words, c.order);
+        if (range) q.rangenum = 1, q.ranges = {{1, 5}};  // units of boundary 0: the whole document
+        VLT_RESULT r;
+        search(q, &r);
+        EXPECT_EQ(rc(), "0/0");
+        EXPECT_EQ(hits(&r), c.hits);
+      }
+    }
+  }
+
   VLT_SEARCHHANDLE *handle_ = nullptr;
   VLT_STATUS st_{};
   std::vector<void *> keep_;  // result handles released at the end
@@ -279,61 +300,28 @@ TEST_F(VltDriverTest, WordsWithLettersGoToTheMatchers) {
 }
 
 // The hits of a document come out by position, then length, then term, however the terms'
-// hits interleave, and repeats are dropped; with a range on the first word (whose hits are
-// then checked one at a time) the same order holds.
+// hits interleave, and repeats are dropped.
 TEST_F(VltDriverTest, HitsOfSeveralTermsInterleaveByPositionAndLength) {
   build({{1, "1111 11 111"}, {2, "11"}, {3, "111 1111"}});
-  struct Case {
-    std::vector<std::string> words;
-    const char *order;
-    const char *hits;
-  };
-  const Case cases[] = {
+  expectHits({
       {{"11", "1111"}, "1 + 2", "1:1/2 1:1/4 1:2/2 1:3/2 1:6/2 1:9/2 1:10/2 2:1/2 3:1/2 3:2/2 3:5/2 3:5/4 3:6/2 3:7/2 "},
       {{"1111", "11"}, "1 + 2", "1:1/2 1:1/4 1:2/2 1:3/2 1:6/2 1:9/2 1:10/2 2:1/2 3:1/2 3:2/2 3:5/2 3:5/4 3:6/2 3:7/2 "},
       {{"111", "11", "111"}, "1 * 2 * 3", "1:1/2 1:1/3 1:2/2 1:2/3 1:3/2 1:6/2 1:9/2 1:9/3 1:10/2 3:1/2 3:1/3 3:2/2 3:5/2 3:5/3 3:6/2 3:6/3 3:7/2 "},
       {{"1111", "111"}, "1 - 2", ""},
       {{"11", "1111"}, "1 - 2", "2:1/2 "},
-  };
-  for (bool range : {false, true}) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(c.order) + (range ? " range" : ""));
-      Query q = Q(c.words, c.order);
-      if (range) q.rangenum = 1, q.ranges = {{1, 5}};  // units of boundary 0: the whole document
-      VLT_RESULT r;
-      search(q, &r);
-      EXPECT_EQ(rc(), "0/0");
-      EXPECT_EQ(hits(&r), c.hits);
-    }
-  }
+  });
 }
 
 // A word repeated in a query is searched once and its hits serve every copy; the result is that
-// of separate copies (with a range on the first word every hit is checked one at a time).
+// of separate copies.
 TEST_F(VltDriverTest, RepeatedWordsShareTheirHits) {
   build({{1, "1111 2222 1111"}, {2, "1111"}, {3, "2222. 1111 3333 2222"}});
-  struct Case {
-    std::vector<std::string> words;
-    const char *order;
-    const char *hits;
-  };
-  const Case cases[] = {
+  expectHits({
       {{"1111", "2222", "1111"}, "1 * 2 * 3", "1:1/4 1:6/4 1:11/4 3:1/4 3:7/4 3:17/4 "},
       {{"1111", "2222", "1111", "2222"}, "1 *0 2 *0 3 *0 4", "1:1/4 1:6/4 1:11/4 3:7/4 3:17/4 "},
       {{"2222", "1111", "2222"}, "(1 + 2) - 3", "2:1/4 "},
       {{"1111", "3333", "1111", "1111"}, "(1 * 2) + (3 * 4)", "1:1/4 1:11/4 2:1/4 3:7/4 3:12/4 "},
-  };
-  for (bool range : {false, true}) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(c.order) + (range ? " range" : ""));
-      Query q = Q(c.words, c.order);
-      if (range) q.rangenum = 1, q.ranges = {{1, 5}};
-      VLT_RESULT r;
-      search(q, &r);
-      EXPECT_EQ(rc(), "0/0");
-      EXPECT_EQ(hits(&r), c.hits);
-    }
-  }
+  });
 }
 
 // The words after the first of a NOT tell only whether a document holds them: the documents
