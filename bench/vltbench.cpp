@@ -11,7 +11,8 @@
 // The query file holds lines "ID<tab>KIND<tab>QUERY" in a common boolean syntax (AND, OR, NOT,
 // "phrases", prefix*, NEAR(a b, n)); each is translated into the condition language: AND '*',
 // OR '+', NOT '-', phrases quoted, prefixes with the any-length mask '*', NEAR as same-sentence
-// proximity "*0". Queries whose meaning changes in translation are listed.
+// proximity "*0". Queries whose meaning changes in translation are listed; a line of KIND "raw"
+// holds condition-language text, run as it is.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -290,7 +291,8 @@ int main(int argc, char **argv) {
     std::getline(ls, id, '\t');
     std::getline(ls, kind, '\t');
     std::getline(ls, query);
-    Translated tr = translate(query);
+    // KIND "raw": the query is condition-language text already.
+    Translated tr = kind == "raw" ? Translated{query, ""} : translate(query);
     if (!tr.note.empty()) notes.push_back(id + " (" + query + "): " + tr.note);
     std::vector<double> times;
     int32_t found = -1;

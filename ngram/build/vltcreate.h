@@ -37,6 +37,13 @@ struct VltSortRef {
   uint32_t len;
 };
 
+// The compact reference of a record of categories 0 to 2 (vltpattern.cpp): (hi, lo) compared as
+// one 128-bit number orders like (category, key, document, position, pool index).
+struct VltSortRef16 {
+  uint64_t hi;  // category (2 bits), key (48 bits), high 14 bits of the run-relative document
+  uint64_t lo;  // low 6 bits of the run-relative document, position (31 bits), spare, index (20 bits)
+};
+
 // The creation work area (the caller holds only its address).
 struct VLT_CREATWRK {
   char eye[9];  // "CREATWRK" (or "MERGEWRK")
@@ -52,6 +59,7 @@ struct VLT_CREATWRK {
   size_t curDocStart;
   int32_t lastRecorded;
   std::vector<VltSortRef> sortRefs;  // the sort of a run; kept between runs to reuse its memory
+  std::vector<VltSortRef16> sortRefs16;  // the same for the compact references
   // Runs (the merge list) and file sets.
   std::vector<int> runs;  // part codes of the run work files
   int mergeCap;

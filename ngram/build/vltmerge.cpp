@@ -591,8 +591,11 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   cw->runBlock = 0;
   cw->runOffset = -32;
   cw->runBase = 0;
+  // An empty creation pool lends its block to the X part (two pools at once would double the
+  // memory); one that still holds records is kept aside and the X part gets a new one.
   std::vector<VltPoolRec> savedPool;
-  savedPool.swap(cw->pool);
+  const bool lent = cw->pool.empty();
+  if (!lent) savedPool.swap(cw->pool);
   size_t savedStart = cw->curDocStart;
   int xgram = p.hdr.xgram ? p.hdr.xgram : 3;
   VltHeader xh = p.hdr;
@@ -669,6 +672,7 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   vlt_CloseIndexFiles(&p.files, gsp);
   if (rc == 0 && !cw->pool.empty()) rc = vlt_PattFlush(cw, cw->pool.size(), gsp);
   std::vector<VltSortRef>().swap(cw->sortRefs);
+  std::vector<VltSortRef16>().swap(cw->sortRefs16);
   if (rc == 0 && !cw->runs.empty()) rc = vlt_MergeRuns(cw, xtarget, true, gsp);
   // Runs of the X part that a failure left are deleted here: the restored list no longer names
   // them, so the release of the work area would not find them.
@@ -695,7 +699,8 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   cw->runBlock = savedRunBlock;
   cw->runOffset = savedRunOffset;
   cw->runBase = savedRunBase;
-  cw->pool.swap(savedPool);
+  if (lent) cw->pool.clear();  // the block comes back empty, as it was lent
+  else cw->pool.swap(savedPool);
   cw->curDocStart = savedStart;
   return rc ? rc : gsp->retcode;
 }

@@ -277,23 +277,57 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   // keys that differ in their first fourteen bytes are ordered by them alone, and keys equal there
   // by their lengths; only keys longer than fourteen bytes with equal first fourteen bytes compare
   // their whole keys in the pool.
+  // Records of categories 0 to 2 whose documents (or blocks) of the run span fewer than 2^20 and
+  // whose pool indexes stay below 2^20 (every run of the default pools) get 16-byte compact
+  // references that hold the whole order (half the memory of a full one); category 3 records,
+  // and all of a run outside those bounds, get the full references.
   using SortRef = VltSortRef;
   std::vector<SortRef> &order = cw->sortRefs;
+  std::vector<VltSortRef16> &compact = cw->sortRefs16;
   order.clear();
-  order.reserve(count);
+  compact.clear();
+  uint32_t lowDoc = 0xFFFFFFFFu, highDoc = 0;
+  size_t compactCount = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const VltPoolRec &r = pool[i];
+    if (r.b[0] == 'C' || category(r) == 3) continue;
+    const uint32_t d = static_cast<uint32_t>(docOf(r));
+    lowDoc = std::min(lowDoc, d);
+    highDoc = std::max(highDoc, d);
+    if (posOf(r) < 0) lowDoc = 0, highDoc = 0xFFFFFFFFu;  // not expected; keeps the full sort
+    ++compactCount;
+  }
+  const bool useCompact = compactCount > 0 && count < (size_t{1} << 20) && highDoc - lowDoc < (1u << 20);
+  try {
+    order.reserve(useCompact ? count - compactCount : count);
+    if (useCompact) compact.reserve(compactCount);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 19);
+  }
   for (size_t i = 0; i < count; ++i) {
     const VltPoolRec &r = pool[i];
     if (r.b[0] == 'C') continue;
-    SortRef s;
     const uint64_t cat = static_cast<uint64_t>(category(r));
-    s.key = cat << 56;
+    uint64_t key = cat << 56;
+    if (cat == 0) {
+      key |= static_cast<uint64_t>(r.b[7]) << 48;
+    } else {
+      for (int j = 0; j < 6; ++j) key |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
+    }
+    if (useCompact && cat != 3) {
+      const uint64_t rel = static_cast<uint32_t>(docOf(r)) - lowDoc;  // below 2^20
+      VltSortRef16 c;
+      // The class (category 0) or the six key bytes, in 48 bits.
+      const uint64_t key48 = cat == 0 ? static_cast<uint64_t>(r.b[7]) << 40 : key & 0xFFFFFFFFFFFFull;
+      c.hi = cat << 62 | key48 << 14 | rel >> 6;
+      c.lo = (rel & 63) << 58 | static_cast<uint64_t>(static_cast<uint32_t>(posOf(r))) << 27 | i;
+      compact.push_back(c);
+      continue;
+    }
+    SortRef s;
+    s.key = key;
     s.key2 = 0;
     s.len = 0;
-    if (cat == 0) {
-      s.key |= static_cast<uint64_t>(r.b[7]) << 48;
-    } else {
-      for (int j = 0; j < 6; ++j) s.key |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
-    }
     if (cat == 3) {
       const size_t len = keyLength(pool, count, i);
       s.len = static_cast<uint32_t>(std::min<size_t>(len, 15));
@@ -320,6 +354,15 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     if (a.docPos != b.docPos) return a.docPos < b.docPos;
     return a.index < b.index;
   });
+  std::sort(compact.begin(), compact.end(),
+            [](const VltSortRef16 &a, const VltSortRef16 &b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; });
+  // What the pattern writer needs of a compact reference.
+  auto compactIndex = [](const VltSortRef16 &c) { return static_cast<size_t>(c.lo & 0xFFFFF); };
+  auto compactKey = [](const VltSortRef16 &c) { return c.hi >> 14; };  // category and key
+  auto compactDocPos = [&](const VltSortRef16 &c) {
+    const uint64_t rel = (c.hi & 0x3FFF) << 6 | c.lo >> 58;
+    return static_cast<uint64_t>(lowDoc + static_cast<uint32_t>(rel)) << 32 | ((c.lo >> 27) & 0x7FFFFFFF);
+  };
   if (vlt_StartPart(&f, &h, gsp) != 0) return gsp->retcode;
   if (!blockMap.empty()) {
     // The block map first, at posting offset 0.
@@ -341,13 +384,12 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     if (vlt_PutPattEntry(&f, &h, e, 40, gsp) != 0) return gsp->retcode;
   }
   int64_t occurrences = 0, lengths = 0;
-  size_t i = 0;
   VLT_POSTBUF buf;  // reused by every pattern: its bytes stay allocated
-  while (i < order.size()) {
-    size_t j = i;
-    const VltPoolRec &head = pool[order[i].index];
+  // Writes the pattern of refs [i, j) of one sorted array: `head` is the pool index of the
+  // group's first record, docPos(k) the document and position of ref k.
+  auto writePattern = [&](size_t i, size_t j, size_t head_, auto docPos) -> int {
+    const VltPoolRec &head = pool[head_];
     int cat = category(head);
-    while (j < order.size() && compareKey(order[j], order[i]) == 0) ++j;
     VltPattEntry e;
     std::memset(&e, 0, sizeof e);
     e.pos = static_cast<uint32_t>(f.postPos);
@@ -363,8 +405,9 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       return 0;
     };
     for (size_t k = i; k < j; ++k) {
-      const int32_t d = static_cast<int32_t>(order[k].docPos >> 32);
-      const int32_t p = static_cast<int32_t>(order[k].docPos & 0xFFFFFFFFu);
+      const uint64_t dp = docPos(k);
+      const int32_t d = static_cast<int32_t>(dp >> 32);
+      const int32_t p = static_cast<int32_t>(dp & 0xFFFFFFFFu);
       if (d != curDoc) {
         if (flushDoc() != 0) return gsp->retcode;
         curDoc = d;
@@ -388,7 +431,7 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       e.slots = 1;
       std::memcpy(e.key, head.b + 1, 6);
     } else {
-      const std::vector<uint8_t> k = fullKey(pool, order[i].index);
+      const std::vector<uint8_t> k = fullKey(pool, head_);
       int n = head.b[7];
       e.kind = 'V';
       e.slots = static_cast<uint8_t>(n);
@@ -404,7 +447,22 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
         if (off < k.size()) std::memcpy(c + 6, k.data() + off, std::min<size_t>(14, k.size() - off));
       }
     }
-    if (vlt_PutPattEntry(&f, &h, e, cls, gsp) != 0) return gsp->retcode;
+    return vlt_PutPattEntry(&f, &h, e, cls, gsp);
+  };
+  // Categories 0 to 2 of the compact sort come before everything of the full sort (category 3,
+  // or every category when the run is not compact): the patterns go out in key order.
+  for (size_t i = 0; i < compact.size();) {
+    size_t j = i;
+    const uint64_t key = compactKey(compact[i]);
+    while (j < compact.size() && compactKey(compact[j]) == key) ++j;
+    if (writePattern(i, j, compactIndex(compact[i]), [&](size_t k) { return compactDocPos(compact[k]); }) != 0)
+      return gsp->retcode;
+    i = j;
+  }
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i;
+    while (j < order.size() && compareKey(order[j], order[i]) == 0) ++j;
+    if (writePattern(i, j, order[i].index, [&](size_t k) { return order[k].docPos; }) != 0) return gsp->retcode;
     i = j;
   }
   h.documents = documents;

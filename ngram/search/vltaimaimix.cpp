@@ -33,7 +33,9 @@
 // those of the pieces and the storage layer.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
+#include <string>
 
 #include "ngram/search/vltmix.h"
 #include "ngram/text/vltchar.h"
@@ -723,10 +725,44 @@ int Aimai::run() {
   // Letter words are found only through the X part's n-grams.
   if (x_ && x_->hdr.fixedEntries > 0 && p_->hdr.varPatterns > 0) {
     // Spans from each word to the end of its own word, then of the next adjacent word, and so on.
+    // The candidates of a one-word span depend only on the word's characters and on whether it
+    // ends the term: a word that repeats one met before takes that word's candidates, moved to its
+    // own place, instead of reading the vocabulary again.
+    std::map<std::string, std::vector<Cand>> seen;
     for (size_t wi = 0; wi < words_.size(); ++wi) {
       for (size_t wj = wi; wj < words_.size(); ++wj) {
         if (wj > wi && words_[wj].off != words_[wj - 1].off + words_[wj - 1].chars) break;
+        if (wj > wi) {
+          if (wordCandidates(wi, wj) != 0) return gsp_->retcode;
+          continue;
+        }
+        const Word &wd = words_[wi];
+        std::string key;
+        std::map<std::string, std::vector<Cand>>::iterator hit;
+        try {
+          key.assign(1, wd.off + wd.chars == c_ ? 'E' : 'M');
+          for (const VLT_XKEYCHAR &xc : wd.x)
+            key.append({static_cast<char>(xc.b[0]), static_cast<char>(xc.b[1]), static_cast<char>(xc.kind)});
+          hit = seen.find(key);
+        } catch (const std::bad_alloc &) {
+          return vlt_SetError(gsp_, 11, 175);
+        }
+        if (hit != seen.end()) {
+          for (Cand cd : hit->second) {
+            cd.tStart += wd.off, cd.tEnd += wd.off, cd.word = static_cast<int32_t>(wi);
+            if (addCand(cd) != 0) return gsp_->retcode;
+          }
+          continue;
+        }
+        const size_t before = cands_.size();
         if (wordCandidates(wi, wj) != 0) return gsp_->retcode;
+        try {
+          std::vector<Cand> &mine = seen[key];
+          mine.assign(cands_.begin() + static_cast<std::ptrdiff_t>(before), cands_.end());
+          for (Cand &cd : mine) cd.tStart -= wd.off, cd.tEnd -= wd.off;
+        } catch (const std::bad_alloc &) {
+          return vlt_SetError(gsp_, 11, 175);
+        }
       }
     }
   }

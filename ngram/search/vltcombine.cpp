@@ -112,6 +112,14 @@ struct Combiner {
   std::vector<uint8_t> freqBuf;
   std::vector<std::pair<int32_t, float>> freqPairs;
   std::vector<size_t> mine;  // hits a 'D' operator took over in the current unit
+  std::vector<int32_t> docTerms;  // gatherRuns: the terms with hits in the current document
+  // Terms over the same hits as an earlier term (a repeated word): with plain hits they get no
+  // reader of their own and copy the earlier term's run of each document. leaderOf: -1 or the
+  // earlier term; followers: per term, the later terms that follow it; runAt: per term, where
+  // its run of the current document starts in `hits` and how long it is.
+  std::vector<int32_t> leaderOf;
+  std::vector<std::vector<int32_t>> followers;
+  std::vector<std::pair<size_t, size_t>> runAt;
 
   Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
   ~Combiner() {
@@ -153,11 +161,27 @@ struct Combiner {
     return vlt_HitReaderNext(&readers, &t.reader, 2, static_cast<int32_t>(doc), pos, gsp);
   }
 
-  int openReaders() {
+  // REQUIRES: plain hits (plainHits()) when `share` is set.
+  int openReaders(bool share) {
     std::vector<VLT_HITREADER> r(static_cast<size_t>(c->termCount));
+    leaderOf.assign(static_cast<size_t>(c->termCount), -1);
+    followers.assign(static_cast<size_t>(c->termCount), {});
+    runAt.assign(static_cast<size_t>(c->termCount), {0, 0});
     for (int i = 0; i < c->termCount; ++i) {
-      r[static_cast<size_t>(i)].first = st[static_cast<size_t>(i)].first[c->partNo];
-      r[static_cast<size_t>(i)].end = st[static_cast<size_t>(i)].end[c->partNo];
+      const VLT_TERMSTATE &t = st[static_cast<size_t>(i)];
+      r[static_cast<size_t>(i)].first = t.first[c->partNo];
+      r[static_cast<size_t>(i)].end = t.end[c->partNo];
+      if (!share || t.kind != 'W' || t.end[c->partNo] <= t.first[c->partNo]) continue;
+      for (int j = 0; j < i; ++j) {
+        const VLT_TERMSTATE &o = st[static_cast<size_t>(j)];
+        if (o.kind == 'W' && leaderOf[static_cast<size_t>(j)] < 0 && o.first[c->partNo] == t.first[c->partNo] &&
+            o.end[c->partNo] == t.end[c->partNo]) {
+          leaderOf[static_cast<size_t>(i)] = j;
+          followers[static_cast<size_t>(j)].push_back(i);
+          r[static_cast<size_t>(i)].end = r[static_cast<size_t>(i)].first;  // no reader of its own
+          break;
+        }
+      }
     }
     if (vlt_HitReadersOpen(&readers, r.data(), c->termCount, c->inter, gsp) != 0) return gsp->retcode;
     const bool blocked = part->hdr.blockLength > 0;
@@ -519,6 +543,80 @@ struct Combiner {
     return 0;
   }
 
+  // Whether every hit of a document can be taken as it is: no term has a range or field
+  // restriction (which may reject a hit and move its reader) and the part is not blocked.
+  bool plainHits() const {
+    if (part->hdr.blockLength > 0) return false;
+    for (int i = 0; i < c->termCount; ++i) {
+      const VLT_TERM *term = st[static_cast<size_t>(i)].term;
+      if (term && term->type == 'W' && (term->rangenum != 0 || fieldOf[static_cast<size_t>(i)] >= 0)) return false;
+    }
+    return true;
+  }
+
+  // Gathers the hits of document `doc` term by term, each term's run of hits in one go, in the
+  // order the one-hit-at-a-time merge gives: by position, then length, then term number (runs are
+  // appended in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
+  int gatherRuns(uint32_t doc, uint8_t rule, bool item) {
+    docTerms.clear();
+    while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
+      std::pop_heap(active.begin(), active.end(), after());
+      docTerms.push_back(active.back());
+      active.pop_back();
+    }
+    const size_t leaders = docTerms.size();
+    for (size_t k = 0; k < leaders; ++k)
+      for (int32_t f : followers[static_cast<size_t>(docTerms[k])]) docTerms.push_back(f);
+    std::sort(docTerms.begin(), docTerms.end());
+    for (int32_t ti : docTerms) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+      const size_t from = hits.size();
+      const int32_t lead = leaderOf[static_cast<size_t>(ti)];
+      try {
+        if (lead < 0) {
+          if (vlt_HitReaderDocRun(&readers, &t.reader, &hits, gsp) != 0) return gsp->retcode;
+        } else {
+          // The leader (an earlier term) has its run in `hits` already.
+          const std::pair<size_t, size_t> at = runAt[static_cast<size_t>(lead)];
+          hits.resize(from + at.second);
+          std::copy(hits.begin() + static_cast<std::ptrdiff_t>(at.first),
+                    hits.begin() + static_cast<std::ptrdiff_t>(at.first + at.second),
+                    hits.begin() + static_cast<std::ptrdiff_t>(from));
+        }
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+      runAt[static_cast<size_t>(ti)] = {from, hits.size() - from};
+      if (t.inDoc == 0) {
+        touched.push_back(ti);
+        ++t.docsInPart;
+      }
+      t.inDoc += static_cast<int32_t>(hits.size() - from);
+      for (size_t k = from; k < hits.size(); ++k) {
+        VLT_OCC &h = hits[k];
+        t.value += h.occ_weight;
+        t.longest = std::max<int32_t>(t.longest, h.occ_len);
+        if (h.occ_len > 0) t.allZeroLength = false;
+        h.occ_term = ti;
+      }
+      if (lead < 0 && !t.reader.atEnd) {
+        active.push_back(ti);
+        std::push_heap(active.begin(), active.end(), after());
+      }
+    }
+    if (docTerms.size() > 1)
+      std::stable_sort(hits.begin(), hits.end(), [](const VLT_OCC &a, const VLT_OCC &b) {
+        return a.occ_pos != b.occ_pos ? a.occ_pos < b.occ_pos : a.occ_len < b.occ_len;
+      });
+    if (item && hits.size() > 1) hits.resize(1);
+    for (VLT_OCC &h : hits) {
+      const uint8_t kind = st[static_cast<size_t>(h.occ_term)].kind;
+      if (kind != 'W' && kind != 'B') h.occ_pos = 1, h.occ_len = 0;
+      if (kind != 'B') h.occ_rule = rule;
+    }
+    return 0;
+  }
+
   int run() {
     const bool oneTerm = c->termCount == 1;
     if (!oneTerm) {
@@ -545,7 +643,8 @@ struct Combiner {
     // document is in no document of this one until its hits say so.
     for (int i = 0; i < c->termCount; ++i) clearDocState(st[static_cast<size_t>(i)]);
     touched.clear();
-    if (openReaders() != 0) return gsp->retcode;
+    const bool runs = plainHits();
+    if (openReaders(runs) != 0) return gsp->retcode;
     const bool item = oneTerm && (st[0].kind == 'F' || st[0].kind == 'S');
     const uint8_t rule = part->hdr.wordRule;
     VLT_RESSET *out = c->out;
@@ -596,7 +695,8 @@ struct Combiner {
       }
       hits.clear();
       bool firstKept = false;
-      while (!active.empty() && inDoc(st[static_cast<size_t>(active[0])].reader.cur)) {
+      if (runs && gatherRuns(doc, rule, item) != 0) return gsp->retcode;
+      while (!runs && !active.empty() && inDoc(st[static_cast<size_t>(active[0])].reader.cur)) {
         const int32_t ti = active[0];
         VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
         VLT_OCC h = t.reader.cur;

@@ -303,6 +303,7 @@ int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bo
         int r = out.hit(d, start, end - start, 100, gsp);
         if (r < 0) return gsp->retcode;
         if (r == 0) return out.finish(gsp);
+        if (set->firstHitOnly) break;  // the document is known: its other positions are not read
         tpos = p0 + 1;
       } else {
         tpos = std::max(p0 + 1, st.pieces[np - 1].pos - spread);

@@ -36,6 +36,7 @@ int vlt_HitReadersOpen(VLT_HITREADERS *rs, VLT_HITREADER *r, int count, VLT_RESS
   if (inFile == 0 || fileHits <= 0) return 0;
   int64_t size = std::max<int64_t>(std::min<int64_t>(set->readBufLimit, fileHits), inFile);
   try {
+    vlt_HitBlockTake(&rs->buf, static_cast<size_t>(size));
     rs->buf.assign(static_cast<size_t>(size), VLT_OCC{});
     rs->raw.assign(16 * static_cast<size_t>(size), 0);
   } catch (const std::bad_alloc &) {
@@ -62,7 +63,7 @@ int vlt_HitReadersOpen(VLT_HITREADERS *rs, VLT_HITREADER *r, int count, VLT_RESS
 void vlt_HitReadersClose(VLT_HITREADERS *rs) {
   if (rs->fileOpen) (void)rs->file.file.close();
   rs->fileOpen = false;
-  std::vector<VLT_OCC>().swap(rs->buf);
+  vlt_HitBlockGive(&rs->buf);
   std::vector<uint8_t>().swap(rs->raw);
 }
 
@@ -121,6 +122,47 @@ int vlt_HitReaderNext(VLT_HITREADERS *rs, VLT_HITREADER *r, int mode, int32_t do
       r->cur.occ_pos = base + r->cur.occ_pos;
     }
     if (mode == 1 || !before(r->cur, doc, pos)) return 0;
+  }
+}
+
+int vlt_HitReaderDocRun(VLT_HITREADERS *rs, VLT_HITREADER *r, std::vector<VLT_OCC> *out, VLT_STATUS *gsp) {
+  if (r->atEnd) return 0;
+  const uint32_t doc = r->cur.occ_doc;
+  out->push_back(r->cur);
+  const VLT_RESSET *set = rs->set;
+  // The hits in memory are scanned in place: no per-hit call.
+  if (!r->blockedPart && r->next < set->inMemory) {
+    const int32_t stop = std::min(r->end, set->inMemory);
+    const VLT_OCC *m = set->mem.data();
+    int32_t i = r->next;
+    while (i < stop && m[i].occ_doc == doc) ++i;
+    out->insert(out->end(), m + r->next, m + i);
+    r->next = i;
+    if (i < stop) {
+      r->cur = m[i];
+      r->next = i + 1;
+      return 0;
+    }
+  }
+  for (;;) {
+    // The hits already in the reader's window, scanned in place.
+    if (!r->blockedPart && r->next >= set->inMemory && r->next >= r->winFirst && r->next < r->winEnd) {
+      const int32_t stop = std::min(r->end, r->winEnd);
+      const VLT_OCC *w = rs->buf.data() + r->winOff;  // hit winFirst
+      const int32_t base = r->winFirst;
+      int32_t i = r->next;
+      while (i < stop && w[i - base].occ_doc == doc) ++i;
+      out->insert(out->end(), w + (r->next - base), w + (i - base));
+      r->next = i;
+      if (i < stop) {
+        r->cur = w[i - base];
+        r->next = i + 1;
+        return 0;
+      }
+    }
+    if (vlt_HitReaderNext(rs, r, 1, 0, 0, gsp) != 0) return gsp->retcode;
+    if (r->atEnd || r->cur.occ_doc != doc) return 0;
+    out->push_back(r->cur);
   }
 }
 

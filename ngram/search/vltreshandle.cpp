@@ -81,8 +81,11 @@ int openCursor(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, VLT_STATUS *gsp) 
     c->spillOpen = true;
   }
   try {
-    c->window.resize(static_cast<size_t>(largestBlock(b)));
-    c->docBuf.resize(static_cast<size_t>(std::max(b->largestDoc, 1)));
+    const size_t window = static_cast<size_t>(largestBlock(b)), doc = static_cast<size_t>(std::max(b->largestDoc, 1));
+    vlt_HitBlockTake(&c->window, window);
+    vlt_HitBlockTake(&c->docBuf, doc);
+    c->window.resize(window);
+    c->docBuf.resize(doc);
   } catch (const std::bad_alloc &) {
     (void)c->spill.file.close();
     c->spillOpen = false;
@@ -98,8 +101,8 @@ void closeCursor(VLT_RESULTCURSOR *c) {
   c->hintOcc = -1;
   if (c->spillOpen) (void)c->spill.file.close();  // read-only: nothing to lose
   c->spillOpen = false;
-  std::vector<VLT_OCC>().swap(c->window);
-  std::vector<VLT_OCC>().swap(c->docBuf);
+  vlt_HitBlockGive(&c->window);
+  vlt_HitBlockGive(&c->docBuf);
   c->buffers = false;
 }
 

@@ -15,6 +15,9 @@
 // Writes to a set's file go through a buffer of VLT_SET_WRITEBUF bytes (`pending`), written when
 // it fills, before a hit of the file is read back and by vlt_ResSetCloseFile; a mark counts the
 // buffered records as part of the file.
+// Memory blocks of hits are taken from and given back to a small per-thread pool
+// (vlt_HitBlockTake, vlt_HitBlockGive): a search that follows another reuses pages the earlier one
+// touched instead of mapping and faulting in fresh ones for every set and result body.
 // Invariants: (1) hits == inMemory + records in the set's file and its write buffer; (2) fileName names a file only
 // while the set owns it: vlt_ResSetFree deletes it, so a failed search leaves no partial result
 // or temporary file; vlt_ResSetFinish hands it over and clears the name; (3) mem.size() ==
@@ -83,8 +86,14 @@ int writeHits(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, int errcode, VL
   return 0;
 }
 
+// The pool: at most kPoolBlocks blocks of at most kPoolLargest hits each, per thread.
+constexpr size_t kPoolBlocks = 6;
+constexpr size_t kPoolLargest = size_t{1} << 20;  // 16 MB of hits
+thread_local std::vector<VLT_OCC> tPool[kPoolBlocks];
+
 int setCapacity(VLT_RESSET *s, int64_t cap, int errcode, VLT_STATUS *gsp) {
   if (cap > 0x7FFFFFF) return vlt_SetError(gsp, 11, errcode);
+  if (s->mem.capacity() == 0) vlt_HitBlockTake(&s->mem, static_cast<size_t>(std::max<int64_t>(cap, s->ceiling)));
   try {
     s->mem.resize(static_cast<size_t>(cap));
   } catch (const std::bad_alloc &) {
@@ -100,6 +109,40 @@ void append(VLT_RESSET *s, const VLT_OCC *hits, int32_t count) {
 }
 
 }  // namespace
+
+void vlt_HitBlockTake(std::vector<VLT_OCC> *v, size_t want) {
+  // The smallest pooled block that holds `want` hits, else the largest one.
+  size_t pick = kPoolBlocks;
+  for (size_t i = 0; i < kPoolBlocks; ++i) {
+    const size_t c = tPool[i].capacity();
+    if (c == 0) continue;
+    if (pick == kPoolBlocks) {
+      pick = i;
+      continue;
+    }
+    const size_t p = tPool[pick].capacity();
+    if ((c >= want && (p < want || c < p)) || (p < want && c > p)) pick = i;
+  }
+  if (pick == kPoolBlocks || tPool[pick].capacity() <= v->capacity()) return;
+  v->swap(tPool[pick]);
+  v->clear();
+  tPool[pick].clear();
+  tPool[pick].shrink_to_fit();
+}
+
+void vlt_HitBlockGive(std::vector<VLT_OCC> *v) {
+  std::vector<VLT_OCC> block;
+  block.swap(*v);
+  const size_t c = block.capacity();
+  if (c == 0 || c > kPoolLargest) return;
+  // Replaces an empty slot, else the smallest block when this one is larger.
+  size_t slot = 0;
+  for (size_t i = 1; i < kPoolBlocks; ++i)
+    if (tPool[i].capacity() < tPool[slot].capacity()) slot = i;
+  if (tPool[slot].capacity() >= c) return;
+  block.clear();
+  tPool[slot].swap(block);
+}
 
 int vlt_ResSetInit(VLT_RESSET *s, const char *workDir, int32_t discon, int32_t expLimit, VLT_RESULT *res,
                    const VLT_RANKINFO *rank, const char *freqName, VLT_STATUS *gsp) {
@@ -229,9 +272,14 @@ int vlt_ResSetFinish(VLT_RESSET *s, VLT_RESULT *res, VLT_STATUS *gsp) {
     if (!b) return vlt_SetError(gsp, 11, 283);
     try {
       s->mem.resize(static_cast<size_t>(s->inMemory));
-      // A block at most twice its hits is handed over as it is: shrinking would copy it.
-      if (s->mem.capacity() > 2 * s->mem.size() + VLT_SET_FIRSTCAP) s->mem.shrink_to_fit();
-      b->mem.swap(s->mem);
+      // A block at most twice its hits is handed over as it is: shrinking would copy it. A larger
+      // one keeps its pages for the next set; the body gets a copy of just its hits.
+      if (s->mem.capacity() > 2 * s->mem.size() + VLT_SET_FIRSTCAP) {
+        b->mem.assign(s->mem.begin(), s->mem.end());
+        vlt_HitBlockGive(&s->mem);
+      } else {
+        b->mem.swap(s->mem);
+      }
       s->capacity = 0;
       if (s->hits != s->documents) b->docIndex.swap(s->docIndex);
     } catch (const std::bad_alloc &) {
@@ -263,7 +311,7 @@ void vlt_ResSetFree(VLT_RESSET *s) {
     (void)vlt_WfDelete(s->fileName.c_str(), 0, &ignored);  // a failed delete is not reported here
     s->fileName.clear();
   }
-  std::vector<VLT_OCC>().swap(s->mem);
+  vlt_HitBlockGive(&s->mem);
   std::vector<int32_t>().swap(s->docIndex);
   s->capacity = s->inMemory = 0;
 }
@@ -314,5 +362,6 @@ void vlt_ResultBodyFree(VLT_RESULTHANDLE *b) {
     vlt_StatusClear(&ignored);
     (void)vlt_WfDelete(b->tempFile.c_str(), 0, &ignored);
   }
+  vlt_HitBlockGive(&b->mem);
   delete b;
 }

@@ -5,7 +5,8 @@
 //   checked    vlt_CheckSearchArgs: the result record, the program and the ranking request;
 //   evaluated  every term of the primary, then the secondary part appends its hits to the
 //              intermediate set (kind 'N' with a work directory, else 'M'); a term's hits of one
-//              part are one contiguous range of that set;
+//              part are one contiguous range of that set, which word terms that find the same
+//              hits share (evalTerms);
 //   combined   per part, vlt_EvalWeights merges the ranges document by document into the output
 //              set made for the caller's result record;
 //   finished   unranked: the result file is complete or the memory body is handed to the result
@@ -134,19 +135,96 @@ int checkSearchArgs(VLT_RESULT *res, int termCount, const VLT_TERM *terms, int o
   return 0;
 }
 
-// Evaluates every term against part `p` (0 primary, 1 secondary) into the intermediate set.
+// The terms whose hits serve only to tell in which documents they occur: every operand after
+// the first of a NOT, and what lies below it through AND and OR, is only asked whether it is
+// present (its hits are never stored, a proximity below needs their positions). Only without
+// ranking, frequency file and term limit, for word terms without ranges or fields whose hit count
+// the caller does not ask for: those use every hit. Empty when no term qualifies.
+std::vector<bool> documentOnlyTerms(int termCount, const VLT_TERM *terms, int opCount, const VLT_OPNODE *ops,
+                                    bool plain, int32_t counters) {
+  std::vector<bool> only;
+  if (!plain || opCount <= 0) return only;
+  std::vector<bool> need(static_cast<size_t>(termCount + opCount), true);
+  bool any = false;
+  for (int k = opCount - 1; k >= 0; --k) {
+    const VLT_OPNODE &n = ops[k];
+    const int32_t me = n.number;
+    if (me < termCount || me >= termCount + opCount) return only;
+    for (int32_t j = 0; j < n.count; ++j) {
+      const int32_t o = n.operandNo[j];
+      if (o < 0 || o >= me) return only;
+      bool v = need[static_cast<size_t>(me)];
+      if (n.Operator.op == 'N' && j > 0) v = false;
+      if (n.Operator.op == 'D') v = true;
+      need[static_cast<size_t>(o)] = v;
+      any = any || !v;
+    }
+  }
+  if (!any) return only;
+  only.assign(static_cast<size_t>(termCount), false);
+  for (int i = 0; i < termCount; ++i) {
+    const VLT_TERM &t = terms[i];
+    only[static_cast<size_t>(i)] = !need[static_cast<size_t>(i)] && t.type == 'W' && t.rangenum == 0 &&
+                                   t.fld_number == 0 && !(t.termNumber >= 0 && t.termNumber < counters);
+  }
+  return only;
+}
+
+// Whether two word terms find the same hits: every field the matchers read is equal (a term
+// with stemming keeps a working area of its own and is never taken as equal).
+bool sameMatches(const VLT_TERM &a, const VLT_TERM &b) {
+  if (a.type != 'W' || b.type != 'W' || a.stemming != 0 || b.stemming != 0) return false;
+  if (a.wordlen != b.wordlen || a.wordlen <= 0 || !a.wordp || !b.wordp ||
+      std::memcmp(a.wordp, b.wordp, static_cast<size_t>(a.wordlen)) != 0)
+    return false;
+  if (a.start_option != b.start_option || a.casesens != b.casesens || a.precision != b.precision ||
+      a.optflags != b.optflags || a.partial != b.partial || a.mask[0] != b.mask[0] || a.mask[1] != b.mask[1] ||
+      std::memcmp(a.maskInternal, b.maskInternal, sizeof a.maskInternal) != 0 || a.charWidth != b.charWidth ||
+      a.wordRule != b.wordRule || a.scanner != b.scanner || a.startCheck != b.startCheck ||
+      a.keyBuilder != b.keyBuilder || a.classTest != b.classTest || a.stem != b.stem || a.maskLead != b.maskLead ||
+      a.maskTrail != b.maskTrail || a.altCount != b.altCount || (a.alternatives == nullptr) != (b.alternatives == nullptr))
+    return false;
+  for (int32_t i = 0; a.alternatives && i < a.altCount; ++i) {
+    const VLT_ALTENTRY &x = a.alternatives[i], &y = b.alternatives[i];
+    if (x.count != y.count) return false;
+    for (int k = 0; k < x.count && k < 16; ++k)
+      if (std::memcmp(x.slot[k].ch, y.slot[k].ch, 6) != 0 || x.slot[k].weight != y.slot[k].weight) return false;
+  }
+  return true;
+}
+
+// Evaluates every term against part `p` (0 primary, 1 secondary) into the intermediate set. A
+// word term that finds the same hits as an earlier one (a word repeated in a long query) is not
+// evaluated again: its reader goes over the earlier term's hits.
+// `only` (empty or one flag per term): the terms evaluated for their documents alone.
 int evalTerms(VLT_SEARCHHANDLE *h, int p, int termCount, VLT_TERM *terms, std::vector<VLT_TERMSTATE> &st,
-              VLT_RESSET *inter, bool *stopped, VLT_STATUS *gsp) {
+              const std::vector<bool> &only, VLT_RESSET *inter, bool *stopped, VLT_STATUS *gsp) {
   VLT_OPENPART *normal = &h->part[p];
   VLT_OPENPART *x = h->present[p + 2] ? &h->part[p + 2] : nullptr;
   const bool any = normal->hdr.fixedEntries > 0 || normal->hdr.varPatterns > 0;
+  // In a blocked part the matchers' documents are blocks of several documents.
+  const bool unblocked = normal->hdr.blockLength <= 0;
   for (int i = 0; i < termCount; ++i) {
     VLT_TERM *t = &terms[i];
     VLT_TERMSTATE &s = st[static_cast<size_t>(i)];
+    const bool firstOnly = unblocked && !only.empty() && only[static_cast<size_t>(i)];
+    int same = -1;
+    for (int j = 0; j < i && same < 0; ++j) {
+      // Every hit of the earlier term serves one that needs only its documents, not the reverse.
+      const bool jFirstOnly = unblocked && !only.empty() && only[static_cast<size_t>(j)];
+      if ((!jFirstOnly || firstOnly) && sameMatches(terms[j], *t)) same = j;
+    }
+    if (same >= 0) {
+      s.first[p] = st[static_cast<size_t>(same)].first[p];
+      s.end[p] = st[static_cast<size_t>(same)].end[p];
+      continue;
+    }
     s.first[p] = inter->hits;
     inter->stop = 0;
+    inter->firstHitOnly = firstOnly;
     int rc = 0;
     if (any) rc = vlt_TermSearchMix(t, normal, x, inter, gsp);
+    inter->firstHitOnly = false;
     s.end[p] = inter->hits;
     if (rc != 0) return rc;
     if (inter->stop == 'Y') *stopped = true;
@@ -204,11 +282,17 @@ int search(VLT_SEARCHHANDLE *h, VLT_RESULT *res, int termCount, VLT_TERM *terms,
   for (int32_t k = 0; k < std::min(termCount, counters); ++k) res->term_count[k] = 0;
   res->term_num = termCount;
   bool stopped = false;
+  std::vector<bool> only;
+  try {
+    only = documentOnlyTerms(termCount, terms, opCount, ops, !rank && !freqName && interLimit <= 0, counters);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 121);
+  }
   for (int p = 0; p < 2; ++p) {
     if (!h->present[p]) continue;
     ss.inter.docLow = lowWin[p];
     ss.inter.docHigh = highWin[p];
-    if (evalTerms(h, p, termCount, terms, st, &ss.inter, &stopped, gsp) != 0) return gsp->retcode;
+    if (evalTerms(h, p, termCount, terms, st, only, &ss.inter, &stopped, gsp) != 0) return gsp->retcode;
     for (int i = 0; i < std::min(termCount, counters); ++i) {
       int32_t no = terms[i].termNumber;
       if (terms[i].type != 'W' || no < 0 || no >= counters) continue;

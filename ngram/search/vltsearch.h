@@ -102,6 +102,11 @@ struct VLT_HITREADERS {
 [[nodiscard]] int vlt_HitReadersOpen(VLT_HITREADERS *rs, VLT_HITREADER *r, int count, VLT_RESSET *set,
                                      VLT_STATUS *gsp);
 void vlt_HitReadersClose(VLT_HITREADERS *rs);
+// Appends the reader's current hit and the hits after it in the same document (as mode 1 would
+// deliver them) to *out and leaves the reader on the first hit of a later document, or at its
+// end. Nothing happens at the end. Errors as vlt_HitReaderNext; std::bad_alloc from *out.
+[[nodiscard]] int vlt_HitReaderDocRun(VLT_HITREADERS *rs, VLT_HITREADER *r, std::vector<VLT_OCC> *out,
+                                      VLT_STATUS *gsp);
 // Modes: 1 next hit; 2 first hit at or after (doc, pos); 3 first hit after document doc; 4 first
 // hit at or after the reader's skip point. Sets atEnd (and clears cur) past the last hit.
 // File errors 6/263 (seek), 4/264 (read).
@@ -204,6 +209,10 @@ struct VLT_RESSET {
   int32_t docLow = 0;  // document window of the part being searched
   int32_t docHigh = VLT_DOC_LIMIT;
   std::vector<VLT_RANKENTRY> rank;  // rank list of a ranked search (first: index in `mem`)
+  // Set by the driver while a term whose hits only tell which documents it is in is evaluated
+  // (see VLT_Search): a matcher may then write just the first hit of each document and skip the
+  // rest of the document's positions.
+  bool firstHitOnly = false;
 };
 
 // The state of a set that a term search can return to (counts and the spill file's end).
@@ -272,6 +281,12 @@ VLT_RESSETMARK vlt_ResSetMark(const VLT_RESSET &s);
                                   VLT_STATUS *gsp);
 // Frees a body made by vlt_ResSetFinish and deletes its temporary file.
 void vlt_ResultBodyFree(VLT_RESULTHANDLE *b);
+// The calling thread's pool of hit blocks. Take: when the pool holds a block larger than *v's,
+// *v gets it empty (the smallest pooled one of at least `want` hits, else the largest). Give: *v's
+// block goes to the pool when it is not too large and larger than the smallest pooled one, else
+// it is freed; *v is left empty either way. Neither fails.
+void vlt_HitBlockTake(std::vector<VLT_OCC> *v, size_t want);
+void vlt_HitBlockGive(std::vector<VLT_OCC> *v);
 
 void vlt_EncodeOcc(const VLT_OCC &o, uint8_t out[16]);
 void vlt_DecodeOcc(const uint8_t in[16], VLT_OCC *o);

@@ -158,6 +158,27 @@ protected:
     vlt_ReleaseSearch(&h, &s);
   }
 
+  // Each case's hits, searched as it is and with a range on its first word (which has every hit
+  // checked one at a time in the combination): both ways give the same hits.
+  struct HitCase {
+    std::vector<std::string> words;
+    const char *order;
+    const char *hits;
+  };
+  void expectHits(const std::vector<HitCase> &cases) {
+    for (bool range : {false, true}) {
+      for (const HitCase &c : cases) {
+        SCOPED_TRACE(std::string(c.order) + (range ? " range" : ""));
+        Query q = Q(c.words, c.order);
+        if (range) q.rangenum = 1, q.ranges = {{1, 5}};  // units of boundary 0: the whole document
+        VLT_RESULT r;
+        search(q, &r);
+        EXPECT_EQ(rc(), "0/0");
+        EXPECT_EQ(hits(&r), c.hits);
+      }
+    }
+  }
+
   VLT_SEARCHHANDLE *handle_ = nullptr;
   VLT_STATUS st_{};
   std::vector<void *> keep_;  // result handles released at the end
@@ -275,6 +296,90 @@ TEST_F(VltDriverTest, WordsWithLettersGoToTheMatchers) {
     search(Q({"beta", "gamma", "1234"}, c.order), &r);
     EXPECT_EQ(rc(), "0/0");
     EXPECT_EQ(docs(&r), c.docs);
+  }
+}
+
+// The hits of a document come out by position, then length, then term, however the terms'
+// hits interleave, and repeats are dropped.
+TEST_F(VltDriverTest, HitsOfSeveralTermsInterleaveByPositionAndLength) {
+  build({{1, "1111 11 111"}, {2, "11"}, {3, "111 1111"}});
+  expectHits({
+      {{"11", "1111"}, "1 + 2", "1:1/2 1:1/4 1:2/2 1:3/2 1:6/2 1:9/2 1:10/2 2:1/2 3:1/2 3:2/2 3:5/2 3:5/4 3:6/2 3:7/2 "},
+      {{"1111", "11"}, "1 + 2", "1:1/2 1:1/4 1:2/2 1:3/2 1:6/2 1:9/2 1:10/2 2:1/2 3:1/2 3:2/2 3:5/2 3:5/4 3:6/2 3:7/2 "},
+      {{"111", "11", "111"}, "1 * 2 * 3", "1:1/2 1:1/3 1:2/2 1:2/3 1:3/2 1:6/2 1:9/2 1:9/3 1:10/2 3:1/2 3:1/3 3:2/2 3:5/2 3:5/3 3:6/2 3:6/3 3:7/2 "},
+      {{"1111", "111"}, "1 - 2", ""},
+      {{"11", "1111"}, "1 - 2", "2:1/2 "},
+  });
+}
+
+// A word repeated in a query is searched once and its hits serve every copy; the result is that
+// of separate copies.
+TEST_F(VltDriverTest, RepeatedWordsShareTheirHits) {
+  build({{1, "1111 2222 1111"}, {2, "1111"}, {3, "2222. 1111 3333 2222"}});
+  expectHits({
+      {{"1111", "2222", "1111"}, "1 * 2 * 3", "1:1/4 1:6/4 1:11/4 3:1/4 3:7/4 3:17/4 "},
+      {{"1111", "2222", "1111", "2222"}, "1 *0 2 *0 3 *0 4", "1:1/4 1:6/4 1:11/4 3:7/4 3:17/4 "},
+      {{"2222", "1111", "2222"}, "(1 + 2) - 3", "2:1/4 "},
+      {{"1111", "3333", "1111", "1111"}, "(1 * 2) + (3 * 4)", "1:1/4 1:11/4 2:1/4 3:7/4 3:12/4 "},
+  });
+}
+
+// The words after the first of a NOT tell only whether a document holds them: the documents
+// and hits found are the same whether or not their hits are counted for the caller, and the
+// counters, when asked for, hold every hit of every word.
+TEST_F(VltDriverTest, NotOperandsFindTheSameDocumentsAndCountEveryHit) {
+  build({{1, "1111 2222 2222 2222"}, {2, "1111 3333"}, {3, "2222 1111 2222 3333 2222"}, {4, "1111"}});
+  struct Case {
+    const char *order;
+    const char *hits;
+    const char *counts;  // hits of words 1, 2 and 3
+  };
+  const Case cases[] = {{"1 - 2", "2:1/4 4:1/4 ", "4 6 -1"},  // word 3 is no term
+                        {"1 - (2 + 3)", "4:1/4 ", "4 6 2"},
+                        {"1 - (2 * 3)", "1:1/4 2:1/4 4:1/4 ", "4 6 2"},
+                        {"(1 - 2) + 3", "2:1/4 2:6/4 3:16/4 4:1/4 ", "4 6 2"},
+                        {"1 - (2 *0 3)", "1:1/4 2:1/4 4:1/4 ", "4 6 2"}};
+  for (bool counted : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.order) + (counted ? " counted" : ""));
+      int32_t counts[3] = {-1, -1, -1};
+      std::vector<VLT_STRUCTWORD> w;
+      VLT_RESULT r;
+      Query q = Q({"1111", "2222", "3333"}, c.order);
+      if (counted) {
+        // The counters go with the result record: set them after search() cleared it.
+        std::vector<std::string> words = q.words;
+        std::vector<VLT_STRUCTWORD> sw(3);
+        for (size_t i = 0; i < 3; ++i) {
+          std::memset(&sw[i], 0, sizeof sw[i]);
+          sw[i].type = 'W';
+          sw[i].casesens = 'N';
+          sw[i].precision = 100;
+          sw[i].wordp = words[i].c_str();
+          sw[i].wordlen = 4;
+        }
+        VLT_COND cond;
+        std::memset(&cond, 0, sizeof cond);
+        cond.codepage = 7;
+        cond.cond_type = 3;
+        cond.struct_num = 3;
+        cond.struct_word = sw.data();
+        cond.struct_order = c.order;
+        std::memset(&r, 0, sizeof r);
+        r.res_type = 2;
+        r.res_dataform = 1;
+        r.term_count_max = 3;
+        r.term_count = counts;
+        VLTsearchIndex(&handle_, "abc", dir().c_str(), nullptr, cond, nullptr, nullptr, nullptr, &r, &st_);
+        if (r.res_handle) keep_.push_back(r.res_handle);
+        EXPECT_EQ(std::to_string(counts[0]) + " " + std::to_string(counts[1]) + " " + std::to_string(counts[2]),
+                  c.counts);
+      } else {
+        search(q, &r, &w);
+      }
+      EXPECT_EQ(rc(), "0/0");
+      EXPECT_EQ(hits(&r), c.hits);
+    }
   }
 }
 

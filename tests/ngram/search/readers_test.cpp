@@ -76,6 +76,34 @@ TEST_F(VltReaderTest, HitReadersShareOneWindowOverTheSpillFile) {
   EXPECT_TRUE(r[1].atEnd);
 }
 
+// A document's run of hits is read in one go from memory, across into the spill file and from
+// a window; it leaves the reader where hit-by-hit reading would.
+TEST_F(VltReaderTest, DocumentRunsReadLikeSingleHits) {
+  ASSERT_EQ(vlt_ResSetInit(&set_, dir().c_str(), 0, 0, nullptr, nullptr, nullptr, &st_), 0);
+  set_.ceiling = 4;  // documents 1 and 2 partly in memory, the rest spilled
+  set_.readBufLimit = 5;
+  add(1, 3);
+  add(2, 4, 7);
+  for (int32_t d = 3; d <= 6; ++d) add(d, d == 4 ? 7 : 2);
+  ASSERT_EQ(vlt_ResSetCloseFile(&set_, &st_), 0);
+  VLT_HITREADER r[1];
+  r[0].first = 1, r[0].end = set_.hits;  // from the second hit of document 1
+  ASSERT_EQ(vlt_HitReadersOpen(&rs_, r, 1, &set_, &st_), 0);
+  ASSERT_EQ(vlt_HitReaderNext(&rs_, &r[0], 1, 0, 0, &st_), 0);
+  std::string got;
+  std::vector<VLT_OCC> run;
+  while (!r[0].atEnd) {
+    run.clear();
+    ASSERT_EQ(vlt_HitReaderDocRun(&rs_, &r[0], &run, &st_), 0) << st_.retcode << "/" << st_.errcode;
+    for (const VLT_OCC &o : run) got += str(o) + " ";
+    got += "| ";
+  }
+  EXPECT_EQ(got, "1:2 1:3 | 2:7 2:8 2:9 2:10 | 3:1 3:2 | 4:1 4:2 4:3 4:4 4:5 4:6 4:7 | 5:1 5:2 | 6:1 6:2 | ");
+  run.clear();
+  ASSERT_EQ(vlt_HitReaderDocRun(&rs_, &r[0], &run, &st_), 0);
+  EXPECT_TRUE(run.empty());
+}
+
 TEST_F(VltReaderTest, FieldCheckKeepsHitsInsideOneOccurrence) {
   // Document 1: field 3 over "beta gamma" and over "zeta"; document 2 has no field.
   fields(1, {{3, 6, 16}, {3, 23, 27}});
