@@ -389,6 +389,7 @@ public:
   explicit ContentTerms(const KovCopyContent &c) : c_(c) {}
   uint32_t count() const override { return static_cast<uint32_t>(c_.terms.size()); }
   std::string_view word(uint32_t r) const override { return c_.terms[r].word; }
+  const KovTerm *term(uint32_t r) const override { return &c_.terms[r]; }
   const KovPostingStore &postings(uint32_t r, KovRunRange *range) override {
     *range = c_.terms[r].sections;
     return c_.store;
@@ -423,7 +424,7 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
   // Reused by every word: its section items {section, {documents, DOX address}}.
   std::vector<std::pair<uint16_t, std::pair<uint32_t, int32_t>>> items;
   auto putTerm = [&](const char *tag, std::string_view word, const KovPostingStore &store, KovRunRange sections,
-                     const std::vector<std::string> *texts) {
+                     const std::vector<std::string> *texts, const KovTerm *term) {
     // A word has at least one section, and list values (entries) follow its sections: a list
     // word without postings or texts is left out.
     const bool list = texts != nullptr;
@@ -442,7 +443,7 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
     const std::string widened = list ? wide(word) : std::string();
     const std::string_view given = list ? std::string_view(widened) : word;
     QSXDicWord dw{reinterpret_cast<const uint8_t *>(given.data()), static_cast<uint16_t>(given.size()),
-                  static_cast<uint8_t>(list ? 0 : 1), total};
+                  static_cast<uint8_t>(list || (term && term->wide) ? 0 : 1), total};
     if ((list ? qsxdsa06_put_word(w.cb(), tag, dw) : qsxdsa04_put_word(w.cb(), tag, dw)) != 0)
       throw Failure{"put word " + std::string(word)};
     for (const auto &it : items) {
@@ -456,7 +457,10 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
       // Readers take the group after the sections as the list: every word carries one list
       // value (a language value, as the update writes the languages of a word).
       const uint16_t language = kLanguage;
-      if (qsxdsa04_put_list(w.cb(), tag, 1, &language) != 1) throw Failure{"put list " + std::string(word)};
+      const bool own = term && !term->languages.empty();
+      const int n = own ? static_cast<int>(term->languages.size()) : 1;
+      if (qsxdsa04_put_list(w.cb(), tag, n, own ? term->languages.data() : &language) != n)
+        throw Failure{"put list " + std::string(word)};
       return;
     }
     for (const std::string &x : *texts) {
@@ -469,10 +473,10 @@ void writeCopy(Writer &w, char copy, const KovCopyContent &c, bool dil) {
   for (uint32_t r = 0, count = terms.count(); r < count; ++r) {
     KovRunRange range;
     const KovPostingStore &store = terms.postings(r, &range);
-    putTerm(dic, terms.word(r), store, range, nullptr);
+    putTerm(dic, terms.word(r), store, range, nullptr, terms.term(r));
   }
   if (dil)
-    for (const KovTerm &term : c.listTerms) putTerm(dilTag, term.word, c.store, term.sections, &term.texts);
+    for (const KovTerm &term : c.listTerms) putTerm(dilTag, term.word, c.store, term.sections, &term.texts, nullptr);
   // Attributes: per value one keyed range record [v, v].
   QSXAdxDescriptor adx{{copy, 'A', 'D', 'X'}, copy};
   for (const auto &a : c.attributes) {

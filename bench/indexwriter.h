@@ -76,6 +76,8 @@ struct KovTerm {
   std::string word;                 // single-byte text, 1 to 254 bytes
   KovRunRange sections;
   std::vector<std::string> texts;   // list words only: the entries
+  bool wide = false;                // `word` holds big-endian 16-bit units (width flag 2)
+  std::vector<uint16_t> languages = {}; // the word's list values; empty: the one value 6011
 };
 
 struct KovAttributeValue {
@@ -104,6 +106,8 @@ public:
   // The bytes of word r (r < count()); words ascend in byte order and are unique. Valid until
   // the source changes.
   virtual std::string_view word(uint32_t r) const = 0;
+  // Word r's width and list values, when the source has them (null: single-byte, value 6011).
+  virtual const KovTerm *term(uint32_t) const { return nullptr; }
   // The postings of word r: a store and the range of its runs there (sections ascending). The
   // store may be the source's own scratch store, valid until the next call.
   virtual const KovPostingStore &postings(uint32_t r, KovRunRange *range) = 0;

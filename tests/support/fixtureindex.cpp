@@ -44,13 +44,24 @@ KovCopyContent gather(const std::vector<KovFixtureDocument> &docs,
                       const std::map<std::string, std::vector<std::string>> &listWords) {
   KovCopyContent c;
   std::unordered_map<std::string, std::map<uint16_t, std::vector<KovPosting>>> terms;
+  std::unordered_map<std::string, std::pair<bool, std::vector<uint16_t>>> forms; // stored bytes -> width, languages
   std::map<float, std::map<uint16_t, std::vector<KovPosting>>> attributes;
   for (const KovFixtureDocument &d : docs) {
     c.documents.push_back({d.number, d.id,
                            d.companion >= 0 ? static_cast<uint32_t>(d.companion)
                                             : static_cast<uint32_t>(d.words.size())});
-    for (const KovFixtureWord &w : d.words)
-      terms[w.text][w.section].push_back({d.number, w.paragraph, w.sentence, w.word});
+    for (const KovFixtureWord &w : d.words) {
+      std::string stored = w.text;
+      if (w.wide) {
+        stored.clear();
+        for (char ch : w.text) stored += {'\0', ch};
+      }
+      terms[stored][w.section].push_back({d.number, w.paragraph, w.sentence, w.word});
+      auto &form = forms[stored];
+      form.first = w.wide;
+      for (uint16_t l : w.languages)
+        if (std::find(form.second.begin(), form.second.end(), l) == form.second.end()) form.second.push_back(l);
+    }
     for (const KovFixtureAttribute &a : d.attributes)
       attributes[a.value][a.section].push_back({d.number, 0, 0, 0});
   }
@@ -67,9 +78,19 @@ KovCopyContent gather(const std::vector<KovFixtureDocument> &docs,
   std::vector<std::pair<const std::string, std::map<uint16_t, std::vector<KovPosting>>> *> order;
   order.reserve(terms.size());
   for (auto &t : terms) order.push_back(&t);
-  std::sort(order.begin(), order.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
+  // Dictionary order: single-byte words compare in their 16-bit form with the 16-bit words.
+  auto key = [&forms](const std::string &stored) {
+    if (forms[stored].first) return stored;
+    std::string w;
+    for (char ch : stored) w += {'\0', ch};
+    return w;
+  };
+  std::sort(order.begin(), order.end(), [&key](const auto *a, const auto *b) { return key(a->first) < key(b->first); });
   c.terms.reserve(terms.size());
-  for (auto *t : order) c.terms.push_back({t->first, place(c.store, t->second, false), {}});
+  for (auto *t : order) {
+    const auto &form = forms[t->first];
+    c.terms.push_back({t->first, place(c.store, t->second, false), {}, form.first, form.second});
+  }
   for (auto &a : attributes) c.attributes.push_back({a.first, place(c.store, a.second, true)});
   return c;
 }

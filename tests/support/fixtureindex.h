@@ -6,7 +6,8 @@
 // master-table slot (the caller's directory resolver maps the slot):
 //   DIC   every word in byte order; word value = its documents over all sections; one section
 //         item per section {section, documents, DOX address of the word's list in that section};
-//         one list value 6011 (a language value)
+//         the list values of its occurrences (6011, a language value, when none are given); a
+//         word given `wide` is stored in the 16-bit form (ordered by its stored bytes)
 //   DOX   per (word, section) one list of slice records {slice, COX address, bit map}; per
 //         (attribute value, section) one list without values; the document-list chains
 //   COX   per (word, section, slice) the positions of the slice's documents
@@ -41,14 +42,18 @@
 #include <string>
 #include <vector>
 
-// One word occurrence: single-byte text (1 to 254 bytes), section id (1 without a document
-// model), paragraph, sentence and word within the sentence.
+// One word occurrence: text (1 to 254 bytes; with `wide` at most 127, stored as big-endian 16-bit
+// units), section id (1 without a document model), paragraph, sentence and word within the
+// sentence, and languages (the word's list values are those of all its occurrences in the copy,
+// in order of first appearance; none given anywhere: the one value 6011).
 struct KovFixtureWord {
   std::string text;
   uint16_t section = 1;
   uint16_t paragraph = 1;
   uint8_t sentence = 1;
   uint8_t word = 1;
+  bool wide = false;
+  std::vector<uint16_t> languages = {};
 };
 
 // One typed attribute value of a document in an attribute section.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -14,6 +16,7 @@
 
 #include "common/base/coding.h"
 #include "engine/kernel/ctlvalues.h"
+#include "engine/kernel/dictionary.h"
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/docindex.h"
 #include "engine/kernel/dsframe.h"
@@ -24,6 +27,9 @@
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/sescb.h"
 #include "engine/kernel/tempfiles.h"
+#include "engine/kernel/updpath.h"
+#include "engine/kernel/workarea.h"
+#include "engine/update/qsxri42.h"
 #include "engine/update/qsxri44a.h"
 #include "engine/update/qsxridln.h"
 #include "engine/update/renumber.h"
@@ -105,6 +111,14 @@ Dlu range(uint32_t unit, uint32_t from, uint32_t to, std::set<uint32_t> more = {
   return u;
 }
 
+// One word of a dictionary: width, list values and per section its documents with their
+// positions {paragraph, sentence, word}.
+struct WordInfo {
+  bool single = true;
+  std::vector<uint16_t> languages;
+  std::map<uint16_t, std::map<uint32_t, std::vector<std::array<uint32_t, 3>>>> sections;
+};
+
 // An engine for slot 1 over a fixture index (primary A, update copy 1 when it has update
 // documents), with the session datasets of the unit records open.
 class Reorg : public ::testing::Test {
@@ -140,6 +154,7 @@ protected:
     if (datasets) {
       ASSERT_EQ(qsxsd01_open_dataset(cb, "QSXSDX01", 8, 'N'), 0);
       ASSERT_EQ(qsxsd01_open_dataset(cb, "QSXSDY01", 8, 'N'), 0);
+      ASSERT_EQ(qsxsd01_open_dataset(cb, "QSXSDZ01", 8, 'N'), 0);
     }
   }
   // reorgDox; false (with the message number in `failure`) when it threw.
@@ -312,6 +327,178 @@ protected:
     Wubrcpo dex{cb, again};
     ASSERT_EQ(qsxri44b_reorg_dex(&dex, reason), 0) << std::string(reason, 5);
     EXPECT_EQ(readDex("BDEX"), m.ids);
+  }
+
+
+  // The word phase over the document-list phase's outputs, with occurrence positions.
+  int words() {
+    cb->dbar->coxUsed = 'Y';
+    ctl = Wubrcpo{cb, nullptr};
+    ctl.storage = cb;
+    ctl.sdmi = &sdmi;
+    ctl.emptied = static_cast<int32_t>(emptied);
+    ctl.lastMoved = static_cast<int32_t>(lastMoved);
+    std::memcpy(reason, "     ", 5);
+    return qsxri42(&ctl, reason);
+  }
+  // Every word of the new copy B (keyed by its characters), with its documents and positions per
+  // section, its width and its list values; the word values are checked on the way.
+  std::map<std::string, WordInfo> readWords() {
+    std::map<std::string, WordInfo> out;
+    uint8_t r = 0;
+    for (const char *tag : {"BDIC", "BDOX", "BCOX"}) {
+      qsxdsa01_open_table(cb, tag, &r, 'R');
+      EXPECT_EQ(r, 0) << tag;
+    }
+    const uint32_t chunk = cb->sectionIds > 0 ? static_cast<uint32_t>(cb->sectionIds) : 1;
+    std::vector<uint8_t> area(12 * chunk + 300);
+    QSXKBlockHeader *units = nullptr, *occ = nullptr;
+    EXPECT_EQ(qsx_get_block(cb, &units, QSX_BLOCK_DATA + 8 * QSX_DOX_ENTRY, nullptr, 'n', 1, "TESTAREA"), 0);
+    EXPECT_EQ(qsx_get_block(cb, &occ, 1032, nullptr, 'n', 1, "TESTAREA"), 0);
+    static const uint8_t key[1] = {0};
+    for (bool first = true;; first = false) {
+      store_u16le(area.data(), static_cast<uint16_t>(area.size()));
+      int end = 0;
+      int rc = qsxdsa04_open_cursor(cb, "BDIC", 1, 'N', first ? 'F' : 'C', key, 'Y', area.data(), &end);
+      if (rc == 4 && end == 1) break;
+      EXPECT_LE(rc, 4);
+      if (rc > 4) break;
+      const uint32_t length = load_u16le(area.data() + 4);
+      const bool single = area[260] == 1;
+      std::string text;
+      for (uint32_t i = single ? 0 : 1; i < length; i += single ? 1 : 2) text += static_cast<char>(area[6 + i]);
+      WordInfo &w = out[text];
+      w.single = single;
+      const uint32_t total = load_u32le(area.data() + 261);
+      std::vector<std::array<uint32_t, 3>> items;
+      for (;;) {
+        for (uint32_t i = 0; i < load_u16le(area.data() + 265); ++i) {
+          const uint8_t *e = area.data() + QSX_DIC_AREA_HEAD + 12 * i;
+          items.push_back({load_u16le(e), load_u32le(e + 4), load_u32le(e + 8)});
+        }
+        if (rc != 4) break;
+        store_u16le(area.data(), static_cast<uint16_t>(area.size()));
+        rc = qsxdsa04_open_cursor(cb, "BDIC", 1, 'Y', 'C', key, 'Y', area.data(), &end);
+        EXPECT_LE(rc, 4);
+      }
+      uint16_t values[6];
+      for (int n = 6; n == 6;) {
+        n = qsxdsa04_read_list(cb, "BDIC", 6, values);
+        EXPECT_GE(n, 0);
+        w.languages.insert(w.languages.end(), values, values + std::max(n, 0));
+      }
+      uint32_t sum = 0;
+      for (const auto &item : items) {
+        auto &docs = w.sections[static_cast<uint16_t>(item[0])];
+        uint32_t counted = 0;
+        for (char cont = 'N';; cont = 'Y') {
+          int drc = 0;
+          units->count = 0;
+          qsxdsa15_read_dox(cb, "BDOX", &drc, static_cast<int32_t>(item[2]), cont, units, nullptr);
+          EXPECT_LE(drc, 4);
+          for (uint32_t i = 0; i < units->count; ++i) {
+            const uint8_t *u = reinterpret_cast<uint8_t *>(units) + QSX_BLOCK_DATA + i * QSX_DOX_ENTRY;
+            const uint32_t base = load_u32le(u) * kUnit;
+            EXPECT_NE(qsx_unit_count(u + 8), 0u) << "a written unit has a document";
+            for (uint32_t p = qsx_unit_next_set(u + 8, 0); p < kUnit; p = qsx_unit_next_set(u + 8, p + 1)) {
+              docs[base + p];
+              ++counted;
+            }
+            const QSXReadOption options[2] = {{7, 0, u + 8}, {99, 0}};
+            for (char ccont = 'N';; ccont = 'Y') {
+              int crc = 0;
+              occ->zero = static_cast<uint16_t>((occ->size - QSX_BLOCK_DATA) / 8);
+              if (load_u32le(u + 4) == QSX_DOX_NO_VALUE) break;
+              qsxdsa18_read_cox(cb, "BCOX", &crc, static_cast<int32_t>(load_u32le(u + 4)), ccont, occ, options);
+              EXPECT_LE(crc, 4);
+              for (uint32_t k = 0; k < occ->count; ++k) {
+                const uint8_t *e = reinterpret_cast<uint8_t *>(occ) + QSX_BLOCK_DATA + 8 * k;
+                docs[base + load_u16le(e)].push_back({load_u16le(e + 4), e[3], e[2]});
+              }
+              if (crc != 4) break;
+            }
+          }
+          if (drc != 4) break;
+        }
+        EXPECT_EQ(counted, item[1]) << text << " section " << item[0];
+        sum += item[1];
+      }
+      EXPECT_EQ(total, sum) << text;
+    }
+    g_free(cb, units);
+    g_free(cb, occ);
+    qsxdsa03_close_table(cb, &r);
+    return out;
+  }
+  // The words of "kovunw" after its header, with the header checked.
+  std::vector<std::string> wordList() {
+    std::vector<std::string> out;
+    auto file = std::make_unique<QSXWorkFile>();
+    if (!qsx_work_open(file.get(), "kovunw", "rb", cb)) {
+      ADD_FAILURE() << "kovunw";
+      return out;
+    }
+    int rc = 0;
+    const uint8_t *h = qsx_work_next(file.get(), 8, &rc);
+    EXPECT_TRUE(h && std::memcmp(h, "WUBUNW  ", 8) == 0);
+    for (const uint8_t *rec; (rec = qsx_work_next(file.get(), 8, &rc)) != nullptr;) {
+      const bool single = rec[0] == 1;
+      const uint32_t l = rec[7];
+      const uint8_t *t = qsx_work_next(file.get(), l, &rc);
+      if (!t) break;
+      std::string text;
+      for (uint32_t i = single ? 0 : 1; i < l; i += single ? 1 : 2) text += static_cast<char>(t[i]);
+      out.push_back(text);
+    }
+    (void)qsx_work_close(file.get());
+    return out;
+  }
+  // The words, sections, documents (new numbers) and positions the model expects.
+  std::map<std::string, WordInfo> expectedWords(const KovFixtureIndex &f) {
+    Model m = model(f);
+    std::map<std::string, WordInfo> out;
+    for (int copy = 0; copy < 2; ++copy)
+      for (const KovFixtureDocument &d : f.documents(copy)) {
+        if (d.deleted) continue;
+        for (const KovFixtureWord &w : d.words)
+          out[w.text].sections[w.section][m.ids[d.id]].push_back({w.paragraph, w.sentence, w.word});
+      }
+    return out;
+  }
+  // The word phase's output against the model: documents and positions per word and section,
+  // and "kovunw" listing exactly the new dictionary's words in its order.
+  void checkWords(const KovFixtureIndex &f) {
+    ASSERT_EQ(words(), 0) << std::string(reason, 5);
+    std::map<std::string, WordInfo> got = readWords(), want = expectedWords(f);
+    auto sections = [](std::map<std::string, WordInfo> &w) {
+      std::map<std::string, std::map<uint16_t, std::map<uint32_t, std::vector<std::array<uint32_t, 3>>>>> s;
+      for (auto &e : w) {
+        for (auto &sec : e.second.sections)
+          for (auto &doc : sec.second) { // the index keeps a position once
+            std::sort(doc.second.begin(), doc.second.end());
+            doc.second.erase(std::unique(doc.second.begin(), doc.second.end()), doc.second.end());
+          }
+        s[e.first] = e.second.sections;
+      }
+      return s;
+    };
+    auto g = sections(got), w = sections(want);
+    for (const auto &e : w)
+      for (const auto &sec : e.second)
+        for (const auto &doc : sec.second) {
+          auto &have = g[e.first][sec.first];
+          auto it = have.find(doc.first);
+          ASSERT_TRUE(it != have.end()) << e.first << " section " << sec.first << " document " << doc.first << " missing";
+          ASSERT_EQ(it->second, doc.second) << e.first << " section " << sec.first << " document " << doc.first;
+        }
+    EXPECT_TRUE(g == w) << "documents beyond the model's";
+    std::vector<std::string> listed = wordList(), dic;
+    for (const auto &e : got) dic.push_back(e.first);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, dic);
+    if (cb->cwa && cb->cwa->cso) {
+      EXPECT_EQ(static_cast<size_t>(cb->cwa->cso->wordRecords), dic.size());
+    }
   }
 
   TestIndexDirs dirs;
@@ -651,4 +838,124 @@ TEST(ReorgKeyList, ComparesKeysAsTheDocumentIdIndex) {
     EXPECT_EQ((n > 0) - (n < 0), c.sign);
   }
   qsx_list_file_free(list);
+}
+
+namespace {
+KovFixtureWord word(const std::string &text, uint16_t section, uint16_t paragraph = 1, std::vector<uint16_t> languages = {},
+                    bool wide = false) {
+  KovFixtureWord w;
+  w.text = text;
+  w.section = section;
+  w.paragraph = paragraph;
+  w.wide = wide;
+  w.languages = std::move(languages);
+  return w;
+}
+KovFixtureDocument document(const std::string &id, uint32_t number, std::vector<KovFixtureWord> words,
+                            bool deleted = false) {
+  KovFixtureDocument d;
+  d.id = id;
+  d.number = number;
+  d.words = std::move(words);
+  d.deleted = deleted;
+  return d;
+}
+} // namespace
+
+TEST_F(Reorg, WordPhaseKeepsDropsAndRenumbersDocuments) {
+  KovFixtureIndex f;
+  // primary 1-6 (2 and 5 deleted); update from 2048 (2049 deleted): 2048 and 2050 move into the
+  // holes 2 and 5, 2051 to 7, 4096 onwards to the next unit down.
+  f.add(document("p1", 1, {word("alpha", 1), word("beta", 2, 3)}));
+  f.add(document("p2", 2, {word("gone", 1), word("beta", 1)}, true));
+  f.add(document("p3", 3, {word("alpha", 1, 2), word("late", 1)}));
+  f.add(document("p4", 4, {word("cat", 1)}));
+  f.add(document("p5", 5, {word("gone", 2), word("late", 4, 9)}, true));
+  f.add(document("p6", 6, {word("delta", 3)}));
+  f.addUpdate(document("u1", 2048, {word("alpha", 1, 5), word("cat", 1, 1, {}, true)}));
+  f.addUpdate(document("u2", 2049, {word("gone", 3), word("omega", 1)}, true));
+  f.addUpdate(document("u3", 2050, {word("beta", 2), word("zeta", 1)}));
+  f.addUpdate(document("u4", 2051, {word("zeta", 2, 4)}));
+  f.addUpdate(document("u5", 6200, {word("alpha", 1, 7), word("zeta", 1)}));
+  open(f);
+  ASSERT_TRUE(dox()) << failure;
+  checkWords(f);
+  std::map<std::string, WordInfo> got = readWords();
+  // a word only in deleted documents is gone; "late" lost its last section (4) but keeps 1 and is
+  // listed (checkWords)
+  EXPECT_EQ(got.count("gone"), 0u);
+  EXPECT_EQ(got.count("omega"), 0u);
+  ASSERT_EQ(got.count("late"), 1u);
+  EXPECT_EQ(got["late"].sections.size(), 1u);
+  // the single-byte and the 16-bit "cat" are one entry
+  ASSERT_EQ(got.count("cat"), 1u);
+  EXPECT_EQ(got["cat"].sections[1].size(), 2u);
+}
+
+TEST_F(Reorg, WordPhaseMergesLanguageLists) {
+  auto list = [](uint16_t from, uint16_t to) {
+    std::vector<uint16_t> v;
+    for (uint16_t l = from; l <= to; ++l) v.push_back(l);
+    return v;
+  };
+  struct Case {
+    const char *name;
+    std::vector<uint16_t> primary, update;
+    std::vector<uint16_t> want;  // empty: RI224
+  } cases[] = {
+      {"{1, 2} and {2, 3}", {1, 2}, {2, 3}, {1, 2, 3}},
+      {"255 distinct", list(1, 200), list(150, 255), list(1, 255)},
+      {"a 256th", list(1, 200), list(150, 256), {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    KovFixtureIndex f;
+    f.add(document("p1", 1, {word("word", 1, 1, c.primary)}));
+    f.addUpdate(document("u1", 0, {word("word", 1, 1, c.update)}));
+    open(f);
+    ASSERT_TRUE(dox()) << failure;
+    if (c.want.empty()) {
+      EXPECT_EQ(words(), 8);
+      EXPECT_EQ(std::string(reason, 5), "RI224");
+      continue;
+    }
+    ASSERT_EQ(words(), 0) << std::string(reason, 5);
+    EXPECT_EQ(readWords()["word"].languages, c.want);
+  }
+}
+
+TEST_F(Reorg, WordPhaseOverRandomFixtures) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TearDown();
+    std::mt19937 rng(seed);
+    KovFixtureIndex f;
+    const char *vocabulary[] = {"a", "bb", "cc", "ddd", "every", "fox", "gg", "hh", "ii", "jump"};
+    auto words = [&]() {
+      std::vector<KovFixtureWord> ws;
+      for (uint32_t k = 0, n = rng() % 5; k < n; ++k)
+        ws.push_back(word(vocabulary[rng() % 10], static_cast<uint16_t>(1 + rng() % 3),
+                          static_cast<uint16_t>(1 + rng() % 300)));
+      return ws;
+    };
+    const uint32_t end = (1 + rng() % 2) * kUnit - 1 - rng() % 40;
+    for (uint32_t n = 1; n <= end; ++n) {
+      uint32_t r = rng() % 100;
+      if (r < 2) continue; // unused
+      f.add(document("p/" + std::to_string(n), n, words(), r < 12));
+    }
+    const uint32_t first = (f.primaryHighest() / kUnit + 1) * kUnit;
+    for (uint32_t u = 0; u < 3; ++u) {
+      uint32_t mode = rng() % 4; // 0 none, 1 sparse, 2 dense, 3 all deleted
+      if (mode == 0) continue;
+      uint32_t n = mode == 2 ? 1 + rng() % 2040 : 1 + rng() % 30;
+      uint32_t start = first + u * kUnit + rng() % 8;
+      for (uint32_t k = 0; k < n; ++k)
+        f.addUpdate(document("u/" + std::to_string(start + k), start + k, words(), mode == 3 || rng() % 10 == 0));
+    }
+    open(f);
+    ASSERT_TRUE(dox()) << failure;
+    checkWords(f);
+  }
 }
