@@ -33,6 +33,9 @@
 //   (3) Ids longer than 1,024 bytes are refused by the writer (DS30A).
 //   (4) A sequential read that goes on from the id it returned last resumes the walk where it
 //       stopped; other starts are positioned by comparing ids.
+//   (5) A data block read by key holds a key not below the key asked for (else DS31A, side
+//       broken), so the keys of the blocks a walk reads strictly ascend and a walk reads each
+//       block at most once.
 // Fixed document-id lengths (K != -1) are refused by writer (DS30A) and reader (DS31A).
 // Crash behaviour: as for every table copy being written: the update run writes it again.
 #include <algorithm>
@@ -165,6 +168,10 @@ int readBlock(Zebsyscb *cb, QSXDexSide &s, const uint8_t key[kKey]) {
   int32_t rc = qsxdsa_request(cb, s.table, QSX_BT_READ_KEY, key, nullptr, s.block);
   if (rc == QSX_BT_NONE) return 1; // the end of the file under a block the index names is damage
   int c = rc == 0 ? checkBlock(s) : 8;
+  // A data block whose own key lies below the key asked for does not match its index entry:
+  // damaged. Checking it here makes every walk to the next block move forward, so a damaged
+  // key can never lead a walk back to an earlier block and round again (invariant 5).
+  if (c == 0 && std::memcmp(s.block, key, kKey) < 0) c = 8;
   if (c == 8) {
     s.table->status = 1;
     trace(cb, "DS31A", s.table, kModule, __LINE__);

@@ -82,7 +82,7 @@ TEST(BtreeFuzz, ReplaysTheCorpus) {
 
 TEST(BtreeFuzz, MutatedPages) {
   FuzzState s;
-  unsigned seed = std::random_device{}();
+  unsigned seed = fuzzSeed("BtreeFuzz.MutatedPages");
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);
   std::string base = readFileBytes(std::string(KOV_FIXTURE_DIR) + "/fuzz/btree/twolevel.idx");

@@ -276,7 +276,7 @@ TEST_F(Dictionary, DamagedBlocksFuzz) {
   writeDictionary(this);
   const std::string good = readFileBytes(dirs.dir.file("kovdicp1.dat"));
   cb.dbar->stampCheck = 'N';
-  unsigned seed = std::random_device{}();
+  unsigned seed = fuzzSeed("Dictionary.DamagedBlocksFuzz");
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);
   for (int round = 0; round < 200; ++round) {

@@ -539,7 +539,7 @@ TEST_F(DocIndex, DamagedBlocksFuzz) {
   cb.dbar->stampCheck = 'N';
   cb.dbar->accessState = 'Q';
   cb.dbar->primaryHighest = 100000;
-  unsigned seed = std::random_device{}();
+  unsigned seed = fuzzSeed("DocIndex.DamagedBlocksFuzz");
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);
   for (int round = 0; round < 100; ++round) {
@@ -570,6 +570,41 @@ TEST_F(DocIndex, DamagedBlocksFuzz) {
     }
     (void)close();
   }
+}
+
+// A DEX data block whose own key was damaged below its index entry: the walk to the next block
+// asks for that key plus one and would be led back to the same block (or an earlier one) and
+// round again. Lookups and sequential reads through it fail (DS31A, side broken) instead.
+TEST_F(DocIndex, DexBlockKeyBelowItsIndexEntryIsDamage) {
+  ASSERT_EQ(open("ADEX", 'C'), 0);
+  std::vector<DexEntry> dex;
+  for (int i = 1; i <= 6000; ++i) dex.push_back({pathId(i), static_cast<uint32_t>(i)});
+  std::sort(dex.begin(), dex.end(), [](const DexEntry &a, const DexEntry &b) { return a.id < b.id; });
+  for (size_t i = 0; i < 6000; i += 1000)
+    ASSERT_EQ(writeDex("ADEX", std::vector<DexEntry>(dex.begin() + static_cast<long>(i), dex.begin() + static_cast<long>(i + 1000))), 0);
+  ASSERT_EQ(close(), 0);
+  std::string f = readFileBytes(dataFile("ADEX"));
+  ASSERT_GE(f.size(), 3u * QSX_DOC_BLOCK);  // two data blocks at least
+  ASSERT_EQ(f[QSX_DOC_BLOCK], 1);
+  const std::string lastOfFirst = f.substr(QSX_DOC_BLOCK + 1, f.find('\0', QSX_DOC_BLOCK + 1) - QSX_DOC_BLOCK - 1);
+  ASSERT_FALSE(lastOfFirst.empty());
+  std::fill(f.begin() + QSX_DOC_BLOCK + 1, f.begin() + QSX_DOC_BLOCK + 130, '\0');
+  ASSERT_TRUE(writeFileBytes(dataFile("ADEX"), f));
+  cb.dbar->stampCheck = 'N';
+  // An absent id just after the first block's last one: its key names the first block.
+  ASSERT_EQ(open("ADEX", 'R'), 0);
+  uint8_t rc = 0;
+  (void)lookupDex("ADEX", {lastOfFirst + std::string(1, '\0')}, 'Y', &rc);
+  EXPECT_EQ(rc, 8);
+  EXPECT_EQ(qsxdsa_table(&cb, "ADEX")->status, 1);  // the side is broken
+  ASSERT_EQ(close(), 0);
+  // A sequential read from the start reads the first block, then asks for the next one.
+  ASSERT_EQ(open("ADEX", 'R'), 0);
+  std::vector<DexEntry> got = pageDex("ADEX", 0, false, 20);
+  for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1].id, got[i].id) << i;
+  EXPECT_LT(got.size(), dex.size());
+  EXPECT_EQ(qsxdsa_table(&cb, "ADEX")->status, 1);
+  (void)close();
 }
 
 TEST(DocUtilities, ComparisonsAndMaps) {

@@ -1,8 +1,11 @@
 // Helpers of the kernel tests: a directory resolver over a temporary directory and a bare
 // kernel session (control block, request block, data area) for calling kernel functions.
 #pragma once
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 
 #include "engine/kernel/fileprim.h"
@@ -11,6 +14,17 @@
 #include "services/buffer/zebsyscb.h"
 #include "services/error/reqparms.h"
 #include "tests/support/testutil.h"
+
+// The seed of a random fuzz run: KOV_TEST_SEED when set (to replay a run), else a fresh one.
+// Printed at once, so a run that hangs still shows the seed it ran with.
+inline unsigned fuzzSeed(const char *test) {
+  unsigned seed = 0;
+  if (const char *s = std::getenv("KOV_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  else seed = std::random_device{}();
+  std::printf("%s seed %u (replay with KOV_TEST_SEED)\n", test, seed);
+  std::fflush(stdout);
+  return seed;
+}
 
 // Slot n resolves to the directories given with add(); installs itself while it lives.
 class TestResolver : public QSXDirectoryResolver {

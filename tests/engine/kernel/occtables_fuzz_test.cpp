@@ -131,7 +131,7 @@ TEST(OccFuzz, ReplaysTheCorpus) {
 TEST(OccFuzz, MutatedLists) {
   FuzzState s;
   ASSERT_NE(s.area, nullptr);
-  unsigned seed = std::random_device{}();
+  unsigned seed = fuzzSeed("OccFuzz.MutatedLists");
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);
   std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/occlists/";
