@@ -817,6 +817,27 @@ TEST_F(AttributeReorg, NothingToCarryWritesNoAttributeIndex) {
   }
 }
 
+TEST_F(AttributeReorg, AFailedMergeThrowsTheMessageOfItsReason) {
+  KovFixtureIndex f;
+  f.add(attributed(1, {{1, 2.0f}}));
+  f.add(attributed(2, {{1, 3.0f}}, true));
+  f.addUpdate(attributed(2048, {{1, 3.0f}}));
+  open(f);
+  ASSERT_TRUE(dox()) << failure;
+  ASSERT_EQ(qsxsd07_close_dataset(cb, "QSXSDX01", 8, 'N'), 0); // the primary unit records
+  ctl = Wubrcpo{cb, nullptr};
+  ctl.storage = cb;
+  ctl.sdmi = &sdmi;
+  ctl.lastMoved = static_cast<int32_t>(lastMoved);
+  unsigned long thrown = 0;
+  try {
+    reorgEngineAttributes(cb, nullptr, &ctl);
+  } catch (const QSXException &e) {
+    thrown = e.errorId();
+  }
+  EXPECT_EQ(thrown, 603u); // RI502: a primary item's unit record cannot be got
+}
+
 TEST_F(AttributeReorg, RandomFixturesMatchTheModel) {
   for (uint32_t seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
