@@ -50,12 +50,7 @@ const char kModule[] = "qsxattrp";
 const char kFunction[] = "QSXAttributeProcessor";
 constexpr uint32_t kUnitBatch = 32;
 
-// Invariant (2): -1, 0 or 1.
-int compareValues(float a, float b) {
-  const bool na = std::isnan(a), nb = std::isnan(b);
-  if (na || nb) return na == nb ? 0 : na ? 1 : -1;
-  return a < b ? -1 : a > b ? 1 : 0;
-}
+int compareValues(float a, float b) { return compareAttributeValues(a, b); }
 
 float floatAt(const uint8_t *p) {
   const uint32_t bits = load_u32le(p);
@@ -74,6 +69,13 @@ uint8_t *dataOf(QSXKBlockHeader *b) { return reinterpret_cast<uint8_t *>(b) + QS
 
 } // namespace
 
+// Invariant (2).
+int compareAttributeValues(float a, float b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : na ? 1 : -1;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
 QSXAttributeProcessor::QSXAttributeProcessor(Zebsyscb *cb, QSXAttributeHandler *handler,
                                              uint8_t kind)
     : cb_(cb), handler_(handler), kind_(kind) {}
@@ -82,6 +84,7 @@ QSXAttributeProcessor::~QSXAttributeProcessor() {
   if (poolOpen_) (void)qsxsd07_close_dataset(cb_, "QSXSDU01", 8, 'N');
   if (unit_) g_free(cb_, unit_);
   if (oldUnits_) g_free(cb_, oldUnits_);
+  freeWork(work_);
 }
 
 void QSXAttributeProcessor::fail(unsigned long message, const char *tag, int line, int result) {
@@ -123,43 +126,68 @@ void QSXAttributeProcessor::createAndInitNewAdxIndex() {
   if (r != 0) fail(153, newAdx_, __LINE__);
 }
 
-// The next value entry of the old ADX into oldValue_ and a copy of its items; oldEnded_ at the
-// end mark. A range record [v, v] (as a copy written by a test builder keeps its values) counts
-// as the value entry of v; any other range record ends the value entries.
-void QSXAttributeProcessor::readNextIndexAttribute() {
-  const QSXAdxDescriptor d{{oldAdx_[0], 'A', 'D', 'X'}, oldAdx_[0]};
+// The next value entry of a side's ADX into side.value and a copy of its items; side.ended at
+// the end mark. A range record [v, v] (as a copy written by a test builder keeps its values)
+// counts as the value entry of v; any other range record ends the value entries.
+void QSXAttributeProcessor::readNextIndexAttribute(Side &side) {
+  const QSXAdxDescriptor d{{side.adx[0], 'A', 'D', 'X'}, side.adx[0]};
   int rc = 0;
   const uint8_t *view = nullptr;
   int32_t address = 0;
-  const uint8_t *r = oldEnded_ ? qsxdsa27_first_adx(cb_, &d, &view, &address, &rc)
-                               : qsxdsa27_next_adx_value(cb_, &d, &view, &rc);
-  if (rc != 0) fail(154, oldAdx_, __LINE__);
-  oldEnded_ = r == nullptr;
+  const uint8_t *r = side.ended ? qsxdsa27_first_adx(cb_, &d, &view, &address, &rc)
+                                : qsxdsa27_next_adx_value(cb_, &d, &view, &rc);
+  if (rc != 0) fail(154, side.adx, __LINE__);
+  side.ended = r == nullptr;
   if (!r) return;
   const uint32_t length = load_u16le(r);
   uint32_t n = 0;
   const uint8_t *items = nullptr;
   if (length >= kHead && (length - kHead) % kItem == 0 && load_u16le(r + 6) * kItem + kHead == length) {
-    oldValue_ = floatAt(r + 2);
+    side.value = floatAt(r + 2);
     n = load_u16le(r + 6);
     items = r + 8;
   } else if (length >= 12 && (length - 12) % kItem == 0 && load_u16le(r + 10) * kItem + 12 == length &&
              compareValues(floatAt(r + 2), floatAt(r + 6)) == 0) {
-    oldValue_ = floatAt(r + 2);
+    side.value = floatAt(r + 2);
     n = load_u16le(r + 10);
     items = r + 12;
   } else {
-    oldEnded_ = true;
+    side.ended = true;
     return;
   }
-  if (n > oldCapacity_) {
+  if (n > side.capacity) {
     std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[n * kItem]);
     if (!grown) QSX_OUT_OF_STORAGE(kModule, "QSXAttributeProcessor::readNextIndexAttribute()");
-    oldItemBytes_ = std::move(grown);
-    oldCapacity_ = n;
+    side.bytes = std::move(grown);
+    side.capacity = n;
   }
-  std::memcpy(oldItemBytes_.get(), items, n * kItem);
-  oldItems_ = n;
+  std::memcpy(side.bytes.get(), items, n * kItem);
+  side.items = n;
+}
+
+// Opens a side's ADX for reading and reads its first entry: false (side ended) when the copy has
+// no ADX (result 23) or no entry. With an entry, or with needDox, its DOX is opened for reading
+// too. Failures: 151 (open), 154 (keyword values or entry read).
+bool QSXAttributeProcessor::openSide(Side &side, bool needDox) {
+  side.ended = true;
+  uint8_t r = 0;
+  int rc = 0;
+  qsxdsa01_open_table(cb_, side.adx, &r, 'R');
+  if (r != 0 && r != 23) fail(151, side.adx, __LINE__);
+  if (r == 0) {
+    qsxdsa19_get_values(cb_, side.adx, &rc, {{99, nullptr}});
+    if (rc != 0) fail(154, side.adx, __LINE__);
+    readNextIndexAttribute(side);
+  }
+  if (!side.ended || needDox) {
+    qsxdsa01_open_table(cb_, side.dox, &r, 'R');
+    if (r != 0) fail(151, side.dox, __LINE__);
+    if (!needDox) {
+      qsxdsa19_get_values(cb_, side.dox, &rc, {{99, nullptr}});
+      if (rc != 0) fail(154, side.dox, __LINE__);
+    }
+  }
+  return !side.ended;
 }
 
 void QSXAttributeProcessor::writeNextDoxSpan(bool first, uint32_t *position) {
@@ -218,13 +246,13 @@ void QSXAttributeProcessor::newSection(float value, uint16_t section) {
 
 // Copies the old chain at `address` into a new chain; with keepLast the last unit stays in hand.
 void QSXAttributeProcessor::copyChain(uint32_t address, bool keepLast, uint32_t *position) {
-  const char *tag = oldDox_;
+  const char *tag = old_.dox;
   bool held = false;
   for (char cont = 'N';; cont = 'Y') {
     int rc = 0;
     qsxdsa15_read_dox(cb_, tag, &rc, static_cast<int32_t>(address), cont, oldUnits_, nullptr);
-    if (rc == 8) fail(160, oldDox_, __LINE__);
-    if (rc != 0 && rc != 4) fail(170, oldDox_, __LINE__, rc);
+    if (rc == 8) fail(160, old_.dox, __LINE__);
+    if (rc != 0 && rc != 4) fail(170, old_.dox, __LINE__, rc);
     const uint8_t *e = dataOf(oldUnits_);
     for (uint32_t i = 0; i < oldUnits_->count; ++i, e += QSX_DOX_ENTRY) {
       if (held) {
@@ -273,26 +301,26 @@ void QSXAttributeProcessor::updateNewAttribute() {
 
 void QSXAttributeProcessor::updateOldAttribute() {
   items_ = 0;
-  for (uint32_t i = 0; i < oldItems_; ++i) {
-    const uint8_t *old = oldItemBytes_.get() + kItem * i;
+  for (uint32_t i = 0; i < old_.items; ++i) {
+    const uint8_t *old = old_.bytes.get() + kItem * i;
     uint32_t position = 0;
     chainStarted_ = false;
     copyChain(load_u32le(old + 2), false, &position);
     addItem(load_u16le(old), position, load_u32le(old + 6));
   }
-  writeEntry(oldValue_);
-  readNextIndexAttribute();
+  writeEntry(old_.value);
+  readNextIndexAttribute(old_);
 }
 
 void QSXAttributeProcessor::updateMixNewAndOldAttribute() {
-  const float value = oldValue_;
+  const float value = old_.value;
   items_ = 0;
   uint32_t o = 0;
   for (;;) {
     const bool newHere = !newEnded_ && compareValues(record_.value, value) == 0;
-    const bool oldHere = o < oldItems_;
+    const bool oldHere = o < old_.items;
     if (!newHere && !oldHere) break;
-    const uint8_t *old = oldHere ? oldItemBytes_.get() + kItem * o : nullptr;
+    const uint8_t *old = oldHere ? old_.bytes.get() + kItem * o : nullptr;
     const uint16_t oldSection = oldHere ? load_u16le(old) : 0;
     chainStarted_ = false;
     if (oldHere && (!newHere || oldSection < record_.sectionId)) {
@@ -318,7 +346,18 @@ void QSXAttributeProcessor::updateMixNewAndOldAttribute() {
     if (++items_ >= capacity_) getAdxMemory(); // invariant (4)
   }
   writeEntry(value);
-  readNextIndexAttribute();
+  readNextIndexAttribute(old_);
+}
+
+// The DOX unit buffer of the chains written and the batch buffer of the chains read.
+void QSXAttributeProcessor::allocUnits(const char *method) {
+  if (unit_) return;
+  if (qsx_get_block(cb_, &unit_, QSX_BLOCK_DATA + QSX_DOX_ENTRY, "*ATTR SPAN BUFF*", 'n', 1, "WUBSPAN ") != 0 || !unit_)
+    QSX_OUT_OF_STORAGE(kModule, method);
+  if (qsx_get_block(cb_, &oldUnits_, QSX_BLOCK_DATA + kUnitBatch * QSX_DOX_ENTRY, "*ATTR SPAN READ*", 'n', 1,
+                    "WUBSPAN ") != 0 ||
+      !oldUnits_)
+    QSX_OUT_OF_STORAGE(kModule, method);
 }
 
 void QSXAttributeProcessor::updateAttributes() {
@@ -328,44 +367,20 @@ void QSXAttributeProcessor::updateAttributes() {
   newAdx_[0] = newDox_[0] = cwa->dbd->target; // invariant (1)
   nextRecord();
   const char digit = dbar->secondDB;
-  oldEnded_ = true;
-  bool haveOld = false;
+  old_.ended = true;
   if (digit == '1' || digit == '2') {
-    oldAdx_[0] = oldDox_[0] = digit;
-    uint8_t r = 0;
-    qsxdsa01_open_table(cb_, oldAdx_, &r, 'R');
-    if (r != 0 && r != 23) fail(151, oldAdx_, __LINE__);
-    if (r == 0) {
-      int rc = 0;
-      qsxdsa19_get_values(cb_, oldAdx_, &rc, {{99, nullptr}});
-      if (rc != 0) fail(154, oldAdx_, __LINE__);
-      readNextIndexAttribute();
-      haveOld = !oldEnded_;
-      if (haveOld) {
-        qsxdsa01_open_table(cb_, oldDox_, &r, 'R');
-        if (r != 0) fail(151, oldDox_, __LINE__);
-        qsxdsa19_get_values(cb_, oldDox_, &rc, {{99, nullptr}});
-        if (rc != 0) fail(154, oldDox_, __LINE__);
-      }
-    }
+    old_.adx[0] = old_.dox[0] = digit;
+    (void)openSide(old_, false);
   }
-  if (oldEnded_ && newEnded_) return;
+  if (old_.ended && newEnded_) return;
   getAdxMemory();
-  if (!unit_) {
-    if (qsx_get_block(cb_, &unit_, QSX_BLOCK_DATA + QSX_DOX_ENTRY, "*ATTR SPAN BUFF*", 'n', 1, "WUBSPAN ") != 0 ||
-        !unit_)
-      QSX_OUT_OF_STORAGE(kModule, "QSXAttributeProcessor::updateAttributes()");
-    if (qsx_get_block(cb_, &oldUnits_, QSX_BLOCK_DATA + kUnitBatch * QSX_DOX_ENTRY, "*ATTR SPAN READ*", 'n', 1,
-                      "WUBSPAN ") != 0 ||
-        !oldUnits_)
-      QSX_OUT_OF_STORAGE(kModule, "QSXAttributeProcessor::updateAttributes()");
-  }
+  allocUnits("QSXAttributeProcessor::updateAttributes()");
   createAndInitNewAdxIndex();
   uint8_t r = 0;
   qsxdsa01_open_table(cb_, newDox_, &r, 'W');
   if (r != 0) fail(152, newDox_, __LINE__);
-  while (!oldEnded_ || !newEnded_) {
-    const int order = newEnded_ ? 1 : oldEnded_ ? -1 : compareValues(record_.value, oldValue_);
+  while (!old_.ended || !newEnded_) {
+    const int order = newEnded_ ? 1 : old_.ended ? -1 : compareValues(record_.value, old_.value);
     if (order < 0) updateNewAttribute();
     else if (order > 0) updateOldAttribute();
     else updateMixNewAndOldAttribute();

@@ -8,6 +8,11 @@
 #include "engine/update/attributehandler.h"
 #include "services/buffer/zebsyscb.h"
 
+struct Wubrcpo;
+
+// The side an ADX entry of a reorganisation comes from.
+enum QSXDBSet : uint8_t { QSX_DBSET_PRIMARY = 0, QSX_DBSET_UPDATE = 1 };
+
 // One run of the attribute index update. One thread; every failure throws QSXException (the
 // data-storage messages 150-170 with the table tag, or out of storage); the tables of the kernel
 // session are closed at the end of a run that succeeds, the caller closes them otherwise.
@@ -28,6 +33,15 @@ public:
   // its dataset "QSXSDU01"), and cb->docListUnits must exceed every document's unit.
   void updateAttributes();
 
+  // The attribute phase of a reorganisation: merges the old primary copy's ADX with the update
+  // copy's into the new copy's ADX (the copy other than the primary; the new DOX must exist,
+  // written by the earlier phases). Each section item's documents are kept, dropped and
+  // renumbered as the document-list phase decided (its "WUBPDLU " and "WUBUDLU " records, the
+  // emptied count and last moved number of `ctl`); items left without documents and values left
+  // without items are not written. Nothing is written when neither copy has value entries.
+  // Ends with the range summaries; the session's datasets must be open.
+  void reorgAttributes(Wubrcpo *ctl);
+
   // Value entry item as written (the layout the ADX readers take): {u16 section, u32 position of
   // the first DOX unit of the chain, u32 document count}, little-endian.
   static constexpr uint32_t kItem = 10;
@@ -41,12 +55,34 @@ public:
   static constexpr uint32_t kMaxSpanNumber = 0x7FFFFFFF;
   static constexpr uint32_t kSumHead = 12;
 
+  // The merge of one section item (a primary item, an update item or both) into a new chain.
+  class ReorgWork;
+
 private:
+  // One ADX being read: its tags, the entry in hand (value, items) and whether it has ended.
+  struct Side {
+    char adx[5] = "UADX";
+    char dox[5] = "UDOX";
+    bool ended = true;
+    float value = 0;
+    uint32_t items = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t capacity = 0;
+    const uint8_t *item(uint32_t i) const { return bytes.get() + kItem * i; }
+  };
+
+  void reorgAttributeOfDBset(QSXDBSet set);
+  void reorgAttrSecOfDBset(QSXDBSet set, const uint8_t *item);
+  void reorgMixPrimAndUpdAttribute();
+  bool openSide(Side &side, bool needDox);
+  static void freeWork(ReorgWork *work);
+  void allocUnits(const char *method);
+
   void updateNewAttribute();
   void updateOldAttribute();
   void updateMixNewAndOldAttribute();
   void createAndInitNewAdxIndex();
-  void readNextIndexAttribute();
+  void readNextIndexAttribute(Side &side);
   void writeNextDoxSpan(bool first, uint32_t *position);
   void addDocumentToSpan(uint32_t document, bool *first, uint32_t *position, uint32_t *count);
   void getAdxMemory();
@@ -75,19 +111,17 @@ private:
   Zebsyscb *cb_;
   QSXAttributeHandler *handler_;
   uint8_t kind_;
-  char newAdx_[5] = "XADX", newDox_[5] = "XDOX", oldAdx_[5] = "UADX", oldDox_[5] = "UDOX";
+  char newAdx_[5] = "XADX", newDox_[5] = "XDOX";
+  // The old primary (reorganisation) and the update copy's ADX.
+  Side sides_[2];
+  Side &old_ = sides_[QSX_DBSET_UPDATE];
+  ReorgWork *work_ = nullptr;
   QSXAttributeEntry record_;
   bool newEnded_ = false;
-  bool oldEnded_ = true;
   // The value entry being built.
   std::unique_ptr<uint8_t[]> entry_;
   uint32_t capacity_ = 0;
   uint32_t items_ = 0;
-  // The old entry in hand: value, item count and a copy of its items.
-  float oldValue_ = 0;
-  uint32_t oldItems_ = 0;
-  std::unique_ptr<uint8_t[]> oldItemBytes_;
-  uint32_t oldCapacity_ = 0;
   // The DOX unit in hand and the chain being written.
   QSXKBlockHeader *unit_ = nullptr;
   QSXKBlockHeader *oldUnits_ = nullptr;
@@ -105,3 +139,11 @@ private:
   bool poolOpen_ = false;
   uint32_t units_ = 0;
 };
+
+// Attribute values as the attribute sort orders them: -1, 0 or 1 (-0.0 equals 0.0; a NaN sorts
+// after every number and equals another NaN).
+int compareAttributeValues(float a, float b);
+
+// The attribute phase of a reorganisation for the engine: a processor over the engine's control
+// block and attribute handler (kind 2) runs reorgAttributes(ctl); exceptions pass through.
+void reorgEngineAttributes(Zebsyscb *cb, QSXAttributeHandler *handler, Wubrcpo *ctl);

@@ -105,47 +105,6 @@ private:
   bool exhausted_ = true;
 };
 
-// Unit maps from the published records, by unit: 0 with the map (clear when the unit has no
-// record), *more false when no record lies at or above the unit; else the service's result.
-int unitMap(Zebsyscb *cb, Sdmibuff *sdmi, const char *name, uint32_t unit, uint8_t *record, uint8_t *map,
-            bool *more) {
-  uint8_t key[12];
-  std::memcpy(key, name, 8);
-  store_u32le(key + 8, unit);
-  uint8_t *to = record;
-  int rc = qsxsd02_get_record(cb, key, &to, QSX_DLU_RECORD, 20);
-  if (sdmi) sdmi->secondary = static_cast<uint8_t>(qsxsd_reason(cb));
-  std::memset(map, 0, QSX_UNIT_MAP);
-  if (more) *more = rc == 0;
-  if (rc == 4) return 0;
-  if (rc != 0) return rc;
-  if (load_u16le(record) != QSX_DLU_RECORD || std::memcmp(record + QSX_DLU_RECORD_NAME, name, 8) != 0) {
-    if (more) *more = false;
-    return 0;
-  }
-  if (load_u32le(record + QSX_DLU_RECORD_UNIT) == unit) std::memcpy(map, record + QSX_DLU_RECORD_DLU + 8, QSX_UNIT_MAP);
-  return 0;
-}
-
-// The update units from unit `first` on, from the "WUBUDLU " records.
-class RecordSource : public QSXUnitSource {
-public:
-  RecordSource(Zebsyscb *cb, Sdmibuff *sdmi, uint8_t *record, uint32_t first)
-      : cb_(cb), sdmi_(sdmi), record_(record), next_(first) {}
-  int nextUnit(uint32_t *unit, uint8_t *map) override {
-    int rc = unitMap(cb_, sdmi_, "WUBUDLU ", next_, record_, map, nullptr);
-    if (rc != 0) return rc == 1 ? 8 : rc;
-    *unit = next_++;
-    return 0;
-  }
-
-private:
-  Zebsyscb *cb_;
-  Sdmibuff *sdmi_;
-  uint8_t *record_;
-  uint32_t next_;
-};
-
 struct Owned {
   Zebsyscb *cb;
   void *p;
@@ -200,11 +159,11 @@ int QSXIndexEngineInterface::reorgDixDex(Wubrcpo *ctl, char *reason) {
     qsxdsa02_write_header(cb, newTag, &r, 99, 0);
     if (r != 0) return {"RI607", 8};
     bool primaryUnits = false;
-    int rc = unitMap(cb, sdmi, "WUBPDLU ", 0, recordP, pmap, &primaryUnits);
+    int rc = qsx_reorg_unit_map(cb, sdmi, "WUBPDLU ", 0, recordP, pmap, &primaryUnits);
     if (rc > 4) return {"RI608", rc};
     if (isNative && !primaryUnits) return {"RI608", 4}; // unit 0 always has a free number (0)
     const uint32_t firstUpdate = static_cast<uint32_t>(dbar->primaryHighest < 0 ? 0 : dbar->primaryHighest) / QSX_UNIT_DOCS + 1;
-    RecordSource source(cb, sdmi, recordU, firstUpdate);
+    QSXRecordUnitSource source(cb, sdmi, recordU, firstUpdate);
     QSXRenumber renumber(source, isNative);
     rc = renumber.start();
     if (rc != 0) return {"RI609", rc};
@@ -237,7 +196,7 @@ int QSXIndexEngineInterface::reorgDixDex(Wubrcpo *ctl, char *reason) {
     const uint32_t lastMoved = static_cast<uint32_t>(ctl->lastMoved < 0 ? 0 : ctl->lastMoved);
     for (uint32_t unit = 0; primaryUnits || !primary.exhausted(); ++unit) {
       if (unit > 0) {
-        rc = unitMap(cb, sdmi, "WUBPDLU ", unit, recordP, pmap, &primaryUnits);
+        rc = qsx_reorg_unit_map(cb, sdmi, "WUBPDLU ", unit, recordP, pmap, &primaryUnits);
         if (rc != 0) return {"RI609", rc};
       }
       for (uint32_t p = unit == 0 ? 1 : 0; p < QSX_UNIT_DOCS; ++p) {

@@ -414,3 +414,30 @@ int QSXIndexEngineInterface::reorgDox(long *emptiedOut, long *lastMovedOut, long
   *lastMovedOut = static_cast<long>(lastMoved);
   return 0;
 }
+
+int qsx_reorg_unit_map(Zebsyscb *cb, Sdmibuff *sdmi, const char *name, uint32_t unit, uint8_t *record,
+                       uint8_t *map, bool *more) {
+  uint8_t key[12];
+  std::memcpy(key, name, 8);
+  store_u32le(key + 8, unit);
+  uint8_t *to = record;
+  int rc = qsxsd02_get_record(cb, key, &to, QSX_DLU_RECORD, 20);
+  if (sdmi) sdmi->secondary = static_cast<uint8_t>(qsxsd_reason(cb));
+  std::memset(map, 0, QSX_UNIT_MAP);
+  if (more) *more = rc == 0;
+  if (rc == 4) return 0;
+  if (rc != 0) return rc;
+  if (load_u16le(record) != QSX_DLU_RECORD || std::memcmp(record + QSX_DLU_RECORD_NAME, name, 8) != 0) {
+    if (more) *more = false;
+    return 0;
+  }
+  if (load_u32le(record + QSX_DLU_RECORD_UNIT) == unit) std::memcpy(map, record + QSX_DLU_RECORD_DLU + 8, QSX_UNIT_MAP);
+  return 0;
+}
+
+int QSXRecordUnitSource::nextUnit(uint32_t *unit, uint8_t *map) {
+  int rc = qsx_reorg_unit_map(cb_, sdmi_, "WUBUDLU ", next_, record_, map, nullptr);
+  if (rc != 0) return rc == 1 ? 8 : rc;
+  *unit = next_++;
+  return 0;
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/kernel/utilities.h"
+#include "engine/update/renumber.h"
 #include "services/buffer/zebsyscb.h"
 #include "services/config/indextype.h"
 
@@ -85,3 +86,25 @@ int genprime(Cntl_genprime *c, Eof_block *e, QSXIndexType type);
 // (nothing produced) when both chains have ended and e->noMoreUnits is set, else 0. Throws 559 /
 // 560 (chain 1 / 2 read) or 563 (put), after closing every table.
 int genupdat(Cntl_genupdat *c, Eof_block *e, QSXIndexType type);
+
+// The map of `unit` from the published unit records of `name` ("WUBPDLU " or "WUBUDLU "),
+// through the 284-byte `record` buffer: 0 with the map (clear when the unit has no record),
+// *more (when given) false when no record lies at or above the unit; else the dataset service's
+// result. The service's secondary result goes to sdmi (when given).
+[[nodiscard]] int qsx_reorg_unit_map(Zebsyscb *cb, Sdmibuff *sdmi, const char *name, uint32_t unit,
+                                     uint8_t *record, uint8_t *map, bool *more);
+
+// The update units from unit `first` on, from the "WUBUDLU " records (a unit without a record
+// has no free numbers; the source never ends). The record buffer is borrowed.
+class QSXRecordUnitSource : public QSXUnitSource {
+public:
+  QSXRecordUnitSource(Zebsyscb *cb, Sdmibuff *sdmi, uint8_t *record, uint32_t first)
+      : cb_(cb), sdmi_(sdmi), record_(record), next_(first) {}
+  int nextUnit(uint32_t *unit, uint8_t *map) override;
+
+private:
+  Zebsyscb *cb_;
+  Sdmibuff *sdmi_;
+  uint8_t *record_;
+  uint32_t next_;
+};

@@ -29,6 +29,7 @@
 #include "engine/kernel/tempfiles.h"
 #include "engine/kernel/updpath.h"
 #include "engine/kernel/workarea.h"
+#include "engine/update/attributeprocessor.h"
 #include "engine/update/qsxri42.h"
 #include "engine/update/qsxri44a.h"
 #include "engine/update/qsxridln.h"
@@ -807,6 +808,251 @@ TEST_F(Reorg, FailuresCloseTheTablesAndName) {
     EXPECT_EQ(std::string(reason, 5), "RI604");
     EXPECT_EQ(ctl.list, nullptr);
     EXPECT_EQ(qsxdsa_table(cb, "ADIX"), nullptr);
+  }
+}
+
+// ---- the attribute phase ----
+
+namespace {
+
+using AdxModel = std::map<float, std::map<uint16_t, std::set<uint32_t>>>;
+
+// The attributes of the live documents under their new numbers.
+AdxModel attributeModel(const KovFixtureIndex &f) {
+  Model m = model(f);
+  AdxModel want;
+  for (int k = 0; k < 2; ++k)
+    for (const KovFixtureDocument &d : f.documents(k))
+      if (!d.deleted)
+        for (const KovFixtureAttribute &a : d.attributes) want[a.value][a.section].insert(m.ids.at(d.id));
+  return want;
+}
+
+KovFixtureDocument attributed(uint32_t number, std::vector<KovFixtureAttribute> attributes, bool deleted = false) {
+  KovFixtureDocument d;
+  d.id = "d/" + std::to_string(number);
+  d.number = number;
+  d.deleted = deleted;
+  d.attributes = std::move(attributes);
+  return d;
+}
+
+class AttributeReorg : public Reorg {
+protected:
+  // The document-list phase, then the attribute phase; 0 or the message number it threw.
+  unsigned long run(KovFixtureIndex &f) {
+    open(f);
+    if (!dox()) return failure;
+    ctl = Wubrcpo{cb, nullptr};
+    ctl.storage = cb;
+    ctl.sdmi = &sdmi;
+    ctl.emptied = static_cast<int32_t>(emptied);
+    ctl.lastMoved = static_cast<int32_t>(lastMoved);
+    try {
+      reorgEngineAttributes(cb, nullptr, &ctl);
+    } catch (const QSXException &e) {
+      return e.errorId();
+    }
+    for (const char *tag : {"ADOX", "1ADX", "BADX", "BDOX"}) // every table closed
+      if (qsxdsa_table(cb, tag)) return 1;
+    return 0;
+  }
+  // The value entries of the new ADX with their chains' documents; checks the item counts, that
+  // values and sections ascend and a chain's units ascend. Empty when there is no "BADX".
+  AdxModel readAdx(bool *exists = nullptr) {
+    AdxModel m;
+    uint8_t r = 0;
+    qsxdsa01_open_table(cb, "BADX", &r, 'R');
+    if (exists) *exists = r == 0;
+    if (r != 0) return m;
+    qsxdsa01_open_table(cb, "BDOX", &r, 'R');
+    EXPECT_EQ(r, 0);
+    QSXKBlockHeader *area = nullptr;
+    EXPECT_EQ(qsx_get_block(cb, &area, QSX_BLOCK_DATA + 8 * QSX_DOX_ENTRY, nullptr, 'n', 1, "TESTAREA"), 0);
+    const QSXAdxDescriptor d{{'B', 'A', 'D', 'X'}, 'B'};
+    int rc = 0;
+    const uint8_t *view = nullptr;
+    int32_t address = 0;
+    bool first = true;
+    float last = 0;
+    for (const uint8_t *rec = qsxdsa27_first_adx(cb, &d, &view, &address, &rc); rec && rc == 0;
+         rec = qsxdsa27_next_adx_value(cb, &d, &view, &rc)) {
+      const uint16_t n = load_u16le(rec + 6);
+      EXPECT_EQ(load_u16le(rec), 8 + 10 * n);
+      float value;
+      const uint32_t bits = load_u32le(rec + 2);
+      std::memcpy(&value, &bits, 4);
+      EXPECT_TRUE(first || last < value) << "values ascend";
+      first = false;
+      last = value;
+      EXPECT_GT(n, 0) << value;
+      for (uint16_t i = 0; i < n; ++i) {
+        const uint8_t *it = rec + 8 + 10 * i;
+        const uint16_t section = load_u16le(it);
+        EXPECT_TRUE(i == 0 || load_u16le(it - 10) < section) << "sections ascend";
+        std::set<uint32_t> &docs = m[value][section];
+        int64_t previous = -1;
+        for (char cont = 'N';; cont = 'Y') {
+          int drc = -1;
+          qsxdsa15_read_dox(cb, "BDOX", &drc, static_cast<int32_t>(load_u32le(it + 2)), cont, area, nullptr);
+          EXPECT_LE(drc, 4);
+          for (uint32_t j = 0; j < area->count; ++j) {
+            const uint8_t *e = reinterpret_cast<uint8_t *>(area) + QSX_BLOCK_DATA + j * QSX_DOX_ENTRY;
+            EXPECT_EQ(load_u32le(e + 4), QSX_DOX_NO_VALUE);
+            EXPECT_LT(previous, static_cast<int64_t>(load_u32le(e))) << "units ascend";
+            previous = load_u32le(e);
+            EXPECT_NE(qsx_unit_count(e + 8), 0u) << "no empty unit";
+            for (uint32_t b = 0; b < kUnit; ++b)
+              if (qsx_unit_bit(e + 8, b)) docs.insert(load_u32le(e) * kUnit + b);
+          }
+          if (drc != 4) break;
+        }
+        EXPECT_EQ(load_u32le(it + 6), docs.size()) << value << "/" << section;
+      }
+    }
+    EXPECT_EQ(rc, 0);
+    g_free(cb, area);
+    qsxdsa03_close_table(cb, &r);
+    return m;
+  }
+};
+
+} // namespace
+
+TEST_F(AttributeReorg, ValuesAndSectionsFollowTheRenumbering) {
+  struct Case {
+    const char *name;
+    std::function<void(KovFixtureIndex &)> make;
+    AdxModel want;
+  } cases[] = {
+      // update documents 2048 and 2049 take holes 3 and 4; 3.0 is on both sides
+      {"primary {1.0, 3.0} and update {2.0, 3.0}",
+       [](KovFixtureIndex &f) {
+         f.add(attributed(1, {{1, 1.0f}}));
+         f.add(attributed(2, {{2, 3.0f}}));
+         f.addUpdate(attributed(2048, {{1, 2.0f}}));
+         f.addUpdate(attributed(2049, {{2, 3.0f}, {3, 3.0f}}));
+       },
+       {{1.0f, {{1, {1}}}}, {2.0f, {{1, {3}}}}, {3.0f, {{2, {2, 4}}, {3, {4}}}}}},
+      // 5.0 loses section 4 on both sides and keeps section 1; 6.0 loses everything; hole 2
+      // (deleted) takes 2049 past the deleted 2048
+      {"sections and values without documents",
+       [](KovFixtureIndex &f) {
+         f.add(attributed(1, {{1, 5.0f}}));
+         f.add(attributed(2, {{4, 5.0f}, {4, 6.0f}}, true));
+         f.addUpdate(attributed(2048, {{4, 5.0f}, {2, 6.0f}}, true));
+         f.addUpdate(attributed(2049, {{1, 7.0f}}));
+       },
+       {{5.0f, {{1, {1}}}}, {7.0f, {{1, {2}}}}}},
+      // no hole: update unit 1 holds no live document and disappears, 4096 becomes 2048; the
+      // deleted 4097 is dropped from a merged section
+      {"update documents shifted down",
+       [](KovFixtureIndex &f) {
+         for (uint32_t n = 1; n <= 2047; ++n)
+           f.add(attributed(n, n == 7 ? std::vector<KovFixtureAttribute>{{1, 1.0f}} : std::vector<KovFixtureAttribute>{}));
+         f.addUpdate(attributed(2048, {{1, 2.0f}}, true));
+         f.addUpdate(attributed(4096, {{1, 1.0f}, {2, 2.0f}}));
+         f.addUpdate(attributed(4097, {{1, 1.0f}}, true));
+       },
+       {{1.0f, {{1, {7, 2048}}}}, {2.0f, {{2, {2048}}}}}},
+      // holes in two primary units, the moved documents from two update units
+      {"holes across units",
+       [](KovFixtureIndex &f) {
+         for (uint32_t n = 1; n <= 4100; ++n)
+           f.add(attributed(n, n == 5 || n == 4099 ? std::vector<KovFixtureAttribute>{{3, -1.5f}} : std::vector<KovFixtureAttribute>{},
+                            n == 10 || n == 3000));
+         for (uint32_t n = 6144; n <= 6146; ++n) f.addUpdate(attributed(n, {{3, -1.5f}}));
+       },
+       {{-1.5f, {{3, {5, 10, 3000, 4099, 4101}}}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    KovFixtureIndex f;
+    c.make(f);
+    ASSERT_EQ(run(f), 0u);
+    EXPECT_EQ(attributeModel(f), c.want) << "model";
+    EXPECT_EQ(readAdx(), c.want);
+  }
+}
+
+TEST_F(AttributeReorg, NothingToCarryWritesNoAttributeIndex) {
+  struct Case {
+    const char *name;
+    std::function<void(KovFixtureIndex &)> make;
+    bool written;
+  } cases[] = {
+      {"no update copy, no primary ADX", [](KovFixtureIndex &f) { f.add(attributed(1, {})); }, false},
+      {"only the update copy has values",
+       [](KovFixtureIndex &f) {
+         f.add(attributed(1, {}));
+         f.addUpdate(attributed(2048, {{1, 4.0f}}));
+       },
+       true},
+      // every value loses all its documents: the ADX is made, without value entries
+      {"every document deleted", [](KovFixtureIndex &f) { f.add(attributed(1, {{1, 4.0f}}, true)); }, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    KovFixtureIndex f;
+    c.make(f);
+    ASSERT_EQ(run(f), 0u);
+    bool exists = false;
+    EXPECT_EQ(readAdx(&exists), attributeModel(f));
+    EXPECT_EQ(exists, c.written);
+  }
+}
+
+TEST_F(AttributeReorg, AFailedMergeThrowsTheMessageOfItsReason) {
+  KovFixtureIndex f;
+  f.add(attributed(1, {{1, 2.0f}}));
+  f.add(attributed(2, {{1, 3.0f}}, true));
+  f.addUpdate(attributed(2048, {{1, 3.0f}}));
+  open(f);
+  ASSERT_TRUE(dox()) << failure;
+  ASSERT_EQ(qsxsd07_close_dataset(cb, "QSXSDX01", 8, 'N'), 0); // the primary unit records
+  ctl = Wubrcpo{cb, nullptr};
+  ctl.storage = cb;
+  ctl.sdmi = &sdmi;
+  ctl.lastMoved = static_cast<int32_t>(lastMoved);
+  unsigned long thrown = 0;
+  try {
+    reorgEngineAttributes(cb, nullptr, &ctl);
+  } catch (const QSXException &e) {
+    thrown = e.errorId();
+  }
+  EXPECT_EQ(thrown, 603u); // RI502: a primary item's unit record cannot be got
+}
+
+TEST_F(AttributeReorg, RandomFixturesMatchTheModel) {
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TearDown();
+    std::mt19937 rng(seed);
+    KovFixtureIndex f;
+    auto attributes = [&]() {
+      std::vector<KovFixtureAttribute> a;
+      for (uint32_t k = rng() % 3; k > 0; --k)
+        a.push_back({static_cast<uint16_t>(1 + rng() % 4), static_cast<float>(rng() % 7) * 0.5f});
+      return a;
+    };
+    const uint32_t end = (1 + rng() % 2) * kUnit - 1 - rng() % 40;
+    for (uint32_t n = 1; n <= end; ++n) {
+      const uint32_t r = rng() % 1000;
+      if (r < 3) continue; // unused
+      f.add(attributed(n, attributes(), r < 10));
+    }
+    const uint32_t first = (f.primaryHighest() / kUnit + 1) * kUnit;
+    for (uint32_t u = 0; u < 4; ++u) {
+      const uint32_t mode = rng() % 4; // 0 none, 1 sparse, 2 dense, 3 all deleted
+      if (mode == 0) continue;
+      const uint32_t n = mode == 2 ? 1 + rng() % 2040 : 1 + rng() % 30;
+      const uint32_t start = first + u * kUnit + rng() % 8;
+      for (uint32_t k = 0; k < n; ++k) f.addUpdate(attributed(start + k, attributes(), mode == 3 || rng() % 10 == 0));
+    }
+    ASSERT_EQ(run(f), 0u);
+    EXPECT_EQ(readAdx(), attributeModel(f));
   }
 }
 
