@@ -361,6 +361,14 @@ int32_t indexCall(QSXHANDLE session, QSXHANDLE index, const char *command,
   return rc;
 }
 
+// indexCall with the caller's items; no reply is handed out.
+int32_t itemsCall(QSXHANDLE session, QSXHANDLE index, const char *command, int32_t length,
+                  const char *data, int32_t *diag, bool indexRequired = true) {
+  std::string items;
+  if (!callerBytes(length, data, items)) return RC_UNEXPECTED;
+  return indexCall(session, index, command, items, nullptr, nullptr, diag, indexRequired);
+}
+
 // Calls a command whose request the caller builds whole.
 int32_t requestCall(QSXHANDLE session, const char *command, int32_t length, const char *data,
                     int32_t *diag, const std::string &tail = std::string()) {
@@ -608,7 +616,6 @@ QSXRC QSXLISTINDEXES(QSXHANDLE session, int32_t *replyLength, const char **reply
     const std::string &bytes = s->joiner.bytes();
     if (qsxApiListBlocks(bytes.data(), bytes.size(), s->listBlocks) != 0) return QSXAPI_SYNTAX;
     if (s->listBlocks.empty()) {
-      handOut(std::string(), replyLength, reply);
       s->block.clear();
       handOut(s->block, replyLength, reply);
       return RC_EMPTY_LIST;
@@ -643,9 +650,7 @@ QSXRC QSXDEREGISTERINDEX(QSXHANDLE session, int32_t requestLength, const char *r
 
 QSXRC QSXSCHEDULEDOCUMENT(QSXHANDLE session, QSXHANDLE index, int32_t requestLength,
                           const char *requestData, int32_t *diag) {
-  std::string items;
-  if (!callerBytes(requestLength, requestData, items)) return RC_UNEXPECTED;
-  return indexCall(session, index, "QSXSRCHIDOC", items, nullptr, nullptr, diag);
+  return itemsCall(session, index, "QSXSRCHIDOC", requestLength, requestData, diag);
 }
 
 QSXRC QSXUPDATEINDEX(QSXHANDLE session, QSXHANDLE index, int32_t *diag) {
@@ -675,9 +680,7 @@ QSXRC QSXGETINDEXINGRULES(QSXHANDLE session, QSXHANDLE index, int32_t *replyLeng
 
 QSXRC QSXSETINDEXINGRULES(QSXHANDLE session, QSXHANDLE index, int32_t requestLength,
                           const char *requestData, int32_t *diag) {
-  std::string items;
-  if (!callerBytes(requestLength, requestData, items)) return RC_UNEXPECTED;
-  return indexCall(session, index, "QSXSRCSIDXR", items, nullptr, nullptr, diag);
+  return itemsCall(session, index, "QSXSRCSIDXR", requestLength, requestData, diag);
 }
 
 QSXRC QSXGETDEFAULTDOCUMENTMODEL(QSXHANDLE session, QSXHANDLE index, int32_t *replyLength,
@@ -687,23 +690,17 @@ QSXRC QSXGETDEFAULTDOCUMENTMODEL(QSXHANDLE session, QSXHANDLE index, int32_t *re
 
 QSXRC QSXSETDEFAULTMDOCUMENTODEL(QSXHANDLE session, QSXHANDLE index, int32_t requestLength,
                                  const char *requestData, int32_t *diag) {
-  std::string items;
-  if (!callerBytes(requestLength, requestData, items)) return RC_UNEXPECTED;
-  return indexCall(session, index, "QSXSDFMO", items, nullptr, nullptr, diag, false);
+  return itemsCall(session, index, "QSXSDFMO", requestLength, requestData, diag, false);
 }
 
 QSXRC QSXCREATEDOCUMENTMODEL(QSXHANDLE session, QSXHANDLE index, int32_t requestLength,
                              const char *requestData, int32_t *diag) {
-  std::string items;
-  if (!callerBytes(requestLength, requestData, items)) return RC_UNEXPECTED;
-  return indexCall(session, index, "QSXCDOMO", items, nullptr, nullptr, diag, false);
+  return itemsCall(session, index, "QSXCDOMO", requestLength, requestData, diag, false);
 }
 
 QSXRC QSXDELETEDOCUMENTMODEL(QSXHANDLE session, QSXHANDLE index, int32_t requestLength,
                              const char *requestData, int32_t *diag) {
-  std::string items;
-  if (!callerBytes(requestLength, requestData, items)) return RC_UNEXPECTED;
-  return indexCall(session, index, "QSXDDOMO", items, nullptr, nullptr, diag, false);
+  return itemsCall(session, index, "QSXDDOMO", requestLength, requestData, diag, false);
 }
 
 QSXRC QSXGETINDEXINGMSGS(QSXHANDLE session, QSXHANDLE index, int32_t *replyLength,
