@@ -8,10 +8,10 @@
 // A stop whose server is no longer running does not wait out the polls.
 #include "programs/server/commdaemon.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "common/os/process.h"
+#include "common/os/system.h"
 #include "engine/dispatch/comsem.h"
 #include "engine/server/procsvc.h"
 #include "programs/server/commserver.h"
@@ -64,7 +64,7 @@ void QSXCommDaemon::start() {
       running = true;
       break;
     }
-    ::sleep(static_cast<unsigned>(times_.pollPause));
+    osSleepSeconds(static_cast<unsigned long>(times_.pollPause));
   }
   if (!running) {
     QSXException e(209);
@@ -87,7 +87,7 @@ void QSXCommDaemon::stop() {
     }
     // A server that died (killed, crashed) sets no status 5: its workers are killed at once.
     if (!QSXProcessServices::isOwnProcess(table_->get_idMainProcess())) break;
-    ::sleep(static_cast<unsigned>(times_.pollPause));
+    osSleepSeconds(static_cast<unsigned long>(times_.pollPause));
   }
   if (!stopped) {
     QSXCommServer::killClients(*table_);

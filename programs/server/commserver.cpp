@@ -14,11 +14,11 @@
 // worker that hangs before it took its entry mutex is still killed at the start-up limit.
 #include "programs/server/commserver.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
+#include "common/os/process.h"
+#include "common/os/system.h"
 #include "engine/dispatch/comsem.h"
 #include "engine/server/procsvc.h"
 #include "platform/transports/comintf.h"
@@ -47,7 +47,7 @@ void QSXCommServer::init() {
 void QSXCommServer::openTable() {
   table_ = new QSXShGlobalEntryList(QSXShGlobalEntryList::tableKey(location_), location_, 20);
   table_->init(QSX_PROXY_CLIENT);
-  table_->set_idMainProcess(static_cast<int>(::getpid()));
+  table_->set_idMainProcess(static_cast<int>(OsClProcessProperty().getId()));
   table_->set_serverStatus(QSX_SRV_STARTING);
 }
 
@@ -111,7 +111,7 @@ void QSXCommServer::killClients(QSXShGlobalEntryList &table) {
 }
 
 void QSXCommServer::sleepSeconds(int seconds) {
-  if (seconds > 0) ::sleep(static_cast<unsigned>(seconds));
+  if (seconds > 0) osSleepSeconds(static_cast<unsigned long>(seconds));
 }
 
 void QSXCommServer::freeSlot(int position) {

@@ -1,13 +1,11 @@
 // kovcssrv: the communication server of a pipes or TCP/IP service. Argument: the instance
 // location (the directory that holds "kovsrv.dat"). Started by the service control program
 // after it created the shared client table.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "common/fs/environment.h"
 #include "common/os/signals.h"
+#include "common/os/system.h"
 #include "programs/server/commserver.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
@@ -15,17 +13,6 @@
 namespace {
 
 const unsigned short kComponent = 8;  // COMMLAYER
-
-// A session of its own, standard streams on the null device: the server outlives the
-// control program and its terminal.
-void detach() {
-  (void)::setsid();
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    for (int fd = 0; fd < 3; ++fd) (void)::dup2(null, fd);
-    if (null > 2) (void)::close(null);
-  }
-}
 
 }  // namespace
 
@@ -42,7 +29,7 @@ int main(int argc, char **argv) {
       rc = -1;
     } else {
       if (debug.hasValueEnabled()) std::fprintf(stderr, "%s: %s\n", argv[0], argv[1]);
-      detach();
+      osDetachProcess();
       QSXLocation location(argv[1]);
       OsClEnvironmentVariable config("KOVCONFIGSRV");
       try {
