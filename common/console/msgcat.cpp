@@ -113,7 +113,10 @@ int OsClMessageCatalog::formatMessage(unsigned long number, const char *const *i
         OsClMessage::replaceVars(dst, size, moduleTable_[lo].text, inserts,
                                  OsClMessage::kMaxInserts) > 0)
       return 1;
-  } else if (strings_ && number < stringCount_ && strings_[number]) {
+  }
+  // The string table also serves the numbers a loaded module does not hold (a program's own
+  // texts beside a shared module).
+  if (strings_ && number < stringCount_ && strings_[number]) {
     OsClMessage::replaceVars(dst, size, strings_[number], inserts, OsClMessage::kMaxInserts);
     return 1;
   }

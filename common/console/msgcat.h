@@ -12,7 +12,7 @@ class OsClDllFile;
 struct QlbMessageModuleEntry;
 
 // A message catalogue: a message module (libNAME.so built from a text of numbered messages)
-// opened by file name, or, when the module is missing, the program's string table.
+// opened by file name, and the program's string table for the numbers the module lacks.
 // String table layout: entry 0 "[QLB_MSGTAB_SINGATURE] <count>", entries 1 .. count-1 the texts
 // (%1 .. %10 inserts, %% a percent sign), entry count "[QLB_MSGTAB_SINGATURE]". The count is
 // the caller's; the number in entry 0 is not relied on. The table is not owned.
@@ -27,7 +27,8 @@ public:
   OsClMessageCatalog &operator=(const OsClMessageCatalog &) = delete;
   ~OsClMessageCatalog() override;
 
-  // Sets the fall-back table (messages 0 .. count-1). Used only while no module is loaded.
+  // Sets the fall-back table (messages 0 .. count-1): used for the numbers that no loaded
+  // module holds.
   void useStringTable(const char *const *table, unsigned long count);
   // True for every number other than 0 (0 stands for no message).
   static int isValidMessageId(unsigned long id) { return id != 0; }

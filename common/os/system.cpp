@@ -7,6 +7,8 @@
 
 #include <string.h>
 #include <time.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -41,4 +43,12 @@ extern "C" uint32_t osGetOperatingSystemId(void) { return 0; }
 extern "C" const char *oswGetErrorAsString(uint32_t code) {
   if (code == 0 || code > 0x7FFFFFFF) return nullptr;
   return strerrorname_np(static_cast<int>(code));
+}
+
+void osDetachProcess() {
+  (void)::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0) return;
+  for (int fd = 0; fd < 3; ++fd) (void)::dup2(null, fd);
+  if (null > 2) (void)::close(null);
 }

@@ -9,6 +9,9 @@ extern "C" {
 void osSleepMilliSeconds(unsigned long n);
 void osSleepSeconds(unsigned long n);
 void osSleepMinutes(unsigned long n);
+// Detaches the calling process from its terminal: a session of its own, standard input,
+// output and error on the null device (a server that outlives the program that started it).
+void osDetachProcess();
 void osSleepHours(unsigned long n);
 
 // Milliseconds of CLOCK_MONOTONIC truncated to 32 bits (wraps after about 49.7 days); compare

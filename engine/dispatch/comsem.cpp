@@ -245,4 +245,4 @@ void QSXComSrvSemHandler::reset() { (void)set_->eventC.reset(); }
 
 void QSXComSrvSemHandler::post() { (void)set_->eventC.post(); }
 
-int QSXComSrvSemHandler::wait() { return set_->eventC.wait(10000); }
+int QSXComSrvSemHandler::wait(unsigned long ms) { return set_->eventC.wait(ms); }

@@ -126,7 +126,7 @@ public:
   void reset();
   void post();
   // Waits up to 10 seconds on event C: 0 posted, 258 time-out, else the error.
-  int wait();
+  int wait(unsigned long ms = 10000);
   void remove() {}
   QSXComSrvSemSet &get_set() { return *set_; }
 

@@ -67,7 +67,7 @@ long QSXProcessServices::startSyncProcess(const char *program, const char *a1, c
 
 long QSXProcessServices::startNewProcess(bool async, const char *program, const char *a1,
                                          const char *a2, const char *a3, const char *a4,
-                                         const char *a5) {
+                                         const char *a5, int passed) {
   QSXFunctionTrace trace(11, 63, "startProcess");
   const char *fn = "QSXProcessServices::startNewProcess(::bool,const char*,const char*,const "
                    "char*,const char*,const char*,const char*)";
@@ -94,6 +94,7 @@ long QSXProcessServices::startNewProcess(bool async, const char *program, const 
   trace << "New process: " << exe.getName();
   OsClEnvironmentVariableQueryOnly dbgTrc("KOVDBGTRC");
   proc->setNewConsole(dbgTrc.hasValueEnabled());
+  proc->passDescriptor(passed);
   const char *args[] = {first, a1, a2, a3, a4, a5};
   for (const char *a : args) proc->addArgument(a);
   if (!proc->launch()) {

@@ -20,8 +20,9 @@ public:
   // file name without directory and ".exe", as a substring) or beginning with '*', the KOVDBGPGM program is started instead with the
   // arguments KOVDBGMOD's value, a1 … a5. KOVDBGTRC on: the child gets a session of its own.
   // A program name ending in ".exe" is looked up without it.
+  // `passed` (not -1) is handed to the child at OS_PASSED_DESCRIPTOR.
   static long startNewProcess(bool async, const char *program, const char *a1, const char *a2,
-                              const char *a3, const char *a4, const char *a5);
+                              const char *a3, const char *a4, const char *a5, int passed = -1);
 
   // Adds a directory whose programs count as the system's own (the running program's directory
   // always does). Process-wide; for installations that keep programs in more than one place.

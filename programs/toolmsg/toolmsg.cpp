@@ -18,7 +18,25 @@ struct Text {
 };
 
 constexpr Text kTexts[] = {
+    // The service control program.
+    {2190, "start"},
+    {2191, "stop"},
+    {2192, "status"},
+    {2296, "search service controller"},
+    {2297, "(-start <ServerInstanceName>)\n(-stop <ServerInstanceName>)\n(-status <ServerInstanceName>)"},
+    {2298, "start the specified search service:\n\n\t-start  <ServerInstanceName>\n\nstop the "
+           "specified search service:\n\n\t-stop   <ServerInstanceName>\n\nquery the status of the "
+           "specified search service:\n\n\t-status <ServerInstanceName>"},
     {2372, "Error code"},
+    {2415, "Environment variable not found"},
+    {2420, "ZYL configuration created"},
+    {2427, "Cannot change environment"},
+    {2428, "Search service started."},
+    {2429, "Search service already started."},
+    {2430, "Search service stopped."},
+    {2431, "Search service already stopped."},
+    {2432, "Search service has been started."},
+    {2433, "Search service has been stopped."},
     // The console block (2628 .. 2865), generated from the common library's message texts
     // (platform/messages/zprmsg25.txt), so that the texts exist once.
 #include "toolmsg_console.inc"

@@ -149,9 +149,14 @@ TEST(MessageCatalog, ModuleHoldsTheConsoleBlockOfTheToolsTable) {
   OsClMessage missing(cat, 7);
   EXPECT_FALSE(missing.isLoaded());
   EXPECT_STREQ(missing.getText(), "UNABLE TO LOAD MESSAGE #7 FROM CATALOG: zprmsg25.DLL");
-  // A string table is not used while a module is loaded.
+  // Beside a loaded module the string table serves only the numbers the module lacks.
   cat.useStringTable(kTable, 6);
-  EXPECT_FALSE(OsClMessage(cat, 1).isLoaded());
+  EXPECT_TRUE(OsClMessage(cat, 1).isLoaded());
+  EXPECT_STREQ(OsClMessage(cat, 1).getText(), "first");
+  cat.useStringTable(toolMessageTable, TOOL_MESSAGE_COUNT);
+  EXPECT_STREQ(OsClMessage(cat, TOOL_CONSOLE_MESSAGE_BASE + 1, "a", "b").getText(),
+               "Percent:% Arg1:a Arg2:b Arg3:??? Arg4:??? Arg5:??? Arg6:??? Arg7:??? "
+               "Arg8:??? Arg9:??? Arg10:???");
 }
 
 TEST(ToolMessageTable, Layout) {

@@ -1,0 +1,103 @@
+// The communication daemon: start and stop of a service's communication server.
+//
+// The start waits for server status 3 and the stop for status 5 by polling the shared table.
+// With tasks 0 the polls still happen (at least minPolls of them): a poll count of tasks times
+// five alone would fail such a start unpolled. A stop that does not see status 5 kills the
+// workers and the server by their recorded pids (only our own programs run by our user), then
+// removes the entry semaphores and the server's semaphores; the table goes with its last user.
+// A stop whose server is no longer running does not wait out the polls.
+#include "programs/server/commdaemon.h"
+
+#include <algorithm>
+
+#include "common/os/process.h"
+#include "common/os/system.h"
+#include "engine/dispatch/comsem.h"
+#include "engine/server/procsvc.h"
+#include "programs/server/commserver.h"
+#include "services/error/exception.h"
+#include "services/trace/trace.h"
+
+namespace {
+const char kModule[] = "qsxcodem";
+}  // namespace
+
+QSXCommDaemon::QSXCommDaemon(const QSXLocation &location) : location_(location) {}
+
+QSXCommDaemon::~QSXCommDaemon() { delete table_; }
+
+void QSXCommDaemon::readConfig() {
+  QSXCfgFile file(location_, "kovsrv.dat");
+  file.openRO();
+  file.skipHeader();
+  (void)file.read(entry_);
+  file.close();
+}
+
+void QSXCommDaemon::openEntryList(int mode) {
+  if (table_ || (mode != 0 && mode != 1)) return;
+  const QSXSharedKey key = QSXShGlobalEntryList::tableKey(location_);
+  if (mode == 0) {
+    table_ = new QSXShGlobalEntryList(key, location_, static_cast<unsigned long>(entry_.get_maxTasks()));
+    table_->init(QSX_PROXY_SERVER, &entry_);
+  } else {
+    table_ = new QSXShGlobalEntryList(key, location_, 20);
+    table_->init(QSX_PROXY_CLIENT);
+  }
+}
+
+int QSXCommDaemon::polls() const {
+  return std::max(entry_.get_availTasks() * times_.pollsPerTask, times_.minPolls);
+}
+
+void QSXCommDaemon::postServer() { table_->get_semaphores().post(); }
+
+void QSXCommDaemon::start() {
+  QSXFunctionTrace trace(8, "start", 0);
+  if (entry_.get_commType() == QSX_COMM_LOCAL) return;
+  openEntryList(0);
+  (void)QSXProcessServices::startAsyncProcess("kovcssrv.exe", location_.get_value(), nullptr,
+                                              nullptr, nullptr, nullptr);
+  bool running = false;
+  for (int i = polls(); i > 0; --i) {
+    if (table_->get_serverStatus() == QSX_SRV_RUNNING) {
+      running = true;
+      break;
+    }
+    osSleepSeconds(static_cast<unsigned long>(times_.pollPause));
+  }
+  if (!running) {
+    QSXException e(209);
+    e.addLocation(IExceptionLocation(kModule, "QSXCommDaemon::start()", 105));
+    throw e;
+  }
+}
+
+void QSXCommDaemon::stop() {
+  QSXFunctionTrace trace(8, "stop", 0);
+  if (entry_.get_commType() == QSX_COMM_LOCAL) return;
+  openEntryList(1);
+  table_->set_killByte(1);
+  postServer();
+  bool stopped = false;
+  for (int i = polls(); i > 0; --i) {
+    if (table_->get_serverStatus() == QSX_SRV_STOPPED) {
+      stopped = true;
+      break;
+    }
+    // A server that died (killed, crashed) sets no status 5: its workers are killed at once.
+    if (!QSXProcessServices::isOwnProcess(table_->get_idMainProcess())) break;
+    osSleepSeconds(static_cast<unsigned long>(times_.pollPause));
+  }
+  if (!stopped) {
+    QSXCommServer::killClients(*table_);
+    (void)QSXProcessServices::killProcess(table_->get_idMainProcess());
+  }
+  QSXComEntrySemHandler sems(QSXSharedKey(location_.get_value()), *table_, table_->get_maxTasks());
+  sems.init();
+  sems.tryOpen();
+  sems.close();
+  sems.remove();
+  table_->get_semaphores().close();
+  table_->get_semaphores().remove();
+}

@@ -1,0 +1,45 @@
+// QSXCommDaemon: creates the shared client table of a pipes or TCP/IP service, starts its
+// communication server and stops it again.
+#pragma once
+#include "engine/dispatch/clienttable.h"
+#include "services/error/holders.h"
+#include "services/records/config.h"
+
+// The time constants of the start and stop polls, in seconds (tests shorten them).
+struct QSXCommDaemonTimes {
+  int pollPause = 2;   // between two polls of the server status
+  int pollsPerTask = 5;
+  int minPolls = 5;    // at least this many polls, also with tasks 0
+};
+
+class QSXCommDaemon {
+public:
+  explicit QSXCommDaemon(const QSXLocation &location);
+  ~QSXCommDaemon();
+  QSXCommDaemon(const QSXCommDaemon &) = delete;
+  QSXCommDaemon &operator=(const QSXCommDaemon &) = delete;
+
+  // Reads the first record of "kovsrv.dat" (the list file's exceptions pass).
+  void readConfig();
+  const QSXCfgEntry &get_cfgEntry() const { return entry_; }
+  QSXCfgEntry &get_cfgEntry() { return entry_; }
+  // 0 creates the table (capacity maxTasks) from the record, 1 opens it; else nothing.
+  void openEntryList(int mode);
+  // Starts the communication server and waits for status 3 (209 when not seen). Nothing for a
+  // local service.
+  void start();
+  // Sets killByte, waits for status 5, kills what is left and removes the semaphores.
+  void stop();
+  void postServer();
+  QSXShGlobalEntryList *get_table() const { return table_; }
+
+  void set_times(const QSXCommDaemonTimes &t) { times_ = t; }
+
+private:
+  int polls() const;
+
+  QSXLocation location_;
+  QSXCfgEntry entry_;
+  QSXShGlobalEntryList *table_ = nullptr;
+  QSXCommDaemonTimes times_;
+};

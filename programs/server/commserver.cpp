@@ -1,0 +1,274 @@
+// The communication server's pool supervision.
+//
+// Design. The server owns the listener and lends it to each worker at a fixed descriptor when it
+// starts the worker. A pass walks the slots in table order: slots of workers that are gone are
+// freed, workers that hang in start-up or serve one conversation past the loop time-out are
+// killed, retired workers idle too long are killed, and free slots are refilled while fewer than
+// `tasks` workers are started. After the pass the pool grows by one when every started worker is
+// busy and shrinks again (retirement marks) when fewer than `tasks` are busy.
+//
+// Ages come from the monotonic second stored beside each entry's time stamp, so clock changes
+// never kill or spare a worker. A worker is killed only by its task id and only while that id
+// names one of our own programs run by our user (QSXProcessServices::killProcess), never a
+// reused pid. The server records the pid of each worker it starts as the entry's task id, so a
+// worker that hangs before it took its entry mutex is still killed at the start-up limit.
+#include "programs/server/commserver.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/os/process.h"
+#include "common/os/system.h"
+#include "engine/dispatch/comsem.h"
+#include "engine/server/procsvc.h"
+#include "platform/transports/comintf.h"
+#include "services/error/exception.h"
+#include "services/trace/trace.h"
+
+namespace {
+const unsigned short kComponent = 8;  // COMMLAYER
+}  // namespace
+
+QSXCommServer::QSXCommServer(const QSXLocation &location) : location_(location) {}
+
+QSXCommServer::~QSXCommServer() {
+  delete endpoint_;
+  delete entrySems_;
+  delete table_;
+}
+
+void QSXCommServer::init() {
+  QSXFunctionTrace trace(kComponent, "init", 0);
+  openTable();
+  createListener();
+  createEntrySems();
+}
+
+void QSXCommServer::openTable() {
+  table_ = new QSXShGlobalEntryList(QSXShGlobalEntryList::tableKey(location_), location_, 20);
+  table_->init(QSX_PROXY_CLIENT);
+  table_->set_idMainProcess(static_cast<int>(OsClProcessProperty().getId()));
+  table_->set_serverStatus(QSX_SRV_STARTING);
+}
+
+void QSXCommServer::createListener() {
+  QSXCxParameters parameters{};
+  const unsigned char *record = table_->get_record();
+  std::memcpy(parameters.bytes + QSXCxParameters::offMachine,
+              record + QSXCfgEntry::offPhysicalMachine, 256);
+  std::memcpy(parameters.bytes + QSXCxParameters::offApplication,
+              record + QSXCfgEntry::offApplicationID, 14);
+  endpoint_ = new QSXComInterface(parameters);
+  endpoint_->load(table_->get_commType());
+  endpoint_->init(0);
+  endpoint_->create();
+  int handle = 0;
+  std::memcpy(&handle, endpoint_->get_handlePointer(), 4);
+  table_->set_serverHandle(&handle);
+}
+
+void QSXCommServer::createEntrySems() {
+  entrySems_ = new QSXComEntrySemHandler(QSXSharedKey(location_.get_value()), *table_,
+                                         table_->get_maxTasks());
+  entrySems_->init();
+}
+
+int64_t QSXCommServer::startLimit(int tasks) const {
+  return tasks <= 7 ? times_.startLimitMin : tasks * times_.startLimitPerTask;
+}
+
+QSXShClientEntry &QSXCommServer::entryAt(int position) {
+  QSXShGlobalEntryList::Cursor c(*table_);
+  c.set_position(static_cast<uint32_t>(position));
+  return table_->elementAt(c);
+}
+
+int QSXCommServer::isClientGone(int position) {
+  try {
+    QSXComEntrySemHandler::Cursor c;
+    c.set_position(position);
+    return entrySems_->elementAt(c).isRunning() ? 0 : 1;
+  } catch (const QSXException &) {
+    return 1;
+  }
+}
+
+bool QSXCommServer::killPid(int pid) { return QSXProcessServices::killProcess(pid); }
+
+int QSXCommServer::killClient(QSXShClientEntry &entry) {
+  const int pid = entry.get_taskID();
+  if (pid == 0) return 0;
+  (void)killPid(pid);
+  return 1;
+}
+
+void QSXCommServer::killClients(QSXShGlobalEntryList &table) {
+  QSXShGlobalEntryList::Cursor c(table);
+  for (bool ok = table.setToFirst(c); ok; ok = table.setToNext(c)) {
+    const int pid = table.elementAt(c).get_taskID();
+    if (pid) (void)QSXProcessServices::killProcess(pid);
+  }
+}
+
+void QSXCommServer::sleepSeconds(int seconds) {
+  if (seconds > 0) osSleepSeconds(static_cast<unsigned long>(seconds));
+}
+
+void QSXCommServer::freeSlot(int position) {
+  table_->update_aftCount(-1);
+  QSXShClientEntry &e = entryAt(position);
+  e.set_taskID(0);
+  e.set_status(QSX_COMM_FREE);
+  QSXComEntrySemHandler::Cursor c;
+  c.set_position(position);
+  QSXComEntrySem &sem = entrySems_->elementAt(c);
+  sem.smartClose();
+  try {
+    sem.remove();
+  } catch (const QSXException &) {
+  }
+}
+
+long QSXCommServer::launchWorker(int slot) {
+  const std::string number = std::to_string(slot);
+  int fd = -1;
+  if (endpoint_ && endpoint_->get_handlePointer())
+    std::memcpy(&fd, endpoint_->get_handlePointer(), 4);
+  return QSXProcessServices::startNewProcess(true, "kovcsclt.exe", location_.get_value(),
+                                             number.c_str(), nullptr, nullptr, nullptr, fd);
+}
+
+void QSXCommServer::startWorker(int position) {
+  QSXShClientEntry &e = entryAt(position);
+  e.init();
+  QSXComEntrySemHandler::Cursor c;
+  c.set_position(position);
+  entrySems_->elementAt(c).create();
+  e.set_timestamp();
+  e.set_status(QSX_COMM_STARTED);
+  table_->update_aftCount(1);
+  const long pid = launchWorker(position + 1);
+  // The worker writes the same id when it attaches; recorded here so that a worker hanging
+  // before that is still killed at the start-up limit.
+  if (e.get_status() == QSX_COMM_STARTED && e.get_taskID() == 0) e.set_taskID(static_cast<int>(pid));
+}
+
+bool QSXCommServer::pass(int &growth) {
+  const int tasks = table_->get_tasks();
+  const int maxTasks = table_->get_maxTasks();
+  const int64_t loopTimeOut = table_->get_loopTimeOut();
+  const int count = entrySems_->numberOfElements();
+  int busy = 0;
+  for (int p = 0; p < count; ++p) {
+    QSXShClientEntry &e = entryAt(p);
+    switch (e.get_status()) {
+      case QSX_COMM_STARTED:
+        if (ageOf(e) > startLimit(tasks)) {
+          // Killed by its task id even when it never took its mutex (it cannot be seen then).
+          (void)killClient(e);
+          freeSlot(p);
+        }
+        break;
+      case QSX_COMM_WAITING:
+      case QSX_COMM_IDLE:
+      case QSX_COMM_ENDED:
+        if (isClientGone(p)) {
+          freeSlot(p);
+          e.set_retireMark(0);
+        } else if (e.get_retireMark() == 7 && ageOf(e) > times_.retireAge && killClient(e)) {
+          sleepSeconds(times_.killPause);
+          freeSlot(p);
+          e.set_retireMark(0);
+        }
+        break;
+      case QSX_COMM_SERVING:
+        ++busy;
+        if (isClientGone(p)) {
+          freeSlot(p);
+          --busy;
+        } else if (ageOf(e) > loopTimeOut && killClient(e)) {
+          freeSlot(p);
+          --busy;
+        }
+        break;
+      case QSX_COMM_BROKEN:
+        if (isClientGone(p)) {
+          freeSlot(p);
+          e.set_retireMark(0);
+        }
+        break;
+      default:
+        break;
+    }
+    if (e.get_status() == QSX_COMM_FREE && table_->get_aftCount() < tasks) startWorker(p);
+    if (table_->get_killByte()) {
+      table_->set_serverStatus(QSX_SRV_STOPPING);
+      return true;
+    }
+  }
+  if (busy >= table_->get_aftCount() && table_->get_aftCount() < maxTasks) {
+    for (int p = 0; p < count; ++p) {
+      if (entryAt(p).get_status() == QSX_COMM_FREE) {
+        startWorker(p);
+        ++growth;
+        break;
+      }
+    }
+  }
+  if (busy < tasks && growth > 0) {
+    for (int p = 0; p < count && growth > 0; ++p) {
+      const QSXCommStatus s = entryAt(p).get_status();
+      if (s == QSX_COMM_IDLE || s == QSX_COMM_SERVING) {
+        entryAt(p).set_retireMark(7);
+        --growth;
+      }
+    }
+  }
+  if (table_->get_serverStatus() == QSX_SRV_STARTING) table_->set_serverStatus(QSX_SRV_RUNNING);
+  return false;
+}
+
+void QSXCommServer::supervise() {
+  QSXFunctionTrace trace(kComponent, "supervise", 0);
+  try {
+    table_->get_semaphores().reset();
+    int growth = 0;
+    for (;;) {
+      if (pass(growth)) return;
+      (void)table_->get_semaphores().wait(static_cast<unsigned long>(times_.eventWait) * 1000);
+      sleepSeconds(times_.passPause);
+      if (table_->get_killByte()) return;
+    }
+  } catch (const QSXException &) {
+  }
+}
+
+void QSXCommServer::shutdown() {
+  QSXFunctionTrace trace(kComponent, "shutdown", 0);
+  // A connection to the own listener releases a worker that waits for a client.
+  if (endpoint_) {
+    try {
+      QSXComInterface self(endpoint_->get_parameters());
+      self.load(table_->get_commType());
+      self.init(1);
+      self.open();
+      self.close();
+    } catch (const QSXException &) {
+    }
+  }
+  sleepSeconds(times_.killPause);
+  if (table_) killClients(*table_);
+  if (endpoint_ && endpoint_->get_handlePointer()) {
+    try {
+      endpoint_->close();
+    } catch (const QSXException &) {
+    }
+  }
+  if (entrySems_) {
+    try {
+      entrySems_->close();
+    } catch (const QSXException &) {
+    }
+  }
+  if (table_) table_->set_serverStatus(QSX_SRV_STOPPED);
+}

@@ -1,0 +1,76 @@
+// QSXCommServer, the communication server of a pipes or TCP/IP service: makes the listener,
+// publishes it in the shared client table and supervises the pool of worker processes.
+#pragma once
+#include <cstdint>
+
+#include "engine/dispatch/clienttable.h"
+#include "services/error/holders.h"
+
+class QSXComEntrySemHandler;
+class QSXComInterface;
+
+// The time constants of the supervision, in seconds (tests shorten them).
+struct QSXCommServerTimes {
+  int64_t startLimitMin = 60;      // start-up limit while tasks is 7 or less
+  int64_t startLimitPerTask = 10;  // else tasks times this
+  int64_t retireAge = 1800;        // a retired worker idle longer than this is killed
+  int eventWait = 10;              // wait on the server event after each pass
+  int passPause = 3;               // sleep after the wait
+  int killPause = 2;               // after killing a retired worker, and in shutdown
+};
+
+class QSXCommServer {
+public:
+  explicit QSXCommServer(const QSXLocation &location);
+  virtual ~QSXCommServer();
+  QSXCommServer(const QSXCommServer &) = delete;
+  QSXCommServer &operator=(const QSXCommServer &) = delete;
+
+  // Opens the table (status 2, own pid), makes the listener and the entry semaphores.
+  void init();
+  // The pool loop; returns on killByte or an exception.
+  void supervise();
+  // Releases a waiting worker, kills the rest, closes the listener and the entry semaphores;
+  // status 5.
+  void shutdown();
+
+  // 1 when the entry's worker was killed (task id not 0), else 0.
+  int killClient(QSXShClientEntry &entry);
+  static void killClients(QSXShGlobalEntryList &table);
+  // 1 when no process holds the entry's semaphore (or asking fails).
+  virtual int isClientGone(int position);
+
+  void set_times(const QSXCommServerTimes &t) { times_ = t; }
+  const QSXCommServerTimes &get_times() const { return times_; }
+  QSXShGlobalEntryList *get_table() const { return table_; }
+  // The start-up limit for `tasks` available tasks.
+  int64_t startLimit(int tasks) const;
+
+  // Parts of init (the tests build a server without a listener).
+  void openTable();
+  void createListener();
+  void createEntrySems();
+  // One supervision pass with the steps after it but without the wait; true when killByte
+  // ended it. `growth` lives across passes.
+  bool pass(int &growth);
+
+protected:
+  // The entry's age in seconds (monotonic).
+  virtual int64_t ageOf(const QSXShClientEntry &entry) const { return entry.get_age(); }
+  // Starts the worker of slot `slot` (1-based) with the listener; its process id.
+  virtual long launchWorker(int slot);
+  virtual void sleepSeconds(int seconds);
+  // Kills a process of ours; false when it could not be killed.
+  virtual bool killPid(int pid);
+
+private:
+  QSXShClientEntry &entryAt(int position);
+  void freeSlot(int position);
+  void startWorker(int position);
+
+  QSXLocation location_;
+  QSXShGlobalEntryList *table_ = nullptr;
+  QSXComEntrySemHandler *entrySems_ = nullptr;
+  QSXComInterface *endpoint_ = nullptr;
+  QSXCommServerTimes times_;
+};

@@ -1,0 +1,214 @@
+// The communication server's supervision pass with fake workers: the ages, liveness, starts and
+// kills are the fixture's, the client table and its entry semaphores are real.
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/dispatch/clienttable.h"
+#include "engine/dispatch/comsem.h"
+#include "programs/server/commserver.h"
+#include "tests/engine/server/serverfixture.h"
+
+namespace {
+
+class FakeServer : public QSXCommServer {
+public:
+  using QSXCommServer::QSXCommServer;
+  std::map<int, int64_t> age;     // by position; 0 when not given
+  std::set<int> gone;             // positions whose worker no longer holds its mutex
+  std::vector<int> started;       // slots, in start order
+  std::vector<int> killed;        // pids
+  std::vector<int> slept;
+  int isClientGone(int p) override { return gone.count(p) ? 1 : 0; }
+
+protected:
+  int64_t ageOf(const QSXShClientEntry &e) const override {
+    int p = 0;
+    QSXShGlobalEntryList::Cursor c(*get_table());
+    for (bool ok = get_table()->setToFirst(c); ok; ok = get_table()->setToNext(c), ++p)
+      if (&get_table()->elementAt(c) == &e) break;
+    auto it = age.find(p);
+    return it == age.end() ? 0 : it->second;
+  }
+  long launchWorker(int slot) override {
+    started.push_back(slot);
+    return 50000 + slot;
+  }
+  void sleepSeconds(int s) override { slept.push_back(s); }
+  bool killPid(int pid) override {
+    killed.push_back(pid);
+    return true;
+  }
+};
+
+class CommServerTest : public InstanceTest {
+protected:
+  void build(int tasks, int maxTasks, int loopTimeOut = 1200) {
+    location_.reset(new QSXLocation(dir().c_str()));
+    QSXCfgEntry record;
+    record.set_commType(QSX_COMM_TCPIP);
+    record.set_availTasks(tasks);
+    record.set_maxTasks(maxTasks);
+    record.set_loopTimeOut(loopTimeOut);
+    table_.reset(new QSXShGlobalEntryList(QSXShGlobalEntryList::tableKey(*location_), *location_,
+                                          maxTasks));
+    table_->init(QSX_PROXY_SERVER, &record);
+    server_.reset(new FakeServer(*location_));
+    server_->openTable();
+    server_->createEntrySems();
+  }
+  void stopServer() {
+    if (!server_ || stopped_) return;
+    stopped_ = true;
+    // The fake pids name no worker of ours: nothing for shutdown to kill.
+    for (int p = 0; p < table_->get_maxTasks(); ++p) at(p).set_taskID(0);
+    QSXCommServerTimes t;
+    t.killPause = 0;
+    server_->set_times(t);
+    server_->shutdown();
+  }
+  void TearDown() override {
+    stopServer();
+    if (server_) server_->get_table()->handleSemaphore(1, 4);
+    server_.reset();
+    stopped_ = false;
+    if (table_) {
+      QSXComEntrySemHandler sems(QSXSharedKey(location_->get_value()), *table_,
+                                 table_->get_maxTasks());
+      sems.init();
+      sems.tryOpen();
+      sems.close();
+      sems.remove();
+      table_->handleSemaphore(1, 4);
+    }
+    table_.reset();
+    InstanceTest::TearDown();
+  }
+  QSXShClientEntry &at(int p) {
+    QSXShGlobalEntryList::Cursor c(*table_);
+    c.set_position(static_cast<uint32_t>(p));
+    return table_->elementAt(c);
+  }
+  // Every started worker attaches and goes to `status`.
+  void attachAll(QSXCommStatus status) {
+    for (int p = 0; p < table_->get_maxTasks(); ++p)
+      if (at(p).get_status() != QSX_COMM_FREE) at(p).set_status(status);
+  }
+  bool pass() { return server_->pass(growth_); }
+
+  std::unique_ptr<QSXLocation> location_;
+  std::unique_ptr<QSXShGlobalEntryList> table_;
+  std::unique_ptr<FakeServer> server_;
+  int growth_ = 0;
+  bool stopped_ = false;
+};
+
+TEST_F(CommServerTest, GrowsWhenAllServeAndRetiresWhenFewerServe) {
+  build(3, 10);
+  EXPECT_EQ(table_->get_serverStatus(), QSX_SRV_STARTING);
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(server_->started, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(table_->get_aftCount(), 3);
+  EXPECT_EQ(table_->get_serverStatus(), QSX_SRV_RUNNING);
+  EXPECT_EQ(at(0).get_taskID(), 50001);  // the server records the pid it started
+  // All three serve: a fourth in the first free slot.
+  attachAll(QSX_COMM_SERVING);
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(server_->started, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(growth_, 1);
+  // Fewer than three serve: one serving or idle worker is marked for retirement.
+  attachAll(QSX_COMM_IDLE);
+  at(1).set_status(QSX_COMM_SERVING);
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(growth_, 0);
+  EXPECT_EQ(at(0).get_retireMark(), 7);
+  for (int p = 1; p < 4; ++p) EXPECT_EQ(at(p).get_retireMark(), 0) << p;
+  // The retired worker ends after its conversation: its slot is freed and not refilled (four
+  // were started, three remain).
+  at(0).set_status(QSX_COMM_ENDED);
+  server_->gone.insert(0);
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(at(0).get_status(), QSX_COMM_FREE);
+  EXPECT_EQ(at(0).get_retireMark(), 0);
+  EXPECT_EQ(table_->get_aftCount(), 3);
+  EXPECT_EQ(server_->started.size(), 4u);
+  EXPECT_TRUE(server_->killed.empty());
+}
+
+TEST_F(CommServerTest, StartUpLimitKillsByTaskIdEvenWithoutTheMutex) {
+  struct Case {
+    int tasks;
+    int64_t spared, killed;
+  } cases[] = {{8, 80, 81}, {7, 60, 61}, {3, 60, 61}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tasks);
+    build(c.tasks, 10);
+    EXPECT_FALSE(pass());
+    server_->gone.insert(0);  // never took its entry mutex
+    server_->age[0] = c.spared;
+    EXPECT_FALSE(pass());
+    EXPECT_EQ(at(0).get_status(), QSX_COMM_STARTED);
+    EXPECT_TRUE(server_->killed.empty());
+    server_->age[0] = c.killed;
+    server_->age.erase(1);
+    EXPECT_FALSE(pass());
+    EXPECT_EQ(server_->killed, std::vector<int>{50001});
+    // Freed and refilled in the same pass.
+    EXPECT_EQ(server_->started.back(), 1);
+    EXPECT_EQ(table_->get_aftCount(), c.tasks);
+    TearDown();
+    InstanceTest::SetUp();
+    growth_ = 0;
+  }
+}
+
+TEST_F(CommServerTest, DeadOrHangingServingWorkersAreReplaced) {
+  build(3, 10, 100);
+  EXPECT_FALSE(pass());
+  attachAll(QSX_COMM_IDLE);
+  at(1).set_status(QSX_COMM_SERVING);
+  // Killed while serving: freed and refilled in the next pass, nobody is killed.
+  server_->gone.insert(1);
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(server_->started, (std::vector<int>{1, 2, 3, 2}));
+  EXPECT_TRUE(server_->killed.empty());
+  server_->gone.clear();
+  // Serving past the loop time-out: killed by its task id, freed and refilled.
+  at(2).set_status(QSX_COMM_SERVING);
+  server_->age[2] = 100;
+  EXPECT_FALSE(pass());
+  EXPECT_TRUE(server_->killed.empty());
+  server_->age[2] = 101;
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(server_->killed, std::vector<int>{50003});
+  EXPECT_EQ(server_->started.back(), 3);
+  server_->age.erase(2);  // the new worker is young
+  // A retired idle worker is killed only after the retirement age, with the kill pause.
+  at(0).set_status(QSX_COMM_IDLE);
+  at(0).set_retireMark(7);
+  server_->age[0] = 1800;
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(server_->killed.size(), 1u);
+  server_->age[0] = 1801;
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(server_->killed.back(), 50001);
+  EXPECT_EQ(server_->slept, std::vector<int>{2});
+  EXPECT_EQ(at(0).get_retireMark(), 0);
+  EXPECT_EQ(table_->get_aftCount(), 3);
+}
+
+TEST_F(CommServerTest, KillByteEndsThePassWithStatusFour) {
+  build(3, 10);
+  table_->set_killByte(1);
+  EXPECT_TRUE(pass());
+  // The entry being processed is finished (slot 1 started), then the pass ends.
+  EXPECT_EQ(server_->started, std::vector<int>{1});
+  EXPECT_EQ(table_->get_serverStatus(), QSX_SRV_STOPPING);
+  stopServer();
+  EXPECT_EQ(table_->get_serverStatus(), QSX_SRV_STOPPED);
+}
+
+}  // namespace

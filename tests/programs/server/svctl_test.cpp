@@ -1,0 +1,208 @@
+// The service control program kovsvctl and the daemon stop program kovappex, run as a person
+// would: an instance in a temporary KOVCONFIGSRV, started, queried, served and stopped.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/os/process.h"
+#include "common/os/socket.h"
+#include "engine/dispatch/clienttable.h"
+#include "engine/server/procsvc.h"
+#include "platform/transports/comintf.h"
+#include "platform/transports/frame.h"
+#include "services/records/config.h"
+#include "tests/engine/dispatch/fakewire.h"
+#include "tests/engine/server/startedinstance.h"
+
+namespace {
+
+struct Outcome {
+  int rc;
+  std::string out;
+};
+
+// Runs a command line of the build's programs with KOVCONFIGSRV set to `config` ("" unsets it).
+Outcome run(const std::string &config, const std::string &args, const char *program = KOVSVCTL_PATH) {
+  std::string cmd = std::string("PATH=") + KOV_BIN_DIR + ":$PATH ";
+  cmd += config.empty() ? "env -u KOVCONFIGSRV " : "KOVCONFIGSRV=" + config + " ";
+  cmd += std::string(program) + " " + args + " 2>&1 </dev/null";
+  Outcome r{-1, ""};
+  if (FILE *f = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(f);
+    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  return r;
+}
+
+int countWorkers(const std::string &location) {
+  int n = 0;
+  // The bracket keeps the shell that runs pgrep from matching itself.
+  std::string cmd = "pgrep -f '[k]ovcsclt " + location + "' | wc -l";
+  if (FILE *f = ::popen(cmd.c_str(), "r")) {
+    if (std::fscanf(f, "%d", &n) != 1) n = -1;
+    ::pclose(f);
+  }
+  return n;
+}
+
+class SvCtlTest : public InstanceTest {
+protected:
+  // "<dir>cfg/<name>/kovsrv.dat" for a service of `type` over this instance directory.
+  void makeService(QSXCommType type, int tasks = 3) {
+    useBuiltPrograms();
+    config_ = dir() + "cfg";
+    name_ = "svc";
+    server_ = config_ + "/" + name_ + "/";
+    ASSERT_EQ(::mkdir(config_.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(server_.c_str(), 0700), 0);
+    QSXCfgEntry e;
+    e.set_commType(type);
+    e.set_availTasks(tasks);
+    e.set_maxTasks(10);
+    if (type == QSX_COMM_TCPIP) {
+      int probe = osSocketListenTcp("127.0.0.1", 0, 1);
+      uint16_t port = 0;
+      ASSERT_EQ(osSocketLocalPort(probe, &port), 0);
+      (void)osSocketClose(probe);
+      appId_ = std::to_string(port);
+    } else {
+      appId_ = "v" + std::to_string(getpid());
+    }
+    e.set_applicationID(appId_.c_str());
+    // The instance lives in the server path, as an installation keeps it.
+    ASSERT_TRUE(writeInstanceIni(server_));
+    e.set_instancePath(server_.c_str());
+    e.set_instanceFN("kovsrv.ini");
+    QSXCfgFile file{QSXLocation(server_.c_str()), "kovsrv.dat"};
+    file.create();
+    ASSERT_EQ(file.write(e), 1);
+    file.close();
+    type_ = type;
+  }
+  void TearDown() override {
+    if (!server_.empty()) {
+      (void)run(config_, "-stop " + name_);
+      if (type_ == QSX_COMM_PIPES) ::rmdir(("/tmp/kovcx-" + appId_).c_str());
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!leftovers().empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    InstanceTest::TearDown();
+  }
+  QSXShGlobalEntryList *openTable() {
+    QSXLocation loc(server_.c_str());
+    auto *t = new QSXShGlobalEntryList(QSXShGlobalEntryList::tableKey(loc), loc, 20);
+    t->init(QSX_PROXY_CLIENT);
+    return t;
+  }
+  // QSXQSERV over the service's transport: its reply carries 2002 = 2 and 2003 = 200.
+  bool served() {
+    QSXCxParameters p{};
+    std::memcpy(p.bytes + QSXCxParameters::offApplication, appId_.c_str(), appId_.size());
+    QSXComInterface c(p);
+    c.load(type_);
+    c.init(1);
+    c.open();
+    const std::string f = frameBytes(0, 0, 2, QSXRequestWriter("QSXQSERV").bytes(), 0, 0xFFFFFFFF);
+    c.write(f.data(), f.size());
+    unsigned char raw[20];
+    c.read(reinterpret_cast<char *>(raw), 20);
+    QSXFrameHeader h = QSXFrameHeader::decode(raw);
+    std::string payload(h.length, '\0');
+    if (h.length) c.read(&payload[0], h.length);
+    const std::string end = frameBytes(0, 0, 5, "", 0, 0xFFFFFFFF);
+    c.write(end.data(), end.size());
+    c.close();
+    return h.code == 0 && hexOf(payload) == "00 07 07 D2 C1 00 02 00 07 07 D3 C1 00 C8";
+  }
+  void startServeStop() {
+    Outcome r = run(config_, "-start " + name_);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
+    r = run(config_, "-status " + name_);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.out.find("Search service has been started."), std::string::npos) << r.out;
+    EXPECT_EQ(countWorkers(server_), 3);
+    EXPECT_TRUE(served());
+    r = run(config_, "-stop " + name_);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.out.find("Search service stopped."), std::string::npos) << r.out;
+    EXPECT_EQ(countWorkers(server_), 0);
+    r = run(config_, "-status " + name_);
+    EXPECT_EQ(r.rc, 5);
+    EXPECT_NE(r.out.find("Search service has been stopped."), std::string::npos) << r.out;
+    r = run(config_, "-stop " + name_);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.out.find("Search service already stopped."), std::string::npos) << r.out;
+    if (type_ == QSX_COMM_PIPES) {
+      struct stat st;
+      EXPECT_NE(::stat(("/tmp/kovcx-" + appId_ + "/socket").c_str(), &st), 0);
+    }
+  }
+
+  QSXCommType type_ = QSX_COMM_TCPIP;
+  std::string config_, name_, server_, appId_;
+};
+
+TEST_F(SvCtlTest, StartsServesAndStopsOverTcp) {
+  makeService(QSX_COMM_TCPIP);
+  startServeStop();
+}
+
+TEST_F(SvCtlTest, StartsServesAndStopsOverTheUnixSocket) {
+  makeService(QSX_COMM_PIPES);
+  startServeStop();
+}
+
+TEST_F(SvCtlTest, LocalServiceStartsOnlyTheEngineDaemon) {
+  makeService(QSX_COMM_LOCAL);
+  Outcome r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
+  EXPECT_EQ(countWorkers(server_), 0);
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  // kovappex stops the engine daemon of KOVCONFIGSRV's instance.
+  r = run(server_, "", KOVAPPEX_PATH);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 5) << r.out;
+}
+
+TEST_F(SvCtlTest, KilledServerDoesNotBlockTheNextStart) {
+  makeService(QSX_COMM_TCPIP);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  {
+    std::unique_ptr<QSXShGlobalEntryList> t(openTable());
+    const int pid = t->get_idMainProcess();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    t->handleSemaphore(1, 4);
+  }
+  r = run(config_, "-stop " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(countWorkers(server_), 0);
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
+}
+
+TEST_F(SvCtlTest, UsageAndMissingVariable) {
+  makeService(QSX_COMM_TCPIP);
+  Outcome r = run(config_, "");
+  EXPECT_EQ(r.rc, 201) << r.out;
+  r = run("", "-status " + name_);
+  EXPECT_EQ(r.rc, 2) << r.out;
+  EXPECT_NE(r.out.find("Environment variable not found"), std::string::npos) << r.out;
+}
+
+}  // namespace
