@@ -32,10 +32,12 @@
 // three pieces per term character), 16/174 (a vocabulary entry without its length record), and
 // those of the pieces and the storage layer.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "ngram/search/vltmix.h"
 #include "ngram/text/vltchar.h"
@@ -154,6 +156,8 @@ private:
   // when the piece need not begin where a word begins.
   std::vector<int32_t> startOf_;
   std::vector<VLT_PIECE> startPieces_;
+  // Per word piece: the least and greatest term start of its partner pieces.
+  std::vector<int32_t> partnerLo_, partnerHi_;
   VLT_POSTCURSOR lenCur_;
   bool lenOpen_ = false;
 };
@@ -205,7 +209,7 @@ int Aimai::segment() {
 
 int Aimai::addCand(const Cand &c) {
   try {
-    if (cands_.size() == cands_.capacity()) cands_.reserve(cands_.size() + kCandStep);
+    if (cands_.size() == cands_.capacity()) cands_.reserve(std::max<size_t>(cands_.size() * 2, kCandStep));
     cands_.push_back(c);
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp_, 11, 175);
@@ -583,6 +587,31 @@ int Aimai::doc(int32_t d) {
     auto curOf = [&](const POcc &o) -> const VLT_PIECECURSOR & {
       return pieceOf(o).cursors[static_cast<size_t>(o.cursor)];
     };
+    // Occurrences of one position form a run sorted by term start: past[i] is the end of the run
+    // that holds i, nonTail[i] the first occurrence at or after i in its run that is not a tail.
+    // A chain looks at each later position once and finds there the first occurrence that fits by
+    // searching on term start, so repeated pieces of a long term are not walked one by one.
+    std::vector<uint32_t> past, nonTail;
+    try {
+      past.resize(occ.size());
+      nonTail.resize(occ.size());
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp_, 11, 176);
+    }
+    for (size_t i = occ.size(); i-- > 0;) {
+      const bool sameRun = i + 1 < occ.size() && occ[i + 1].pos == occ[i].pos;
+      past[i] = sameRun ? past[i + 1] : static_cast<uint32_t>(i + 1);
+      const VLT_PIECE &ip = pieceOf(occ[i]);
+      nonTail[i] = !(ip.kind == 'Y' && ip.wordKind == 2) ? static_cast<uint32_t>(i)
+                                                         : (sameRun ? nonTail[i + 1] : past[i]);
+    }
+    // First occurrence in [from, to) whose piece starts at or after term character `ts`.
+    auto firstFrom = [&](size_t from, size_t to, int32_t ts) {
+      return static_cast<size_t>(
+          std::partition_point(occ.begin() + static_cast<std::ptrdiff_t>(from), occ.begin() + static_cast<std::ptrdiff_t>(to),
+                               [&](const POcc &o) { return pieceOf(o).termStart < ts; }) -
+          occ.begin());
+    };
     int32_t minStart = 0;
     for (size_t s = 0; s < occ.size(); ++s) {
       const VLT_PIECE &sp = pieceOf(occ[s]);
@@ -603,41 +632,77 @@ int Aimai::doc(int32_t d) {
       };
       take(occ[s].piece);
       int32_t reachedAt = sum >= t ? occ[s].pos : -1;
-      for (size_t j = cur + 1; j < occ.size(); ++j) {
-        const VLT_PIECE &cp = pieceOf(occ[cur]), &np = pieceOf(occ[j]);
-        const VLT_PIECECURSOR &cc = curOf(occ[cur]), &nc = curOf(occ[j]);
+      for (size_t j = past[s]; j < occ.size();) {
+        const VLT_PIECE &cp = pieceOf(occ[cur]);
+        const VLT_PIECECURSOR &cc = curOf(occ[cur]);
         // Occurrences come in position order and every gap is at least the distance from the
         // previous piece's end: past the largest gap allowed, nothing can extend the chain.
         if (occ[j].pos > occ[cur].pos + cc.patLen - cc.after + kB) break;
-        if (occ[j].pos <= occ[cur].pos || used_[static_cast<size_t>(occ[j].piece)]) continue;
-        // Which piece may follow.
+        // j begins the run of a position after the chain's last piece.
+        const size_t runEnd = past[j];
         const VLT_PIECE &rule = lastWord >= 0 ? pieceOf(occ[static_cast<size_t>(lastWord)]) : cp;
-        bool fits;
-        const bool nTail = np.kind == 'Y' && np.wordKind == 2;
-        if (rule.kind == 'N') {
-          fits = !nTail && np.termStart >= cp.termStart;
-        } else if (rule.wordKind == 1) {
-          const VLT_PIECECURSOR &rc = curOf(occ[static_cast<size_t>(lastWord)]);
-          fits = nTail && np.group >= rule.partnerFirst && np.group <= rule.partnerLast &&
-                 occ[j].pos <= occ[static_cast<size_t>(lastWord)].pos + rc.patLen - rc.after + 3;
-        } else if (rule.wordKind == 2) {
-          fits = !nTail && np.termStart >= rule.termEnd;
-        } else {
-          fits = (!nTail && np.termStart >= rule.termEnd) ||
-                 (nTail && np.group >= rule.partnerFirst && np.group <= rule.partnerLast);
+        // Whether the occurrence at i may follow (not taken yet, and the piece fits).
+        auto fitsAt = [&](size_t i) {
+          if (used_[static_cast<size_t>(occ[i].piece)]) return false;
+          const VLT_PIECE &np = pieceOf(occ[i]);
+          bool fits;
+          const bool nTail = np.kind == 'Y' && np.wordKind == 2;
+          if (rule.kind == 'N') {
+            fits = !nTail && np.termStart >= cp.termStart;
+          } else if (rule.wordKind == 1) {
+            const VLT_PIECECURSOR &rc = curOf(occ[static_cast<size_t>(lastWord)]);
+            fits = nTail && np.group >= rule.partnerFirst && np.group <= rule.partnerLast &&
+                   occ[i].pos <= occ[static_cast<size_t>(lastWord)].pos + rc.patLen - rc.after + 3;
+          } else if (rule.wordKind == 2) {
+            fits = !nTail && np.termStart >= rule.termEnd;
+          } else {
+            fits = (!nTail && np.termStart >= rule.termEnd) ||
+                   (nTail && np.group >= rule.partnerFirst && np.group <= rule.partnerLast);
+          }
+          if (rule.kind == 'Y' && cp.kind == 'N' && !nTail) fits = fits && np.termStart >= cp.termStart;
+          return fits;
+        };
+        // Every occurrence that fits is a piece that is no tail starting at or after `from`, or
+        // a tail among the rule's partners: the first of each kind, and the earlier of the two.
+        size_t found = runEnd;
+        if (!(rule.kind == 'Y' && rule.wordKind == 1)) {
+          int32_t from = rule.kind == 'N' ? cp.termStart : rule.termEnd;
+          if (rule.kind == 'Y' && cp.kind == 'N') from = std::max(from, cp.termStart);
+          const size_t k = firstFrom(j, runEnd, from);
+          for (size_t i = k < runEnd ? nonTail[k] : runEnd; i < runEnd; i = nonTail[i + 1]) {
+            if (fitsAt(i)) {
+              found = i;
+              break;
+            }
+            if (i + 1 >= runEnd) break;
+          }
         }
-        if (rule.kind == 'Y' && cp.kind == 'N' && !nTail) fits = fits && np.termStart >= cp.termStart;
-        if (!fits) continue;
+        if (rule.kind == 'Y' && rule.wordKind != 2 && rule.partnerFirst >= 0) {
+          const size_t rp = static_cast<size_t>(occ[static_cast<size_t>(lastWord)].piece);
+          const int32_t tsLo = partnerLo_[rp], tsHi = partnerHi_[rp];
+          for (size_t i = firstFrom(j, std::min(found, runEnd), tsLo);
+               i < found && pieceOf(occ[i]).termStart <= tsHi; ++i) {
+            if (fitsAt(i)) {
+              found = i;
+              break;
+            }
+          }
+        }
+        j = runEnd;
+        if (found == runEnd) continue;
+        const size_t f = found;
+        const VLT_PIECE &np = pieceOf(occ[found]);
+        const VLT_PIECECURSOR &nc = curOf(occ[found]);
         const int32_t prevEnd = occ[cur].pos + cc.patLen - cc.after;
         if (np.kind == 'Y') {
-          int32_t gap = occ[j].pos + nc.before - prevEnd;
+          int32_t gap = occ[f].pos + nc.before - prevEnd;
           if (gap > 0) {
             if (gap > (cp.kind == 'Y' ? kB : kA)) break;
             penalty += static_cast<int64_t>(gap) * (cp.kind == 'Y' ? kK / kB : kK / kA) * 100;
           }
           sum += nc.weightSum;
         } else {
-          int32_t docOv = prevEnd - occ[j].pos;
+          int32_t docOv = prevEnd - occ[f].pos;
           if (docOv > 0) {
             for (int32_t k = docOv; k < nc.patLen && k < 3; ++k) sum += nc.weight[k];
           } else {
@@ -649,10 +714,10 @@ int Aimai::doc(int32_t d) {
             penalty += static_cast<int64_t>(std::min(termOv, nc.patLen)) * (kK / kA / 2) * 100;
           }
         }
-        take(occ[j].piece);
-        cur = j;
-        if (np.kind == 'Y') lastWord = static_cast<int32_t>(j);
-        if (reachedAt < 0 && sum >= t) reachedAt = occ[j].pos;
+        take(occ[f].piece);
+        cur = f;
+        if (np.kind == 'Y') lastWord = static_cast<int32_t>(f);
+        if (reachedAt < 0 && sum >= t) reachedAt = occ[f].pos;
       }
       if (sum < t) {
         // This start cannot collect t; later starts before the place that could are skipped.
@@ -725,44 +790,57 @@ int Aimai::run() {
   // Letter words are found only through the X part's n-grams.
   if (x_ && x_->hdr.fixedEntries > 0 && p_->hdr.varPatterns > 0) {
     // Spans from each word to the end of its own word, then of the next adjacent word, and so on.
-    // The candidates of a one-word span depend only on the word's characters and on whether it
-    // ends the term: a word that repeats one met before takes that word's candidates, moved to its
-    // own place, instead of reading the vocabulary again.
-    std::map<std::string, std::vector<Cand>> seen;
+    // The candidates of a span depend only on its words' characters and on whether it ends the
+    // term: a span whose words repeat those of a span met before takes that span's candidates,
+    // moved to its own place, instead of reading the vocabulary again. Spans are numbered by a
+    // tree of word sequences (a span is its shorter span and one more word), so a long term of
+    // repeated words reads the vocabulary once per distinct span and costs one step per span.
+    std::map<std::string, uint32_t> wordIds;
+    std::vector<uint32_t> idOf;
+    std::unordered_map<uint64_t, uint32_t> next;  // (span number, word number) -> longer span
+    struct Done {
+      size_t first = SIZE_MAX, last = 0;
+      int32_t off = 0;
+    };
+    std::vector<Done> done[2];  // per span number: not ending, ending the term
+    try {
+      idOf.reserve(words_.size());
+      std::string key;
+      for (const Word &wd : words_) {
+        key.assign(std::to_string(wd.chars));
+        for (const VLT_XKEYCHAR &xc : wd.x)
+          key.append({static_cast<char>(xc.b[0]), static_cast<char>(xc.b[1]), static_cast<char>(xc.kind)});
+        idOf.push_back(wordIds.emplace(key, static_cast<uint32_t>(wordIds.size())).first->second);
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp_, 11, 175);
+    }
     for (size_t wi = 0; wi < words_.size(); ++wi) {
+      const Word &wd = words_[wi];
+      uint32_t span = 0;  // the empty span
       for (size_t wj = wi; wj < words_.size(); ++wj) {
         if (wj > wi && words_[wj].off != words_[wj - 1].off + words_[wj - 1].chars) break;
-        if (wj > wi) {
-          if (wordCandidates(wi, wj) != 0) return gsp_->retcode;
-          continue;
-        }
-        const Word &wd = words_[wi];
-        std::string key;
-        std::map<std::string, std::vector<Cand>>::iterator hit;
+        Done *slot = nullptr;
         try {
-          key.assign(1, wd.off + wd.chars == c_ ? 'E' : 'M');
-          for (const VLT_XKEYCHAR &xc : wd.x)
-            key.append({static_cast<char>(xc.b[0]), static_cast<char>(xc.b[1]), static_cast<char>(xc.kind)});
-          hit = seen.find(key);
+          const uint64_t edge = (static_cast<uint64_t>(span) << 32) | idOf[wj];
+          span = next.emplace(edge, static_cast<uint32_t>(next.size() + 1)).first->second;
+          const int ends = words_[wj].off + words_[wj].chars == c_ ? 1 : 0;
+          if (done[ends].size() <= span) done[ends].resize(span + 1);
+          slot = &done[ends][span];
         } catch (const std::bad_alloc &) {
           return vlt_SetError(gsp_, 11, 175);
         }
-        if (hit != seen.end()) {
-          for (Cand cd : hit->second) {
-            cd.tStart += wd.off, cd.tEnd += wd.off, cd.word = static_cast<int32_t>(wi);
+        if (slot->first != SIZE_MAX) {
+          for (size_t k = slot->first; k < slot->last; ++k) {
+            Cand cd = cands_[k];
+            cd.tStart += wd.off - slot->off, cd.tEnd += wd.off - slot->off, cd.word = static_cast<int32_t>(wi);
             if (addCand(cd) != 0) return gsp_->retcode;
           }
           continue;
         }
         const size_t before = cands_.size();
         if (wordCandidates(wi, wj) != 0) return gsp_->retcode;
-        try {
-          std::vector<Cand> &mine = seen[key];
-          mine.assign(cands_.begin() + static_cast<std::ptrdiff_t>(before), cands_.end());
-          for (Cand &cd : mine) cd.tStart -= wd.off, cd.tEnd -= wd.off;
-        } catch (const std::bad_alloc &) {
-          return vlt_SetError(gsp_, 11, 175);
-        }
+        slot->first = before, slot->last = cands_.size(), slot->off = wd.off;
       }
     }
   }
@@ -773,6 +851,27 @@ int Aimai::run() {
     return vlt_SetError(gsp_, 11, 178);
   }
   for (size_t i = 0; i < pieces_.size(); ++i) real_[i] = pieces_[i].group != -2;
+  // Term starts of the tails by group, then per head or full word the range of its partners'.
+  try {
+    std::vector<int32_t> tailStart(pieces_.size(), -1);
+    for (const VLT_PIECE &pc : pieces_)
+      if (pc.kind == 'Y' && pc.wordKind == 2 && pc.group >= 0 && static_cast<size_t>(pc.group) < tailStart.size())
+        tailStart[static_cast<size_t>(pc.group)] = pc.termStart;
+    partnerLo_.assign(pieces_.size(), INT32_MAX);
+    partnerHi_.assign(pieces_.size(), INT32_MIN);
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      const VLT_PIECE &pc = pieces_[i];
+      if (pc.kind != 'Y' || pc.wordKind == 2 || pc.partnerFirst < 0) continue;
+      for (int32_t g = pc.partnerFirst; g <= pc.partnerLast && static_cast<size_t>(g) < tailStart.size(); ++g) {
+        const int32_t ts = tailStart[static_cast<size_t>(g)];
+        if (ts < 0) continue;
+        partnerLo_[i] = std::min(partnerLo_[i], ts);
+        partnerHi_[i] = std::max(partnerHi_[i], ts);
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 178);
+  }
   try {
     used_.assign(pieces_.size(), 0);
     usedList_.reserve(pieces_.size());

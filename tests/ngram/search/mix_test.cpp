@@ -241,6 +241,22 @@ TEST_F(VltAimaiTest, WordPiecesFuzzyFinds) {
   EXPECT_EQ(run(&exact->t), "3:1/12 ");
 }
 
+// A long term of repeated words: every span of adjacent words is matched once per distinct span
+// and the join finds each chain's next piece by term start, so a term of a hundred words runs in
+// a moment and finds what a short one would.
+TEST_F(VltAimaiTest, LongTermOfRepeatedWords) {
+  std::string the, notes;
+  for (int i = 0; i < 100; ++i) the += i ? " the" : "the";
+  for (int i = 0; i < 40; ++i) notes += i ? " note book" : "note book";
+  build({{1, the.c_str()}, {2, "the cat sat there"}, {3, "notebook notebook notebook"}, {4, notes.c_str()}});
+  ASSERT_EQ(open(), 0);
+  expectHits({
+      {"the same text", the.c_str(), 90, "1:1/300 "},
+      {"at the lowest precision", the.c_str(), 1, "1:1/300 2:1/14w1 "},
+      {"two words that also match one", notes.c_str(), 5, "3:1/24w7 4:1/320w99 "},
+  });
+}
+
 // With the start option a match that begins with an n-gram piece must begin where a word begins
 // (delimiter 39 on a Hangul code page marks those characters); word pieces need no mark.
 TEST_F(VltAimaiTest, StartOptionNeedsAWordStartBeforeAnNgramPiece) {
