@@ -1,0 +1,158 @@
+// The exports of libkovjux.so and the document processing of the linguistic plug-in against the
+// dictionaries of the fixtures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/textanalysis/config.h"
+#include "platform/textanalysis/engine.h"
+#include "platform/textanalysis/errors.h"
+#include "plugins/jux/plugin.h"
+#include "plugins/jux/wrapper.h"
+
+extern "C" {
+void *zylPlugInCreate();
+uint32_t zylPlugInInit(ZylClEngine &, ZylClConfigPlugIn &, void *);
+uint32_t zylPlugInProcessDocData(ZylClEngine &, const ZylClTargetSetAT &, const ZylClTargetSetTT &,
+                                 void *);
+uint32_t zylPlugInResetDocData(ZylClEngine &, void *);
+uint32_t zylPlugInDeInit(ZylClEngine &, void *);
+const char *zylPlugInEnumerateInfo(uint32_t);
+uint32_t zylPlugInEnumerateLangSupported(uint32_t, const char *);
+const char *zylPlugInEnumerateTypesGenerated(uint32_t);
+const char *zylPlugInEnumerateTypesRecommended(uint32_t);
+const char *zylPlugInEnumerateTypesRequired(uint32_t);
+}
+
+namespace {
+
+TEST(JuxExports, EnumerationsAnswerFromStaticData) {
+  EXPECT_STREQ("1.0", zylPlugInEnumerateInfo(2));
+  EXPECT_EQ(nullptr, zylPlugInEnumerateInfo(5));
+  EXPECT_STREQ(zylPlugInEnumerateInfo(0), zylPlugInEnumerateInfo(256));
+  EXPECT_EQ(nullptr, zylPlugInEnumerateTypesGenerated(7));
+  EXPECT_STREQ("ZYL_Token", zylPlugInEnumerateTypesGenerated(1));
+  EXPECT_EQ(nullptr, zylPlugInEnumerateTypesRecommended(0));
+  EXPECT_EQ(nullptr, zylPlugInEnumerateTypesRequired(0));
+  EXPECT_EQ(JuxWrapper::languageOfRow(0).asNumber(), zylPlugInEnumerateLangSupported(0, "ZYL_Token"));
+  EXPECT_NE(0u, zylPlugInEnumerateLangSupported(0, "ZYL_Token"));
+  EXPECT_EQ(0u, zylPlugInEnumerateLangSupported(27, "ZYL_Token"));
+  EXPECT_EQ(0u, zylPlugInEnumerateLangSupported(0, "ZYL_ThesaurusEntry"));
+}
+
+// One engine without plug-ins, one plug-in object with the fixtures' dictionaries, and a way to
+// run a document through the object with chosen target types.
+class JuxProcessing : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string app = "[ZYL_Application:T]\nPlugInSequence\t= \n[ZYL_PlugIn:ZYL_JUX]\n" + keys();
+    ASSERT_EQ(0u, ctrl_.initFromText(app.data(), app.size(), "T"));
+    ASSERT_EQ(0u, engine_.init(ctrl_)) << engine_.getErrorInfo().asString();
+    section_ = std::make_unique<ZylClConfigPlugIn>(ctrl_, "ZYL_JUX");
+    ASSERT_EQ(0u, section_->init());
+    handle_ = zylPlugInCreate();
+    ASSERT_NE(nullptr, handle_);
+    ASSERT_EQ(0u, zylPlugInInit(engine_, *section_, handle_));
+    ASSERT_TRUE(plugin().getWrapper().setSearchPath(KOV_FIXTURE_DIR "/dictionary/"));
+  }
+  void TearDown() override {
+    if (handle_) {
+      EXPECT_EQ(0u, zylPlugInDeInit(engine_, handle_));
+    }
+  }
+  virtual std::string keys() { return ""; }
+  ZylClJuxPlugin &plugin() { return *static_cast<ZylClJuxPlugin *>(handle_); }
+
+  const ZylClAnnotationType *at(uint32_t n) {
+    return engine_.getATTypeData().prv_getPredefinedAnnotationType(n);
+  }
+  const ZylClTableEntryType *tt(uint32_t n) {
+    return engine_.getATTypeData().prv_getPredefinedTableEntryType(n);
+  }
+  uint32_t run(const char *text, const char *language, std::vector<uint32_t> annotations,
+               std::vector<uint32_t> entries = {}) {
+    EXPECT_EQ(0u, engine_.resetDocData());
+    EXPECT_EQ(0u, engine_.getDocData().addDoc(text, std::strlen(text), ZylClLanguage(language),
+                                              ZylClCCSID(1208), nullptr));
+    engine_.getATDocData().setLanguage(ZylClLanguage(language));
+    ZylClTargetSetAT ats;
+    ZylClTargetSetTT tts;
+    for (uint32_t n : annotations) ats.add(at(n));
+    for (uint32_t n : entries) tts.add(tt(n));
+    return zylPlugInProcessDocData(engine_, ats, tts, handle_);
+  }
+  // "offset-end #number" per annotation of the type.
+  std::vector<std::string> listed(uint32_t type) {
+    std::vector<std::string> out;
+    for (const ZylClAnnotation *a : engine_.getATDocData().getAnnotations(*at(type)))
+      out.push_back(std::to_string(a->getBegin()) + "-" + std::to_string(a->getEnd()) + " #" +
+                    std::to_string(a->getNumber()));
+    return out;
+  }
+  const ZylClLogFacility::Entry *lastLog() {
+    const auto &e = engine_.getLogFacility().getEntries();
+    return e.empty() ? nullptr : &e.back();
+  }
+
+  ZylClConfigCtrl ctrl_;
+  ZylClEngine engine_;
+  std::unique_ptr<ZylClConfigPlugIn> section_;
+  void *handle_ = nullptr;
+};
+
+TEST_F(JuxProcessing, LanguageSwitchLoadsOncePerChangeAndSkipsUnsupportedLanguages) {
+  EXPECT_EQ(0u, run("one", "en-US", {3}));
+  EXPECT_EQ(0u, run("two", "en-US", {3}));
+  EXPECT_EQ(1u, plugin().getLanguageLoadCount());
+  EXPECT_EQ(0u, run("drei", "de-DE", {3}));
+  EXPECT_EQ(0u, run("four", "en-US", {3}));
+  EXPECT_EQ(3u, plugin().getLanguageLoadCount());
+  // A language the map lacks: 0 and no annotations, also for the next document of it.
+  EXPECT_EQ(0u, run("xx", "xx-QQ", {3}));
+  EXPECT_TRUE(listed(3).empty());
+  EXPECT_EQ(0u, run("xx", "xx-QQ", {3}));
+  EXPECT_TRUE(listed(3).empty());
+  EXPECT_EQ(0u, run("five", "en-US", {3}));
+  EXPECT_EQ(4u, plugin().getLanguageLoadCount());
+  EXPECT_EQ(1u, listed(3).size());
+  EXPECT_EQ(0u, zylPlugInResetDocData(engine_, handle_));
+}
+
+TEST_F(JuxProcessing, MissingDictionariesGive10001) {
+  ASSERT_TRUE(plugin().getWrapper().setSearchPath("/nonexistent/j87"));
+  EXPECT_EQ(10001u, run("one", "en-US", {3}));
+  EXPECT_EQ(2u, lastLog()->type);
+}
+
+TEST_F(JuxProcessing, TwoSentencesOfTwoWordsNumberTokensSentencesAndParagraph) {
+  ASSERT_EQ(0u, run("Big dogs. Small cats.", "en-US", {3, 5, 6}));
+  EXPECT_EQ((std::vector<std::string>{"0-2 #1", "4-7 #2", "8-8 #3", "10-14 #1", "16-19 #2",
+                                      "20-20 #3"}),
+            listed(3));
+  EXPECT_EQ((std::vector<std::string>{"0-9 #1", "10-20 #2"}), listed(5));
+  EXPECT_EQ((std::vector<std::string>{"0-20 #1"}), listed(6));
+}
+
+TEST_F(JuxProcessing, SentencesWithoutTokensWarnAndStillSegment) {
+  ASSERT_EQ(0u, run("Big dogs. Small cats.", "en-US", {5}));
+  EXPECT_TRUE(listed(3).empty());
+  EXPECT_EQ(2u, listed(5).size());
+  bool warned = false;
+  for (const auto &e : engine_.getLogFacility().getEntries())
+    warned = warned || (e.type == 1 && e.code == 10018 &&
+                        e.text == "Using Sentence/Paragraph identification without tokenization!");
+  EXPECT_TRUE(warned);
+}
+
+class JuxProcessingPunctuation : public JuxProcessing {
+  std::string keys() override { return "IgnorePunctuationTokens=true\n"; }
+};
+
+TEST_F(JuxProcessingPunctuation, IgnoredPunctuationLeavesTheNextNumber) {
+  ASSERT_EQ(0u, run("Big, dogs", "en-US", {3}));
+  EXPECT_EQ((std::vector<std::string>{"0-2 #1", "5-8 #2"}), listed(3));
+}
+
+}  // namespace
