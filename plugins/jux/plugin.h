@@ -103,6 +103,9 @@ private:
   void makeToken(const ZylClDocPosition &position, uint32_t length, uint32_t beginType);
   void makeSentence(uint32_t length);
   void makeParagraph(uint32_t length);
+  // The lemma lookup of one token: its text in host order and the converted text of `units`
+  // characters in the convert buffer.
+  void lookupLemmas(ZylClAnnotation &token, const ZylClULString &text, uint32_t units);
   // Creates and inserts one annotation with a number; null when no memory can be had.
   ZylClAnnotation *createAnnotation(const ZylClAnnotationType &type,
                                     const ZylClDocReference &reference, uint32_t number);
@@ -132,6 +135,9 @@ private:
   ZylClDocPosition sentenceStart_;
   ZylClDocPosition paragraphStart_;
   JuxInputText input_;
+  ZylClUString tokenText_;             // a token's text gathered from several pieces
+  ZylClUString lemmaText_;             // one lemma in host order
+  std::vector<ZylClUString> lemmaList_;  // the lemmas of one record, or the distinct lemmas
   ZylClLanguage currentLanguage_;
   ZylClLanguage previousLanguage_;
   uint16_t languageNumber_ = 0;

@@ -248,5 +248,3 @@ uint32_t ZylClJuxPlugin::doSegmentation(ZylClEngine &engine, ZylClErrorInfo &err
   input_.clear();
   return 0;
 }
-
-uint32_t ZylClJuxPlugin::doTokenBasedLookups(ZylClEngine &) { return 0; }

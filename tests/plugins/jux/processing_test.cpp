@@ -146,6 +146,54 @@ TEST_F(JuxProcessing, SentencesWithoutTokensWarnAndStillSegment) {
   EXPECT_TRUE(warned);
 }
 
+std::string utf8(const ZylClULString &s) { return ZylClUString(s.text, s.length).asUTF8(); }
+
+// Records what the lemma type's hook receives.
+struct LemmaRecorder : ZylClTypeHook {
+  bool lookup(const ZylClULString &text, const ZylClULString &lemma, uint32_t token,
+              uint32_t sentence, uint32_t paragraph) override {
+    calls.push_back(utf8(text) + ">" + utf8(lemma) + " " + std::to_string(token) + "." +
+                    std::to_string(sentence) + "." + std::to_string(paragraph));
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(JuxProcessing, LemmaEntriesAndTheTokenCache) {
+  ASSERT_EQ(0u, run("Mice were running. Mice", "en-US", {3, 5}, {0}));
+  const auto &tokens = engine_.getATDocData().getAnnotations(*at(3));
+  ASSERT_EQ(5u, tokens.size());  // Mice were running . Mice
+  const ZylClTableEntryContainer &entries = engine_.getATDocData().getTableEntryContainer();
+  ASSERT_EQ(1u, tokens[0]->getLemmaIds().count());
+  const ZylClTableEntry *mouse = entries.getEntry(tokens[0]->getLemmaIds().at(0));
+  ASSERT_NE(nullptr, mouse);
+  EXPECT_EQ("mouse", mouse->getStrings().at(0).asUTF8());
+  EXPECT_EQ(0u, tokens[1]->getLemmaIds().count());  // not in the dictionary: no mark either
+  EXPECT_FALSE(tokens[1]->isFiltered());
+  EXPECT_EQ(1u, tokens[2]->getLemmaIds().count());
+  // The repeated word: the cached lemma ids without a second entry, its own number.
+  ASSERT_EQ(1u, tokens[4]->getLemmaIds().count());
+  EXPECT_EQ(tokens[0]->getLemmaIds().at(0), tokens[4]->getLemmaIds().at(0));
+  EXPECT_EQ(1u, tokens[4]->getNumber());
+  EXPECT_EQ(2u, entries.entriesOf(*tt(0)).size());
+}
+
+TEST_F(JuxProcessing, LemmaHookGetsLemmasOnceFromTheDictionaryThenFromTheCache) {
+  LemmaRecorder hook;
+  const_cast<ZylClTableEntryType *>(tt(0))->setHook(&hook);
+  ASSERT_EQ(0u, run("Mice were running. Mice", "en-US", {3, 5}, {0}));
+  const_cast<ZylClTableEntryType *>(tt(0))->setHook(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"Mice>mouse 1.1.1", "were> 2.1.1", "running>run 3.1.1", ".> 4.1.1",
+                                      "Mice>mouse 1.2.1"}),
+            hook.calls);
+  EXPECT_EQ(0u, engine_.getATDocData().getTableEntryContainer().count());
+}
+
+TEST_F(JuxProcessing, OnlyInflectedFormsMakeNoLookups) {
+  ASSERT_EQ(0u, run("Mice", "en-US", {3}, {4}));
+  EXPECT_EQ(0u, engine_.getATDocData().getAnnotations(*at(3)).front()->getLemmaIds().count());
+}
+
 class JuxProcessingPunctuation : public JuxProcessing {
   std::string keys() override { return "IgnorePunctuationTokens=true\n"; }
 };
