@@ -1,6 +1,7 @@
 // The lookup pass of ZylClJuxPlugin: every token annotation of the document is looked up in the
 // dictionaries of its language, through the token cache and the lemma cache.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/dictionary/zprnl27w.h"
 #include "platform/textanalysis/engine.h"
@@ -78,6 +79,9 @@ uint32_t ZylClJuxPlugin::doTokenBasedLookups(ZylClEngine &engine) {
     }
     if (!convertText(text.text, text.length)) continue;
     if (wantLemma_) lookupLemmas(token, text, text.length);
+    if (text.length > 0x7FFF) continue;
+    if (wantSynonym_) lookupSynonyms(token, text.length);
+    if (wantForms_) lookupForms(token, text.length);
   }
   tokenCache_.clear();
   return 0;
@@ -149,5 +153,73 @@ void ZylClJuxPlugin::lookupLemmas(ZylClAnnotation &token, const ZylClULString &t
                                   static_cast<uint32_t>(lemmaList_[i].length())};
     lemmaCache_.add(text, lemmaText);
     hook->lookup(text, lemmaText, tokenNumber_, sentenceNumber_, paragraphNumber_);
+  }
+}
+
+void ZylClJuxPlugin::lookupSynonyms(ZylClAnnotation &token, uint32_t units) {
+  const uint16_t rc = wrapper_->lookupSynonyms(convertBuffer_.get(),
+                                               static_cast<uint16_t>(units * 2), kUcs2CodePage,
+                                               languageNumber_, 255, 1, 2);
+  if (isNoLemmaCode(rc) || rc == 128) return;
+  if (rc != LX_RC_OK) {
+    engine_->getLogFacility().log(1, rc, "Synonym lookup failed.");
+    return;
+  }
+  ZylClTableEntryContainer &container = atDocData_->getTableEntryContainer();
+  JuxSynonymReader reader(wrapper_->getReplyArea(), wrapper_->getReplyAreaSize(),
+                          wrapper_->getReplyElementCount());
+  for (;;) {
+    reader.synonym = JuxReplyText{};
+    if (!reader.next()) break;
+    if (reader.synonym.length < 2) continue;
+    hostText(reader.synonym, lemmaText_);
+    if (filters_->shouldBeFiltered(lemmaText_)) continue;
+    token.getSynonymIds().push_back(container.addSynonym(lemmaText_));
+  }
+}
+
+void ZylClJuxPlugin::lookupForms(ZylClAnnotation &token, uint32_t units) {
+  const uint16_t rc = wrapper_->generateForms(convertBuffer_.get(),
+                                              static_cast<uint16_t>(units * 2), kUcs2CodePage,
+                                              languageNumber_);
+  if (rc == 37 || rc == 65 || rc == 87 || rc == 109) return;
+  if (rc != LX_RC_OK) {
+    engine_->getLogFacility().log(1, rc, "Inflected-forms lookup failed.");
+    return;
+  }
+  spellings_.clear();
+  const JuxFormView view(wrapper_->getReplyArea(), wrapper_->getReplyAreaSize());
+  JuxParadigmWalk records(view);
+  JuxParadigm record;
+  while (records.next(record)) {
+    JuxFormWalk forms(record);
+    uint16_t formId = 0;
+    uint8_t count = 0;
+    while (forms.nextForm(formId, count)) {
+      JuxReplyText spelling;
+      while (forms.nextSpelling(spelling))
+        if (spelling.length >= 2) spellings_.emplace_back(spelling.data, spelling.length / 2u);
+    }
+  }
+  // Ordered by the 16-bit units as they stand in the reply, read in host order.
+  auto unit = [](const uint8_t *p, size_t i) {
+    uint16_t u;
+    std::memcpy(&u, p + 2 * i, 2);
+    return u;
+  };
+  auto before = [&](const std::pair<const uint8_t *, uint16_t> &a,
+                    const std::pair<const uint8_t *, uint16_t> &b) {
+    for (size_t i = 0; i < a.second && i < b.second; ++i)
+      if (unit(a.first, i) != unit(b.first, i)) return unit(a.first, i) < unit(b.first, i);
+    return a.second < b.second;
+  };
+  std::sort(spellings_.begin(), spellings_.end(), before);
+  for (size_t i = 0; i < spellings_.size(); ++i) {
+    if (i > 0 && !before(spellings_[i - 1], spellings_[i])) continue;
+    JuxReplyText text;
+    text.data = spellings_[i].first;
+    text.length = static_cast<uint16_t>(spellings_[i].second * 2u);
+    hostText(text, lemmaText_);
+    appendInflectedForm(token, lemmaText_);
   }
 }

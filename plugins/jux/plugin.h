@@ -106,6 +106,9 @@ private:
   // The lemma lookup of one token: its text in host order and the converted text of `units`
   // characters in the convert buffer.
   void lookupLemmas(ZylClAnnotation &token, const ZylClULString &text, uint32_t units);
+  // The synonym and the inflected-forms lookups of one token over the converted text.
+  void lookupSynonyms(ZylClAnnotation &token, uint32_t units);
+  void lookupForms(ZylClAnnotation &token, uint32_t units);
   // Creates and inserts one annotation with a number; null when no memory can be had.
   ZylClAnnotation *createAnnotation(const ZylClAnnotationType &type,
                                     const ZylClDocReference &reference, uint32_t number);
@@ -137,7 +140,8 @@ private:
   JuxInputText input_;
   ZylClUString tokenText_;             // a token's text gathered from several pieces
   ZylClUString lemmaText_;             // one lemma in host order
-  std::vector<ZylClUString> lemmaList_;  // the lemmas of one record, or the distinct lemmas
+  std::vector<ZylClUString> lemmaList_;
+  std::vector<std::pair<const uint8_t *, uint16_t>> spellings_;  // reply texts of the forms  // the lemmas of one record, or the distinct lemmas
   ZylClLanguage currentLanguage_;
   ZylClLanguage previousLanguage_;
   uint16_t languageNumber_ = 0;

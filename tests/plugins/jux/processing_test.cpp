@@ -2,6 +2,7 @@
 // dictionaries of the fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -192,6 +193,21 @@ TEST_F(JuxProcessing, LemmaHookGetsLemmasOnceFromTheDictionaryThenFromTheCache) 
 TEST_F(JuxProcessing, OnlyInflectedFormsMakeNoLookups) {
   ASSERT_EQ(0u, run("Mice", "en-US", {3}, {4}));
   EXPECT_EQ(0u, engine_.getATDocData().getAnnotations(*at(3)).front()->getLemmaIds().count());
+}
+
+TEST_F(JuxProcessing, SynonymEntriesAndDistinctInflectedForms) {
+  ASSERT_EQ(0u, run("big running", "en-US", {3}, {1, 4}));
+  const auto &tokens = engine_.getATDocData().getAnnotations(*at(3));
+  ASSERT_EQ(2u, tokens.size());
+  const ZylClTableEntryContainer &entries = engine_.getATDocData().getTableEntryContainer();
+  std::vector<std::string> synonyms;
+  for (uint32_t id : tokens[0]->getSynonymIds())
+    synonyms.push_back(entries.getEntry(id)->getStrings().at(0).asUTF8());
+  EXPECT_NE(synonyms.end(), std::find(synonyms.begin(), synonyms.end(), "large"));
+  EXPECT_NE(synonyms.end(), std::find(synonyms.begin(), synonyms.end(), "loudly"));
+  std::vector<std::string> forms;
+  for (const ZylClUString &f : tokens[1]->getInflectedForms()) forms.push_back(f.asUTF8());
+  EXPECT_EQ((std::vector<std::string>{"ran", "run", "running"}), forms);
 }
 
 class JuxProcessingPunctuation : public JuxProcessing {
