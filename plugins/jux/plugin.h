@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/textanalysis/types.h"
 #include "platform/textanalysis/values.h"
 #include "plugins/common/readers.h"
 #include "plugins/jux/caches.h"
+#include "plugins/jux/inputtext.h"
 
 class ZylClAnnotationType;
 class ZylClATDocData;
@@ -15,7 +17,11 @@ class ZylClATTypeData;
 class ZylClConfigPlugIn;
 class ZylClDefinedAttribute;
 class ZylClEngine;
+class ZylClErrorInfo;
 class ZylClFilters;
+class ZylClTargetSetAT;
+class ZylClTargetSetTT;
+struct JuxLanguageEntry;
 class ZylClTableEntryType;
 class JuxWrapper;
 
@@ -27,7 +33,10 @@ public:
   enum : uint32_t {
     kDefaultTraceId = 151,
     kErrorConvertBuffer = 10000,
+    kErrorLoadLanguage = 10001,
     kErrorConfiguration = 10013,
+    kErrorProcessing = 10014,
+    kUnsupportedLanguage = 2016,
     kErrorUnsupportedPreload = 10018,
     kReplyAreaSize = 65535,
     kAttributeCount = 7,
@@ -52,6 +61,20 @@ public:
   uint32_t deInit(ZylClEngine &engine);
   uint32_t reset(ZylClEngine &engine);
 
+  // One document: the language switch, the dictionaries of its language, then segmentation and
+  // the lookup pass as the target sets ask. 0 also for a language without a dictionary; 10001
+  // when its dictionaries cannot be loaded, 10014 when a pass fails.
+  uint32_t processDocData(ZylClEngine &engine, const ZylClTargetSetAT &annotationTargets,
+                          const ZylClTargetSetTT &tableEntryTargets);
+  // Token, sentence and paragraph annotations from the dictionary library's text analysis over
+  // the document's text pieces: 0, or 10014 with the error info filled in.
+  uint32_t doSegmentation(ZylClEngine &engine, ZylClErrorInfo &errorInfo);
+  // Lemmas, synonyms, inflected forms and compound parts for every token annotation.
+  uint32_t doTokenBasedLookups(ZylClEngine &engine);
+
+  // The number of times dictionaries were loaded (for the language switch's tests).
+  uint32_t getLanguageLoadCount() const { return languageLoads_; }
+
   JuxWrapper &getWrapper() { return *wrapper_; }
   uint32_t getConvertBufferCapacity() const { return convertCapacity_; }
   const ZylClDefinedAttribute *getDefinedAttribute(size_t i) const { return attributes_[i]; }
@@ -68,6 +91,28 @@ public:
   const JuxLemmaCache &getLemmaCache() const { return lemmaCache_; }
 
 private:
+  // 0, or 2016 when the document's language has no language number.
+  uint32_t switchLanguage(const ZylClLanguage &language);
+  // Makes the convert buffer hold `units` 16-bit units (it only grows); false when it cannot.
+  bool ensureConvertCapacity(uint32_t units);
+  // Copies `units` host-order characters into the convert buffer as big-endian UCS-2 ended by a
+  // zero unit; false when the buffer cannot hold them.
+  bool convertText(const ZylClUniChar *text, uint32_t units);
+  // The makers of the segmentation pass: a token of `length` characters; a sentence or a
+  // paragraph of `length` characters from its start position, which then moves behind it.
+  void makeToken(const ZylClDocPosition &position, uint32_t length, uint32_t beginType);
+  void makeSentence(uint32_t length);
+  void makeParagraph(uint32_t length);
+  // The lemma lookup of one token: its text in host order and the converted text of `units`
+  // characters in the convert buffer.
+  void lookupLemmas(ZylClAnnotation &token, const ZylClULString &text, uint32_t units);
+  // The synonym and the inflected-forms lookups of one token over the converted text.
+  void lookupSynonyms(ZylClAnnotation &token, uint32_t units);
+  void lookupForms(ZylClAnnotation &token, uint32_t units);
+  // Creates and inserts one annotation with a number; null when no memory can be had.
+  ZylClAnnotation *createAnnotation(const ZylClAnnotationType &type,
+                                    const ZylClDocReference &reference, uint32_t number);
+
   std::vector<uint16_t> preloadLanguages_;
   uint32_t replyBufferSize_ = 0;         // bytes
   uint32_t traceCompId_ = kDefaultTraceId;
@@ -90,6 +135,21 @@ private:
   uint32_t tokenNumber_ = 1;
   uint32_t sentenceNumber_ = 1;
   uint32_t paragraphNumber_ = 1;
+  ZylClDocPosition sentenceStart_;
+  ZylClDocPosition paragraphStart_;
+  JuxInputText input_;
+  ZylClUString tokenText_;             // a token's text gathered from several pieces
+  ZylClUString lemmaText_;             // one lemma in host order
+  std::vector<ZylClUString> lemmaList_;
+  std::vector<std::pair<const uint8_t *, uint16_t>> spellings_;  // reply texts of the forms  // the lemmas of one record, or the distinct lemmas
+  ZylClLanguage currentLanguage_;
+  ZylClLanguage previousLanguage_;
+  uint16_t languageNumber_ = 0;
+  const JuxLanguageEntry *languageEntry_ = nullptr;
+  bool languageChanged_ = true;
+  uint32_t languageLoads_ = 0;
+  bool wantToken_ = false, wantSentence_ = false, wantParagraph_ = false, wantLemma_ = false,
+       wantSynonym_ = false, wantForms_ = false, wantCompound_ = false;
   std::unique_ptr<JuxWrapper> wrapper_;
   uint32_t convertCapacity_ = 0;  // 16-bit units
   std::unique_ptr<uint16_t[]> convertBuffer_;

@@ -150,12 +150,12 @@ TEST_F(ZylEngineMaster, ReconfigHandsChangedSections) {
 }
 
 TEST_F(ZylEngineMaster, DelayedPlugInIsLoadedWhenFirstGivenTypes) {
-  // UPDATE:PREC never hands the linguistic plug-in a type, so its missing library is not missed;
-  // UPDATE:LING asks it for lemmas, and loading it fails with a plug-in code.
+  // UPDATE:PREC never hands the linguistic plug-in a type; UPDATE:LING asks it for lemmas, and
+  // its library libkovjux.so is loaded then.
   ZylClEngine prec;
   EXPECT_EQ(0u, run(prec, "UPDATE:PREC", "Words only."));
   ZylClEngine ling;
-  EXPECT_EQ(ZYL_ERR_PLUGIN_NOT_LOADED, run(ling, "UPDATE:LING", "Words only."));
+  EXPECT_EQ(0u, run(ling, "UPDATE:LING", "Words only.")) << ling.getErrorInfo().asString();
   // A document without a language is tokenised.
   ZylClEngine none;
   ASSERT_EQ(0u, run(none, "UPDATE:PREC", "Words only.", ""));
@@ -163,7 +163,7 @@ TEST_F(ZylEngineMaster, DelayedPlugInIsLoadedWhenFirstGivenTypes) {
                     *none.getATTypeData().prv_getPredefinedAnnotationType(ZYL_AT_TOKEN)).size());
   // Arabic text goes to the linguistic plug-in for tokens too.
   ZylClEngine arabic;
-  EXPECT_EQ(ZYL_ERR_PLUGIN_NOT_LOADED, run(arabic, "UPDATE:PREC", "x", "ar"));
+  EXPECT_EQ(0u, run(arabic, "UPDATE:PREC", "x", "ar")) << arabic.getErrorInfo().asString();
 }
 
 TEST(ZylEngine, HostRefusesAndFences) {
