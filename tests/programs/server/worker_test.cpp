@@ -24,6 +24,7 @@
 #include "services/error/exception.h"
 #include "tests/engine/dispatch/fakewire.h"
 #include "tests/engine/server/startedinstance.h"
+#include "tests/programs/server/workerservice.h"
 
 namespace {
 
@@ -31,79 +32,10 @@ std::string frameOf(const std::string &payload, uint32_t kind = 2, uint32_t leng
   return frameBytes(0, 0, kind, payload, 0, length);
 }
 
-template <class F> bool waitFor(F done, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // A running instance with a client table of one slot, the slot's entry mutex, a listener of
 // the service's transport and one worker started on it.
-class WorkerTest : public DaemonInstanceTest {
+class WorkerTest : public WorkerServiceTest {
 protected:
-  void startService(QSXCommType type) {
-    startDaemon();
-    type_ = type;
-    QSXCfgEntry record;
-    record.set_commType(type);
-    record.set_maxTasks(1);
-    if (type == QSX_COMM_TCPIP) {
-      int probe = osSocketListenTcp("127.0.0.1", 0, 1);
-      uint16_t port = 0;
-      ASSERT_EQ(osSocketLocalPort(probe, &port), 0);
-      (void)osSocketClose(probe);
-      appId_ = std::to_string(port);
-    } else {
-      appId_ = "w" + std::to_string(getpid()) + "x" + std::to_string(++counter_);
-    }
-    record.set_applicationID(appId_.c_str());
-    std::memcpy(params_.bytes + QSXCxParameters::offApplication, appId_.c_str(), appId_.size());
-    location_.reset(new QSXLocation(dir().c_str()));
-    table_.reset(new QSXShGlobalEntryList(QSXShGlobalEntryList::tableKey(*location_), *location_, 1));
-    table_->init(QSX_PROXY_SERVER, &record);
-    cursor_.reset(new QSXShGlobalEntryList::Cursor(*table_));
-    ASSERT_TRUE(table_->setToFirst(*cursor_));
-    QSXSharedKey key(location_->get_value());
-    QSXComEntrySem::generate_key(key, 0);
-    entrySem_.reset(new QSXComEntrySem(key, entry()));
-    entrySem_->create();
-    listener_.reset(new QSXComInterface(params_));
-    listener_->load(type);
-    listener_->init(0);
-    listener_->create();
-    int fd = 0;
-    std::memcpy(&fd, listener_->get_handlePointer(), 4);
-    entry().set_status(QSX_COMM_STARTED);
-    OsClNewAsyncProcess worker(KOVCSCLT_PATH);
-    worker.addArgument(location_->get_value());
-    worker.addArgument(1);
-    worker.passDescriptor(fd);
-    ASSERT_TRUE(worker.launch());
-    pid_ = static_cast<uint32_t>(worker.getLaunchResult());
-    ASSERT_TRUE(waitFor([&] { return entry().get_status() == QSX_COMM_WAITING; }));
-    EXPECT_EQ(entry().get_taskID(), static_cast<int>(pid_));
-  }
-  void TearDown() override {
-    if (pid_ && OsClProcess(pid_).isAlive()) {
-      table_->set_killByte(1);
-      poke();
-      if (!waitFor([&] { return !OsClProcess(pid_).isAlive(); }, 10)) (void)OsClProcess(pid_).kill();
-    }
-    if (listener_) listener_->close();
-    listener_.reset();
-    if (entrySem_) entrySem_->smartClose();
-    entrySem_.reset();
-    if (table_) table_->handleSemaphore(1, 4);
-    cursor_.reset();
-    table_.reset();
-    if (type_ == QSX_COMM_PIPES) ::rmdir(("/tmp/kovcx-" + appId_).c_str());
-    stopDaemon();
-    InstanceTest::TearDown();
-  }
-  QSXShClientEntry &entry() { return table_->elementAt(*cursor_); }
   // A client connection (the caller reads and writes through it); closed when dropped.
   struct Closer {
     void operator()(QSXComInterface *c) const {
@@ -140,13 +72,6 @@ protected:
     c.write(f.data(), f.size());
     c.close();
   }
-  // Connects and leaves at once (wakes a worker waiting for a client).
-  void poke() {
-    try {
-      client()->close();
-    } catch (const QSXException &) {
-    }
-  }
   bool qservAnswered() {
     auto c = client();
     uint32_t code = 1;
@@ -154,19 +79,7 @@ protected:
     endConversation(*c, 5);
     return code == 0 && hexOf(reply) == "00 07 07 D2 C1 00 02 00 07 07 D3 C1 00 C8";
   }
-
-  static int counter_;
-  QSXCommType type_ = QSX_COMM_TCPIP;
-  std::string appId_;
-  QSXCxParameters params_{};
-  std::unique_ptr<QSXLocation> location_;
-  std::unique_ptr<QSXShGlobalEntryList> table_;
-  std::unique_ptr<QSXShGlobalEntryList::Cursor> cursor_;
-  std::unique_ptr<QSXComEntrySem> entrySem_;
-  std::unique_ptr<QSXComInterface> listener_;
-  uint32_t pid_ = 0;
 };
-int WorkerTest::counter_ = 0;
 
 TEST_F(WorkerTest, ServesClientsOneAfterAnotherOverTcp) {
   startService(QSX_COMM_TCPIP);
