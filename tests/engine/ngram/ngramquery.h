@@ -74,7 +74,8 @@ inline std::unique_ptr<QSXQueryToken> op(QSXTokenType type) {
 }
 
 // Builds the n-gram text index `name` in `dir` from one document, created for text of `ccsid`.
-inline void buildIndex(const std::string &dir, const std::string &name, QSXCCSID ccsid) {
+inline void buildIndex(const std::string &dir, const std::string &name, QSXCCSID ccsid,
+                       const std::string &text = "text of one document") {
   QSXVLTCreateParam cparm(ccsid, QSX_VLT);
   QSXVLTSysParam sys;
   QSXVLTStatus st;
@@ -83,7 +84,6 @@ inline void buildIndex(const std::string &dir, const std::string &name, QSXCCSID
   VLTcreateIndexInit(&cw, name.c_str(), dir.c_str(), dir.c_str(), 'N', 'B', cparm.get(), sys.get(),
                      &current, st.get());
   ASSERT_FALSE(st.failed()) << st.get()->errcode;
-  const std::string text = "text of one document";
   int32_t start = 0;
   VLTcreateIndexOneDoc(cw, text.data(), static_cast<int32_t>(text.size()), 1, &start, nullptr, st.get());
   ASSERT_FALSE(st.failed()) << st.get()->errcode;

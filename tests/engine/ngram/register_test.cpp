@@ -10,6 +10,7 @@
 #include "engine/server/catalog.h"
 #include "engine/server/indexlist.h"
 #include "ngram/build/vltcreate.h"
+#include "tests/engine/ngram/ngramquery.h"
 #include "tests/engine/server/startedinstance.h"
 #include "tests/support/qsxtest.h"
 
@@ -49,23 +50,7 @@ protected:
   }
   // Builds the n-gram text index of the index `id` in its data path from one document.
   void buildNgramFiles(const std::string &id, QSXCCSID ccsid) {
-    QSXVLTCreateParam cparm(ccsid, QSX_VLT);
-    QSXVLTSysParam sys;
-    QSXVLTStatus st;
-    void *cw = nullptr;
-    int32_t current = -1;
-    std::string dir = data(id);
-    VLTcreateIndexInit(&cw, id.c_str(), dir.c_str(), dir.c_str(), 'N', 'B', cparm.get(), sys.get(),
-                       &current, st.get());
-    ASSERT_FALSE(st.failed()) << st.get()->errcode;
-    const std::string text = "n-gram text of one document";
-    int32_t start = 0;
-    VLTcreateIndexOneDoc(cw, text.data(), static_cast<int32_t>(text.size()), 1, &start, nullptr, st.get());
-    ASSERT_FALSE(st.failed()) << st.get()->errcode;
-    VLT_createIndexLast(cw, st.get());
-    ASSERT_FALSE(st.failed()) << st.get()->errcode;
-    VLT_createIndexTerm(cw, 'G', st.get());
-    ASSERT_FALSE(st.failed()) << st.get()->errcode;
+    ngramquery::buildIndex(data(id), id, ccsid, "n-gram text of one document");
   }
   unsigned short storedCcsid(const std::string &id) {
     QSXAtFile adm(QSXLocation(data(id).c_str()), "kovadmtb.dat");
