@@ -3,9 +3,10 @@
 // Design: the texts are listed sparsely below, sorted by number; the full table (every number
 // from 0 to 2866, "?" where no text is given, the signature lines at both ends) is built at
 // compile time, and the build fails when the list is not strictly ascending or a number lies
-// outside the table. The console block (2628 .. 2865) is generated at build time from the text
-// of the common library's message module "zprmsg25", so both carry the same texts from one
-// source; the tools add their own texts to the list.
+// outside the table. The engine block (1 .. 2150) and the console block (2628 .. 2865) are
+// generated at build time from the texts of the message modules "kovwmsg" and "zprmsg25", so
+// module and table carry the same texts from one source; the tools' own texts (2151 .. 2548)
+// are listed here.
 #include "programs/toolmsg/toolmsg.h"
 
 #include <array>
@@ -18,25 +19,134 @@ struct Text {
 };
 
 constexpr Text kTexts[] = {
-    // The service control program.
-    {2190, "start"},
-    {2191, "stop"},
-    {2192, "status"},
-    {2296, "search service controller"},
+    // The engine block (1 .. 2150), generated from the engine's message texts
+    // (platform/messages/kovwmsg.txt), so that the texts exist once.
+#include "toolmsg_engine.inc"
+    // Option words and values of the tools (2151 .. 2217); [s] the service control program.
+    {2151, "(-s <search service name>)\n(-x <index name>)"},
+    {2152, "s"},
+    {2153, "x"},
+    {2158, "lang"},
+    {2169, "d"},
+    {2170, "p"},
+    {2171, "c"},
+    {2172, "e"},
+    {2173, "i"},
+    {2174, "r"},
+    {2175, "n"},
+    {2176, "m"},
+    {2190, "start"},   // [s]
+    {2191, "stop"},    // [s]
+    {2192, "status"},  // [s]
+    {2197, "local"},
+    {2198, "tcpip"},
+    {2199, "pipes"},
+    {2211, "dtd"},
+    {2212, "userexit"},
+    {2213, "userexitall"},
+    {2214, "fmtrecog"},
+    {2215, "work"},
+    // Titles, usage and help texts (2218 .. 2340).
+    {2264, "configure client communication"},
+    {2265, "[-p]\n[-d]\n[-e (-s <SearchServiceName>)]\n"
+           "[(-c local) (-s <SearchServiceName>) (-i <ServerInstanceName>)]\n"
+           "[(-c pipes) (-s <SearchServiceName>) (-m <MachineName>) (-i <ServerInstanceName>)]\n"
+           "[(-c tcpip) (-s <SearchServiceName>) (-n <PortNumber>) (-m <MachineName>)]"},
+    {2268, "setup client for local communication:\n\n\t-c local\n\t-s <SearchServiceName>\n"
+           "\t-i <ServerInstanceName>\n\n"
+           "setup client for named pipes communication:\n\n\t-c pipes\n\t-s <SearchServiceName>\n"
+           "\t-m <MachineName>\n\t-i <ServerInstanceName>\n\n"
+           "setup client for TCP/IP communication:\n\n\t-c tcpip\n\t-s <SearchServiceName>\n"
+           "\t-n <PortNumber>\n\t-m <MachineName>\n\n"
+           "setup client in interactive (prompt) mode:\n\n\t-p\n\n"
+           "erase specific client setup:\n\n\t-e\n\t-s <SearchServiceName>\n\n"
+           "display current communication setup:\n\n\t-d\n"},
+    {2278, "create client profile"},
+    {2279, "[(-c local) (-s <SearchServiceName>)\n          (-i <ServerInstanceName>)\n"
+           "          (-r <ResourcePath>)\n          [(-dtd <Path to external dtd files>)]]\n"
+           "[(-c pipes) (-s <SearchServiceName>)\n          (-i <ServerInstanceName>)\n"
+           "          (-r <ResourcePath>)\n          (-m <MachineName>)\n"
+           "          [(-dtd <Path to external dtd files>)]]\n"
+           "[(-c tcpip) (-s <SearchServiceName>)\n          (-r <ResourcePath>)\n"
+           "          (-n <PortNumber>)\n          (-m <MachineName>)\n"
+           "          [(-dtd <Path to external dtd files>)]]"},
+    {2282, "create client profile for local communication:\n\n\t-c local\n"
+           "\t-i <ServerInstanceName>\n\t-s <SearchServiceName>\n\t-r <ResourcePath>\n"
+           "\t[-dtd <Path to external dtd files>]\n\n"
+           "create client profile for named pipes communication:\n\n\t-c pipes\n"
+           "\t-s <SearchServiceName>\n\t-i <ServerInstanceName>\n\t-r <ResourcePath>\n"
+           "\t-m <MachineName>\n\t[-dtd <Path to external dtd files>]\n\n"
+           "create client profile for TCP/IP communication:\n\n\t-c tcpip\n"
+           "\t-s <SearchServiceName>\n\t-r <ResourcePath>\n\t-n <PortNumber>\n"
+           "\t-m <MachineName>\n\t[-dtd <Path to external dtd files>]"},
+    {2296, "search service controller"},  // [s]
     {2297, "(-start <ServerInstanceName>)\n(-stop <ServerInstanceName>)\n(-status <ServerInstanceName>)"},
     {2298, "start the specified search service:\n\n\t-start  <ServerInstanceName>\n\nstop the "
            "specified search service:\n\n\t-stop   <ServerInstanceName>\n\nquery the status of the "
            "specified search service:\n\n\t-status <ServerInstanceName>"},
+    {2328, "Work path"},
+    {2329, "Resource path"},
+    {2330, "DTD path"},
+    {2331, "Userexit"},
+    {2332, "Userexit for all formats"},
+    {2333, "Format recognition"},
+    {2335, "Client configuration"},
+    {2336, "Client configuration\n\n\t[-work <working directory for temporary files>]\n"
+           "\t[-r <resource Path>]\n\t[-dtd <path to external DTD files>]\n"
+           "\t[-userexit <user exit for format recognition>]\n\t[-userexitall <on|off>]\n"
+           "\t[-fmtrecog <on|off>]\n\ndisplay current settings:\n\n\t-d\n"},
+    {2337, "[-d]\n[(-work <working directory for temporary files>)]\n[(-r <resource Path>)]\n"
+           "[(-dtd <Path to external DTD files>)]\n"
+           "[(-userexit <user exit for format recognition>)]\n[(-userexitall <on|off>)]\n"
+           "[(-fmtrecog <on|off>)]\n"},
+    // Labels and messages (2341 .. 2548).
+    {2366, "Index"},
     {2372, "Error code"},
+    {2413, "Cannot open file"},
+    {2414, "Command terminated successfully"},
     {2415, "Environment variable not found"},
-    {2420, "ZYL configuration created"},
-    {2427, "Cannot change environment"},
-    {2428, "Search service started."},
-    {2429, "Search service already started."},
-    {2430, "Search service stopped."},
-    {2431, "Search service already stopped."},
-    {2432, "Search service has been started."},
-    {2433, "Search service has been stopped."},
+    {2416, "Configuration saved"},
+    {2417, "Configuration created"},
+    {2420, "ZYL configuration created"},  // [s]
+    {2423, "Existing entry is being overwritten"},
+    {2424, "Backup created"},
+    {2425, "Entry removed"},
+    {2426, "Specified entry could not be found"},
+    {2427, "Cannot change environment"},         // [s]
+    {2428, "Search service started."},           // [s]
+    {2429, "Search service already started."},   // [s]
+    {2430, "Search service stopped."},           // [s]
+    {2431, "Search service already stopped."},   // [s]
+    {2432, "Search service has been started."},  // [s]
+    {2433, "Search service has been stopped."},  // [s]
+    {2434, "Probably incorrect resource path specification. Could not find resource files in"},
+    {2439, "KeepIt file created"},
+    {2441, "Current communication configuration"},
+    {2444, "Search service name"},
+    {2445, "Communication type"},
+    {2446, "TCP/IP (-tcpip)"},
+    {2447, "LOCAL (-local)"},
+    {2448, "NAMED PIPES (-pipes)"},
+    {2449, "Unknown"},
+    {2450, "TCP/IP port"},
+    {2451, "Host name"},
+    {2454, "Server instance name"},
+    {2455, "Service name missing!"},
+    {2456, "Service name too long"},
+    {2457, "Invalid character in service name"},
+    {2458, "Invalid communication type specified"},
+    {2459, "Server instance name missing!"},
+    {2460, "Server instance name too long"},
+    {2461, "Invalid character in server instance name"},
+    {2462, "Proper range for 'Port' value"},
+    {2463, "Hostname missing!"},
+    {2464, "Hostname too long"},
+    {2470, "Enter the name for the server instance (max. 8 characters)"},
+    {2471, "Enter the name for the search service (max. 8 characters)"},
+    {2472, "Enter the port number"},
+    {2473, "Enter the machine name"},
+    {2477, "Enter the communication type"},
+    {2539, "Unknown language name"},
     // The console block (2628 .. 2865), generated from the common library's message texts
     // (platform/messages/zprmsg25.txt), so that the texts exist once.
 #include "toolmsg_console.inc"
