@@ -46,7 +46,7 @@ void ensureKeepMarker(QSXToolConsole &ui, const std::string &workDirectory) {
   QSXFstream f;
   if (!f.open(marker.c_str(), QSX_FSTREAM_WRITE | QSX_FSTREAM_CREATE | QSX_FSTREAM_BINARY,
               QSX_SHARE_ALL) ||
-      f.close() != 1)
+      f.close() != 0)
     QSX_THROW(kModule, "main(int,char**)", 1007, marker.c_str());
   ui.info(ui.getMessage(MSG_KEEPIT_CREATED).c_str(), marker.c_str());
 }
