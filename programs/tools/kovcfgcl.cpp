@@ -13,11 +13,8 @@ const char kEntryFile[] = "kovcl.dat";
 }  // namespace
 
 int main(int argc, char **argv) {
-  QSXToolConsole ui(argc, argv);
-  ui.start(MSG_TITLE, MSG_USAGE, MSG_HELP);
-  return runToolBody(
-      ui,
-      [&] {
+  return runTool(
+      argc, argv, {MSG_TITLE, MSG_USAGE, MSG_HELP, false}, false, [](QSXToolConsole &ui) {
         QSXCfgEntry entry;
         entry.set_instanceFN(kSettingsFile);
         const QSXLocation clientPath = requireClientPath(ui);
@@ -29,8 +26,7 @@ int main(int argc, char **argv) {
         if (ui.hasArgSwitch(QSX_COMM_MSG_P)) {
           promptCommEntry(ui, entry);
         } else if (ui.hasArgSwitch(QSX_COMM_MSG_E)) {
-          eraseCLEntry(ui, clientPath, kEntryFile,
-                       ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH));
+          eraseCLEntry(ui, clientPath, kEntryFile, ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH));
           return;
         } else {
           takeServiceName(ui, entry, ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH));
@@ -38,6 +34,5 @@ int main(int argc, char **argv) {
         }
         writeCLEntry(ui, clientPath, kEntryFile, entry);
         ui.info(ui.getMessage(QSX_COMM_MSG_SAVED).c_str(), clientPath.get_value());
-      },
-      false);
+      });
 }

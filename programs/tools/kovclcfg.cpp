@@ -13,8 +13,14 @@
 namespace {
 
 enum : unsigned long {
-  MSG_DTD = 2211, MSG_USEREXIT = 2212, MSG_USEREXITALL = 2213, MSG_FMTRECOG = 2214,
-  MSG_WORK = 2215, MSG_TITLE = 2335, MSG_HELP = 2336, MSG_USAGE = 2337,
+  MSG_DTD = 2211,
+  MSG_USEREXIT = 2212,
+  MSG_USEREXITALL = 2213,
+  MSG_FMTRECOG = 2214,
+  MSG_WORK = 2215,
+  MSG_TITLE = 2335,
+  MSG_HELP = 2336,
+  MSG_USAGE = 2337,
   MSG_KEEPIT_CREATED = 2439
 };
 
@@ -26,8 +32,7 @@ struct Shown {
   const char *key;
   unsigned long label;
 };
-const Shown kInstanceShown[] = {
-    {"KOVWORKCL", 2328}, {"KOVNLPSCL", 2329}, {"KOVDTDPATHCL", 2330}};
+const Shown kInstanceShown[] = {{"KOVWORKCL", 2328}, {"KOVNLPSCL", 2329}, {"KOVDTDPATHCL", 2330}};
 const Shown kFormatShown[] = {
     {"USEREXIT", 2331}, {"USEUSEREXITFORALLFORMATS", 2332}, {"FORMATRECOGNITION", 2333}};
 
@@ -52,7 +57,8 @@ void ensureKeepMarker(QSXToolConsole &ui, const std::string &workDirectory) {
 }
 
 template <size_t N>
-void showSection(QSXToolConsole &ui, CoClIniFile &ini, const char *section, const Shown (&keys)[N]) {
+void showSection(QSXToolConsole &ui, CoClIniFile &ini, const char *section,
+                 const Shown (&keys)[N]) {
   if (!ini.getSection(section)) return;
   for (const Shown &k : keys) {
     const char *value = nullptr;
@@ -63,35 +69,30 @@ void showSection(QSXToolConsole &ui, CoClIniFile &ini, const char *section, cons
 }  // namespace
 
 int main(int argc, char **argv) {
-  QSXToolConsole ui(argc, argv);
-  ui.start(MSG_TITLE, MSG_USAGE, MSG_HELP);
-  return runToolBody(
-      ui,
-      [&] {
-        const QSXLocation clientPath = requireClientPath(ui);
-        QSXClientIniChanges changes;
-        readOption(ui, MSG_WORK, changes.work);
-        readOption(ui, QSX_COMM_MSG_R, changes.resource);
-        readOption(ui, MSG_DTD, changes.dtd);
-        readOption(ui, MSG_USEREXIT, changes.userexit);
-        readOption(ui, MSG_USEREXITALL, changes.userexitall);
-        readOption(ui, MSG_FMTRECOG, changes.fmtrecog);
-        const bool displayOnly = ui.hasArgSwitch(QSX_COMM_MSG_D) != 0;
-        const OsClFilename settings(clientPath.get_value(), kSettingsFile);
+  return runTool(argc, argv, {MSG_TITLE, MSG_USAGE, MSG_HELP, false}, true, [](QSXToolConsole &ui) {
+    const QSXLocation clientPath = requireClientPath(ui);
+    QSXClientIniChanges changes;
+    readOption(ui, MSG_WORK, changes.work);
+    readOption(ui, QSX_COMM_MSG_R, changes.resource);
+    readOption(ui, MSG_DTD, changes.dtd);
+    readOption(ui, MSG_USEREXIT, changes.userexit);
+    readOption(ui, MSG_USEREXITALL, changes.userexitall);
+    readOption(ui, MSG_FMTRECOG, changes.fmtrecog);
+    const bool displayOnly = ui.hasArgSwitch(QSX_COMM_MSG_D) != 0;
+    const OsClFilename settings(clientPath.get_value(), kSettingsFile);
 
-        if (!displayOnly) {
-          if (!changes.any()) ui.displayUsage(1);  // ends the program (201)
-          if (qsxChangeClientIniFile(settings.c_str(), changes) != 0)
-            ui.fatal(QSX_TOOL_EXIT_FATAL, QSX_TOOL_MSG_CANNOT_OPEN);
-          // An empty work path names no directory to mark.
-          if (changes.work.given && !changes.work.value.empty())
-            ensureKeepMarker(ui, changes.work.value);
-        }
+    if (!displayOnly) {
+      if (!changes.any()) ui.displayUsage(1);  // ends the program (201)
+      if (qsxChangeClientIniFile(settings.c_str(), changes) != 0)
+        ui.fatal(QSX_TOOL_EXIT_FATAL, QSX_TOOL_MSG_CANNOT_OPEN);
+      // An empty work path names no directory to mark.
+      if (changes.work.given && !changes.work.value.empty())
+        ensureKeepMarker(ui, changes.work.value);
+    }
 
-        CoClIniFile ini(settings);
-        if (!ini.load()) ui.fatal(QSX_TOOL_EXIT_FATAL, QSX_TOOL_MSG_CANNOT_OPEN);
-        showSection(ui, ini, "INSTANCE", kInstanceShown);
-        showSection(ui, ini, "DOCUMENTFORMAT", kFormatShown);
-      },
-      true);
+    CoClIniFile ini(settings);
+    if (!ini.load()) ui.fatal(QSX_TOOL_EXIT_FATAL, QSX_TOOL_MSG_CANNOT_OPEN);
+    showSection(ui, ini, "INSTANCE", kInstanceShown);
+    showSection(ui, ini, "DOCUMENTFORMAT", kFormatShown);
+  });
 }

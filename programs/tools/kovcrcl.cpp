@@ -13,7 +13,11 @@
 namespace {
 
 enum : unsigned long {
-  MSG_DTD = 2211, MSG_TITLE = 2278, MSG_USAGE = 2279, MSG_HELP = 2282, MSG_CREATED = 2417,
+  MSG_DTD = 2211,
+  MSG_TITLE = 2278,
+  MSG_USAGE = 2279,
+  MSG_HELP = 2282,
+  MSG_CREATED = 2417,
   MSG_NO_RESOURCES = 2434
 };
 
@@ -41,11 +45,8 @@ void writeSettings(const OsClFilename &name, const std::string &workPath, const 
 }  // namespace
 
 int main(int argc, char **argv) {
-  QSXToolConsole ui(argc, argv);
-  ui.start(MSG_TITLE, MSG_USAGE, MSG_HELP);
-  return runToolBody(
-      ui,
-      [&] {
+  return runTool(
+      argc, argv, {MSG_TITLE, MSG_USAGE, MSG_HELP, false}, false, [](QSXToolConsole &ui) {
         QSXCfgEntry entry;
         const QSXLocation clientPath = requireClientPath(ui);
         const char *service = ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH);
@@ -70,6 +71,5 @@ int main(int argc, char **argv) {
         takeServiceName(ui, entry, service);
         writeCLEntry(ui, clientPath, kEntryFile, entry);
         ui.info(ui.getMessage(QSX_COMM_MSG_SAVED).c_str(), clientPath.get_value());
-      },
-      false);
+      });
 }

@@ -271,3 +271,10 @@ int runToolBody(QSXToolConsole &console, const std::function<void()> &body, bool
   if (successLine) console.info(console.getMessage(QSX_TOOL_MSG_SUCCESS).c_str());
   return QSX_TOOL_EXIT_OK;
 }
+
+int runTool(int argc, char **argv, const QSXToolTexts &texts, bool successLine,
+            const std::function<void(QSXToolConsole &)> &body) {
+  QSXToolConsole console(argc, argv);
+  console.start(texts.title, texts.usage, texts.help, texts.hideTagged);
+  return runToolBody(console, [&] { body(console); }, successLine);
+}

@@ -112,3 +112,13 @@ public:
 // the exit code (0 after success).
 int runToolBody(QSXToolConsole &console, const std::function<void()> &body,
                 bool successLine);
+
+// The texts a tool starts with.
+struct QSXToolTexts {
+  unsigned long title, usage, help;
+  bool hideTagged;  // usage and help lines tagged with '!' stay hidden
+};
+// The whole run of a tool: its console on the command line, the common start with its texts,
+// then its body through runToolBody. Returns the exit code for main.
+int runTool(int argc, char **argv, const QSXToolTexts &texts, bool successLine,
+            const std::function<void(QSXToolConsole &)> &body);

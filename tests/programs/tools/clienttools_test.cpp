@@ -32,6 +32,14 @@ bool has(const std::string &text, const std::string &what) {
   return text.find(what) != std::string::npos;
 }
 
+// A command line that a tool refuses: its exit code and a text of its message.
+struct RefusedCase {
+  const char *name;
+  std::string args;
+  int code;
+  const char *message;
+};
+
 int count(const std::string &text, const std::string &what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -147,12 +155,7 @@ TEST_F(ClientToolsTest, ProfileCreationChecks) {
       << r.err;
   EXPECT_EQ(entries().size(), 1u);
 
-  struct Case {
-    const char *name;
-    std::string args;
-    int code;
-    const char *message;
-  } cases[] = {
+  const RefusedCase cases[] = {
       {"local without -i", "-c local -s svc2 -r res", 202, "Missing command line switch: -i"},
       {"pipes checks -m first", "-c pipes -s svc2 -r res", 202, "Missing command line switch: -m"},
       {"pipes without -i", "-c pipes -s svc2 -r res -m host", 202,
@@ -163,7 +166,7 @@ TEST_F(ClientToolsTest, ProfileCreationChecks) {
       {"bad type", "-c ipx -s svc2 -r res", 1, "Invalid communication type specified: ipx"},
   };
   const std::string dat = readFileBytes(client_ + "kovcl.dat");
-  for (const Case &c : cases) {
+  for (const RefusedCase &c : cases) {
     SCOPED_TRACE(c.name);
     r = crcl(c.args);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
@@ -236,12 +239,7 @@ TEST_F(ClientToolsTest, CommunicationEntries) {
 }
 
 TEST_F(ClientToolsTest, CommunicationValueChecks) {
-  struct Case {
-    const char *name;
-    std::string args;
-    int code;
-    const char *message;
-  } cases[] = {
+  const RefusedCase cases[] = {
       {"invalid character", "-c local -s ab_c -i srv", 1, "Invalid character in service name: AB_C"},
       {"service too long", "-c local -s abcdefghi -i srv", 1, "Service name too long: abcdefghi"},
       {"port too high", "-c tcpip -s svc -n 10000 -m host", 1,
@@ -260,7 +258,7 @@ TEST_F(ClientToolsTest, CommunicationValueChecks) {
       {"erase without -s", "-e", 202, "Missing command line switch: -s"},
       {"no file to show", "-d", 20, ""},
   };
-  for (const Case &c : cases) {
+  for (const RefusedCase &c : cases) {
     SCOPED_TRACE(c.name);
     ToolRun r = cfgcl(c.args);
     if (c.code == 20) {
