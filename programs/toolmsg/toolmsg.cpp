@@ -3,9 +3,10 @@
 // Design: the texts are listed sparsely below, sorted by number; the full table (every number
 // from 0 to 2866, "?" where no text is given, the signature lines at both ends) is built at
 // compile time, and the build fails when the list is not strictly ascending or a number lies
-// outside the table. The console block (2628 .. 2865) is generated at build time from the text
-// of the common library's message module "zprmsg25", so both carry the same texts from one
-// source; the tools add their own texts to the list.
+// outside the table. The engine block (1 .. 2150) and the console block (2628 .. 2865) are
+// generated at build time from the texts of the message modules "kovwmsg" and "zprmsg25", so
+// module and table carry the same texts from one source; the tools' own texts (2151 .. 2548)
+// are listed here.
 #include "programs/toolmsg/toolmsg.h"
 
 #include <array>
@@ -18,25 +19,238 @@ struct Text {
 };
 
 constexpr Text kTexts[] = {
-    // The service control program.
-    {2190, "start"},
-    {2191, "stop"},
-    {2192, "status"},
-    {2296, "search service controller"},
+    // The engine block (1 .. 2150), generated from the engine's message texts
+    // (platform/messages/kovwmsg.txt), so that the texts exist once.
+#include "toolmsg_engine.inc"
+    // Option words and values of the tools (2151 .. 2217); [s] the service control program.
+    {2151, "(-s <search service name>)\n(-x <index name>)"},
+    {2152, "s"},
+    {2153, "x"},
+    {2156, "ccsid"},
+    {2157, "max"},
+    {2158, "lang"},
+    {2159, "term"},
+    {2160, "fterm"},
+    {2161, "rank"},
+    {2162, "noseq"},
+    {2169, "d"},
+    {2170, "p"},
+    {2171, "c"},
+    {2172, "e"},
+    {2173, "i"},
+    {2174, "r"},
+    {2175, "n"},
+    {2176, "m"},
+    {2190, "start"},   // [s]
+    {2191, "stop"},    // [s]
+    {2192, "status"},  // [s]
+    {2197, "local"},
+    {2198, "tcpip"},
+    {2199, "pipes"},
+    {2200, "reset"},
+    {2201, "suspend"},
+    {2202, "resume"},
+    {2208, "docmod"},
+    {2210, "rlim"},
+    {2211, "dtd"},
+    {2212, "userexit"},
+    {2213, "userexitall"},
+    {2214, "fmtrecog"},
+    {2215, "work"},
+    // Titles, usage and help texts (2218 .. 2340).
+    {2230, "delete an index"},
+    {2231, "(-s <search service name>)\n(-x <index name>)\n![-all]"},
+    {2232, "delete a specified index\n\n\t-s <search service name>\n\t-x <index name>\n!\n"
+           "!delete all indexes\n!\n!\t-all"},
+    {2242, "index controller reset, suspend, resume"},
+    {2243, "Index controller reset, suspend, resume\n\n\t-s <search service name>\n"
+           "\t-x <index name>\n\t[-reset]\n\t[-suspend]\n\t[-resume]"},
+    {2244, "display status information for an index"},
+    {2245, "display status information for the specified index\n\n\t-s <search service name>\n"
+           "\t-x <index name>"},
+    {2248, "display function status for an index"},
+    {2249, "display the function status information for the specified index\n\n"
+           "\t-s <search service name>\n\t-x <index name>"},
+    {2250, "search for documents"},
+    {2251, "(-s <search service name>)\n(-x <index name>)\n[(-ccsid <code page>)]\n"
+           "[(-lang <language>)]\n[(-max <max. number of documents displayed>)]\n"
+           "[(-rlim <result limit for search>)]\n![-ascii | -ebcdic]\n[-rank]\n[-noseq]\n"
+           "[(-section <section name>)]\n(-term <search term>)\n(-fterm <free text search term>)"},
+    {2252, "search document in specified index by search term\n\n\t-s <search service name>\n"
+           "\t-x <index name>\n\t[-ccsid <code page>]\n\t[-lang <language>]\n"
+           "\t[-max <max. number of documents displayed>]\n\t[-rlim <result limit for search>]\n"
+           "!\t[-ascii | -ebcdic]\n\t[-rank] request ranking\n"
+           "\t[-noseq] terms can occur in any sequence\n"
+           "\t[-section <section name>] term must be in specified section\n"
+           "\t-term <search terms>\n\t-fterm <free text search term>"},
+    {2259, "ascii"},
+    {2260, "ebcdic"},
+    {2264, "configure client communication"},
+    {2265, "[-p]\n[-d]\n[-e (-s <SearchServiceName>)]\n"
+           "[(-c local) (-s <SearchServiceName>) (-i <ServerInstanceName>)]\n"
+           "[(-c pipes) (-s <SearchServiceName>) (-m <MachineName>) (-i <ServerInstanceName>)]\n"
+           "[(-c tcpip) (-s <SearchServiceName>) (-n <PortNumber>) (-m <MachineName>)]"},
+    {2268, "setup client for local communication:\n\n\t-c local\n\t-s <SearchServiceName>\n"
+           "\t-i <ServerInstanceName>\n\n"
+           "setup client for named pipes communication:\n\n\t-c pipes\n\t-s <SearchServiceName>\n"
+           "\t-m <MachineName>\n\t-i <ServerInstanceName>\n\n"
+           "setup client for TCP/IP communication:\n\n\t-c tcpip\n\t-s <SearchServiceName>\n"
+           "\t-n <PortNumber>\n\t-m <MachineName>\n\n"
+           "setup client in interactive (prompt) mode:\n\n\t-p\n\n"
+           "erase specific client setup:\n\n\t-e\n\t-s <SearchServiceName>\n\n"
+           "display current communication setup:\n\n\t-d\n"},
+    {2278, "create client profile"},
+    {2279, "[(-c local) (-s <SearchServiceName>)\n          (-i <ServerInstanceName>)\n"
+           "          (-r <ResourcePath>)\n          [(-dtd <Path to external dtd files>)]]\n"
+           "[(-c pipes) (-s <SearchServiceName>)\n          (-i <ServerInstanceName>)\n"
+           "          (-r <ResourcePath>)\n          (-m <MachineName>)\n"
+           "          [(-dtd <Path to external dtd files>)]]\n"
+           "[(-c tcpip) (-s <SearchServiceName>)\n          (-r <ResourcePath>)\n"
+           "          (-n <PortNumber>)\n          (-m <MachineName>)\n"
+           "          [(-dtd <Path to external dtd files>)]]"},
+    {2282, "create client profile for local communication:\n\n\t-c local\n"
+           "\t-i <ServerInstanceName>\n\t-s <SearchServiceName>\n\t-r <ResourcePath>\n"
+           "\t[-dtd <Path to external dtd files>]\n\n"
+           "create client profile for named pipes communication:\n\n\t-c pipes\n"
+           "\t-s <SearchServiceName>\n\t-i <ServerInstanceName>\n\t-r <ResourcePath>\n"
+           "\t-m <MachineName>\n\t[-dtd <Path to external dtd files>]\n\n"
+           "create client profile for TCP/IP communication:\n\n\t-c tcpip\n"
+           "\t-s <SearchServiceName>\n\t-r <ResourcePath>\n\t-n <PortNumber>\n"
+           "\t-m <MachineName>\n\t[-dtd <Path to external dtd files>]"},
+    {2296, "search service controller"},  // [s]
     {2297, "(-start <ServerInstanceName>)\n(-stop <ServerInstanceName>)\n(-status <ServerInstanceName>)"},
     {2298, "start the specified search service:\n\n\t-start  <ServerInstanceName>\n\nstop the "
            "specified search service:\n\n\t-stop   <ServerInstanceName>\n\nquery the status of the "
            "specified search service:\n\n\t-status <ServerInstanceName>"},
+    {2299, "(-s <search service name>)\n(-x <index name>)\n[-reset]\n[-suspend]\n[-resume]"},
+    {2300, "Document model name"},
+    {2302, "Section support information"},
+    {2303, "section"},
+    {2312, "get a document model definition"},
+    {2313, "Get a document model definition\n\n\t-s <search service name>\n\t[-x <index name>\n"
+           "\t-docmod <document model name>\n"},
+    {2314, "(-s <search service name>)\n[(-x <index name>)]\n(-docmod <document model name>)\n"},
+    {2315, "Defined sections"},
+    {2328, "Work path"},
+    {2329, "Resource path"},
+    {2330, "DTD path"},
+    {2331, "Userexit"},
+    {2332, "Userexit for all formats"},
+    {2333, "Format recognition"},
+    {2335, "Client configuration"},
+    {2336, "Client configuration\n\n\t[-work <working directory for temporary files>]\n"
+           "\t[-r <resource Path>]\n\t[-dtd <path to external DTD files>]\n"
+           "\t[-userexit <user exit for format recognition>]\n\t[-userexitall <on|off>]\n"
+           "\t[-fmtrecog <on|off>]\n\ndisplay current settings:\n\n\t-d\n"},
+    {2337, "[-d]\n[(-work <working directory for temporary files>)]\n[(-r <resource Path>)]\n"
+           "[(-dtd <Path to external DTD files>)]\n"
+           "[(-userexit <user exit for format recognition>)]\n[(-userexitall <on|off>)]\n"
+           "[(-fmtrecog <on|off>)]\n"},
+    // Labels and messages (2341 .. 2548).
+    {2366, "Index"},
+    {2367, "Index list"},
     {2372, "Error code"},
+    {2375, "Index status"},
+    {2376, "Index status flag"},
+    {2377, "Index information"},
+    {2378, "Number of indexing request scheduled"},
+    {2379, "Number of documents in the primary index"},
+    {2380, "Number of documents in the secondary index"},
+    {2381, "Number of document messages written"},
+    {2382, "Function status"},
+    {2383, "function enabled"},
+    {2384, "function disabled by administrator"},
+    {2385, "function stopped due to an internal error"},
+    {2386, "reason code"},
+    {2387, "API Function QsxSearch()"},
+    {2388, "API Function QsxScheduleDocument()"},
+    {2389, "API Function QsxUpdateIndex()"},
+    {2390, "API Function QsxReorgIndex()"},
+    {2391, "    started last"},
+    {2392, "    ended last"},
+    {2393, "    started execution"},
+    {2396, "Index type"},
+    {2397, "Data directory"},
+    {2398, "Working directory"},
+    {2402, "Truncating list of found documents"},
+    {2403, "Search result"},
+    {2404, "Search term"},
+    {2405, "Documents found"},
+    {2406, "Document found"},
+    {2407, "Max. number of displayed results"},
+    {2408, "Result limit"},
+    {2413, "Cannot open file"},
+    {2414, "Command terminated successfully"},
     {2415, "Environment variable not found"},
-    {2420, "ZYL configuration created"},
-    {2427, "Cannot change environment"},
-    {2428, "Search service started."},
-    {2429, "Search service already started."},
-    {2430, "Search service stopped."},
-    {2431, "Search service already stopped."},
-    {2432, "Search service has been started."},
-    {2433, "Search service has been stopped."},
+    {2416, "Configuration saved"},
+    {2417, "Configuration created"},
+    {2420, "ZYL configuration created"},  // [s]
+    {2423, "Existing entry is being overwritten"},
+    {2424, "Backup created"},
+    {2425, "Entry removed"},
+    {2426, "Specified entry could not be found"},
+    {2427, "Cannot change environment"},         // [s]
+    {2428, "Search service started."},           // [s]
+    {2429, "Search service already started."},   // [s]
+    {2430, "Search service stopped."},           // [s]
+    {2431, "Search service already stopped."},   // [s]
+    {2432, "Search service has been started."},  // [s]
+    {2433, "Search service has been stopped."},  // [s]
+    {2434, "Probably incorrect resource path specification. Could not find resource files in"},
+    {2439, "KeepIt file created"},
+    {2441, "Current communication configuration"},
+    {2444, "Search service name"},
+    {2445, "Communication type"},
+    {2446, "TCP/IP (-tcpip)"},
+    {2447, "LOCAL (-local)"},
+    {2448, "NAMED PIPES (-pipes)"},
+    {2449, "Unknown"},
+    {2450, "TCP/IP port"},
+    {2451, "Host name"},
+    {2454, "Server instance name"},
+    {2455, "Service name missing!"},
+    {2456, "Service name too long"},
+    {2457, "Invalid character in service name"},
+    {2458, "Invalid communication type specified"},
+    {2459, "Server instance name missing!"},
+    {2460, "Server instance name too long"},
+    {2461, "Invalid character in server instance name"},
+    {2462, "Proper range for 'Port' value"},
+    {2463, "Hostname missing!"},
+    {2464, "Hostname too long"},
+    {2470, "Enter the name for the server instance (max. 8 characters)"},
+    {2471, "Enter the name for the search service (max. 8 characters)"},
+    {2472, "Enter the port number"},
+    {2473, "Enter the machine name"},
+    {2477, "Enter the communication type"},
+    {2478, "Index feature"},
+    {2479, "Precise"},
+    {2480, "Linguistic"},
+    {2481, "NGRAM"},
+    {2482, "case sensitive"},
+    {2483, "Code page for NGRAM index"},
+    {2484, "Client library services"},
+    {2485, "Server library services"},
+    {2495, "READ"},
+    {2496, "WRITE"},
+    {2497, "UNKNOWN"},
+    {2498, "(%%d) %%s"},
+    {2504, "Freetext search term"},
+    {2505, "Suspend and resume together not allowed"},
+    {2506, "Reset index"},
+    {2507, "Suspend index"},
+    {2508, "Resume index"},
+    {2510, "normalized (no unicode / case insensitive)"},
+    {2512, "Do you really want to delete ALL indexes?"},
+    {2516, "missing operation mode (reset, suspend, resume)"},
+    {2539, "Unknown language name"},
+    {2541, "Specify either ascii or ebcdic, not both"},
+    {2542, "Document model is case insensitive"},
+    {2543, "(type = %%s)"},
+    {2544, "date"},
+    {2545, "time"},
+    {2546, "integer"},
+    {2547, "float"},
     // The console block (2628 .. 2865), generated from the common library's message texts
     // (platform/messages/zprmsg25.txt), so that the texts exist once.
 #include "toolmsg_console.inc"

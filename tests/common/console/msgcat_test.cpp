@@ -170,7 +170,9 @@ TEST(ToolMessageTable, Layout) {
   EXPECT_STREQ(toolMessageTable[2627 + 114], "HARDWARE_NOT_SUPPORTED");
   EXPECT_STREQ(toolMessageTable[2627 + 131], "PANIC");
   EXPECT_STREQ(toolMessageTable[2627 + 40], "?");
-  EXPECT_STREQ(toolMessageTable[1], "?");
+  // The engine block comes from the engine's message texts; numbers without a message read "?".
+  EXPECT_EQ(std::string(toolMessageTable[1]).rfind("G_OUT_OF_STORAGE ", 0), 0u);
+  EXPECT_STREQ(toolMessageTable[2150], "?");
 }
 
 TEST(MessageCatalogFunctions, OpenAttachGetClose) {
