@@ -19,8 +19,7 @@ namespace {
 bool readRequest(QSXDsBuffer &in, QSXIndexID &id, QSXTrace &trace, unsigned short *values,
                  int count) {
   QSXRequestItems items(in);
-  QSXDsItemHdr hdr;
-  if (!items.header(hdr) || !items.indexName(id, trace)) return false;
+  if (!items.headerAndIndexName(id, trace)) return false;
   for (int i = 0; i < count; ++i) {
     QSXDsUShortItem item;
     if (!items.ushortItem(item)) return false;
@@ -86,11 +85,9 @@ unsigned short QSXCmdSetIndexFunctionStatus::Execute(QSXDsBuffer &in, QSXDsBuffe
 unsigned short QSXCmdSuspendIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 25, "Execute");
   QSXRequestItems items(in);
-  QSXDsItemHdr hdr;
   QSXIndexID id;
   QSXDsCharItem mode;
-  if (!items.header(hdr) || !items.indexName(id, trace) || !items.charItem(mode))
-    return G_DATASTREAM_SYNTAX_ERROR;
+  if (!items.headerAndIndexName(id, trace) || !items.charItem(mode)) return G_DATASTREAM_SYNTAX_ERROR;
   if (mode.dataLength() == 0) return 0;  // no mode byte: nothing changes
   QSXAdministration admin(environment(), id);
   switch (mode.data[0]) {
@@ -104,9 +101,8 @@ unsigned short QSXCmdSuspendIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
 unsigned short QSXCmdResumeIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 19, "Execute");
   QSXRequestItems items(in);
-  QSXDsItemHdr hdr;
   QSXIndexID id;
-  if (!items.header(hdr) || !items.indexName(id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
+  if (!items.headerAndIndexName(id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
   QSXAdministration admin(environment(), id);
   admin.resume();
   return 0;

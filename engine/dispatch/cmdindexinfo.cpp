@@ -33,13 +33,6 @@ namespace {
 
 const char kModule[] = "qsxdsinf";
 
-// Reads the item header and the index name of a request (invariant (1)).
-bool readIndexName(QSXDsBuffer &in, QSXIndexID &id, QSXTrace &trace) {
-  QSXRequestItems items(in);
-  QSXDsItemHdr hdr;
-  return items.header(hdr) && items.indexName(id, trace);
-}
-
 void putLocation(QSXBuffer &out, unsigned short cp, const QSXLocation &l) {
   qsxPutChars(out, cp, l.get_value(), l.get_length());
 }
@@ -80,7 +73,7 @@ bool readLine(QSXFstream &file, char (&line)[512]) {
 unsigned short QSXCmdGetIndexInfo::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   QSXFunctionTrace trace(10, 13, "Execute");
   QSXIndexID id;
-  if (!readIndexName(in, id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
+  if (!QSXRequestItems(in).headerAndIndexName(id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
   QSXAdministration admin(environment(), id);
   admin.init();
   admin.refresh();
@@ -133,7 +126,7 @@ unsigned short QSXCmdGetIndexInfo::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
 unsigned short QSXCmdGetIndexStatus::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   QSXFunctionTrace trace(10, 29, "Execute");
   QSXIndexID id;
-  if (!readIndexName(in, id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
+  if (!QSXRequestItems(in).headerAndIndexName(id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
   QSXAdministration admin(environment(), id);
   admin.init();
   unsigned long queue, primary, secondary, errors;
@@ -175,9 +168,9 @@ unsigned short QSXCmdListIndexes::Execute(QSXDsBuffer &, QSXDsBuffer &out) {
 
 unsigned short QSXCmdGetModelFile::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   QSXFunctionTrace trace(10, 30, "Execute");
-  QSXIndexID id;
-  if (!readIndexName(in, id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenCommandIndex(environment(), id);
+  QSXRequestItems items(in);
+  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(environment(), items, trace);
+  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
   // Only an index with structured document support has a models file; the others answer as
   // for a missing file.
   std::string fileName;
@@ -200,9 +193,9 @@ unsigned short QSXCmdGetModelFile::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
 
 unsigned short QSXCmdQueryAT::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   QSXFunctionTrace trace(10, 15, "Execute");
-  QSXIndexID id;
-  if (!readIndexName(in, id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenCommandIndex(environment(), id);
+  QSXRequestItems items(in);
+  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(environment(), items, trace);
+  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
   QSXGetIndexInfo writer(index.get());
   QSXSwapGuard group(out);
   writer.write(out);

@@ -47,11 +47,6 @@ QSXDefaultDitEntry workingEntry() {
   return QSXDefaultDitEntry(QSXDefaultDitEntry::generalExtension, 14, 850, 6011);
 }
 
-bool readIndexName(QSXRequestItems &items, QSXIndexID &id, QSXTrace &trace) {
-  QSXDsItemHdr hdr;
-  return items.header(hdr) && items.indexName(id, trace);
-}
-
 // Holds the index's indexing-message lock (invariant (2)).
 class IndexingMsgsLock {
 public:
@@ -116,9 +111,8 @@ unsigned short readRules(QSXRequestItems &items, Rules &rules) {
 unsigned short QSXCmdGetIndexingMsgs::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   QSXFunctionTrace trace(10, 11, "Execute");
   QSXRequestItems items(in);
-  QSXIndexID id;
-  if (!readIndexName(items, id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenCommandIndex(environment(), id);
+  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(environment(), items, trace);
+  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
   QSXDETDocEntryList messages;
   {
     IndexingMsgsLock lock(*index->get_pCEP());
@@ -137,9 +131,8 @@ unsigned short QSXCmdGetIndexingMsgs::Execute(QSXDsBuffer &in, QSXDsBuffer &out)
 unsigned short QSXCmdDelIndexingMsgs::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 5, "Execute");
   QSXRequestItems items(in);
-  QSXIndexID id;
-  if (!readIndexName(items, id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenCommandIndex(environment(), id);
+  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(environment(), items, trace);
+  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
   QSXIndexCatalogEntryProxy &proxy = *index->get_pCEP();
   IndexingMsgsLock lock(proxy);
   QSXDocumentErrorTable table;
@@ -152,9 +145,8 @@ unsigned short QSXCmdDelIndexingMsgs::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
 unsigned short QSXCmdGetDIT::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   QSXFunctionTrace trace(10, 9, "Execute");
   QSXRequestItems items(in);
-  QSXIndexID id;
-  if (!readIndexName(items, id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenCommandIndex(environment(), id);
+  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(environment(), items, trace);
+  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
   QSXDocumentInputTable table(index->get_dataPath());
   QSXSwapGuard group(out);
   table.write(out);
@@ -168,7 +160,7 @@ unsigned short QSXCmdSetDIT::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXIndexID id;
   QSXDsItemHdr table;
   // The table item must be there whole before anything is opened.
-  if (!readIndexName(items, id, trace) || !items.peek(table)) return G_DATASTREAM_SYNTAX_ERROR;
+  if (!items.headerAndIndexName(id, trace) || !items.peek(table)) return G_DATASTREAM_SYNTAX_ERROR;
   std::unique_ptr<QSXSrchIndex> index = qsxOpenCommandIndex(environment(), id);
   QSXDocumentInputTable(index->get_dataPath()).set(in);  // invariant (3)
   return 0;
@@ -177,9 +169,8 @@ unsigned short QSXCmdSetDIT::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
 unsigned short QSXCmdGetIndexingRules::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   QSXFunctionTrace trace(10, 12, "Execute");
   QSXRequestItems items(in);
-  QSXIndexID id;
-  if (!readIndexName(items, id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenCommandIndex(environment(), id);
+  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(environment(), items, trace);
+  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
   QSXDefaultDitEntry entry = workingEntry();
   (void)QSXDocumentInputTable(index->get_dataPath()).getIndexingRules(entry);
   const char *model = nullptr;
@@ -203,7 +194,7 @@ unsigned short QSXCmdSetIndexingRules::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 22, "Execute");
   QSXRequestItems items(in);
   QSXIndexID id;
-  if (!readIndexName(items, id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
+  if (!items.headerAndIndexName(id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
   Rules rules;
   const unsigned short rc = readRules(items, rules);  // invariant (1)
   if (rc != 0) return rc;

@@ -89,6 +89,14 @@ public:
   }
   // The structure header that opens every request (read and ignored).
   void start() { (void)header(); }
+  // The head of the commands that name a model: structure header, index name, CCSID item and
+  // model name.
+  void namedModel(QSXIndexID &id, QSXTrace &trace, QSXEnumCCSID &ccsid, std::string &name) {
+    start();
+    indexName(id, trace);
+    ccsid = this->ccsid();
+    name = modelName(ccsid);
+  }
 
   [[noreturn]] void fail() { QSX_THROW(kModule, function_, 116); }
   const char *function() const { return function_; }
@@ -140,11 +148,10 @@ unsigned short QSXCmdSetDefaultDocumentModel::Execute(QSXDsBuffer &in, QSXDsBuff
   static const char fn[] = "QSXCmdSetDefaultDocumentModel::Execute(QSXDsBuffer&,QSXDsBuffer&)";
   QSXFunctionTrace trace(10, 32, "Execute");
   ModelRequest request(in, fn);
-  request.start();
   QSXIndexID id;
-  request.indexName(id, trace);
-  const QSXEnumCCSID ccsid = request.ccsid();
-  const std::string name = request.modelName(ccsid);
+  QSXEnumCCSID ccsid;
+  std::string name;
+  request.namedModel(id, trace, ccsid, name);
   Collection c = openCollection(environment(), id, true, fn);
   if (!c.models->setDefaultModelName(name.c_str())) QSX_THROW(kModule, fn, 448, name.c_str());
   c.models->commitDefaultModelName();
@@ -191,11 +198,10 @@ unsigned short QSXCmdGetDocumentModel::Execute(QSXDsBuffer &in, QSXDsBuffer &out
   static const char fn[] = "QSXCmdGetDocumentModel::Execute(QSXDsBuffer&,QSXDsBuffer&)";
   QSXFunctionTrace trace(10, 34, "Execute");
   ModelRequest request(in, fn);
-  request.start();
   QSXIndexID id;
-  request.indexName(id, trace);
-  const QSXEnumCCSID ccsid = request.ccsid();
-  const std::string name = request.modelName(ccsid);
+  QSXEnumCCSID ccsid;
+  std::string name;
+  request.namedModel(id, trace, ccsid, name);
   Collection c = openCollection(environment(), id, false, fn);
   int ci = 0;
   QSXDocumentModelSectionArray sections;
@@ -219,11 +225,10 @@ unsigned short QSXCmdCreateDocumentModel::Execute(QSXDsBuffer &in, QSXDsBuffer &
   static const char fn[] = "QSXCmdCreateDocumentModel::Execute(QSXDsBuffer&,QSXDsBuffer&)";
   QSXFunctionTrace trace(10, 35, "Execute");
   ModelRequest request(in, fn);
-  request.start();
   QSXIndexID id;
-  request.indexName(id, trace);
-  const QSXEnumCCSID ccsid = request.ccsid();
-  const std::string name = request.modelName(ccsid);
+  QSXEnumCCSID ccsid;
+  std::string name;
+  request.namedModel(id, trace, ccsid, name);
 
   int ci = 0;
   QSXDsItemHdr next = request.peek();

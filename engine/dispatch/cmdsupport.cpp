@@ -96,6 +96,13 @@ std::unique_ptr<QSXSrchIndex> qsxOpenCommandIndex(QSXSMEnvironment &env, const Q
   return std::unique_ptr<QSXSrchIndex>(new QSXSrchIndex(env, id, QSX_FOREGROUND));
 }
 
+std::unique_ptr<QSXSrchIndex> qsxOpenRequestIndex(QSXSMEnvironment &env, QSXRequestItems &items,
+                                                  QSXTrace &trace) {
+  QSXIndexID id;
+  if (!items.headerAndIndexName(id, trace)) return nullptr;
+  return qsxOpenCommandIndex(env, id);
+}
+
 QSXDocumentModel &qsxIndexModels(QSXSrchIndex &index, const char *module, const char *function) {
   QSXDocumentModel *models = index.isIndexFlagSet(0) ? index.get_documentModel() : nullptr;
   if (!models) QSX_THROW(module, function, 449);

@@ -34,6 +34,11 @@ public:
   // trace texts " indexName " with the name and "length = " with its data length. A name of more
   // than 8 bytes raises QSXException 1049.
   bool indexName(QSXIndexID &id, QSXTrace &trace);
+  // The head of most requests: one item header (ignored), then the index name.
+  bool headerAndIndexName(QSXIndexID &id, QSXTrace &trace) {
+    QSXDsItemHdr hdr;
+    return header(hdr) && indexName(id, trace);
+  }
   // Bytes of the request not read yet (pending parts not counted).
   unsigned long remaining() { return in_.getRemainingLength(); }
 
@@ -67,6 +72,11 @@ private:
 // 0 is returned (owned by the caller). Its base gives what the commands use: data path, type,
 // flags, library info and the document models of an index with structured document support.
 std::unique_ptr<QSXSrchIndex> qsxOpenCommandIndex(QSXSMEnvironment &env, const QSXIndexID &id);
+
+// Reads the head of a request (item header and index name) and opens the index: null when the
+// request ends before the index name (the command answers 220 then); opening fails as above.
+std::unique_ptr<QSXSrchIndex> qsxOpenRequestIndex(QSXSMEnvironment &env, QSXRequestItems &items,
+                                                  QSXTrace &trace);
 
 // The document models of an opened index: 449 (with the command's location) when the index was
 // not created with document models (flag bit 0 clear).
