@@ -480,8 +480,8 @@ TEST_F(CommandTest, IndexingMessagesAreListedAndDeleted) {
   {
     QSXDocumentErrorTable table;
     table.init(*env_, QSXLocation(data("IDX").c_str()));
-    table.add(QSXDocumentID("doc/one.txt"), "", "AD210");
-    table.add(QSXDocumentID("doc/two.txt"), "", "ZZ999");
+    table.add(QSXDocumentID("doc/one.txt"), nullptr, "AD210");
+    table.add(QSXDocumentID("doc/two.txt"), nullptr, "ZZ999");
     table.append();
   }
   changeInfo("IDX", [](QSXAtIndexInfo &w) { w.set_docErrorCount(2); });
