@@ -14,6 +14,10 @@
 
 #include <cstring>
 
+#include "engine/dispatch/cmdadmin.h"
+#include "engine/dispatch/cmdindexinfo.h"
+#include "engine/dispatch/cmdindexing.h"
+#include "engine/dispatch/cmdmodel.h"
 #include "engine/dispatch/cmdqueryserver.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
@@ -55,15 +59,43 @@ constexpr NameSlot kNames[QSX_CMD_COUNT] = {
 // Rows of the table by number (0-based).
 enum : unsigned { kRowSearch = 0, kRowQueryServer = 3, kRowSearchIsrc = 11 };
 
-QSXCmd *makeQueryServer(QSXSMEnvironment &env, ComABlockS *, int) {
-  return new QSXCmdQueryServer(env);
-}
+// The factory of a command class that is made from the environment alone.
+template <class Cmd> QSXCmd *make(QSXSMEnvironment &env, ComABlockS *, int) { return new Cmd(env); }
 
 // The factory of each row; null for a command that does not exist yet (answered 115).
 QSXCmdFactory g_factories[QSX_CMD_COUNT] = {};
 
 struct FactoryTable {
-  FactoryTable() { g_factories[kRowQueryServer] = makeQueryServer; }
+  FactoryTable() {
+    const struct {
+      unsigned row;
+      QSXCmdFactory factory;
+    } rows[] = {
+        {1, make<QSXCmdQueryAT>},
+        {2, make<QSXCmdGetDIT>},
+        {kRowQueryServer, make<QSXCmdQueryServer>},
+        {4, make<QSXCmdGetIndexStatus>},
+        {9, make<QSXCmdSuspendIndex>},
+        {10, make<QSXCmdResumeIndex>},
+        {12, make<QSXCmdSetDIT>},
+        {13, make<QSXCmdGetIndexingRules>},
+        {14, make<QSXCmdSetIndexingRules>},
+        {15, make<QSXCmdGetIndexingMsgs>},
+        {16, make<QSXCmdDelIndexingMsgs>},
+        {17, make<QSXCmdListIndexes>},
+        {18, make<QSXCmdSetIndexFunctionStatus>},
+        {19, make<QSXCmdGetIndexFunctionStatus>},
+        {20, make<QSXCmdGetIndexInfo>},
+        {27, make<QSXCmdGetModelFile>},
+        {28, make<QSXCmdSetDefaultDocumentModel>},
+        {29, make<QSXCmdGetDefaultDocumentModel>},
+        {30, make<QSXCmdListDocumentModels>},
+        {31, make<QSXCmdGetDocumentModel>},
+        {32, make<QSXCmdCreateDocumentModel>},
+        {33, make<QSXCmdDeleteDocumentModel>},
+    };
+    for (const auto &r : rows) g_factories[r.row] = r.factory;
+  }
 } g_factoryTable;
 
 bool isReadWhole(unsigned short cp) { return cp != 2000 && cp != 2001; }

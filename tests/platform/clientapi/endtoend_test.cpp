@@ -25,18 +25,19 @@
 
 namespace {
 
-// What a session can do while the index commands are not served: the server answers them as
-// not supported (80); the session ends cleanly.
+// What a session finds on an instance without indexes: an empty index list (3), an unknown
+// index refused by the server (1017, answered 60); the session ends cleanly.
 void sessionAnswers(const std::string &service) {
   QSXHANDLE session = 0;
   ASSERT_EQ(apiStart(service, session), 0);
   int32_t diag, length = -1;
   const char *reply = nullptr;
-  EXPECT_EQ(QSXLISTINDEXES(session, &length, &reply, &diag), 80);
+  EXPECT_EQ(QSXLISTINDEXES(session, &length, &reply, &diag), 3);
+  EXPECT_EQ(length, 0);
   const std::string name = QSXRequestWriter().item(60, "NOIDX").bytes();
   QSXHANDLE index = 0;
   EXPECT_EQ(QSXOPENINDEX(session, static_cast<int32_t>(name.size()), name.data(), &index, &diag),
-            80);
+            60);
   EXPECT_EQ(index, 0u);
   EXPECT_EQ(QSXENDSESSION(session, &diag), 0);
 }
