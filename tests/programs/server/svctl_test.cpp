@@ -127,15 +127,21 @@ protected:
     t->init(QSX_PROXY_CLIENT);
     return t;
   }
-  // QSXQSERV over the service's transport: its reply carries 2002 = 2 and 2003 = 200.
-  bool served() {
+  // A client endpoint connected to the service.
+  std::unique_ptr<QSXComInterface> connectClient() {
     QSXCxParameters p{};
     std::memcpy(p.bytes + QSXCxParameters::offApplication, appId_.c_str(), appId_.size());
     if (type_ == QSX_COMM_TCPIP) std::memcpy(p.bytes + QSXCxParameters::offAddress, kListen, 9);
-    QSXComInterface c(p);
-    c.load(type_);
-    c.init(1);
-    c.open();
+    std::unique_ptr<QSXComInterface> c(new QSXComInterface(p));
+    c->load(type_);
+    c->init(1);
+    c->open();
+    return c;
+  }
+  // QSXQSERV over the service's transport: its reply carries 2002 = 2 and 2003 = 200.
+  bool served() {
+    std::unique_ptr<QSXComInterface> client = connectClient();
+    QSXComInterface &c = *client;
     const std::string f = frameBytes(0, 0, 2, QSXRequestWriter("QSXQSERV").bytes(), 0, 0xFFFFFFFF);
     c.write(f.data(), f.size());
     unsigned char raw[20];
@@ -245,13 +251,7 @@ TEST_F(SvCtlTest, KilledServerDoesNotBlockTheNextStart) {
     {
       // A client is being served when the server is killed; it leaves its listener behind (the
       // workers hold it, and the Unix socket's file stays).
-      QSXCxParameters p{};
-      std::memcpy(p.bytes + QSXCxParameters::offApplication, appId_.c_str(), appId_.size());
-      if (type_ == QSX_COMM_TCPIP) std::memcpy(p.bytes + QSXCxParameters::offAddress, kListen, 9);
-      QSXComInterface client(p);
-      client.load(type_);
-      client.init(1);
-      client.open();
+      std::unique_ptr<QSXComInterface> client = connectClient();
       std::unique_ptr<QSXShGlobalEntryList> t(openTable());
       auto serving = [&] {
         for (int p = 0; p < t->get_maxTasks(); ++p) {
@@ -270,7 +270,7 @@ TEST_F(SvCtlTest, KilledServerDoesNotBlockTheNextStart) {
       ASSERT_EQ(::kill(pid, SIGKILL), 0);
       EXPECT_TRUE(ended(pid));
       t->handleSemaphore(1, 4);
-      client.close();
+      client->close();
     }
     r = run(config_, "-stop " + name_);
     EXPECT_EQ(r.rc, 0) << r.out;
