@@ -291,6 +291,7 @@ TEST_F(SvCtlTest, UsageAndMissingVariable) {
   makeService(QSX_COMM_TCPIP);
   Outcome r = run(config_, "");
   EXPECT_EQ(r.rc, 201) << r.out;
+  EXPECT_NE(r.out.find("-stop <ServerInstanceName>"), std::string::npos) << r.out;
   r = run("", "-status " + name_);
   EXPECT_EQ(r.rc, 2) << r.out;
   EXPECT_NE(r.out.find("Environment variable not found"), std::string::npos) << r.out;
