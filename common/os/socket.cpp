@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -92,6 +95,49 @@ int osSocketListenUnix(const char *path, int backlog) {
   if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0)
     return closeKeepingErrno(fd);
   return fd;
+}
+
+int osSocketListenUnixReplacing(const char *path, int backlog) {
+  sockaddr_un a;
+  if (!unixAddress(path, &a)) return -1;
+  // The directory lock keeps two listeners from judging the same file stale at once.
+  const char *slash = std::strrchr(path, '/');
+  std::string dir = slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : slash - path);
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return -1;
+  while (::flock(dirFd, LOCK_EX) != 0)
+    if (errno != EINTR) return closeKeepingErrno(dirFd);
+  int result = -1, err = 0;
+  struct stat st;
+  if (::lstat(path, &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      err = EEXIST;
+    } else {
+      // A probe that does not wait: refused means nobody listens; connected or a full backlog
+      // means a listener holds the socket.
+      int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (probe < 0) {
+        err = errno;
+      } else {
+        int rc = ::connect(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        int e = rc == 0 ? 0 : errno;
+        ::close(probe);
+        if (rc == 0 || e == EAGAIN || e == EINPROGRESS || e == EINTR) err = EADDRINUSE;
+        else if (e != ECONNREFUSED && e != ENOENT) err = e;
+        else if (::unlink(path) != 0 && errno != ENOENT) err = errno;
+      }
+    }
+  } else if (errno != ENOENT) {
+    err = errno;
+  }
+  if (err == 0) {
+    result = osSocketListenUnix(path, backlog);
+    if (result < 0) err = errno;
+  }
+  (void)::flock(dirFd, LOCK_UN);
+  ::close(dirFd);
+  errno = err;
+  return result;
 }
 
 int osSocketListenTcp(const char *address, uint16_t port, int backlog) {

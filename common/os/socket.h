@@ -9,6 +9,11 @@
 
 // A listening Unix-domain stream socket bound at `path` (which must not exist yet).
 [[nodiscard]] int osSocketListenUnix(const char *path, int backlog);
+// The same, replacing a socket file that an earlier listener left behind (one that died without
+// removing it): under an exclusive lock on the socket's directory, a socket file at `path` on
+// which no listener answers is removed before the bind. EADDRINUSE when a listener still answers
+// there, EEXIST when `path` is not a socket.
+[[nodiscard]] int osSocketListenUnixReplacing(const char *path, int backlog);
 // A listening TCP socket on the numeric IPv4 or IPv6 `address` and `port` (address reuse on).
 [[nodiscard]] int osSocketListenTcp(const char *address, uint16_t port, int backlog);
 // The next client of a listener.
@@ -42,7 +47,8 @@ int osSocketLocalPort(int fd, uint16_t *port);
 // that the one found there is one: a directory (not a link) owned by this user with no access
 // for others. 0, EPERM for a path that is not ours, or an errno value.
 int osSocketPrivateDirectory(const char *dir);
-// Removes a socket left at `path` by an earlier listener (only a socket; absent is fine).
+// Removes the socket file at `path` (only a socket; absent is fine): the listener that made it,
+// when it closes.
 int osSocketRemoveStale(const char *path);
 // Closes a socket.
 int osSocketClose(int fd);

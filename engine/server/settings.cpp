@@ -38,6 +38,11 @@ QSXSettings::QSXSettings(const QSXLocation &dir, const char *iniName, int server
 
 unsigned long QSXSettings::get_bufferSortSize() { return g_bufferSortSize; }
 
+void QSXSettings::set_commProcesses(long maxTasks) {
+  CommProcesses = maxTasks < 0 ? 0 : static_cast<unsigned long>(maxTasks);
+  bound(CommProcesses, QSX_SETTINGS_MAX_PROCESSES);
+}
+
 void QSXSettings::init() {
   MaxIndexEntries = 1000;
   MaxMtEntries = 30;

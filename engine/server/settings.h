@@ -61,6 +61,12 @@ public:
   // The most bytes one client request may bring over all its parts (section Buffer,
   // "MaxRequestSize"; 16 MiB when not given).
   unsigned long MaxRequestSize = 0;
+  // The number of communication processes (worker processes the communication server may run):
+  // the service control program sets it from the service's maxTasks before the shared tables
+  // are made, and the process table adds it to its size. Not read from the ini file.
+  unsigned long CommProcesses = 0;
+  // Sets CommProcesses from a maxTasks value (negative 0, above the process bound lowered).
+  void set_commProcesses(long maxTasks);
   int initialised = 0;
   int server = 0;
   int UseFixIndexTypes = 0;

@@ -35,7 +35,8 @@ void QSXShTablesContainer::init(QSXProxySrvAccessMode mode) {
   fileIndex.set_sharedKey(s.fileIndexKey);
   fileIndex.set_maxNumberOfElements(s.MaxIndexEntries);
   pidTable.set_sharedKey(s.pidTableKey);
-  pidTable.set_maxNumberOfElements(s.MaxForegroundProcesses + s.MaxBackgroundProcesses);
+  pidTable.set_maxNumberOfElements(s.MaxForegroundProcesses + s.MaxBackgroundProcesses +
+                                   s.CommProcesses);
   mtBase.init(mode);
   atTable.init(mode);
   fileIndex.init(mode);

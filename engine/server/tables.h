@@ -14,7 +14,7 @@ using QSXShMtFileIndex = QSXShSeq<QSXShMtFileIndexEntry, QSXIndexID>;
 
 // The master table (key id A, capacity MaxMtEntries), administration table (C, MaxMtEntries),
 // master-file index (B, MaxIndexEntries), process table (D, MaxForegroundProcesses +
-// MaxBackgroundProcesses) and the master base (E). Per process; the destructor detaches, the
+// MaxBackgroundProcesses + CommProcesses) and the master base (E). Per process; the destructor detaches, the
 // segments stay while other processes hold them.
 class QSXShTablesContainer {
 public:

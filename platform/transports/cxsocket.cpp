@@ -12,7 +12,9 @@
 // numeric machine name, else to 127.0.0.1. The Unix socket is "<dir>/kovcx-<application id>/
 // socket", dir from the tail ("/tmp" by default); the application id may hold only letters,
 // digits, '.', '_' and '-'. The directory is made 0770 for this user; one found there that is
-// not ours is refused, and only a socket inside our own directory is replaced.
+// not ours is refused, and only a socket inside our own directory is replaced, and only when no
+// listener answers on it (one left by a listener that was killed): a live service keeps its
+// socket, and the second listener fails with EADDRINUSE.
 //
 // Bounds: a transfer that stalls after its first byte ends after the stall bound (30 s by
 // default); a read that waits for its first byte ends after the idle bound (none by default).
@@ -111,8 +113,10 @@ int32_t CxInit(int32_t *status, void *parameters, void **handle) {
   if (!b) return fail(status, ENOMEM);
   int32_t stall = wordOf(static_cast<char *>(parameters) + kOffStall);
   int32_t idle = wordOf(static_cast<char *>(parameters) + kOffIdle);
-  if (stall > 0) g_stallMs = stall * 1000;
-  if (idle > 0) g_idleMs = idle * 1000;
+  // Seconds past what a millisecond int holds mean "no practical bound", not an overflow.
+  const int32_t maxSeconds = INT32_MAX / 1000;
+  if (stall > 0) g_stallMs = (stall > maxSeconds ? maxSeconds : stall) * 1000;
+  if (idle > 0) g_idleMs = (idle > maxSeconds ? maxSeconds : idle) * 1000;
   *handle = b;
   return 0;
 }
@@ -132,8 +136,7 @@ int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool liste
   if (!socketPath(parameters, &dir, &path)) return fail(status, EINVAL);
   if (listen) {
     if (int e = osSocketPrivateDirectory(dir.c_str())) return fail(status, e);
-    if (int e = osSocketRemoveStale(path.c_str())) return fail(status, e);
-    fd = osSocketListenUnix(path.c_str(), 64);
+    fd = osSocketListenUnixReplacing(path.c_str(), 64);
     if (fd >= 0) std::memcpy(b->path, path.c_str(), path.size() + 1);
   } else {
     fd = osSocketConnectUnix(path.c_str());

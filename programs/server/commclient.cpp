@@ -197,13 +197,11 @@ void QSXCommClient::init(int slot) {
   slot_ = slot;
   table_ = new QSXShGlobalEntryList(QSXShGlobalEntryList::tableKey(location_), location_, 20);
   table_->init(QSX_PROXY_CLIENT);
-  // The parameter block: machine name and application id of the service's record.
-  QSXCxParameters parameters{};
-  const unsigned char *record = table_->get_record();
-  std::memcpy(parameters.bytes + QSXCxParameters::offMachine,
-              record + QSXCfgEntry::offPhysicalMachine, 256);
-  std::memcpy(parameters.bytes + QSXCxParameters::offApplication,
-              record + QSXCfgEntry::offApplicationID, 14);
+  // The parameter block: machine name and application id of the service's record, and the
+  // transfer bounds of the instance's settings.
+  QSXCommSettings settings;
+  settings.readOfRecord(table_->get_record());
+  const QSXCxParameters parameters = qsxServiceParameters(table_->get_record(), settings);
   cursor_ = new QSXShGlobalEntryList::Cursor(*table_);
   cursor_->set_position(static_cast<uint32_t>(slot - 1));
   entry_ = &table_->elementAt(*cursor_);

@@ -7,6 +7,7 @@
 #include "engine/dispatch/clienttable.h"
 #include "engine/dispatch/frames.h"
 #include "platform/transports/comintf.h"
+#include "programs/server/commsettings.h"
 
 class QSXComEntrySem;
 

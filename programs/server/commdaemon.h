@@ -2,15 +2,9 @@
 // communication server and stops it again.
 #pragma once
 #include "engine/dispatch/clienttable.h"
+#include "programs/server/commsettings.h"
 #include "services/error/holders.h"
 #include "services/records/config.h"
-
-// The time constants of the start and stop polls, in seconds (tests shorten them).
-struct QSXCommDaemonTimes {
-  int pollPause = 2;   // between two polls of the server status
-  int pollsPerTask = 5;
-  int minPolls = 5;    // at least this many polls, also with tasks 0
-};
 
 class QSXCommDaemon {
 public:

@@ -40,7 +40,10 @@ QSXCommServer::~QSXCommServer() {
 void QSXCommServer::init() {
   QSXFunctionTrace trace(kComponent, "init", 0);
   openTable();
-  createListener();
+  QSXCommSettings settings;
+  settings.readOfRecord(table_->get_record());
+  times_ = settings.server;
+  createListener(settings);
   createEntrySems();
 }
 
@@ -51,14 +54,8 @@ void QSXCommServer::openTable() {
   table_->set_serverStatus(QSX_SRV_STARTING);
 }
 
-void QSXCommServer::createListener() {
-  QSXCxParameters parameters{};
-  const unsigned char *record = table_->get_record();
-  std::memcpy(parameters.bytes + QSXCxParameters::offMachine,
-              record + QSXCfgEntry::offPhysicalMachine, 256);
-  std::memcpy(parameters.bytes + QSXCxParameters::offApplication,
-              record + QSXCfgEntry::offApplicationID, 14);
-  endpoint_ = new QSXComInterface(parameters);
+void QSXCommServer::createListener(const QSXCommSettings &settings) {
+  endpoint_ = new QSXComInterface(qsxServiceParameters(table_->get_record(), settings));
   endpoint_->load(table_->get_commType());
   endpoint_->init(0);
   endpoint_->create();

@@ -4,20 +4,11 @@
 #include <cstdint>
 
 #include "engine/dispatch/clienttable.h"
+#include "programs/server/commsettings.h"
 #include "services/error/holders.h"
 
 class QSXComEntrySemHandler;
 class QSXComInterface;
-
-// The time constants of the supervision, in seconds (tests shorten them).
-struct QSXCommServerTimes {
-  int64_t startLimitMin = 60;      // start-up limit while tasks is 7 or less
-  int64_t startLimitPerTask = 10;  // else tasks times this
-  int64_t retireAge = 1800;        // a retired worker idle longer than this is killed
-  int eventWait = 10;              // wait on the server event after each pass
-  int passPause = 3;               // sleep after the wait
-  int killPause = 2;               // after killing a retired worker, and in shutdown
-};
 
 class QSXCommServer {
 public:
@@ -26,7 +17,9 @@ public:
   QSXCommServer(const QSXCommServer &) = delete;
   QSXCommServer &operator=(const QSXCommServer &) = delete;
 
-  // Opens the table (status 2, own pid), makes the listener and the entry semaphores.
+  // Opens the table (status 2, own pid), takes the communication settings of the table's
+  // service record (time constants, listen address, bounds), makes the listener and the entry
+  // semaphores.
   void init();
   // The pool loop; returns on killByte or an exception.
   void supervise();
@@ -48,7 +41,7 @@ public:
 
   // Parts of init (the tests build a server without a listener).
   void openTable();
-  void createListener();
+  void createListener(const QSXCommSettings &settings);
   void createEntrySems();
   // One supervision pass with the steps after it but without the wait; true when killByte
   // ended it. `growth` lives across passes.

@@ -73,6 +73,11 @@ int main(int argc, char **argv) {
     const QSXLocation instance(entry.get_instancePath());
     QSXSettings settings(instance, entry.get_instanceFN(), 1);
     settings.init();
+    // The engine sizes its process table with room for the communication processes.
+    settings.set_commProcesses(entry.get_maxTasks());
+    QSXCommSettings commSettings;
+    commSettings.readOfRecord(entry.get_block());
+    comm.set_times(commSettings.daemon);
     daemon.reset(new QSXDaemon(settings));
     daemon->init();
     switch (mode) {

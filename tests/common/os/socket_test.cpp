@@ -116,4 +116,33 @@ TEST(Socket, RefusedAddresses) {
   (void)osSocketClose(first);
 }
 
+TEST(Socket, AListenerReplacesOnlyASocketThatNobodyListensOn) {
+  KovTempDir dir;
+  const std::string path = dir.path() + "s";
+  int live = osSocketListenUnix(path.c_str(), 8);
+  ASSERT_GE(live, 0);
+  // A second listener leaves a live one alone.
+  errno = 0;
+  EXPECT_EQ(osSocketListenUnixReplacing(path.c_str(), 1), -1);
+  EXPECT_EQ(errno, EADDRINUSE);
+  int client = osSocketConnectUnix(path.c_str());
+  EXPECT_GE(client, 0) << "the live listener lost its socket file";
+  if (client >= 0) (void)osSocketClose(client);
+  // Closed without removing its file, as a killed listener leaves it: replaced.
+  (void)osSocketClose(live);
+  int next = osSocketListenUnixReplacing(path.c_str(), 1);
+  ASSERT_GE(next, 0) << errno;
+  client = osSocketConnectUnix(path.c_str());
+  EXPECT_GE(client, 0);
+  if (client >= 0) (void)osSocketClose(client);
+  (void)osSocketClose(next);
+  // Only a socket is ever removed.
+  const std::string plain = dir.path() + "f";
+  ASSERT_TRUE(writeFileBytes(plain, "x"));
+  errno = 0;
+  EXPECT_EQ(osSocketListenUnixReplacing(plain.c_str(), 1), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::access(plain.c_str(), F_OK), 0);
+}
+
 } // namespace

@@ -98,6 +98,24 @@ TEST_F(TablesTest, SequenceSlotsAreReusedAndCursorMovesSkipFreeSlots) {
   EXPECT_FALSE(other.isAttached());
 }
 
+TEST_F(TablesTest, ProcessTableHasRoomForTheCommunicationProcesses) {
+  struct Case {
+    long maxTasks;
+    unsigned long capacity;
+  } cases[] = {{10, 2 + 1 + 10}, {0, 3}, {-4, 3}, {1L << 40, 3 + QSX_SETTINGS_MAX_PROCESSES}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.maxTasks);
+    auto s = settings();
+    s->set_commProcesses(c.maxTasks);
+    QSXShTablesContainer t(*s);
+    t.init(QSX_PROXY_SERVER);
+    EXPECT_EQ(t.pidTable.maxNumberOfElements(), c.capacity);
+    // The limits of the two kinds stay as set.
+    EXPECT_EQ(t.pidTable.get_maxForeProcesses(), 2u);
+    EXPECT_EQ(t.pidTable.get_maxBackProcesses(), 1u);
+  }
+}
+
 TEST_F(TablesTest, TwoProcessesShareOneSequenceAndTheCreatorsCapacityWins) {
   ServerPeer creator(SERVER_PEER_PATH, {dir()});
   ASSERT_TRUE(creator.started());

@@ -1,5 +1,6 @@
 // The communication server's supervision pass with fake workers: the ages, liveness, starts and
 // kills are the fixture's, the client table and its entry semaphores are real.
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,7 +38,15 @@ protected:
     started.push_back(slot);
     return 50000 + slot;
   }
-  void sleepSeconds(int s) override { slept.push_back(s); }
+  void sleepSeconds(int s) override {
+    slept.push_back(s);
+    if (onSleep) onSleep();
+  }
+
+public:
+  std::function<void()> onSleep;
+
+protected:
   bool killPid(int pid) override {
     killed.push_back(pid);
     return true;
@@ -207,6 +216,28 @@ TEST_F(CommServerTest, KillByteEndsThePassWithStatusFour) {
   // The entry being processed is finished (slot 1 started), then the pass ends.
   EXPECT_EQ(server_->started, std::vector<int>{1});
   EXPECT_EQ(table_->get_serverStatus(), QSX_SRV_STOPPING);
+  stopServer();
+  EXPECT_EQ(table_->get_serverStatus(), QSX_SRV_STOPPED);
+}
+
+TEST_F(CommServerTest, SuperviseWaitsPausesAndEndsOnKillByteThenShutdownStops) {
+  build(3, 10);
+  QSXCommServerTimes t;
+  t.eventWait = 1;
+  t.passPause = 3;
+  server_->set_times(t);
+  int pauses = 0;
+  server_->onSleep = [&] {
+    // Each pause wakes the next wait at once; the second one brings the stop.
+    table_->get_semaphores().post();
+    if (++pauses == 2) table_->set_killByte(1);
+  };
+  server_->supervise();
+  EXPECT_EQ(server_->slept, (std::vector<int>{3, 3}));
+  // Two passes: the first started the pool, the second found nothing to do.
+  EXPECT_EQ(server_->started, (std::vector<int>{1, 2, 3}));
+  // killByte seen after the pause ends the loop without a further pass.
+  EXPECT_EQ(table_->get_serverStatus(), QSX_SRV_RUNNING);
   stopServer();
   EXPECT_EQ(table_->get_serverStatus(), QSX_SRV_STOPPED);
 }

@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,8 @@
 #include "common/os/socket.h"
 #include "engine/dispatch/clienttable.h"
 #include "engine/server/procsvc.h"
+#include "engine/server/settings.h"
+#include "engine/server/tables.h"
 #include "platform/transports/comintf.h"
 #include "platform/transports/frame.h"
 #include "services/records/config.h"
@@ -42,6 +49,16 @@ Outcome run(const std::string &config, const std::string &args, const char *prog
   return r;
 }
 
+// True once the process has ended (within a few seconds).
+bool ended(int pid) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (OsClProcess(static_cast<uint32_t>(pid)).isAlive()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 int countWorkers(const std::string &location) {
   int n = 0;
   // The bracket keeps the shell that runs pgrep from matching itself.
@@ -52,6 +69,9 @@ int countWorkers(const std::string &location) {
   }
   return n;
 }
+
+// The TCP listener's address from the instance's settings (all of 127/8 is this machine).
+const char kListen[] = "127.0.0.2";
 
 class SvCtlTest : public InstanceTest {
 protected:
@@ -77,8 +97,12 @@ protected:
       appId_ = "v" + std::to_string(getpid());
     }
     e.set_applicationID(appId_.c_str());
-    // The instance lives in the server path, as an installation keeps it.
-    ASSERT_TRUE(writeInstanceIni(server_));
+    // The instance lives in the server path, as an installation keeps it. Its settings shorten
+    // the pauses, bound a stalled transfer at 1 s and move the TCP listener off 127.0.0.1.
+    std::string comm = "[Communication]\nEventWait=1\nPassPause=0\nKillPause=0\nPollPause=1\n"
+                       "StallTimeOut=1\n";
+    if (type == QSX_COMM_TCPIP) comm += "ListenAddress=" + std::string(kListen) + "\n";
+    ASSERT_TRUE(writeInstanceIni(server_, comm));
     e.set_instancePath(server_.c_str());
     e.set_instanceFN("kovsrv.ini");
     QSXCfgFile file{QSXLocation(server_.c_str()), "kovsrv.dat"};
@@ -103,14 +127,21 @@ protected:
     t->init(QSX_PROXY_CLIENT);
     return t;
   }
-  // QSXQSERV over the service's transport: its reply carries 2002 = 2 and 2003 = 200.
-  bool served() {
+  // A client endpoint connected to the service.
+  std::unique_ptr<QSXComInterface> connectClient() {
     QSXCxParameters p{};
     std::memcpy(p.bytes + QSXCxParameters::offApplication, appId_.c_str(), appId_.size());
-    QSXComInterface c(p);
-    c.load(type_);
-    c.init(1);
-    c.open();
+    if (type_ == QSX_COMM_TCPIP) std::memcpy(p.bytes + QSXCxParameters::offAddress, kListen, 9);
+    std::unique_ptr<QSXComInterface> c(new QSXComInterface(p));
+    c->load(type_);
+    c->init(1);
+    c->open();
+    return c;
+  }
+  // QSXQSERV over the service's transport: its reply carries 2002 = 2 and 2003 = 200.
+  bool served() {
+    std::unique_ptr<QSXComInterface> client = connectClient();
+    QSXComInterface &c = *client;
     const std::string f = frameBytes(0, 0, 2, QSXRequestWriter("QSXQSERV").bytes(), 0, 0xFFFFFFFF);
     c.write(f.data(), f.size());
     unsigned char raw[20];
@@ -132,10 +163,17 @@ protected:
     EXPECT_NE(r.out.find("Search service has been started."), std::string::npos) << r.out;
     EXPECT_EQ(countWorkers(server_), 3);
     EXPECT_TRUE(served());
+    expectSettingsReached();
+    std::unique_ptr<QSXShGlobalEntryList> table(openTable());
+    const int serverPid = table->get_idMainProcess();
     r = run(config_, "-stop " + name_);
     EXPECT_EQ(r.rc, 0);
     EXPECT_NE(r.out.find("Search service stopped."), std::string::npos) << r.out;
+    EXPECT_EQ(table->get_serverStatus(), QSX_SRV_STOPPED);
+    table->handleSemaphore(1, 4);
+    table.reset();
     EXPECT_EQ(countWorkers(server_), 0);
+    EXPECT_TRUE(ended(serverPid));
     r = run(config_, "-status " + name_);
     EXPECT_EQ(r.rc, 5);
     EXPECT_NE(r.out.find("Search service has been stopped."), std::string::npos) << r.out;
@@ -146,6 +184,33 @@ protected:
       struct stat st;
       EXPECT_NE(::stat(("/tmp/kovcx-" + appId_ + "/socket").c_str(), &st), 0);
     }
+  }
+
+  // The running service took the instance's settings: the engine's process table has room for
+  // maxTasks communication processes, the TCP listener is on the settings' address only, and a
+  // worker drops a client that stalls inside a frame after the settings' 1 s, not the 30 s
+  // default.
+  void expectSettingsReached() {
+    {
+      QSXSettings settings(QSXLocation(server_.c_str()), 1);
+      settings.init();
+      QSXShTablesContainer tables(settings);
+      tables.init(QSX_PROXY_CLIENT);
+      EXPECT_EQ(tables.pidTable.maxNumberOfElements(), 30u + 30u + 10u);
+    }
+    int fd = -1;
+    if (type_ == QSX_COMM_TCPIP) {
+      const uint16_t port = static_cast<uint16_t>(std::stoi(appId_));
+      EXPECT_EQ(osSocketConnectTcp("127.0.0.1", port), -1);
+      fd = osSocketConnectTcp(kListen, port);
+    } else {
+      fd = osSocketConnectUnix(("/tmp/kovcx-" + appId_ + "/socket").c_str());
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(osSocketWriteExact(fd, "0123456789", 10, 5000), 0);  // half a frame header
+    char c;
+    EXPECT_EQ(osSocketReadExact(fd, &c, 1, 10000, 10000), ECONNRESET);
+    (void)osSocketClose(fd);
   }
 
   QSXCommType type_ = QSX_COMM_TCPIP;
@@ -178,28 +243,55 @@ TEST_F(SvCtlTest, LocalServiceStartsOnlyTheEngineDaemon) {
 }
 
 TEST_F(SvCtlTest, KilledServerDoesNotBlockTheNextStart) {
-  makeService(QSX_COMM_TCPIP);
-  Outcome r = run(config_, "-start " + name_);
-  ASSERT_EQ(r.rc, 0) << r.out;
-  {
-    std::unique_ptr<QSXShGlobalEntryList> t(openTable());
-    const int pid = t->get_idMainProcess();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    t->handleSemaphore(1, 4);
+  for (QSXCommType type : {QSX_COMM_TCPIP, QSX_COMM_PIPES}) {
+    SCOPED_TRACE(type);
+    makeService(type);
+    Outcome r = run(config_, "-start " + name_);
+    ASSERT_EQ(r.rc, 0) << r.out;
+    {
+      // A client is being served when the server is killed; it leaves its listener behind (the
+      // workers hold it, and the Unix socket's file stays).
+      std::unique_ptr<QSXComInterface> client = connectClient();
+      std::unique_ptr<QSXShGlobalEntryList> t(openTable());
+      auto serving = [&] {
+        for (int p = 0; p < t->get_maxTasks(); ++p) {
+          QSXShGlobalEntryList::Cursor c(*t);
+          c.set_position(static_cast<uint32_t>(p));
+          if (t->elementAt(c).get_status() == QSX_COMM_SERVING) return true;
+        }
+        return false;
+      };
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!serving() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(serving());
+      const int pid = t->get_idMainProcess();
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      EXPECT_TRUE(ended(pid));
+      t->handleSemaphore(1, 4);
+      client->close();
+    }
+    r = run(config_, "-stop " + name_);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(countWorkers(server_), 0);
+    r = run(config_, "-start " + name_);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_TRUE(served());
+    r = run(config_, "-stop " + name_);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    if (type == QSX_COMM_PIPES) ::rmdir(("/tmp/kovcx-" + appId_).c_str());
+    // The next service of the loop gets a fresh configuration directory.
+    std::system(("rm -rf '" + config_ + "'").c_str());
+    server_.clear();
   }
-  r = run(config_, "-stop " + name_);
-  EXPECT_EQ(r.rc, 0) << r.out;
-  EXPECT_EQ(countWorkers(server_), 0);
-  r = run(config_, "-start " + name_);
-  EXPECT_EQ(r.rc, 0) << r.out;
-  EXPECT_TRUE(served());
 }
 
 TEST_F(SvCtlTest, UsageAndMissingVariable) {
   makeService(QSX_COMM_TCPIP);
   Outcome r = run(config_, "");
   EXPECT_EQ(r.rc, 201) << r.out;
+  EXPECT_NE(r.out.find("-stop <ServerInstanceName>"), std::string::npos) << r.out;
   r = run("", "-status " + name_);
   EXPECT_EQ(r.rc, 2) << r.out;
   EXPECT_NE(r.out.find("Environment variable not found"), std::string::npos) << r.out;
