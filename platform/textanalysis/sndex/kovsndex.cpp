@@ -11,9 +11,8 @@
 // after it is dropped. "Smith" gives S␂m␂t␂, which matches "smyth" and "schmidt". Only tokens
 // made of the letters a-z and A-Z get a pattern. Made when the target type
 // "ZYL_TokenSoundexString" is asked for.
-#include <string>
-
 #include "platform/textanalysis/engine.h"
+#include "platform/textanalysis/onetype.h"
 #include "platform/textanalysis/plugin.h"
 #include "plugins/common/skeleton.h"
 
@@ -92,29 +91,6 @@ private:
 
 PLUG_EXPORT_OBJECT_ENTRIES(ZylClSndexPlugin)
 
-extern "C" {
-const char *zylPlugInEnumerateInfo(uint32_t kind) {
-  switch (kind & 0xFF) {
-    case ZYL_PLUGIN_INFO_NAME: return "KOV Soundex Plugin";
-    case ZYL_PLUGIN_INFO_DESCRIPTION:
-      return "This plugin gives tokens a sound-alike pattern for the soundex search.";
-    case ZYL_PLUGIN_INFO_VERSION: return "1.0";
-    case ZYL_PLUGIN_INFO_LEGAL: return "Copyright the kov developers, 2026";
-    case ZYL_PLUGIN_INFO_VENDOR: return "kov";
-    default: return nullptr;
-  }
-}
-uint32_t zylPlugInEnumerateLangSupported(uint32_t index, const char *typeName) {
-  if (!typeName || std::string(typeName) != kGenerated ||
-      index >= sizeof kLanguages / sizeof kLanguages[0])
-    return 0;
-  return ZylClLanguage(kLanguages[index]).asNumber();
-}
-const char *zylPlugInEnumerateTypesGenerated(uint32_t index) {
-  return index == 0 ? kGenerated : nullptr;
-}
-const char *zylPlugInEnumerateTypesRecommended(uint32_t) { return nullptr; }
-const char *zylPlugInEnumerateTypesRequired(uint32_t index) {
-  return index == 0 ? kRequired : nullptr;
-}
-}
+ZYL_ONE_TYPE_PLUGIN_EXPORTS("KOV Soundex Plugin",
+                            "This plugin gives tokens a sound-alike pattern for the soundex search.",
+                            kGenerated, kRequired, kLanguages)

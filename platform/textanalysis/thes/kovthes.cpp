@@ -29,6 +29,7 @@
 #include "common/codepage/converter.h"
 #include "common/fs/filename.h"
 #include "platform/textanalysis/engine.h"
+#include "platform/textanalysis/onetype.h"
 #include "platform/textanalysis/plugin.h"
 #include "platform/textanalysis/resource.h"
 #include "plugins/common/skeleton.h"
@@ -264,29 +265,6 @@ private:
 
 PLUG_EXPORT_OBJECT_ENTRIES(ZylClThesPlugin)
 
-extern "C" {
-const char *zylPlugInEnumerateInfo(uint32_t kind) {
-  switch (kind & 0xFF) {
-    case ZYL_PLUGIN_INFO_NAME: return "KOV Thesaurus Plugin";
-    case ZYL_PLUGIN_INFO_DESCRIPTION:
-      return "This plugin relates terms to the words of a thesaurus dictionary.";
-    case ZYL_PLUGIN_INFO_VERSION: return "1.0";
-    case ZYL_PLUGIN_INFO_LEGAL: return "Copyright the kov developers, 2026";
-    case ZYL_PLUGIN_INFO_VENDOR: return "kov";
-    default: return nullptr;
-  }
-}
-uint32_t zylPlugInEnumerateLangSupported(uint32_t index, const char *typeName) {
-  if (!typeName || std::string(typeName) != kGenerated ||
-      index >= sizeof kLanguages / sizeof kLanguages[0])
-    return 0;
-  return ZylClLanguage(kLanguages[index]).asNumber();
-}
-const char *zylPlugInEnumerateTypesGenerated(uint32_t index) {
-  return index == 0 ? kGenerated : nullptr;
-}
-const char *zylPlugInEnumerateTypesRecommended(uint32_t) { return nullptr; }
-const char *zylPlugInEnumerateTypesRequired(uint32_t index) {
-  return index == 0 ? kRequired : nullptr;
-}
-}
+ZYL_ONE_TYPE_PLUGIN_EXPORTS("KOV Thesaurus Plugin",
+                            "This plugin relates terms to the words of a thesaurus dictionary.",
+                            kGenerated, kRequired, kLanguages)

@@ -18,7 +18,7 @@
 #include "services/error/exception.h"
 #include "tests/support/fuzzreplay.h"
 #include "tests/support/testutil.h"
-#include "thesaurus/nuxtregist.h"
+#include "tests/thesaurus/nuxttest.h"
 
 namespace {
 
@@ -96,18 +96,8 @@ protected:
   void TearDown() override { ZylClResourceManager::deleteInstance(); }
 
   void registerThesaurus(const char *name, const std::string &definition) {
-    const std::string def = dir_ + name + ".def";
-    ASSERT_TRUE(writeFileBytes(def, definition));
-    NUXT_FILEPARM fp = {};
-    fp.kind = NUXT_FILE_KIND;
-    fp.fname = def.c_str();
-    NUXT_CODEPAGE cp = {};
-    cp.codepage = 5;
-    NUXT_OPTION opt = {};
-    NUXT_STATUS st;
-    nuxt_StatusClear(&st);
     testing::internal::CaptureStdout();  // the sort's figures
-    vltNUXTregist(name, dir_.c_str(), &fp, &cp, &opt, nullptr, &st);
+    const NUXT_STATUS st = nuxttest::regist(dir_, name, definition);
     (void)testing::internal::GetCapturedStdout();
     ASSERT_EQ(0u, st.retcode) << st.errcode;
   }
