@@ -154,9 +154,10 @@ uint32_t QSXClZylQuery::readThesaurusConfiguration() {
   else
     directory = ZylClResourceManager::getInstance().getLocationData();
   int32_t depth = 1;
+  // Missing: 1. Not a number, above 7 or below 0: refused.
   rc = section.extractValue("Depth", depth);
-  if (rc == ZYL_ERR_CONFIG_INVALID_VALUE) return rc;
-  if (depth > 7 || depth < 0) return ZYL_PLUGIN_ERR_CONFIGURATION;
+  if ((rc != 0 && rc != ZYL_ERR_CONFIG_KEY_NOT_FOUND) || depth > 7 || depth < 0)
+    return ZYL_PLUGIN_ERR_CONFIGURATION;
   std::string relation;
   (void)section.extractValue("RelationName", relation);
   configuredName_ = OsClFilename(directory, baseName.c_str());

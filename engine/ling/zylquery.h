@@ -53,7 +53,8 @@ public:
 
   // Reads the configuration, replaces the engine, reads the normalisation options and the
   // thesaurus defaults of the section "ZYL_AnnotationType:ZYL_ThesaurusEntry" and registers the
-  // expansion attributes. 0, a framework code, or 10018 for a Depth above 7 or below 0. A
+  // expansion attributes. 0, a framework code, or 10018 for a Depth above 7, below 0 or not a
+  // number. A
   // framework exception becomes a QSXException (5002 for one without a code).
   int init(const OsClFilename &configFile, const char *applicationKey);
   // Ends the engine's work (the engine object stays until the next init or the destructor).

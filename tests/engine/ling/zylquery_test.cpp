@@ -159,6 +159,7 @@ TEST_F(ZylQuery, InitReadsTheThesaurusDefaults) {
       {"Depth       \t= 1\n", "Depth\t= 7\n", 0, 7},
       {"Depth       \t= 1\n", "Depth\t= 8\n", ZYL_PLUGIN_ERR_CONFIGURATION, 0},
       {"Depth       \t= 1\n", "Depth\t= -1\n", ZYL_PLUGIN_ERR_CONFIGURATION, 0},
+      {"Depth       \t= 1\n", "Depth\t= one\n", ZYL_PLUGIN_ERR_CONFIGURATION, 0},
       {"ThesBaseName\t= kovthes\n", "", ZYL_ERR_CONFIG_KEY_NOT_FOUND, 0},
       {"[ZYL_AnnotationType:ZYL_ThesaurusEntry]", "[ZYL_AnnotationType:Other]",
        ZYL_ERR_CONFIG_SECTION_NOT_FOUND, 0},
@@ -415,6 +416,16 @@ TEST_F(ZylQuery, FirstReconfigurationOfAFreshEngineRunsTheDummyDocument) {
   ASSERT_EQ(0, analyse(q, "mice", QSXClExpansionTasksBitset(), out, "de-DE"));
   ASSERT_EQ(1, q.thesaurusSetDepth(4, 0));
   EXPECT_EQ(ZylClLanguage("de-DE"), q.getEngine()->getDocData().getLanguage());
+
+  // The reset answers 0 when its one reconfiguration fails (here a relation name that the
+  // section got behind the bridge's back).
+  ASSERT_EQ(1, q.thesaurusSetRelation("", 0));
+  ZylClConfigTypes section(q.getEngine()->getConfigCtrl(), "ZYL_ThesaurusEntry");
+  ASSERT_EQ(0u, section.init());
+  ASSERT_EQ(0u, section.assignValue("RelationName", "BOGUS"));
+  EXPECT_EQ(0, q.thesaurusReset());
+  ASSERT_EQ(0u, section.assignValue("RelationName", ""));
+  EXPECT_EQ(1, q.thesaurusReset());
 }
 
 // ---------------------------------------------------------------- fuzz
