@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/textanalysis/config.h"
+
 namespace {
 
 struct UmlautRow {
@@ -158,4 +160,29 @@ void normalizeAccentsUmlautsInString(const ZylClLanguage &language, ZylClUString
     }
   }
   normalizeAccents(text.data(), static_cast<unsigned int>(text.length()), toLower, skipAllUpper);
+}
+
+void qsxReadNormalizeOptions(ZylClConfigCtrl &ctrl, QSXZylNormalizeOptions &options) {
+  ZylClConfigAppl application(ctrl);
+  if (application.init() != 0) return;
+  (void)application.extractValueAsBool("Normalize", options.normalize);
+  (void)application.extractValueAsBool("NormalizeUmlauts", options.normalizeUmlauts);
+  (void)application.extractValueAsBool("ConvertToLowerCase", options.convertToLowerCase);
+  (void)application.extractValueAsBool("ConvertAllUpperCaseToLowerCase",
+                                       options.convertAllUpperCaseToLowerCase);
+}
+
+void qsxNormalizeQueryWord(const QSXZylNormalizeOptions &options, const ZylClLanguage &language,
+                           ZylClUString &text) {
+  const int toLower = options.convertToLowerCase ? 1 : 0;
+  const int skipAllUpper = options.convertAllUpperCaseToLowerCase ? 0 : 1;
+  if (options.normalize) {
+    if (options.normalizeUmlauts)
+      normalizeAccentsUmlautsInString(language, text, toLower, skipAllUpper);
+    else
+      normalizeAccents(text.data(), static_cast<unsigned int>(text.length()), toLower,
+                       skipAllUpper);
+  } else if (options.convertToLowerCase) {
+    lowerCaseText(text.data(), static_cast<unsigned int>(text.length()), skipAllUpper);
+  }
 }

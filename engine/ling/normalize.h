@@ -6,6 +6,8 @@
 
 #include "platform/textanalysis/values.h"
 
+class ZylClConfigCtrl;
+
 // Every routine works in place on host-order UCS-2 units; lengths and capacities count
 // characters. With skipAllUpper nonzero, a text whose every character is upper case by
 // ZylClUniChar::isUpperCase (an empty text counts as all upper case) is left unchanged.
@@ -49,3 +51,22 @@ void normalizeAccents(ZylClUniChar *text, unsigned int length, int toLower, int 
 
 // The lower-case rule on every character.
 void lowerCaseText(ZylClUniChar *text, unsigned int length, int skipAllUpper);
+
+// The four normalisation switches of an application section, with their defaults.
+struct QSXZylNormalizeOptions {
+  bool normalize = false;                       // Normalize: remove accents
+  bool normalizeUmlauts = true;                 // NormalizeUmlauts: with Normalize, expand umlauts
+  bool convertToLowerCase = false;              // ConvertToLowerCase
+  bool convertAllUpperCaseToLowerCase = false;  // ConvertAllUpperCaseToLowerCase
+};
+
+// Reads the four keys from the control's application section; a missing or unreadable key (or a
+// missing section) keeps the option's value.
+void qsxReadNormalizeOptions(ZylClConfigCtrl &ctrl, QSXZylNormalizeOptions &options);
+
+// The query side's word normaliser: with Normalize, the accent and umlaut normalisation (with
+// NormalizeUmlauts) or the accent-only one; without it, the lower-case conversion when
+// ConvertToLowerCase holds; otherwise nothing. Lower-casing follows ConvertToLowerCase, and an
+// all-upper-case word stays unless ConvertAllUpperCaseToLowerCase holds.
+void qsxNormalizeQueryWord(const QSXZylNormalizeOptions &options, const ZylClLanguage &language,
+                           ZylClUString &text);

@@ -15,7 +15,8 @@
 //     document's language (a document without a language counts as in any language), less those an earlier plug-in took when PreventDuplicateTargetTypes
 //     holds; a plug-in with none is passed over (a delayed one stays unloaded), the others are
 //     loaded when first given types and called. The first non-zero code ends the document.
-//   reconfig: every plug-in whose section changed gets zylPlugInConfig; the marks are cleared.
+//   reconfig: every loaded plug-in whose section, or the section of a type it generates, changed
+//     gets zylPlugInConfig; the marks are cleared.
 //
 // Safety: a "kovzyl.tcf" may come from an index directory, so (1) Filename must be a bare name
 // (no '/', no "..", not empty) and is loaded as lib<name>.so by the common loader, which looks in
@@ -291,11 +292,22 @@ uint32_t ZylClEngine::deInit() {
   return first;
 }
 
+// A plug-in's configuration: its own section and the sections of the types it generates
+// ("ZYL_AnnotationType:<type name>", where the thesaurus settings live).
+bool ZylClEngine::configChanged(const ZylClPlugInSlot &slot) const {
+  const ZylClConfigCtrl::Section *s = ctrl_->findSection(slot.config.getName());
+  if (s && s->changed) return true;
+  for (const ZylClPlugInSlot::Generated &g : slot.generated) {
+    s = ctrl_->findSection(ZylClConfigTypes::createSectionHeader(g.type->getName().asUTF8()));
+    if (s && s->changed) return true;
+  }
+  return false;
+}
+
 uint32_t ZylClEngine::reconfig() {
   if (!initialized_) return fail(ZYL_ERR_ENGINE_NOT_INITIALIZED, "engine not initialised");
   for (std::unique_ptr<ZylClPlugInSlot> &slot : plugIns_) {
-    const ZylClConfigCtrl::Section *s = ctrl_->findSection(slot->config.getName());
-    if (!s || !s->changed || !slot->handle) continue;
+    if (!slot->handle || !configChanged(*slot)) continue;
     uint32_t rc = fenced([&] { return slot->zylPlugInConfig(slot->config, slot->handle); });
     if (rc) return fail(rc, "plug-in " + slot->config.getPlugInName() + ": config failed");
   }

@@ -66,7 +66,8 @@ public:
   [[nodiscard]] uint32_t init(ZylClConfigCtrl &ctrl);
   // Ends every plug-in and unloads it; the engine can be initialised again.
   [[nodiscard]] uint32_t deInit();
-  // Hands every changed plug-in section to its (loaded) plug-in and re-reads the filters.
+  // Hands every loaded plug-in whose section, or the section of a type it generates, changed its
+  // section (zylPlugInConfig) and re-reads the filters.
   [[nodiscard]] uint32_t reconfig();
   // Ends the document: text, annotations, document tables; tells the loaded plug-ins.
   [[nodiscard]] uint32_t resetDocData();
@@ -96,6 +97,7 @@ private:
   uint32_t setup();
   uint32_t fail(uint32_t code, const std::string &text);
   uint32_t loadPlugIn(ZylClPlugInSlot &slot);
+  bool configChanged(const ZylClPlugInSlot &slot) const;
 
   ZylClConfigCtrl ownCtrl_;
   ZylClConfigCtrl *ctrl_ = &ownCtrl_;

@@ -5,7 +5,9 @@
 // the linguistic plug-in).
 //
 // Design: word and sentence boundaries come from the Unicode library's break iterators, run over
-// the document's text in place when it is one piece (else over a reused copy); a paragraph ends
+// the document's text in place when it is one piece (else over a reused copy, which also serves
+// when the text holds masking units U+0001 or U+0002: they read as letters, so a masked query
+// word stays one token); a paragraph ends
 // at an empty line (a line end, optional blanks, a line end). The segments are then turned into
 // annotations exactly as the linguistic plug-in's makers do:
 //   - a word segment is a token with a begin type: 1 letters, 2 digits, 4 other word characters
@@ -78,8 +80,18 @@ public:
     if (buffer.isContinuous()) {
       text = buffer.getPiece(0).text;
     } else {
-      ZylClDocReference(engine.getDocData().getStartPosition(), size).copyTextToUString(copy_);
-      text = copy_.data();
+      ZylClDocReference(engine.getDocData().getStartPosition(), size).copyTextToUString(whole_);
+      text = whole_.data();
+    }
+    // The masking units of a query (U+0001 one character, U+0002 any run) belong to their word:
+    // the boundaries are found on a copy in which they read as letters.
+    for (uint32_t i = 0; i < size; ++i) {
+      if (text[i].getValue() != 1 && text[i].getValue() != 2) continue;
+      if (text != whole_.data()) whole_.assign(text, size);
+      for (uint32_t j = i; j < size; ++j)
+        if (whole_[j].getValue() == 1 || whole_[j].getValue() == 2) whole_[j] = ZylClUniChar(u'a');
+      text = whole_.data();
+      break;
     }
     uint32_t rc = prepareIterators(engine.getDocData().getLanguage());
     if (rc) return rc;
@@ -247,7 +259,8 @@ private:
   std::unique_ptr<icu::BreakIterator> sentences_;
   std::vector<uint32_t> sentenceEnds_;
   std::vector<uint32_t> paragraphEnds_;
-  ZylClUString copy_;
+  ZylClUString copy_;   // a token's text
+  ZylClUString whole_;  // the document's text when it is not one piece or holds masking units
 };
 
 ZylClTokPlugin *self(void *handle) { return static_cast<ZylClTokPlugin *>(handle); }

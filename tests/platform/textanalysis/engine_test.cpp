@@ -149,6 +149,27 @@ TEST_F(ZylEngineMaster, ReconfigHandsChangedSections) {
   EXPECT_EQ((std::vector<std::string>{"Token 0-2 #1 'Run'", "Token 5-7 #3 'fox'"}), tokens(engine));
 }
 
+// The tokeniser keeps the masking units of a query inside their word, and a text in several
+// pieces gives the tokens of the same text in one piece.
+TEST_F(ZylEngineMaster, MaskedWordsAndTextsInPieces) {
+  auto tokens = [](ZylClEngine &engine) {
+    std::vector<std::string> out;
+    for (const std::string &line : annotations(engine))
+      if (line.compare(0, 5, "Token") == 0) out.push_back(line.substr(0, line.find('\'')));
+    return out;
+  };
+  ZylClEngine engine;
+  ASSERT_EQ(0u, run(engine, "UPDATE:PREC", "mi\x02" "e c\x01r \x02" "end"));
+  EXPECT_EQ((std::vector<std::string>{"Token 0-3 #1 ", "Token 5-7 #2 ", "Token 9-12 #3 "}),
+            tokens(engine));
+  ASSERT_EQ(0u, run(engine, "UPDATE:PREC", "The quick brown foxes jumped."));
+  const std::vector<std::string> whole = annotations(engine);
+  engine.getDocData().setPieceSize(4);
+  ASSERT_EQ(0u, run(engine, "UPDATE:PREC", "The quick brown foxes jumped."));
+  EXPECT_GT(engine.getDocData().getDocBuffer().getPieceCount(), 1u);
+  EXPECT_EQ(whole, annotations(engine));
+}
+
 TEST_F(ZylEngineMaster, DelayedPlugInIsLoadedWhenFirstGivenTypes) {
   // UPDATE:PREC never hands the linguistic plug-in a type; UPDATE:LING asks it for lemmas, and
   // its library libkovjux.so is loaded then.
