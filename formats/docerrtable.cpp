@@ -299,7 +299,8 @@ void QSXDocumentErrorTable::add(const QSXDocumentID &id, const char *diagnosis,
   QSXDETDocEntry e(id, reasonCode);
   trace << "doc error:" << std::string(id.get_data(), id.get_length()).c_str();
   trace << "rc:" << std::string(e.get_reason(), 5).c_str();
-  if (diagnosis) trace << "diag:" << std::string(diagnosis, 16).c_str();
+  // The trace shows at most the first 16 characters of the diagnosis.
+  if (diagnosis) trace << "diag:" << std::string(diagnosis, ::strnlen(diagnosis, 16)).c_str();
   pending_.push_back(e);
   ++addedCount_;
   if (pending_.size() >= kPendingLimit) (void)append();

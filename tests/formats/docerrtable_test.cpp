@@ -54,7 +54,7 @@ struct TableFixture : ::testing::Test {
 TEST_F(TableFixture, FileLayout) {
   EXPECT_EQ(readFileBytes(file()), std::string("kovdocer.dat\0\0\0\0", 16));
   table.add(QSXDocumentID(std::string(300, 'x').c_str()), "diagnosis text..", "CD601");
-  table.add(QSXDocumentID("doc2"), nullptr, "RD212");
+  table.add(QSXDocumentID("doc2"), "short", "RD212");  // shorter than the traced 16
   EXPECT_EQ(table.get_addedCount(), 2u);
   EXPECT_EQ(table.append(), 2u);
   EXPECT_TRUE(table.get_pending().empty());
