@@ -3,7 +3,10 @@
 // sequencers' failure paths.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 #include "engine/kernel/ixengine.h"
 #include "engine/kernel/qsxri44b.h"
 #include "engine/kernel/sdataset.h"
+#include "engine/kernel/sescb.h"
 #include "engine/kernel/tempfiles.h"
 #include "engine/kernel/utilities.h"
 #include "engine/kernel/workarea.h"
@@ -25,7 +29,9 @@
 #include "services/error/exception.h"
 #include "services/records/documentid.h"
 #include "tests/engine/kernel/kerneltest.h"
+#include "tests/support/killstep.h"
 #include "tests/support/qsxtest.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -343,4 +349,88 @@ TEST_F(EngineTest, CollectionsAndReorganisationsKeepEveryAnswer) {
   EXPECT_EQ(p, 5);
   EXPECT_EQ(u, 0);
   check('A', '0', "reorganised back into A");
+}
+
+// A reorganisation whose third session dataset cannot be opened (the session holds it open
+// already): 545, the two datasets it opened are closed again, the third one (not its own) stays
+// open, no table stays open, and the current copies still answer.
+TEST_F(EngineTest, AFailedDatasetOpenClosesOnlyTheDatasetsOpened) {
+  long p = -1, u = -1;
+  collect('0', '0', {{"d1", "alpha"}, {"d2", "beta"}}, &p, &u);
+  collect('A', '0', {{"d3", "alpha"}}, &p, &u);
+  {
+    QSXIndexingEngine e;
+    initEngine(e, 'A', '1');
+    QSXAccessMode mode = {{'R', ' ', 'Y'}};
+    e.signOnAndAccess(mode);
+    Zebsyscb *cb = e.get_syscb();
+    ASSERT_EQ(qsxsd01_open_dataset(cb, "QSXSDZ01", 8, 'N'), 0);
+    gClock += 60;
+    EXPECT_EQ(errorIdOf([&] { e.reorgSequencer(&p, &u); }), 545u);
+    ASSERT_TRUE(cb->sessionCb && cb->sessionCb->sdDirectory);
+    const QSXSDDirectory *directory = cb->sessionCb->sdDirectory;
+    std::map<std::string, bool> open;
+    for (int i = 0; i < QSXSDDirectory::kDatasets; ++i)
+      open[std::string(directory->entries[i].id, 8)] = directory->open[i] != nullptr;
+    EXPECT_FALSE(open["QSXSDX01"]);
+    EXPECT_FALSE(open["QSXSDY01"]);
+    EXPECT_TRUE(open["QSXSDZ01"]);
+    for (const QSXDBARSlot &s : cb->dbar->slots) EXPECT_EQ(s.table, nullptr) << std::string(s.name, 8);
+    e.signOffAndLeave();
+  }
+  Searcher s('A', '1');
+  EXPECT_EQ(s.failure(), "");
+  EXPECT_EQ(s.find("alpha"), (Ids{"d1", "d3"}));
+}
+
+// Kill loops: a child that runs the end of a collection, or a reorganisation, dies at its Nth
+// file-changing call. The current copies answer as before; the same run repeated afterwards
+// ends as an unkilled run does.
+TEST_F(EngineTest, KilledRunsLeaveTheCurrentCopiesAndRepeatOverTheirLeftovers) {
+  long p = -1, u = -1;
+  collect('0', '0', {{"d1", "alpha beta"}, {"d2", "beta"}, {"d3", "gamma"}}, &p, &u);
+  collect('A', '0', {{"d2", "gamma"}, {"d4", "alpha delta"}}, &p, &u);
+  const std::map<std::string, Ids> before = {
+      {"alpha", {"d1", "d4"}}, {"beta", {"d1"}}, {"gamma", {"d2", "d3"}}, {"delta", {"d4"}}};
+  auto answers = [&](char primary, char update, const std::map<std::string, Ids> &want, const std::string &step) {
+    Searcher s(primary, update);
+    ASSERT_EQ(s.failure(), "") << step;
+    for (const auto &w : want) ASSERT_EQ(s.find(w.first), w.second) << step << " " << w.first;
+  };
+  const std::vector<std::pair<std::string, std::string>> third = {{"d1", "delta"}, {"d5", "beta"}};
+  const std::map<std::string, Ids> afterUpdate = {
+      {"alpha", {"d4"}}, {"beta", {"d5"}}, {"gamma", {"d2", "d3"}}, {"delta", {"d1", "d4"}}};
+  struct Kind {
+    const char *name;
+    std::function<void()> run;
+    char primary, update;               // the copies to search after a success
+    std::map<std::string, Ids> after;   // their answers
+    long p, u;                          // the counts of an unkilled run
+  } kinds[] = {
+      {"end of collection", [&] { long a, b; collect('A', '1', third, &a, &b); }, 'A', '2', afterUpdate, 1, 4},
+      {"reorganisation", [&] { long a, b; reorganise('A', '1', &a, &b); }, 'B', '0', before, 4, 0},
+  };
+  for (Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    int finished = 0, killed = 0;
+    for (int n = 1; n < 100000 && !finished; n += 1 + n / 6) {
+      const int r = kovRunKilledAt(n, k.run);
+      if (r == 0) {
+        finished = n;
+      } else {
+        ASSERT_EQ(r, 9) << "call " << n;
+        ++killed;
+      }
+      answers('A', '1', before, "after a kill at call " + std::to_string(n));
+    }
+    EXPECT_GT(killed, 10);
+    EXPECT_GT(finished, 0);
+    // The run repeated over the leftovers of the last killed child.
+    long a = -1, b = -1;
+    if (std::string(k.name) == "reorganisation") reorganise('A', '1', &a, &b);
+    else collect('A', '1', third, &a, &b);
+    EXPECT_EQ(a, k.p);
+    EXPECT_EQ(b, k.u);
+    answers(k.primary, k.update, k.after, "repeated");
+  }
 }
