@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "services/error/exception.h"
 #include "services/records/documentid.h"
 #include "tests/engine/kernel/kerneltest.h"
+#include "tests/support/fixtureindex.h"
 #include "tests/support/killstep.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
@@ -493,5 +495,62 @@ TEST_F(EngineTest, LinguisticStandInSplitsEveryTextForm) {
       EXPECT_EQ(positions, (std::vector<std::array<int, 3>>{{1, 1, 1}, {1, 1, 2}, {1, 2, 1}, {2, 1, 1}}));
     }
     qsx_temp_files_cleanup(cb, 1);
+  }
+}
+
+// Property over random fixtures with an update copy and deleted documents: after the whole
+// reorganisation through the engine, every word and every prefix mask (through the rebuilt
+// candidate and pair tables) finds exactly the live documents of the model, by id.
+TEST_F(EngineTest, ReorganisedIndexesAnswerWordsAndMasksAsTheModel) {
+  const char *vocabulary[] = {"a", "ab", "abc", "b", "bb", "cc", "ddd", "every", "fox", "jump"};
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TestIndexDirs fresh; // each fixture in its own index directory
+    std::mt19937 rng(seed);
+    KovFixtureIndex f;
+    std::map<std::string, Ids> model;
+    auto document = [&](const std::string &id, uint32_t number, bool deleted) {
+      KovFixtureDocument d;
+      d.id = id;
+      d.number = number;
+      d.deleted = deleted;
+      for (uint32_t k = 0, n = 1 + rng() % 4; k < n; ++k) { // section 1: a word query's sections
+        const std::string w = vocabulary[rng() % 10];
+        d.words.push_back({w, 1, static_cast<uint16_t>(1 + k), 1, 1});
+        if (!deleted) model[w].insert(id);
+      }
+      return d;
+    };
+    const uint32_t end = 2047 - rng() % 1500;
+    for (uint32_t n = 1; n <= end; ++n) {
+      const uint32_t r = rng() % 100;
+      if (r < 3) continue; // unused
+      f.add(document("p/" + std::to_string(n), n, r < 15));
+    }
+    const uint32_t first = 2048;
+    for (uint32_t u = 0; u < 2; ++u) {
+      const uint32_t mode = rng() % 3; // 0 none, 1 sparse, 2 all deleted
+      if (mode == 0) continue;
+      const uint32_t start = first + u * 2048 + rng() % 8;
+      for (uint32_t k = 0, n = 1 + rng() % 40; k < n; ++k)
+        f.addUpdate(document("u/" + std::to_string(start + k), start + k, mode == 2 || rng() % 8 == 0));
+    }
+    ASSERT_EQ(f.build(1), "");
+    long p = -1, u = -1;
+    reorganise('A', f.hasUpdate() ? '1' : '0', &p, &u);
+    size_t live = 0;
+    for (int copy = 0; copy < 2; ++copy)
+      for (const KovFixtureDocument &d : f.documents(copy)) live += d.deleted ? 0 : 1;
+    EXPECT_EQ(p, static_cast<long>(live));
+    EXPECT_EQ(u, 0);
+    Searcher s('B', '0');
+    ASSERT_EQ(s.failure(), "");
+    for (const char *w : vocabulary) {
+      EXPECT_EQ(s.find(w), model[w]) << w;
+      Ids prefixed;
+      for (const auto &m : model)
+        if (m.first.compare(0, std::strlen(w), w) == 0) prefixed.insert(m.second.begin(), m.second.end());
+      EXPECT_EQ(s.find(std::string(w) + "*"), prefixed) << w << "*";
+    }
   }
 }
