@@ -75,6 +75,14 @@ protected:
            update == '1' ? QSX_ACTIVE_DB_1 : update == '2' ? QSX_ACTIVE_DB_2 : QSX_ACTIVE_DB_NONE, QSX_PREC,
            QSXIndexID("IDX1", 4), 1, nullptr, QSXACTIVE);
   }
+  // An engine for the primary copy 'A' with its word files open for writing (null on failure).
+  static Zebsyscb *openWordFiles(QSXIndexingEngine &e) {
+    initEngine(e, 'A', '0');
+    Zebsyscb *cb = e.get_syscb();
+    if (qsx_temp_files_init(cb, 1) != 0) return nullptr;
+    e.openWORFiles();
+    return cb;
+  }
   // One collection over the current copies: each document {id, text} with one entry per word.
   void collect(char primary, char update, const std::vector<std::pair<std::string, std::string>> &docs,
                long *p, long *u) {
@@ -241,10 +249,8 @@ TEST_F(EngineTest, WordEntriesGoToTheWordFilesOfTheirForm) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     QSXIndexingEngine e;
-    initEngine(e, 'A', '0');
-    Zebsyscb *cb = e.get_syscb();
-    ASSERT_EQ(qsx_temp_files_init(cb, 1), 0);
-    e.openWORFiles();
+    Zebsyscb *cb = openWordFiles(e);
+    ASSERT_NE(cb, nullptr);
     QSXWordEntry entry = unitsEntry(c.units, 7, c.singleByte);
     entry.paragraphCounter = 3;
     entry.sentenceCounter = 2;
@@ -467,10 +473,8 @@ TEST_F(EngineTest, LinguisticStandInSplitsEveryTextForm) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     QSXIndexingEngine e;
-    initEngine(e, 'A', '0');
-    Zebsyscb *cb = e.get_syscb();
-    ASSERT_EQ(qsx_temp_files_init(cb, 1), 0);
-    e.openWORFiles();
+    Zebsyscb *cb = openWordFiles(e);
+    ASSERT_NE(cb, nullptr);
     QSXLocation here("/tmp/", 5);
     QSXLingServices ling(here, here, here);
     ling.updateInit(here, QSX_PREC);
