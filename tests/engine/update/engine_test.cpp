@@ -3,6 +3,7 @@
 // sequencers' failure paths.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -443,6 +444,15 @@ TEST_F(EngineTest, KilledRunsLeaveTheCurrentCopiesAndRepeatOverTheirLeftovers) {
     EXPECT_EQ(a, k.p);
     EXPECT_EQ(b, k.u);
     answers(k.primary, k.update, k.after, "repeated");
+    // The killed children's work files went when the next run signed on; the runs' own at their
+    // sign-off.
+    std::vector<std::string> left;
+    if (DIR *d = ::opendir(dirs.work().c_str())) {
+      while (dirent *e = ::readdir(d))
+        if (std::strncmp(e->d_name, "kov", 3) == 0) left.push_back(e->d_name);
+      ::closedir(d);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
   }
 }
 
