@@ -11,12 +11,15 @@
 // the runs are then merged; a single load goes to the output directly. At most 512 loads.
 // Returns 0; 8 (reading, positioning or more than 512 loads), 10 (no storage for the pointer
 // array), 11 (open or write failure), or the merge's result. `reason` (8 bytes, optional) gets
-// "UPS11", "UPS13", "UPS16", "UPS17", "UPS18" or "UPS19" (traced when set).
+// "UPS11", "UPS13", "UPS16", "UPS17", "UPS18" or "UPS19" (traced when set). `bytewise` says that
+// `compare` orders records as unsigned bytes over their whole length (as memcmp does): a load of
+// records of at least 8 bytes is then sorted by their first 8 bytes as a key, `compare` deciding
+// only between equal keys (the same order, fewer and closer memory reads).
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
                                      Zebsyscb *cb, QSXRecordCompare compare,
-                                     char *reason = nullptr);
+                                     char *reason = nullptr, bool bytewise = false);
 
 struct QSXSortList;
 // Compare routine of a record sort list: the two records' data (each with its int16 length,

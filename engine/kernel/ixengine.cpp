@@ -115,30 +115,6 @@ void QSXIndexEngineInterface::init(QSXActiveDB first, QSXActiveDB second, QSXInd
   serviceCb_ = syscb_;
 }
 
-#define QSX_NOT_BUILT(method) raise(446, method, __LINE__)
-
-void QSXIndexEngineInterface::reorgDlu(long *, long *, long *, Sdmibuff *, char *, Wubalct *) {
-  QSX_NOT_BUILT("QSXIndexEngineInterface::reorgDlu(long*,long*,long*,Sdmibuff*,char*,Wubalct*)");
-}
-void QSXIndexEngineInterface::reorgDocLadn(Wubrcpo *, char *, Wubalct *) {
-  QSX_NOT_BUILT("QSXIndexEngineInterface::reorgDocLadn(Wubrcpo*,char*,Wubalct*)");
-}
-void QSXIndexEngineInterface::reorgLadnDoc(Wubrcpo *, char *, Wubalct *) {
-  QSX_NOT_BUILT("QSXIndexEngineInterface::reorgLadnDoc(Wubrcpo*,char*,Wubalct*)");
-}
-void QSXIndexEngineInterface::updateUP44(Wubseqrb *, Wubseqrb *) {
-  QSX_NOT_BUILT("QSXIndexEngineInterface::updateUP44(Wubseqrb*,Wubseqrb*)");
-}
-void QSXIndexEngineInterface::updateUP70(Wubseqrb *, Wubseqrb *) {
-  QSX_NOT_BUILT("QSXIndexEngineInterface::updateUP70(Wubseqrb*,Wubseqrb*)");
-}
-void QSXIndexEngineInterface::endCollection() {
-  QSX_NOT_BUILT("QSXIndexEngineInterface::endCollection()");
-}
-void QSXIndexEngineInterface::reorgSequencer(long *, long *) {
-  QSX_NOT_BUILT("QSXIndexEngineInterface::reorgSequencer(long*,long*)");
-}
-
 Wubalct *QSXIndexEngineInterface::setAllocTable() {
   QSXFunctionTrace trace(14, 2, "setAllocTable");
   Wubalct *t = qsx_alct_create(serviceCb_ ? serviceCb_ : syscb_);
@@ -192,6 +168,9 @@ void QSXIndexEngineInterface::beginCollection() {
   if (qsx_cwa_allocate_update(cb, syscb_, dbar, &cwa, table, &rb) != 0)
     failRun(table, reasexc::getExcID(rb.reason), fn, __LINE__);
   QSXCwaDbd *dbd = cwa->dbd;
+  // The update flag: the copy a run writes is searched with its candidate and pair tables, so
+  // every run rebuilds them (a search access opens them for every copy).
+  dbar->canFixOpen = 'Y';
   dbd->family = syscb_->indexFamily == 1 ? 0xDE : 0x40;
   std::memset(dbd->familyTable, 0, 255);
   uint8_t now[8];

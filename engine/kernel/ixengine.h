@@ -64,21 +64,34 @@ public:
   virtual void updateHook9() {}
   virtual void reorgWords(Wubrcpo *, char *, Wubalct *) {}
   virtual void mergeMainAndSupplementaryIndex() {}
-  // Slots 12-16: the update and reorganisation sequencers' steps; they belong to the native
-  // update and throw 446 (function not supported) until it provides them.
-  virtual void reorgDlu(long *, long *, long *, Sdmibuff *, char *, Wubalct *);
-  virtual void reorgDocLadn(Wubrcpo *, char *, Wubalct *);
-  virtual void reorgLadnDoc(Wubrcpo *, char *, Wubalct *);
-  virtual void updateUP44(Wubseqrb *, Wubseqrb *);
-  virtual void updateUP70(Wubseqrb *, Wubseqrb *);
+  // Slots 12-16: the sequencers' steps (engine/update/qsxirsqd.cpp, qsxiusqd.cpp). reorgDlu,
+  // reorgDocLadn and reorgLadnDoc run the document-list, key-index and inverse-index phases
+  // (a non-zero result throws the message of the reason id) and release the step blocks;
+  // updateUP44 and updateUP70 run the update merge and the document-list units with the run's
+  // kernel control block and the first area, release the step blocks and check the second area
+  // (996 without a run).
+  virtual void reorgDlu(long *emptied, long *lastMoved, long *newCount, Sdmibuff *sdmi,
+                        char *reason, Wubalct *table);
+  virtual void reorgDocLadn(Wubrcpo *ctl, char *reason, Wubalct *table);
+  virtual void reorgLadnDoc(Wubrcpo *ctl, char *reason, Wubalct *table);
+  virtual void updateUP44(Wubseqrb *rb, Wubseqrb *check);
+  virtual void updateUP70(Wubseqrb *rb, Wubseqrb *check);
   // Slots 17-20.
   virtual void initUpdate() {}
   virtual void finishUpdate() {}
   virtual void cancelUpdate() {}
   virtual int reorgDeleteDocument() { return 0; }
-  // The end of an update run and the reorganisation sequencer: native update; 446 until then.
-  virtual void endCollection();
-  virtual void reorgSequencer(long *, long *);
+  // The end of an update run (after startCollection and the documents): the document list, the
+  // work files closed, slots 4, 5, 14, 6 and 16, the occurrence statistics, then the primary
+  // and update document counts (mode 'C': the document count and 0), slot 18 and the sign-off.
+  // Kernel failures through checkGCallRc; 996 without a run.
+  virtual void endCollection(long *primaryCount, long *updateCount);
+  // The reorganisation inside the session reorg signed on: the new primary copy (the letter
+  // other than the current primary's) from the current primary and update copies, phase by
+  // phase; the new document count and 0 update documents. Failures: 549 (storage), 545 (a
+  // session dataset), the message of a phase's reason id; the datasets it opened and every
+  // table are closed before the exception leaves.
+  virtual void reorgSequencer(long *primaryCount, long *updateCount);
 
   // A new, empty allocation table owned by the service control block (624 when storage is short).
   Wubalct *setAllocTable();
@@ -166,7 +179,15 @@ protected:
   QSXKeyBuffer keys_;
   std::unique_ptr<QSXWorkFile> exin_, dln_, dlo_;
   Wubalct *runTable_ = nullptr; // the table of the run being started (until the context takes it)
+  void *datasetWork_ = nullptr; // a reorganisation's dataset work block (an 'A' block of its run)
 };
+
+// The document counts at the end of a collection: mode 'C' (the run created the index) gives
+// the document count d and 0; otherwise the primary count is the numbers up to the end of the
+// unit of the primary's highest number h less the two free-number counters f1 and f2 of the
+// document-list step, and the update count d less that. Both within 32 bits.
+void qsx_collection_counts(char mode, int32_t d, int32_t h, int32_t f1, int32_t f2, long *primary,
+                           long *update);
 
 // The file service of an index's type, for deleting its files (owned by the caller; null when
 // the type has none).

@@ -11,6 +11,7 @@
 // Failure leaves the input holding whatever sorted loads were written back.
 #include "engine/kernel/filesort.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -49,11 +50,35 @@ int64_t readUpTo(QSXFileHandle h, int32_t offset, uint8_t *data, size_t n) {
   return static_cast<int64_t>(done);
 }
 
+// A record of a load with its first 8 bytes as a big-endian key.
+struct KeyedRecord {
+  uint64_t key;
+  const uint8_t *record;
+};
+
+// Sorts `count` records of `buffer` (records of at least 8 bytes ordered as unsigned bytes) by
+// their keys, `compare` deciding between equal keys, into `out`.
+void sortKeyed(KeyedRecord *keyed, const uint8_t *buffer, int32_t count, int32_t recordLength,
+               QSXRecordCompare compare, uint8_t *out) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t *r = buffer + static_cast<size_t>(i) * recordLength;
+    uint64_t k = 0;
+    for (int b = 0; b < 8; ++b) k = k << 8 | r[b];
+    keyed[i] = {k, r};
+  }
+  std::sort(keyed, keyed + count, [compare](const KeyedRecord &a, const KeyedRecord &b) {
+    return a.key != b.key ? a.key < b.key : compare(a.record, b.record) < 0;
+  });
+  for (int32_t i = 0; i < count; ++i)
+    std::memcpy(out + static_cast<size_t>(i) * recordLength, keyed[i].record, static_cast<size_t>(recordLength));
+}
+
 } // namespace
 
 int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t recordLength,
                        int32_t headerLength, int32_t bufferSize, uint8_t *buffer,
-                       uint8_t *workArea, Zebsyscb *cb, QSXRecordCompare compare, char *reason) {
+                       uint8_t *workArea, Zebsyscb *cb, QSXRecordCompare compare, char *reason,
+                       bool bytewise) {
   g_trace_write(cb, "UPS00", nullptr, 0, kModule, __LINE__, 0);
   const char *why = nullptr;
   char mergeReason[8] = {};
@@ -61,6 +86,8 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   QSXFileHandle in = qsx_temp_file_open(inputName, CO_KOPEN_UPDATE, cb);
   QSXFileHandle out = in >= 0 ? qsx_temp_file_open(outputName, CO_KOPEN_CREATE, cb) : -1;
   std::vector<uint8_t *> ptrs;
+  std::vector<KeyedRecord> keyed;
+  const bool keyedSort = bytewise && recordLength >= 8;
   int32_t starts[kMaxRuns], counts[kMaxRuns];
   int runs = 0;
   int32_t perLoad = recordLength > 0 ? bufferSize / recordLength : 0;
@@ -73,7 +100,8 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     why = "UPS19";
   } else {
     try {
-      ptrs.resize(static_cast<size_t>(perLoad));
+      if (keyedSort) keyed.resize(static_cast<size_t>(perLoad));
+      else ptrs.resize(static_cast<size_t>(perLoad));
     } catch (const std::bad_alloc &) {
       result = 10;
       why = "UPS11";
@@ -109,11 +137,15 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     }
     int32_t count = static_cast<int32_t>(got / recordLength); // invariant (2)
     if (count == 0) break;
-    for (int32_t i = 0; i < count; ++i) ptrs[static_cast<size_t>(i)] = buffer + static_cast<size_t>(i) * recordLength;
-    qsx_sort_pointers(ptrs.data(), count, recordLength, compare);
-    for (int32_t i = 0; i < count; ++i)
-      std::memcpy(workArea + static_cast<size_t>(i) * recordLength, ptrs[static_cast<size_t>(i)],
-                  static_cast<size_t>(recordLength));
+    if (keyedSort) {
+      sortKeyed(keyed.data(), buffer, count, recordLength, compare, workArea);
+    } else {
+      for (int32_t i = 0; i < count; ++i) ptrs[static_cast<size_t>(i)] = buffer + static_cast<size_t>(i) * recordLength;
+      qsx_sort_pointers(ptrs.data(), count, recordLength, compare);
+      for (int32_t i = 0; i < count; ++i)
+        std::memcpy(workArea + static_cast<size_t>(i) * recordLength, ptrs[static_cast<size_t>(i)],
+                    static_cast<size_t>(recordLength));
+    }
     int64_t next = static_cast<int64_t>(offset) + static_cast<int64_t>(count) * recordLength;
     bool ended = got < static_cast<int64_t>(perLoad) * recordLength || next + recordLength > size;
     starts[runs] = offset;
@@ -133,6 +165,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   }
   if (!why && runs > 1) {
     std::vector<uint8_t *>().swap(ptrs);
+    std::vector<KeyedRecord>().swap(keyed);
     result = qsx_merge_runs(out, in, runs, recordLength, starts, counts, bufferSize, buffer,
                             workArea, compare, mergeReason);
     if (result != 0) why = mergeReason;

@@ -224,6 +224,7 @@ void qsx_update_dox_stats(Zebsyscb *cb, Wubseqrb *rb, QSXCWA *cwa, QSXDBAR *dbar
            v20 = static_cast<uint32_t>(value20);
   qsxdsa20_set_values(cb, tag, &rc, {{16, &v16}, {14, &v14}, {17, &v17}, {20, &v20}, {99, nullptr}});
   if (rc != 0) return fail(cb, rb, "BIS03", true);
+  if (dbar) dbar->cv17 = count; // the run's document count, for the counts of its end
   if (!closeAll(cb)) return fail(cb, rb, "BIS04", false);
 }
 

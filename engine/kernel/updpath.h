@@ -74,7 +74,8 @@ void qsx_key_buffer_flush(QSXKeyBuffer *kb, Wubseqrb *rb, QSXWorkFile *recordFil
                           uint8_t *recordBuffer);
 
 // Writes control values 16, 14, 17 and 20 of the update copy's document-occurrence table (target
-// copy of the CWA's DBD area) from the CWA's counters; closes all tables. rb (8, "BIS02" open,
+// copy of the CWA's DBD area) from the CWA's counters, and the document count (value 17) into
+// the access record's cv17; closes all tables. rb (8, "BIS02" open,
 // "BIS03" values, "BIS04" close) on failure.
 void qsx_update_dox_stats(Zebsyscb *cb, Wubseqrb *rb, QSXCWA *cwa, QSXDBAR *dbar);
 // Reads control values 11, 16 and 14 of "PDOX" (and 14, 16 of "UDOX" when there is an update

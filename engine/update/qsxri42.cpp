@@ -478,8 +478,8 @@ Failure Run::openTables() {
   if (r != 0) return {"RI207", 8};
   qsxdsa02_write_header(cb_, nDic_, &r, 99, 0);
   if (r != 0) return {"RI208", 8};
-  qsxdsa01_open_table(cb_, nDox_, &r, 'C');
-  if (r == 0) qsxdsa02_write_header(cb_, nDox_, &r, 99, 0);
+  // The new DOX holds the document-list units the document-list phase wrote: appended to.
+  qsxdsa01_open_table(cb_, nDox_, &r, 'W');
   if (r != 0) return {"RI209", 8};
   if (cox_) {
     qsxdsa01_open_table(cb_, pCox_, &r, 'R');

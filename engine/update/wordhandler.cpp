@@ -240,7 +240,7 @@ void QSXWordHandler::sortWords(Zebsyscb *anchor) {
     if (!a || !b) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
     for (int k = 0; k < dataCount_; ++k) {
       QSXWorkFileDescriptor &f = *files_[dataList_[k]];
-      f.sort(static_cast<int32_t>(size), a.get(), b.get(), qsx_work_record_compare(f.recordLength()));
+      f.sort(static_cast<int32_t>(size), a.get(), b.get(), qsx_work_record_compare(f.recordLength()), true);
     }
   }
   writePhase_ = false;

@@ -78,7 +78,9 @@ public:
   void close();
   // Sorts the work file into the sorted file by `compare` over whole records, the header kept
   // first; then close() (removing the work file). 687, 688 or 689 when the sort fails.
-  void sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea, QSXRecordCompare compare);
+  // `bytewise`: `compare` orders the records as unsigned bytes (the sort may key on them).
+  void sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea, QSXRecordCompare compare,
+            bool bytewise = false);
 
   const char *name() const { return writeMode_ ? workName_ : sortedName_; }
   const char *workName() const { return workName_; }

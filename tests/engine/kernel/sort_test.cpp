@@ -86,6 +86,35 @@ TEST_F(FileSort, LoadsAreMergedUpTo512Runs) {
   EXPECT_STREQ(reason, "UPS19");
 }
 
+int cmp12(const void *a, const void *b) { return std::memcmp(a, b, 12); }
+
+// A bytewise sort keyed on the first 8 bytes gives the order of the plain sort: records that tie
+// on the key (and whole duplicates) over several loads.
+TEST_F(FileSort, BytewiseKeyedLoadsGiveTheByteOrder) {
+  std::mt19937 rng(5);
+  std::string in = "HEADER";
+  std::vector<std::string> all;
+  for (int i = 0; i < 5000; ++i) {
+    std::string r(12, '\0');
+    for (int b = 0; b < 12; ++b) r[b] = static_cast<char>(b < 7 ? rng() % 3 : rng() % 256);
+    if (i % 50 == 0 && !all.empty()) r = all[rng() % all.size()];
+    all.push_back(r);
+    in += r;
+  }
+  std::sort(all.begin(), all.end());
+  std::string want = "HEADER";
+  for (const std::string &r : all) want += r;
+  for (bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "keyed" : "plain");
+    ASSERT_TRUE(writeFileBytes(path("kovwor1"), in));
+    std::vector<uint8_t> buffer(12 * 700), work(buffer.size());
+    EXPECT_EQ(qsxflsrt_sort_file("kovwor1", "kovwor2", 12, 6, static_cast<int32_t>(buffer.size()), buffer.data(),
+                                 work.data(), &cb, cmp12, reason, bytewise),
+              0);
+    EXPECT_TRUE(output() == want);
+  }
+}
+
 TEST_F(FileSort, MissingInputIsAnOpenFailure) {
   std::vector<uint8_t> buffer(16), work(16);
   EXPECT_EQ(qsxflsrt_sort_file("kovwor5", "kovwor2", 4, 0, 16, buffer.data(), work.data(), &cb, cmp4,

@@ -851,7 +851,7 @@ TEST_F(UpdateRoad, DocumentOccurrenceControlValuesOfARun) {
   qsx_alct_free(table);
 }
 
-TEST_F(UpdateRoad, KernelFailuresBecomeExceptionsAndSequencerStepsRefuse) {
+TEST_F(UpdateRoad, KernelFailuresBecomeExceptionsAndSequencerStepsNeedARun) {
   Wubseqrb ok{0, {' ', ' ', ' ', ' ', ' '}};
   EXPECT_EQ(errorIdOf([&] { engine.checkGCallRc(&ok, "qsxtest", 12); }), 0u);
   Wubseqrb failed{8, {'B', 'I', 'S', '0', '2'}};
@@ -864,12 +864,13 @@ TEST_F(UpdateRoad, KernelFailuresBecomeExceptionsAndSequencerStepsRefuse) {
   Wubseqrb unknown{8, {'Z', 'Z', '9', '9', '9'}};
   EXPECT_EQ(errorIdOf([&] { engine.checkGCallRc(&unknown, "qsxtest", 12); }), 1079u);
   Wubseqrb rb{};
+  long primary = -1, update = -1;
   std::vector<std::function<void()>> steps = {
-      [&] { engine.updateUP44(&rb, &rb); }, [&] { engine.updateUP70(&rb, &rb); },
-      [&] { engine.endCollection(); },      [&] { engine.reorgSequencer(nullptr, nullptr); },
-      [&] { engine.reorgLadnDoc(nullptr, nullptr, nullptr); },
+      [&] { engine.updateUP44(&rb, &rb); },
+      [&] { engine.updateUP70(&rb, &rb); },
+      [&] { engine.endCollection(&primary, &update); },
   };
-  for (auto &s : steps) EXPECT_EQ(errorIdOf(s), 446u);
+  for (auto &s : steps) EXPECT_EQ(errorIdOf(s), 996u) << "a step without a run";
   EXPECT_EQ(engine.reorgDeleteDocument(), 0);
 }
 

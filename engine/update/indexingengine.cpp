@@ -1,0 +1,170 @@
+// QSXIndexingEngine: the native index engine's steps.
+//
+// Purpose: during an update collection the linguistic processing hands every word of a document
+// to putWordEntry, which writes it to the word work files; at the end of the collection the
+// engine base's sequencer calls the steps below, which run the update kernels over the sorted
+// work files; a reorganisation calls the word and attribute phases.
+//
+// Word entry forms given to putWordEntry: the word as 16-bit units in the machine's byte order
+// (WLen counts bytes). With the single-byte flag set the low byte of each unit is kept; otherwise
+// a word whose units are all at most 255 is kept as single bytes too; any other word is turned
+// into big-endian units in place. Either way the entry is written as the word files take it
+// (compacted flag 1 for single bytes) and cleared afterwards for the next word.
+//
+// Invariants:
+//   (1) putWordEntry works in the entry itself and appends one record into the word file's
+//       buffer: no allocation and no system call per word but the buffer's flushes.
+//   (2) Every kernel step's 'B' blocks are released before its result is checked, so a failed
+//       step leaves none behind.
+#include "engine/update/indexingengine.h"
+
+#include <cstring>
+
+#include "engine/kernel/dbar.h"
+#include "engine/kernel/qsxri44b.h"
+#include "engine/kernel/workarea.h"
+#include "engine/update/attributeprocessor.h"
+#include "engine/update/qsxri42.h"
+#include "engine/update/qsxup42.h"
+#include "engine/update/qsxup50.h"
+#include "services/error/exception.h"
+#include "services/error/reason.h"
+#include "services/trace/trace.h"
+
+namespace {
+
+const char kModule[] = "qsxidxen";
+
+} // namespace
+
+QSXIndexingEngine::QSXIndexingEngine() : QSXIndexEngineInterface() {}
+
+QSXIndexingEngine::~QSXIndexingEngine() = default;
+
+void QSXIndexingEngine::init(QSXActiveDB first, QSXActiveDB second, QSXIndexType type,
+                             const QSXIndexID &index, unsigned short slot, QSXDocumentModel *model,
+                             const QSXMtIndexStatus &status) {
+  QSXFunctionTrace trace(20, 2, "init");
+  QSXIndexEngineInterface::init(first, second, type, index, slot, model, status);
+}
+
+void QSXIndexingEngine::closeWORFiles() { QSXFunctionTrace trace(20, 2, "closeWORFiles"); }
+
+void QSXIndexingEngine::openWORFiles() {
+  QSXFunctionTrace trace(20, 2, "openWORFiles");
+  Zebsyscb *anchor = serviceCb_ ? serviceCb_ : syscb_;
+  if (!wordHandler_) wordHandler_.reset(new QSXWordHandler());
+  wordHandler_->openAndInitWordFiles(anchor);
+  if (!attributeHandler_) attributeHandler_.reset(new QSXAttributeHandler());
+  attributeHandler_->openAndInitAttributeFiles(anchor);
+}
+
+void QSXIndexingEngine::sortWORFiles(Wubseqrb *) {
+  QSXFunctionTrace trace(20, 2, "sortWORFiles");
+  Zebsyscb *anchor = serviceCb_ ? serviceCb_ : syscb_;
+  if (!wordHandler_ || !attributeHandler_)
+    raise(996, "QSXIndexingEngine::sortWORFiles(Wubseqrb*)", __LINE__);
+  wordHandler_->sortWords(anchor);
+  attributeHandler_->sortAttributes(anchor);
+}
+
+Wubactx *QSXIndexingEngine::runContext(const char *method) {
+  if (!context_ || !context_->alct || !syscb_ || !syscb_->cwa) raise(996, method, __LINE__);
+  return context_;
+}
+
+void QSXIndexingEngine::releaseAndCheck(Wubseqrb *rb, unsigned short line) {
+  qsx_alct_release(context_->alct, QSX_ALLOC_STEP); // invariant (2)
+  checkGCallRc(rb, kModule, line);
+}
+
+void QSXIndexingEngine::updateWords(Wubseqrb *rb) {
+  QSXFunctionTrace trace(20, 2, "updateWords");
+  const char *fn = "QSXIndexingEngine::updateWords(Wubseqrb*,Wubseqrb*)";
+  Wubactx *ctx = runContext(fn);
+  if (!wordHandler_ || !attributeHandler_) raise(996, fn, __LINE__);
+  (void)qsxup42_update_words(ctx, wordHandler_.get(), rb);
+  releaseAndCheck(rb, __LINE__);
+  Zebsyscb *cb = serviceCb_ ? serviceCb_ : syscb_;
+  cb->docListUnits = static_cast<uint32_t>(docNumber_ < 0 ? 0 : docNumber_) / 2048 + 1;
+  QSXAttributeProcessor processor(cb, attributeHandler_.get(), QSXAttributeHandler::kKind);
+  processor.updateAttributes();
+}
+
+void QSXIndexingEngine::updateControlRecords(Wubseqrb *rb) {
+  QSXFunctionTrace trace(20, 2, "updateControlRecords");
+  Wubactx *ctx = runContext("QSXIndexingEngine::updateControlRecords(Wubseqrb*,Wubseqrb*)");
+  QSXDBAR *dbar = syscb_->dbar;
+  if (!dbar || dbar->canFixOpen != 'Y') return;
+  (void)g_bi_up50(ctx, rb);
+  releaseAndCheck(rb, __LINE__);
+}
+
+void QSXIndexingEngine::updateDocumentControl(Wubrcpo *, char *, Wubalct *) {
+  QSXFunctionTrace trace(20, 2, "updateDocumentControl");
+  Wubactx *ctx = runContext("QSXIndexingEngine::updateDocumentControl(Wubseqrb*,Wubseqrb*)");
+  Wubseqrb rb = {0, {' ', ' ', ' ', ' ', ' '}};
+  (void)g_bi_up50(ctx, &rb);
+  releaseAndCheck(&rb, __LINE__);
+}
+
+void QSXIndexingEngine::reorgWords(Wubrcpo *ctl, char *reason, Wubalct *table) {
+  QSXFunctionTrace trace(20, 2, "reorgWords");
+  const char *fn = "QSXIndexingEngine::reorgWords(Wubrcpo*,char*,Wubalct*)";
+  if (qsxri42(ctl, reason) != 0) {
+    char id[6] = {};
+    std::memcpy(id, reason, 5);
+    raise(reasexc::getExcID(id), fn, __LINE__);
+  }
+  qsx_alct_release(table, QSX_ALLOC_STEP);
+  reorgEngineAttributes(serviceCb_ ? serviceCb_ : syscb_, attributeHandler_.get(), ctl);
+}
+
+int QSXIndexingEngine::putWordEntry(QSXWordEntry &e) {
+  if (!wordHandler_) raise(996, "QSXIndexingEngine::putWordEntry(QSXWordEntry&)", __LINE__);
+  const uint32_t units = e.WLen / 2u;
+  uint8_t *w = e.word;
+  if (e.compacted != 1) {
+    bool narrow = e.singleByte != 0;
+    if (!narrow) {
+      narrow = true;
+      for (uint32_t i = 0; i < units && narrow; ++i) {
+        uint16_t u;
+        std::memcpy(&u, w + 2 * i, 2);
+        narrow = u <= 0xFF;
+      }
+    }
+    if (narrow) { // invariant (1): in place, front to back
+      for (uint32_t i = 0; i < units; ++i) {
+        uint16_t u;
+        std::memcpy(&u, w + 2 * i, 2);
+        w[i] = static_cast<uint8_t>(u);
+      }
+      std::memset(w + units, 0, e.WLen - units);
+      e.WLen = static_cast<uint8_t>(units);
+      e.compacted = 1;
+    } else {
+      for (uint32_t i = 0; i < units; ++i) {
+        uint16_t u;
+        std::memcpy(&u, w + 2 * i, 2);
+        w[2 * i] = static_cast<uint8_t>(u >> 8);
+        w[2 * i + 1] = static_cast<uint8_t>(u);
+      }
+      e.compacted = 0;
+    }
+  }
+  e.widened = 0;
+  e.setPosition();
+  wordHandler_->putWord(e);
+  ++words_;
+  std::memset(e.word, 0, e.WLen);
+  e.compacted = 0;
+  return 0;
+}
+
+int QSXIndexingEngine::writeAttribute(const QSXAttribute &attribute, unsigned short sectionId) {
+  if (!attributeHandler_)
+    raise(996, "QSXIndexingEngine::writeAttribute(const QSXAttribute&,unsigned short)", __LINE__);
+  return attributeHandler_->writeAttribute(attribute, sectionId,
+                                           static_cast<unsigned long>(docNumber_));
+}
