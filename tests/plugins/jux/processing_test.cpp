@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,14 +170,15 @@ TEST_F(JuxProcessing, LemmaEntriesAndTheTokenCache) {
   const ZylClTableEntry *mouse = entries.getEntry(tokens[0]->getLemmaIds().at(0));
   ASSERT_NE(nullptr, mouse);
   EXPECT_EQ("mouse", mouse->getStrings().at(0).asUTF8());
-  EXPECT_EQ(0u, tokens[1]->getLemmaIds().count());  // not in the dictionary: no mark either
-  EXPECT_FALSE(tokens[1]->isFiltered());
+  EXPECT_EQ(1u, tokens[1]->getLemmaIds().count());
   EXPECT_EQ(1u, tokens[2]->getLemmaIds().count());
+  EXPECT_EQ(0u, tokens[3]->getLemmaIds().count());  // not in the dictionary: no mark either
+  EXPECT_FALSE(tokens[3]->isFiltered());
   // The repeated word: the cached lemma ids without a second entry, its own number.
   ASSERT_EQ(1u, tokens[4]->getLemmaIds().count());
   EXPECT_EQ(tokens[0]->getLemmaIds().at(0), tokens[4]->getLemmaIds().at(0));
   EXPECT_EQ(1u, tokens[4]->getNumber());
-  EXPECT_EQ(2u, entries.entriesOf(*tt(0)).size());
+  EXPECT_EQ(3u, entries.entriesOf(*tt(0)).size());
 }
 
 TEST_F(JuxProcessing, LemmaHookGetsLemmasOnceFromTheDictionaryThenFromTheCache) {
@@ -184,7 +186,7 @@ TEST_F(JuxProcessing, LemmaHookGetsLemmasOnceFromTheDictionaryThenFromTheCache) 
   const_cast<ZylClTableEntryType *>(tt(0))->setHook(&hook);
   ASSERT_EQ(0u, run("Mice were running. Mice", "en-US", {3, 5}, {0}));
   const_cast<ZylClTableEntryType *>(tt(0))->setHook(nullptr);
-  EXPECT_EQ((std::vector<std::string>{"Mice>mouse 1.1.1", "were> 2.1.1", "running>run 3.1.1", ".> 4.1.1",
+  EXPECT_EQ((std::vector<std::string>{"Mice>mouse 1.1.1", "were>be 2.1.1", "running>run 3.1.1", ".> 4.1.1",
                                       "Mice>mouse 1.2.1"}),
             hook.calls);
   EXPECT_EQ(0u, engine_.getATDocData().getTableEntryContainer().count());
@@ -208,6 +210,77 @@ TEST_F(JuxProcessing, SynonymEntriesAndDistinctInflectedForms) {
   std::vector<std::string> forms;
   for (const ZylClUString &f : tokens[1]->getInflectedForms()) forms.push_back(f.asUTF8());
   EXPECT_EQ((std::vector<std::string>{"ran", "run", "running"}), forms);
+}
+
+// The compound parts of the document as trees: each root "begin-end" with its parts in brackets,
+// in list order (a later root of the same stretch comes first).
+std::string compoundTrees(const std::vector<ZylClAnnotation *> &parts) {
+  std::function<std::string(const ZylClAnnotation &)> tree = [&](const ZylClAnnotation &a) {
+    std::string out = std::to_string(a.getBegin()) + "-" + std::to_string(a.getEnd());
+    if (a.getChildren().empty()) return out;
+    out += "[";
+    for (const ZylClAnnotation *c : a.getChildren())
+      out += (out.back() == '[' ? "" : " ") + tree(*c);
+    return out + "]";
+  };
+  std::string out;
+  for (const ZylClAnnotation *a : parts)
+    if (!a->getParent()) out += (out.empty() ? "" : " ") + tree(*a);
+  return out;
+}
+
+// Counts what the compound-part type's hook is told.
+struct PartCounter : ZylClTypeHook {
+  bool test(const ZylClDocReference &, uint32_t, uint32_t, uint32_t) override {
+    ++count;
+    return true;  // the parts are made whatever the hook answers
+  }
+  int count = 0;
+};
+
+TEST_F(JuxProcessing, CompoundPartTrees) {
+  struct Case {
+    const char *text, *language, *trees;
+    int hookCalls;
+  } cases[] = {
+      // One decomposition: a root and two parts covering it end to end.
+      {"Haustür", "de-DE", "0-6[0-3 4-6]", 2},
+      // A second decomposition that crosses the parts becomes an alternative root.
+      {"Haustürschlüssel", "de-DE", "0-15[0-6 7-15] 0-15[0-3 4-6 7-15]", 5},
+      // The second crosses the parts (an alternative whose "ef" copies the first one's); the
+      // third divides "ef", and its copy under the other root receives copies of the parts.
+      {"abcdef", "en-US", "0-5[0-2 3-3 4-5[4-4 5-5]] 0-5[0-1 2-3 4-5[4-4 5-5]]", 10},
+      {"mice", "en-US", "", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    PartCounter hook;
+    const_cast<ZylClAnnotationType *>(at(2))->setHook(&hook);
+    ASSERT_EQ(0u, run(c.text, c.language, {2, 3}));
+    const_cast<ZylClAnnotationType *>(at(2))->setHook(nullptr);
+    EXPECT_EQ(c.trees, compoundTrees(engine_.getATDocData().getAnnotations(*at(2))));
+    EXPECT_EQ(c.hookCalls, hook.count);
+  }
+}
+
+// A token hook that throws the framework's exception.
+struct ThrowingHook : ZylClTypeHook {
+  bool test(const ZylClDocReference &, uint32_t, uint32_t, uint32_t) override {
+    throw ZylClException(7004, "hook failed");
+  }
+};
+
+TEST_F(JuxProcessing, AnExceptionGivesItsNumberAndLeavesTheObjectUsable) {
+  ThrowingHook hook;
+  const_cast<ZylClAnnotationType *>(at(3))->setHook(&hook);
+  EXPECT_EQ(7004u, run("Big dogs. Small cats.", "en-US", {3, 5, 6}, {0}));
+  const_cast<ZylClAnnotationType *>(at(3))->setHook(nullptr);
+  ASSERT_EQ(0u, run("Big dogs. Small cats.", "en-US", {3, 5, 6}, {0}));
+  EXPECT_EQ((std::vector<std::string>{"0-2 #1", "4-7 #2", "8-8 #3", "10-14 #1", "16-19 #2",
+                                      "20-20 #3"}),
+            listed(3));
+  EXPECT_EQ(1u, listed(6).size());
+  EXPECT_EQ(1u, plugin().getLanguageLoadCount());
 }
 
 class JuxProcessingPunctuation : public JuxProcessing {
