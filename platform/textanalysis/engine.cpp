@@ -14,7 +14,9 @@
 //   processDocData: for each plug-in in sequence, the enabled target types it generates for the
 //     document's language (a document without a language counts as in any language), less those an earlier plug-in took when PreventDuplicateTargetTypes
 //     holds; a plug-in with none is passed over (a delayed one stays unloaded), the others are
-//     loaded when first given types and called. The first non-zero code ends the document.
+//     loaded when first given types and called. A plug-in that generates no type at all (loaded
+//     at init, its enumeration empty: an observer such as the dump plug-in) is called for every
+//     document with empty type sets. The first non-zero code ends the document.
 //   reconfig: every plug-in whose section changed gets zylPlugInConfig; the marks are cleared.
 //
 // Safety: a "kovzyl.tcf" may come from an index directory, so (1) Filename must be a bare name
@@ -60,6 +62,7 @@ public:
   ZylClConfigPlugIn config;
   std::string fileName;
   bool delayLoad = false;
+  bool observer = false;  // generates nothing: called for every document
   std::vector<Generated> generated;
   std::unique_ptr<OsClDllFile> library;
   void *handle = nullptr;
@@ -259,6 +262,7 @@ uint32_t ZylClEngine::loadPlugIn(ZylClPlugInSlot &slot) {
       }
       slot.generated.push_back(g);
     }
+    slot.observer = slot.generated.empty();
   }
 
   uint32_t rc = fenced([&] {
@@ -339,7 +343,7 @@ uint32_t ZylClEngine::processDocData() {
       }
       any = true;
     }
-    if (!any) continue;
+    if (!any && !slot->observer) continue;
     if (!slot->handle) {
       uint32_t rc = loadPlugIn(*slot);
       if (rc) return rc;
