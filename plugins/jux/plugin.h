@@ -24,6 +24,7 @@ class ZylClTargetSetTT;
 struct JuxLanguageEntry;
 class ZylClTableEntryType;
 class JuxWrapper;
+struct JuxLibrary;
 
 // The ten keys of the plug-in's section, in reading order of the table.
 extern const PlugKeyDescriptor kJuxKeys[10];
@@ -42,8 +43,10 @@ public:
     kAttributeCount = 7,
   };
 
-  // Starts the dictionary service with a reply area of 65535 bytes.
+  // Starts the dictionary service with a reply area of 65535 bytes, over the dictionary library's
+  // entry points (a test hands a table of its own).
   ZylClJuxPlugin();
+  explicit ZylClJuxPlugin(const JuxLibrary &library);
   ~ZylClJuxPlugin();
   ZylClJuxPlugin(const ZylClJuxPlugin &) = delete;
   ZylClJuxPlugin &operator=(const ZylClJuxPlugin &) = delete;

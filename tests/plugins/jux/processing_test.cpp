@@ -12,6 +12,7 @@
 #include "platform/textanalysis/engine.h"
 #include "platform/textanalysis/errors.h"
 #include "plugins/jux/plugin.h"
+#include "platform/dictionary/zprnl27w.h"
 #include "plugins/jux/wrapper.h"
 
 extern "C" {
@@ -281,6 +282,68 @@ TEST_F(JuxProcessing, AnExceptionGivesItsNumberAndLeavesTheObjectUsable) {
             listed(3));
   EXPECT_EQ(1u, listed(6).size());
   EXPECT_EQ(1u, plugin().getLanguageLoadCount());
+}
+
+// Decomposition replies that break the library's rules: each answered in place of the library's
+// own by a library table whose request entry forwards every other request.
+std::vector<uint8_t> gDecompositionReply;
+
+uint16_t decomposeFromTest(LX_CB *cb) {
+  if (cb->func_code != LX_FUNC_DECOMPOSE) return JuxLibrary::bound().request(cb);
+  std::memset(cb->replyArea, 0, cb->replySize);
+  std::memcpy(cb->replyArea, gDecompositionReply.data(),
+              std::min<size_t>(gDecompositionReply.size(), cb->replySize));
+  cb->returnCode = LX_RC_OK;
+  return LX_RC_OK;
+}
+
+TEST_F(JuxProcessing, DamagedDecompositionRepliesStayInsideTheToken) {
+  JuxLibrary library = JuxLibrary::bound();
+  library.request = decomposeFromTest;
+  ZylClJuxPlugin own(library);
+  ASSERT_EQ(0u, own.init(engine_, *section_));
+  ASSERT_TRUE(own.getWrapper().setSearchPath(KOV_FIXTURE_DIR "/dictionary/"));
+  // Count, then per decomposition: language (2), component count, components of position, code,
+  // elision flag, length and text.
+  auto reply = [](std::vector<std::vector<std::pair<uint8_t, uint8_t>>> decompositions,
+                  uint16_t count) {
+    std::vector<uint8_t> r(2);
+    std::memcpy(r.data(), &count, 2);
+    for (const auto &d : decompositions) {
+      r.insert(r.end(), {0, 0, static_cast<uint8_t>(d.size())});
+      for (const auto &c : d) {
+        r.insert(r.end(), {c.first, 0, 0, c.second});
+        r.insert(r.end(), c.second, 'x');
+      }
+    }
+    return r;
+  };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char *trees;
+  } cases[] = {
+      // Parts past the token's end are dropped; a part without characters is passed over.
+      {reply({{{0, 3}, {3, 0}, {3, 9}}}, 1), "0-5[0-2]"},
+      // A count beyond the decompositions given; an alternative whose parts, placed one after
+      // the other, would run past the token keeps those that fit.
+      {reply({{{0, 3}, {3, 3}}, {{0, 2}, {1, 2}, {3, 3}}}, 9), "0-5[0-1 2-3] 0-5[0-2 3-5]"},
+      // 255 components announced, none with characters.
+      {std::vector<uint8_t>{1, 0, 0, 0, 255}, "0-5"},
+  };
+  ZylClTargetSetAT ats;
+  ats.add(at(2));
+  ats.add(at(3));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.trees);
+    gDecompositionReply = c.bytes;
+    ASSERT_EQ(0u, engine_.resetDocData());
+    ASSERT_EQ(0u, engine_.getDocData().addDoc("abcdef", 6, ZylClLanguage("en-US"),
+                                              ZylClCCSID(1208), nullptr));
+    engine_.getATDocData().setLanguage(ZylClLanguage("en-US"));
+    ASSERT_EQ(0u, own.processDocData(engine_, ats, ZylClTargetSetTT()));
+    EXPECT_EQ(c.trees, compoundTrees(engine_.getATDocData().getAnnotations(*at(2))));
+  }
+  EXPECT_EQ(0u, own.deInit(engine_));
 }
 
 class JuxProcessingPunctuation : public JuxProcessing {
