@@ -350,3 +350,42 @@ TEST(DumpGolden, PlainTextAndHtml) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values of every kind in plain text, and a payload of another kind than its value's.
+TEST_F(Dump, ValuesOfEveryKind) {
+  ASSERT_EQ(0u, init("OutputFile=v.txt\nATbottom=ZYL_Token\nATtop=ZYL_Token\nOutputStyle=0\n"));
+  ZylClValue flag(ZYL_VALUE_BOOL);
+  flag.add(ZylClAtomicValue(true));
+  ZylClValue real(ZYL_VALUE_REAL);
+  real.add(ZylClAtomicValue(1.5));
+  ZylClValue nested(ZYL_VALUE_VALUE);
+  nested.add(ZylClAtomicValue(real));
+  ZylClValue domain(ZYL_VALUE_ATTRIBUTE_DOMAIN_REF);
+  domain.add(ZylClAtomicValue(ZYL_VALUE_ATTRIBUTE_DOMAIN_REF, &flag));
+  ZylClValue sequence(ZYL_VALUE_INTEGER, ZYL_AGGREGATION_SEQUENCE);
+  sequence.add(ZylClAtomicValue(int32_t{7}));
+  sequence.add(ZylClAtomicValue(int32_t{-8}));
+  ZylClValue oddMode(ZYL_VALUE_INTEGER, static_cast<ZylEnAggregationMode>(2));
+  ZylClDefinedAttribute attribute(ZylClUString("Weight"), 0, ZYL_VALUE_REAL, 1, nullptr, nullptr);
+  ZylClPropertyStructure properties;
+  properties.set(attribute, real);
+  ZylClValue structure(ZYL_VALUE_PROPERTY_STRUCTURE);
+  structure.add(ZylClAtomicValue(ZYL_VALUE_PROPERTY_STRUCTURE, &properties));
+  for (const ZylClValue *v : {&flag, &real, &nested, &domain, &sequence, &oddMode, &structure})
+    plugin().writeValue(*v);
+  plugin().writeAtom(static_cast<ZylEnValueKind>(12), ZylClAtomicValue(true));
+  ASSERT_EQ(0u, plugin().deInit(engine_));
+  EXPECT_EQ("true\n1.5\n1.5\nRef to Attribute Domain not supported yet.\n7\n-8\n"
+            "Aggregation Mode not found.\nPS:\nWeight: 1.5\nUnknown ValueType.\n",
+            file("v.txt"));
+  try {
+    plugin().writeAtom(ZYL_VALUE_INTEGER, ZylClAtomicValue(true));
+    ADD_FAILURE() << "no exception";
+  } catch (const ZylClException &e) {
+    EXPECT_EQ(5011u, e.getErrorCode());
+  }
+}
+
+}  // namespace

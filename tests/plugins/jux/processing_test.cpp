@@ -182,6 +182,19 @@ TEST_F(JuxProcessing, LemmaEntriesAndTheTokenCache) {
   EXPECT_EQ(3u, entries.entriesOf(*tt(0)).size());
 }
 
+TEST_F(JuxProcessing, ARecordOfTwoLemmaStringsMakesOneEntry) {
+  ASSERT_EQ(0u, run("saw", "en-US", {3}, {0}));
+  const ZylClAnnotation &token = *engine_.getATDocData().getAnnotations(*at(3)).front();
+  ASSERT_EQ(1u, token.getLemmaIds().count());
+  const ZylClTableEntry *entry =
+      engine_.getATDocData().getTableEntryContainer().getEntry(token.getLemmaIds().at(0));
+  ASSERT_NE(nullptr, entry);
+  ASSERT_EQ(2u, entry->getStrings().count());
+  EXPECT_EQ("see", entry->getStrings().at(0).asUTF8());
+  EXPECT_EQ("saw", entry->getStrings().at(1).asUTF8());
+  EXPECT_EQ(1u, entry->getPartOfSpeech());
+}
+
 TEST_F(JuxProcessing, LemmaHookGetsLemmasOnceFromTheDictionaryThenFromTheCache) {
   LemmaRecorder hook;
   const_cast<ZylClTableEntryType *>(tt(0))->setHook(&hook);
