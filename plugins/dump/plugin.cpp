@@ -313,13 +313,7 @@ void ZylClDumpPlugin::writeAnnotation(const ZylClAnnotation &annotation, bool fu
   auto writeList = [&](const char *label, const std::vector<ZylClAnnotation *> &list) {
     if (list.empty()) return;
     style_->writeLabel(ZylClUString(label));
-    style_->beginList();
-    for (const ZylClAnnotation *item : list) {
-      style_->beginListItem();
-      writeAnnotation(*item, false);
-      style_->endListItem();
-    }
-    style_->endList();
+    writeItems(list, [&](const ZylClAnnotation &item) { writeAnnotation(item, false); });
   };
   writeList("Children-ANs", annotation.getChildren());
   writeList("DiscElem-ANs", annotation.getDiscontinuousElements());
@@ -497,11 +491,5 @@ void ZylClDumpPlugin::writeTable(const ZylClTableEntryContainer &container,
   const std::vector<const ZylClTableEntry *> entries = container.entriesOf(type);
   if (entries.empty()) return;
   style_->writeHeading(type.getName());
-  style_->beginList();
-  for (const ZylClTableEntry *entry : entries) {
-    style_->beginListItem();
-    writeTableEntry(*entry, true);
-    style_->endListItem();
-  }
-  style_->endList();
+  writeItems(entries, [&](const ZylClTableEntry &entry) { writeTableEntry(entry, true); });
 }

@@ -80,6 +80,17 @@ private:
   void writeEntryList(const char *label, const std::vector<uint32_t> &ids);
   void writeTable(const ZylClTableEntryContainer &container, const ZylClTableEntryType &type);
   void addReferencedTableType(const ZylClTableEntry &entry);
+  // A list of the records, each an item written by `write`.
+  template <class List, class Write>
+  void writeItems(const List &records, Write write) {
+    style_->beginList();
+    for (const auto *record : records) {
+      style_->beginListItem();
+      write(*record);
+      style_->endListItem();
+    }
+    style_->endList();
+  }
   void writeBufferFiles(ZylClEngine &engine);
   // Opens a companion file of the output file with another extension; -1 when it cannot be.
   int openCompanion(const char *extension, bool append);

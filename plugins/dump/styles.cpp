@@ -39,6 +39,23 @@ void ZylClDumpOutputStyle::writeCoveredText(const ZylClAnnotation &annotation) {
   }
 }
 
+void ZylClDumpOutputStyle::writeUText(const ZylClUString &text, bool end) {
+  out_ << text;
+  endEntry(end);
+}
+void ZylClDumpOutputStyle::writeText(const char *text, bool end) {
+  out_ << text;
+  endEntry(end);
+}
+void ZylClDumpOutputStyle::writeInteger(int32_t value, bool end) {
+  out_ << value;
+  endEntry(end);
+}
+void ZylClDumpOutputStyle::writeFloat(double value, bool end) {
+  out_ << value;
+  endEntry(end);
+}
+
 // ---------------------------------------------------------------- HTML
 
 void ZylClDumpHtmlStyle::endEntry(bool end) {
@@ -72,22 +89,6 @@ void ZylClDumpHtmlStyle::writeOverviewHeader(
   }
 }
 
-void ZylClDumpHtmlStyle::writeUText(const ZylClUString &text, bool end) {
-  out_ << text;
-  endEntry(end);
-}
-void ZylClDumpHtmlStyle::writeText(const char *text, bool end) {
-  out_ << text;
-  endEntry(end);
-}
-void ZylClDumpHtmlStyle::writeInteger(int32_t value, bool end) {
-  out_ << value;
-  endEntry(end);
-}
-void ZylClDumpHtmlStyle::writeFloat(double value, bool end) {
-  out_ << value;
-  endEntry(end);
-}
 void ZylClDumpHtmlStyle::writeAnnotationMark(const ZylClAnnotation &annotation, bool definition) {
   writeMark(NumberText(htmlNumber(annotation.getSerial())).text, "AN", definition);
 }
@@ -150,22 +151,6 @@ void ZylClDumpHtmlStyle::writeMark(const char *number, const char *kind, bool de
 void ZylClDumpTextStyle::beginDocument(const std::string &sectionName) {
   out_ << "Section : " << sectionName;
   lineEnd();
-}
-void ZylClDumpTextStyle::writeUText(const ZylClUString &text, bool end) {
-  out_ << text;
-  endEntry(end);
-}
-void ZylClDumpTextStyle::writeText(const char *text, bool end) {
-  out_ << text;
-  endEntry(end);
-}
-void ZylClDumpTextStyle::writeInteger(int32_t value, bool end) {
-  out_ << value;
-  endEntry(end);
-}
-void ZylClDumpTextStyle::writeFloat(double value, bool end) {
-  out_ << value;
-  endEntry(end);
 }
 void ZylClDumpTextStyle::writeAnnotationMark(const ZylClAnnotation &annotation, bool definition) {
   const uint32_t number = textRecordNumber(annotation.getSerial());

@@ -21,10 +21,11 @@ public:
   virtual void writeOverviewHeader(const std::vector<const ZylClAnnotationType *> &types) = 0;
   // "Type: " and the type's name ended, then the covered text character by character.
   virtual void writeCoveredText(const ZylClAnnotation &annotation);
-  virtual void writeUText(const ZylClUString &text, bool end) = 0;
-  virtual void writeText(const char *text, bool end) = 0;
-  virtual void writeInteger(int32_t value, bool end) = 0;
-  virtual void writeFloat(double value, bool end) = 0;
+  // The value, then the style's end of entry when `end` is set.
+  virtual void writeUText(const ZylClUString &text, bool end);
+  virtual void writeText(const char *text, bool end);
+  virtual void writeInteger(int32_t value, bool end);
+  virtual void writeFloat(double value, bool end);
   virtual void writeAnnotationMark(const ZylClAnnotation &annotation, bool definition) = 0;
   virtual void writeEntryMark(const ZylClTableEntry &entry, bool definition) = 0;
   virtual void writeHeading(const ZylClUString &text) = 0;
@@ -45,6 +46,8 @@ public:
   virtual void writeMark(const char *number, const char *kind, bool definition) = 0;
 
 protected:
+  // The end of an entry: HTML "<br>" and a line end, plain text a line end.
+  virtual void endEntry(bool end) = 0;
   // The stream's line end, then a flush.
   void lineEnd() { out_ << '\n' << std::flush; }
   std::ostream &out_;
@@ -57,10 +60,6 @@ public:
   using ZylClDumpOutputStyle::ZylClDumpOutputStyle;
   void beginDocument(const std::string &sectionName) override;
   void writeOverviewHeader(const std::vector<const ZylClAnnotationType *> &types) override;
-  void writeUText(const ZylClUString &text, bool end) override;
-  void writeText(const char *text, bool end) override;
-  void writeInteger(int32_t value, bool end) override;
-  void writeFloat(double value, bool end) override;
   void writeAnnotationMark(const ZylClAnnotation &annotation, bool definition) override;
   void writeEntryMark(const ZylClTableEntry &entry, bool definition) override;
   void writeHeading(const ZylClUString &text) override;
@@ -81,7 +80,7 @@ public:
   void writeMark(const char *number, const char *kind, bool definition) override;
 
 private:
-  void endEntry(bool end);
+  void endEntry(bool end) override;
 };
 
 // Plain text: lists, rows and cells write nothing; a record's number comes from the process-wide
@@ -91,10 +90,6 @@ public:
   using ZylClDumpOutputStyle::ZylClDumpOutputStyle;
   void beginDocument(const std::string &sectionName) override;
   void writeOverviewHeader(const std::vector<const ZylClAnnotationType *> &) override {}
-  void writeUText(const ZylClUString &text, bool end) override;
-  void writeText(const char *text, bool end) override;
-  void writeInteger(int32_t value, bool end) override;
-  void writeFloat(double value, bool end) override;
   void writeAnnotationMark(const ZylClAnnotation &annotation, bool definition) override;
   void writeEntryMark(const ZylClTableEntry &entry, bool definition) override;
   void writeHeading(const ZylClUString &text) override;
@@ -115,7 +110,7 @@ public:
   void writeMark(const char *number, const char *kind, bool definition) override;
 
 private:
-  void endEntry(bool end) {
+  void endEntry(bool end) override {
     if (end) lineEnd();
   }
 };
