@@ -325,7 +325,7 @@ namespace {
 
 // The walk used where the kernel has no openat2: each component opened with O_NOFOLLOW below the
 // previous one, so no symbolic link is followed at all; ".." and "." components are refused.
-int openBeneathByWalk(int rootFd, const std::string &name) {
+int openBeneathByWalk(int rootFd, const std::string &name, int lastFlags, unsigned mode) {
   int dir = rootFd;
   size_t at = 0;
   for (;;) {
@@ -343,7 +343,8 @@ int openBeneathByWalk(int rootFd, const std::string &name) {
     }
     int fd;
     do {
-      fd = ::openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+      fd = last ? ::openat(dir, part.c_str(), lastFlags | O_NOFOLLOW | O_CLOEXEC, mode)
+                : ::openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY);
     } while (fd < 0 && errno == EINTR);
     int err = errno;
     if (dir != rootFd) (void)coSysClose(dir);
@@ -359,7 +360,12 @@ int openBeneathByWalk(int rootFd, const std::string &name) {
 
 } // namespace
 
-int coSysOpenBeneath(const char *root, const char *relative, size_t length) {
+namespace {
+
+// Opens below root with `flags` (O_RDONLY, or O_WRONLY with O_CREAT and O_APPEND) and `resolve`
+// restrictions; answers a regular file only. The open never blocks (O_NONBLOCK is cleared after).
+int openBeneath(const char *root, const char *relative, size_t length, int flags, unsigned mode,
+                uint64_t resolve) {
   if (!root || !relative || length == 0 || std::memchr(relative, 0, length) || relative[0] == '/') {
     errno = EINVAL;
     return -1;
@@ -367,15 +373,18 @@ int coSysOpenBeneath(const char *root, const char *relative, size_t length) {
   std::string name(relative, length);
   int rootFd = coSysOpen(root, O_RDONLY | O_DIRECTORY);
   if (rootFd < 0) return -1;
+  // Non-blocking, so that a named pipe planted under the name cannot hold the open.
+  const int openFlags = flags | O_NONBLOCK;
   struct open_how how;
   std::memset(&how, 0, sizeof how);
-  how.flags = O_RDONLY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.flags = static_cast<uint64_t>(openFlags | O_CLOEXEC);
+  how.mode = (openFlags & O_CREAT) ? mode : 0;
+  how.resolve = resolve;
   long fd;
   do {
     fd = ::syscall(SYS_openat2, rootFd, name.c_str(), &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == ENOSYS) fd = openBeneathByWalk(rootFd, name);
+  if (fd < 0 && errno == ENOSYS) fd = openBeneathByWalk(rootFd, name, openFlags, mode);
   int err = errno;
   (void)coSysClose(rootFd);
   if (fd < 0) {
@@ -390,5 +399,27 @@ int coSysOpenBeneath(const char *root, const char *relative, size_t length) {
     errno = err;
     return -1;
   }
+  const int fl = ::fcntl(static_cast<int>(fd), F_GETFL);
+  if (fl >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFL, fl & ~O_NONBLOCK);
   return static_cast<int>(fd);
+}
+
+}  // namespace
+
+int coSysOpenBeneath(const char *root, const char *relative, size_t length) {
+  return openBeneath(root, relative, length, O_RDONLY, 0, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+}
+
+int coSysCreateBeneath(const char *root, const char *relative, size_t length, bool append,
+                       unsigned mode) {
+  const int fd = openBeneath(root, relative, length, O_WRONLY | O_CREAT | (append ? O_APPEND : 0),
+                             mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+  // Emptied only once it is known to be a regular file of our own tree.
+  if (fd >= 0 && !append && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    (void)coSysClose(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
 }

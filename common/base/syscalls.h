@@ -107,6 +107,14 @@ private:
 // non-regular file, otherwise the failing call's errno.
 int coSysOpenBeneath(const char *root, const char *relative, size_t length);
 
+// The create-and-write form: opens or creates (with `mode`) the regular file named `relative`
+// below `root` for writing, appending when `append` is set, else emptying it. The name obeys the
+// rules above, and no symbolic link is followed anywhere in it (RESOLVE_NO_SYMLINKS; the walk
+// refuses every link). Returns the descriptor (close-on-exec) or -1 with errno as above (ELOOP
+// for a link).
+int coSysCreateBeneath(const char *root, const char *relative, size_t length, bool append,
+                       unsigned mode);
+
 // The outcome of a whole-file rewrite. Three cases, which callers must keep apart:
 //  - replaced and error 0: the new contents are in place and the rename is on disk;
 //  - replaced and error set: the new contents are in place (every reader sees them), but the

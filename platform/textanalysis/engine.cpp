@@ -14,7 +14,9 @@
 //   processDocData: for each plug-in in sequence, the enabled target types it generates for the
 //     document's language (a document without a language counts as in any language), less those an earlier plug-in took when PreventDuplicateTargetTypes
 //     holds; a plug-in with none is passed over (a delayed one stays unloaded), the others are
-//     loaded when first given types and called. The first non-zero code ends the document.
+//     loaded when first given types and called. A plug-in that generates no type at all (loaded
+//     at init, its enumeration empty: an observer such as the dump plug-in) is called for every
+//     document with empty type sets. The first non-zero code ends the document.
 //   reconfig: every loaded plug-in whose section, or the section of a type it generates, changed
 //     gets zylPlugInConfig; the marks are cleared.
 //
@@ -61,6 +63,7 @@ public:
   ZylClConfigPlugIn config;
   std::string fileName;
   bool delayLoad = false;
+  bool observer = false;  // generates nothing: called for every document
   std::vector<Generated> generated;
   std::unique_ptr<OsClDllFile> library;
   void *handle = nullptr;
@@ -260,6 +263,7 @@ uint32_t ZylClEngine::loadPlugIn(ZylClPlugInSlot &slot) {
       }
       slot.generated.push_back(g);
     }
+    slot.observer = slot.generated.empty();
   }
 
   uint32_t rc = fenced([&] {
@@ -351,7 +355,7 @@ uint32_t ZylClEngine::processDocData() {
       }
       any = true;
     }
-    if (!any) continue;
+    if (!any && !slot->observer) continue;
     if (!slot->handle) {
       uint32_t rc = loadPlugIn(*slot);
       if (rc) return rc;
@@ -390,25 +394,34 @@ bool ZylClEngine::isTargetType(const ZylClTypeBase *type) const {
 
 extern "C" int zylDocumentFuzzEntry(const uint8_t *data, size_t size) {
   static const uint16_t kCCSIDs[] = {819, 850, 500, 1252, 1208, 13488, 65500, 65501, 37, 932};
+  // The update sequence: the tokeniser and the linguistic plug-in, whose dictionaries are found
+  // under the resource manager's data location when the caller set one.
   static const char kConfig[] =
       "[ZYL_Application:FUZZ]\n"
-      "PlugInSequence\t= zyl_tok\n"
-      "TargetTypesSet\t= ZYL_Token, ZYL_Sentence, ZYL_Paragraph\n"
+      "PlugInSequence\t= zyl_tok, zyl_jux\n"
+      "TargetTypesSet\t= ZYL_Token, ZYL_Sentence, ZYL_Paragraph, ZYL_Lemma, ZYL_Synonym, "
+      "ZYL_CompoundPart, ZYL_TokenInflectedForms\n"
       "FilterSet\t= stw\n"
       "[ZYL_PlugIn:ZYL_TOK]\n"
       "Filename\t= kovtoknz\n"
+      "[ZYL_PlugIn:ZYL_JUX]\n"
+      "Filename\t= kovjux\n"
       "[ZYL_Filter:STW]\n"
       "FilterType\t= ZYL_FILTER_STW\nMinTokenLength\t= 3\nMinUpperCaseTokenLength\t= 3\n";
-  static ZylClConfigCtrl ctrl;
-  static ZylClEngine engine;
+  // Never destroyed: at process exit the plug-ins' libraries may already have torn down their
+  // own state, so the engine must not unload them then.
+  static ZylClConfigCtrl &ctrl = *new ZylClConfigCtrl;
+  static ZylClEngine &engine = *new ZylClEngine;
   static bool ready = ctrl.initFromText(kConfig, sizeof kConfig - 1, "FUZZ") == 0 &&
                       engine.init(ctrl) == 0;
-  (void)ready;  // without the plug-in the document is still added and processed
+  (void)ready;  // without the plug-ins the document is still added and processed
   if (size < 2) return 0;
-  const uint16_t ccsid = kCCSIDs[(data[0] | data[1] << 8) % (sizeof kCCSIDs / sizeof kCCSIDs[0])];
+  const uint32_t selector = data[0] | data[1] << 8;
+  const uint16_t ccsid = kCCSIDs[selector % (sizeof kCCSIDs / sizeof kCCSIDs[0])];
+  const ZylClLanguage language = (selector / 10) % 2 ? ZylClLanguage("de-DE") : ZylClLanguage(31, 231);
   (void)engine.resetDocData();
-  if (engine.getDocData().addDoc(reinterpret_cast<const char *>(data + 2), size - 2,
-                                 ZylClLanguage(31, 231), ZylClCCSID(ccsid), nullptr) == 0)
+  if (engine.getDocData().addDoc(reinterpret_cast<const char *>(data + 2), size - 2, language,
+                                 ZylClCCSID(ccsid), nullptr) == 0)
     (void)engine.processDocData();
   (void)engine.resetDocData();
   return 0;

@@ -116,6 +116,8 @@ private:
 };
 
 // libFuzzer-shaped entry of the document path: the first two bytes choose a code page of a
-// fixed list, the rest is added as the document of an engine without plug-ins and processed.
-// Never crashes; returns 0.
+// fixed list and the language (en-US or de-DE), the rest is added as the document of an engine
+// running the update sequence (the tokeniser and the linguistic plug-in with every type it
+// makes) and processed. The linguistic plug-in finds its dictionaries under the resource
+// manager's data location when one is set before the first call. Never crashes; returns 0.
 extern "C" int zylDocumentFuzzEntry(const uint8_t *data, size_t size);

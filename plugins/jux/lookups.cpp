@@ -82,6 +82,7 @@ uint32_t ZylClJuxPlugin::doTokenBasedLookups(ZylClEngine &engine) {
     if (text.length > 0x7FFF) continue;
     if (wantSynonym_) lookupSynonyms(token, text.length);
     if (wantForms_) lookupForms(token, text.length);
+    if (wantCompound_) lookupCompoundParts(token, text.length);
   }
   tokenCache_.clear();
   return 0;

@@ -75,7 +75,10 @@ const ZylStTypeAttributeInfo_ kAttributes[ZylClJuxPlugin::kAttributeCount] = {
 
 }  // namespace
 
-ZylClJuxPlugin::ZylClJuxPlugin() : wrapper_(std::make_unique<JuxWrapper>(kReplyAreaSize)) {}
+ZylClJuxPlugin::ZylClJuxPlugin() : ZylClJuxPlugin(JuxLibrary::bound()) {}
+
+ZylClJuxPlugin::ZylClJuxPlugin(const JuxLibrary &library)
+    : wrapper_(std::make_unique<JuxWrapper>(kReplyAreaSize, library)) {}
 
 ZylClJuxPlugin::~ZylClJuxPlugin() {
   engine_ = nullptr;

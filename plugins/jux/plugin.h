@@ -24,6 +24,7 @@ class ZylClTargetSetTT;
 struct JuxLanguageEntry;
 class ZylClTableEntryType;
 class JuxWrapper;
+struct JuxLibrary;
 
 // The ten keys of the plug-in's section, in reading order of the table.
 extern const PlugKeyDescriptor kJuxKeys[10];
@@ -42,8 +43,10 @@ public:
     kAttributeCount = 7,
   };
 
-  // Starts the dictionary service with a reply area of 65535 bytes.
+  // Starts the dictionary service with a reply area of 65535 bytes, over the dictionary library's
+  // entry points (a test hands a table of its own).
   ZylClJuxPlugin();
+  explicit ZylClJuxPlugin(const JuxLibrary &library);
   ~ZylClJuxPlugin();
   ZylClJuxPlugin(const ZylClJuxPlugin &) = delete;
   ZylClJuxPlugin &operator=(const ZylClJuxPlugin &) = delete;
@@ -109,6 +112,15 @@ private:
   // The synonym and the inflected-forms lookups of one token over the converted text.
   void lookupSynonyms(ZylClAnnotation &token, uint32_t units);
   void lookupForms(ZylClAnnotation &token, uint32_t units);
+  // The compound-part lookup of one token: the parts of its decompositions as a tree of
+  // compound-part annotations under a root over the whole token (see lookupCompoundParts).
+  void lookupCompoundParts(const ZylClAnnotation &token, uint32_t units);
+  // One compound part of `length` characters at `at`, offered to the type's hook, inserted and
+  // linked under `parent` when there is one; null when no memory can be had.
+  ZylClAnnotation *makeCompoundPart(const ZylClDocPosition &at, uint32_t length,
+                                    ZylClAnnotation *parent);
+  // Copies the parts under `from` (all levels) under `to`, at the same places.
+  void copyCompoundParts(const ZylClAnnotation &from, ZylClAnnotation &to);
   // Creates and inserts one annotation with a number; null when no memory can be had.
   ZylClAnnotation *createAnnotation(const ZylClAnnotationType &type,
                                     const ZylClDocReference &reference, uint32_t number);
@@ -141,7 +153,20 @@ private:
   ZylClUString tokenText_;             // a token's text gathered from several pieces
   ZylClUString lemmaText_;             // one lemma in host order
   std::vector<ZylClUString> lemmaList_;
-  std::vector<std::pair<const uint8_t *, uint16_t>> spellings_;  // reply texts of the forms  // the lemmas of one record, or the distinct lemmas
+  std::vector<std::pair<const uint8_t *, uint16_t>> spellings_;  // reply texts of the forms
+  // A compound part made for a token: the position and length the reply gave it, its annotation
+  // and whether it has parts of its own.
+  struct CompoundNode {
+    uint32_t position;
+    uint32_t length;
+    ZylClAnnotation *annotation;
+    bool hasParts;
+  };
+  std::vector<CompoundNode> compoundNodes_;
+  std::vector<std::pair<uint32_t, uint32_t>> compoundItems_;  // (position, length) of one reply
+  std::vector<std::pair<size_t, size_t>> compoundRuns_;       // (first, last item) of each run
+  std::vector<size_t> compoundPlanned_;                       // the part each run divides
+  uint32_t compoundMade_ = 0;                                 // parts made for the token
   ZylClLanguage currentLanguage_;
   ZylClLanguage previousLanguage_;
   uint16_t languageNumber_ = 0;

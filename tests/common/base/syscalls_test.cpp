@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -183,4 +184,40 @@ TEST(SysCalls, DescriptorsAreCloseOnExec) {
   CoUniqueFd at(coSysOpenAt(AT_FDCWD, "/dev/null", O_RDONLY));
   ASSERT_TRUE(at.valid());
   EXPECT_TRUE(fcntl(at.get(), F_GETFD) & FD_CLOEXEC);
+}
+
+// The create-and-write form below a root: creates with the mode, appends or empties, and refuses
+// names that leave the root, symbolic links anywhere in the name, and files that are not regular.
+TEST(CreateBeneath, CreatesAppendsTruncatesAndStaysBelowTheRoot) {
+  KovTempDir dir("beneath");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string root = dir.path();
+  ASSERT_EQ(0, ::mkdir(dir.file("sub").c_str(), 0700));
+  auto write = [&](const char *name, bool append, const char *text) {
+    const int fd = coSysCreateBeneath(root.c_str(), name, std::strlen(name), append, 0600);
+    if (fd < 0) return errno;
+    EXPECT_TRUE(coSysWriteAll(fd, text, std::strlen(text)));
+    EXPECT_EQ(0, coSysClose(fd));
+    return 0;
+  };
+  EXPECT_EQ(0, write("sub/a.txt", false, "one"));
+  EXPECT_EQ(0, write("sub/a.txt", true, "two"));
+  EXPECT_EQ("onetwo", readFileBytes(dir.file("sub/a.txt")));
+  EXPECT_EQ(0, write("sub/a.txt", false, "3"));
+  EXPECT_EQ("3", readFileBytes(dir.file("sub/a.txt")));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dir.file("sub/a.txt").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  ASSERT_EQ(0, ::symlink(dir.file("sub/a.txt").c_str(), dir.file("link").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.file("sub").c_str(), dir.file("dirlink").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0600));
+  EXPECT_EQ(ELOOP, write("link", false, "x"));
+  EXPECT_EQ(ELOOP, write("dirlink/b.txt", false, "x"));
+  EXPECT_NE(0, write("../escape.txt", false, "x"));
+  EXPECT_EQ(EINVAL, write("/tmp/abs.txt", false, "x"));
+  EXPECT_EQ(EISDIR, write("sub", false, "x"));
+  EXPECT_NE(0, write("fifo", false, "x"));  // refused without waiting for a reader
+  EXPECT_EQ("3", readFileBytes(dir.file("sub/a.txt")));
+  EXPECT_FALSE(fileExists(dir.file("sub/b.txt")));
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/textanalysis/engine.h"
+#include "platform/textanalysis/resource.h"
 #include "services/config/zylconfig.h"
 #include "tests/support/fuzzreplay.h"
 #include "tests/support/testutil.h"
@@ -290,6 +291,9 @@ TEST(ZylEngine, LogFacilityKeepsTheLastEntries) {
 }
 
 TEST(ZylEngineFuzz, ReplayCorpus) {
+  // The linguistic plug-in of the sequence finds the fixtures' dictionaries.
+  ZylClResourceManager::createInstance("KWE", "kov").setNewLocationData(
+      OsClLocation(KOV_FIXTURE_DIR "/dictionary/"));
   const std::string dir = std::string(KOV_FIXTURE_DIR) + "/fuzz/zyldoc/";
   EXPECT_GE(kovReplayCorpus(dir, zylDocumentFuzzEntry, KovReplayCuts::Every), 2u);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/textanalysis/engine.h"
 #include "platform/textanalysis/errors.h"
 #include "plugins/jux/plugin.h"
+#include "platform/dictionary/zprnl27w.h"
 #include "plugins/jux/wrapper.h"
 
 extern "C" {
@@ -169,14 +171,28 @@ TEST_F(JuxProcessing, LemmaEntriesAndTheTokenCache) {
   const ZylClTableEntry *mouse = entries.getEntry(tokens[0]->getLemmaIds().at(0));
   ASSERT_NE(nullptr, mouse);
   EXPECT_EQ("mouse", mouse->getStrings().at(0).asUTF8());
-  EXPECT_EQ(0u, tokens[1]->getLemmaIds().count());  // not in the dictionary: no mark either
-  EXPECT_FALSE(tokens[1]->isFiltered());
+  EXPECT_EQ(1u, tokens[1]->getLemmaIds().count());
   EXPECT_EQ(1u, tokens[2]->getLemmaIds().count());
+  EXPECT_EQ(0u, tokens[3]->getLemmaIds().count());  // not in the dictionary: no mark either
+  EXPECT_FALSE(tokens[3]->isFiltered());
   // The repeated word: the cached lemma ids without a second entry, its own number.
   ASSERT_EQ(1u, tokens[4]->getLemmaIds().count());
   EXPECT_EQ(tokens[0]->getLemmaIds().at(0), tokens[4]->getLemmaIds().at(0));
   EXPECT_EQ(1u, tokens[4]->getNumber());
-  EXPECT_EQ(2u, entries.entriesOf(*tt(0)).size());
+  EXPECT_EQ(3u, entries.entriesOf(*tt(0)).size());
+}
+
+TEST_F(JuxProcessing, ARecordOfTwoLemmaStringsMakesOneEntry) {
+  ASSERT_EQ(0u, run("saw", "en-US", {3}, {0}));
+  const ZylClAnnotation &token = *engine_.getATDocData().getAnnotations(*at(3)).front();
+  ASSERT_EQ(1u, token.getLemmaIds().count());
+  const ZylClTableEntry *entry =
+      engine_.getATDocData().getTableEntryContainer().getEntry(token.getLemmaIds().at(0));
+  ASSERT_NE(nullptr, entry);
+  ASSERT_EQ(2u, entry->getStrings().count());
+  EXPECT_EQ("see", entry->getStrings().at(0).asUTF8());
+  EXPECT_EQ("saw", entry->getStrings().at(1).asUTF8());
+  EXPECT_EQ(1u, entry->getPartOfSpeech());
 }
 
 TEST_F(JuxProcessing, LemmaHookGetsLemmasOnceFromTheDictionaryThenFromTheCache) {
@@ -184,7 +200,7 @@ TEST_F(JuxProcessing, LemmaHookGetsLemmasOnceFromTheDictionaryThenFromTheCache) 
   const_cast<ZylClTableEntryType *>(tt(0))->setHook(&hook);
   ASSERT_EQ(0u, run("Mice were running. Mice", "en-US", {3, 5}, {0}));
   const_cast<ZylClTableEntryType *>(tt(0))->setHook(nullptr);
-  EXPECT_EQ((std::vector<std::string>{"Mice>mouse 1.1.1", "were> 2.1.1", "running>run 3.1.1", ".> 4.1.1",
+  EXPECT_EQ((std::vector<std::string>{"Mice>mouse 1.1.1", "were>be 2.1.1", "running>run 3.1.1", ".> 4.1.1",
                                       "Mice>mouse 1.2.1"}),
             hook.calls);
   EXPECT_EQ(0u, engine_.getATDocData().getTableEntryContainer().count());
@@ -208,6 +224,139 @@ TEST_F(JuxProcessing, SynonymEntriesAndDistinctInflectedForms) {
   std::vector<std::string> forms;
   for (const ZylClUString &f : tokens[1]->getInflectedForms()) forms.push_back(f.asUTF8());
   EXPECT_EQ((std::vector<std::string>{"ran", "run", "running"}), forms);
+}
+
+// The compound parts of the document as trees: each root "begin-end" with its parts in brackets,
+// in list order (a later root of the same stretch comes first).
+std::string compoundTrees(const std::vector<ZylClAnnotation *> &parts) {
+  std::function<std::string(const ZylClAnnotation &)> tree = [&](const ZylClAnnotation &a) {
+    std::string out = std::to_string(a.getBegin()) + "-" + std::to_string(a.getEnd());
+    if (a.getChildren().empty()) return out;
+    out += "[";
+    for (const ZylClAnnotation *c : a.getChildren())
+      out += (out.back() == '[' ? "" : " ") + tree(*c);
+    return out + "]";
+  };
+  std::string out;
+  for (const ZylClAnnotation *a : parts)
+    if (!a->getParent()) out += (out.empty() ? "" : " ") + tree(*a);
+  return out;
+}
+
+// Counts what the compound-part type's hook is told.
+struct PartCounter : ZylClTypeHook {
+  bool test(const ZylClDocReference &, uint32_t, uint32_t, uint32_t) override {
+    ++count;
+    return true;  // the parts are made whatever the hook answers
+  }
+  int count = 0;
+};
+
+TEST_F(JuxProcessing, CompoundPartTrees) {
+  struct Case {
+    const char *text, *language, *trees;
+    int hookCalls;
+  } cases[] = {
+      // One decomposition: a root and two parts covering it end to end.
+      {"Haustür", "de-DE", "0-6[0-3 4-6]", 2},
+      // A second decomposition that crosses the parts becomes an alternative root.
+      {"Haustürschlüssel", "de-DE", "0-15[0-6 7-15] 0-15[0-3 4-6 7-15]", 5},
+      // The second crosses the parts (an alternative whose "ef" copies the first one's); the
+      // third divides "ef", and its copy under the other root receives copies of the parts.
+      {"abcdef", "en-US", "0-5[0-2 3-3 4-5[4-4 5-5]] 0-5[0-1 2-3 4-5[4-4 5-5]]", 10},
+      {"mice", "en-US", "", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    PartCounter hook;
+    const_cast<ZylClAnnotationType *>(at(2))->setHook(&hook);
+    ASSERT_EQ(0u, run(c.text, c.language, {2, 3}));
+    const_cast<ZylClAnnotationType *>(at(2))->setHook(nullptr);
+    EXPECT_EQ(c.trees, compoundTrees(engine_.getATDocData().getAnnotations(*at(2))));
+    EXPECT_EQ(c.hookCalls, hook.count);
+  }
+}
+
+// A token hook that throws the framework's exception.
+struct ThrowingHook : ZylClTypeHook {
+  bool test(const ZylClDocReference &, uint32_t, uint32_t, uint32_t) override {
+    throw ZylClException(7004, "hook failed");
+  }
+};
+
+TEST_F(JuxProcessing, AnExceptionGivesItsNumberAndLeavesTheObjectUsable) {
+  ThrowingHook hook;
+  const_cast<ZylClAnnotationType *>(at(3))->setHook(&hook);
+  EXPECT_EQ(7004u, run("Big dogs. Small cats.", "en-US", {3, 5, 6}, {0}));
+  const_cast<ZylClAnnotationType *>(at(3))->setHook(nullptr);
+  ASSERT_EQ(0u, run("Big dogs. Small cats.", "en-US", {3, 5, 6}, {0}));
+  EXPECT_EQ((std::vector<std::string>{"0-2 #1", "4-7 #2", "8-8 #3", "10-14 #1", "16-19 #2",
+                                      "20-20 #3"}),
+            listed(3));
+  EXPECT_EQ(1u, listed(6).size());
+  EXPECT_EQ(1u, plugin().getLanguageLoadCount());
+}
+
+// Decomposition replies that break the library's rules: each answered in place of the library's
+// own by a library table whose request entry forwards every other request.
+std::vector<uint8_t> gDecompositionReply;
+
+uint16_t decomposeFromTest(LX_CB *cb) {
+  if (cb->func_code != LX_FUNC_DECOMPOSE) return JuxLibrary::bound().request(cb);
+  std::memset(cb->replyArea, 0, cb->replySize);
+  std::memcpy(cb->replyArea, gDecompositionReply.data(),
+              std::min<size_t>(gDecompositionReply.size(), cb->replySize));
+  cb->returnCode = LX_RC_OK;
+  return LX_RC_OK;
+}
+
+TEST_F(JuxProcessing, DamagedDecompositionRepliesStayInsideTheToken) {
+  JuxLibrary library = JuxLibrary::bound();
+  library.request = decomposeFromTest;
+  ZylClJuxPlugin own(library);
+  ASSERT_EQ(0u, own.init(engine_, *section_));
+  ASSERT_TRUE(own.getWrapper().setSearchPath(KOV_FIXTURE_DIR "/dictionary/"));
+  // Count, then per decomposition: language (2), component count, components of position, code,
+  // elision flag, length and text.
+  auto reply = [](std::vector<std::vector<std::pair<uint8_t, uint8_t>>> decompositions,
+                  uint16_t count) {
+    std::vector<uint8_t> r(2);
+    std::memcpy(r.data(), &count, 2);
+    for (const auto &d : decompositions) {
+      r.insert(r.end(), {0, 0, static_cast<uint8_t>(d.size())});
+      for (const auto &c : d) {
+        r.insert(r.end(), {c.first, 0, 0, c.second});
+        r.insert(r.end(), c.second, 'x');
+      }
+    }
+    return r;
+  };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char *trees;
+  } cases[] = {
+      // Parts past the token's end are dropped; a part without characters is passed over.
+      {reply({{{0, 3}, {3, 0}, {3, 9}}}, 1), "0-5[0-2]"},
+      // A count beyond the decompositions given; an alternative whose parts, placed one after
+      // the other, would run past the token keeps those that fit.
+      {reply({{{0, 3}, {3, 3}}, {{0, 2}, {1, 2}, {3, 3}}}, 9), "0-5[0-1 2-3] 0-5[0-2 3-5]"},
+      // 255 components announced, none with characters.
+      {std::vector<uint8_t>{1, 0, 0, 0, 255}, "0-5"},
+  };
+  ZylClTargetSetAT ats;
+  ats.add(at(2));
+  ats.add(at(3));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.trees);
+    gDecompositionReply = c.bytes;
+    ASSERT_EQ(0u, engine_.resetDocData());
+    ASSERT_EQ(0u, engine_.getDocData().addDoc("abcdef", 6, ZylClLanguage("en-US"),
+                                              ZylClCCSID(1208), nullptr));
+    engine_.getATDocData().setLanguage(ZylClLanguage("en-US"));
+    ASSERT_EQ(0u, own.processDocData(engine_, ats, ZylClTargetSetTT()));
+    EXPECT_EQ(c.trees, compoundTrees(engine_.getATDocData().getAnnotations(*at(2))));
+  }
+  EXPECT_EQ(0u, own.deInit(engine_));
 }
 
 class JuxProcessingPunctuation : public JuxProcessing {
