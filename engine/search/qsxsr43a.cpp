@@ -547,7 +547,17 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   // tuple in hand); a request below the tuple last asked for but not below the floor looks
   // through the tuples in hand again, and one at or after it goes on from the tuple reached.
   bool restart = w.coxReadFor != w.coxAddress || key < w.coxFloor;
-  if (!restart && key < qsx_tuple_key(w.coxFrom)) w.coxIndex = 0;
+  if (!restart && key < qsx_tuple_key(w.coxFrom)) {
+    // Back within the tuples in hand (an any-order group looks behind its other operand): the
+    // first one at or after `from` is found by halving the tuples before the one reached.
+    int32_t lo = 0, hi = w.coxIndex < w.coxArea->count ? w.coxIndex : w.coxArea->count;
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (keyAt(mid) < key) lo = mid + 1;
+      else hi = mid;
+    }
+    w.coxIndex = lo;
+  }
   w.coxFrom = from;
   if (!restart) {
     if (answer()) return;
