@@ -275,9 +275,10 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
   if (cont != 'Y' && cont != 'N') fatal(cb, "DS001", kReader);
   int32_t lowest = 0, group = 0, number = 1, skip = 0, deliver = 4096;
   char raw = 'N';
-  const uint8_t *map = nullptr;
+  const uint8_t *map = nullptr, *wanted = nullptr;
   for (const QSXReadOption *o = options; o && o->code != 99 && o->code != 0; ++o) {
     switch (o->code) {
+    case 10: wanted = o->map; break;
     case 2: lowest = o->value; break;
     case 3: group = o->value; break;
     case 4: number = o->value; break;
@@ -353,10 +354,22 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
     st->seen = 0;
     st->delivered = 0;
     st->groupLeft = 0;
+    st->sieve = st->passing = false;
     if (raw == 'N') {
       std::memcpy(st->map, map, 256);
       st->skip = bitsIn(st->map, 0, lowest);
       st->deliver = bitsIn(st->map, lowest, 2048);
+      if (wanted) {
+        // Only the documents wanted are decoded; the read ends behind the last of them.
+        std::memcpy(st->wanted, wanted, 256);
+        st->sieve = true;
+        int32_t last = -1;
+        for (int32_t w = 31; w >= 0 && last < 0; --w) {
+          const uint64_t v = mapWord(st->map, w) & mapWord(st->wanted, w);
+          if (v) last = 64 * w + 63 - __builtin_ctzll(v);
+        }
+        st->deliver = last < lowest ? 0 : bitsIn(st->map, lowest, last + 1);
+      }
     } else {
       st->skip = skip;
       st->deliver = deliver;
@@ -367,35 +380,46 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
   for (;;) {
     const uint8_t *b = st->block.data();
     if (st->groupLeft > 0) { // inside a group being decoded (positions form)
-      int32_t at = st->cursor;
-      uint8_t c = b[at];
-      int32_t width = c < 0x80 ? 2 : c < 0xC0 ? 3 : c < 0xE0 ? 4 : c < 0xE2 ? 5 : 0;
-      if (width == 0 || width > st->groupLeft) {
-        damaged = true;
-        break;
+      // The group's positions in one run, the stream's fields held in locals (the entries are
+      // written through byte pointers, which the compiler must assume reach the stream too).
+      int32_t at = st->cursor, left = st->groupLeft;
+      const uint16_t doc = static_cast<uint16_t>(st->doc);
+      uint32_t u = used;
+      while (left > 0) {
+        const uint8_t c = b[at];
+        const int32_t width = c < 0x80 ? 2 : c < 0xC0 ? 3 : c < 0xE0 ? 4 : c < 0xE2 ? 5 : 0;
+        if (width == 0 || width > left) {
+          damaged = true;
+          break;
+        }
+        if (u >= capacity) break;
+        uint32_t para, sent, word, flag;
+        switch (width) {
+        case 2: para = c; sent = (b[at + 1] >> 4) & 7; word = b[at + 1] & 15; flag = b[at + 1] >> 7; break;
+        case 3: word = c & 0x3F; sent = (b[at + 1] >> 3) & 15; para = (b[at + 1] & 7u) << 8 | b[at + 2]; flag = b[at + 1] >> 7; break;
+        case 4: para = (c & 0x1Fu) << 8 | b[at + 1]; sent = b[at + 2]; word = b[at + 3] & 0x7F; flag = b[at + 3] >> 7; break;
+        default: para = static_cast<uint32_t>(b[at + 1]) << 8 | b[at + 2]; sent = b[at + 3]; word = b[at + 4]; flag = c & 1; break;
+        }
+        uint8_t *e = data + 8 * u;
+        store_u16le(e, doc);
+        e[2] = static_cast<uint8_t>(word);
+        e[3] = static_cast<uint8_t>(sent);
+        store_u16le(e + 4, static_cast<uint16_t>(para));
+        e[6] = static_cast<uint8_t>(flag);
+        e[7] = 0;
+        ++u;
+        at += width;
+        left -= width;
       }
-      if (used >= capacity) {
+      st->cursor = at;
+      st->groupLeft = left;
+      used = u;
+      if (damaged) break;
+      if (left > 0) { // the area is full
         st->suspended = true;
         *rc = 4;
         break;
       }
-      uint32_t para, sent, word, flag;
-      switch (width) {
-      case 2: para = c; sent = (b[at + 1] >> 4) & 7; word = b[at + 1] & 15; flag = b[at + 1] >> 7; break;
-      case 3: word = c & 0x3F; sent = (b[at + 1] >> 3) & 15; para = (b[at + 1] & 7u) << 8 | b[at + 2]; flag = b[at + 1] >> 7; break;
-      case 4: para = (c & 0x1Fu) << 8 | b[at + 1]; sent = b[at + 2]; word = b[at + 3] & 0x7F; flag = b[at + 3] >> 7; break;
-      default: para = static_cast<uint32_t>(b[at + 1]) << 8 | b[at + 2]; sent = b[at + 3]; word = b[at + 4]; flag = c & 1; break;
-      }
-      uint8_t *e = data + 8 * used;
-      store_u16le(e, static_cast<uint16_t>(st->doc));
-      e[2] = static_cast<uint8_t>(word);
-      e[3] = static_cast<uint8_t>(sent);
-      store_u16le(e + 4, static_cast<uint16_t>(para));
-      e[6] = static_cast<uint8_t>(flag);
-      e[7] = 0;
-      ++used;
-      st->cursor += width;
-      st->groupLeft -= width;
       continue;
     }
     if (st->cursor >= kBlock) {
@@ -467,6 +491,11 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
         break;
       }
       ++st->delivered;
+      st->passing = st->sieve && !(st->wanted[st->doc >> 3] & (0x80 >> (st->doc & 7)));
+    }
+    if (st->passing) { // a document not wanted: its groups are passed over undecoded
+      st->cursor += 1 + len;
+      continue;
     }
     st->cursor += 1;
     st->groupLeft = len;

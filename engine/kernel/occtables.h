@@ -50,7 +50,9 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
 
 // Reads the position list at `address` into `out`. Options: 2 lowest document (a continuation
 // with a higher one skips the documents below it undecoded), 3 group, 4 stream,
-// 6 raw 'Y'/'N', 7 the slice's bit map, 8 documents to skip (raw), 9 documents to deliver (raw).
+// 6 raw 'Y'/'N', 7 the slice's bit map, 8 documents to skip (raw), 9 documents to deliver (raw),
+// 10 the documents wanted (a bit map; positions form, first read): the groups of the others are
+// passed over undecoded, and the read ends behind the last document wanted.
 // Positions form: entries {u16 document, u8 word, u8 sentence, u16 paragraph, u8 flag, u8 0},
 // capacity in `zero` (set by the caller), entries in `count`. Raw form: whole groups, bytes in
 // `fill`. *rc 0 done, 4 full (continue with 'Y'), 8 failed ("DS00A", "DS00E"-"DS00G", "DS18A"

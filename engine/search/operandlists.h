@@ -239,7 +239,10 @@ void qsxsr43b_write_result_item(Zebsyscb *cb, uint8_t *rc, QSXOperandCommon *com
 // keeps positions as the index has them; the comparison test runs both ways.
 void qsx_set_document_level(bool on);
 
-// Releases the evaluation's lists and buffers and the common block (*common becomes null).
+// Closes the datasets of the evaluation's intermediate lists at the end of a call; the common
+// block, its readers and its writer stay with the session for the next call.
+void qsxsr43_close_operand_lists(Zebsyscb *cb);
+// Closes the lists and frees the buffers and the common block (*common becomes null).
 void qsxsr43_release_operand_lists(Zebsyscb *cb, QSXOperandCommon **common);
 
 // The positional matcher: for the documents of the query result slot's read descriptor in the

@@ -74,6 +74,8 @@ struct QSXWordCursor {
   bool coxMore = false;      // rc 4: more tuples follow
   QSXOccTuple coxFrom;       // the tuple last asked for: every tuple before coxIndex lies below it
   uint64_t coxFloor = 0;     // tuple key: no tuple of the list lies from it up to the area's first
+  bool sieve = false;        // only the documents of `wanted` are read by position
+  uint8_t wanted[QSX_SLICE_BYTES] = {};
 };
 
 // Reader state of one slot.
@@ -91,6 +93,10 @@ void qsx_reader_slice(Zebsyscb *cb, QSXOperandSlot *slot, int32_t slice, int16_t
 // Leaves in slot->tuple the first tuple of the current read descriptor at or after `from`
 // (document 0x7FFF when there is none).
 void qsx_reader_tuple(Zebsyscb *cb, QSXOperandSlot *slot, const QSXOccTuple &from);
+// Limits the slot's position reads to the documents of `wanted` (a slice bit map; null: all of
+// them): the positions of the other documents are passed over undecoded. The tuples in hand are
+// dropped, so the next tuple asked reads the list again.
+void qsx_reader_want(QSXOperandSlot *slot, const uint8_t *wanted);
 // Frees the reader's buffers.
 void qsx_reader_free(Zebsyscb *cb, QSXOperandSlot *slot);
 

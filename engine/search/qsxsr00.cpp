@@ -40,6 +40,8 @@
 #include "engine/kernel/qsxsvmsg.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/wubsreqb.h"
+#include "engine/search/driver.h"
+#include "engine/search/operandlists.h"
 #include "engine/search/searchsteps.h"
 #include "engine/search/tokparm.h"
 #include "services/buffer/qsxsvst.h"
@@ -203,6 +205,9 @@ int qsxsr00_search_control(Zebsyscb *cb) {
     } else if (isCode(rb, "GETW") || isCode(rb, "GETX") || isCode(rb, "GETY")) {
       (void)qsx_search_steps().getWords(cb);
     } else if (soff) {
+      // The operand evaluation's common block, kept between the session's queries.
+      if (auto *area = static_cast<QSXDriverArea *>(sc->resultStack); area && area->operandCommon)
+        qsxsr43_release_operand_lists(cb, &area->operandCommon);
       qsxsr10_release_attribute_part(cb);
       qsxsr00_release_lists(cb, sc, s, 3);
       freeBuffer(cb, &sc->quresult);

@@ -71,9 +71,11 @@ void evaluate(Zebsyscb *cb) {
   QSXDriverArea *a = qsxsr40_area(cb);
   if (a) qsxsr43_evaluate_operands(cb, &a->operandCommon);
 }
+// The end of a call: the lists are closed; the common block with its readers and writer is kept
+// for the session's next query (freed at sign-off), so that no query makes them anew.
 void release(Zebsyscb *cb) {
   QSXDriverArea *a = qsxsr40_area(cb);
-  if (a && a->operandCommon) qsxsr43_release_operand_lists(cb, &a->operandCommon);
+  if (a && a->operandCommon) qsxsr43_close_operand_lists(cb);
 }
 QSXExecutionSteps gSteps{evaluate, release};
 

@@ -511,9 +511,13 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
   }
 }
 
-void qsxsr43_release_operand_lists(Zebsyscb *cb, QSXOperandCommon **common) {
+void qsxsr43_close_operand_lists(Zebsyscb *cb) {
   (void)datasetControl(cb, 7, "JQRYOCCL");
   (void)datasetControl(cb, 7, "IQRYOCCL");
+}
+
+void qsxsr43_release_operand_lists(Zebsyscb *cb, QSXOperandCommon **common) {
+  qsxsr43_close_operand_lists(cb);
   QSXOperandCommon *oc = *common;
   if (!oc) return;
   for (int i = 0; i <= QSX_OPERAND_SLOTS; ++i) qsx_reader_free(cb, &oc->slots[i]);

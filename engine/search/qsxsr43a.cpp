@@ -547,7 +547,17 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   // tuple in hand); a request below the tuple last asked for but not below the floor looks
   // through the tuples in hand again, and one at or after it goes on from the tuple reached.
   bool restart = w.coxReadFor != w.coxAddress || key < w.coxFloor;
-  if (!restart && key < qsx_tuple_key(w.coxFrom)) w.coxIndex = 0;
+  if (!restart && key < qsx_tuple_key(w.coxFrom)) {
+    // Back within the tuples in hand (an any-order group looks behind its other operand): the
+    // first one at or after `from` is found by halving the tuples before the one reached.
+    int32_t lo = 0, hi = w.coxIndex < w.coxArea->count ? w.coxIndex : w.coxArea->count;
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (keyAt(mid) < key) lo = mid + 1;
+      else hi = mid;
+    }
+    w.coxIndex = lo;
+  }
   w.coxFrom = from;
   if (!restart) {
     if (answer()) return;
@@ -567,7 +577,8 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   for (;;) {
     if (restart) {
       const int32_t lowest = from.document < 0 ? 0 : from.document & 0x7FF;
-      QSXReadOption opts[] = {{2, lowest}, {3, group}, {4, number}, {7, 0, s->read.bits}, {99, 0}};
+      QSXReadOption opts[] = {{2, lowest}, {3, group}, {4, number}, {7, 0, s->read.bits},
+                              {w.sieve ? 10 : 99, 0, w.wanted}, {99, 0}};
       w.coxArea->zero = QSX_POSITION_TUPLES;
       int rc = 0;
       qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'N', w.coxArea, opts);
@@ -642,6 +653,7 @@ void qsx_reader_open(Zebsyscb *cb, QSXOperandSlot *s, int16_t stream) {
   w.count = w.at = 0;
   w.loadedEntry = w.loadedSlice = -1;
   w.coxAddress = w.coxReadFor = -1;
+  w.sieve = false;
   w.stream = stream < 1 ? 1 : stream;
   if (s->kind == 'W') {
     if (!w.doxArea && qsx_get_block(cb, &w.doxArea, QSX_BLOCK_DATA + QSX_DOX_ENTRY,
@@ -676,6 +688,15 @@ void qsx_reader_tuple(Zebsyscb *cb, QSXOperandSlot *s, const QSXOccTuple &from) 
   }
   if (s->kind == 'W') wordTuple(cb, s, rd, from);
   else pageTuple(cb, s, rd, from);
+}
+
+void qsx_reader_want(QSXOperandSlot *s, const uint8_t *wanted) {
+  QSXSlotReader *rd = static_cast<QSXSlotReader *>(s->reader);
+  if (!rd || s->kind != 'W') return;
+  QSXWordCursor &w = rd->word;
+  w.sieve = wanted != nullptr;
+  if (wanted) std::memcpy(w.wanted, wanted, QSX_SLICE_BYTES);
+  w.coxReadFor = -1;
 }
 
 void qsx_reader_free(Zebsyscb *cb, QSXOperandSlot *s) {

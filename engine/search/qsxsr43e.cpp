@@ -318,7 +318,17 @@ void Matcher::matchSection(const QSXMatchGroup &g, const QSXMatchTuple &target, 
     }
   }
   if ((g.letter == 'P') != inside) return;
-  if (g.count < 1 || src_.intermediate(g.firstSlot)) return;
+  if (g.count < 1) return;
+  if (src_.intermediate(g.firstSlot)) {
+    // The result of an earlier group (an or-group under the restriction): that group has just
+    // been matched at the target, so its tuple is the operand's first occurrence there. One that
+    // fails the flag test hands the walk on past it.
+    const QSXMatchTuple o = get(g.firstSlot, target, g.unitCode);
+    if (o.document != doc_) return;
+    if ((o.flag & g.parameter) == g.parameter) *match = o;
+    *next = o;
+    return;
+  }
   QSXMatchTuple from = target;
   for (;;) {
     const QSXMatchTuple o = get(g.firstSlot, from, g.unitCode);

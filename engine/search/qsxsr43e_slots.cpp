@@ -141,7 +141,18 @@ const QSXSlice *qsxsr43e_match_positions(Zebsyscb *cb, QSXOperandCommon *common,
   SlotSource source(cb, common);
   const bool writing = *counter != -1;
   int16_t matches = writing ? *counter : 0;
+  // The matcher visits only the documents of the result bitmap: the operands' position lists are
+  // decoded for those alone.
+  auto want = [&](const uint8_t *map) {
+    for (const QSXMatchGroup &g : groups)
+      for (int16_t k = 0; k < g.count; ++k) {
+        const int16_t s = static_cast<int16_t>(g.firstSlot + k);
+        if (s >= 1 && s <= common->slotCount) qsx_reader_want(&common->slots[s], map);
+      }
+  };
+  want(result.bits);
   const int rc = qsxsr43e_match(source, groups, lastByte, writing, &matches, !writing);
+  want(nullptr);
   if (rc == 8) fail(cb, "P3");
   if (writing) *counter = matches;
   if (rc == 4) { // invariant (3)

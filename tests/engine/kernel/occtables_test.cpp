@@ -350,13 +350,16 @@ protected:
     return address;
   }
   // `then`: the lowest document of the continuations (-1: the first read's).
+  // `wanted`: the documents wanted (option 10), when given.
   std::vector<Pos> read(int32_t address, const std::vector<int> &docs, int lowest = 0, uint16_t capacity = 100,
-                        std::vector<int> *rcs = nullptr, int then = -1) {
-    uint8_t map[256] = {};
+                        std::vector<int> *rcs = nullptr, int then = -1, const std::vector<int> *wanted = nullptr) {
+    uint8_t map[256] = {}, want[256] = {};
     for (int d : docs) map[d / 8] |= static_cast<uint8_t>(0x80 >> (d % 8));
+    if (wanted)
+      for (int d : *wanted) want[d / 8] |= static_cast<uint8_t>(0x80 >> (d % 8));
     QSXKBlockHeader *out = area(8u * capacity);
     out->zero = capacity;
-    QSXReadOption opts[] = {{2, lowest}, {7, 0, map}, {99, 0}};
+    QSXReadOption opts[] = {{2, lowest}, {7, 0, map}, {wanted ? 10 : 99, 0, want}, {99, 0}};
     std::vector<Pos> got;
     char cont = 'N';
     for (int guard = 0; guard < 10000; ++guard) {
@@ -411,6 +414,37 @@ TEST_F(Cox, AContinuationSkipsAheadToItsLowestDocument) {
             (std::vector<Pos>{{1, 1, 1, 1}, {1, 1, 1, 2}, {4, 1, 1, 1}, {6, 1, 1, 1}}));
   EXPECT_EQ(rcs.back(), 0);
   EXPECT_EQ(read(a, {1, 2, 4, 6}, 2, 1, nullptr, 0), (std::vector<Pos>{{2, 1, 1, 1}, {4, 1, 1, 1}, {6, 1, 1, 1}}));
+}
+
+// With the documents wanted, the others' groups are passed over (a document of several groups
+// too) and the read ends behind the last document wanted, also across continuations.
+TEST_F(Cox, OnlyTheDocumentsWantedAreDecoded) {
+  create("ACOX");
+  std::vector<Pos> in = {{1, 1, 1, 1}, {1, 1, 1, 2}, {2, 1, 1, 1}};
+  for (uint8_t w = 1; w <= 40; ++w) in.push_back({3, 1, 1, w}); // 80 bytes: two groups
+  in.insert(in.end(), {{4, 1, 1, 1}, {6, 1, 1, 1}, {6, 1, 1, 2}});
+  const int32_t a = put('Y', in);
+  reopen("ACOX", 'R');
+  const std::vector<int> docs = {1, 2, 3, 4, 6};
+  struct Case {
+    const char *name;
+    std::vector<int> wanted;
+    int lowest;
+    uint16_t capacity;
+    std::vector<Pos> expected;
+  } cases[] = {
+      {"around a document of two groups", {2, 4}, 0, 100, {{2, 1, 1, 1}, {4, 1, 1, 1}}},
+      {"one entry a call", {1, 6}, 0, 1, {{1, 1, 1, 1}, {1, 1, 1, 2}, {6, 1, 1, 1}, {6, 1, 1, 2}}},
+      {"from the lowest document", {1, 2, 6}, 2, 100, {{2, 1, 1, 1}, {6, 1, 1, 1}, {6, 1, 1, 2}}},
+      {"none of the list's", {5}, 0, 100, {}},
+      {"none at or above the lowest", {1}, 2, 100, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> rcs;
+    EXPECT_EQ(read(a, docs, c.lowest, c.capacity, &rcs, -1, &c.wanted), c.expected);
+    EXPECT_EQ(rcs.back(), 0);
+  }
 }
 
 TEST_F(Cox, AGroupThatDoesNotFitMovesWholeAndTheBlockEndsWithFA) {

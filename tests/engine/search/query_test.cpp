@@ -290,6 +290,13 @@ TEST_F(SectionQuery, RestrictedNodesReturnTheDocumentsOfTheirSections) {
        both(at("apple", body), has("plum"))},
       {"restricted node", in("title", word("plum") + " + " + word("pear")),
        both(at("plum", title), at("pear", title))},
+      {"restricted or-group", in("body", word("apple") + " | " + word("pear")),
+       either(at("apple", body), at("pear", body))},
+      {"restricted or-group in titles", in("title", word("apple") + " | " + word("plum")),
+       either(at("apple", title), at("plum", title))},
+      // s3 alone has a body "apple" right before its "plum".
+      {"restricted or-group in a phrase", in("body", word("apple") + " | " + word("pear")) + " A0 " + word("plum"),
+       at("plum", body)},
   };
   expectFound(cases);
 }
@@ -301,6 +308,8 @@ TEST_F(SectionQuery, DocumentLevelAndPositionalEvaluationAgree) {
       in("body", word("apple")) + " + " + word("plum"),
       in("title", word("plum") + " + " + word("pear")),
       in("body", word("apple") + " + " + word("plum")),
+      in("body", word("apple") + " | " + word("pear")),
+      in("body", word("apple") + " | " + word("pear")) + " A0 " + word("plum"),
       word("apple") + " K " + word("plum"),
       word("pear") + " L " + word("apple"),
       word("apple") + " | " + word("plum"),
