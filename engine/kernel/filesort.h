@@ -13,7 +13,7 @@
 // array), 11 (open or write failure), or the merge's result. `reason` (8 bytes, optional) gets
 // "UPS11", "UPS13", "UPS16", "UPS17", "UPS18" or "UPS19" (traced when set). `bytewise` says that
 // `compare` orders records as unsigned bytes over their whole length (as memcmp does): a load of
-// records of at least 8 bytes is then sorted by their first 8 bytes as a key, `compare` deciding
+// records of at least 8 bytes is then sorted by their first 16 bytes as keys, `compare` deciding
 // only between equal keys (the same order, fewer and closer memory reads).
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,

@@ -50,11 +50,21 @@ int64_t readUpTo(QSXFileHandle h, int32_t offset, uint8_t *data, size_t n) {
   return static_cast<int64_t>(done);
 }
 
-// A record of a load with its first 8 bytes as a big-endian key.
+// A record of a load with its first 16 bytes as two big-endian keys (the second 0 for a record
+// of less than 16 bytes).
 struct KeyedRecord {
-  uint64_t key;
+  uint64_t key, key2;
   const uint8_t *record;
 };
+
+// Eight bytes read in memory order as the number whose order is their byte order.
+inline uint64_t bigEndianKey(uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(v);
+#else
+  return v;
+#endif
+}
 
 // Sorts `count` records of `buffer` (records of at least 8 bytes ordered as unsigned bytes) by
 // their keys, `compare` deciding between equal keys, into `out`.
@@ -62,12 +72,14 @@ void sortKeyed(KeyedRecord *keyed, const uint8_t *buffer, int32_t count, int32_t
                QSXRecordCompare compare, uint8_t *out) {
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t *r = buffer + static_cast<size_t>(i) * recordLength;
-    uint64_t k = 0;
-    for (int b = 0; b < 8; ++b) k = k << 8 | r[b];
-    keyed[i] = {k, r};
+    uint64_t k = 0, k2 = 0;
+    std::memcpy(&k, r, 8);
+    if (recordLength >= 16) std::memcpy(&k2, r + 8, 8);
+    keyed[i] = {bigEndianKey(k), bigEndianKey(k2), r};
   }
   std::sort(keyed, keyed + count, [compare](const KeyedRecord &a, const KeyedRecord &b) {
-    return a.key != b.key ? a.key < b.key : compare(a.record, b.record) < 0;
+    if (a.key != b.key) return a.key < b.key;
+    return a.key2 != b.key2 ? a.key2 < b.key2 : compare(a.record, b.record) < 0;
   });
   for (int32_t i = 0; i < count; ++i)
     std::memcpy(out + static_cast<size_t>(i) * recordLength, keyed[i].record, static_cast<size_t>(recordLength));
