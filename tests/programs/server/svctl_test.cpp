@@ -278,8 +278,19 @@ TEST_F(SvCtlTest, KilledServerDoesNotBlockTheNextStart) {
     r = run(config_, "-start " + name_);
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_TRUE(served());
+    int restartedPid = 0;
+    {
+      std::unique_ptr<QSXShGlobalEntryList> t(openTable());
+      restartedPid = t->get_idMainProcess();
+      t->handleSemaphore(1, 4);
+    }
     r = run(config_, "-stop " + name_);
     EXPECT_EQ(r.rc, 0) << r.out;
+    // "-stop" returns once the table says stopped; the server removes its named objects on the
+    // way out, so wait for it before the next round and the leftover check.
+    if (restartedPid > 0) {
+      EXPECT_TRUE(ended(restartedPid));
+    }
     if (type == QSX_COMM_PIPES) ::rmdir(("/tmp/kovcx-" + appId_).c_str());
     // The next service of the loop gets a fresh configuration directory.
     std::system(("rm -rf '" + config_ + "'").c_str());
