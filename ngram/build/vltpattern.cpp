@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 
 #include "ngram/build/vltcreate.h"
 
@@ -298,9 +299,18 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     ++compactCount;
   }
   const bool useCompact = compactCount > 0 && count < (size_t{1} << 20) && highDoc - lowDoc < (1u << 20);
+  // Each kind of reference gets the room of this run: a vector that must grow gives its old block
+  // back first (never both blocks at once), and one more than an eighth too large gives its memory
+  // back too, so that a flush holds the pool and this run's references, not the largest of each
+  // kind that earlier runs needed (runs differ in their share of word patterns).
+  auto fit = [](auto &v, size_t need) {
+    if (need <= v.capacity() && need >= v.capacity() - v.capacity() / 8) return;
+    std::remove_reference_t<decltype(v)>().swap(v);
+    v.reserve(need);
+  };
   try {
-    order.reserve(useCompact ? count - compactCount : count);
-    if (useCompact) compact.reserve(compactCount);
+    fit(order, useCompact ? count - compactCount : count);
+    fit(compact, useCompact ? compactCount : 0);
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 19);
   }

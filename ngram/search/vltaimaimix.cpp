@@ -383,13 +383,21 @@ int Aimai::buildPieces() {
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp_, 11, 184);
   }
-  // Partners of heads and tails (indexes of groups; pieces keep the same order).
+  // Partners of heads and tails (indexes of groups; pieces keep the same order). Only groups of
+  // the same word can be partners: each looks through its word's groups, in group order, so the
+  // search grows with the groups per word rather than with the square of all groups.
+  std::unordered_map<int32_t, std::vector<size_t>> groupsOfWord;
+  try {
+    for (size_t g = 0; g < groups.size(); ++g) groupsOfWord[cands_[groups[g].first].word].push_back(g);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 184);
+  }
   for (size_t g = 0; g < groups.size(); ++g) {
     const Cand &c = cands_[groups[g].first];
     if (c.kind == 0) continue;
-    for (size_t h = 0; h < groups.size(); ++h) {
+    for (size_t h : groupsOfWord[c.word]) {
       const Cand &o = cands_[groups[h].first];
-      if (o.word != c.word || h == g) continue;
+      if (h == g) continue;
       bool ok = c.kind == 1 ? (o.kind == 2 && o.tStart >= c.tEnd) : (o.kind != 2 && o.tEnd == c.tStart);
       if (!ok) continue;
       if (groups[g].partnerFirst < 0) groups[g].partnerFirst = static_cast<int32_t>(h);
