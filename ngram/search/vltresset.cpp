@@ -70,17 +70,20 @@ int writeHits(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, int errcode, VL
 
 // The pool: at most kPoolBlocks blocks of at most kPoolLargest hits each, per thread.
 constexpr size_t kPoolBlocks = 6;
-constexpr size_t kPoolLargest = size_t{1} << 20;  // 16 MB of hits
+constexpr size_t kPoolLargest = size_t{1} << 19;  // 8 MB of hits
 thread_local std::vector<VLT_OCC> tPool[kPoolBlocks];
 
 int setCapacity(VLT_RESSET *s, int64_t cap, int errcode, VLT_STATUS *gsp) {
   if (cap > 0x7FFFFFF) return vlt_SetError(gsp, 11, errcode);
   if (s->mem.capacity() == 0) vlt_HitBlockTake(&s->mem, static_cast<size_t>(std::max<int64_t>(cap, s->ceiling)));
   // Room without filling it: the hits are appended as they come (invariant 3). The block grows
-  // at least twofold, so that the small steps of a large 'M' set do not copy it every time.
+  // at least twofold, so that the small steps of a large 'M' set do not copy it every time, but
+  // never past the ceiling of an 'N' set.
   if (static_cast<size_t>(cap) > s->mem.capacity()) {
+    size_t room = std::max(static_cast<size_t>(cap), 2 * s->mem.capacity());
+    if (s->ceiling > 0) room = std::min(room, static_cast<size_t>(std::max<int64_t>(cap, s->ceiling)));
     try {
-      s->mem.reserve(std::max(static_cast<size_t>(cap), 2 * s->mem.capacity()));
+      s->mem.reserve(room);
     } catch (const std::bad_alloc &) {
       return vlt_SetError(gsp, 11, errcode);
     }
