@@ -3,8 +3,9 @@
 // through VLTsearchIndex and the result handles, and prints documents/s, MB/s, index bytes, peak
 // memory and per-query p50/p95. A measuring program, not a product feature.
 //
-// Usage: kovvltbench [-q] [-h HITS_FILE] [-l] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]
-// -q runs the queries on the index a previous run left in WORK_DIR; -h writes every query's hits
+// Usage: kovvltbench [-q] [-h HITS_FILE] [-l] [-m BYTES] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]
+// -m sets the bytes of hits a result keeps in memory before it spills (default 8,000,000, what the
+// search program's own searches ask for); -q runs the queries on the index a previous run left in WORK_DIR; -h writes every query's hits
 // (document, position, length) to HITS_FILE, for comparing two builds; -l then times the long
 // query families (fuzzy phrase, AND chain, proximity chain of "the") at 256 bytes, 1 KB and 4 KB
 // and prints the growth per doubling (a size is skipped once the one before took over 60 s).
@@ -113,6 +114,8 @@ bool readFile(const fs::path &p, std::string *out) {
 
 // Runs one condition-language query once; answers the documents found (-1 on failure) and its
 // time, and appends its hits to `hits` when given.
+int32_t gResultMemory = 8000000;  // -m
+
 int32_t runQuery(VLT_SEARCHHANDLE **handle, const std::string &work, const std::string &text, double *ms,
                  std::string *hits, VLT_STATUS *st) {
   VLT_COND cond;
@@ -124,7 +127,7 @@ int32_t runQuery(VLT_SEARCHHANDLE **handle, const std::string &work, const std::
   std::memset(&res, 0, sizeof res);
   res.res_type = 2;
   res.res_dataform = 1;
-  res.res_handle_memory = 1 << 20;
+  res.res_handle_memory = gResultMemory;
   const Clock::time_point a = Clock::now();
   VLTsearchIndex(handle, "bench", work.c_str(), work.c_str(), cond, nullptr, nullptr, nullptr, &res, st);
   const int rc = st->retcode;
@@ -198,6 +201,9 @@ int main(int argc, char **argv) {
     } else if (argc > 1 && std::strcmp(argv[1], "-l") == 0) {
       longFamilies = true;
       --argc, ++argv;
+    } else if (argc > 2 && std::strcmp(argv[1], "-m") == 0) {
+      gResultMemory = std::max(0, std::atoi(argv[2]));
+      argc -= 2, argv += 2;
     } else if (argc > 2 && std::strcmp(argv[1], "-h") == 0) {
       hitsFile = argv[2];
       argc -= 2, argv += 2;
@@ -206,7 +212,7 @@ int main(int argc, char **argv) {
     }
   }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s [-q] [-h HITS_FILE] [-l] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]\n",
+    std::fprintf(stderr, "usage: %s [-q] [-h HITS_FILE] [-l] [-m BYTES] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]\n",
                  argv[0]);
     return 2;
   }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/base/bulkmemory.h"
 #include "ngram/base/vltrecords.h"
 #include "ngram/base/vltsysparm.h"
 #include "ngram/store/vltpost.h"
@@ -58,8 +59,10 @@ struct VLT_CREATWRK {
   size_t growStep;  // records
   size_t curDocStart;
   int32_t lastRecorded;
-  std::vector<VltSortRef> sortRefs;  // the sort of a run; kept between runs to reuse its memory
-  std::vector<VltSortRef16> sortRefs16;  // the same for the compact references
+  // The sort references of a run, in mappings of their own: given back to the system when freed,
+  // they never leave large free blocks in the heap that would hold pages between runs.
+  std::vector<VltSortRef, CoBulkAllocator<VltSortRef>> sortRefs;  // full references
+  std::vector<VltSortRef16, CoBulkAllocator<VltSortRef16>> sortRefs16;  // compact ones (freed once written)
   // Runs (the merge list) and file sets.
   std::vector<int> runs;  // part codes of the run work files
   int mergeCap;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 
 #include "ngram/build/vltcreate.h"
 
@@ -282,8 +283,8 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   // references that hold the whole order (half the memory of a full one); category 3 records,
   // and all of a run outside those bounds, get the full references.
   using SortRef = VltSortRef;
-  std::vector<SortRef> &order = cw->sortRefs;
-  std::vector<VltSortRef16> &compact = cw->sortRefs16;
+  auto &order = cw->sortRefs;
+  auto &compact = cw->sortRefs16;
   order.clear();
   compact.clear();
   uint32_t lowDoc = 0xFFFFFFFFu, highDoc = 0;
@@ -298,49 +299,65 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     ++compactCount;
   }
   const bool useCompact = compactCount > 0 && count < (size_t{1} << 20) && highDoc - lowDoc < (1u << 20);
+  // Each kind of reference gets the room of this run: a vector that must grow gives its old block
+  // back first (never both blocks at once), and one more than an eighth too large gives its memory
+  // back too, so that a flush holds the pool and this run's references, not the largest of each
+  // kind that earlier runs needed (runs differ in their share of word patterns).
+  auto fit = [](auto &v, size_t need) {
+    if (need <= v.capacity() && need >= v.capacity() - v.capacity() / 8) return;
+    std::remove_reference_t<decltype(v)>().swap(v);
+    v.reserve(need);
+  };
+  // The compact references are made, sorted and written first and give their memory back before
+  // the full ones are made: a flush holds the pool and one of the two arrays.
+  // Makes the compact references (`compactPass`) or the full ones of the run.
+  auto makeRefs = [&](bool compactPass) {
+    for (size_t i = 0; i < count; ++i) {
+      const VltPoolRec &r = pool[i];
+      if (r.b[0] == 'C') continue;
+      const uint64_t cat = static_cast<uint64_t>(category(r));
+      if (compactPass != (useCompact && cat != 3)) continue;
+      uint64_t key = cat << 56;
+      if (cat == 0) {
+        key |= static_cast<uint64_t>(r.b[7]) << 48;
+      } else {
+        for (int j = 0; j < 6; ++j) key |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
+      }
+      if (useCompact && cat != 3) {
+        const uint64_t rel = static_cast<uint32_t>(docOf(r)) - lowDoc;  // below 2^20
+        VltSortRef16 c;
+        // The class (category 0) or the six key bytes, in 48 bits.
+        const uint64_t key48 = cat == 0 ? static_cast<uint64_t>(r.b[7]) << 40 : key & 0xFFFFFFFFFFFFull;
+        c.hi = cat << 62 | key48 << 14 | rel >> 6;
+        c.lo = (rel & 63) << 58 | static_cast<uint64_t>(static_cast<uint32_t>(posOf(r))) << 27 | i;
+        compact.push_back(c);
+        continue;
+      }
+      SortRef s;
+      s.key = key;
+      s.key2 = 0;
+      s.len = 0;
+      if (cat == 3) {
+        const size_t len = keyLength(pool, count, i);
+        s.len = static_cast<uint32_t>(std::min<size_t>(len, 15));
+        if (len > 6) {
+          const uint8_t *c = pool[i + 1].b + 2;  // present: keyLength counts only records inside the pool
+          const size_t m = std::min<size_t>(len - 6, 8);
+          for (size_t j = 0; j < m; ++j) s.key2 |= static_cast<uint64_t>(c[j]) << (56 - 8 * j);
+        }
+      }
+      s.docPos = static_cast<uint64_t>(static_cast<uint32_t>(docOf(r))) << 32 | static_cast<uint32_t>(posOf(r));
+      s.index = static_cast<uint32_t>(i);
+      order.push_back(s);
+    }
+  };
   try {
-    order.reserve(useCompact ? count - compactCount : count);
-    if (useCompact) compact.reserve(compactCount);
+    fit(order, 0);
+    fit(compact, useCompact ? compactCount : 0);
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 19);
   }
-  for (size_t i = 0; i < count; ++i) {
-    const VltPoolRec &r = pool[i];
-    if (r.b[0] == 'C') continue;
-    const uint64_t cat = static_cast<uint64_t>(category(r));
-    uint64_t key = cat << 56;
-    if (cat == 0) {
-      key |= static_cast<uint64_t>(r.b[7]) << 48;
-    } else {
-      for (int j = 0; j < 6; ++j) key |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
-    }
-    if (useCompact && cat != 3) {
-      const uint64_t rel = static_cast<uint32_t>(docOf(r)) - lowDoc;  // below 2^20
-      VltSortRef16 c;
-      // The class (category 0) or the six key bytes, in 48 bits.
-      const uint64_t key48 = cat == 0 ? static_cast<uint64_t>(r.b[7]) << 40 : key & 0xFFFFFFFFFFFFull;
-      c.hi = cat << 62 | key48 << 14 | rel >> 6;
-      c.lo = (rel & 63) << 58 | static_cast<uint64_t>(static_cast<uint32_t>(posOf(r))) << 27 | i;
-      compact.push_back(c);
-      continue;
-    }
-    SortRef s;
-    s.key = key;
-    s.key2 = 0;
-    s.len = 0;
-    if (cat == 3) {
-      const size_t len = keyLength(pool, count, i);
-      s.len = static_cast<uint32_t>(std::min<size_t>(len, 15));
-      if (len > 6) {
-        const uint8_t *c = pool[i + 1].b + 2;  // present: keyLength counts only records inside the pool
-        const size_t m = std::min<size_t>(len - 6, 8);
-        for (size_t j = 0; j < m; ++j) s.key2 |= static_cast<uint64_t>(c[j]) << (56 - 8 * j);
-      }
-    }
-    s.docPos = static_cast<uint64_t>(static_cast<uint32_t>(docOf(r))) << 32 | static_cast<uint32_t>(posOf(r));
-    s.index = static_cast<uint32_t>(i);
-    order.push_back(s);
-  }
+  makeRefs(true);
   // Same key: equal sort keys, and equal whole keys where those are longer than fourteen bytes.
   auto compareKey = [&](const SortRef &a, const SortRef &b) -> int {
     if (a.key != b.key) return a.key < b.key ? -1 : 1;
@@ -348,12 +365,6 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     if (a.len != b.len) return a.len < b.len ? -1 : 1;
     return a.len == 15 ? compareKeys(pool, count, a.index, b.index) : 0;
   };
-  std::sort(order.begin(), order.end(), [&](const SortRef &a, const SortRef &b) {
-    int c = compareKey(a, b);
-    if (c) return c < 0;
-    if (a.docPos != b.docPos) return a.docPos < b.docPos;
-    return a.index < b.index;
-  });
   std::sort(compact.begin(), compact.end(),
             [](const VltSortRef16 &a, const VltSortRef16 &b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; });
   // What the pattern writer needs of a compact reference.
@@ -459,6 +470,19 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       return gsp->retcode;
     i = j;
   }
+  decltype(cw->sortRefs16)().swap(compact);
+  try {
+    fit(order, useCompact ? count - compactCount : count);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 19);
+  }
+  makeRefs(false);
+  std::sort(order.begin(), order.end(), [&](const SortRef &a, const SortRef &b) {
+    int c = compareKey(a, b);
+    if (c) return c < 0;
+    if (a.docPos != b.docPos) return a.docPos < b.docPos;
+    return a.index < b.index;
+  });
   for (size_t i = 0; i < order.size();) {
     size_t j = i;
     while (j < order.size() && compareKey(order[j], order[i]) == 0) ++j;

@@ -24,6 +24,8 @@
 //      K = 54 (gap penalties 18 after an n-gram piece and 6 after a word piece, overlap penalty
 //      9, at 100 per character); a chain whose weight reaches t scores
 //      (sum x K - penalty) x 100 / (c x 5400).
+// Spans read from the vocabulary are counted: more than the set's expansion limit (at least 1000)
+// raise its stop flag and the term gives no hits, so the work stays bounded by the limit.
 // Invariants: (1) hits go out in ascending (document, position) order; a hit that lies in the
 // same document as the previous one, does not end after it and does not score higher is not
 // written; (2) the hits written never pass the set's occurrence limit; (3) every piece, cursor
@@ -383,13 +385,21 @@ int Aimai::buildPieces() {
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp_, 11, 184);
   }
-  // Partners of heads and tails (indexes of groups; pieces keep the same order).
+  // Partners of heads and tails (indexes of groups; pieces keep the same order). Only groups of
+  // the same word can be partners: each looks through its word's groups, in group order, so the
+  // search grows with the groups per word rather than with the square of all groups.
+  std::unordered_map<int32_t, std::vector<size_t>> groupsOfWord;
+  try {
+    for (size_t g = 0; g < groups.size(); ++g) groupsOfWord[cands_[groups[g].first].word].push_back(g);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 184);
+  }
   for (size_t g = 0; g < groups.size(); ++g) {
     const Cand &c = cands_[groups[g].first];
     if (c.kind == 0) continue;
-    for (size_t h = 0; h < groups.size(); ++h) {
+    for (size_t h : groupsOfWord[c.word]) {
       const Cand &o = cands_[groups[h].first];
-      if (o.word != c.word || h == g) continue;
+      if (h == g) continue;
       bool ok = c.kind == 1 ? (o.kind == 2 && o.tStart >= c.tEnd) : (o.kind != 2 && o.tEnd == c.tStart);
       if (!ok) continue;
       if (groups[g].partnerFirst < 0) groups[g].partnerFirst = static_cast<int32_t>(h);
@@ -811,6 +821,32 @@ int Aimai::run() {
         for (const VLT_XKEYCHAR &xc : wd.x)
           key.append({static_cast<char>(xc.b[0]), static_cast<char>(xc.b[1]), static_cast<char>(xc.kind)});
         idOf.push_back(wordIds.emplace(key, static_cast<uint32_t>(wordIds.size())).first->second);
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp_, 11, 175);
+    }
+    // Each span read costs reads of all its X n-grams, and a term of many distinct adjacent words
+    // has a span for every pair of them. The spans to read are numbered and counted first (the
+    // numbering pass below meets them in the same order); more than the expansion limit end the
+    // term at once like any search at that limit: no hits of it, the stop flag raised.
+    try {
+      std::vector<char> seen[2];
+      int64_t distinct = 0;
+      for (size_t wi = 0; wi < words_.size(); ++wi) {
+        uint32_t span = 0;
+        for (size_t wj = wi; wj < words_.size(); ++wj) {
+          if (wj > wi && words_[wj].off != words_[wj - 1].off + words_[wj - 1].chars) break;
+          const uint64_t edge = (static_cast<uint64_t>(span) << 32) | idOf[wj];
+          span = next.emplace(edge, static_cast<uint32_t>(next.size() + 1)).first->second;
+          const int ends = words_[wj].off + words_[wj].chars == c_ ? 1 : 0;
+          if (seen[ends].size() <= span) seen[ends].resize(span + 1, 0);
+          if (seen[ends][span]) continue;
+          seen[ends][span] = 1;
+          if (++distinct > set_->expLimit) {
+            set_->stop = 'Y';
+            return 0;
+          }
+        }
       }
     } catch (const std::bad_alloc &) {
       return vlt_SetError(gsp_, 11, 175);

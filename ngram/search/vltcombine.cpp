@@ -120,6 +120,8 @@ struct Combiner {
   std::vector<int32_t> leaderOf;
   std::vector<std::vector<int32_t>> followers;
   std::vector<std::pair<size_t, size_t>> runAt;
+  std::vector<size_t> bounds;       // mergeRuns: where each run starts, then the end
+  std::vector<VLT_OCC> mergeBuf;    // mergeRuns: the other half of each merge round
 
   Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
   ~Combiner() {
@@ -554,6 +556,45 @@ struct Combiner {
     return true;
   }
 
+  // Orders the current document's hits by position, then length, keeping term order among equal
+  // ones (a stable sort): the terms' runs, each in that order already, are merged pairwise in
+  // rounds through one reused buffer, without the allocation and comparisons of a sort. A run out
+  // of that order (equal positions with falling lengths) falls back to the stable sort.
+  int mergeRuns() {
+    auto before = [](const VLT_OCC &a, const VLT_OCC &b) {
+      return a.occ_pos != b.occ_pos ? a.occ_pos < b.occ_pos : a.occ_len < b.occ_len;
+    };
+    try {
+      bounds.clear();
+      for (int32_t ti : docTerms) bounds.push_back(runAt[static_cast<size_t>(ti)].first);
+      bounds.push_back(hits.size());
+      for (size_t r = 0; r + 1 < bounds.size(); ++r) {
+        if (!std::is_sorted(hits.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
+                            hits.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]), before)) {
+          std::stable_sort(hits.begin(), hits.end(), before);
+          return 0;
+        }
+      }
+      mergeBuf.resize(hits.size());
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 701);
+    }
+    while (bounds.size() > 2) {
+      size_t kept = 0;
+      for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+        const auto a = hits.begin() + static_cast<std::ptrdiff_t>(bounds[r]);
+        const auto m = hits.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]);
+        const auto e = r + 2 < bounds.size() ? hits.begin() + static_cast<std::ptrdiff_t>(bounds[r + 2]) : m;
+        std::merge(a, m, m, e, mergeBuf.begin() + static_cast<std::ptrdiff_t>(bounds[r]), before);
+        bounds[kept++] = bounds[r];
+      }
+      bounds[kept++] = hits.size();
+      bounds.resize(kept);
+      hits.swap(mergeBuf);
+    }
+    return 0;
+  }
+
   // Gathers the hits of document `doc` term by term, each term's run of hits in one go, in the
   // order the one-hit-at-a-time merge gives: by position, then length, then term number (runs are
   // appended in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
@@ -604,10 +645,7 @@ struct Combiner {
         std::push_heap(active.begin(), active.end(), after());
       }
     }
-    if (docTerms.size() > 1)
-      std::stable_sort(hits.begin(), hits.end(), [](const VLT_OCC &a, const VLT_OCC &b) {
-        return a.occ_pos != b.occ_pos ? a.occ_pos < b.occ_pos : a.occ_len < b.occ_len;
-      });
+    if (docTerms.size() > 1 && mergeRuns() != 0) return gsp->retcode;
     if (item && hits.size() > 1) hits.resize(1);
     for (VLT_OCC &h : hits) {
       const uint8_t kind = st[static_cast<size_t>(h.occ_term)].kind;

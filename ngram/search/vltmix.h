@@ -35,15 +35,13 @@ public:
   int hit(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp);
   // Writes what is buffered; the first failure or 0.
   [[nodiscard]] int finish(VLT_STATUS *gsp);
-  const VLT_OCC *last() const { return haveLast_ ? &last_ : nullptr; }
 
 private:
   VLT_RESSET *set_;
   int32_t term_;
   int32_t written_ = 0;
+  uint32_t doc_ = 0;  // the document of the buffered hits
   std::vector<VLT_OCC> buf_;
-  VLT_OCC last_{};
-  bool haveLast_ = false;
 };
 
 // ---- Pieces: variant cursors ---------------------------------------------------------------------

@@ -21,7 +21,7 @@
 // Invariants: (1) hits == inMemory + records in the set's file and its write buffer; (2) fileName names a file only
 // while the set owns it: vlt_ResSetFree deletes it, so a failed search leaves no partial result
 // or temporary file; vlt_ResSetFinish hands it over and clears the name; (3) mem.size() ==
-// capacity >= inMemory.
+// inMemory <= capacity <= mem.capacity().
 // Errors: allocation 11 (270 'M', 271 'N', 284 document index, 282/283 finishing), files 3/277
 // result file, 3/251 temporary file, 5/269 and 5/272 writes, 10/278 close, 17/281 finishing a
 // file result that is not a pure file set.
@@ -31,24 +31,6 @@
 
 #include "common/base/coding.h"
 #include "ngram/search/vltsearch.h"
-
-void vlt_EncodeOcc(const VLT_OCC &o, uint8_t out[16]) {
-  store_u32le(out, o.occ_doc);
-  store_u32le(out + 4, static_cast<uint32_t>(o.occ_pos));
-  store_u16le(out + 8, o.occ_len);
-  out[10] = o.occ_weight;
-  out[11] = o.occ_rule;
-  store_u32le(out + 12, static_cast<uint32_t>(o.occ_term));
-}
-
-void vlt_DecodeOcc(const uint8_t in[16], VLT_OCC *o) {
-  o->occ_doc = load_u32le(in);
-  o->occ_pos = static_cast<int32_t>(load_u32le(in + 4));
-  o->occ_len = load_u16le(in + 8);
-  o->occ_weight = in[10];
-  o->occ_rule = in[11];
-  o->occ_term = static_cast<int32_t>(load_u32le(in + 12));
-}
 
 namespace {
 
@@ -88,23 +70,30 @@ int writeHits(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, int errcode, VL
 
 // The pool: at most kPoolBlocks blocks of at most kPoolLargest hits each, per thread.
 constexpr size_t kPoolBlocks = 6;
-constexpr size_t kPoolLargest = size_t{1} << 20;  // 16 MB of hits
+constexpr size_t kPoolLargest = size_t{1} << 19;  // 8 MB of hits
 thread_local std::vector<VLT_OCC> tPool[kPoolBlocks];
 
 int setCapacity(VLT_RESSET *s, int64_t cap, int errcode, VLT_STATUS *gsp) {
   if (cap > 0x7FFFFFF) return vlt_SetError(gsp, 11, errcode);
   if (s->mem.capacity() == 0) vlt_HitBlockTake(&s->mem, static_cast<size_t>(std::max<int64_t>(cap, s->ceiling)));
-  try {
-    s->mem.resize(static_cast<size_t>(cap));
-  } catch (const std::bad_alloc &) {
-    return vlt_SetError(gsp, 11, errcode);
+  // Room without filling it: the hits are appended as they come (invariant 3). The block grows
+  // at least twofold, so that the small steps of a large 'M' set do not copy it every time, but
+  // never past the ceiling of an 'N' set.
+  if (static_cast<size_t>(cap) > s->mem.capacity()) {
+    size_t room = std::max(static_cast<size_t>(cap), 2 * s->mem.capacity());
+    if (s->ceiling > 0) room = std::min(room, static_cast<size_t>(std::max<int64_t>(cap, s->ceiling)));
+    try {
+      s->mem.reserve(room);
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, errcode);
+    }
   }
   s->capacity = static_cast<int32_t>(cap);
   return 0;
 }
 
 void append(VLT_RESSET *s, const VLT_OCC *hits, int32_t count) {
-  std::copy(hits, hits + count, s->mem.begin() + s->inMemory);
+  s->mem.insert(s->mem.end(), hits, hits + count);  // within the room set aside: no allocation
   s->inMemory += count;
 }
 
@@ -334,6 +323,7 @@ int vlt_ResSetRestore(VLT_RESSET *s, const VLT_RESSETMARK &m, VLT_STATUS *gsp) {
   }
   s->hits = m.hits;
   s->inMemory = m.inMemory;
+  if (s->mem.size() > static_cast<size_t>(m.inMemory)) s->mem.resize(static_cast<size_t>(m.inMemory));
   s->documents = m.documents;
   s->largestDoc = m.largestDoc;
   s->docIndex.resize(static_cast<size_t>(m.docIndexSize));

@@ -2,9 +2,11 @@
 // result sets and result bodies, and the term searches by kind that fill them.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/base/coding.h"
 #include "ngram/base/vltrecords.h"
 #include "ngram/store/vltheader.h"
 #include "ngram/store/vltpost.h"
@@ -192,7 +194,7 @@ struct VLT_RESSET {
   int32_t firstCap = 0;
   int32_t inMemory = 0;
   int32_t capacity = 0;
-  std::vector<VLT_OCC> mem;  // sized to `capacity`
+  std::vector<VLT_OCC> mem;  // the hits in memory; room for `capacity` reserved
   VLT_WORKFILE stream;
   bool streamOpen = false;
   // Encoded hits of a file set not yet written to `stream` (at most VLT_SET_WRITEBUF bytes); they
@@ -288,8 +290,32 @@ void vlt_ResultBodyFree(VLT_RESULTHANDLE *b);
 void vlt_HitBlockTake(std::vector<VLT_OCC> *v, size_t want);
 void vlt_HitBlockGive(std::vector<VLT_OCC> *v);
 
-void vlt_EncodeOcc(const VLT_OCC &o, uint8_t out[16]);
-void vlt_DecodeOcc(const uint8_t in[16], VLT_OCC *o);
+// Inline, and one copy on a little-endian host, where the record is the structure's own image
+// (VLT_OCC has the record's layout and no padding): spilled hits are coded one by one.
+inline void vlt_EncodeOcc(const VLT_OCC &o, uint8_t out[16]) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(out, &o, 16);
+#else
+  store_u32le(out, o.occ_doc);
+  store_u32le(out + 4, static_cast<uint32_t>(o.occ_pos));
+  store_u16le(out + 8, o.occ_len);
+  out[10] = o.occ_weight;
+  out[11] = o.occ_rule;
+  store_u32le(out + 12, static_cast<uint32_t>(o.occ_term));
+#endif
+}
+inline void vlt_DecodeOcc(const uint8_t in[16], VLT_OCC *o) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(o, in, 16);
+#else
+  o->occ_doc = load_u32le(in);
+  o->occ_pos = static_cast<int32_t>(load_u32le(in + 4));
+  o->occ_len = load_u16le(in + 8);
+  o->occ_weight = in[10];
+  o->occ_rule = in[11];
+  o->occ_term = static_cast<int32_t>(load_u32le(in + 12));
+#endif
+}
 
 // ---- Term searches -----------------------------------------------------------------------------
 // Each writes the term's hits, document by document in ascending order, into `set`; when the

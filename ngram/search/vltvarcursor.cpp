@@ -126,21 +126,23 @@ int VltMixWriter::hit(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STA
     set_->stop = 'Y';
     return 0;
   }
-  if (!buf_.empty() && static_cast<int32_t>(buf_.back().occ_doc) != doc && finish(gsp) != 0) return -1;
-  VLT_OCC o{};
-  o.occ_doc = static_cast<uint32_t>(doc);
-  o.occ_pos = pos;
-  o.occ_len = static_cast<uint16_t>(std::max(0, std::min(len, 0xFFFF)));
-  o.occ_weight = static_cast<uint8_t>(std::max(0, std::min(weight, 100)));
-  o.occ_term = term_;
+  if (!buf_.empty() && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
+  doc_ = static_cast<uint32_t>(doc);
   try {
-    buf_.push_back(o);
+    buf_.emplace_back();
   } catch (const std::bad_alloc &) {
     vlt_SetError(gsp, 11, 138);
     return -1;
   }
-  last_ = o;
-  haveLast_ = true;
+  // Filled field by field in place: a record built apart and copied as a whole would be read
+  // back over its part-written fields, a stall for every hit.
+  VLT_OCC &o = buf_.back();
+  o.occ_doc = static_cast<uint32_t>(doc);
+  o.occ_pos = pos;
+  o.occ_len = static_cast<uint16_t>(std::max(0, std::min(len, 0xFFFF)));
+  o.occ_weight = static_cast<uint8_t>(std::max(0, std::min(weight, 100)));
+  o.occ_rule = 0;
+  o.occ_term = term_;
   ++written_;
   return 1;
 }
@@ -229,6 +231,18 @@ int vlt_PieceFirstPos(VLT_PIECE *pc, int32_t pos, VLT_OPENPART *p, VLT_STATUS *g
 
 int vlt_PieceSeekPos(VLT_PIECE *pc, int32_t pos, VLT_OPENPART *p, VLT_STATUS *gsp) {
   if (pc->posEnd == 'Y' || pc->pos >= pos) return 0;
+  if (pc->posOrder.size() == 1) {
+    // One cursor left on the document (a single word's list): it moves alone, no order to keep.
+    VLT_PIECECURSOR &c = pc->cursors[static_cast<size_t>(pc->cur)];
+    if (vlt_PostCurNextPos(&p->files, &c.cur, pos, gsp) != 0) return gsp->retcode;
+    if (hasPos(c)) {
+      pc->pos = static_cast<int32_t>(c.cur.value);
+      return 0;
+    }
+    pc->posOrder.clear();
+    notePos(pc);
+    return 0;
+  }
   if (advancePrefix(
           pc, &pc->posOrder, pos, [&](int32_t i) { return pc->cursors[static_cast<size_t>(i)].cur.value; },
           [&](VLT_PIECECURSOR &c) { return vlt_PostCurNextPos(&p->files, &c.cur, pos, gsp); }, hasPos) != 0)
@@ -383,11 +397,51 @@ int eachEntry(VLT_RESSET *vocab, VLT_STATUS *gsp, Fn fn) {
   return 0;
 }
 
-// The vocabulary word of an X-part hit: its directory entry in the normal part and its key.
-int hitWord(const VLT_OCC &o, VLT_OPENPART *p, std::vector<uint8_t> *key, VltPattEntry *e, VLT_STATUS *gsp) {
-  int64_t slot = static_cast<int64_t>(o.occ_doc) + p->hdr.fixedSlots;
-  if (slot > INT32_MAX) return vlt_SetError(gsp, 16, 174);
-  return vlt_VocabWord(p, static_cast<int32_t>(slot), key, e, gsp);
+// Directory slots of the normal part read ahead: the words of a working set come in slot order,
+// so one read of up to kVocabWindow slots serves many of them instead of a read per word.
+enum { kVocabWindow = 2048 };
+struct VocabWindow {
+  std::vector<uint8_t> raw;
+  int64_t first = 0, count = 0;  // the slots held
+};
+
+// The vocabulary word of an X-part hit: its directory entry in the normal part and its key, with
+// the checks of vlt_VocabWord (a 'V' entry whose continuation slots lie in the directory).
+int hitWord(const VLT_OCC &o, VLT_OPENPART *p, VocabWindow *w, std::vector<uint8_t> *key, VltPattEntry *e,
+            VLT_STATUS *gsp) {
+  const int64_t slot = static_cast<int64_t>(o.occ_doc) + p->hdr.fixedSlots;
+  const int64_t total = static_cast<int64_t>(p->hdr.fixedSlots) + p->hdr.varSlots;
+  if (slot > INT32_MAX || slot >= total) return vlt_SetError(gsp, 16, 174);
+  const uint8_t *at = nullptr;
+  for (int pass = 0; pass < 2 && !at; ++pass) {
+    if (slot >= w->first && slot + 1 <= w->first + w->count) {
+      const uint8_t *first = w->raw.data() + 20 * (slot - w->first);
+      const int cont = first[0] == 'V' ? std::max(1, static_cast<int>(first[1])) : 1;
+      if (slot + std::min(cont, static_cast<int>(VLT_MAX_SLOTS)) <= w->first + w->count || w->first + w->count >= total)
+        at = first;
+    }
+    if (at) break;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kVocabWindow, total - slot));
+    try {
+      if (vlt_ReadRawEntries(&p->files, &w->raw, static_cast<int32_t>(slot), n, p->hdr, gsp) != 0) return gsp->retcode;
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 256);
+    }
+    w->first = slot;
+    w->count = n;
+  }
+  if (!at) return vlt_SetError(gsp, 16, 174);
+  vlt_DecodeSlot(at, e);
+  if (e->kind != 'V') return vlt_SetError(gsp, 16, 174);
+  if (e->slots > 1) {
+    if (e->slots > VLT_MAX_SLOTS || slot + e->slots > w->first + w->count) return vlt_SetError(gsp, 16, 209);
+    for (int i = 0; i < e->slots - 1; ++i) {
+      std::memcpy(e->cont[i], at + 20 * (i + 1), VLT_ENTRY_SIZE);
+      if (e->cont[i][0] != 'C') return vlt_SetError(gsp, 16, 209);
+    }
+  }
+  vlt_PattKey(*e, key);
+  return 0;
 }
 
 }  // namespace
@@ -396,6 +450,7 @@ int vlt_OpenWordPiece(VLT_PIECE *pc, VLT_RESSET *vocab, VLT_OPENPART *p, int all
                       bool masked, VLT_STATUS *gsp) {
   pc->kind = 'Y';
   std::vector<uint8_t> key;
+  VocabWindow window;
   try {
     pc->cursors.reserve(static_cast<size_t>(std::min<int32_t>(vocab->hits, 65536)));
     key.reserve(64);
@@ -404,7 +459,7 @@ int vlt_OpenWordPiece(VLT_PIECE *pc, VLT_RESSET *vocab, VLT_OPENPART *p, int all
   }
   int rc = eachEntry(vocab, gsp, [&](const VLT_OCC &o) -> int {
     VltPattEntry e;
-    if (hitWord(o, p, &key, &e, gsp) != 0) return gsp->retcode;
+    if (hitWord(o, p, &window, &key, &e, gsp) != 0) return gsp->retcode;
     int32_t L = static_cast<int32_t>(key.size() / 2);
     int32_t before = std::max(0, o.occ_pos - 2);
     int32_t after = std::max<int32_t>(0, L + 2 - (o.occ_pos + o.occ_len));
@@ -427,6 +482,7 @@ int vlt_OpenStemPiece(VLT_PIECE *pc, VLT_RESSET *vocab, VLT_OPENPART *p, int wid
   pc->kind = 'Y';
   const int w = width == 3 ? 3 : 2;
   std::vector<uint8_t> key, word;
+  VocabWindow window;
   try {
     key.reserve(64);
     word.reserve(3 * 64);
@@ -435,7 +491,7 @@ int vlt_OpenStemPiece(VLT_PIECE *pc, VLT_RESSET *vocab, VLT_OPENPART *p, int wid
   }
   int rc = eachEntry(vocab, gsp, [&](const VLT_OCC &o) -> int {
     VltPattEntry e;
-    if (hitWord(o, p, &key, &e, gsp) != 0) return gsp->retcode;
+    if (hitWord(o, p, &window, &key, &e, gsp) != 0) return gsp->retcode;
     int32_t L = static_cast<int32_t>(key.size() / 2);
     // The word in the stemmer's form: 3-byte characters carry the packed byte in the middle.
     try {

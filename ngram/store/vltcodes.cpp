@@ -140,16 +140,6 @@ int vlt_EncodeValue(uint32_t v, uint8_t *out) {
   return 0;
 }
 
-int vlt_DecodeValue(const uint8_t *p, size_t avail, uint32_t *v) {
-  if (avail < 1) return 0;
-  int n = 4 - (p[0] >> 6);  // 11 one, 10 two, 01 three, 00 four
-  if (static_cast<size_t>(n) > avail) return 0;
-  uint32_t r = p[0] & 0x3F;
-  for (int i = 1; i < n; ++i) r = r << 8 | p[i];
-  *v = r;
-  return n;
-}
-
 void vlt_MakeNumberKey(int number, uint8_t key[6]) {
   key[0] = static_cast<uint8_t>((number >> 8) & 0xFF);
   key[1] = 0x0E;

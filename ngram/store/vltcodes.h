@@ -15,8 +15,16 @@ int vlt_DecodeRecordHeader(const uint8_t *p, size_t avail, uint32_t *delta, uint
 
 // A value 0..0x3FFFFFFF in 1-4 bytes; answers the bytes written (0 when out of range).
 int vlt_EncodeValue(uint32_t v, uint8_t *out);
-// Answers the bytes used, or 0 when cut.
-int vlt_DecodeValue(const uint8_t *p, size_t avail, uint32_t *v);
+// Answers the bytes used, or 0 when cut. Inline: the posting cursors decode every value with it.
+inline int vlt_DecodeValue(const uint8_t *p, size_t avail, uint32_t *v) {
+  if (avail < 1) return 0;
+  const int n = 4 - (p[0] >> 6);  // 11 one, 10 two, 01 three, 00 four
+  if (static_cast<size_t>(n) > avail) return 0;
+  uint32_t r = p[0] & 0x3F;
+  for (int i = 1; i < n; ++i) r = r << 8 | p[i];
+  *v = r;
+  return n;
+}
 
 // Number keys: n >> 8, 0x0E, n & 0xFF, 0x0E, 0, 0.
 void vlt_MakeNumberKey(int number, uint8_t key[6]);

@@ -209,12 +209,37 @@ int nextValue(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, uint32_t *v, VLT_STATUS *gsp
 }  // namespace
 
 int vlt_PostCurNextPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t target, VLT_STATUS *gsp) {
+  if (!c->recEnd && c->at >= c->recStart) {
+    // The values that lie wholly in the window, decoded with the cursor's state in locals (the
+    // window's bytes could otherwise alias it and force a reload per value). A value that reaches
+    // past the window, or the record's end, is left to the checked loop below.
+    const uint8_t *base = c->win.data() - c->winStart;
+    const int64_t stop = std::min(c->winStart + c->winLen, c->recLimit) - 4;
+    int64_t at = c->at, value = c->value, sum = c->sum;
+    int count = c->count;
+    bool reached = false;
+    while (at <= stop) {
+      uint32_t d = 0;
+      at += vlt_DecodeValue(base + at, 4, &d);
+      value += d;
+      if (++count % 2 == 0) sum += d;
+      if (value >= target) {
+        reached = true;
+        break;
+      }
+    }
+    c->at = at;
+    c->value = value;
+    c->sum = sum;
+    c->count = count;
+    if (reached) return 0;
+  }
   while (!c->recEnd) {
     if (c->at >= c->recLimit) {
       c->recEnd = true;
       break;
     }
-    uint32_t d;
+    uint32_t d = 0;
     if (nextValue(f, c, &d, gsp) != 0) return gsp->retcode;
     c->value += d;
     if (++c->count % 2 == 0) c->sum += d;
@@ -230,7 +255,7 @@ int vlt_PostCurNextPair(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t t1, int64_
       c->recEnd = true;
       break;
     }
-    uint32_t d1, d2;
+    uint32_t d1 = 0, d2 = 0;
     if (nextValue(f, c, &d1, gsp) != 0) return gsp->retcode;
     if (c->at >= c->recLimit) return vlt_SetError(gsp, 17, 220);
     if (nextValue(f, c, &d2, gsp) != 0) return gsp->retcode;
@@ -248,7 +273,7 @@ int vlt_PostCurReadOne(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, bool pair, VLT_STAT
     return 0;
   }
   if (pair && c->count == 0) c->value = -1, c->second = -1;
-  uint32_t d1, d2 = 0;
+  uint32_t d1 = 0, d2 = 0;
   if (nextValue(f, c, &d1, gsp) != 0) return -1;
   if (pair) {
     if (c->at >= c->recLimit) return vlt_SetError(gsp, 17, 220), -1;

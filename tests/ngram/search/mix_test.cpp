@@ -257,6 +257,30 @@ TEST_F(VltAimaiTest, LongTermOfRepeatedWords) {
   });
 }
 
+// A term of distinct adjacent words has a span for every pair of its words: 44 words (990 spans)
+// are searched, 45 (1035 spans, past the expansion limit of 1000) end the term at once with the
+// stop flag raised and no hits.
+TEST_F(VltAimaiTest, DistinctWordSpansStopAtTheExpansionLimit) {
+  auto words = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      if (i) s += ' ';
+      s += {'w', static_cast<char>('a' + i / 26), static_cast<char>('a' + i % 26)};
+    }
+    return s;
+  };
+  const std::string w44 = words(44), w45 = words(45);
+  build({{1, w45.c_str()}, {2, "wab wac"}});
+  ASSERT_EQ(open(), 0);
+  uint8_t stop = 0;
+  auto below = term(w44.c_str(), 90);
+  EXPECT_EQ(run(&below->t, 0, &stop, kAimai), "1:1/132 ");
+  EXPECT_NE(stop, 'Y');
+  auto above = term(w45.c_str(), 90);
+  EXPECT_EQ(run(&above->t, 0, &stop, kAimai), "");
+  EXPECT_EQ(stop, 'Y');
+}
+
 // With the start option a match that begins with an n-gram piece must begin where a word begins
 // (delimiter 39 on a Hangul code page marks those characters); word pieces need no mark.
 TEST_F(VltAimaiTest, StartOptionNeedsAWordStartBeforeAnNgramPiece) {
