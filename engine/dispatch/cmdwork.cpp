@@ -47,12 +47,14 @@ void schedule(QSXSrchIndex &index, const QSXDIDList &list) {
   queue.stop();
 }
 
-// Opens the named index of the request and starts the function of `Background` for it.
-template <class Background>
-unsigned short startBackground(QSXSMEnvironment &env, QSXDsBuffer &in, QSXTrace &trace) {
+// Opens the named index of the request, runs `check` on it and starts the function of
+// `Background` for it.
+template <class Background, class Check>
+unsigned short startBackground(QSXSMEnvironment &env, QSXDsBuffer &in, QSXTrace &trace, Check check) {
   QSXRequestItems items(in);
   std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(env, items, trace);
   if (!index) return G_DATASTREAM_SYNTAX_ERROR;
+  check(*index);
   Background background(env, *index->get_pCEP());
   background.prepare();
   background.start();
@@ -87,29 +89,24 @@ unsigned short QSXCmdScheduleDocument::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
 
 unsigned short QSXCmdUpdateIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 26, "Execute");
-  QSXRequestItems items(in);
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(environment(), items, trace);
-  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
-  if (index->isIndexFlagSet(0)) {
-    QSXDocumentModel *models = index->get_documentModel();
+  return startBackground<QSXBackgroundUpdate>(environment(), in, trace, [](QSXSrchIndex &index) {
+    // An index with document models needs a default model before it is updated.
+    if (!index.isIndexFlagSet(0)) return;
+    QSXDocumentModel *models = index.get_documentModel();
     const char *name = models ? models->getDefaultModelName() : nullptr;
     if (!name || !*name)
       QSX_THROW("qsxdupxd", "QSXCmdUpdateIndex::Execute(QSXDsBuffer&,QSXDsBuffer&)", 1033);
-  }
-  QSXBackgroundUpdate background(environment(), *index->get_pCEP());
-  background.prepare();
-  background.start();
-  return 0;
+  });
 }
 
 unsigned short QSXCmdReorgIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 18, "Execute");
-  return startBackground<QSXBackgroundReorg>(environment(), in, trace);
+  return startBackground<QSXBackgroundReorg>(environment(), in, trace, [](QSXSrchIndex &) {});
 }
 
 unsigned short QSXCmdCleanUpIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 28, "Execute");
-  return startBackground<QSXBackgroundCleanUp>(environment(), in, trace);
+  return startBackground<QSXBackgroundCleanUp>(environment(), in, trace, [](QSXSrchIndex &) {});
 }
 
 unsigned short QSXCmdSearch::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {

@@ -976,8 +976,10 @@ TEST_F(CommandTest, IndexWorkStartsInTheBackground) {
   s.flags = 1;
   create("MODELS", s);
   create("IDX");
+  create("PLAIN");
   EXPECT_EQ(errorOf(request("QSXUPDAT", named("MODELS").end(2011))), 1033u);
   EXPECT_EQ(run(request("QSXREORG", named("IDX").end(2011))), 0);
+  EXPECT_EQ(run(request("QSXUPDAT", named("PLAIN").end(2011))), 0);  // models not looked at
   EXPECT_EQ(errorOf(request("QSXSACLE", named("NOPE").end(2011))), 1017u);
   EXPECT_EQ(run(request("QSXUPDAT", QSXRequestWriter().start(2011))), 220);
 }
