@@ -112,8 +112,9 @@ unsigned short createItem(QSXSMEnvironment &env, QSXRequestItems &items, const Q
     return 0;
   }
   if (cp == 558) {
-    QSXDsItemHdr list;
-    if (!items.header(list)) return G_DATASTREAM_SYNTAX_ERROR;
+    // Read whole: data sent with the list header must not be taken for items.
+    QSXDsCharItem list;
+    if (!items.charItem(list)) return G_DATASTREAM_SYNTAX_ERROR;
     if (!r.listOpen) {
       if (list.type != QSX_DS_START || !r.models.empty()) return kRejected;
       r.listOpen = true;

@@ -799,6 +799,8 @@ TEST_F(IndexCmdTest, CreateTakesTypesVariantsAndCodePagesAsSent) {
       {"M558E", QSXRequestWriter().end(558), "rc 65535"},
       {"M558SS", QSXRequestWriter().start(558).item(557, "a").start(558), "rc 65535"},
       {"M557S", QSXRequestWriter().start(558).item(557, "a", 0xE2), "rc 65535"},
+      // Data sent with a list header are skipped with it, never read as items.
+      {"M558DATA", QSXRequestWriter().item(558, std::string("\x00\x05\x00\x47\xC1", 5), 0xE2).end(558), "1/100"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.id);
