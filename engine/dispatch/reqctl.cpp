@@ -15,10 +15,12 @@
 #include <cstring>
 
 #include "engine/dispatch/cmdadmin.h"
+#include "engine/dispatch/cmdindex.h"
 #include "engine/dispatch/cmdindexinfo.h"
 #include "engine/dispatch/cmdindexing.h"
 #include "engine/dispatch/cmdmodel.h"
 #include "engine/dispatch/cmdqueryserver.h"
+#include "engine/dispatch/cmdwork.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "services/trace/trace.h"
@@ -62,6 +64,10 @@ enum : unsigned { kRowSearch = 0, kRowQueryServer = 3, kRowSearchIsrc = 11 };
 // The factory of a command class that is made from the environment alone.
 template <class Cmd> QSXCmd *make(QSXSMEnvironment &env, ComABlockS *, int) { return new Cmd(env); }
 
+QSXCmd *makeSearch(QSXSMEnvironment &env, ComABlockS *connection, int flag) {
+  return new QSXCmdSearch(env, connection, flag);
+}
+
 // The factory of each row; null for a command that does not exist yet (answered 115).
 QSXCmdFactory g_factories[QSX_CMD_COUNT] = {};
 
@@ -71,12 +77,17 @@ struct FactoryTable {
       unsigned row;
       QSXCmdFactory factory;
     } rows[] = {
+        {kRowSearch, makeSearch},
         {1, make<QSXCmdQueryAT>},
         {2, make<QSXCmdGetDIT>},
         {kRowQueryServer, make<QSXCmdQueryServer>},
         {4, make<QSXCmdGetIndexStatus>},
+        {5, make<QSXCmdUpdateIndex>},
+        {6, make<QSXCmdScheduleDocument>},
+        {8, make<QSXCmdReorgIndex>},
         {9, make<QSXCmdSuspendIndex>},
         {10, make<QSXCmdResumeIndex>},
+        {kRowSearchIsrc, makeSearch},
         {12, make<QSXCmdSetDIT>},
         {13, make<QSXCmdGetIndexingRules>},
         {14, make<QSXCmdSetIndexingRules>},
@@ -86,6 +97,11 @@ struct FactoryTable {
         {18, make<QSXCmdSetIndexFunctionStatus>},
         {19, make<QSXCmdGetIndexFunctionStatus>},
         {20, make<QSXCmdGetIndexInfo>},
+        {21, make<QSXCmdDeleteIndex>},
+        {23, make<QSXCmdCreateIndex>},
+        {24, make<QSXCmdRegisterIndex>},
+        {25, make<QSXCmdDeregisterIndex>},
+        {26, make<QSXCmdCleanUpIndex>},
         {27, make<QSXCmdGetModelFile>},
         {28, make<QSXCmdSetDefaultDocumentModel>},
         {29, make<QSXCmdGetDefaultDocumentModel>},

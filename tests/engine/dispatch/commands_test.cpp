@@ -12,6 +12,8 @@
 
 #include "engine/dispatch/reqctl.h"
 #include "engine/server/administration.h"
+#include "engine/server/indexfactory.h"
+#include "services/error/fstream.h"
 #include "engine/server/environment.h"
 #include "engine/server/lockable.h"
 #include "engine/server/proxy.h"
@@ -706,6 +708,317 @@ TEST_F(ModelTest, RequestCorpusOnAStartedInstance) {
             30u);
   qsxDispatchFuzzSetup(nullptr, nullptr);
   EXPECT_EQ(dataOf(reply(request("QSXSRCHGIXE", named("IX").end(2011))), 73), "0002");
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Create, register, deregister and delete index
+
+// The items of a loop command: 2007 'S', the given items, 2007 'E'.
+std::string loopRequest(const std::string &command, const QSXRequestWriter &items) {
+  return request(command, QSXRequestWriter().start(2007).raw(items.bytes()).end(2007));
+}
+std::string byte(int v) { return std::string(1, static_cast<char>(v)); }
+
+class IndexCmdTest : public CommandTest {
+protected:
+  // Items 60, 67 and 68 of an index below the instance directory.
+  QSXRequestWriter described(const std::string &id) {
+    QSXRequestWriter w;
+    w.item(60, id).item(67, data(id)).item(68, dir() + id + "/work/");
+    return w;
+  }
+  std::string create(const std::string &id, const QSXRequestWriter &more) {
+    return loopRequest("QSXCRIDX", QSXRequestWriter(described(id)).raw(more.bytes()));
+  }
+  // Type and CCSID of a registered index as "type/ccsid".
+  std::string typeOf(const std::string &id) {
+    QSXAdministration admin(*env_, idOf(id));
+    admin.init();
+    admin.refresh();
+    return std::to_string(admin.get_indexInfo().get_indexType()) + "/" +
+           std::to_string(admin.get_indexInfo().get_ccsid());
+  }
+  bool exists(const std::string &path) { return QSXFstream(path).exists(); }
+};
+
+// A file service of the n-gram family that records what it was asked, so that n-gram indexes
+// are created whatever the factory would answer for them without an n-gram engine.
+struct RecordingFileService : QSXIndexFileService {
+  explicit RecordingFileService(const QSXIndexInfo &i) : QSXIndexFileService(i) {}
+  void createFiles() override { ++created; }
+  void deleteFiles() override { ++deleted; }
+  void removePrimaryDB(int) override {}
+  void removeUpdateDB(int) override {}
+  void removeIndexFiles() override {}
+  static int created, deleted;
+};
+int RecordingFileService::created = 0;
+int RecordingFileService::deleted = 0;
+
+class NgramFamilyGuard {
+public:
+  NgramFamilyGuard() : saved_(QSXIndexFactory::familyMakers(QSX_FAMILY_NGRAM)) {
+    QSXIndexFamilyMakers makers = saved_;
+    makers.fileService = [](QSXSMEnvironment &, const QSXIndexInfo &info) {
+      return std::unique_ptr<QSXIndexFileService>(new RecordingFileService(info));
+    };
+    QSXIndexFactory::registerFamily(QSX_FAMILY_NGRAM, makers);
+    RecordingFileService::created = RecordingFileService::deleted = 0;
+  }
+  ~NgramFamilyGuard() { QSXIndexFactory::registerFamily(QSX_FAMILY_NGRAM, saved_); }
+
+private:
+  QSXIndexFamilyMakers saved_;
+};
+
+TEST_F(IndexCmdTest, CreateTakesTypesVariantsAndCodePagesAsSent) {
+  NgramFamilyGuard ngram;
+  struct Case {
+    const char *id;
+    QSXRequestWriter more;
+    const char *result;  // "type/ccsid", or the return code "rc N" / exception "E N"
+  } cases[] = {
+      {"LING", QSXRequestWriter().item(62, byte(1)), "1/100"},
+      {"DEFAULT", QSXRequestWriter(), "1/100"},
+      {"NGRAM", QSXRequestWriter().item(62, byte(5)), "5/1208"},
+      {"NG37", QSXRequestWriter().item(62, byte(5)).ushort(72, 37), "E 1073"},
+      {"NORM", QSXRequestWriter().item(62, byte(3)).item(69, byte(4)), "7/100"},
+      {"NGCS", QSXRequestWriter().item(62, byte(5)).item(69, byte(3)).ushort(72, 850), "6/850"},
+      {"PREC", QSXRequestWriter().ushort(72, 37).item(62, byte(3)).item(50, "x", 0xE2), "3/37"},
+      {"V1", QSXRequestWriter().item(69, byte(3)), "rc 65535"},
+      {"V2", QSXRequestWriter().item(62, byte(3)).item(69, byte(3)), "rc 65535"},
+      {"V3", QSXRequestWriter().item(62, byte(5)).item(69, byte(3)).item(69, byte(3)), "rc 65535"},
+      {"T2", QSXRequestWriter().item(62, byte(2)), "rc 65535"},
+      {"T0", QSXRequestWriter().item(62, ""), "rc 65535"},
+      {"F2", QSXRequestWriter().item(70, byte(2)), "rc 65535"},
+      {"CP71", QSXRequestWriter().item(71, "x"), "rc 65535"},
+      {"CP2008", QSXRequestWriter().item(2008, "x"), "rc 65535"},
+      {"LONG72", QSXRequestWriter().ulong(72, 850), "rc 65535"},
+      {"M557", QSXRequestWriter().item(557, "book"), "rc 65535"},
+      {"M558E", QSXRequestWriter().end(558), "rc 65535"},
+      {"M558SS", QSXRequestWriter().start(558).item(557, "a").start(558), "rc 65535"},
+      {"M557S", QSXRequestWriter().start(558).item(557, "a", 0xE2), "rc 65535"},
+      // Data sent with a list header are skipped with it, never read as items.
+      {"M558DATA", QSXRequestWriter().item(558, std::string("\x00\x05\x00\x47\xC1", 5), 0xE2).end(558), "1/100"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string req = create(c.id, c.more);
+    std::string result, reply = "x";
+    try {
+      const unsigned short rc = run(req, &reply);
+      result = rc == 0 ? typeOf(c.id) : "rc " + std::to_string(rc);
+      if (rc == 0) {
+        EXPECT_EQ(reply, "");
+      }
+    } catch (const QSXException &e) {
+      result = "E " + std::to_string(e.errorId());
+    }
+    EXPECT_EQ(result, c.result);
+    if (result[0] == 'r' || result[0] == 'E') {
+      EXPECT_FALSE(exists(data(c.id) + "kovadmtb.dat"));  // a refused request makes nothing
+    }
+  }
+  EXPECT_EQ(RecordingFileService::created, 2);  // the two n-gram indexes
+}
+
+TEST_F(IndexCmdTest, CreatePathsAreCheckedBeforeAnythingIsMade) {
+  const QSXRequestWriter ling = QSXRequestWriter().item(62, byte(1));
+  KovTempDir outside("kovroot");
+  struct Case {
+    const char *what;
+    QSXRequestWriter items;
+    unsigned long error;
+    std::string insert;
+  } cases[] = {
+      {"relative", QSXRequestWriter().item(60, "R").item(67, "rel/data").item(68, dir() + "r/"), 1021, "rel/data"},
+      {"no work path", QSXRequestWriter().item(60, "R").item(67, dir() + "r/"), 1021,
+       "check() on Index object failed: possibly incorrect index location"},
+      {"dot-dot", QSXRequestWriter().item(60, "R").item(67, dir() + "r/../../x/").item(68, dir() + "w/"), 1021,
+       dir() + "r/../../x/"},
+      {"outside the roots", QSXRequestWriter().item(60, "R").item(67, outside.path() + "d/").item(68, dir() + "w/"),
+       1021, outside.path() + "d/"},
+      {"the instance directory itself", QSXRequestWriter().item(60, "R").item(67, dir()).item(68, dir() + "w/"),
+       1021, dir()},
+      {"a name of 9 characters", QSXRequestWriter().item(60, "NINECHARS").item(67, dir() + "r/"), 1049, ""},
+      {"a library service of 9 characters", QSXRequestWriter().item(63, "NINECHARS"), 1049, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const QSXException e = exceptionOf([&] { run(loopRequest("QSXCRIDX", c.items)); });
+    EXPECT_EQ(e.errorId(), c.error);
+    if (!c.insert.empty()) {
+      EXPECT_STREQ(e.insert(1) ? e.insert(1) : "", c.insert.c_str());
+    }
+  }
+  EXPECT_FALSE(exists(dir() + "r/kovadmtb.dat"));
+  EXPECT_FALSE(exists(outside.path() + "d/kovadmtb.dat"));
+  // The index roots of the settings admit a directory outside the instance.
+  ASSERT_TRUE(writeFileBytes(dir() + "kovsrv.ini", "[Instance]\nKOVWORKSRV=" + dir() + "work/\nKOVNLPSSRV=" +
+                                                       dir() + "ling/\nIndexRoots=/nonexistent , " +
+                                                       outside.path() + "\n[Daemon]\nMaxMtEntries=12\n"));
+  EXPECT_EQ(run(loopRequest("QSXCRIDX", QSXRequestWriter().item(60, "OUT").item(67, outside.path() + "d/")
+                                            .item(68, outside.path() + "w/"))), 0);
+  EXPECT_TRUE(exists(outside.path() + "d/kovadmtb.dat"));
+  EXPECT_EQ(run(request("QSXDLIDX", named("OUT"))), 0);
+  EXPECT_FALSE(exists(outside.path() + "d/kovadmtb.dat"));
+}
+
+TEST_F(IndexCmdTest, CreateKeepsAModelListOfAnyLengthUpToItsCap) {
+  ASSERT_TRUE(writeFileBytes(dir() + "kovmodel.ini", "[MODELS]\n"));
+  for (int i = 0; i < 25; ++i)
+    ASSERT_EQ(run(request("QSXCDOMO", named("").ushort(115, 850).item(557, "m" + std::to_string(i))
+                                          .start(559).item(196, "t").item(561, "t").end(559).end(2011))), 0);
+  auto withModels = [&](const std::string &id, int count) {
+    QSXRequestWriter w;
+    w.item(70, byte(1)).ushort(115, 850).start(558);
+    for (int i = 0; i < count; ++i) w.item(557, "m" + std::to_string(i));
+    w.end(558);
+    return create(id, w);
+  };
+  EXPECT_EQ(run(withModels("M25", 25)), 0);
+  EXPECT_EQ(typeOf("M25"), "1/100");
+  const std::string models = reply(request("QSXLDOMO", named("M25").end(2011)));
+  EXPECT_EQ(textOf(models, 557, 24), "m24");
+  EXPECT_EQ(run(withModels("M1025", 1025)), 65535);
+  EXPECT_FALSE(exists(data("M1025") + "kovadmtb.dat"));
+  // An empty list may be followed by a second one.
+  EXPECT_EQ(run(create("M0", QSXRequestWriter().start(558).end(558).start(558).item(557, "m3").end(558))), 0);
+}
+
+TEST_F(IndexCmdTest, LoopCommandsStopAtTheEndOfTheRequest) {
+  const std::string full = create("CUT", QSXRequestWriter().item(62, byte(1)).ushort(72, 850));
+  // Every cut inside the items after the envelope: 220 and nothing made.
+  const size_t head = request("QSXCRIDX", QSXRequestWriter()).size();
+  for (size_t n = head; n + 5 < full.size(); n += 3) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(run(full.substr(0, n)), 220);
+  }
+  EXPECT_FALSE(exists(data("CUT") + "kovadmtb.dat"));
+  EXPECT_EQ(run(request("QSXREIDX", QSXRequestWriter().start(2007).item(67, data("CUT")))), 220);
+  EXPECT_EQ(run(request("QSXDRIDX", QSXRequestWriter().start(2007).item(50, ""))), 220);
+  EXPECT_EQ(run(request("QSXDLIDX", QSXRequestWriter().start(2007))), 220);
+}
+
+TEST_F(IndexCmdTest, DeregisterRegisterAndDelete) {
+  ASSERT_EQ(run(create("REG", QSXRequestWriter().item(62, byte(3)))), 0);
+  const QSXRequestWriter paths = QSXRequestWriter().item(67, data("REG")).item(68, dir() + "REG/work/");
+  const std::string reg = loopRequest("QSXREIDX", paths);
+  EXPECT_EQ(run(loopRequest("QSXDRIDX", QSXRequestWriter().item(50, "a").item(60, "REG").item(50, "b"))), 0);
+  EXPECT_EQ(errorOf(request("QSXGIXIF", named("REG").end(2011))), 1017u);
+  EXPECT_TRUE(exists(data("REG") + "kovadmtb.dat"));  // the files stay
+  std::string r;
+  EXPECT_EQ(run(reg, &r), 0);
+  EXPECT_EQ(compactHex(r), "0008003cc1" + compactHex(std::string("REG")));
+  EXPECT_EQ(typeOf("REG"), "3/100");
+  EXPECT_EQ(dataOf(reply(request("QSXSRCHGIXE", named("REG").end(2011))), 73), "0002");
+  EXPECT_EQ(errorOf(reg), 1010u);
+  EXPECT_EQ(run(loopRequest("QSXREIDX", QSXRequestWriter(paths).item(60, "REG"))), 65535);
+  const QSXException missing = exceptionOf([&] {
+    run(loopRequest("QSXREIDX", QSXRequestWriter().item(67, dir() + "none/data/").item(68, dir() + "none/work/")));
+  });
+  EXPECT_EQ(missing.errorId(), 1000u);
+  EXPECT_STREQ(missing.insert(1), "Missing index files");
+  EXPECT_EQ(errorOf(loopRequest("QSXREIDX", QSXRequestWriter().item(67, data("REG")))), 1021u);
+  EXPECT_EQ(errorOf(loopRequest("QSXDRIDX", QSXRequestWriter().item(60, "NOPE"))), 1041u);
+  EXPECT_EQ(run(loopRequest("QSXDRIDX", QSXRequestWriter().item(61, "REG"))), 65535);
+  EXPECT_EQ(errorOf(loopRequest("QSXDRIDX", QSXRequestWriter().item(60, "$$MSTR$$"))), 1013u);
+  // A delete reads its single item whatever its codepoint.
+  EXPECT_EQ(run(request("QSXDLIDX", QSXRequestWriter().start(2007).item(61, "REG"))), 0);
+  EXPECT_FALSE(exists(data("REG") + "kovadmtb.dat"));
+  EXPECT_FALSE(exists(dir() + "REG/work/kovkeep.it"));
+  EXPECT_EQ(errorOf(request("QSXGIXIF", named("REG").end(2011))), 1017u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document scheduling and index work
+
+// The requests of a request queue file in order, as "kind:id" (kind F or D).
+std::string queued(const std::string &file) {
+  const std::string b = readFileBytes(file);
+  std::string out;
+  size_t at = 4;  // the header count
+  while (at + 22 <= b.size()) {
+    const char type = b[at];
+    const size_t n = (size_t(uint8_t(b[at + 21])) << 8 | uint8_t(b[at + 20])) - 2;
+    if (type == 'E') {
+      at += 22 + n;
+      continue;
+    }
+    const std::string id = b.substr(at + 22, n);
+    const uint8_t status = uint8_t(b[at + 22 + n]);
+    if (!out.empty()) out += ' ';
+    out += (status == 0xC6 ? "F:" : status == 0xC4 ? "D:" : "?:") + id;
+    at += 26 + n;
+  }
+  return out;
+}
+
+TEST_F(CommandTest, ScheduledDocumentsAreQueuedInOrder) {
+  create("IDX");
+  const std::string queue = data("IDX") + "koviq.dat";
+  const std::string three = request("QSXSRCHIDOC", named("IDX").item(510, "a.txt").item(520, "b.txt")
+                                                       .item(510, "c.txt").end(2007));
+  EXPECT_EQ(reply(three), "");
+  EXPECT_EQ(queued(queue), "F:a.txt D:b.txt F:c.txt");
+  EXPECT_EQ(dataOf(reply(request("QSXSRCHGIXE", named("IDX").end(2011))), 74), "00000003");
+  const std::string before = readFileBytes(queue);
+  EXPECT_EQ(errorOf(request("QSXSRCHIDOC", named("IDX").item(510, "d").item(530, "e").item(510, "f").end(2007))), 424u);
+  EXPECT_EQ(run(request("QSXSRCHIDOC", named("IDX").item(510, "d").item(520, "e"))), 220);
+  EXPECT_EQ(readFileBytes(queue), before);
+  // An empty list does not open the index, not even one that does not exist.
+  EXPECT_EQ(reply(request("QSXSRCHIDOC", named("NOPE").end(2007))), "");
+  EXPECT_EQ(errorOf(request("QSXSRCHIDOC", named("NOPE").item(510, "a").end(2007))), 1017u);
+}
+
+TEST_F(CommandTest, IndexWorkStartsInTheBackground) {
+  ASSERT_TRUE(writeFileBytes(dir() + "kovmodel.ini", "[MODELS]\n"));
+  Spec s;
+  s.flags = 1;
+  create("MODELS", s);
+  create("IDX");
+  create("PLAIN");
+  EXPECT_EQ(errorOf(request("QSXUPDAT", named("MODELS").end(2011))), 1033u);
+  EXPECT_EQ(run(request("QSXREORG", named("IDX").end(2011))), 0);
+  EXPECT_EQ(run(request("QSXUPDAT", named("PLAIN").end(2011))), 0);  // models not looked at
+  EXPECT_EQ(errorOf(request("QSXSACLE", named("NOPE").end(2011))), 1017u);
+  EXPECT_EQ(run(request("QSXUPDAT", QSXRequestWriter().start(2011))), 220);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search
+
+// A search request: item header, item 2, the index name, item 4 when given, a query, 2011 'E'
+// (without a query the request ends behind the items before it).
+std::string search(const std::string &name, bool item4, bool query = true) {
+  QSXRequestWriter w;
+  w.start(2011).item(2, "ignored").item(60, name);
+  if (item4) w.item(4, "ignored");
+  if (!query) return request("QSXSRCHSRCH", w);  // the request ends there
+  w.ushort(115, 850).ushort(116, 2511).start(200).item(211, "a").end(200);
+  return request("QSXSRCHSRCH", w.end(2011));
+}
+
+TEST_F(CommandTest, SearchOverAllIndexesOrOne) {
+  create("IDX");
+  for (const char *all : {"$$MSTR$$", "$$MS", ""}) {
+    SCOPED_TRACE(all);
+    std::string r;
+    EXPECT_EQ(run(search(all, false), &r), 0);
+    EXPECT_EQ(shapeOf(r).substr(0, 3), "50S");
+  }
+  // A longer name is an ordinary one: item 4 is read (a request without it ends early).
+  EXPECT_EQ(run(search("$$MSTR$$x", false, false)), 220);
+  EXPECT_EQ(errorOf(search("$$MSTR$$x", true)), 1049u);
+  // A session that cannot start still writes the index part and the result part.
+  std::string r;
+  const unsigned short rc = run(search("NOPE", true), &r);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(shapeOf(r), "50S 2053S 60 2063 2053E 50E 2061S 2052 2061E");
+  EXPECT_EQ(std::stoul(dataOf(r, 2063), nullptr, 16), rc);
+  EXPECT_EQ(textOf(r, 60), "NOPE");
+  EXPECT_EQ(run(request("QSXSRCHISRC", QSXRequestWriter().start(2011).item(2, ""))), 220);
 }
 
 }  // namespace

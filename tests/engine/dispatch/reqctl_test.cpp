@@ -170,7 +170,7 @@ TEST_F(DispatcherTest, RequestsWithoutACommandAreAnsweredWithoutReplyItems) {
       {"ASCII name", QSXRequestWriter().start(2001).item(2008, "QSXQSERV").end(2001).bytes(),
        G_FUNCTION_NOT_SUPPORTED},
       {"name too long", QSXRequestWriter("QSXSRCHSRCHXY").bytes(), G_FUNCTION_NOT_SUPPORTED},
-      {"command not built", QSXRequestWriter("QSXUPDAT").bytes(), G_FUNCTION_NOT_SUPPORTED},
+      {"command not built", QSXRequestWriter("QSXCLRIQ").bytes(), G_FUNCTION_NOT_SUPPORTED},
       {"no closing header", full.substr(0, full.size() - 5), G_DATASTREAM_SYNTAX_ERROR},
       {"cut inside the name", full.substr(0, 12), G_DATASTREAM_SYNTAX_ERROR},
       {"cut header", full.substr(0, 3), G_DATASTREAM_SYNTAX_ERROR},

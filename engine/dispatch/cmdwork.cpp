@@ -1,0 +1,143 @@
+// The document scheduling, index work and search commands.
+//
+// Invariants:
+//   (1) "QSXSRCHIDOC" reads and checks every document item before the index is opened: an
+//       item of another codepoint (424) or a request that ends inside the list (220) queues
+//       nothing.
+//   (2) The request queue is written only under the index's queue controller; a failure
+//       cancels the controller before it passes on.
+//   (3) The background program is started only through the background process objects, which
+//       check the function's controller, reserve a background slot and wait for the hand-over.
+#include "engine/dispatch/cmdwork.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/dispatch/cmdsupport.h"
+#include "engine/index/query.h"
+#include "engine/index/queryinput.h"
+#include "engine/index/scheduledrequests.h"
+#include "engine/index/srlwrapper.h"
+#include "engine/server/bgprocess.h"
+#include "engine/server/controllers.h"
+#include "services/config/docmodel.h"
+#include "services/error/exception.h"
+#include "services/error/reason.h"
+#include "services/trace/trace.h"
+
+namespace {
+
+bool isListEnd(const QSXDsItemHdr &h) { return h.codepoint == 2007 && h.type == QSX_DS_END; }
+
+// Appends the list to the index's request queue under its queue controller (invariant (2)).
+void schedule(QSXSrchIndex &index, const QSXDIDList &list) {
+  QSXQueueCtr &queue = *index.get_pCEP()->get_queueCtr();
+  queue.start();
+  try {
+    QSXScheduledRequests requests(index.get_dataPath(), index.get_workPath());
+    requests.init("koviq.dat", true);
+    requests.schedule(list);
+    requests.endSchedule();
+    queue.set_queueCount(static_cast<long>(requests.get_queueEntry()));
+  } catch (const QSXException &) {
+    queue.cancel();
+    throw;
+  }
+  queue.stop();
+}
+
+// Opens the named index of the request, runs `check` on it and starts the function of
+// `Background` for it.
+template <class Background, class Check>
+unsigned short startBackground(QSXSMEnvironment &env, QSXDsBuffer &in, QSXTrace &trace, Check check) {
+  QSXRequestItems items(in);
+  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(env, items, trace);
+  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
+  check(*index);
+  Background background(env, *index->get_pCEP());
+  background.prepare();
+  background.start();
+  return 0;
+}
+
+} // namespace
+
+unsigned short QSXCmdScheduleDocument::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
+  QSXFunctionTrace trace(10, 20, "Execute");
+  QSXRequestItems items(in);
+  QSXIndexID id;
+  if (!items.headerAndIndexName(id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
+  QSXDIDList list;
+  QSXDsItemHdr h;
+  for (;;) {
+    if (!items.peek(h)) return G_DATASTREAM_SYNTAX_ERROR;
+    if (isListEnd(h)) break;
+    QSXDsCharItem item;
+    if (!items.charItem(item)) return G_DATASTREAM_SYNTAX_ERROR;
+    int32_t kind = 0;
+    if (item.codepoint == 510) kind = QSX_SCHEDULE_ADD;
+    else if (item.codepoint == 520) kind = QSX_SCHEDULE_DELETE;
+    else QSX_THROW("qsxdschd", "QSXCmdScheduleDocument::Execute(QSXDsBuffer&,QSXDsBuffer&)", 424);
+    list.add(QSXDIDListEntry(QSXDocumentID(item.data ? item.data : "", item.dataLength()), kind));
+  }
+  if (list.isEmpty()) return 0;  // the index is not opened
+  std::unique_ptr<QSXSrchIndex> index = qsxOpenCommandIndex(environment(), id);
+  schedule(*index, list);
+  return 0;
+}
+
+unsigned short QSXCmdUpdateIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
+  QSXFunctionTrace trace(10, 26, "Execute");
+  return startBackground<QSXBackgroundUpdate>(environment(), in, trace, [](QSXSrchIndex &index) {
+    // An index with document models needs a default model before it is updated.
+    if (!index.isIndexFlagSet(0)) return;
+    QSXDocumentModel *models = index.get_documentModel();
+    const char *name = models ? models->getDefaultModelName() : nullptr;
+    if (!name || !*name)
+      QSX_THROW("qsxdupxd", "QSXCmdUpdateIndex::Execute(QSXDsBuffer&,QSXDsBuffer&)", 1033);
+  });
+}
+
+unsigned short QSXCmdReorgIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
+  QSXFunctionTrace trace(10, 18, "Execute");
+  return startBackground<QSXBackgroundReorg>(environment(), in, trace, [](QSXSrchIndex &) {});
+}
+
+unsigned short QSXCmdCleanUpIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
+  QSXFunctionTrace trace(10, 28, "Execute");
+  return startBackground<QSXBackgroundCleanUp>(environment(), in, trace, [](QSXSrchIndex &) {});
+}
+
+unsigned short QSXCmdSearch::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
+  static const char kAll[] = "$$MSTR$$";
+  QSXFunctionTrace trace(10, 23, "Execute");
+  QSXQuery query(environment());
+  QSXRequestItems items(in);
+  QSXDsItemHdr h;
+  QSXDsCharItem ignored, name;
+  if (!items.header(h) || !items.charItem(ignored) || !items.charItem(name))
+    return G_DATASTREAM_SYNTAX_ERROR;
+  const unsigned short n = name.dataLength();
+  const char *bytes = name.data ? name.data : "";
+  trace << " indexName " << std::string(bytes, n).c_str();
+  trace << "length = " << n;
+  // A name that is a leading part of the reserved name (the empty one too) selects all indexes.
+  const bool all = n <= 8 && std::memcmp(bytes, kAll, n) == 0;
+  if (!all && !items.charItem(ignored)) return G_DATASTREAM_SYNTAX_ERROR;
+  QSXQueryInputParser parser(environment(), query, in);
+  parser.setIndexID(bytes, n);
+  parser.setCommandFlag(flag_);
+  (void)parser.parse();
+  if (all) {
+    query.search(out, 1);
+    return 0;
+  }
+  QSXSRLWrapper result;
+  query.startSearchSession(result);
+  if (result.get_returnCode() == 0) (void)query.doTheSearch(result);
+  result.write(out);
+  const unsigned short rc = result.get_returnCode();
+  if (rc == 0) query.endSearchSession();
+  return rc;
+}
