@@ -103,8 +103,10 @@ const uint16_t kDefaultCcsid = 850;
 const uint16_t kDefaultLanguage = 6011;
 const long kDefaultMax = 50;
 
-// A text of a code page in a code page the system can show.
+// A text of a code page in a code page the system can show; a reply that named no code page
+// (0) gives its texts in the system's own.
 std::string showable(const std::string &text, uint16_t ccsid) {
+  if (ccsid == 0) return text;
   QSXString s(text.data(), static_cast<QSXEnumCCSID>(ccsid),
               static_cast<unsigned long>(text.size()));
   s.convertToSystemCompatibleCodepage();
