@@ -11,63 +11,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "programs/tools/codepoints.h"
 #include "programs/tools/toolframe.h"
 #include "programs/tools/toolsession.h"
 #include "services/config/docmodel.h"
 #include "services/records/string.h"
 
 namespace {
-
-enum : uint16_t {
-  CP_INDEX_NAME = 60,
-  CP_CLIENT_LIBRARY = 63,
-  CP_SERVER_LIBRARY = 64,
-  CP_DATA_PATH = 67,
-  CP_WORK_PATH = 68,
-  CP_INDEX_TYPE = 62,
-  CP_FEATURE = 69,
-  CP_SECTION_SUPPORT = 70,
-  CP_INDEX_CCSID = 72,
-  CP_STATUS_FLAG = 73,
-  CP_SCHEDULED = 74,
-  CP_PRIMARY = 75,
-  CP_SECONDARY = 76,
-  CP_MESSAGES = 77,
-  CP_ENABLED = 81,
-  CP_DISABLED = 82,
-  CP_STOPPED = 83,
-  CP_STARTED_LAST = 84,
-  CP_ENDED_LAST = 85,
-  CP_STARTED_EXECUTION = 86,
-  CP_RESULT_LIMIT = 102,
-  CP_RANK = 103,
-  CP_DOCUMENT_ID = 106,
-  CP_CCSID = 115,
-  CP_LANGUAGE = 116,
-  CP_PAREN = 120,
-  CP_AND = 130,
-  CP_OR = 140,
-  CP_NOT = 151,
-  CP_DOCUMENT_BRACKET = 170,
-  CP_PARAGRAPH_BRACKET = 180,
-  CP_SENTENCE_BRACKET = 190,
-  CP_SECTION_QUALIFIER = 195,
-  CP_SECTION_NAME = 196,
-  CP_SECTION_TYPE = 197,
-  CP_TERM = 200,
-  CP_TERM_TEXT = 211,
-  CP_FREE_TEXT = 212,
-  CP_ANY_ORDER = 230,
-  CP_MASK_MANY = 350,
-  CP_MASK_ONE = 360,
-  CP_FREE_TEXT_TERM = 380,
-  CP_DOCUMENT_END = 410,
-  CP_RANK_VALUE = 536,
-  CP_REASON = 551,
-  CP_MODEL_NAME = 557,
-  CP_SECTION_TAG = 561,
-  CP_CI = 562,
-};
 
 enum : int32_t {
   RC_EMPTY_LIST = 3,
@@ -159,12 +109,12 @@ public:
 private:
   void flush() {
     if (buffer_.empty()) return;
-    items_.put(CP_TERM, QSX_ITEM_START);
+    items_.put(CP_WORD_TERM, QSX_ITEM_START);
     items_.put(CP_MASK_ONE, QSX_ITEM_ATOMIC, "?");
     items_.put(CP_MASK_MANY, QSX_ITEM_ATOMIC, "*");
     if (noseq_) items_.put(CP_ANY_ORDER);
     items_.put(CP_TERM_TEXT, QSX_ITEM_ATOMIC, buffer_);
-    items_.put(CP_TERM, QSX_ITEM_END);
+    items_.put(CP_WORD_TERM, QSX_ITEM_END);
     buffer_.clear();
   }
 
@@ -432,37 +382,37 @@ void QSXToolSession::resetFunctionStatus() {
   for (int32_t f : kFunctions) setIndexFunctionStatus(f, 3);
 }
 
-void QSXToolSession::resumeIndex(const char *name) {
+void QSXToolSession::callWithIndexName(
+    const char *name, const std::function<int32_t(int32_t, const char *)> &call) {
   setIndexName(name);
-  int32_t diag = 0, rc = 0;
+  int32_t rc = 0;
   {
     Request r;
     r.put(CP_INDEX_NAME, QSX_ITEM_ATOMIC, indexName_, std::strlen(indexName_));
-    rc = QSXRESUMEINDEX(session_, r.length(), r.buffer.data(), &diag);
+    rc = call(r.length(), r.buffer.data());
   }
   apiReturnCodeName(rc);
+}
+
+void QSXToolSession::resumeIndex(const char *name) {
+  callWithIndexName(name, [&](int32_t length, const char *request) {
+    int32_t diag = 0;
+    return QSXRESUMEINDEX(session_, length, request, &diag);
+  });
 }
 
 void QSXToolSession::suspendIndex(const char *name) {
-  setIndexName(name);
-  int32_t diag = 0, rc = 0;
-  {
-    Request r;
-    r.put(CP_INDEX_NAME, QSX_ITEM_ATOMIC, indexName_, std::strlen(indexName_));
-    rc = QSXSUSPENDINDEX(session_, r.length(), r.buffer.data(), 0, &diag);
-  }
-  apiReturnCodeName(rc);
+  callWithIndexName(name, [&](int32_t length, const char *request) {
+    int32_t diag = 0;
+    return QSXSUSPENDINDEX(session_, length, request, 0, &diag);
+  });
 }
 
 void QSXToolSession::deleteIndex(const char *name) {
-  setIndexName(name);
-  int32_t diag = 0, rc = 0;
-  {
-    Request r;
-    r.put(CP_INDEX_NAME, QSX_ITEM_ATOMIC, indexName_, std::strlen(indexName_));
-    rc = QSXDELETEINDEX(session_, r.length(), r.buffer.data(), &diag);
-  }
-  apiReturnCodeName(rc);
+  callWithIndexName(name, [&](int32_t length, const char *request) {
+    int32_t diag = 0;
+    return QSXDELETEINDEX(session_, length, request, &diag);
+  });
 }
 
 QSXToolFunctionStatus QSXToolSession::getFunctionStatus(int32_t function) {

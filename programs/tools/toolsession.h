@@ -2,6 +2,7 @@
 // index) with the request wrappers of the client API.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,10 @@ private:
     size_t remaining;
   };
   void requireIndex() const;
+  // Sets the index name and passes one item 60 with it to `call` (request length and bytes);
+  // the call's return code goes to apiReturnCodeName.
+  void callWithIndexName(const char *name,
+                         const std::function<int32_t(int32_t, const char *)> &call);
 
   char serviceName_[kNameSize + 1];
   QSXHANDLE session_ = 0;
