@@ -14,43 +14,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "programs/tools/codepoints.h"
 #include "programs/tools/toolframe.h"
 
 namespace {
-
-// Code points of the items the wrappers write and read.
-enum : uint16_t {
-  CP_SERVICE = 11,
-  CP_INDEX_LIST = 50,
-  CP_INDEX_NAME = 60,
-  CP_INDEX_TYPE = 62,
-  CP_CLIENT_LIBRARY = 63,
-  CP_SERVER_LIBRARY = 64,
-  CP_DATA_PATH = 67,
-  CP_WORK_PATH = 68,
-  CP_TYPE_VARIANT = 69,
-  CP_STRUCTURED = 70,
-  CP_INDEX_CCSID = 72,
-  CP_STARTED_LAST = 84,
-  CP_ENDED_LAST = 85,
-  CP_RESULT_LIMIT = 102,
-  CP_RANK = 103,
-  CP_CCSID = 115,
-  CP_LANGUAGE = 116,
-  CP_SECTION_NAME = 196,
-  CP_SECTION_TYPE = 197,
-  CP_FREE_TEXT = 212,
-  CP_TERM = 380,
-  CP_SCHEDULE_INDEX = 510,
-  CP_SCHEDULE_REMOVE = 520,
-  CP_RULES = 555,
-  CP_FORMAT = 556,
-  CP_MODEL_NAME = 557,
-  CP_MODEL_LIST = 558,
-  CP_SECTIONS = 559,
-  CP_SECTION_TAG = 561,
-  CP_CI = 562,
-};
 
 const size_t kModelNameSize = 32;
 const size_t kTimeSize = 8;
@@ -125,14 +92,10 @@ void QSXToolSession::beginSession() {
 void QSXToolSession::setIndexName(const char *name) { copyUpper(indexName_, name, kNameSize); }
 
 void QSXToolSession::openIndex(const char *name) {
-  setIndexName(name);
-  int32_t rc = 0, diag = 0;
-  {
-    Request r;
-    r.put(CP_INDEX_NAME, QSX_ITEM_ATOMIC, indexName_, std::strlen(indexName_));
-    rc = QSXOPENINDEX(session_, r.length(), r.buffer.data(), &index_, &diag);
-  }
-  apiReturnCodeName(rc);
+  callWithIndexName(name, [&](int32_t length, const char *request) {
+    int32_t diag = 0;
+    return QSXOPENINDEX(session_, length, request, &index_, &diag);
+  });
 }
 
 void QSXToolSession::closeIndex() {

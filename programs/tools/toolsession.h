@@ -2,10 +2,13 @@
 // index) with the request wrappers of the client API.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/clientapi/kovapi.h"
+
+class QSXDocumentModelSectionArray;
 
 // The arguments of QSXToolSession::createIndex. Texts may be empty; a 0 number, an empty text
 // or an empty model name leaves its item out (see createIndex).
@@ -43,6 +46,72 @@ struct QSXToolReply {
   const char *data = nullptr;
   int32_t length = 0;
 };
+
+// Index information (reply of QSXGETINDEXINFO). Texts longer than their 256-byte field are cut
+// to 255 characters.
+struct QSXToolIndexInfo {
+  std::string workDirectory;   // 68
+  std::string dataDirectory;   // 67
+  std::string serverLibrary;   // 64
+  std::string clientLibrary;   // 63
+  uint8_t indexType = 0;       // 62
+  uint8_t indexFeature = 0;    // 69
+  uint16_t ccsid = 0;          // 72
+  bool sections = false;       // 70 with the byte 1
+};
+
+// Index status (reply of QSXGETINDEXSTATUS).
+struct QSXToolIndexStatus {
+  uint32_t primaryDocuments = 0;    // 75
+  uint32_t secondaryDocuments = 0;  // 76
+  uint32_t scheduledRequests = 0;   // 74
+  uint32_t documentMessages = 0;    // 77
+  uint16_t statusFlag = 0;          // 73
+};
+
+// The status of one index function (reply of QSXGETINDEXFUNCTIONSTATUS). A time is 8 bytes:
+// big-endian year, month, day, hour, minute, second and a last part; all zero means none.
+struct QSXToolFunctionStatus {
+  bool enabled = false;   // 81
+  bool disabled = false;  // 82
+  bool stopped = false;   // 83
+  uint32_t reasonCode = 0;               // 551
+  unsigned char startedLast[8] = {0};    // 84
+  unsigned char endedLast[8] = {0};      // 85
+  unsigned char startedExecution[8] = {0};  // 86
+};
+
+// What a search asks for (the request of QSXSEARCH, see buildSearchRequest).
+struct QSXToolSearchArgs {
+  std::string term;       // term text split into term items; empty: none
+  std::string freeText;   // free-text term; empty: none
+  uint16_t ccsid = 850;
+  uint16_t language = 6011;
+  bool rank = false;
+  uint16_t resultLimit = 0;  // 0: no limit item
+  bool noseq = false;
+  std::string section;    // "model/section"; empty: no section qualifier
+};
+
+// The found documents of a search: the count may exceed the capacity; ids and ranks hold the
+// first `capacity` documents.
+struct QSXToolFound {
+  uint32_t count = 0;
+  std::vector<std::string> ids;
+  std::vector<uint8_t> ranks;
+};
+
+// The request items of a search: 102 (limit, not 0), 103 (rank), 115, 116, the term items of
+// the term text, then for a free-text term the section qualifier and 380 'S', 212, 380 'E'.
+// Term text: split at blanks; consecutive words form one term (200 'S', 360 "?", 350 "*",
+// 230 with noseq, 211 with the words each followed by a blank, 200 'E') in a 128-byte term
+// buffer; OR 140, AND 130 (each followed by the section qualifier), NOT 151, "[P" "[S" "[D" and
+// "P]" "S]" "D]" open and close 180, 190 and 170, "|" ends a term, a leading "(" opens 120 (with
+// the qualifier behind it), each trailing ")" closes one. The section qualifier (557 model,
+// 195 'S', 196 section, 195 'E') also comes first when the first token does not begin with "(".
+// Throws QSXAdminException: 92 for a section text without "/", 90 for nothing behind it, 22
+// for words that do not fit the term buffer, 32 for a request over 65535 bytes.
+std::string buildSearchRequest(const QSXToolSearchArgs &args);
 
 // One per run, on the stack of the main function. Every wrapper passes its API return code to
 // apiReturnCodeName (codes other than 0 and 1 throw QSXAdminException). Wrappers that need an
@@ -116,6 +185,33 @@ public:
   int32_t countHits(uint16_t limit, bool rank, uint16_t ccsid, uint16_t language,
                     const std::string &term);
 
+  // ---- wrappers of the index tools ----
+  QSXToolIndexInfo getIndexInfo();
+  QSXToolIndexStatus getIndexStatus();
+  // Up to `capacity` model names (item 557, cut to 255 characters) of the index, or of the
+  // service with `global`; `ccsid` gets the names' code page (item 115).
+  std::vector<std::string> listDocumentModels(bool global, size_t capacity, uint16_t &ccsid);
+  // The sections of a model (request 115 with `ccsid`, 557 with the name) of the index, or a
+  // global one with `global` (index handle 0). `caseInsensitive` is set by item 562; `ccsid`
+  // gets the code page of item 115 (0 when none). A tag without a pending section name or a
+  // type other than 1 to 4 throws 18.
+  void getDocumentModel(bool global, bool &caseInsensitive, uint16_t &ccsid,
+                        const std::string &name, QSXDocumentModelSectionArray &sections);
+  // Searches the open index and reads the found documents through a result view (at most
+  // `capacity` ids and ranks kept; ids translated to code page 500 when the EBCDIC flag is
+  // set); the result and its view are deleted again.
+  QSXToolFound search(const QSXToolSearchArgs &args, uint32_t capacity);
+  // Status 3 for the functions 2, 3, 1, 4 and 5, in this order.
+  void resetFunctionStatus();
+  // Item 60 with the name (at most 8 characters, upper-cased; kept as the index name).
+  void resumeIndex(const char *name);
+  void suspendIndex(const char *name);
+  void deleteIndex(const char *name);
+  // The function's status; a return code other than 0 is raised and the reply not read.
+  QSXToolFunctionStatus getFunctionStatus(int32_t function);
+  // The names of all indexes of the service (item 60 of every block, cut to 255 characters).
+  std::vector<std::string> listIndexes();
+
 private:
   // A request buffer of kRequestSize bytes and its write position.
   struct Request {
@@ -131,6 +227,10 @@ private:
     size_t remaining;
   };
   void requireIndex() const;
+  // Sets the index name and passes one item 60 with it to `call` (request length and bytes);
+  // the call's return code goes to apiReturnCodeName.
+  void callWithIndexName(const char *name,
+                         const std::function<int32_t(int32_t, const char *)> &call);
 
   char serviceName_[kNameSize + 1];
   QSXHANDLE session_ = 0;

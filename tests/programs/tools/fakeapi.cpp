@@ -15,11 +15,19 @@ QSXRC record(const char *name, QSXHANDLE session, QSXHANDLE index, int32_t lengt
   c.index = index;
   if (request && length > 0) c.request.assign(request, static_cast<size_t>(length));
   fakeApi().calls.push_back(c);
+  std::deque<FakeAnswer> &queued = fakeApi().script[name];
+  if (!queued.empty()) {
+    const FakeAnswer a = queued.front();
+    queued.pop_front();
+    fakeApi().current = a.reply;
+    return a.rc;
+  }
+  fakeApi().current = fakeApi().reply;
   return fakeApi().rc;
 }
 void giveReply(int32_t *length, const char **reply) {
-  *length = static_cast<int32_t>(fakeApi().reply.size());
-  *reply = fakeApi().reply.data();
+  *length = static_cast<int32_t>(fakeApi().current.size());
+  *reply = fakeApi().current.data();
 }
 }  // namespace
 
@@ -118,16 +126,16 @@ QSXRC QSXDELETERESULT(QSXHANDLE session, QSXHANDLE result, int32_t *diag) {
 QSXRC QSXSETINDEXFUNCTIONSTATUS(QSXHANDLE session, QSXHANDLE index, int32_t function,
                                 int32_t status, int32_t *diag) {
   (void)diag;
-  (void)function;
-  (void)status;
   const QSXRC rc = record("QSXSETINDEXFUNCTIONSTATUS", session, index, 0, nullptr);
+  fakeApi().calls.back().function = function;
+  fakeApi().calls.back().value = status;
   return rc;
 }
 QSXRC QSXGETINDEXFUNCTIONSTATUS(QSXHANDLE session, QSXHANDLE index, int32_t function,
                                 int32_t *replyLength, const char **reply, int32_t *diag) {
   (void)diag;
-  (void)function;
   const QSXRC rc = record("QSXGETINDEXFUNCTIONSTATUS", session, index, 0, nullptr);
+  fakeApi().calls.back().function = function;
   giveReply(replyLength, reply);
   return rc;
 }
@@ -144,8 +152,8 @@ QSXRC QSXDELETEINDEX(QSXHANDLE session, int32_t requestLength, const char *reque
 QSXRC QSXSUSPENDINDEX(QSXHANDLE session, int32_t requestLength, const char *request, int32_t mode,
                       int32_t *diag) {
   (void)diag;
-  (void)mode;
   const QSXRC rc = record("QSXSUSPENDINDEX", session, 0, requestLength, request);
+  fakeApi().calls.back().value = mode;
   return rc;
 }
 QSXRC QSXLISTINDEXES(QSXHANDLE session, int32_t *replyLength, const char **reply, int32_t *diag) {

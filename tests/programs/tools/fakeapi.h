@@ -2,6 +2,8 @@
 // request bytes and answers the return code and reply the test sets.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,13 @@ struct FakeApiCall {
   std::string name;
   std::string request;  // the request bytes (empty for calls without a request)
   QSXHANDLE session = 0, index = 0;
+  int32_t function = 0, value = 0;  // function number and status value or suspend mode
+};
+
+// One scripted answer of a call.
+struct FakeAnswer {
+  int32_t rc = 0;
+  std::string reply;
 };
 
 struct FakeApi {
@@ -19,6 +28,9 @@ struct FakeApi {
   int32_t hits = 0;             // of QSXSEARCH
   QSXHANDLE result = 0;         // of QSXSEARCH
   std::vector<FakeApiCall> calls;
+  // Answers per call name, taken in order before rc and reply serve.
+  std::map<std::string, std::deque<FakeAnswer>> script;
+  std::string current;  // the reply of the call being answered
   void reset() { *this = FakeApi(); }
   // The names of the calls in order, joined by blanks.
   std::string names() const {

@@ -13,48 +13,10 @@
 #include "programs/tools/toolsession.h"
 #include "services/error/exception.h"
 #include "tests/programs/tools/fakeapi.h"
+#include "tests/programs/tools/tooltest.h"
 #include "tests/support/testutil.h"
 
 namespace {
-
-// One item's bytes.
-std::string item(uint16_t cp, uint8_t type, const std::string &data) {
-  const size_t n = data.size() + 5;
-  std::string s;
-  s += static_cast<char>(n >> 8);
-  s += static_cast<char>(n & 0xFF);
-  s += static_cast<char>(cp >> 8);
-  s += static_cast<char>(cp & 0xFF);
-  s += static_cast<char>(type);
-  return s + data;
-}
-std::string atom(uint16_t cp, const std::string &data) { return item(cp, 0xC1, data); }
-std::string num16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
-
-// The code points and types of a request, as "cp" for atomic items, "cpS" / "cpE" for
-// structures, joined by blanks.
-std::string shape(const std::string &request) {
-  std::string s;
-  walkReplyItems(request.data(), static_cast<int32_t>(request.size()), [&](const QSXToolItem &i) {
-    s += (s.empty() ? "" : " ") + std::to_string(i.codepoint);
-    if (i.type == QSX_ITEM_START) s += "S";
-    if (i.type == QSX_ITEM_END) s += "E";
-    return true;
-  });
-  return s;
-}
-
-// A console over the test program's arguments, its output captured.
-struct Console {
-  explicit Console(std::vector<const char *> args, const char *module = "kovwmsg.dll")
-      : argv(args), ui(static_cast<int>(argv.size()), argv.data(), module) {
-    ui.init(static_cast<const char *>(nullptr));
-    ui.setOutputStream(out);
-  }
-  std::vector<const char *> argv;
-  QSXToolConsole ui;
-  std::ostringstream out;
-};
 
 // Reads an unknown language name on a console whose messages go to the standard streams.
 void unknownLanguage() {

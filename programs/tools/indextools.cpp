@@ -1,0 +1,391 @@
+// The index tools' bodies: each reads its command line, opens at most one session and one
+// index through QSXToolSession and prints what the replies hold.
+//
+// Errors the tools find themselves (conflicting switches, a -max below 1) are fatal with exit
+// code 1 before any session exists; API errors leave as QSXAdminException, whose return code
+// runToolBody makes the exit code, and the client object closes what is open on the way out.
+// Steps done before an error stay done (a reset before a failed suspend, indexes deleted before
+// a failed deletion).
+#include "programs/tools/indextools.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "programs/tools/toolsession.h"
+#include "services/config/docmodel.h"
+#include "services/records/string.h"
+
+namespace {
+
+enum : unsigned long {
+  MSG_INDEX = 2366,
+  // options
+  MSG_RESET = 2200,
+  MSG_SUSPEND = 2201,
+  MSG_RESUME = 2202,
+  MSG_DOCMOD = 2208,
+  MSG_CCSID = 2156,
+  MSG_MAX = 2157,
+  MSG_TERM = 2159,
+  MSG_FTERM = 2160,
+  MSG_RANK = 2161,
+  MSG_NOSEQ = 2162,
+  MSG_RLIM = 2210,
+  MSG_ASCII = 2259,
+  MSG_EBCDIC = 2260,
+  MSG_SECTION = 2303,
+  // kovixsta
+  MSG_MODEL_NAME = 2300,
+  MSG_SECTION_SUPPORT = 2302,
+  MSG_INDEX_STATUS = 2375,
+  MSG_STATUS_FLAG = 2376,
+  MSG_INDEX_INFORMATION = 2377,
+  MSG_SCHEDULED = 2378,
+  MSG_PRIMARY = 2379,
+  MSG_SECONDARY = 2380,
+  MSG_MESSAGES = 2381,
+  MSG_INDEX_TYPE = 2396,
+  MSG_DATA_DIRECTORY = 2397,
+  MSG_WORK_DIRECTORY = 2398,
+  MSG_INDEX_FEATURE = 2478,
+  MSG_PRECISE = 2479,
+  MSG_LINGUISTIC = 2480,
+  MSG_NGRAM = 2481,
+  MSG_CASE_SENSITIVE = 2482,
+  MSG_NGRAM_CCSID = 2483,
+  MSG_CLIENT_LIBRARY = 2484,
+  MSG_SERVER_LIBRARY = 2485,
+  MSG_READ = 2495,
+  MSG_WRITE = 2496,
+  MSG_UNKNOWN = 2497,
+  MSG_NORMALIZED = 2510,
+  // kovdmget
+  MSG_DEFINED_SECTIONS = 2315,
+  MSG_CASE_INSENSITIVE = 2542,
+  MSG_TYPE_FORMAT = 2543,
+  MSG_TYPE_DATE = 2544,
+  // kovsrch
+  MSG_TRUNCATING = 2402,
+  MSG_SEARCH_RESULT = 2403,
+  MSG_SEARCH_TERM = 2404,
+  MSG_DOCUMENTS_FOUND = 2405,
+  MSG_DOCUMENT_FOUND = 2406,
+  MSG_MAX_DISPLAYED = 2407,
+  MSG_RESULT_LIMIT = 2408,
+  MSG_RANK_FORMAT = 2498,
+  MSG_FREE_TEXT_TERM = 2504,
+  MSG_ASCII_OR_EBCDIC = 2541,
+  MSG_INVALID_VALUE = 2657,
+  // kovixctl
+  MSG_SUSPEND_AND_RESUME = 2505,
+  MSG_RESET_INDEX = 2506,
+  MSG_SUSPEND_INDEX = 2507,
+  MSG_RESUME_INDEX = 2508,
+  MSG_NO_OPERATION = 2516,
+  // kovfnsta
+  MSG_FUNCTION_STATUS = 2382,
+  MSG_ENABLED = 2383,
+  MSG_DISABLED = 2384,
+  MSG_STOPPED = 2385,
+  MSG_REASON = 2386,
+  MSG_FIRST_FUNCTION_TITLE = 2387,
+  MSG_STARTED_LAST = 2391,
+  MSG_ENDED_LAST = 2392,
+  MSG_STARTED_EXECUTION = 2393,
+  // kovixdel
+  MSG_INDEX_LIST = 2367,
+  MSG_DELETE_ALL = 2512,
+};
+
+const uint16_t kDefaultCcsid = 850;
+const uint16_t kDefaultLanguage = 6011;
+const long kDefaultMax = 50;
+
+// A text of a code page in a code page the system can show; a reply that named no code page
+// (0) gives its texts in the system's own.
+std::string showable(const std::string &text, uint16_t ccsid) {
+  if (ccsid == 0) return text;
+  QSXString s(text.data(), static_cast<QSXEnumCCSID>(ccsid),
+              static_cast<unsigned long>(text.size()));
+  s.convertToSystemCompatibleCodepage();
+  return s.text();
+}
+
+std::string optionalString(QSXToolConsole &ui, unsigned long option) {
+  const char *value = nullptr;
+  return ui.hasArgString(option, value) && value ? std::string(value) : std::string();
+}
+
+long optionalNumber(QSXToolConsole &ui, unsigned long option, long defaultValue) {
+  long value = defaultValue;
+  return ui.hasArgNumval(option, value) ? value : defaultValue;
+}
+
+}  // namespace
+
+const QSXToolTexts kIndexStatusTexts = {2244, 2151, 2245, false};
+const QSXToolTexts kDocumentModelTexts = {2312, 2314, 2313, false};
+const QSXToolTexts kSearchTexts = {2250, 2251, 2252, true};
+const QSXToolTexts kIndexControlTexts = {2242, 2299, 2243, false};
+const QSXToolTexts kFunctionStatusTexts = {2248, 2151, 2249, false};
+const QSXToolTexts kIndexDeleteTexts = {2230, 2231, 2232, true};
+
+std::string fillMessageFormat(const std::string &text, const std::vector<std::string> &values) {
+  std::string format;
+  for (size_t i = 0; i < text.size(); ++i) {
+    format += text[i];
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+  }
+  size_t next = 0;
+  std::string out;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 'd' || format[i + 1] == 's') &&
+        next < values.size()) {
+      out += values[next++];
+      ++i;
+      continue;
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+std::string formatTime(const unsigned char (&t)[8]) {
+  static const unsigned char kZero[8] = {0};
+  if (std::memcmp(t, kZero, sizeof kZero) == 0) return "unavailable";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d  %02d:%02d:%02d:%d", (t[0] << 8) | t[1], t[2],
+                t[3], t[4], t[5], t[6], t[7]);
+  return text;
+}
+
+// ------------------------------------------------------------------- kovixsta
+
+void runIndexStatus(QSXToolConsole &ui) {
+  const char *service = ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH);
+  const char *index = ui.requireString(QSX_TOOL_MSG_INDEX_SWITCH);
+  QSXToolSession session(service);
+  session.beginSession();
+  session.openIndex(index);
+  const QSXToolIndexInfo info = session.getIndexInfo();
+
+  ui.formatHeader(MSG_INDEX_INFORMATION);
+  ui.format(MSG_INDEX, index);
+  switch (info.indexType) {
+    case 3: ui.format(MSG_INDEX_TYPE, ui.text(MSG_PRECISE).c_str()); break;
+    case 1: ui.format(MSG_INDEX_TYPE, ui.text(MSG_LINGUISTIC).c_str()); break;
+    case 5:
+      ui.format(MSG_INDEX_TYPE, ui.text(MSG_NGRAM).c_str());
+      ui.format(MSG_NGRAM_CCSID, static_cast<unsigned long>(info.ccsid));
+      break;
+    default: break;
+  }
+  if (info.indexFeature == 3) ui.format(MSG_INDEX_FEATURE, ui.text(MSG_CASE_SENSITIVE).c_str());
+  if (info.indexFeature == 4) ui.format(MSG_INDEX_FEATURE, ui.text(MSG_NORMALIZED).c_str());
+  ui.format(MSG_CLIENT_LIBRARY, info.clientLibrary.c_str());
+  ui.format(MSG_SERVER_LIBRARY, info.serverLibrary.c_str());
+  ui.format(MSG_DATA_DIRECTORY, info.dataDirectory.c_str());
+  ui.format(MSG_WORK_DIRECTORY, info.workDirectory.c_str());
+
+  if (info.sections) {
+    ui.formatHeader(MSG_SECTION_SUPPORT);
+    uint16_t ccsid = 0;
+    for (const std::string &name : session.listDocumentModels(false, 20, ccsid))
+      ui.format(MSG_MODEL_NAME, showable(name, ccsid).c_str());
+  }
+
+  ui.setFormatWidth(56);
+  const QSXToolIndexStatus status = session.getIndexStatus();
+  ui.formatHeader(MSG_INDEX_STATUS);
+  char flag[128];
+  if (status.statusFlag == 2)
+    std::snprintf(flag, sizeof flag, "%s/%s", ui.text(MSG_READ).c_str(), ui.text(MSG_WRITE).c_str());
+  else if (status.statusFlag == 3)
+    std::snprintf(flag, sizeof flag, "%s", ui.text(MSG_READ).c_str());
+  else
+    std::snprintf(flag, sizeof flag, "%s: %d", ui.text(MSG_UNKNOWN).c_str(), status.statusFlag);
+  ui.format(MSG_STATUS_FLAG, flag);
+  ui.format(MSG_SCHEDULED, static_cast<unsigned long>(status.scheduledRequests));
+  ui.format(MSG_PRIMARY, static_cast<unsigned long>(status.primaryDocuments));
+  ui.format(MSG_SECONDARY, static_cast<unsigned long>(status.secondaryDocuments));
+  ui.format(MSG_MESSAGES, static_cast<unsigned long>(status.documentMessages));
+  session.closeIndex();
+  session.endSession();
+}
+
+// ------------------------------------------------------------------- kovdmget
+
+void runDocumentModel(QSXToolConsole &ui) {
+  const char *service = ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH);
+  const std::string index = optionalString(ui, QSX_TOOL_MSG_INDEX_SWITCH);
+  const char *model = ui.requireString(MSG_DOCMOD);
+  const bool global = index.empty();
+
+  QSXToolSession session(service);
+  session.beginSession();
+  if (!global) session.openIndex(index.c_str());
+  QSXDocumentModelSectionArray sections;
+  bool caseInsensitive = false;
+  uint16_t ccsid = static_cast<uint16_t>(QSXString::getSystemCCSID());
+  session.getDocumentModel(global, caseInsensitive, ccsid, model, sections);
+  if (ccsid == 0) ccsid = static_cast<uint16_t>(QSXString::getSystemCCSID());
+
+  ui.formatHeader(MSG_DEFINED_SECTIONS);
+  for (unsigned short i = 0; i < sections.getNumSections(); ++i) {
+    const std::string name = showable(sections.getSectionName(i), ccsid);
+    const std::string tag = showable(sections.getSectionTag(i), ccsid);
+    const unsigned char type = sections.getSectionType(i);
+    if (type >= 1 && type <= 4) {
+      const std::string typeText =
+          fillMessageFormat(ui.text(MSG_TYPE_FORMAT), {ui.text(MSG_TYPE_DATE + type - 1)});
+      ui.format(name.c_str(), (tag + " \t" + typeText).c_str());
+    } else {
+      ui.format(name.c_str(), tag.c_str());
+    }
+  }
+  if (caseInsensitive) ui.info(ui.text(MSG_CASE_INSENSITIVE).c_str());
+  if (!global) session.closeIndex();
+  session.endSession();
+}
+
+// ------------------------------------------------------------------- kovsrch
+
+void runSearch(QSXToolConsole &ui) {
+  const char *service = ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH);
+  const char *index = ui.requireString(QSX_TOOL_MSG_INDEX_SWITCH);
+  QSXToolSearchArgs args;
+  const char *term = nullptr;
+  const bool haveTerm = ui.hasArgString(MSG_TERM, term) && term;
+  if (haveTerm) {
+    args.term = term;
+    args.freeText = optionalString(ui, MSG_FTERM);
+  } else {
+    args.freeText = ui.requireString(MSG_FTERM);
+  }
+  const bool ascii = ui.hasArgSwitch(MSG_ASCII) != 0;
+  const bool ebcdic = ui.hasArgSwitch(MSG_EBCDIC) != 0;
+  if (ascii && ebcdic) ui.fatal(QSX_TOOL_EXIT_FATAL, MSG_ASCII_OR_EBCDIC);
+
+  args.ccsid = static_cast<uint16_t>(optionalNumber(ui, MSG_CCSID, kDefaultCcsid));
+  unsigned short language = kDefaultLanguage;
+  getLanguageArg(ui, language);
+  args.language = language;
+  args.rank = ui.hasArgSwitch(MSG_RANK) != 0;
+  args.noseq = ui.hasArgSwitch(MSG_NOSEQ) != 0;
+  args.section = optionalString(ui, MSG_SECTION);
+  const long max = optionalNumber(ui, MSG_MAX, kDefaultMax);
+  // The identifier arrays are sized from -max: a value below 1 leaves nothing to size them by.
+  if (max < 1) ui.fatal(QSX_TOOL_EXIT_FATAL, ui.text(MSG_INVALID_VALUE).c_str(), "-max");
+  const long limit = optionalNumber(ui, MSG_RLIM, 0);
+  args.resultLimit = static_cast<uint16_t>(limit);
+
+  ui.formatHeader(MSG_SEARCH_RESULT);
+  ui.format(MSG_INDEX, index);
+  if (!args.term.empty()) ui.format(MSG_SEARCH_TERM, args.term.c_str());
+  if (!args.freeText.empty()) ui.format(MSG_FREE_TEXT_TERM, args.freeText.c_str());
+
+  QSXToolSession session(service);
+  session.beginSession();
+  session.setEbcdicIdentifiers(ebcdic);
+  session.openIndex(index);
+  const QSXToolFound found = session.search(args, static_cast<uint32_t>(max));
+  if (max != kDefaultMax) ui.format(MSG_MAX_DISPLAYED, max);
+  if (limit != 0) ui.format(MSG_RESULT_LIMIT, limit);
+  if (found.count > static_cast<unsigned long>(max)) ui.warning(MSG_TRUNCATING);
+  ui.format(MSG_DOCUMENTS_FOUND, static_cast<unsigned long>(found.count));
+  for (size_t i = 0; i < found.ids.size(); ++i) {
+    if (args.rank)
+      ui.format(MSG_DOCUMENT_FOUND, fillMessageFormat(ui.text(MSG_RANK_FORMAT),
+                                                      {std::to_string(found.ranks[i]),
+                                                       found.ids[i]})
+                                        .c_str());
+    else
+      ui.format(MSG_DOCUMENT_FOUND, found.ids[i].c_str());
+  }
+  session.closeIndex();
+  session.endSession();
+}
+
+// ------------------------------------------------------------------- kovixctl
+
+void runIndexControl(QSXToolConsole &ui) {
+  const char *service = ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH);
+  const char *index = ui.requireString(QSX_TOOL_MSG_INDEX_SWITCH);
+  const bool reset = ui.hasArgSwitch(MSG_RESET) != 0;
+  const bool suspend = ui.hasArgSwitch(MSG_SUSPEND) != 0;
+  const bool resume = ui.hasArgSwitch(MSG_RESUME) != 0;
+  if (suspend && resume) ui.fatal(QSX_TOOL_EXIT_FATAL, MSG_SUSPEND_AND_RESUME);
+  if (!reset && !suspend && !resume) ui.fatal(QSX_TOOL_EXIT_FATAL, MSG_NO_OPERATION);
+
+  QSXToolSession session(service);
+  session.beginSession();
+  if (reset) {
+    ui.info(ui.text(MSG_RESET_INDEX).c_str());
+    session.openIndex(index);
+    session.resetFunctionStatus();
+    session.closeIndex();
+  }
+  if (resume) {
+    ui.info(ui.text(MSG_RESUME_INDEX).c_str());
+    session.resumeIndex(index);
+  }
+  if (suspend) {
+    ui.info(ui.text(MSG_SUSPEND_INDEX).c_str());
+    session.suspendIndex(index);
+  }
+  session.endSession();
+}
+
+// ------------------------------------------------------------------- kovfnsta
+
+void runFunctionStatus(QSXToolConsole &ui) {
+  const char *service = ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH);
+  const char *index = ui.requireString(QSX_TOOL_MSG_INDEX_SWITCH);
+  QSXToolSession session(service);
+  session.beginSession();
+  session.openIndex(index);
+
+  ui.setFormatWidth(45);
+  ui.formatHeader(MSG_FUNCTION_STATUS);
+  ui.format(MSG_INDEX, index);
+  for (int32_t function = 1; function <= 4; ++function) {
+    const QSXToolFunctionStatus s = session.getFunctionStatus(function);
+    const std::string title = ui.text(MSG_FIRST_FUNCTION_TITLE + function - 1);
+    const bool flags[] = {s.enabled, s.disabled, s.stopped};
+    for (int k = 0; k < 3; ++k)
+      if (flags[k]) ui.format(title.c_str(), ui.text(MSG_ENABLED + k).c_str());
+    if (s.reasonCode > 0) ui.format(MSG_REASON, static_cast<unsigned long>(s.reasonCode));
+    const unsigned char(*times[])[8] = {&s.startedLast, &s.endedLast, &s.startedExecution};
+    static const unsigned char kZero[8] = {0};
+    for (int k = 0; k < 3; ++k)
+      if (std::memcmp(*times[k], kZero, sizeof kZero) != 0)
+        ui.format(MSG_STARTED_LAST + k, formatTime(*times[k]).c_str());
+  }
+  session.closeIndex();
+  session.endSession();
+}
+
+// ------------------------------------------------------------------- kovixdel
+
+void runIndexDelete(QSXToolConsole &ui) {
+  const char *service = ui.requireString(QSX_TOOL_MSG_SERVICE_SWITCH);
+  const char *index = ui.requireString(QSX_TOOL_MSG_INDEX_SWITCH);
+  QSXToolSession session(service);
+  session.beginSession();
+  if (std::strcmp(index, "*") == 0) {
+    if (ui.promptYesNo(MSG_DELETE_ALL, 0)) {
+      const std::vector<std::string> names = session.listIndexes();
+      ui.formatHeader(MSG_INDEX);
+      ui.format(MSG_INDEX_LIST, static_cast<unsigned long>(names.size()));
+      for (const std::string &name : names) {
+        ui.format(MSG_INDEX, name.c_str());
+        session.deleteIndex(name.c_str());
+      }
+    }
+  } else {
+    session.deleteIndex(index);
+  }
+  session.endSession();
+}

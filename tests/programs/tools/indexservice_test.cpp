@@ -1,0 +1,139 @@
+// The index tools as an administrator runs them: the built programs as child processes against a
+// temporary instance with one n-gram index, reached through a local service (the request runs
+// in the tool's process) and through a TCP service (a worker program).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/server/catalog.h"
+#include "engine/server/environment.h"
+#include "tests/platform/clientapi/apiservice.h"
+#include "tests/programs/server/workerservice.h"
+
+#ifndef KOVIXSTA_PATH
+#error "the paths of the built tools must be given"
+#endif
+
+namespace {
+
+bool has(const std::string &text, const std::string &what) {
+  return text.find(what) != std::string::npos;
+}
+
+struct ToolRun {
+  int code = -1;
+  std::string out, err;
+};
+
+class IndexServiceTest : public WorkerServiceTest,
+                         public ::testing::WithParamInterface<QSXCommType> {
+protected:
+  void SetUp() override {
+    InstanceTest::SetUp();
+    if (GetParam() == QSX_COMM_TCPIP)
+      startService(QSX_COMM_TCPIP);
+    else
+      startDaemon();
+    env_ = &QSXSMEnvironment::instance(QSXLocation(dir().c_str()));
+    env_->init();
+    config_.reset(new ApiClientConfig({GetParam() == QSX_COMM_TCPIP
+                                           ? ApiServiceRecord{"SVC", QSX_COMM_TCPIP, appId_, ""}
+                                           : ApiServiceRecord{"SVC", QSX_COMM_LOCAL, "", dir()}}));
+  }
+  void TearDown() override {
+    config_.reset();
+    WorkerServiceTest::TearDown();
+  }
+
+  // An n-gram index with case-sensitive words (type 6, code page 850).
+  void createIndex(const std::string &id) {
+    QSXIndexInfo i(QSXIndexID(id.c_str(), id.size()));
+    i.set_dataPath(QSXLocation((dir() + id + "/data/").c_str()));
+    i.set_workPath(QSXLocation((dir() + id + "/work/").c_str()));
+    i.set_indexType(static_cast<QSXIndexType>(6));
+    i.set_ccsid(850);
+    QSXLibraryInfo l;
+    l.set_clientLS(QSXLibraryService("CLI", 3));
+    l.set_serverLS(QSXLibraryService("SRVLIB", 6));
+    env_->get_catalog().createIndex(i, l, nullptr, 0, static_cast<QSXCCSID>(850), nullptr);
+  }
+
+  // Runs a tool in the instance directory, standard input from `input`.
+  ToolRun run(const char *program, const std::string &args, const std::string &input = "") {
+    const std::string in = dir() + "in.txt", out = dir() + "out.txt", err = dir() + "err.txt";
+    EXPECT_TRUE(writeFileBytes(in, input));
+    const std::string cmd = "cd '" + dir() + "' && '" + program + "' " + args + " <'" + in +
+                            "' >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(cmd.c_str());
+    ToolRun r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readFileBytes(out);
+    r.err = readFileBytes(err);
+    return r;
+  }
+
+  QSXSMEnvironment *env_ = nullptr;
+  std::unique_ptr<ApiClientConfig> config_;
+};
+
+TEST_P(IndexServiceTest, StatusControlAndFunctionStatusOfAnIndex) {
+  createIndex("NGIX");
+  ToolRun r = run(KOVIXSTA_PATH, "-s svc -x ngix");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const char *line : {"ngix\n", "NGRAM\n", "850\n", "case sensitive\n", "CLI\n", "SRVLIB\n",
+                           "NGIX/data/", "Index status flag", "READ/WRITE\n",
+                           "Command terminated successfully"})
+    EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+
+  r = run(KOVFNSTA_PATH, "-s svc -x ngix");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Function status")) << r.out;
+
+  // Reset and suspend: the client library refuses to open the suspended index (its open asks
+  // the index status, which the server answers with 61); resume brings READ/WRITE back.
+  r = run(KOVIXCTL_PATH, "-s svc -x ngix -reset -suspend");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Reset index")) << r.out;
+  EXPECT_TRUE(has(r.out, "Suspend index"));
+  r = run(KOVIXSTA_PATH, "-s svc -x ngix");
+  EXPECT_EQ(r.code, 61) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "INDEX_SUSPENDED")) << r.out;
+  r = run(KOVIXCTL_PATH, "-s svc -x NGIX -resume");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  r = run(KOVIXSTA_PATH, "-s svc -x ngix");
+  EXPECT_TRUE(has(r.out, "READ/WRITE\n")) << r.out;
+
+  // An unknown index ends with the server's code.
+  r = run(KOVIXSTA_PATH, "-s svc -x nosuch");
+  EXPECT_NE(r.code, 0);
+  EXPECT_TRUE(has(r.out, "Error code")) << r.out;
+
+  // All indexes, answered no: nothing is deleted.
+  r = run(KOVIXDEL_PATH, "-s svc -x '*'", "n\n");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(run(KOVIXSTA_PATH, "-s svc -x ngix").code, 0);
+}
+
+TEST_P(IndexServiceTest, DocumentModelsAndAServiceWithoutIndexes) {
+  // All indexes of a service that has none: the list with 0 names.
+  ToolRun r = run(KOVIXDEL_PATH, "-s svc -x '*'", "y\n");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Index list")) << r.out;
+
+  // A global model the service does not know.
+  r = run(KOVDMGET_PATH, "-s svc -docmod nosuch");
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_FALSE(has(r.out, "Defined sections"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, IndexServiceTest,
+                         ::testing::Values(QSX_COMM_LOCAL, QSX_COMM_TCPIP),
+                         [](const ::testing::TestParamInfo<QSXCommType> &p) {
+                           return p.param == QSX_COMM_TCPIP ? std::string("Tcp")
+                                                            : std::string("Local");
+                         });
+
+}  // namespace
