@@ -10,6 +10,9 @@
 //       the indexing-messages mutex; the request queue only while the queue controller is started.
 //   (3) clear empties the index also when the library module takes no status reports: only the
 //       scan that reports the removed documents to the status file needs that entry.
+//   (4) clear keeps the index suspended only while its files are read for the status reports:
+//       the controller records the cleared administration (and its stop empties the files)
+//       under the function mutex, which it can save only for an active index.
 #include "engine/index/indexinterface.h"
 
 #include <cstring>
@@ -90,7 +93,11 @@ void QSXIndexInterface::cleanUp() {
 }
 
 void QSXIndexInterface::initEngine(QSXActiveDB first, QSXActiveDB second) {
-  engine_->init(first, second, get_indexType(), get_indexID(), static_cast<unsigned short>(get_slot()),
+  initEngine(first, second, get_indexType());
+}
+
+void QSXIndexInterface::initEngine(QSXActiveDB first, QSXActiveDB second, QSXIndexType type) {
+  engine_->init(first, second, type, get_indexID(), static_cast<unsigned short>(get_slot()),
                 get_documentModel(), static_cast<QSXMtIndexStatus>(get_indexStatus()));
 }
 
@@ -152,20 +159,30 @@ void QSXIndexInterface::clear() {
   static const char fn[] = "QSXIndexInterface::clear()";
   QSXFunctionTrace trace(kComponent, kClass, "clear");
   QSXIndexCatalogEntryProxy *proxy = get_pCEP();
+  const QSXIndexType type = get_indexType(); // not readable while suspended
   QSXClearCtr *ctr = proxy->get_clearCtr();
   bool suspended = false;
+  auto resume = [&] {
+    if (!suspended) return;
+    suspended = false;
+    proxy->resume();
+  };
   try {
     loadLibrary();
     ctr->start();
     openDocStatus();
+    // Invariant (4): suspended while the index files are read for the status reports only.
     proxy->suspend();
     suspended = true;
+    int rc = 1;
     if (docStatus_) {
-      // The scan reports every indexed document to the status file before the files go.
       char first = 0, second = 0;
       ctr->get_currentDB(first, second);
-      initEngine(static_cast<QSXActiveDB>(first), static_cast<QSXActiveDB>(second));
-      const int rc = engine_->clearIndex(get_dataPath(), *docStatus_);
+      initEngine(static_cast<QSXActiveDB>(first), static_cast<QSXActiveDB>(second), type);
+      rc = engine_->clearIndex(get_dataPath(), *docStatus_);
+    }
+    resume();
+    if (docStatus_) {
       ctr->continues();
       if (rc == 0) flushDocumentStatus();
       ctr->start();
@@ -173,19 +190,16 @@ void QSXIndexInterface::clear() {
     // Invariant (3): the controller's stop empties the index files and the administration with
     // or without the status scan.
     ctr->stop();
-    proxy->resume();
   } catch (const QSXException &e) {
+    try {
+      resume();
+    } catch (const QSXException &) {
+      trace << "index not resumed";
+    }
     try {
       ctr->cancel();
     } catch (const QSXException &) {
       trace << "clear controller not cancelled";
-    }
-    if (suspended) {
-      try {
-        proxy->resume();
-      } catch (const QSXException &) {
-        trace << "index not resumed";
-      }
     }
     QSX_PASS_ON(e, kModule, fn);
   }

@@ -86,6 +86,7 @@ public:
 protected:
   // Initialises the engine for the two active databases and this index.
   void initEngine(QSXActiveDB first, QSXActiveDB second);
+  void initEngine(QSXActiveDB first, QSXActiveDB second, QSXIndexType type);
   // Whether the loaded module offers "LIB_DOC_INDEX_STATUS".
   bool hasStatusEntry() const;
   // The status file stamped with `time` and closed (the commit); the delivery is separate.
@@ -94,7 +95,7 @@ protected:
   void deliverDocumentStatus();
 
 private:
-  OsClFilename moduleName() ;
+  OsClFilename moduleName();
   QSXLibrary library_;
   QSXDocumentErrorTable errorTable_;
   std::unique_ptr<QSXLibDocStatusHandler> docStatus_;

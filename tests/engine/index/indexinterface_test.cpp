@@ -21,6 +21,7 @@
 #include "engine/index/indexinterface.h"
 #include "engine/kernel/ixengine.h"
 #include "engine/kernel/tempfiles.h"
+#include "engine/kernel/utilities.h"
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
 #include "engine/server/lingservices.h"
@@ -139,11 +140,17 @@ std::multiset<std::pair<unsigned, unsigned long>> deliveredStates(const std::str
   return out;
 }
 
+// The kernel's clock for the copy stamps: a second later at every reading, so that runs following
+// each other within one second still write copies stamped in order.
+int64_t gClock = 1893456000;
+int64_t steppingClock() { return ++gClock; }
+
 class IndexInterfaceTest : public StartedInstanceTest {
 protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n"; }
   void SetUp() override {
     StartedInstanceTest::SetUp();
+    qsx_set_clock(steppingClock);
     data = dir() + "IDX1/data/";
     work = dir() + "IDX1/work/";
     root = dir() + "docs/";
@@ -172,6 +179,7 @@ protected:
   void TearDown() override {
     index.reset();
     unsetenv("KOVDLFS_LOG");
+    qsx_set_clock(nullptr);
     StartedInstanceTest::TearDown();
   }
   // Documents d0.txt .. d<n-1>.txt, each with the word "common" and its own word.
@@ -188,6 +196,7 @@ protected:
   std::vector<std::pair<std::string, int32_t>> queued() {
     QSXScheduledRequests q(QSXLocation(data.c_str()), QSXLocation(work.c_str()));
     q.init("koviq.dat", 1);
+    q.set_time(QSXTime16("9999123123595999")); // every request
     q.read();
     q.sort();
     std::vector<std::pair<std::string, int32_t>> out;
@@ -222,7 +231,9 @@ protected:
       return -1;
     }
     long n = -2;
-    if (call("ACCS", std::string("S IDX1 ") + primary + " " + update + " -1 N") <= 4) {
+    const int accs = call("ACCS", std::string("S IDX1 ") + primary + " " + update + " -1 Y");
+    if (accs > 4) ADD_FAILURE() << "ACCS " << primary << update << " " << std::string(engine.get_requestBlock()->msgId(), 5);
+    if (accs <= 4) {
       std::string why;
       if (call("QUER", "IDX1 " + kov_internal_query(word, &why)) <= 4) {
         const uint8_t *o = engine.get_requestBlock()->bytes + Wubsreqb::kOutLength;
