@@ -46,12 +46,18 @@ private:
   QSXIndexCatalogEntryProxy &p_;
 };
 
-// Starts the background program of one function and gives it back.
+// Starts the background program of one function; returns once the program has taken the index.
 template <class Process>
-void startBackground(QSXSMEnvironment &env, QSXIndexCatalogEntryProxy &proxy) {
-  Process p(env, proxy);
-  p.prepare();
-  p.start();
+void startBackground(QSXSMEnvironment &env, QSXIndexCatalogEntryProxy &proxy, const char *method,
+                     const char *signature) {
+  QSXFunctionTrace trace(kComponent, kClass, method);
+  try {
+    Process p(env, proxy);
+    p.prepare();
+    p.start();
+  } catch (const QSXException &e) {
+    QSX_PASS_ON(e, kModule, signature);
+  }
 }
 
 } // namespace
@@ -66,30 +72,15 @@ QSXIndexInterface::~QSXIndexInterface() {
 }
 
 void QSXIndexInterface::update() {
-  QSXFunctionTrace trace(kComponent, kClass, "update");
-  try {
-    startBackground<QSXBackgroundUpdate>(*get_environment(), *get_pCEP());
-  } catch (const QSXException &e) {
-    QSX_PASS_ON(e, kModule, "QSXIndexInterface::update()");
-  }
+  startBackground<QSXBackgroundUpdate>(*get_environment(), *get_pCEP(), "update", "QSXIndexInterface::update()");
 }
 
 void QSXIndexInterface::reorg() {
-  QSXFunctionTrace trace(kComponent, kClass, "reorg");
-  try {
-    startBackground<QSXBackgroundReorg>(*get_environment(), *get_pCEP());
-  } catch (const QSXException &e) {
-    QSX_PASS_ON(e, kModule, "QSXIndexInterface::reorg()");
-  }
+  startBackground<QSXBackgroundReorg>(*get_environment(), *get_pCEP(), "reorg", "QSXIndexInterface::reorg()");
 }
 
 void QSXIndexInterface::cleanUp() {
-  QSXFunctionTrace trace(kComponent, kClass, "cleanUp");
-  try {
-    startBackground<QSXBackgroundCleanUp>(*get_environment(), *get_pCEP());
-  } catch (const QSXException &e) {
-    QSX_PASS_ON(e, kModule, "QSXIndexInterface::cleanUp()");
-  }
+  startBackground<QSXBackgroundCleanUp>(*get_environment(), *get_pCEP(), "cleanUp", "QSXIndexInterface::cleanUp()");
 }
 
 void QSXIndexInterface::initEngine(QSXActiveDB first, QSXActiveDB second) {

@@ -1,17 +1,14 @@
 // The index object over a started instance and the file-serving library module kovdlfs: update
 // runs (outcomes in the status file, the queue afterwards, the searchable copy), runs ended
-// early, the reorganisation and clean-up paths, clearing the queue, and kills during a run.
+// early, the reorganisation and clean-up paths, and clearing the queue.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -383,3 +380,4 @@ TEST_F(IndexInterfaceTest, ClearEmptiesTheIndexAndReportsItsDocuments) {
   EXPECT_FALSE(index->get_pCEP()->isSuspended());
   EXPECT_EQ(deliveredStates(readFileBytes(log)).size(), 2u);
 }
+
