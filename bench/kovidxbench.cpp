@@ -18,8 +18,8 @@
 //   (bench/querymode.h); --oracle compares each query's documents with the peer's lists
 //   <directory>/<id>.txt (paths relative to the corpus directory, as the document ids are).
 //
-// Design: one collection of the engine: per file startDocument, the splitter's words through
-// the linguistic services' stand-in into putWordEntry (the word work files), endDocument; then
+// Design: one collection of the engine: per file startDocument, the splitter's words into
+// putWordEntry (the word work files), endDocument; then
 // endCollection sorts the work files and merges them into the index tables. Working memory is
 // the engine's buffers and the one reused file buffer, whatever the size of the corpus.
 // Timing covers reading, splitting, the work files, the sorts and the merges, on one thread; the
@@ -43,8 +43,8 @@
 #include "common/base/fileops.h"
 #include "common/base/syscalls.h"
 #include "engine/kernel/fileprim.h"
-#include "engine/server/lingservices.h"
 #include "engine/update/indexingengine.h"
+#include "engine/update/wordsplitter.h"
 #include "services/error/exception.h"
 #include "services/records/documentid.h"
 
@@ -182,11 +182,10 @@ int main(int argc, char **argv) {
   TimedEngine engine;
   try {
     engine.init(QSX_ACTIVE_DB_NONE, QSX_ACTIVE_DB_NONE, QSX_PREC, QSXIndexID("BENCH", 5), 1, nullptr, QSXACTIVE);
-    QSXLocation here(dir.c_str());
-    QSXLingServices ling(here, here, here);
-    ling.updateInit(here, QSX_PREC);
-    engine.set_lingServices(&ling);
     engine.startCollection();
+    QSXWordEntry entry;  // reused for every word
+    entry.SecId = 1;
+    entry.Lang = 6011;
     for (size_t k = 0; k < files.size(); ++k) {
       size_t size = 0;
       if (!readFile(files[k], &text, &size)) continue;
@@ -198,11 +197,19 @@ int main(int argc, char **argv) {
       while (!id.empty() && id[0] == '/') id.erase(0, 1);
       if (id.empty() || id.size() > 1024) continue;
       engine.startDocument(QSXDocumentID(id.data(), static_cast<unsigned short>(id.size())));
-      ling.updateDocStart();
-      wordCount += ling.updateDocProcessAndGenerateWordEntries(text.data.get(), size, 6011, 819, 1,
-                                                                 static_cast<unsigned long>(engine.get_documentNumber()),
-                                                                 engine);
-      ling.updateDocEnd();
+      entry.Doc = static_cast<uint32_t>(engine.get_documentNumber());
+      QSXSplitCounters counters;
+      const uint8_t *t = reinterpret_cast<const uint8_t *>(text.data.get());
+      wordCount += qsx_split_words(size, QSXWordEntry::kMaxWord, counters, [&](size_t i) -> uint32_t { return t[i]; },
+                                   [&](size_t first, uint32_t n, const QSXSplitCounters &c) {
+                                     std::memcpy(entry.word, t + first, n);
+                                     entry.WLen = static_cast<uint8_t>(n);
+                                     entry.compacted = 1;
+                                     entry.paragraphCounter = c.paragraph;
+                                     entry.sentenceCounter = c.sentence;
+                                     entry.wordCounter = c.word;
+                                     (void)engine.putWordEntry(entry);
+                                   });
       engine.endDocument();
       ++number;
       bytes += size;

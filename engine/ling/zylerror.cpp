@@ -78,3 +78,9 @@ void qsxRaiseZylError(uint32_t zylCode, const char *failureText, const char *fur
                    failureText ? failureText : "", furtherText ? furtherText : "");
   qsxRaise(exc, module, function, line);
 }
+
+int qsxConvertZylException(const ZylClException &e, const char *engineText, const char *module,
+                           const char *function, unsigned long line) {
+  if (e.getErrorCode() == 0) return ZYL_ERR_UNEXPECTED_EXCEPTION;
+  qsxRaiseZylError(e.getErrorCode(), e.asString().c_str(), engineText, module, function, line);
+}

@@ -31,6 +31,14 @@ uint32_t mapZylErrorToMessage(uint32_t zylCode);
                                    const char *furtherText, const char *module,
                                    const char *function, unsigned long line);
 
+class ZylClException;
+
+// A framework exception caught in `function` of `module` at `line`: answers 5002 (unexpected
+// exception) for one without a code; otherwise throws the QSXException of its code with the
+// inserts the code's name, the exception's text and `engineText` (the engine's error text).
+int qsxConvertZylException(const ZylClException &e, const char *engineText, const char *module,
+                           const char *function, unsigned long line);
+
 // QSX_THROW_ZYL("qsxzylquery", "QSXClZylQuery::deInit()", rc, text2, text3) at the current line.
 #define QSX_THROW_ZYL(module, function, code, text2, text3) \
   ::qsxRaiseZylError((code), (text2), (text3), (module), (function), __LINE__)

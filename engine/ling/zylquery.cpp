@@ -112,9 +112,7 @@ std::string QSXClZylQuery::engineErrorText() const {
 
 int QSXClZylQuery::convertZylException(const ZylClException &e, const char *signature,
                                        unsigned long line, const std::string &engineText) {
-  if (e.getErrorCode() == 0) return ZYL_ERR_UNEXPECTED_EXCEPTION;
-  qsxRaiseZylError(e.getErrorCode(), e.asString().c_str(), engineText.c_str(), kModule,
-                   signature, line);
+  return qsxConvertZylException(e, engineText.c_str(), kModule, signature, line);
 }
 
 // ---------------------------------------------------------------- init

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/server/catalog.h"
-#include "engine/server/lingservices.h"
+#include "engine/ling/lingservices.h"
 #include "engine/server/settings.h"
 
 class QSXSMEnvironment {

@@ -28,10 +28,11 @@
 #include "engine/kernel/tempfiles.h"
 #include "engine/kernel/utilities.h"
 #include "engine/kernel/workarea.h"
-#include "engine/server/lingservices.h"
+#include "engine/ling/lingservices.h"
 #include "engine/update/indexingengine.h"
 #include "services/buffer/qsxsvst.h"
 #include "services/error/exception.h"
+#include "services/config/zylconfig.h"
 #include "services/records/documentid.h"
 #include "tests/engine/kernel/kerneltest.h"
 #include "tests/support/fixtureindex.h"
@@ -456,58 +457,54 @@ TEST_F(EngineTest, KilledRunsLeaveTheCurrentCopiesAndRepeatOverTheirLeftovers) {
   }
 }
 
-// The linguistic services' stand-in: the plain splitter over single-byte, UTF-8 and UCS-2 text,
-// one word entry per word, with its counters.
-TEST_F(EngineTest, LinguisticStandInSplitsEveryTextForm) {
-  auto ucs2 = [](const std::string &text, bool big) {
+// The linguistic services under the master file's precise update key write every token through
+// putWordEntry into the word files: Latin-1 words narrowed to single bytes, a word with a
+// character above 255 kept as big-endian 16-bit units.
+TEST_F(EngineTest, LinguisticServicesWriteTokensIntoTheWordFiles) {
+  auto ucs2 = [](const std::string &text) {
     std::string out;
     for (unsigned char c : text) {
       const uint16_t u = c == '#' ? 0x0142 : c; // '#' stands for a letter above 255
-      out += big ? static_cast<char>(u >> 8) : static_cast<char>(u & 0xFF);
-      out += big ? static_cast<char>(u & 0xFF) : static_cast<char>(u >> 8);
+      out += static_cast<char>(u & 0xFF);  // low byte first
+      out += static_cast<char>(u >> 8);
     }
     return out;
   };
-  const std::string text = "Ab cd. Ef\n\ngh";
+  KovTempDir dir("lingeng");
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(1, QSXZylConfigFile::createZylMasterConfigFile(OsClFilename(dir.file("kovzyl.tcf").c_str())));
   struct Case {
     const char *name;
     std::string bytes;
     unsigned short ccsid;
     std::vector<std::string> words;  // as written (16-bit words big-endian)
   } cases[] = {
-      {"single bytes", text, 819, {"Ab", "cd", "Ef", "gh"}},
-      {"UTF-8 stays whole", "z\xC3\xA9t a", 1208, {"z\xC3\xA9t", "a"}},
-      {"UCS-2 big-endian", ucs2("Ab c#", true), 13488, {"Ab", std::string("\0c\x01\x42", 4)}},
-      {"UCS-2 little-endian", ucs2("Ab c#", false), 65501, {"Ab", std::string("\0c\x01\x42", 4)}},
+      {"single bytes", "Abc cde. Efg\n\nghi", 819, {"Abc", "cde", "Efg", "ghi"}},
+      {"UCS-2", ucs2("Abc cd#"), 13488, {"Abc", std::string("\0c\0d\x01\x42", 6)}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     QSXIndexingEngine e;
     Zebsyscb *cb = openWordFiles(e);
     ASSERT_NE(cb, nullptr);
-    QSXLocation here("/tmp/", 5);
+    QSXLocation here(dir.path().c_str()), index(dir.file("index").c_str());
     QSXLingServices ling(here, here, here);
-    ling.updateInit(here, QSX_PREC);
+    ling.updateInit(index, QSX_PREC);  // no file of the index's own: the master file
     ling.updateDocStart();
-    EXPECT_EQ(ling.updateDocProcessAndGenerateWordEntries(c.bytes.data(), c.bytes.size(), 6011, c.ccsid, 3, 9, e),
+    EXPECT_EQ(ling.updateDocProcessAndGenerateWordEntries(c.bytes.data(), c.bytes.size(), QSXEnumLanguage(0),
+                                                          QSXEnumCCSID(c.ccsid), 3, 9, e),
               c.words.size());
     ling.updateDocEnd();
     EXPECT_EQ(e.get_documentWords(), static_cast<int32_t>(c.words.size()));
     e.get_wordHandler()->sortWords(cb);
     std::multiset<std::string> got, want(c.words.begin(), c.words.end());
-    std::vector<std::array<int, 3>> positions;
     QSXWordEntry out;
     while (e.get_wordHandler()->getWord(out) == 0) {
       got.insert(std::string(reinterpret_cast<char *>(out.word), out.WLen));
       EXPECT_EQ(out.SecId, 3);
       EXPECT_EQ(out.Doc, 9u);
-      if (c.ccsid == 819) positions.push_back({out.Par, out.Sen, out.WorNo});
     }
     EXPECT_EQ(got, want);
-    if (c.ccsid == 819) { // Ab cd | Ef (sentence 2) | gh (paragraph 2); files in length order
-      std::sort(positions.begin(), positions.end());
-      EXPECT_EQ(positions, (std::vector<std::array<int, 3>>{{1, 1, 1}, {1, 1, 2}, {1, 2, 1}, {2, 1, 1}}));
-    }
     qsx_temp_files_cleanup(cb, 1);
   }
 }

@@ -1,0 +1,206 @@
+// The update-side bridge: text parts of a document into word entries.
+//
+// Design:
+//   - The hooks of the framework's types do the work: in lemma mode the compound-part type and
+//     the lemma table-entry type, otherwise the token type (with the sentence and paragraph types
+//     hooked to make nothing). A hook that answers true keeps the framework from storing the
+//     annotation, so tokens stream through to the writer and are never kept.
+//   - One template entry serves every word of a part; a word is copied (at most 127
+//     characters) into a buffer on the stack, normalised there and copied into the entry.
+//
+// Invariants:
+//   (1) No heap allocation per word: text in place when continuous, otherwise the reused
+//       scratch string; the normalising buffer lives on the stack.
+//   (2) An entry holding a character above U+00FF goes to the writer with the single-byte flag
+//       clear, whatever the part's code page: for a flagged entry the writer keeps low bytes only.
+//   (3) The hooks are set only while a part is processed; the types never keep a hook that
+//       points at a finished call's objects.
+#include "engine/ling/zylupdate.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/ling/zylerror.h"
+#include "engine/update/indexingengine.h"
+#include "platform/textanalysis/errors.h"
+
+namespace {
+
+const char kModule[] = "qsxzylupdate";
+
+// Predefined type numbers of the framework.
+enum : uint32_t { kCompoundPart = 2, kToken = 3, kSentence = 5, kParagraph = 6, kLemma = 0 };
+
+}  // namespace
+
+// The hooks of one part. Each answers true: the annotation is not stored.
+class QSXClZylTokenCallback : public ZylClTypeHook {
+public:
+  explicit QSXClZylTokenCallback(QSXClZylUpdate &bridge) : bridge_(bridge) {}
+  bool test(const ZylClDocReference &reference, uint32_t word, uint32_t sentence,
+            uint32_t paragraph) override {
+    bridge_.emitReference(reference, word, sentence, paragraph);
+    return true;
+  }
+
+private:
+  QSXClZylUpdate &bridge_;
+};
+
+class QSXClZylLemmaCallback : public ZylClTypeHook {
+public:
+  explicit QSXClZylLemmaCallback(QSXClZylUpdate &bridge) : bridge_(bridge) {}
+  bool lookup(const ZylClULString &text, const ZylClULString &lemma, uint32_t word,
+              uint32_t sentence, uint32_t paragraph) override {
+    const ZylClULString &s = lemma.length ? lemma : text;
+    bridge_.emitWord(s.text, s.length, word, sentence, paragraph);
+    return true;
+  }
+
+private:
+  QSXClZylUpdate &bridge_;
+};
+
+class QSXClZylIgnoreCallback : public ZylClTypeHook {
+public:
+  bool test(const ZylClDocReference &, uint32_t, uint32_t, uint32_t) override { return true; }
+};
+
+void QSXIndexingEngineWordWriter::writeWordEntry(QSXWordEntry &entry) {
+  (void)engine_.putWordEntry(entry);
+}
+
+QSXClZylUpdate::~QSXClZylUpdate() {
+  try {
+    (void)deInit();
+  } catch (const ZylClException &) {
+  }
+}
+
+int QSXClZylUpdate::convert(const ZylClException &e, const char *signature, unsigned long line) {
+  return qsxConvertZylException(e, getErrorInfo().asString().c_str(), kModule, signature, line);
+}
+
+unsigned long QSXClZylUpdate::init(const char *configFile, const char *appKey) {
+  try {
+    const uint32_t rc = ZylClEngine::init(configFile, appKey);
+    if (rc) return rc;
+    options_ = QSXZylNormalizeOptions();
+    qsxReadNormalizeOptions(getConfigCtrl(), options_);
+    lemmaMode_ = isTargetType(getATTypeData().prv_getPredefinedTableEntryType(kLemma));
+    if (options_.normalize)
+      normaliser_ = options_.normalizeUmlauts ? NORM_ACCENTS_UMLAUTS : NORM_ACCENTS;
+    else
+      normaliser_ = options_.convertToLowerCase ? NORM_LOWER : NORM_NONE;
+    return 0;
+  } catch (const ZylClException &e) {
+    return convert(e, "QSXClZylUpdate::init(const TCHAR*,const TCHAR*)", __LINE__);
+  }
+}
+
+unsigned long QSXClZylUpdate::docProcessAndGenerateWordEntries(const char *text, size_t length,
+                                                               const ZylClCCSID &ccsid,
+                                                               QSXWordEntry &entry,
+                                                               QSXWordEntryWriter &writer,
+                                                               unsigned long &count) {
+  paragraphBase_ = lastParagraph_ + 1;
+  ZylClATTypeData &types = getATTypeData();
+  ZylClTypeBase *slots[3] = {};
+  QSXClZylTokenCallback tokenHook(*this);
+  QSXClZylLemmaCallback lemmaHook(*this);
+  QSXClZylIgnoreCallback ignoreHook;
+  if (lemmaMode_) {
+    slots[0] = types.prv_getPredefinedAnnotationType(kCompoundPart);
+    slots[1] = types.prv_getPredefinedTableEntryType(kLemma);
+    if (slots[0]) slots[0]->setHook(&tokenHook);
+    if (slots[1]) slots[1]->setHook(&lemmaHook);
+  } else {
+    slots[0] = types.prv_getPredefinedAnnotationType(kToken);
+    slots[1] = types.prv_getPredefinedAnnotationType(kSentence);
+    slots[2] = types.prv_getPredefinedAnnotationType(kParagraph);
+    if (slots[0]) slots[0]->setHook(&tokenHook);
+    if (slots[1]) slots[1]->setHook(&ignoreHook);
+    if (slots[2]) slots[2]->setHook(&ignoreHook);
+  }
+  entry_ = &entry;
+  writer_ = &writer;
+  templateSingleByte_ = entry.singleByte;
+  // Invariant (3): the hooks and the part's pointers go on every way out.
+  struct Unhook {
+    QSXClZylUpdate &bridge;
+    ZylClTypeBase **slots;
+    ~Unhook() {
+      for (int i = 0; i < 3; ++i)
+        if (slots[i]) slots[i]->setHook(nullptr);
+      bridge.entry_->singleByte = bridge.templateSingleByte_;
+      bridge.entry_ = nullptr;
+      bridge.writer_ = nullptr;
+    }
+  } unhook{*this, slots};
+  unsigned long rc = 0;
+  try {
+    rc = resetDocData();
+    if (rc == 0) rc = getDocData().addDoc(text, length, language_, ccsid, nullptr);
+    if (rc == 0) rc = processDocData();
+  } catch (const ZylClException &e) {
+    rc = convert(e,
+                 "QSXClZylUpdate::docProcessAndGenerateWordEntries(const char*,size_t,const "
+                 "ZylClCCSID&,QSXWordEntry&,QSXIndexingEngine&,unsigned long&)",
+                 __LINE__);
+  }
+  count = entryCount_;
+  return rc;
+}
+
+unsigned long QSXClZylUpdate::docEnd() {
+  entryCount_ = 0;
+  paragraphBase_ = 0;
+  lastParagraph_ = 0;
+  try {
+    return resetDocData();
+  } catch (const ZylClException &e) {
+    return convert(e, "QSXClZylUpdate::docEnd()", __LINE__);
+  }
+}
+
+void QSXClZylUpdate::emitReference(const ZylClDocReference &reference, uint32_t word,
+                                   uint32_t sentence, uint32_t paragraph) {
+  if (reference.isContinuous()) {
+    const ZylClULString s = reference.getAsULString();
+    emitWord(s.text, s.length, word, sentence, paragraph);
+  } else {
+    reference.copyTextToUString(scratch_);  // invariant (1): the scratch keeps its capacity
+    emitWord(scratch_.data(), static_cast<uint32_t>(scratch_.length()), word, sentence, paragraph);
+  }
+}
+
+void QSXClZylUpdate::emitWord(const ZylClUniChar *text, uint32_t length, uint32_t word,
+                              uint32_t sentence, uint32_t paragraph) {
+  if (!entry_ || !writer_) return;
+  QSXWordEntry &e = *entry_;
+  lastParagraph_ = paragraphBase_ + paragraph - 1;
+  e.paragraphCounter = lastParagraph_;
+  e.sentenceCounter = sentence;
+  e.wordCounter = word;
+  ZylClUniChar buffer[kMaxWordChars];
+  unsigned int n = std::min<uint32_t>(length, kMaxWordChars);
+  if (n) std::memcpy(buffer, text, 2u * n);
+  ++entryCount_;
+  const int toLower = options_.convertToLowerCase ? 1 : 0;
+  const int skip = options_.convertAllUpperCaseToLowerCase ? 0 : 1;
+  switch (normaliser_) {
+  case NORM_ACCENTS_UMLAUTS:
+    (void)qsxNormalizeAccentsUmlauts(language_, buffer, n, kMaxWordChars, toLower, skip);
+    break;
+  case NORM_ACCENTS: normalizeAccents(buffer, n, toLower, skip); break;
+  case NORM_LOWER: lowerCaseText(buffer, n, skip); break;
+  case NORM_NONE: break;
+  }
+  bool wide = false;
+  for (unsigned int i = 0; i < n && !wide; ++i) wide = buffer[i].getValue() > 0xFF;
+  e.singleByte = wide ? 0 : templateSingleByte_;  // invariant (2)
+  if (n) std::memcpy(e.word, buffer, 2u * n);
+  e.WLen = static_cast<uint8_t>(2u * n);
+  e.compacted = 0;
+  writer_->writeWordEntry(e);
+}
