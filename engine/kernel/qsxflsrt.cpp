@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "common/base/bulkmemory.h"
 #include "engine/kernel/tempfiles.h"
 #include "services/trace/trcplain.h"
 
@@ -66,23 +67,66 @@ inline uint64_t bigEndianKey(uint64_t v) {
 #endif
 }
 
-// Sorts `count` records of `buffer` (records of at least 8 bytes ordered as unsigned bytes) by
-// their keys, `compare` deciding between equal keys, into `out`.
-void sortKeyed(KeyedRecord *keyed, const uint8_t *buffer, int32_t count, int32_t recordLength,
-               QSXRecordCompare compare, uint8_t *out) {
+// The keys of a record of at least 8 bytes.
+inline KeyedRecord keyOf(const uint8_t *r, int32_t recordLength) {
+  uint64_t k = 0, k2 = 0;
+  std::memcpy(&k, r, 8);
+  if (recordLength >= 16) std::memcpy(&k2, r + 8, 8);
+  return {bigEndianKey(k), bigEndianKey(k2), r};
+}
+
+// Copies the records in key order to `out`. The records are read out of order: the record a few
+// places ahead is fetched while the current one is copied.
+void gather(const KeyedRecord *keyed, int32_t count, size_t length, uint8_t *out) {
+  constexpr int32_t kAhead = 8;
   for (int32_t i = 0; i < count; ++i) {
-    const uint8_t *r = buffer + static_cast<size_t>(i) * recordLength;
-    uint64_t k = 0, k2 = 0;
-    std::memcpy(&k, r, 8);
-    if (recordLength >= 16) std::memcpy(&k2, r + 8, 8);
-    keyed[i] = {bigEndianKey(k), bigEndianKey(k2), r};
+    if (i + kAhead < count) __builtin_prefetch(keyed[i + kAhead].record);
+    std::memcpy(out + static_cast<size_t>(i) * length, keyed[i].record, length);
   }
-  std::sort(keyed, keyed + count, [compare](const KeyedRecord &a, const KeyedRecord &b) {
+}
+
+// Loads of this many records or more are first placed into buckets by their first two bytes.
+constexpr size_t kBuckets = 65536;
+constexpr size_t kBucketedLoad = 65536;
+
+// Sorts `count` records of `buffer` (records of at least 8 bytes ordered as unsigned bytes) by
+// their keys, `compare` deciding between equal keys, into `out`. The records are first placed
+// into 65,536 buckets by their first two bytes (a counting pass, then each key written straight
+// to its bucket's place), so each bucket only needs sorting within itself: fewer comparisons,
+// each over a range that fits the cache. `histogram` holds 65,537 counters (null: loads are
+// sorted whole).
+void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, int32_t count,
+               int32_t recordLength, QSXRecordCompare compare, uint8_t *out) {
+  const size_t length = static_cast<size_t>(recordLength);
+  auto less = [compare](const KeyedRecord &a, const KeyedRecord &b) {
     if (a.key != b.key) return a.key < b.key;
     return a.key2 != b.key2 ? a.key2 < b.key2 : compare(a.record, b.record) < 0;
-  });
-  for (int32_t i = 0; i < count; ++i)
-    std::memcpy(out + static_cast<size_t>(i) * recordLength, keyed[i].record, static_cast<size_t>(recordLength));
+  };
+  if (static_cast<size_t>(count) < kBucketedLoad || !histogram) {
+    for (int32_t i = 0; i < count; ++i) keyed[i] = keyOf(buffer + static_cast<size_t>(i) * length, recordLength);
+    std::sort(keyed, keyed + count, less);
+    gather(keyed, count, length, out);
+    return;
+  }
+  std::memset(histogram, 0, (kBuckets + 1) * sizeof(uint32_t));
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t *r = buffer + static_cast<size_t>(i) * length;
+    ++histogram[(static_cast<size_t>(r[0]) << 8 | r[1]) + 1];
+  }
+  for (size_t b = 1; b <= kBuckets; ++b) histogram[b] += histogram[b - 1];
+  // histogram[b] is now the start of bucket b; it advances as the bucket fills, ending at the
+  // start of bucket b + 1.
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t *r = buffer + static_cast<size_t>(i) * length;
+    keyed[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = keyOf(r, recordLength);
+  }
+  uint32_t begin = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    const uint32_t end = histogram[b];
+    if (end - begin > 1) std::sort(keyed + begin, keyed + end, less);
+    begin = end;
+  }
+  gather(keyed, count, length, out);
 }
 
 } // namespace
@@ -97,8 +141,11 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   int result = 0;
   QSXFileHandle in = qsx_temp_file_open(inputName, CO_KOPEN_UPDATE, cb);
   QSXFileHandle out = in >= 0 ? qsx_temp_file_open(outputName, CO_KOPEN_CREATE, cb) : -1;
-  std::vector<uint8_t *> ptrs;
-  std::vector<KeyedRecord> keyed;
+  // Huge-page backed where the system allows: a key array of a whole load costs a few page
+  // faults, not one per 4 KiB.
+  std::vector<uint8_t *, CoBulkAllocator<uint8_t *>> ptrs;
+  std::vector<KeyedRecord, CoBulkAllocator<KeyedRecord>> keyed;
+  std::vector<uint32_t> histogram;
   const bool keyedSort = bytewise && recordLength >= 8;
   int32_t starts[kMaxRuns], counts[kMaxRuns];
   int runs = 0;
@@ -110,16 +157,26 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   } else if (perLoad <= 0) {
     result = 8;
     why = "UPS19";
-  } else {
+  }
+  const int sizeRc = why ? 0 : qsx_file_size(&size, in);
+  if (!why) {
+    // The pointer or key array is only as long as the file's records need: a small file does
+    // not pay for clearing an array the size of a whole buffer.
+    const int64_t records = (static_cast<int64_t>(size) - headerLength) / recordLength;
+    const size_t slots = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(perLoad, records)));
     try {
-      if (keyedSort) keyed.resize(static_cast<size_t>(perLoad));
-      else ptrs.resize(static_cast<size_t>(perLoad));
+      if (keyedSort) {
+        keyed.resize(slots);
+        if (slots >= kBucketedLoad) histogram.resize(kBuckets + 1);
+      } else {
+        ptrs.resize(slots);
+      }
     } catch (const std::bad_alloc &) {
       result = 10;
       why = "UPS11";
     }
   }
-  if (!why && qsx_file_size(&size, in) != 0) {
+  if (!why && sizeRc != 0) {
     result = 8;
     why = "UPS16";
   }
@@ -150,7 +207,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     int32_t count = static_cast<int32_t>(got / recordLength); // invariant (2)
     if (count == 0) break;
     if (keyedSort) {
-      sortKeyed(keyed.data(), buffer, count, recordLength, compare, workArea);
+      sortKeyed(keyed.data(), histogram.empty() ? nullptr : histogram.data(), buffer, count, recordLength, compare, workArea);
     } else {
       for (int32_t i = 0; i < count; ++i) ptrs[static_cast<size_t>(i)] = buffer + static_cast<size_t>(i) * recordLength;
       qsx_sort_pointers(ptrs.data(), count, recordLength, compare);
@@ -176,8 +233,9 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     if (ended) break;
   }
   if (!why && runs > 1) {
-    std::vector<uint8_t *>().swap(ptrs);
-    std::vector<KeyedRecord>().swap(keyed);
+    decltype(ptrs)().swap(ptrs);
+    decltype(keyed)().swap(keyed);
+    std::vector<uint32_t>().swap(histogram);
     result = qsx_merge_runs(out, in, runs, recordLength, starts, counts, bufferSize, buffer,
                             workArea, compare, mergeReason);
     if (result != 0) why = mergeReason;
