@@ -32,11 +32,36 @@ class VltMixWriter {
 public:
   VltMixWriter(VLT_RESSET *set, int32_t term) : set_(set), term_(term) {}
   // 1 added; 0 the limit was reached (stop flag raised, nothing added); -1 failure.
-  int hit(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp);
+  // Inline for the common case (below the limit, same document, room in the buffer); the rest
+  // goes through hitSlow.
+  int hit(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp) {
+    if (written_ >= set_->occLimit || (!buf_.empty() && doc_ != static_cast<uint32_t>(doc)) ||
+        buf_.size() == buf_.capacity())
+      return hitSlow(doc, pos, len, weight, gsp);
+    doc_ = static_cast<uint32_t>(doc);
+    put(pos, len, weight);
+    return 1;
+  }
   // Writes what is buffered; the first failure or 0.
   [[nodiscard]] int finish(VLT_STATUS *gsp);
 
 private:
+  int hitSlow(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp);
+  // Appends a hit of document doc_ (room already there or made by the caller).
+  void put(int32_t pos, int32_t len, int weight) {
+    buf_.emplace_back();
+    // Filled field by field in place: a record built apart and copied as a whole would be read
+    // back over its part-written fields, a stall for every hit.
+    VLT_OCC &o = buf_.back();
+    o.occ_doc = doc_;
+    o.occ_pos = pos;
+    o.occ_len = static_cast<uint16_t>(std::max(0, std::min(len, 0xFFFF)));
+    o.occ_weight = static_cast<uint8_t>(std::max(0, std::min(weight, 100)));
+    o.occ_rule = 0;
+    o.occ_term = term_;
+    ++written_;
+  }
+
   VLT_RESSET *set_;
   int32_t term_;
   int32_t written_ = 0;

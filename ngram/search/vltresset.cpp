@@ -261,9 +261,13 @@ int vlt_ResSetFinish(VLT_RESSET *s, VLT_RESULT *res, VLT_STATUS *gsp) {
     if (!b) return vlt_SetError(gsp, 11, 283);
     try {
       s->mem.resize(static_cast<size_t>(s->inMemory));
-      // A block at most twice its hits is handed over as it is: shrinking would copy it. A larger
-      // one keeps its pages for the next set; the body gets a copy of just its hits.
-      if (s->mem.capacity() > 2 * s->mem.size() + VLT_SET_FIRSTCAP) {
+      // A block at most twice its hits (four times for a large result, whose copy would cost more
+      // than the room it gives back) is handed over as it is: shrinking would copy it. A larger one
+      // keeps its pages for the next set; the body gets a copy of just its hits, in a pooled block
+      // when one holds them (pages already touched, no fresh mapping to fault in).
+      const size_t slack = s->mem.size() >= static_cast<size_t>(VLT_SET_NCEILING) ? 4 : 2;
+      if (s->mem.capacity() > slack * s->mem.size() + VLT_SET_FIRSTCAP) {
+        vlt_HitBlockTake(&b->mem, s->mem.size());
         b->mem.assign(s->mem.begin(), s->mem.end());
         vlt_HitBlockGive(&s->mem);
       } else {

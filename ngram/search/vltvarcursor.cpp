@@ -121,7 +121,7 @@ int addCursor(VLT_PIECE *pc, VLT_OPENPART *p, const VltPattEntry &e, int errcode
 
 // ---- Hit writer ----------------------------------------------------------------------------------
 
-int VltMixWriter::hit(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp) {
+int VltMixWriter::hitSlow(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp) {
   if (written_ >= set_->occLimit) {
     set_->stop = 'Y';
     return 0;
@@ -129,21 +129,12 @@ int VltMixWriter::hit(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STA
   if (!buf_.empty() && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
   doc_ = static_cast<uint32_t>(doc);
   try {
-    buf_.emplace_back();
+    if (buf_.size() == buf_.capacity()) buf_.reserve(std::max<size_t>(64, 2 * buf_.capacity()));
   } catch (const std::bad_alloc &) {
     vlt_SetError(gsp, 11, 138);
     return -1;
   }
-  // Filled field by field in place: a record built apart and copied as a whole would be read
-  // back over its part-written fields, a stall for every hit.
-  VLT_OCC &o = buf_.back();
-  o.occ_doc = static_cast<uint32_t>(doc);
-  o.occ_pos = pos;
-  o.occ_len = static_cast<uint16_t>(std::max(0, std::min(len, 0xFFFF)));
-  o.occ_weight = static_cast<uint8_t>(std::max(0, std::min(weight, 100)));
-  o.occ_rule = 0;
-  o.occ_term = term_;
-  ++written_;
+  put(pos, len, weight);
   return 1;
 }
 

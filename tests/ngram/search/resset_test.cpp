@@ -1,6 +1,7 @@
 // Result sets: kinds, growth, spilling to a temporary file, result files, finishing and freeing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,6 +184,42 @@ TEST_F(VltResSetTest, FinishedMemoryResultOwnsItsTemporaryFile) {
   EXPECT_EQ(readFileBytes(b->tempFile).size(), 44u * 16);
   vlt_ResultBodyFree(b);
   EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+// A finished memory result holds exactly its hits, whether its block is handed over (at most
+// twice its hits, four times for a large result) or its hits are copied into a pooled block that
+// held other hits before.
+TEST_F(VltResSetTest, FinishedBodyHoldsItsHitsWithBoundedRoom) {
+  struct Case {
+    int32_t docs, perDoc;
+    int32_t memory;  // bytes of hits the result keeps in memory
+  };
+  for (const Case &k : {Case{10, 3, 8000000}, Case{300, 40, 8000000}, Case{2000, 40, 8000000},
+                        Case{5000, 7, 1 << 20}}) {
+    SCOPED_TRACE(k.docs);
+    // A pooled block larger than the result, for the copy to land in.
+    std::vector<VLT_OCC> pooled(static_cast<size_t>(k.docs) * static_cast<size_t>(k.perDoc) + 100,
+                                VLT_OCC{9, 9, 9, 9, 9, 9});
+    vlt_HitBlockGive(&pooled);
+    VLT_RESULT r = result(2, k.memory);
+    VLT_RESSET s;
+    ASSERT_EQ(vlt_ResSetInit(&s, dir().c_str(), 0, 0, &r, nullptr, nullptr, &st_), 0);
+    std::vector<VLT_OCC> all;
+    for (int32_t d = 0; d < k.docs; ++d) {
+      std::vector<VLT_OCC> h = hits(d, k.perDoc, d % 7 + 1);
+      ASSERT_EQ(vlt_ResSetAdd(&s, h.data(), k.perDoc, &st_), 0);
+      all.insert(all.end(), h.begin(), h.end());
+    }
+    ASSERT_EQ(vlt_ResSetCloseFile(&s, &st_), 0);
+    ASSERT_EQ(vlt_ResSetFinish(&s, &r, &st_), 0);
+    vlt_ResSetFree(&s);
+    auto *b = static_cast<VLT_RESULTHANDLE *>(r.res_handle);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->inMemory, static_cast<int32_t>(all.size()));
+    ASSERT_EQ(b->mem.size(), all.size());
+    EXPECT_EQ(std::memcmp(b->mem.data(), all.data(), all.size() * sizeof(VLT_OCC)), 0);
+    vlt_ResultBodyFree(b);
+  }
 }
 
 TEST_F(VltResSetTest, ResultFileHoldsSixteenBytesAHit) {
