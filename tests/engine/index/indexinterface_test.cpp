@@ -21,9 +21,9 @@
 #include "engine/kernel/utilities.h"
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
-#include "engine/server/lingservices.h"
 #include "engine/server/proxy.h"
 #include "engine/update/indexingengine.h"
+#include "engine/update/wordsplitter.h"
 #include "formats/document.h"
 #include "services/config/docinput.h"
 #include "services/error/exception.h"
@@ -40,8 +40,7 @@ namespace {
 class TestIndex : public QSXIndexInterface {
 public:
   TestIndex(QSXSMEnvironment &env, const QSXIndexID &id)
-      : QSXIndexInterface(env, id, new QSXIndexingEngine, QSX_FOREGROUND),
-        ling_(QSXLocation("/"), get_workPath(), get_dataPath()) {}
+      : QSXIndexInterface(env, id, new QSXIndexingEngine, QSX_FOREGROUND) {}
 
   void forcedUpdate() override {
     ++calls["forcedUpdate"];
@@ -50,7 +49,6 @@ public:
   }
   void prepareUpdate(QSXUpdateCtr &) override {
     ++calls["prepareUpdate"];
-    ling_.updateInit(get_dataPath(), get_indexType());
   }
   unsigned char continueUpdate(unsigned long, bool) override {
     ++calls["continueUpdate"];
@@ -67,7 +65,9 @@ public:
       *reason = e.errorId();
       return 1503;
     }
-    ling_.updateDocStart();
+    // The plain word splitter over each paragraph's bytes, counters carried across paragraphs.
+    QSXSplitCounters counters;
+    QSXWordEntry entry;
     unsigned long words = 0;
     while (!doc.isAnalysisReady()) {
       unsigned char *text = nullptr;
@@ -77,9 +77,20 @@ public:
       unsigned short section = 1;
       doc.getNextParagraph(text, &length, language, ccsid, section);
       if (!text || length == 0) break;
-      words += ling_.updateDocProcessAndGenerateWordEntries(
-          reinterpret_cast<const char *>(text), length, language, ccsid, section,
-          static_cast<unsigned long>(engine->get_documentNumber()), *engine);
+      words += qsx_split_words(length, QSXWordEntry::kMaxWord, counters,
+                               [&](size_t i) -> uint32_t { return text[i]; },
+                               [&](size_t first, uint32_t n, const QSXSplitCounters &c) {
+                                 entry.Doc = static_cast<uint32_t>(engine->get_documentNumber());
+                                 entry.SecId = section;
+                                 entry.Lang = 6011;
+                                 std::memcpy(entry.word, text + first, n);
+                                 entry.WLen = static_cast<uint8_t>(n);
+                                 entry.compacted = 1;
+                                 entry.paragraphCounter = c.paragraph;
+                                 entry.sentenceCounter = c.sentence;
+                                 entry.wordCounter = c.word;
+                                 (void)engine->putWordEntry(entry);
+                               });
     }
     engine->set_documentWords(static_cast<int32_t>(words));
     engine->endDocument();
@@ -88,9 +99,6 @@ public:
 
   std::map<std::string, int> calls;
   int stopAfter = 0;
-
-private:
-  QSXLingServices ling_;
 };
 
 // Runs `f`; an escaping QSXException fails the test with its number and locations.
