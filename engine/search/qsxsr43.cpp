@@ -383,8 +383,12 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
   }
   if (intermediates + 1 != groups) qsx_eval_abend(cb, "SR430", "X04A3", "G1", 8, kModule, __LINE__);
   // The query result slot, and which slot carries each group's result.
+  // The slot's reader stays with it: a slot that read a word in an earlier list keeps its
+  // reader for the next list that reads one there (dropped here, it was lost with its areas).
   QSXOperandSlot &res = oc->slots[++slot];
+  void *const reader = res.reader;
   res = QSXOperandSlot{};
+  res.reader = reader;
   res.kind = 'R';
   res.subKind = 'R';
   res.listNumber = resultList;
