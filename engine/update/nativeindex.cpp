@@ -4,6 +4,9 @@
 //   (1) A per-document problem never ends the update run: a failed extraction, a parser failure
 //       and every warning of extraction or analysis become an error-table entry and state 1503;
 //       a document whose word entries had begun is cancelled in the engine.
+//       The linguistic services' refusal of a document's text as invalid input (1509) is such a
+//       per-document problem too: passed on, it would end every update run at the same document
+//       and the queue behind it would never be indexed.
 //   (2) The linguistic services' document bracket is closed for every document it was opened
 //       for (updateDocEnd on success and on a warning).
 #include "engine/update/nativeindex.h"
@@ -32,7 +35,7 @@ namespace {
 const char kModule[] = "qsxindex";
 const unsigned short kComponent = 20;
 
-enum : unsigned long { kEmptyItemList = 861, kIllegalLength = 2042, kInternal = 996 };
+enum : unsigned long { kEmptyItemList = 861, kIllegalLength = 2042, kInternal = 996, kInvalidInput = 1509 };
 
 QSXLingServices *lingOf(QSXSMEnvironment &env, const char *fn) {
   QSXLingServices *ling = env.get_lingServices();
@@ -184,7 +187,9 @@ unsigned short QSXIndex::processDocument(QSXDocument &document, unsigned long *r
     ling->updateDocEnd();
     engine->endDocument();
     return 1501;
-  } catch (const QSXWarningException &e) {
+  } catch (const QSXException &e) {
+    const bool warning = dynamic_cast<const QSXWarningException *>(&e) != nullptr;
+    if (!warning && e.errorId() != kInvalidInput) throw;
     if (started) { // invariant (2)
       engine->cancelDocument();
       ling->updateDocEnd();
