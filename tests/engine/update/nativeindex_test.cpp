@@ -306,7 +306,7 @@ TEST_F(SlicedIndexTest, ReorganisesAfterEverySliceOfThresholdEndedRuns) {
 }
 
 // The background program: update and reorganisation through kovsmbck, made by the factory.
-TEST_F(NativeIndexTest, BackgroundProgramUpdatesAndReorganises) {
+TEST_F(NativeIndexTest, BackgroundProgramUpdatesReorganisesAndRecordsAFailure) {
   {
     std::unique_ptr<QSXIndexInterface> made;
     ASSERT_TRUE(ok([&] { made.reset(QSXIndexFactory::createIndex(*env_, QSXIndexID("IDXN", 4), QSX_FOREGROUND)); }));
@@ -328,4 +328,14 @@ TEST_F(NativeIndexTest, BackgroundProgramUpdatesAndReorganises) {
   EXPECT_EQ(found("common"), 4);
   EXPECT_EQ(found("word3"), 1);
   EXPECT_EQ(deliveredStates(readFileBytes(log)).count({1501, 0}), 4u);
+
+  // A run that fails (the library refuses the status report) leaves its controller stopped with
+  // the failure's reason.
+  ASSERT_TRUE(writeFileBytes(root + "kovdlfs.ctl", "* status 12\n"));
+  ASSERT_TRUE(writeFileBytes(root + "late.txt", "late words\n"));
+  queue({"late.txt"});
+  ASSERT_TRUE(ok([&] { index->update(); }));
+  waitForBackground();
+  const QSXReason &reason = index->get_pCEP()->get_updateCtr()->get_sharedRecord()->_reason;
+  EXPECT_EQ(std::string(reason.get_value(), reason.get_length()), reasexc::getReasonCode(504));
 }
