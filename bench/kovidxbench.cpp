@@ -5,6 +5,11 @@
 //
 // Usage: kovidxbench <directory> [--keep <index directory>] [--fold]
 //                    [--queries <file> [--runs <n>] [--oracle <directory>]]
+//        kovidxbench <directory> --update [--copies <n>] [--threshold <n>] [--slice <n>]
+//   --update indexes the directory through the update run of a native index in a temporary
+//   instance instead (bench/updatemode.h): the library module reads the files, the linguistic
+//   services analyse them; --copies indexes n copies of the directory as one corpus,
+//   --threshold and --slice set UpdateThreshold and UpdateSlice.
 //   Every regular file below the directory (in path order) is one document; its id is its path
 //   relative to the directory. Words are those of the plain word splitter
 //   (engine/update/wordsplitter.h), all in section 1, language 6011, code page 819.
@@ -40,6 +45,7 @@
 
 #include "bench/benchutil.h"
 #include "bench/querymode.h"
+#include "bench/updatemode.h"
 #include "common/base/fileops.h"
 #include "common/base/syscalls.h"
 #include "engine/kernel/fileprim.h"
@@ -121,6 +127,8 @@ private:
 int main(int argc, char **argv) {
   std::string keepDir, queryFile;
   KovQueryOptions queryOptions;
+  KovUpdateOptions updateOptions;
+  bool updateMode = false;
   int &runs = queryOptions.runs;
   bool usage = argc < 2;
   for (int k = 2; k < argc && !usage; ++k) {
@@ -128,19 +136,28 @@ int main(int argc, char **argv) {
       queryOptions.fold = true;
       continue;
     }
+    if (std::strcmp(argv[k], "--update") == 0) {
+      updateMode = true;
+      continue;
+    }
     if (k + 1 >= argc) usage = true;
     else if (std::strcmp(argv[k], "--keep") == 0) keepDir = argv[k + 1];
     else if (std::strcmp(argv[k], "--queries") == 0) queryFile = argv[k + 1];
     else if (std::strcmp(argv[k], "--runs") == 0) runs = std::atoi(argv[k + 1]);
     else if (std::strcmp(argv[k], "--oracle") == 0) queryOptions.oracleDir = argv[k + 1];
+    else if (std::strcmp(argv[k], "--copies") == 0) updateOptions.copies = std::atoi(argv[k + 1]);
+    else if (std::strcmp(argv[k], "--threshold") == 0) updateOptions.threshold = std::strtoul(argv[k + 1], nullptr, 10);
+    else if (std::strcmp(argv[k], "--slice") == 0) updateOptions.slice = std::strtoul(argv[k + 1], nullptr, 10);
     else usage = true;
     ++k;
   }
-  if (usage || runs < 1 || runs > 100000) {
+  if (usage || runs < 1 || runs > 100000 || updateOptions.copies < 1 || updateOptions.copies > 64) {
     std::fprintf(stderr, "usage: kovidxbench <directory> [--keep <index directory>] [--fold] [--queries <file> [--runs <n>] "
-                         "[--oracle <directory>]]\n");
+                         "[--oracle <directory>]]\n"
+                         "       kovidxbench <directory> --update [--copies <n>] [--threshold <n>] [--slice <n>]\n");
     return 2;
   }
+  if (updateMode) return kov_run_update_mode(argv[1], updateOptions);
   std::error_code ec;
   const fs::path corpus = argv[1];
   std::vector<fs::path> files;

@@ -25,6 +25,7 @@
 
 #include "common/console/inifile.h"
 #include "engine/dispatch/cmdsupport.h"
+#include "engine/index/indexinterface.h"
 #include "engine/kernel/ixengine.h"
 #include "engine/ngram/cpgsupport.h"
 #include "engine/server/catalog.h"
@@ -226,11 +227,10 @@ unsigned short QSXCmdCreateIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   requirePaths(r.info, trace, kCreateFn);
   std::vector<const char *> names;
   for (const std::string &m : r.models) names.push_back(m.c_str());
-  std::unique_ptr<QSXIndexFileService> fs = QSXIndexFactory::getIndexFileService(environment(), r.info);
-  environment().get_catalog().createIndex(r.info, r.library, fs.get(),
-                                          static_cast<unsigned short>(names.size()),
-                                          static_cast<QSXCCSID>(r.modelCcsid),
-                                          names.empty() ? nullptr : names.data());
+  QSXIndexInterface::createPhysical(environment(), r.info, r.library,
+                                    static_cast<unsigned short>(names.size()),
+                                    static_cast<QSXCCSID>(r.modelCcsid),
+                                    names.empty() ? nullptr : names.data());
   return 0;
 }
 
@@ -251,8 +251,7 @@ unsigned short QSXCmdRegisterIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   });
   if (rc != 0) return rc;
   requirePaths(info, trace, fn);
-  std::unique_ptr<QSXIndexFileService> fs = QSXIndexFactory::getIndexFileService(environment(), info);
-  environment().get_catalog().registerIndex(info, library, fs.get());
+  QSXIndexInterface::registerPhysical(environment(), info, library);
   QSXSwapGuard group(out);
   qsxPutChars(out, 60, info.get_indexID().get_value(), info.get_indexID().get_length());
   group.close();
@@ -270,7 +269,7 @@ unsigned short QSXCmdDeregisterIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
     return items.charItem(item) ? 0 : G_DATASTREAM_SYNTAX_ERROR;
   });
   if (rc != 0) return rc;
-  environment().get_catalog().deregisterIndex(id);
+  QSXIndexInterface::deregisterPhysical(environment(), id);
   return 0;
 }
 
@@ -279,7 +278,6 @@ unsigned short QSXCmdDeleteIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXRequestItems items(in);
   QSXIndexID id;
   if (!items.headerAndIndexName(id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
-  std::unique_ptr<QSXIndexFileService> fs(qsx_getIndexFileServiceForIndex(environment(), id));
-  environment().get_catalog().deleteIndex(id, fs.get());
+  QSXIndexInterface::deletePhysical(environment(), id);
   return 0;
 }

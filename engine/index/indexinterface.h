@@ -14,6 +14,7 @@
 
 class QSXDocument;
 class QSXIndexEngineInterface;
+class QSXIndexList;
 class QSXReorgCtr;
 class QSXUpdateCtr;
 
@@ -42,6 +43,18 @@ public:
   // Slot 8: indexes one accessed document; 1501 done, 1503 failed with the reason's message
   // number stored through `reason`.
   virtual unsigned short processDocument(QSXDocument &document, unsigned long *reason) = 0;
+
+  // The physical index operations on the environment (physical.cpp). Create and register need
+  // both paths (1021 before any file service is made) and pass the index type's file service to
+  // the catalog; delete passes the registered index's file service.
+  static void createPhysical(QSXSMEnvironment &env, const QSXIndexInfo &info,
+                             const QSXLibraryInfo &library, unsigned short modelCount,
+                             QSXCCSID ccsid, const char *const *modelNames);
+  static void registerPhysical(QSXSMEnvironment &env, QSXIndexInfo &info,
+                               const QSXLibraryInfo &library);
+  static void deletePhysical(QSXSMEnvironment &env, const QSXIndexID &id);
+  static void deregisterPhysical(QSXSMEnvironment &env, const QSXIndexID &id);
+  static void listIndexes(QSXSMEnvironment &env, QSXIndexList &list);
 
   // Start the background program for the function and return once it has taken the index.
   void update();

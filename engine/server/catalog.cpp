@@ -10,6 +10,7 @@
 
 #include "common/os/process.h"
 #include "common/os/system.h"
+#include "engine/kernel/fileprim.h"
 #include "engine/ngram/cpgsupport.h"
 #include "engine/ngram/status.h"
 #include "engine/server/adminfile.h"
@@ -138,12 +139,41 @@ QSXShMtEntry &QSXMtAccess::entryAt(unsigned short slot) {
   return g_masterTable->elementAt(c);
 }
 
+namespace {
+
+// The kernel's way from a slot to the index's directories: the paths of the master entry in that
+// slot of the attached master table.
+class QSXMtDirectoryResolver : public QSXDirectoryResolver {
+public:
+  bool directories(uint32_t slot, std::string *dataDir, std::string *workDir) override {
+    if (!g_masterTable || slot == 0 || slot > g_masterTable->maxNumberOfElements()) return false;
+    try {
+      const QSXShMtEntry &e = QSXMtAccess::entryAt(static_cast<unsigned short>(slot));
+      if (e.get_dataPath().get_length() == 0) return false;
+      *dataDir = e.get_dataPath().get_value();
+      *workDir = e.get_workPath().get_value();
+      return true;
+    } catch (const QSXException &) {
+      return false;
+    }
+  }
+};
+
+QSXMtDirectoryResolver g_mtResolver;
+
+} // namespace
+
 QSXIndexCatalog::QSXIndexCatalog(QSXSMEnvironment *env, const QSXSettings &settings)
     : settings_(&settings), env_(env), tables_(settings) {
   QSXMtAccess::set_masterTable(&tables_.mtTable);
+  // A resolver installed before (a test's or a tool's own) stays in force.
+  if (!qsx_directory_resolver()) qsx_set_directory_resolver(&g_mtResolver);
 }
 
-QSXIndexCatalog::~QSXIndexCatalog() { QSXMtAccess::set_masterTable(nullptr); }
+QSXIndexCatalog::~QSXIndexCatalog() {
+  if (qsx_directory_resolver() == &g_mtResolver) qsx_set_directory_resolver(nullptr);
+  QSXMtAccess::set_masterTable(nullptr);
+}
 
 void QSXIndexCatalog::init() {
   masterFile_.set_location(settings_->dataPath);

@@ -1,20 +1,18 @@
-// The index factory's file services and the registry of the index families.
+// qsxeifad: the index factory and the registry of the index families.
 #include "engine/server/indexfactory.h"
 
+#include "engine/server/administration.h"
 #include "engine/server/catalog.h"
+#include "engine/server/environment.h"
+#include "engine/update/nativeindex.h"
 #include "services/error/exception.h"
+#include "services/trace/trace.h"
 
 namespace {
 
-class QSXEngineFileService : public QSXIndexFileService {
-public:
-  explicit QSXEngineFileService(const QSXIndexInfo &info) : QSXIndexFileService(info) {}
-  void createFiles() override {}
-  void deleteFiles() override {}
-  void removePrimaryDB(int) override {}
-  void removeUpdateDB(int) override {}
-  void removeIndexFiles() override { removeIndexWorkFiles(get_indexInfo().get_dataPath()); }
-};
+const char kModule[] = "qsxeifad";
+const unsigned short kComponent = 12;
+enum : unsigned long { kNotBuilt = 446 };
 
 QSXIndexFamilyMakers &registered(QSXIndexFamily family) {
   static QSXIndexFamilyMakers makers[2];
@@ -23,12 +21,43 @@ QSXIndexFamilyMakers &registered(QSXIndexFamily family) {
 
 } // namespace
 
+QSXIndexInterface *QSXIndexFactory::createIndex(QSXSMEnvironment &env, const QSXIndexID &id,
+                                                QSX_PROCESS_TYPE type) {
+  static const char fn[] = "QSXIndexFactory::createIndex(QSXSMEnvironment&,QSXIndexID&,QSX_PROCESS_TYPE)";
+  QSXFunctionTrace trace(kComponent, 1, "createIndex");
+  try {
+    QSXIndexType indexType;
+    {
+      QSXAdministration administration(env, id);
+      administration.init();
+      administration.refresh();
+      indexType = administration.get_indexInfo().get_indexType();
+    }
+    if (familyOf(indexType) == QSX_FAMILY_NATIVE) return new QSXIndex(env, id, type);
+    const QSXIndexFamilyMakers &makers = registered(QSX_FAMILY_NGRAM);
+    QSXIndexInterface *index = makers.index ? makers.index(env, id, type) : nullptr;
+    if (!index) QSX_THROW(kModule, fn, kNotBuilt, familyName(QSX_FAMILY_NGRAM));
+    return index;
+  } catch (const QSXException &e) {
+    QSX_PASS_ON(e, kModule, fn);
+  }
+}
+
 std::unique_ptr<QSXIndexFileService> QSXIndexFactory::getIndexFileService(QSXSMEnvironment &env,
                                                                         const QSXIndexInfo &info) {
-  const QSXIndexFamily family = familyOf(info.get_indexType());
-  const QSXIndexFamilyMakers &makers = registered(family);
-  if (makers.fileService) return makers.fileService(env, info);
-  return std::unique_ptr<QSXIndexFileService>(new QSXEngineFileService(info));
+  static const char fn[] = "QSXIndexFactory::getIndexFileService(QSXSMEnvironment&,const QSXIndexInfo&)";
+  QSXFunctionTrace trace(kComponent, 1, "getIndexFileService");
+  try {
+    if (familyOf(info.get_indexType()) == QSX_FAMILY_NATIVE)
+      return std::unique_ptr<QSXIndexFileService>(new QSXSBCSIndexFileService(info, env.get_lingServices()));
+    const QSXIndexFamilyMakers &makers = registered(QSX_FAMILY_NGRAM);
+    std::unique_ptr<QSXIndexFileService> fs;
+    if (makers.fileService) fs = makers.fileService(env, info);
+    if (!fs) QSX_THROW(kModule, fn, kNotBuilt, familyName(QSX_FAMILY_NGRAM));
+    return fs;
+  } catch (const QSXException &e) {
+    QSX_PASS_ON(e, kModule, fn);
+  }
 }
 
 void QSXIndexFactory::registerFamily(QSXIndexFamily family, const QSXIndexFamilyMakers &makers) {
@@ -50,7 +79,7 @@ QSXIndexFamily QSXIndexFactory::familyOf(QSXIndexType type) {
   case 6:
     return QSX_FAMILY_NGRAM;
   default:
-    QSX_THROW("qsxeifad", "QSXIndexFactory::getIndexFileService(QSXSMEnvironment&,const QSXIndexInfo&)", 1106);
+    QSX_THROW(kModule, "QSXIndexFactory::familyOf(QSXIndexType)", 1106);
   }
 }
 

@@ -1,7 +1,7 @@
-// QSXIndexFactory: the per-index file service for an index type, and the registry of the two
-// index families (native, n-gram) through which their engines hand in the objects they make.
-// Until an engine registers its file service, the stand-in service knows only the index's own
-// listed files.
+// QSXIndexFactory: the index object and the per-index file service for an index type, and the
+// registry of the two index families (native, n-gram) through which their engines hand in the
+// objects they make. The native family's index and file service are built in; the n-gram
+// family's come through its registered makers ("not built", 446, until it registers).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,8 @@
 #include "engine/server/indexinfo.h"
 
 class QSXSMEnvironment;
+class QSXIndexInterface;
+class QSXIndexID;
 class QSXIntQueryBuilder;
 class QSXSearchScope;
 struct QSXQueryFlags;
@@ -17,6 +19,7 @@ struct QSXThesaurusOptions;
 
 // The two engine families: native (index types 1, 2, 3, 7) and n-gram (5, 6).
 enum QSXIndexFamily : uint8_t { QSX_FAMILY_NATIVE = 0, QSX_FAMILY_NGRAM = 1 };
+enum QSX_PROCESS_TYPE : int;
 
 // What one family's engine makes; an empty maker means "not built".
 struct QSXIndexFamilyMakers {
@@ -27,12 +30,19 @@ struct QSXIndexFamilyMakers {
   // The family's file service for an index.
   std::function<std::unique_ptr<QSXIndexFileService>(QSXSMEnvironment &, const QSXIndexInfo &)>
       fileService;
+  // The family's index object for an index id and process type (owned by the caller).
+  std::function<QSXIndexInterface *(QSXSMEnvironment &, const QSXIndexID &, QSX_PROCESS_TYPE)> index;
 };
 
 class QSXIndexFactory {
 public:
-  // The file service of the index's family: the registered one, else the stand-in; any other
-  // type: 1106.
+  // The index object of the index's type (owned by the caller): the native index for types 1,
+  // 2, 3 and 7, the n-gram family's for 5 and 6 (446 "not built" until it registers); 1106 for
+  // any other type.
+  static QSXIndexInterface *createIndex(QSXSMEnvironment &env, const QSXIndexID &id,
+                                        QSX_PROCESS_TYPE type);
+  // The file service of the index's type: the native service for 1, 2, 3 and 7, the n-gram
+  // family's for 5 and 6 (446 "not built" until it registers); 1106 for any other type.
   static std::unique_ptr<QSXIndexFileService> getIndexFileService(QSXSMEnvironment &env,
                                                                   const QSXIndexInfo &info);
 

@@ -1,19 +1,38 @@
 // kovsmbck: the background program of one index function, started by QSXBackgroundProcess with
 // the instance path, the function ("UPDATE", "REORG" or "CLEANUP") and the index ID.
 //
-// What it does for now: it builds the server environment of the instance, accesses the index as
-// a background process (its process-table entry takes over the starter's reservation) and posts
-// the index's hand-over event, so that the starter's wait ends. The update, reorganisation and
-// clean-up work itself comes with the index front end. Exit codes: 0 done, 2 bad arguments or
-// the index could not be accessed (nothing was posted; the starter notices the end).
+// It builds the server environment of the instance, makes the index object through the index
+// factory (which accesses the index as a background process: its process-table entry takes over
+// the starter's reservation), posts the index's hand-over event so that the starter's wait ends,
+// and then carries out the function: the update runs, the reorganisation or the clean-up.
+// Exit codes: 0 done; 1 the function failed (its controller is stopped with the reason); 2 bad
+// arguments or the index could not be accessed (nothing was posted; the starter notices the end).
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "engine/index/indexinterface.h"
+#include "engine/server/controllers.h"
 #include "engine/server/environment.h"
+#include "engine/server/indexfactory.h"
 #include "engine/server/proxy.h"
 #include "services/error/exception.h"
+#include "services/error/reason.h"
+
+namespace {
+
+// A controller the failed function left started is stopped with the failure's reason.
+void stopWithReason(QSXIdxFunctionController *ctr, const QSXException &e) {
+  if (!ctr || (ctr->get_flags() & QSX_CTR_STARTED) == 0) return;
+  const char *id = reasexc::getReasonCode(e.errorId());
+  try {
+    ctr->stop(QSXReason(id, std::strlen(id)));
+  } catch (const QSXException &) {
+  }
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   (void)std::freopen("/dev/null", "r", stdin);
@@ -21,26 +40,39 @@ int main(int argc, char **argv) {
   (void)std::freopen("/dev/null", "w", stderr);
   if (argc < 4) return 2;
   const char *function = argv[2];
-  if (std::strcmp(function, "UPDATE") != 0 && std::strcmp(function, "REORG") != 0 &&
-      std::strcmp(function, "CLEANUP") != 0)
-    return 2;
+  const bool update = std::strcmp(function, "UPDATE") == 0;
+  const bool reorg = std::strcmp(function, "REORG") == 0;
+  const bool cleanUp = std::strcmp(function, "CLEANUP") == 0;
+  if (!update && !reorg && !cleanUp) return 2;
   std::string id = argv[3];
   if (id.empty() || id.size() > 8) return 2;
   int rc = 0;
+  std::unique_ptr<QSXIndexInterface> index;
   try {
     QSXSMEnvironment &env = QSXSMEnvironment::instance(QSXLocation(argv[1]));
     env.init();
-    long reason = 0;
-    std::unique_ptr<QSXIndexCatalogEntryProxy> proxy(
-        env.get_catalog().get_entry(QSXIndexID(id.c_str(), id.size()), reason, QSX_BACKGROUND));
-    if (!proxy) {
-      rc = 2;
-    } else {
-      proxy->releaseProc();
-    }
+    index.reset(QSXIndexFactory::createIndex(env, QSXIndexID(id.c_str(), id.size()), QSX_BACKGROUND));
+    index->get_pCEP()->releaseProc();
   } catch (const QSXException &) {
     rc = 2;
   }
+  if (index) {
+    try {
+      if (update) index->forcedUpdate();
+      else if (reorg) index->forcedReorg();
+      else index->forcedCleanUp();
+    } catch (const QSXException &e) {
+      rc = 1;
+      QSXIndexCatalogEntryProxy *proxy = index->get_pCEP();
+      try {
+        stopWithReason(proxy->get_reorgCtr(), e);
+        stopWithReason(proxy->get_updateCtr(), e);
+        stopWithReason(proxy->get_cleanCtr(), e);
+      } catch (const QSXException &) {
+      }
+    }
+  }
+  index.reset();
   if (QSXSMEnvironment::current()) {
     QSXSMEnvironment::current()->doExitHandling();
     QSXSMEnvironment::deleteInstance();

@@ -28,6 +28,7 @@
 #include "services/config/docinput.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
+#include "tests/engine/index/indexsteps.h"
 #include "tests/engine/kernel/kerneltest.h"
 #include "tests/engine/server/startedinstance.h"
 #include "tests/support/qsxtest.h"
@@ -101,50 +102,6 @@ public:
   int stopAfter = 0;
 };
 
-// Runs `f`; an escaping QSXException fails the test with its number and locations.
-bool ok(const std::function<void()> &f) {
-  try {
-    f();
-    return true;
-  } catch (const QSXException &e) {
-    std::string where;
-    for (unsigned long i = 0; i < e.locationCount(); ++i)
-      where += std::string(" ") + e.locationAtIndex(i)->fileName() + ":" + std::to_string(e.locationAtIndex(i)->lineNumber());
-    ADD_FAILURE() << "exception " << e.errorId() << where;
-    return false;
-  }
-}
-
-// The status entries the module was handed: (state, reason) of each, from the module's log.
-std::multiset<std::pair<unsigned, unsigned long>> deliveredStates(const std::string &log) {
-  std::multiset<std::pair<unsigned, unsigned long>> out;
-  size_t at = 0;
-  while ((at = log.find("STATUS ", at)) != std::string::npos) {
-    size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end - at);
-    at = end;
-    // "STATUS <length> <value> <hex bytes>": walk the items.
-    size_t p = line.find(' ', 7);
-    p = line.find(' ', p + 1);
-    std::vector<uint8_t> b;
-    for (size_t i = p + 1; i + 1 < line.size(); i += 3) b.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
-    for (size_t i = 0; i + 5 <= b.size();) {
-      const unsigned len = b[i] << 8 | b[i + 1], cp = b[i + 2] << 8 | b[i + 3];
-      if (len < 5 || i + len > b.size()) break;
-      if (cp == 1012) out.insert({b[i + 5] << 8 | b[i + 6], 0});
-      if (cp == 551) {
-        auto last = std::prev(out.end());
-        auto entry = *last;
-        out.erase(last);
-        entry.second = static_cast<unsigned long>(b[i + 5]) << 24 | b[i + 6] << 16 | b[i + 7] << 8 | b[i + 8];
-        out.insert(entry);
-      }
-      i += len;
-    }
-  }
-  return out;
-}
-
 // The kernel's clock for the copy stamps: a second later at every reading, so that runs following
 // each other within one second still write copies stamped in order.
 int64_t gClock = 1893456000;
@@ -211,46 +168,7 @@ protected:
   }
   unsigned long number(const char *reason) { return reasexc::getExcID(reason); }
 
-  // The documents of the active copies that `word` finds, through a kernel search session.
-  long found(const std::string &word) {
-    QSXAtIndexInfo info;
-    index->get_pCEP()->get_atIndexInfo(info);
-    const char primary = info.get_primaryDB() == QSX_ACTIVE_DB_2 ? 'B' : info.get_primaryDB() == QSX_ACTIVE_DB_1 ? 'A' : '0';
-    const char update = info.get_secondaryDB() == QSX_ACTIVE_DB_2 ? '2' : info.get_secondaryDB() == QSX_ACTIVE_DB_1 ? '1' : '0';
-    QSXEngine engine;
-    engine.init(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, QSX_PREC, QSXIndexID("IDX1", 4),
-                static_cast<unsigned short>(index->get_slot()), nullptr, QSXACTIVE);
-    auto call = [&](const char *code, const std::string &parms) {
-      Wubsreqb *rb = engine.get_requestBlock();
-      ReqParms *dp = engine.get_dataArea();
-      rb->setCode(code);
-      rb->setCapacity(Wubsreqb::kOutputArea);
-      std::memcpy(dp->text, parms.data(), parms.size());
-      dp->length = static_cast<uint16_t>(parms.size());
-      return qsx_engine_call(engine.get_syscb(), engine.get_userId(), engine.get_requestBlock(), dp);
-    };
-    const uint32_t slot = index->get_slot();
-    if (qsx_temp_files_init(engine.get_syscb(), slot) != 0) return -3;
-    if (call("SIGN", "") != 0) {
-      qsx_temp_files_cleanup(engine.get_syscb(), slot);
-      return -1;
-    }
-    long n = -2;
-    const int accs = call("ACCS", std::string("S IDX1 ") + primary + " " + update + " -1 Y");
-    if (accs > 4) ADD_FAILURE() << "ACCS " << primary << update << " " << std::string(engine.get_requestBlock()->msgId(), 5);
-    if (accs <= 4) {
-      std::string why;
-      if (call("QUER", "IDX1 " + kov_internal_query(word, &why)) <= 4) {
-        const uint8_t *o = engine.get_requestBlock()->bytes + Wubsreqb::kOutLength;
-        n = static_cast<long>(load_u32le(o + 24));
-        (void)call("PURQ", std::to_string(load_u16le(o + 2)));
-      }
-      (void)call("LEAV", "IDX1");
-    }
-    (void)call("SOFF", "");
-    qsx_temp_files_cleanup(engine.get_syscb(), slot);
-    return n;
-  }
+  long found(const std::string &word) { return kernelFound(*index, word); }
 
   std::string data, work, root, log;
   TestResolver resolver;

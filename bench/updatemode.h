@@ -1,0 +1,17 @@
+// The update mode of the indexing benchmark: the corpus indexed through the real update run of a
+// native index in a temporary instance (see updatemode.cpp).
+#pragma once
+#include <string>
+
+struct KovUpdateOptions {
+  // Copies of the corpus indexed as one (each under its own directory "c<k>/"): the memory
+  // figure of n copies is held against the single corpus's.
+  int copies = 1;
+  // Section "LINGPREC" values; 0 keeps the default.
+  unsigned long threshold = 0;
+  unsigned long slice = 0;
+};
+
+// Creates the instance, the index and the queue, runs forcedUpdate in this process, prints the
+// figures and removes the instance. 0, or 1 when a step failed (its message on stderr).
+int kov_run_update_mode(const std::string &corpus, const KovUpdateOptions &options);

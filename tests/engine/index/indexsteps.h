@@ -1,0 +1,103 @@
+// Helpers of the tests over an index object in a started instance: running a step with its
+// exception reported, the status entries the file-serving library module was handed, and a
+// kernel search of the index's active copies.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/querymode.h"
+#include "common/base/coding.h"
+#include "engine/kernel/engine.h"
+#include "engine/kernel/tempfiles.h"
+#include "engine/kernel/wubsreqb.h"
+#include "engine/server/proxy.h"
+#include "engine/server/srchindex.h"
+#include "services/error/exception.h"
+#include "services/error/reqparms.h"
+
+// Runs `f`; an escaping QSXException fails the test with its number and locations.
+inline bool ok(const std::function<void()> &f) {
+  try {
+    f();
+    return true;
+  } catch (const QSXException &e) {
+    std::string where;
+    for (unsigned long i = 0; i < e.locationCount(); ++i)
+      where += std::string(" ") + e.locationAtIndex(i)->fileName() + ":" + std::to_string(e.locationAtIndex(i)->lineNumber());
+    ADD_FAILURE() << "exception " << e.errorId() << where;
+    return false;
+  }
+}
+
+// The status entries the module was handed: (state, reason) of each, from the module's log.
+inline std::multiset<std::pair<unsigned, unsigned long>> deliveredStates(const std::string &log) {
+  std::vector<std::pair<unsigned, unsigned long>> entries; // in log order: a reason follows its state
+  size_t at = 0;
+  while ((at = log.find("STATUS ", at)) != std::string::npos) {
+    size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end - at);
+    at = end;
+    // "STATUS <length> <value> <hex bytes>": walk the items.
+    size_t p = line.find(' ', 7);
+    p = line.find(' ', p + 1);
+    std::vector<uint8_t> b;
+    for (size_t i = p + 1; i + 1 < line.size(); i += 3) b.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 5 <= b.size();) {
+      const unsigned len = b[i] << 8 | b[i + 1], cp = b[i + 2] << 8 | b[i + 3];
+      if (len < 5 || i + len > b.size()) break;
+      if (cp == 1012) entries.push_back({b[i + 5] << 8 | b[i + 6], 0});
+      if (cp == 551 && !entries.empty())
+        entries.back().second = static_cast<unsigned long>(b[i + 5]) << 24 | b[i + 6] << 16 | b[i + 7] << 8 | b[i + 8];
+      i += len;
+    }
+  }
+  return std::multiset<std::pair<unsigned, unsigned long>>(entries.begin(), entries.end());
+}
+
+// The documents of the index's active copies that `word` finds, through a kernel search session
+// (negative when the session could not be made).
+inline long kernelFound(QSXSrchIndex &index, const std::string &word) {
+  const std::string name(index.get_indexID().get_value(), index.get_indexID().get_length());
+  QSXAtIndexInfo info;
+  index.get_pCEP()->get_atIndexInfo(info);
+  const char primary = info.get_primaryDB() == QSX_ACTIVE_DB_2 ? 'B' : info.get_primaryDB() == QSX_ACTIVE_DB_1 ? 'A' : '0';
+  const char update = info.get_secondaryDB() == QSX_ACTIVE_DB_2 ? '2' : info.get_secondaryDB() == QSX_ACTIVE_DB_1 ? '1' : '0';
+  QSXEngine engine;
+  engine.init(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, QSX_PREC, index.get_indexID(),
+              static_cast<unsigned short>(index.get_slot()), nullptr, QSXACTIVE);
+  auto call = [&](const char *code, const std::string &parms) {
+    Wubsreqb *rb = engine.get_requestBlock();
+    ReqParms *dp = engine.get_dataArea();
+    rb->setCode(code);
+    rb->setCapacity(Wubsreqb::kOutputArea);
+    std::memcpy(dp->text, parms.data(), parms.size());
+    dp->length = static_cast<uint16_t>(parms.size());
+    return qsx_engine_call(engine.get_syscb(), engine.get_userId(), engine.get_requestBlock(), dp);
+  };
+  const uint32_t slot = index.get_slot();
+  if (qsx_temp_files_init(engine.get_syscb(), slot) != 0) return -3;
+  if (call("SIGN", "") != 0) {
+    qsx_temp_files_cleanup(engine.get_syscb(), slot);
+    return -1;
+  }
+  long n = -2;
+  const int accs = call("ACCS", "S " + name + " " + primary + " " + update + " -1 Y");
+  if (accs > 4) ADD_FAILURE() << "ACCS " << primary << update << " " << std::string(engine.get_requestBlock()->msgId(), 5);
+  if (accs <= 4) {
+    std::string why;
+    if (call("QUER", name + " " + kov_internal_query(word, &why)) <= 4) {
+      const uint8_t *o = engine.get_requestBlock()->bytes + Wubsreqb::kOutLength;
+      n = static_cast<long>(load_u32le(o + 24));
+      (void)call("PURQ", std::to_string(load_u16le(o + 2)));
+    }
+    (void)call("LEAV", name);
+  }
+  (void)call("SOFF", "");
+  qsx_temp_files_cleanup(engine.get_syscb(), slot);
+  return n;
+}
