@@ -293,7 +293,8 @@ TEST_F(VltEngineTest, AttributeValuesReachTheItemIndexOncePerDocument) {
   EXPECT_EQ(callsLike("init").size(), 1u) << "the item index is opened once";
   ASSERT_EQ(callsLike("items").size(), 1u) << "document 1's values when document 2's come";
   EXPECT_EQ(callsLike("items")[0].substr(0, 11), "items 1: 2=");
-  EXPECT_EQ(std::count(callsLike("items")[0].begin(), callsLike("items")[0].end(), '='), 2);
+  const std::string first = callsLike("items")[0];
+  EXPECT_EQ(std::count(first.begin(), first.end(), '='), 2);
   EXPECT_EQ(callsLike("doc").size(), 3u) << "attribute text goes into the text index too";
   ASSERT_NO_THROW(e->finishUpdate());
   EXPECT_EQ(callsLike("items").size(), 2u) << "the last document's values at the finish";
