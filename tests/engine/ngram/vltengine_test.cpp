@@ -5,6 +5,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -334,6 +337,46 @@ TEST_F(VltEngineTest, OpenWorkAreasEndWithCancelAndLeaveNoNewCopies) {
   for (const std::string &f : listDirectory(tmp_.path()))
     if (f != "work" && f != "kovdocin.dat") left.push_back(f);
   EXPECT_TRUE(left.empty()) << left.size() << " files, first " << (left.empty() ? "" : left[0]);
+}
+
+TEST_F(VltEngineTest, RunKilledWithAnOpenCreationLeavesNoneAndTheNextRunVerifies) {
+  const std::string text = "killed words";
+  QSXArrayOfCharPointers a;
+  positions(a, text, {text.size() - 1});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    qsxSetVLTCalls(nullptr);
+    auto e = engine(850);
+    e->initUpdate();
+    for (int d = 1; d <= 3; ++d) {
+      e->set_documentNumber(d);
+      int32_t startpos = 0;
+      e->addPart(a, bytes(text), text.size(), static_cast<QSXCCSID>(850), 1, nullptr, startpos);
+    }
+    // Killed after the last call wrote the new copies, before they are put in place.
+    QSXVLTCalls killing = qsxVLTExports();
+    killing.createIndexTerm = [](void *, int, VLT_STATUS *) { raise(SIGKILL); };
+    qsxSetVLTCalls(&killing);
+    e->finishUpdate();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(documents(tmp_.path()), -1) << "no creation was put in place";
+  auto e = engine(850);
+  ASSERT_NO_THROW(e->initUpdate());
+  const std::string next = "next words";
+  positions(a, next, {next.size() - 1});
+  e->set_documentNumber(1);
+  int32_t startpos = 0;
+  ASSERT_NO_THROW(e->addPart(a, bytes(next), next.size(), static_cast<QSXCCSID>(850), 1, nullptr, startpos));
+  ASSERT_NO_THROW(e->finishUpdate());
+  EXPECT_EQ(documents(tmp_.path()), 1);
+  VLT_STATUS st{};
+  VLTverifyIndex("NGT", tmp_.path().c_str(), nullptr, 0x48, nullptr, &st);
+  EXPECT_EQ(st.retcode, 0);
 }
 
 TEST_F(VltEngineTest, ThresholdsAndRemovals) {
