@@ -354,27 +354,23 @@ void QSXVLTEngine::finishArea(void *&area, Kind &kind, int proc, VLT_STATUS *sta
   }
 }
 
+void QSXVLTEngine::closeCreation(void *&area, Kind &kind, int proc) {
+  QSXVLTStatus last;
+  gCalls.createIndexLast(area, last.get());
+  check(last);
+  reserveForUpdate(); // invariant (5)
+  QSXVLTStatus term;
+  finishArea(area, kind, proc, term.get());
+  check(term);
+}
+
 void QSXVLTEngine::finishUpdate() {
   QSXFunctionTrace trace(kComponent, kClass, "finishUpdate");
   traceIndex(trace, get_indexID());
-  if (textArea_) {
-    QSXVLTStatus last;
-    gCalls.createIndexLast(textArea_, last.get());
-    check(last);
-    reserveForUpdate(); // invariant (5)
-    QSXVLTStatus term;
-    finishArea(textArea_, textKind_, 'G', term.get());
-    check(term);
-  }
+  if (textArea_) closeCreation(textArea_, textKind_, 'G');
   if (itemArea_) {
     flushItems();
-    QSXVLTStatus last;
-    gCalls.createIndexLast(itemArea_, last.get());
-    check(last);
-    reserveForUpdate();
-    QSXVLTStatus term;
-    finishArea(itemArea_, itemKind_, 'G', term.get());
-    check(term);
+    closeCreation(itemArea_, itemKind_, 'G');
   }
 }
 
@@ -382,24 +378,8 @@ void QSXVLTEngine::cancelUpdate() {
   QSXFunctionTrace trace(kComponent, kClass, "cancelUpdate");
   traceIndex(trace, get_indexID());
   itemCount_ = 0;
-  if (textArea_) {
-    QSXVLTStatus last;
-    gCalls.createIndexLast(textArea_, last.get());
-    check(last);
-    reserveForUpdate();
-    QSXVLTStatus term;
-    finishArea(textArea_, textKind_, 'C', term.get());
-    check(term);
-  }
-  if (itemArea_) {
-    QSXVLTStatus last;
-    gCalls.createIndexLast(itemArea_, last.get());
-    check(last);
-    reserveForUpdate();
-    QSXVLTStatus term;
-    finishArea(itemArea_, itemKind_, 'C', term.get());
-    check(term);
-  }
+  if (textArea_) closeCreation(textArea_, textKind_, 'C');
+  if (itemArea_) closeCreation(itemArea_, itemKind_, 'C');
 }
 
 void QSXVLTEngine::endOpenWorkAreas() {
@@ -414,27 +394,23 @@ void QSXVLTEngine::endOpenWorkAreas() {
 // ---------------------------------------------------------------------------------------------
 // Reorganisation
 
-void QSXVLTEngine::mergeMainAndSupplementaryIndex() {
-  QSXFunctionTrace trace(kComponent, kClass, "mergeMainAndSupplementaryIndex");
-  traceIndex(trace, get_indexID());
+void QSXVLTEngine::runOnIndexes(Kind kind, const std::function<void(void **, VLT_STATUS *)> &start) {
   {
     QSXVLTStatus status;
-    gCalls.mergeIndex(&textArea_, name(), data_.get_value(), work_.get_value(), sysParam_.get(),
-                      status.get());
-    if (status.failed()) textArea_ = nullptr;
+    start(&textArea_, status.get());
+    if (status.failed()) textArea_ = nullptr; // no handle on failure
     check(status);
-    textKind_ = MERGE;
+    textKind_ = kind;
   }
   // The item index takes part only while an item work area is open.
   if (itemArea_) {
     QSXVLTStatus status;
-    gCalls.mergeIndex(&itemArea_, name(), data_.get_value(), work_.get_value(), sysParam_.get(),
-                      status.get());
+    start(&itemArea_, status.get());
     if (status.failed()) itemArea_ = nullptr;
     check(status);
-    itemKind_ = MERGE;
+    itemKind_ = kind;
   }
-  reserveForReorg();
+  reserveForReorg(); // invariant (5)
   QSXVLTStatus text;
   finishArea(textArea_, textKind_, 'G', text.get());
   check(text);
@@ -445,36 +421,22 @@ void QSXVLTEngine::mergeMainAndSupplementaryIndex() {
   }
 }
 
+void QSXVLTEngine::mergeMainAndSupplementaryIndex() {
+  QSXFunctionTrace trace(kComponent, kClass, "mergeMainAndSupplementaryIndex");
+  traceIndex(trace, get_indexID());
+  runOnIndexes(MERGE, [this](void **area, VLT_STATUS *status) {
+    gCalls.mergeIndex(area, name(), data_.get_value(), work_.get_value(), sysParam_.get(), status);
+  });
+}
+
 int QSXVLTEngine::deleteDocumentsFromIndex(const uint32_t *numbers, uint32_t count) {
   QSXFunctionTrace trace(kComponent, kClass, "deleteDocumentsFromIndex");
   traceIndex(trace, get_indexID());
   if (count == 0) return 0;
   const int32_t *docs = reinterpret_cast<const int32_t *>(numbers);
   const int32_t n = static_cast<int32_t>(std::min<uint32_t>(count, 0x7FFFFFFF));
-  {
-    QSXVLTStatus status;
-    gCalls.deleteDoc(&textArea_, name(), data_.get_value(), work_.get_value(), docs, n,
-                     sysParam_.get(), status.get());
-    if (status.failed()) textArea_ = nullptr;
-    check(status);
-    textKind_ = REMOVAL;
-  }
-  if (itemArea_) {
-    QSXVLTStatus status;
-    gCalls.deleteDoc(&itemArea_, name(), data_.get_value(), work_.get_value(), docs, n,
-                     sysParam_.get(), status.get());
-    if (status.failed()) itemArea_ = nullptr;
-    check(status);
-    itemKind_ = REMOVAL;
-  }
-  reserveForReorg();
-  QSXVLTStatus text;
-  finishArea(textArea_, textKind_, 'G', text.get());
-  check(text);
-  if (itemArea_) {
-    QSXVLTStatus item;
-    finishArea(itemArea_, itemKind_, 'G', item.get());
-    check(item);
-  }
+  runOnIndexes(REMOVAL, [&](void **area, VLT_STATUS *status) {
+    gCalls.deleteDoc(area, name(), data_.get_value(), work_.get_value(), docs, n, sysParam_.get(), status);
+  });
   return 0;
 }

@@ -165,6 +165,11 @@ private:
   void reserveForReorg();
   // Ends one work area: the finishing call of its kind with `proc`; the area is 0 afterwards.
   void finishArea(void *&area, Kind &kind, int proc, VLT_STATUS *status);
+  // VLT_createIndexLast, the update's reservation, then the termination with `proc`.
+  void closeCreation(void *&area, Kind &kind, int proc);
+  // A merge or removal: `start` opens it on the text index (and on the item index while an item
+  // work area is open), the reorganisation's reservation, then both finish with 'G'.
+  void runOnIndexes(Kind kind, const std::function<void(void **, VLT_STATUS *)> &start);
 
   void *textArea_ = nullptr;
   void *itemArea_ = nullptr;
