@@ -368,3 +368,27 @@ TEST(VltFamily, RegistrationMakesTheNgramFileServiceAndKeepsTheBuilder) {
   EXPECT_TRUE(QSXIndexFactory::familyMakers(QSX_FAMILY_NGRAM).builder);
   QSXIndexFactory::registerFamily(QSX_FAMILY_NGRAM, saved);
 }
+
+namespace {
+// An instance whose NGRAM settings merge after every run with an update part.
+class VltIndexSliceTest : public VltIndexTest {
+protected:
+  std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n[NGRAM]\nUPDATESLICE=1\n"; }
+};
+} // namespace
+
+TEST_F(VltIndexSliceTest, RunReachingTheMergeThresholdReorganisesAtOnce) {
+  EXPECT_EQ(index->get_vltEngine()->get_mergeThreshold(), 1);
+  writeDocs(0, 3);
+  queue({{"d0.txt", QSX_SCHEDULE_ADD}, {"d1.txt", QSX_SCHEDULE_ADD}});
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  EXPECT_EQ(count("merge"), 0u) << "a first run writes the main part only";
+  queue({{"d1.txt", QSX_SCHEDULE_DELETE}, {"d2.txt", QSX_SCHEDULE_ADD}});
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  EXPECT_EQ(count("merge finish"), 1u);
+  QSXAtIndexInfo info;
+  index->get_pCEP()->get_atIndexInfo(info);
+  EXPECT_EQ(info.get_secondaryDB(), QSX_ACTIVE_DB_NONE);
+  EXPECT_EQ(found("common"), 2);
+  EXPECT_EQ(found("word1"), 0);
+}
