@@ -4,6 +4,8 @@
 // process is single-threaded, so the process-wide pointer needs no lock.
 #include "engine/server/environment.h"
 
+#include "engine/ngram/vltindex.h"
+
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 
@@ -44,6 +46,7 @@ void QSXSMEnvironment::init() {
   if (!ling_) ling_.reset(new QSXLingServices(settings_.lingPath, settings_.workPath, settings_.dataPath));
   QSXException::initNewException();
   catalog_.init();
+  qsxRegisterVLTIndexFamily();
   registered_ = 0;
   initialized_ = 1;
 }

@@ -18,6 +18,9 @@
 #include "engine/server/lockable.h"
 #include "engine/server/proxy.h"
 #include "formats/docerrtable.h"
+#include "ngram/build/vltcreate.h"
+#include "ngram/store/vltmaint.h"
+#include "services/config/docinput.h"
 #include "platform/transports/frame.h"
 #include "services/records/documentid.h"
 #include "services/error/reason.h"
@@ -929,6 +932,39 @@ TEST_F(IndexCmdTest, DeregisterRegisterAndDelete) {
   EXPECT_FALSE(exists(data("REG") + "kovadmtb.dat"));
   EXPECT_FALSE(exists(dir() + "REG/work/kovkeep.it"));
   EXPECT_EQ(errorOf(request("QSXGIXIF", named("REG").end(2011))), 1017u);
+}
+
+// An n-gram index made and deleted through requests: its file service gives its rules the
+// index's code page at the create and deletes the n-gram engine's files at the delete.
+TEST_F(IndexCmdTest, NgramIndexFilesGoThroughTheNgramFileService) {
+  ASSERT_EQ(run(create("NGI", QSXRequestWriter().item(62, byte(5)).ushort(72, 850))), 0);
+  QSXDefaultDitEntry general(QSXDefaultDitEntry::generalExtension, 0, 0, 0);
+  ASSERT_EQ(QSXDocumentInputTable(QSXLocation(data("NGI").c_str())).getIndexingRules(general), 1);
+  EXPECT_EQ(general.get_ccsid(), 850);
+  EXPECT_EQ(general.get_language(), 6011);
+  // One document in the n-gram files, as an update run leaves them.
+  VLT_STATUS st{};
+  void *area = nullptr;
+  int32_t currmax = 0;
+  VLTcreateIndexInit(&area, "NGI", data("NGI").c_str(), (dir() + "NGI/work/").c_str(), 'N', 'B', nullptr, nullptr,
+                     &currmax, &st);
+  ASSERT_EQ(st.retcode, 0);
+  int32_t startpos = 0;
+  VLTcreateIndexOneDoc(area, "words", 5, 1, &startpos, nullptr, &st);
+  VLT_createIndexLast(area, &st);
+  VLT_createIndexTerm(area, 'G', &st);
+  ASSERT_EQ(st.retcode, 0);
+  auto ngramExists = [&] {
+    VLT_CPARM cparm{};
+    int32_t docs[2] = {0, 0};
+    VLT_STATUS s{};
+    VLTgetIndexInfo("NGI", data("NGI").c_str(), &cparm, docs, nullptr, &s);
+    return s.retcode == 0;
+  };
+  ASSERT_TRUE(ngramExists());
+  EXPECT_EQ(run(request("QSXDLIDX", QSXRequestWriter().start(2007).item(61, "NGI"))), 0);
+  EXPECT_FALSE(ngramExists());
+  EXPECT_FALSE(exists(data("NGI") + "kovadmtb.dat"));
 }
 
 // ---------------------------------------------------------------------------------------------
