@@ -9,6 +9,9 @@
 // (2) No "(" is directly followed by ")".
 // (3) The list owns every token it holds; a token it does not keep is deleted in addToken.
 // (4) numberedCount changes only through a complete write2DS and through clear.
+// (5) No operator follows an attribute criterion's end delimiter: the attribute part stands
+//     before the expression it restricts and is no operand, so the kernel's scan would take
+//     such an operator for a missing operand.
 #include "engine/ling/inttokenlist.h"
 
 #include "engine/ling/intattribute.h"
@@ -83,6 +86,7 @@ void QSXIntQueryTokenList4SM::addToken(QSXIntTokenBase *token) {
       tokens_.push_back(std::move(fresh));
       return;
     case QSX_INT_OPERATOR:
+      if (isAttributeEnd(last)) return;  // invariant (5)
       if (b == QSX_INT_SECTION) {
         tokens_.pop_back();
         return;

@@ -21,6 +21,7 @@ public:
 
   // Appends `token` (taken over) unless the rules below drop it; a token the list does not keep
   // is deleted before the call returns, and so is a kept token that the new one cancels:
+  //  - an operator after an attribute criterion's end delimiter is dropped;
   //  - an operator at the start, after an operator, after "(", after a free-text argument (or
   //    any token other than a search argument, numeric token, attribute delimiter or ")") is
   //    dropped; after a section token both go;

@@ -15,7 +15,8 @@
 //     synonym 1, thesaurus 0, soundex 2.
 // (2) A negated criterion appends its closing bracket only when its section token opened the
 //     caret group "(^": a token stream never holds a ")" without its "(".
-// (3) A proximity group of which nothing survived leaves the main list as it was.
+// (3) A proximity group of which nothing survived leaves the main list as it was, less a
+//     trailing operator: like an empty criterion, it never leaves an operator that joins nothing.
 // (4) A free-text argument goes only to a free-text list: a Boolean query, which has none,
 //     refuses it (428) before the term is analysed.
 #include "engine/ling/zylqueryanalysis.h"
@@ -181,9 +182,11 @@ void QSXZylQueryAnalysis::analyze(const QSXProximityQueryCriterion &criterion) {
     list.addToken(new QSXIntSubqueryToken(QSX_TOKEN_CLOSE));
     return;
   }
-  // Invariant (3): the opening bracket, and the section token before it.
+  // Invariant (3): the opening bracket, and the section token before it; then, as after an
+  // empty criterion, the operator that would now join nothing.
   list.removeLast();
   if (sections) list.removeLast();
+  dropTrailingOperator();
 }
 
 void QSXZylQueryAnalysis::analyze(const QSXAttributeCriterion &criterion) {

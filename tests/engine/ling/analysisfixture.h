@@ -157,23 +157,34 @@ public:
 
 // A data location with the dictionary and the master configuration; the services initialised
 // for an index of type LING there.
+struct LingSetup {
+  LingSetup() {
+    dir = temp.path();
+    EXPECT_TRUE(writeFileBytes(dir + "us.dic", kDictionary));
+    EXPECT_EQ(1, QSXZylConfigFile::createZylMasterConfigFile(OsClFilename((dir + "kovzyl.tcf").c_str())));
+    master = QSXLocation(dir.c_str());
+    index = QSXLocation((dir + "index/").c_str());
+    ling = std::make_unique<RefusingServices>(master, master, master);
+    ling->queryInit(index, QSX_LING);
+  }
+  KovTempDir temp{"qanalysis"};
+  std::string dir;
+  QSXLocation master, index;
+  std::unique_ptr<QSXLingServices> ling;
+};
+
 class AnalysisFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = temp_.path();
-    if (dir_.back() != '/') dir_ += '/';
-    ASSERT_TRUE(writeFileBytes(dir_ + "us.dic", kDictionary));
-    ASSERT_EQ(1, QSXZylConfigFile::createZylMasterConfigFile(OsClFilename((dir_ + "kovzyl.tcf").c_str())));
-    master_ = QSXLocation(dir_.c_str());
-    index_ = QSXLocation((dir_ + "index/").c_str());
-    ling_ = std::make_unique<RefusingServices>(master_, master_, master_);
-    ling_->queryInit(index_, QSX_LING);
+    setup_ = std::make_unique<LingSetup>();
+    ling_ = setup_->ling.get();
+    dir_ = setup_->dir;
   }
-  void TearDown() override { ling_.reset(); }
+  void TearDown() override { setup_.reset(); }
 
   // Every token of `tokens` through a new analysis into `target`.
   void run(const std::vector<std::unique_ptr<QSXQueryToken>> &tokens, Target &target) {
-    QSXZylQueryAnalysis analysis(ling_.get(), &target);
+    QSXZylQueryAnalysis analysis(ling_, &target);
     for (const auto &t : tokens) t->accept(analysis);
   }
   std::string analysed(const std::string &notation) {
@@ -182,10 +193,9 @@ protected:
     return printed(target.main);
   }
 
-  KovTempDir temp_{"qanalysis"};
+  std::unique_ptr<LingSetup> setup_;
+  QSXLingServices *ling_ = nullptr;
   std::string dir_;
-  QSXLocation master_, index_;
-  std::unique_ptr<QSXLingServices> ling_;
 };
 
 }  // namespace analysistest

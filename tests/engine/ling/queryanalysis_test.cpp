@@ -55,7 +55,7 @@ TEST_F(QueryAnalysis, ProximityGroups) {
       {"two", proximity(QSX_TOKEN_PROXIMITY_3, {"cat", "dog"}, false), "cat & ( ( cat ) p3 ( dog ) )"},
       {"sections", proximity(QSX_TOKEN_PROXIMITY_4, {"cat", "", "dog"}, true), "cat & S ( ( cat ) p4 ( dog ) )"},
       {"one survivor", proximity(QSX_TOKEN_PROXIMITY_3, {"", "dog"}, false), "cat & ( ( dog ) )"},
-      {"none", proximity(QSX_TOKEN_PROXIMITY_3, {"", "*"}, true), "cat &"},
+      {"none", proximity(QSX_TOKEN_PROXIMITY_3, {"", "*"}, true), "cat"},  // mended: no trailing "&"
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +108,7 @@ TEST_F(QueryAnalysis, FreeTextArguments) {
   QSXFreeTextArgument empty(plainTerm(""));
   {
     Target boolean(1);
-    QSXZylQueryAnalysis analysis(ling_.get(), &boolean);
+    QSXZylQueryAnalysis analysis(ling_, &boolean);
     EXPECT_EQ(428u, errorIdOf([&] { text.accept(analysis); }));
     EXPECT_TRUE(boolean.main.empty());
   }
@@ -116,7 +116,7 @@ TEST_F(QueryAnalysis, FreeTextArguments) {
     // Attribute then free text: a working hybrid query.
     Target hybrid(3);
     run(queryOf("cat & dog"), hybrid);
-    QSXZylQueryAnalysis analysis(ling_.get(), &hybrid);
+    QSXZylQueryAnalysis analysis(ling_, &hybrid);
     text.accept(analysis);
     EXPECT_EQ("cat & dog", printed(hybrid.main));
     ASSERT_EQ("FT", printed(hybrid.freeText));
@@ -126,7 +126,7 @@ TEST_F(QueryAnalysis, FreeTextArguments) {
   }
   {
     Target freeText(2);
-    QSXZylQueryAnalysis analysis(ling_.get(), &freeText);
+    QSXZylQueryAnalysis analysis(ling_, &freeText);
     text.accept(analysis);
     EXPECT_EQ("FT", printed(freeText.main));
   }
@@ -160,7 +160,7 @@ TEST_F(QueryAnalysis, TermKindsAskForTheirExpansion) {
       {"soundex", &soundex, "Lemma Soundex "},
   };
   Target target;
-  QSXZylQueryAnalysis analysis(ling_.get(), &target);
+  QSXZylQueryAnalysis analysis(ling_, &target);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<QSXIntZylSearchTerm> token(analysis.convert2Int(c.term));
@@ -181,7 +181,7 @@ TEST_F(QueryAnalysis, TermErrorsKeepTheTokensBefore) {
   QSXThesaurusSearchTerm thesaurus(QSXString("car"), &relation);
   Target target;
   run(queryOf("cat &"), target);
-  QSXZylQueryAnalysis analysis(ling_.get(), &target);
+  QSXZylQueryAnalysis analysis(ling_, &target);
   EXPECT_EQ(804u, errorIdOf([&] { criterionOf<QSXQueryCriterion>(thesaurus)->accept(analysis); }));
   Unknown unknown;
   EXPECT_EQ(428u, errorIdOf([&] { analysis.convert2Int(&unknown); }));
@@ -222,7 +222,7 @@ protected:
     QSXAttributeCriterion criterion;
     for (const QSXAttributeArgument &a : arguments) criterion.add(a);
     Target target;
-    QSXZylQueryAnalysis analysis(ling_.get(), &target);
+    QSXZylQueryAnalysis analysis(ling_, &target);
     const unsigned long id = errorIdOf([&] { criterion.accept(analysis); });
     return (id ? "error " + std::to_string(id) + ": " : "") + printed(target.main);
   }
@@ -275,6 +275,19 @@ TEST_F(AttributeAnalysis, ArgumentsWithBracketsAndOperators) {
   unnamed.addValue(EQ, 850, QSXVarChar("1"));
   EXPECT_EQ("error 1801: FS(", analysed({unnamed}));
   EXPECT_EQ("error 1802: ", analysed({}));
+}
+
+// The attribute part stands before the expression it restricts; mended: an operator that the
+// expression's empty first criterion leaves right after it is dropped, as at the start.
+TEST_F(AttributeAnalysis, AttributePartBeforeTheExpression) {
+  auto criterion = std::make_unique<QSXAttributeCriterion>();
+  criterion->add(argument("i", {{QSX_COMPARE_EQUAL, "1"}}));
+  std::vector<std::unique_ptr<QSXQueryToken>> tokens;
+  tokens.push_back(std::move(criterion));
+  for (auto &t : queryOf("- & cat")) tokens.push_back(std::move(t));
+  Target target;
+  run(tokens, target);
+  EXPECT_EQ("FS( S [1,1] )FE cat", printed(target.main));
 }
 
 // The range records: ">=" lower "<=" upper in host order, and the delimiters.
