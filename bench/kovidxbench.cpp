@@ -18,6 +18,8 @@
 //   --fold writes the ASCII letters of the text (and of the query words) in lower case, so that
 //   the index folds case as the FTS5 peer of ../shared/bench/peer does (the word rule is
 //   otherwise the same).
+//   --ling afterwards runs the files through the linguistic services into a fresh index under
+//   "UPDATE:PREC" and under "UPDATE:LING" and prints their documents/s and MB/s (bench/lingmode.h).
 //   --queries runs the queries of a query file on the new index afterwards, each n times
 //   (default 20), and prints per query the documents found and the p50 and p95 times
 //   (bench/querymode.h); --oracle compares each query's documents with the peer's lists
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "bench/benchutil.h"
+#include "bench/lingmode.h"
 #include "bench/querymode.h"
 #include "bench/updatemode.h"
 #include "common/base/fileops.h"
@@ -131,7 +134,12 @@ int main(int argc, char **argv) {
   bool updateMode = false;
   int &runs = queryOptions.runs;
   bool usage = argc < 2;
+  bool lingPasses = false;
   for (int k = 2; k < argc && !usage; ++k) {
+    if (std::strcmp(argv[k], "--ling") == 0) {
+      lingPasses = true;
+      continue;
+    }
     if (std::strcmp(argv[k], "--fold") == 0) {
       queryOptions.fold = true;
       continue;
@@ -276,5 +284,6 @@ int main(int argc, char **argv) {
   }
   qsx_set_directory_resolver(nullptr);
   if (!keep) fs::remove_all(out, ec);
+  if (lingPasses && status == 0) status = kov_run_ling_passes(files, prefix);
   return status;
 }

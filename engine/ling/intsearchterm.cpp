@@ -265,9 +265,7 @@ QSXQueryProbeFormsList *QSXIntZylSearchTerm::writeToken2DS(ReqParms &area, char 
 // ---------------------------------------------------------------------------------------------
 // Probes
 
-void QSXIntZylSearchTerm::writeGlobalOperandProbes(QSXBuffer &, unsigned short &, char) {}
-void QSXIntZylSearchTerm::writeGlobalOperationProbes(QSXBuffer &, unsigned short &) {}
-void QSXIntZylSearchTerm::writeForms(QSXBuffer &, unsigned short &, char) {}
+// The probe records are written in intprobes.cpp.
 
 QSXQueryProbeFormsList *QSXIntZylSearchTerm::nextProbeFormsList() {
   // probeList_ 0: the word's own list is next; k > 0: its expansion list k - 1, at probeGroup_.

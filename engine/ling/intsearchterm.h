@@ -62,7 +62,9 @@ public:
   QSXQueryProbeFormsList *writeToken2DS(ReqParms &area, char probeMode, unsigned short &tokenNumber,
                                         const unsigned char *text, size_t length) const;
 
-  // The probe records of a term are written by the query probe writer; these write nothing.
+  // The query probes (intprobes.cpp): the operand records of the words and their expansions,
+  // the term's part of the operation text (429, 430 and 423 from the separator), and the form
+  // records with the forms the engine found for masked words and ranges.
   void writeGlobalOperandProbes(QSXBuffer &probes, unsigned short &operand, char option) override;
   void writeGlobalOperationProbes(QSXBuffer &probes, unsigned short &operand) override;
   void writeForms(QSXBuffer &probes, unsigned short &form, char option) override;
@@ -79,6 +81,7 @@ public:
   const QSXClZylQueryOutputItemList *get_outputItems() const { return outputItems_.get(); }
 
 private:
+  friend class QSXIntTermProbes;
   QSXIntZylSearchTerm(QSXClZylQueryOutputItemList *items, QSXSearchTermBase &term, int32_t single,
                       int32_t multiple);
   // The words of a group joined by the operators that `separator` sets.

@@ -162,6 +162,14 @@ QSXIntSectionToken::QSXIntSectionToken(QSXSectionNames *names)
 
 QSXIntSectionToken::~QSXIntSectionToken() = default;
 
+bool QSXIntSectionToken::opensCaretGroup() const {
+  const QSXSectionNames *names = names_.get();
+  if (caretFlag_ != 1 || !names) return false;
+  for (size_t g = 0; g < names->numberOfGroups(); ++g)
+    if (names->groupAt(g).numberOfNames()) return true;
+  return false;
+}
+
 template <class Emit>
 void QSXIntSectionToken::pieces(Emit emit) const {
   const QSXSectionNames *names = names_.get();

@@ -142,6 +142,8 @@ public:
   void resetResolved(QSXDocumentModel &model) override;
   uint8_t kind() const override { return QSX_INT_SECTION; }
   int32_t get_caretFlag() const { return caretFlag_; }
+  // True when the record ends with "(" "^": the caret flag is 1 and the list names a section.
+  bool opensCaretGroup() const;
 
 private:
   // Calls emit(bytes, n) for each piece of the record, in order.
@@ -178,6 +180,7 @@ public:
   // Takes the term over.
   void addTerm(QSXIntZylSearchTerm *term);
   size_t numberOfTerms() const { return terms_.size(); }
+  QSXIntZylSearchTerm &termAt(size_t i) const { return *terms_[i]; }
   const QSXIntOperatorToken &get_operator() const { return operator_; }
 
   void write2DS(ReqParms &area, unsigned short &tokenNumber, char probeMode) override;

@@ -8,6 +8,8 @@
 
 #include "engine/ling/inttoken.h"
 
+class QSXBuffer;
+
 // The list cleans its sequence up while tokens are appended (no leading or doubled operators,
 // no empty bracket pairs) and owns every token it keeps. One thread at a time.
 class QSXIntQueryTokenList4SM {
@@ -19,6 +21,7 @@ public:
 
   // Appends `token` (taken over) unless the rules below drop it; a token the list does not keep
   // is deleted before the call returns, and so is a kept token that the new one cancels:
+  //  - an operator after an attribute criterion's end delimiter is dropped;
   //  - an operator at the start, after an operator, after "(", after a free-text argument (or
   //    any token other than a search argument, numeric token, attribute delimiter or ")") is
   //    dropped; after a section token both go;
@@ -40,6 +43,22 @@ public:
 
   // Deletes every token; the stored count becomes 0 and the probe cursor the first element.
   void clear();
+  // Deletes the last token (nothing when the list is empty), without the rules of addToken.
+  void removeLast();
+
+  // The query probes into the reply (every record an item of code point 2062): the operand
+  // records of all tokens, the status record of the probe mode and `option` (the index type),
+  // and the operation record "Q" 0x01 with the operation text. Attribute criteria, from their
+  // start to their end delimiter, write nothing. The separators' 429 and 430 pass through.
+  void writeQueryProbes(QSXBuffer &probes, char option);
+  // The form records of all tokens with one form counter from 0.
+  void writeForms(QSXBuffer &probes, char option);
+
+  // The probe forms list walk: resetProbeWalk starts it at the first token (every search
+  // argument at its first term); nextProbeFormsList answers the next list of the tokens in list
+  // order, null at the end.
+  void resetProbeWalk();
+  QSXQueryProbeFormsList *nextProbeFormsList();
 
   size_t size() const { return tokens_.size(); }
   bool empty() const { return tokens_.empty(); }

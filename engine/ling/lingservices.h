@@ -28,7 +28,7 @@ public:
   QSXLingServices(const QSXLocation &resourceLocation, const QSXLocation &workLocation,
                   const QSXLocation &masterLocation);
   // Deletes the update bridge, the query bridge, then the resource manager.
-  ~QSXLingServices();
+  virtual ~QSXLingServices();
   QSXLingServices(const QSXLingServices &) = delete;
   QSXLingServices &operator=(const QSXLingServices &) = delete;
 
@@ -71,7 +71,8 @@ public:
   void queryThesaurusReset();
   void queryThesaurusSetName(const OsClFilename &name);
   void queryThesaurusSetDepth(unsigned int depth);
-  int queryThesaurusSetRelation(const char *relation);
+  // 1 when the relation is set, 0 when refused. Virtual so that a test can refuse one.
+  virtual int queryThesaurusSetRelation(const char *relation);
   void querySetCutoffNbr(QSXEnExpansionTask task, unsigned int number);
   QSXClZylQuery *get_queryBridge() const { return query_.get(); }
   const QSXLocation &get_queryLocation() const { return queryLocation_; }

@@ -265,13 +265,15 @@ private:
 
 ZylClTokPlugin *self(void *handle) { return static_cast<ZylClTokPlugin *>(handle); }
 
-// The exception barrier of every entry: a ZylClException gives its code; others pass on.
+// The exception barrier of every entry: a ZylClException gives its code, one without a code
+// ZYL_ERR_UNEXPECTED_EXCEPTION (never 0, which would pass the failure off as success); others
+// pass on.
 template <class F>
 uint32_t barrier(F call) {
   try {
     return call();
   } catch (const ZylClException &e) {
-    return e.getErrorCode();
+    return e.getErrorCode() ? e.getErrorCode() : ZYL_ERR_UNEXPECTED_EXCEPTION;
   }
 }
 }  // namespace

@@ -219,6 +219,35 @@ TEST_F(LingServices, PartsNumberParagraphsOnAndCountTheDocument) {
   ling.updateDocEnd();
 }
 
+// A framework exception without a code is no conversion: the bridge answers 5002, which the
+// services report as 1502; the entries written before it stay written.
+TEST_F(LingServices, FrameworkExceptionWithoutCodeIs1502) {
+  struct Throwing : RecordingWriter {
+    void writeWordEntry(QSXWordEntry &e) override {
+      RecordingWriter::writeWordEntry(e);
+      if (entries.size() == 2) throw ZylClException(0);
+    }
+  } writer;
+  QSXLingServices ling(master_, master_, master_);
+  ling.updateInit(index_, QSX_PREC);
+  ling.updateDocStart();
+  const std::string text = "eins zwei drei";
+  try {
+    ling.updateDocProcessAndGenerateWordEntries(text.data(), text.size(), QSXEnumLanguage(0),
+                                                QSXEnumCCSID(850), 1, 1, writer);
+    ADD_FAILURE() << "no exception";
+  } catch (const QSXException &e) {
+    EXPECT_EQ(1502u, e.errorId());
+  }
+  EXPECT_EQ(2u, writer.entries.size());
+  ling.updateDocEnd();
+  QSXWordEntry entry;
+  unsigned long count = 0;
+  writer.entries.clear();
+  EXPECT_EQ(5002u, ling.get_updateBridge()->docProcessAndGenerateWordEntries(
+                       text.data(), text.size(), ZylClCCSID(850), entry, writer, count));
+}
+
 // Lower-casing keeps all-upper-case words unless ConvertAllUpperCaseToLowerCase holds.
 TEST_F(LingServices, LowerCasingFollowsTheAllUpperCaseSwitch) {
   struct Case {
