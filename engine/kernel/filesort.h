@@ -1,5 +1,6 @@
 // The kernel's file sort and its record sort lists.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/kernel/sortruns.h"
@@ -13,13 +14,37 @@
 // array), 11 (open or write failure), or the merge's result. `reason` (8 bytes, optional) gets
 // "UPS11", "UPS13", "UPS16", "UPS17", "UPS18" or "UPS19" (traced when set). `bytewise` says that
 // `compare` orders records as unsigned bytes over their whole length (as memcmp does): a load of
-// records of at least 8 bytes is then sorted by their first 16 bytes as keys, `compare` deciding
-// only between equal keys (the same order, fewer and closer memory reads).
+// records of at least 8 bytes is then sorted by 12 of their bytes as keys, the bytes behind deciding
+// only between equal keys (the same order, fewer and closer memory reads); `memory` (optional)
+// holds the key array from one sort to the next.
+// Working memory of keyed file sorts kept from one sort to the next (the word work files are
+// sorted one after another): the key array and the bucket counters grow to the largest load and
+// are made once, not again for each file. Freed with the object.
+class QSXFileSortMemory {
+public:
+  QSXFileSortMemory() = default;
+  ~QSXFileSortMemory();
+  QSXFileSortMemory(const QSXFileSortMemory &) = delete;
+  QSXFileSortMemory &operator=(const QSXFileSortMemory &) = delete;
+  // At least `keyBytes` of keys and `counterBytes` of counters (0: none yet made); throws
+  // std::bad_alloc.
+  void reserve(size_t keyBytes, size_t counterBytes);
+  void release();
+  void *keys() const { return keys_; }
+  uint32_t *counters() const { return static_cast<uint32_t *>(counters_); }
+
+private:
+  void *keys_ = nullptr;
+  void *counters_ = nullptr;
+  size_t keyBytes_ = 0, counterBytes_ = 0;
+};
+
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
                                      Zebsyscb *cb, QSXRecordCompare compare,
-                                     char *reason = nullptr, bool bytewise = false);
+                                     char *reason = nullptr, bool bytewise = false,
+                                     QSXFileSortMemory *memory = nullptr);
 
 struct QSXSortList;
 // Compare routine of a record sort list: the two records' data (each with its int16 length,

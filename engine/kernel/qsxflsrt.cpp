@@ -51,12 +51,15 @@ int64_t readUpTo(QSXFileHandle h, int32_t offset, uint8_t *data, size_t n) {
   return static_cast<int64_t>(done);
 }
 
-// A record of a load with its first 16 bytes as two big-endian keys (the second 0 for a record
-// of less than 16 bytes).
+// A record of a load as its index and 12 bytes of it from `from` on as two big-endian keys (bytes
+// past the record read as 0: all records of a file have the same length, so they tie there).
 struct KeyedRecord {
-  uint64_t key, key2;
-  const uint8_t *record;
+  uint64_t key;
+  uint32_t key2;
+  uint32_t index;
 };
+static_assert(sizeof(KeyedRecord) == 16, "four keyed records to a cache line");
+constexpr int32_t kKeyBytes = 12;
 
 // Eight bytes read in memory order as the number whose order is their byte order.
 inline uint64_t bigEndianKey(uint64_t v) {
@@ -67,21 +70,77 @@ inline uint64_t bigEndianKey(uint64_t v) {
 #endif
 }
 
-// The keys of a record of at least 8 bytes.
-inline KeyedRecord keyOf(const uint8_t *r, int32_t recordLength) {
-  uint64_t k = 0, k2 = 0;
-  std::memcpy(&k, r, 8);
-  if (recordLength >= 16) std::memcpy(&k2, r + 8, 8);
-  return {bigEndianKey(k), bigEndianKey(k2), r};
+inline uint32_t bigEndianKey(uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap32(v);
+#else
+  return v;
+#endif
 }
 
-// Copies the records in key order to `out`. The records are read out of order: the record a few
-// places ahead is fetched while the current one is copied.
-void gather(const KeyedRecord *keyed, int32_t count, size_t length, uint8_t *out) {
+// The keys of record `index` at `r`: 12 bytes from `from` on, zero-padded past `length`.
+inline KeyedRecord keyOf(const uint8_t *r, uint32_t index, int32_t from, int32_t length) {
+  uint64_t k = 0;
+  uint32_t k2 = 0;
+  if (length >= from + kKeyBytes) {
+    std::memcpy(&k, r + from, 8);
+    std::memcpy(&k2, r + from + 8, 4);
+  } else {
+    uint8_t padded[kKeyBytes] = {};
+    if (length > from) std::memcpy(padded, r + from, static_cast<size_t>(length - from));
+    std::memcpy(&k, padded, 8);
+    std::memcpy(&k2, padded + 8, 4);
+  }
+  return {bigEndianKey(k), bigEndianKey(k2), index};
+}
+
+// Orders two records whose bytes before `from` are equal as unsigned bytes (as memcmp does): the
+// keys first, then the bytes behind them eight at a time.
+struct KeyLess {
+  const uint8_t *base;
+  size_t length;
+  size_t tail; // first byte behind the keys
+  bool operator()(const KeyedRecord &a, const KeyedRecord &b) const {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.key2 != b.key2) return a.key2 < b.key2;
+    const uint8_t *x = base + a.index * length, *y = base + b.index * length;
+    size_t i = tail;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t u, v;
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      if (u != v) return bigEndianKey(u) < bigEndianKey(v);
+    }
+    for (; i < length; ++i)
+      if (x[i] != y[i]) return x[i] < y[i];
+    return false;
+  }
+};
+
+// Copies the records in key order to `out`, `Length` bytes each (0: `length`). The records are
+// read out of order: the record a few places ahead is fetched while the current one is copied.
+template <size_t Length>
+void gatherRecords(const KeyedRecord *keyed, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
   constexpr int32_t kAhead = 8;
+  const size_t n = Length ? Length : length;
   for (int32_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(keyed[i + kAhead].record);
-    std::memcpy(out + static_cast<size_t>(i) * length, keyed[i].record, length);
+    if (i + kAhead < count) __builtin_prefetch(buffer + keyed[i + kAhead].index * n);
+    std::memcpy(out + static_cast<size_t>(i) * n, buffer + keyed[i].index * n, n);
+  }
+}
+
+void gather(const KeyedRecord *keyed, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
+  switch (length) { // the word and attribute records: copies of a known length stay inline
+  case 10: return gatherRecords<10>(keyed, count, length, buffer, out);
+  case 19: return gatherRecords<19>(keyed, count, length, buffer, out);
+  case 20: return gatherRecords<20>(keyed, count, length, buffer, out);
+  case 21: return gatherRecords<21>(keyed, count, length, buffer, out);
+  case 22: return gatherRecords<22>(keyed, count, length, buffer, out);
+  case 23: return gatherRecords<23>(keyed, count, length, buffer, out);
+  case 24: return gatherRecords<24>(keyed, count, length, buffer, out);
+  case 33: return gatherRecords<33>(keyed, count, length, buffer, out);
+  case 51: return gatherRecords<51>(keyed, count, length, buffer, out);
+  default: return gatherRecords<0>(keyed, count, length, buffer, out);
   }
 }
 
@@ -89,23 +148,19 @@ void gather(const KeyedRecord *keyed, int32_t count, size_t length, uint8_t *out
 constexpr size_t kBuckets = 65536;
 constexpr size_t kBucketedLoad = 65536;
 
-// Sorts `count` records of `buffer` (records of at least 8 bytes ordered as unsigned bytes) by
-// their keys, `compare` deciding between equal keys, into `out`. The records are first placed
-// into 65,536 buckets by their first two bytes (a counting pass, then each key written straight
-// to its bucket's place), so each bucket only needs sorting within itself: fewer comparisons,
-// each over a range that fits the cache. `histogram` holds 65,537 counters (null: loads are
-// sorted whole).
+// Sorts `count` records of `buffer` (records ordered as unsigned bytes) by their keys into
+// `out`. The records of a large load are first placed into 65,536 buckets by their first two
+// bytes (a counting pass, then each key written straight to its bucket's place), so each bucket
+// only needs sorting within itself, keyed from its third byte on: fewer comparisons, each over a
+// range that fits the cache. `histogram` holds 65,537 counters (null: loads are sorted whole).
 void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, int32_t count,
-               int32_t recordLength, QSXRecordCompare compare, uint8_t *out) {
+               int32_t recordLength, uint8_t *out) {
   const size_t length = static_cast<size_t>(recordLength);
-  auto less = [compare](const KeyedRecord &a, const KeyedRecord &b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.key2 != b.key2 ? a.key2 < b.key2 : compare(a.record, b.record) < 0;
-  };
-  if (static_cast<size_t>(count) < kBucketedLoad || !histogram) {
-    for (int32_t i = 0; i < count; ++i) keyed[i] = keyOf(buffer + static_cast<size_t>(i) * length, recordLength);
-    std::sort(keyed, keyed + count, less);
-    gather(keyed, count, length, out);
+  if (static_cast<size_t>(count) < kBucketedLoad || !histogram || recordLength < 2) {
+    for (int32_t i = 0; i < count; ++i)
+      keyed[i] = keyOf(buffer + static_cast<size_t>(i) * length, static_cast<uint32_t>(i), 0, recordLength);
+    std::sort(keyed, keyed + count, KeyLess{buffer, length, kKeyBytes});
+    gather(keyed, count, length, buffer, out);
     return;
   }
   std::memset(histogram, 0, (kBuckets + 1) * sizeof(uint32_t));
@@ -118,34 +173,63 @@ void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, i
   // start of bucket b + 1.
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t *r = buffer + static_cast<size_t>(i) * length;
-    keyed[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = keyOf(r, recordLength);
+    keyed[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = keyOf(r, static_cast<uint32_t>(i), 2, recordLength);
   }
+  const KeyLess less{buffer, length, 2 + kKeyBytes};
   uint32_t begin = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     const uint32_t end = histogram[b];
     if (end - begin > 1) std::sort(keyed + begin, keyed + end, less);
     begin = end;
   }
-  gather(keyed, count, length, out);
+  gather(keyed, count, length, buffer, out);
 }
 
 } // namespace
 
+QSXFileSortMemory::~QSXFileSortMemory() { release(); }
+
+void QSXFileSortMemory::reserve(size_t keyBytes, size_t counterBytes) {
+  if (keyBytes > keyBytes_) {
+    coBulkFree(keys_, keyBytes_);
+    keys_ = nullptr;
+    keyBytes_ = 0;
+    keys_ = coBulkAllocate(keyBytes);
+    if (!keys_) throw std::bad_alloc();
+    keyBytes_ = keyBytes;
+  }
+  if (counterBytes > counterBytes_) {
+    coBulkFree(counters_, counterBytes_);
+    counters_ = nullptr;
+    counterBytes_ = 0;
+    counters_ = coBulkAllocate(counterBytes);
+    if (!counters_) throw std::bad_alloc();
+    counterBytes_ = counterBytes;
+  }
+}
+
+void QSXFileSortMemory::release() {
+  coBulkFree(keys_, keyBytes_);
+  coBulkFree(counters_, counterBytes_);
+  keys_ = counters_ = nullptr;
+  keyBytes_ = counterBytes_ = 0;
+}
+
 int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t recordLength,
                        int32_t headerLength, int32_t bufferSize, uint8_t *buffer,
                        uint8_t *workArea, Zebsyscb *cb, QSXRecordCompare compare, char *reason,
-                       bool bytewise) {
+                       bool bytewise, QSXFileSortMemory *memory) {
   g_trace_write(cb, "UPS00", nullptr, 0, kModule, __LINE__, 0);
   const char *why = nullptr;
   char mergeReason[8] = {};
   int result = 0;
   QSXFileHandle in = qsx_temp_file_open(inputName, CO_KOPEN_UPDATE, cb);
   QSXFileHandle out = in >= 0 ? qsx_temp_file_open(outputName, CO_KOPEN_CREATE, cb) : -1;
-  // Huge-page backed where the system allows: a key array of a whole load costs a few page
+  // Huge-page backed where the system allows: a pointer array of a whole load costs a few page
   // faults, not one per 4 KiB.
   std::vector<uint8_t *, CoBulkAllocator<uint8_t *>> ptrs;
-  std::vector<KeyedRecord, CoBulkAllocator<KeyedRecord>> keyed;
-  std::vector<uint32_t> histogram;
+  QSXFileSortMemory own;
+  QSXFileSortMemory &keys = memory ? *memory : own;
   const bool keyedSort = bytewise && recordLength >= 8;
   int32_t starts[kMaxRuns], counts[kMaxRuns];
   int runs = 0;
@@ -166,8 +250,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     const size_t slots = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(perLoad, records)));
     try {
       if (keyedSort) {
-        keyed.resize(slots);
-        if (slots >= kBucketedLoad) histogram.resize(kBuckets + 1);
+        keys.reserve(slots * sizeof(KeyedRecord), slots >= kBucketedLoad ? (kBuckets + 1) * sizeof(uint32_t) : 0);
       } else {
         ptrs.resize(slots);
       }
@@ -207,7 +290,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     int32_t count = static_cast<int32_t>(got / recordLength); // invariant (2)
     if (count == 0) break;
     if (keyedSort) {
-      sortKeyed(keyed.data(), histogram.empty() ? nullptr : histogram.data(), buffer, count, recordLength, compare, workArea);
+      sortKeyed(static_cast<KeyedRecord *>(keys.keys()), keys.counters(), buffer, count, recordLength, workArea);
     } else {
       for (int32_t i = 0; i < count; ++i) ptrs[static_cast<size_t>(i)] = buffer + static_cast<size_t>(i) * recordLength;
       qsx_sort_pointers(ptrs.data(), count, recordLength, compare);
@@ -234,8 +317,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   }
   if (!why && runs > 1) {
     decltype(ptrs)().swap(ptrs);
-    decltype(keyed)().swap(keyed);
-    std::vector<uint32_t>().swap(histogram);
+    own.release();
     result = qsx_merge_runs(out, in, runs, recordLength, starts, counts, bufferSize, buffer,
                             workArea, compare, mergeReason);
     if (result != 0) why = mergeReason;

@@ -46,7 +46,9 @@
 #include <cstring>
 #include <new>
 
+#include "common/base/bulkmemory.h"
 #include "common/base/coding.h"
+#include "engine/kernel/filesort.h"
 #include "engine/kernel/utilities.h"
 #include "engine/server/settings.h"
 #include "services/error/exception.h"
@@ -235,12 +237,15 @@ void QSXWordHandler::sortWords(Zebsyscb *anchor) {
   unsigned long size = std::min(maxSize, QSXSettings::get_bufferSortSize());
   size = std::min(size, kMaxSortBuffer);
   if (dataCount_ > 0) {
-    std::unique_ptr<uint8_t[]> a(new (std::nothrow) uint8_t[size]);
-    std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[size]);
-    if (!a || !b) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
+    // Both buffers and the sort's key array on huge pages where the system allows: a few page
+    // faults for the whole sort instead of one per 4 KiB; the key array is made once, for the
+    // first (largest) file, and serves every file.
+    CoBulkBlock a(size), b(size);
+    if (!a.data() || !b.data()) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
+    QSXFileSortMemory keys;
     for (int k = 0; k < dataCount_; ++k) {
       QSXWorkFileDescriptor &f = *files_[dataList_[k]];
-      f.sort(static_cast<int32_t>(size), a.get(), b.get(), qsx_work_record_compare(f.recordLength()), true);
+      f.sort(static_cast<int32_t>(size), a.data(), b.data(), qsx_work_record_compare(f.recordLength()), true, &keys);
     }
   }
   writePhase_ = false;
