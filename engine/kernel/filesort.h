@@ -1,6 +1,5 @@
 // The kernel's file sort and its record sort lists.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 
 #include "engine/kernel/sortruns.h"
@@ -8,43 +7,21 @@
 
 // Sorts the fixed-length records of a registered work file (behind an optional header copied
 // unchanged) into a second registered work file. Loads of bufferSize / recordLength records are
-// sorted in `buffer` and written back over their place through `workArea` (bufferSize bytes);
+// sorted in `buffer` and written back over their place through `workArea` (bufferSize bytes, of
+// which the output takes at most 1 MiB at a time: the rest is touched only by keys);
 // the runs are then merged; a single load goes to the output directly. At most 512 loads.
 // Returns 0; 8 (reading, positioning or more than 512 loads), 10 (no storage for the pointer
 // array), 11 (open or write failure), or the merge's result. `reason` (8 bytes, optional) gets
 // "UPS11", "UPS13", "UPS16", "UPS17", "UPS18" or "UPS19" (traced when set). `bytewise` says that
 // `compare` orders records as unsigned bytes over their whole length (as memcmp does): a load of
 // records of at least 8 bytes is then sorted by 12 of their bytes as keys, the bytes behind deciding
-// only between equal keys (the same order, fewer and closer memory reads); `memory` (optional)
-// holds the key array from one sort to the next.
-// Working memory of keyed file sorts kept from one sort to the next (the word work files are
-// sorted one after another): the key array and the bucket counters grow to the largest load and
-// are made once, not again for each file. Freed with the object.
-class QSXFileSortMemory {
-public:
-  QSXFileSortMemory() = default;
-  ~QSXFileSortMemory();
-  QSXFileSortMemory(const QSXFileSortMemory &) = delete;
-  QSXFileSortMemory &operator=(const QSXFileSortMemory &) = delete;
-  // At least `keyBytes` of keys and `counterBytes` of counters (0: none yet made); throws
-  // std::bad_alloc.
-  void reserve(size_t keyBytes, size_t counterBytes);
-  void release();
-  void *keys() const { return keys_; }
-  uint32_t *counters() const { return static_cast<uint32_t *>(counters_); }
-
-private:
-  void *keys_ = nullptr;
-  void *counters_ = nullptr;
-  size_t keyBytes_ = 0, counterBytes_ = 0;
-};
-
+// only between equal keys (the same order, fewer and closer memory reads); the keys of records of
+// 17 bytes and more are kept in the work area.
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
                                      Zebsyscb *cb, QSXRecordCompare compare,
-                                     char *reason = nullptr, bool bytewise = false,
-                                     QSXFileSortMemory *memory = nullptr);
+                                     char *reason = nullptr, bool bytewise = false);
 
 struct QSXSortList;
 // Compare routine of a record sort list: the two records' data (each with its int16 length,

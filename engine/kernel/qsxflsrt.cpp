@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -24,18 +25,6 @@ namespace {
 
 const char kModule[] = "qsxflsrt";
 constexpr int kMaxRuns = 512;
-
-// Writes n bytes at `offset` (-1: the end) in pieces a 16-bit length can carry.
-bool writeAll(QSXFileHandle h, int32_t offset, const uint8_t *data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    size_t piece = n - done > 0xFFFF ? 0xFFFF : n - done;
-    int32_t at = offset < 0 ? -1 : offset + static_cast<int32_t>(done);
-    if (qsx_file_write(&at, static_cast<uint16_t>(piece), data + done, h) != 0) return false;
-    done += piece;
-  }
-  return true;
-}
 
 // Reads up to n bytes at offset in pieces; the count read, or -1 on a read error.
 int64_t readUpTo(QSXFileHandle h, int32_t offset, uint8_t *data, size_t n) {
@@ -148,19 +137,17 @@ void gather(const KeyedRecord *keyed, int32_t count, size_t length, const uint8_
 constexpr size_t kBuckets = 65536;
 constexpr size_t kBucketedLoad = 65536;
 
-// Sorts `count` records of `buffer` (records ordered as unsigned bytes) by their keys into
-// `out`. The records of a large load are first placed into 65,536 buckets by their first two
+// Sorts the keys of the `count` records of `buffer` (records ordered as unsigned bytes). The records of a large load are first placed into 65,536 buckets by their first two
 // bytes (a counting pass, then each key written straight to its bucket's place), so each bucket
 // only needs sorting within itself, keyed from its third byte on: fewer comparisons, each over a
 // range that fits the cache. `histogram` holds 65,537 counters (null: loads are sorted whole).
 void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, int32_t count,
-               int32_t recordLength, uint8_t *out) {
+               int32_t recordLength) {
   const size_t length = static_cast<size_t>(recordLength);
   if (static_cast<size_t>(count) < kBucketedLoad || !histogram || recordLength < 2) {
     for (int32_t i = 0; i < count; ++i)
       keyed[i] = keyOf(buffer + static_cast<size_t>(i) * length, static_cast<uint32_t>(i), 0, recordLength);
     std::sort(keyed, keyed + count, KeyLess{buffer, length, kKeyBytes});
-    gather(keyed, count, length, buffer, out);
     return;
   }
   std::memset(histogram, 0, (kBuckets + 1) * sizeof(uint32_t));
@@ -182,43 +169,34 @@ void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, i
     if (end - begin > 1) std::sort(keyed + begin, keyed + end, less);
     begin = end;
   }
-  gather(keyed, count, length, buffer, out);
+}
+
+// Memory write-backs and output go through: a piece of the work area that stays in the cache
+// while the system copies it into the file.
+constexpr size_t kChunk = size_t{1} << 20;
+
+// Writes the `count` records of a sorted load in their order at `at` of `h` (-1: its end),
+// `gatherInto(first, n, chunk)` copying n of them into `chunk` (`perChunk` records) at a time.
+template <class Gather>
+bool writeLoad(QSXFileHandle h, int32_t at, int32_t count, int32_t recordLength, uint8_t *chunk,
+               int32_t perChunk, Gather gatherInto) {
+  const size_t length = static_cast<size_t>(recordLength);
+  for (int32_t i = 0; i < count; i += perChunk) {
+    const int32_t n = std::min(perChunk, count - i);
+    gatherInto(i, n, chunk);
+    const int64_t where = at < 0 ? -1 : at + static_cast<int64_t>(i) * recordLength;
+    if (where > 0x7FFFFFFF || !qsx_sort_write(h, static_cast<int32_t>(where), chunk, static_cast<size_t>(n) * length))
+      return false;
+  }
+  return true;
 }
 
 } // namespace
 
-QSXFileSortMemory::~QSXFileSortMemory() { release(); }
-
-void QSXFileSortMemory::reserve(size_t keyBytes, size_t counterBytes) {
-  if (keyBytes > keyBytes_) {
-    coBulkFree(keys_, keyBytes_);
-    keys_ = nullptr;
-    keyBytes_ = 0;
-    keys_ = coBulkAllocate(keyBytes);
-    if (!keys_) throw std::bad_alloc();
-    keyBytes_ = keyBytes;
-  }
-  if (counterBytes > counterBytes_) {
-    coBulkFree(counters_, counterBytes_);
-    counters_ = nullptr;
-    counterBytes_ = 0;
-    counters_ = coBulkAllocate(counterBytes);
-    if (!counters_) throw std::bad_alloc();
-    counterBytes_ = counterBytes;
-  }
-}
-
-void QSXFileSortMemory::release() {
-  coBulkFree(keys_, keyBytes_);
-  coBulkFree(counters_, counterBytes_);
-  keys_ = counters_ = nullptr;
-  keyBytes_ = counterBytes_ = 0;
-}
-
 int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t recordLength,
                        int32_t headerLength, int32_t bufferSize, uint8_t *buffer,
                        uint8_t *workArea, Zebsyscb *cb, QSXRecordCompare compare, char *reason,
-                       bool bytewise, QSXFileSortMemory *memory) {
+                       bool bytewise) {
   g_trace_write(cb, "UPS00", nullptr, 0, kModule, __LINE__, 0);
   const char *why = nullptr;
   char mergeReason[8] = {};
@@ -228,8 +206,13 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   // Huge-page backed where the system allows: a pointer array of a whole load costs a few page
   // faults, not one per 4 KiB.
   std::vector<uint8_t *, CoBulkAllocator<uint8_t *>> ptrs;
-  QSXFileSortMemory own;
-  QSXFileSortMemory &keys = memory ? *memory : own;
+  // The key array and bucket counters of a keyed sort: in the work area when they leave a chunk
+  // of it free for the output (records of 17 bytes and more), else a block of their own.
+  std::unique_ptr<CoBulkBlock> ownKeys;
+  KeyedRecord *keys = nullptr;
+  uint32_t *counters = nullptr;
+  uint8_t *chunk = workArea;
+  int32_t perChunk = 0;
   const bool keyedSort = bytewise && recordLength >= 8;
   int32_t starts[kMaxRuns], counts[kMaxRuns];
   int runs = 0;
@@ -248,9 +231,27 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     // not pay for clearing an array the size of a whole buffer.
     const int64_t records = (static_cast<int64_t>(size) - headerLength) / recordLength;
     const size_t slots = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(perLoad, records)));
+    const size_t length = static_cast<size_t>(recordLength);
+    size_t chunkBytes = std::min<size_t>(static_cast<size_t>(bufferSize), kChunk);
     try {
       if (keyedSort) {
-        keys.reserve(slots * sizeof(KeyedRecord), slots >= kBucketedLoad ? (kBuckets + 1) * sizeof(uint32_t) : 0);
+        const size_t keyBytes = slots * sizeof(KeyedRecord);
+        const size_t counterBytes = slots >= kBucketedLoad ? (kBuckets + 1) * sizeof(uint32_t) : 0;
+        const size_t lead = (alignof(KeyedRecord) - reinterpret_cast<uintptr_t>(workArea) % alignof(KeyedRecord)) %
+                            alignof(KeyedRecord);
+        const size_t taken = lead + keyBytes + counterBytes;
+        uint8_t *block = nullptr;
+        if (taken + length <= static_cast<size_t>(bufferSize)) {
+          block = workArea + lead;
+          chunk = block + keyBytes + counterBytes;
+          chunkBytes = std::min(chunkBytes, static_cast<size_t>(bufferSize) - taken);
+        } else {
+          ownKeys.reset(new CoBulkBlock(keyBytes + counterBytes));
+          block = ownKeys->data();
+          if (!block) throw std::bad_alloc();
+        }
+        keys = reinterpret_cast<KeyedRecord *>(block);
+        counters = counterBytes ? reinterpret_cast<uint32_t *>(block + keyBytes) : nullptr;
       } else {
         ptrs.resize(slots);
       }
@@ -258,6 +259,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
       result = 10;
       why = "UPS11";
     }
+    perChunk = static_cast<int32_t>(std::max<size_t>(1, chunkBytes / length));
   }
   if (!why && sizeRc != 0) {
     result = 8;
@@ -268,13 +270,12 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     if (readUpTo(in, 0, header.data(), header.size()) != headerLength) {
       result = 8;
       why = "UPS17";
-    } else if (!writeAll(out, 0, header.data(), header.size())) {
+    } else if (!qsx_sort_write(out, 0, header.data(), header.size())) {
       result = 11;
       why = "UPS18";
     }
   }
   int32_t offset = headerLength;
-  bool single = false;
   while (!why && offset < size) {
     if (runs == kMaxRuns) { // invariant (1)
       result = 8;
@@ -290,24 +291,28 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     int32_t count = static_cast<int32_t>(got / recordLength); // invariant (2)
     if (count == 0) break;
     if (keyedSort) {
-      sortKeyed(static_cast<KeyedRecord *>(keys.keys()), keys.counters(), buffer, count, recordLength, workArea);
+      sortKeyed(keys, counters, buffer, count, recordLength);
     } else {
       for (int32_t i = 0; i < count; ++i) ptrs[static_cast<size_t>(i)] = buffer + static_cast<size_t>(i) * recordLength;
       qsx_sort_pointers(ptrs.data(), count, recordLength, compare);
-      for (int32_t i = 0; i < count; ++i)
-        std::memcpy(workArea + static_cast<size_t>(i) * recordLength, ptrs[static_cast<size_t>(i)],
-                    static_cast<size_t>(recordLength));
     }
     int64_t next = static_cast<int64_t>(offset) + static_cast<int64_t>(count) * recordLength;
     bool ended = got < static_cast<int64_t>(perLoad) * recordLength || next + recordLength > size;
     starts[runs] = offset;
     counts[runs] = count;
     ++runs;
-    if (runs == 1 && ended) {
-      single = true;
-      break;
-    }
-    if (!writeAll(in, offset, workArea, static_cast<size_t>(count) * recordLength)) {
+    // A single load goes to the output; a load of several is written back over its place.
+    const bool alone = runs == 1 && ended;
+    const size_t length = static_cast<size_t>(recordLength);
+    const bool written =
+        keyedSort ? writeLoad(alone ? out : in, alone ? -1 : offset, count, recordLength, chunk, perChunk,
+                              [&](int32_t first, int32_t n, uint8_t *to) { gather(keys + first, n, length, buffer, to); })
+                  : writeLoad(alone ? out : in, alone ? -1 : offset, count, recordLength, chunk, perChunk,
+                              [&](int32_t first, int32_t n, uint8_t *to) {
+                                for (int32_t i = 0; i < n; ++i)
+                                  std::memcpy(to + static_cast<size_t>(i) * length, ptrs[static_cast<size_t>(first + i)], length);
+                              });
+    if (!written) {
       result = 11;
       why = "UPS18";
       break;
@@ -317,15 +322,10 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   }
   if (!why && runs > 1) {
     decltype(ptrs)().swap(ptrs);
-    own.release();
+    ownKeys.reset();
     result = qsx_merge_runs(out, in, runs, recordLength, starts, counts, bufferSize, buffer,
                             workArea, compare, mergeReason);
     if (result != 0) why = mergeReason;
-  } else if (!why && single && counts[0] > 0) {
-    if (!writeAll(out, -1, workArea, static_cast<size_t>(counts[0]) * recordLength)) {
-      result = 11;
-      why = "UPS18";
-    }
   }
   if (reason) std::memset(reason, 0, 8);
   if (why) {

@@ -48,7 +48,6 @@
 
 #include "common/base/bulkmemory.h"
 #include "common/base/coding.h"
-#include "engine/kernel/filesort.h"
 #include "engine/kernel/utilities.h"
 #include "engine/server/settings.h"
 #include "services/error/exception.h"
@@ -237,15 +236,13 @@ void QSXWordHandler::sortWords(Zebsyscb *anchor) {
   unsigned long size = std::min(maxSize, QSXSettings::get_bufferSortSize());
   size = std::min(size, kMaxSortBuffer);
   if (dataCount_ > 0) {
-    // Both buffers and the sort's key array on huge pages where the system allows: a few page
-    // faults for the whole sort instead of one per 4 KiB; the key array is made once, for the
-    // first (largest) file, and serves every file.
+    // Both buffers on huge pages where the system allows: a few page faults for the whole sort
+    // instead of one per 4 KiB (the sort keeps its keys in the second).
     CoBulkBlock a(size), b(size);
     if (!a.data() || !b.data()) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
-    QSXFileSortMemory keys;
     for (int k = 0; k < dataCount_; ++k) {
       QSXWorkFileDescriptor &f = *files_[dataList_[k]];
-      f.sort(static_cast<int32_t>(size), a.data(), b.data(), qsx_work_record_compare(f.recordLength()), true, &keys);
+      f.sort(static_cast<int32_t>(size), a.data(), b.data(), qsx_work_record_compare(f.recordLength()), true);
     }
   }
   writePhase_ = false;

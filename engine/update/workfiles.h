@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "engine/kernel/sortruns.h"
-#include "engine/kernel/filesort.h"
 #include "engine/kernel/updpath.h"
 #include "services/buffer/zebsyscb.h"
 
@@ -79,10 +78,9 @@ public:
   void close();
   // Sorts the work file into the sorted file by `compare` over whole records, the header kept
   // first; then close() (removing the work file). 687, 688 or 689 when the sort fails.
-  // `bytewise`: `compare` orders the records as unsigned bytes (the sort may key on them);
-  // `memory` (optional) keeps the sort's key array from one file to the next.
+  // `bytewise`: `compare` orders the records as unsigned bytes (the sort may key on them).
   void sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea, QSXRecordCompare compare,
-            bool bytewise = false, QSXFileSortMemory *memory = nullptr);
+            bool bytewise = false);
 
   const char *name() const { return writeMode_ ? workName_ : sortedName_; }
   const char *workName() const { return workName_; }

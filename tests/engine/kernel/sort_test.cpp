@@ -90,17 +90,17 @@ template <size_t N> int cmpBytes(const void *a, const void *b) { return std::mem
 
 // A bytewise keyed sort gives the order of the plain sort: records that tie on every key byte (and
 // whole duplicates), over several loads and in loads large enough to be bucketed, records shorter
-// and longer than the keys, one key array kept over all the sorts.
+// and longer than the keys, output written in several pieces.
 TEST_F(FileSort, BytewiseKeyedLoadsGiveTheByteOrder) {
   struct Case {
     int32_t length;
     QSXRecordCompare compare;
     int records, perLoad;
   };
+  // Keys beside the work area (short records, or too many for it) and inside it (24 bytes).
   const Case cases[] = {{12, cmpBytes<12>, 5000, 700}, {19, cmpBytes<19>, 135000, 67000},
-                        {9, cmpBytes<9>, 66000, 100000}};
+                        {24, cmpBytes<24>, 70000, 70000}, {9, cmpBytes<9>, 66000, 100000}};
   std::mt19937 rng(5);
-  QSXFileSortMemory memory;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
     std::string in = std::string(6, 'H');
@@ -117,13 +117,12 @@ TEST_F(FileSort, BytewiseKeyedLoadsGiveTheByteOrder) {
     std::sort(all.begin(), all.end());
     std::string want = std::string(6, 'H');
     for (const std::string &r : all) want += r;
-    for (int way = 0; way < 3; ++way) {
-      SCOPED_TRACE(way == 0 ? "plain" : way == 1 ? "keyed" : "keyed, kept memory");
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(bytewise ? "keyed" : "plain");
       ASSERT_TRUE(writeFileBytes(path("kovwor1"), in));
       std::vector<uint8_t> buffer(static_cast<size_t>(c.length * c.perLoad)), work(buffer.size());
       EXPECT_EQ(qsxflsrt_sort_file("kovwor1", "kovwor2", c.length, 6, static_cast<int32_t>(buffer.size()),
-                                   buffer.data(), work.data(), &cb, c.compare, reason, way > 0,
-                                   way == 2 ? &memory : nullptr),
+                                   buffer.data(), work.data(), &cb, c.compare, reason, bytewise),
                 0);
       EXPECT_TRUE(output() == want);
     }
