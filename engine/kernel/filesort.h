@@ -16,12 +16,17 @@
 // `compare` orders records as unsigned bytes over their whole length (as memcmp does): a load of
 // records of at least 8 bytes is then sorted by 12 of their bytes as keys, the bytes behind deciding
 // only between equal keys (the same order, fewer and closer memory reads); the keys of records of
-// 17 bytes and more are kept in the work area.
+// 17 bytes and more are kept in the work area. `groupLength` (3 to 14, else not used) says that
+// records mostly arrive in byte order among those that agree on their first groupLength bytes (as
+// word records written document by document do): large loads are then ordered by counting passes
+// over those bytes and repaired where the arrival order was wrong. The hint never changes the
+// order the sort gives.
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
                                      Zebsyscb *cb, QSXRecordCompare compare,
-                                     char *reason = nullptr, bool bytewise = false);
+                                     char *reason = nullptr, bool bytewise = false,
+                                     int32_t groupLength = 0);
 
 struct QSXSortList;
 // Compare routine of a record sort list: the two records' data (each with its int16 length,

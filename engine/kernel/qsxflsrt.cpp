@@ -136,13 +136,62 @@ void gather(const KeyedRecord *keyed, int32_t count, size_t length, const uint8_
 // Loads of this many records or more are first placed into buckets by their first two bytes.
 constexpr size_t kBuckets = 65536;
 constexpr size_t kBucketedLoad = 65536;
+// Buckets of fewer records are sorted by comparisons even when their records arrived grouped.
+constexpr uint32_t kCountedBucket = 64;
 
-// Sorts the keys of the `count` records of `buffer` (records ordered as unsigned bytes). The records of a large load are first placed into 65,536 buckets by their first two
-// bytes (a counting pass, then each key written straight to its bucket's place), so each bucket
-// only needs sorting within itself, keyed from its third byte on: fewer comparisons, each over a
-// range that fits the cache. `histogram` holds 65,537 counters (null: loads are sorted whole).
+// Byte `at` (2..13) of the record of a key made from the record's third byte on.
+inline uint32_t keyByte(const KeyedRecord &k, int32_t at) {
+  return at < 10 ? static_cast<uint32_t>(k.key >> (8 * (9 - at))) & 0xFF
+                 : (k.key2 >> (8 * (13 - at))) & 0xFF;
+}
+
+// Sorts the `m` keys of a bucket whose records arrived in byte order among those that agree on
+// their first `groupLength` bytes (3..14): stable counting passes over bytes groupLength - 1 down
+// to 2 (through `spare`, m keys) give that order, then an insertion pass repairs what arrival order
+// got wrong, handing over to a sort by comparisons when the repairs grow beyond a few moves per
+// key. The result is the order of `less` whatever the arrival order was.
+void sortGrouped(KeyedRecord *keys, uint32_t m, int32_t groupLength, KeyedRecord *spare, const KeyLess &less) {
+  uint32_t counts[257];
+  KeyedRecord *from = keys, *to = spare;
+  for (int32_t at = groupLength - 1; at >= 2; --at) {
+    std::memset(counts, 0, sizeof counts);
+    for (uint32_t i = 0; i < m; ++i) ++counts[keyByte(from[i], at) + 1];
+    if (counts[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
+    for (int v = 1; v <= 256; ++v) counts[v] += counts[v - 1];
+    for (uint32_t i = 0; i < m; ++i) to[counts[keyByte(from[i], at)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) std::memcpy(keys, from, static_cast<size_t>(m) * sizeof(KeyedRecord));
+  size_t moves = 0;
+  const size_t limit = static_cast<size_t>(m) * 4;
+  for (uint32_t i = 1; i < m; ++i) {
+    if (!less(keys[i], keys[i - 1])) continue;
+    const KeyedRecord moving = keys[i];
+    uint32_t j = i;
+    while (j > 0 && less(moving, keys[j - 1]) && moves <= limit) {
+      keys[j] = keys[j - 1];
+      --j;
+      ++moves;
+    }
+    keys[j] = moving;
+    if (moves > limit) {
+      std::sort(keys, keys + m, less);
+      return;
+    }
+  }
+}
+
+// Sorts the keys of the `count` records of `buffer` (records ordered as unsigned bytes). The
+// records of a large load are first placed into 65,536 buckets by their first two bytes (a
+// counting pass, then each key written straight to its bucket's place, in arrival order), so each
+// bucket only needs sorting within itself, keyed from its third byte on: fewer comparisons, each
+// over a range that fits the cache. `histogram` holds 65,537 counters (null: loads are sorted
+// whole). With `groupLength` (3..14) the records arrived in byte order among those that agree on
+// their first groupLength bytes, and large buckets are ordered by counting (sortGrouped) through
+// `spare` (`spareBytes`) or, when the largest bucket does not fit there, a block in `extra`.
 void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, int32_t count,
-               int32_t recordLength) {
+               int32_t recordLength, int32_t groupLength, uint8_t *spare, size_t spareBytes,
+               std::unique_ptr<CoBulkBlock> &extra) {
   const size_t length = static_cast<size_t>(recordLength);
   if (static_cast<size_t>(count) < kBucketedLoad || !histogram || recordLength < 2) {
     for (int32_t i = 0; i < count; ++i)
@@ -155,7 +204,11 @@ void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, i
     const uint8_t *r = buffer + static_cast<size_t>(i) * length;
     ++histogram[(static_cast<size_t>(r[0]) << 8 | r[1]) + 1];
   }
-  for (size_t b = 1; b <= kBuckets; ++b) histogram[b] += histogram[b - 1];
+  uint32_t largest = 0;
+  for (size_t b = 1; b <= kBuckets; ++b) {
+    largest = std::max(largest, histogram[b]);
+    histogram[b] += histogram[b - 1];
+  }
   // histogram[b] is now the start of bucket b; it advances as the bucket fills, ending at the
   // start of bucket b + 1.
   for (int32_t i = 0; i < count; ++i) {
@@ -163,10 +216,23 @@ void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, i
     keyed[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = keyOf(r, static_cast<uint32_t>(i), 2, recordLength);
   }
   const KeyLess less{buffer, length, 2 + kKeyBytes};
+  KeyedRecord *pingPong = nullptr;
+  if (groupLength > 2 && groupLength <= 2 + kKeyBytes && largest >= kCountedBucket) {
+    const size_t need = static_cast<size_t>(largest) * sizeof(KeyedRecord);
+    const size_t lead = (alignof(KeyedRecord) - reinterpret_cast<uintptr_t>(spare) % alignof(KeyedRecord)) %
+                        alignof(KeyedRecord);
+    if (spare && lead + need <= spareBytes) {
+      pingPong = reinterpret_cast<KeyedRecord *>(spare + lead);
+    } else {
+      extra.reset(new (std::nothrow) CoBulkBlock(need));
+      if (extra && extra->data()) pingPong = reinterpret_cast<KeyedRecord *>(extra->data());
+    }
+  }
   uint32_t begin = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     const uint32_t end = histogram[b];
-    if (end - begin > 1) std::sort(keyed + begin, keyed + end, less);
+    if (pingPong && end - begin >= kCountedBucket) sortGrouped(keyed + begin, end - begin, groupLength, pingPong, less);
+    else if (end - begin > 1) std::sort(keyed + begin, keyed + end, less);
     begin = end;
   }
 }
@@ -196,7 +262,7 @@ bool writeLoad(QSXFileHandle h, int32_t at, int32_t count, int32_t recordLength,
 int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t recordLength,
                        int32_t headerLength, int32_t bufferSize, uint8_t *buffer,
                        uint8_t *workArea, Zebsyscb *cb, QSXRecordCompare compare, char *reason,
-                       bool bytewise) {
+                       bool bytewise, int32_t groupLength) {
   g_trace_write(cb, "UPS00", nullptr, 0, kModule, __LINE__, 0);
   const char *why = nullptr;
   char mergeReason[8] = {};
@@ -208,7 +274,9 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   std::vector<uint8_t *, CoBulkAllocator<uint8_t *>> ptrs;
   // The key array and bucket counters of a keyed sort: in the work area when they leave a chunk
   // of it free for the output (records of 17 bytes and more), else a block of their own.
-  std::unique_ptr<CoBulkBlock> ownKeys;
+  std::unique_ptr<CoBulkBlock> ownKeys, extra;
+  uint8_t *spare = nullptr; // free while a load is sorted (the output piece is filled after)
+  size_t spareBytes = 0;
   KeyedRecord *keys = nullptr;
   uint32_t *counters = nullptr;
   uint8_t *chunk = workArea;
@@ -245,10 +313,14 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
           block = workArea + lead;
           chunk = block + keyBytes + counterBytes;
           chunkBytes = std::min(chunkBytes, static_cast<size_t>(bufferSize) - taken);
+          spare = chunk;
+          spareBytes = static_cast<size_t>(bufferSize) - taken;
         } else {
           ownKeys.reset(new CoBulkBlock(keyBytes + counterBytes));
           block = ownKeys->data();
           if (!block) throw std::bad_alloc();
+          spare = workArea;
+          spareBytes = static_cast<size_t>(bufferSize);
         }
         keys = reinterpret_cast<KeyedRecord *>(block);
         counters = counterBytes ? reinterpret_cast<uint32_t *>(block + keyBytes) : nullptr;
@@ -291,7 +363,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     int32_t count = static_cast<int32_t>(got / recordLength); // invariant (2)
     if (count == 0) break;
     if (keyedSort) {
-      sortKeyed(keys, counters, buffer, count, recordLength);
+      sortKeyed(keys, counters, buffer, count, recordLength, groupLength, spare, spareBytes, extra);
     } else {
       for (int32_t i = 0; i < count; ++i) ptrs[static_cast<size_t>(i)] = buffer + static_cast<size_t>(i) * recordLength;
       qsx_sort_pointers(ptrs.data(), count, recordLength, compare);
@@ -323,6 +395,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   if (!why && runs > 1) {
     decltype(ptrs)().swap(ptrs);
     ownKeys.reset();
+    extra.reset();
     result = qsx_merge_runs(out, in, runs, recordLength, starts, counts, bufferSize, buffer,
                             workArea, compare, mergeReason);
     if (result != 0) why = mergeReason;

@@ -242,7 +242,10 @@ void QSXWordHandler::sortWords(Zebsyscb *anchor) {
     if (!a.data() || !b.data()) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
     for (int k = 0; k < dataCount_; ++k) {
       QSXWorkFileDescriptor &f = *files_[dataList_[k]];
-      f.sort(static_cast<int32_t>(size), a.data(), b.data(), qsx_work_record_compare(f.recordLength()), true);
+      // A file's records arrive document by document, position by position: those of one word
+      // (its bytes and WLen) are already in order but where positions wrapped.
+      f.sort(static_cast<int32_t>(size), a.data(), b.data(), qsx_work_record_compare(f.recordLength()), true,
+             static_cast<int32_t>(f.maxLength() + 1));
     }
   }
   writePhase_ = false;
