@@ -10,6 +10,20 @@
 // Gives back a block of coBulkAllocate with the size it was asked for; nothing for null.
 void coBulkFree(void *block, size_t bytes);
 
+// A bulk block owned by a scope: null data() when there was no memory for it.
+class CoBulkBlock {
+public:
+  explicit CoBulkBlock(size_t bytes) : data_(static_cast<unsigned char *>(coBulkAllocate(bytes))), bytes_(bytes) {}
+  ~CoBulkBlock() { coBulkFree(data_, bytes_); }
+  CoBulkBlock(const CoBulkBlock &) = delete;
+  CoBulkBlock &operator=(const CoBulkBlock &) = delete;
+  unsigned char *data() const { return data_; }
+
+private:
+  unsigned char *data_;
+  size_t bytes_;
+};
+
 // An allocator for standard containers that takes blocks of 1 MiB and more
 // from coBulkAllocate and smaller ones from operator new.
 template <class T>

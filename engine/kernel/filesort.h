@@ -7,19 +7,26 @@
 
 // Sorts the fixed-length records of a registered work file (behind an optional header copied
 // unchanged) into a second registered work file. Loads of bufferSize / recordLength records are
-// sorted in `buffer` and written back over their place through `workArea` (bufferSize bytes);
+// sorted in `buffer` and written back over their place through `workArea` (bufferSize bytes, of
+// which the output takes at most 1 MiB at a time: the rest is touched only by keys);
 // the runs are then merged; a single load goes to the output directly. At most 512 loads.
 // Returns 0; 8 (reading, positioning or more than 512 loads), 10 (no storage for the pointer
 // array), 11 (open or write failure), or the merge's result. `reason` (8 bytes, optional) gets
 // "UPS11", "UPS13", "UPS16", "UPS17", "UPS18" or "UPS19" (traced when set). `bytewise` says that
 // `compare` orders records as unsigned bytes over their whole length (as memcmp does): a load of
-// records of at least 8 bytes is then sorted by their first 16 bytes as keys, `compare` deciding
-// only between equal keys (the same order, fewer and closer memory reads).
+// records of at least 8 bytes is then sorted by 12 of their bytes as keys, the bytes behind deciding
+// only between equal keys (the same order, fewer and closer memory reads); the keys of records of
+// 17 bytes and more are kept in the work area. `groupLength` (3 to 14, else not used) says that
+// records mostly arrive in byte order among those that agree on their first groupLength bytes (as
+// word records written document by document do): large loads are then ordered by counting passes
+// over those bytes and repaired where the arrival order was wrong. The hint never changes the
+// order the sort gives.
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
                                      Zebsyscb *cb, QSXRecordCompare compare,
-                                     char *reason = nullptr, bool bytewise = false);
+                                     char *reason = nullptr, bool bytewise = false,
+                                     int32_t groupLength = 0);
 
 struct QSXSortList;
 // Compare routine of a record sort list: the two records' data (each with its int16 length,

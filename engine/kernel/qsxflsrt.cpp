@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -24,18 +25,6 @@ namespace {
 
 const char kModule[] = "qsxflsrt";
 constexpr int kMaxRuns = 512;
-
-// Writes n bytes at `offset` (-1: the end) in pieces a 16-bit length can carry.
-bool writeAll(QSXFileHandle h, int32_t offset, const uint8_t *data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    size_t piece = n - done > 0xFFFF ? 0xFFFF : n - done;
-    int32_t at = offset < 0 ? -1 : offset + static_cast<int32_t>(done);
-    if (qsx_file_write(&at, static_cast<uint16_t>(piece), data + done, h) != 0) return false;
-    done += piece;
-  }
-  return true;
-}
 
 // Reads up to n bytes at offset in pieces; the count read, or -1 on a read error.
 int64_t readUpTo(QSXFileHandle h, int32_t offset, uint8_t *data, size_t n) {
@@ -51,12 +40,15 @@ int64_t readUpTo(QSXFileHandle h, int32_t offset, uint8_t *data, size_t n) {
   return static_cast<int64_t>(done);
 }
 
-// A record of a load with its first 16 bytes as two big-endian keys (the second 0 for a record
-// of less than 16 bytes).
+// A record of a load as its index and 12 bytes of it from `from` on as two big-endian keys (bytes
+// past the record read as 0: all records of a file have the same length, so they tie there).
 struct KeyedRecord {
-  uint64_t key, key2;
-  const uint8_t *record;
+  uint64_t key;
+  uint32_t key2;
+  uint32_t index;
 };
+static_assert(sizeof(KeyedRecord) == 16, "four keyed records to a cache line");
+constexpr int32_t kKeyBytes = 12;
 
 // Eight bytes read in memory order as the number whose order is their byte order.
 inline uint64_t bigEndianKey(uint64_t v) {
@@ -67,45 +59,144 @@ inline uint64_t bigEndianKey(uint64_t v) {
 #endif
 }
 
-// The keys of a record of at least 8 bytes.
-inline KeyedRecord keyOf(const uint8_t *r, int32_t recordLength) {
-  uint64_t k = 0, k2 = 0;
-  std::memcpy(&k, r, 8);
-  if (recordLength >= 16) std::memcpy(&k2, r + 8, 8);
-  return {bigEndianKey(k), bigEndianKey(k2), r};
+inline uint32_t bigEndianKey(uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap32(v);
+#else
+  return v;
+#endif
 }
 
-// Copies the records in key order to `out`. The records are read out of order: the record a few
-// places ahead is fetched while the current one is copied.
-void gather(const KeyedRecord *keyed, int32_t count, size_t length, uint8_t *out) {
+// The keys of record `index` at `r`: 12 bytes from `from` on, zero-padded past `length`.
+inline KeyedRecord keyOf(const uint8_t *r, uint32_t index, int32_t from, int32_t length) {
+  uint64_t k = 0;
+  uint32_t k2 = 0;
+  if (length >= from + kKeyBytes) {
+    std::memcpy(&k, r + from, 8);
+    std::memcpy(&k2, r + from + 8, 4);
+  } else {
+    uint8_t padded[kKeyBytes] = {};
+    if (length > from) std::memcpy(padded, r + from, static_cast<size_t>(length - from));
+    std::memcpy(&k, padded, 8);
+    std::memcpy(&k2, padded + 8, 4);
+  }
+  return {bigEndianKey(k), bigEndianKey(k2), index};
+}
+
+// Orders two records whose bytes before `from` are equal as unsigned bytes (as memcmp does): the
+// keys first, then the bytes behind them eight at a time.
+struct KeyLess {
+  const uint8_t *base;
+  size_t length;
+  size_t tail; // first byte behind the keys
+  bool operator()(const KeyedRecord &a, const KeyedRecord &b) const {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.key2 != b.key2) return a.key2 < b.key2;
+    const uint8_t *x = base + a.index * length, *y = base + b.index * length;
+    size_t i = tail;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t u, v;
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      if (u != v) return bigEndianKey(u) < bigEndianKey(v);
+    }
+    for (; i < length; ++i)
+      if (x[i] != y[i]) return x[i] < y[i];
+    return false;
+  }
+};
+
+// Copies the records in key order to `out`, `Length` bytes each (0: `length`). The records are
+// read out of order: the record a few places ahead is fetched while the current one is copied.
+template <size_t Length>
+void gatherRecords(const KeyedRecord *keyed, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
   constexpr int32_t kAhead = 8;
+  const size_t n = Length ? Length : length;
   for (int32_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(keyed[i + kAhead].record);
-    std::memcpy(out + static_cast<size_t>(i) * length, keyed[i].record, length);
+    if (i + kAhead < count) __builtin_prefetch(buffer + keyed[i + kAhead].index * n);
+    std::memcpy(out + static_cast<size_t>(i) * n, buffer + keyed[i].index * n, n);
+  }
+}
+
+void gather(const KeyedRecord *keyed, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
+  switch (length) { // the word and attribute records: copies of a known length stay inline
+  case 10: return gatherRecords<10>(keyed, count, length, buffer, out);
+  case 19: return gatherRecords<19>(keyed, count, length, buffer, out);
+  case 20: return gatherRecords<20>(keyed, count, length, buffer, out);
+  case 21: return gatherRecords<21>(keyed, count, length, buffer, out);
+  case 22: return gatherRecords<22>(keyed, count, length, buffer, out);
+  case 23: return gatherRecords<23>(keyed, count, length, buffer, out);
+  case 24: return gatherRecords<24>(keyed, count, length, buffer, out);
+  case 33: return gatherRecords<33>(keyed, count, length, buffer, out);
+  case 51: return gatherRecords<51>(keyed, count, length, buffer, out);
+  default: return gatherRecords<0>(keyed, count, length, buffer, out);
   }
 }
 
 // Loads of this many records or more are first placed into buckets by their first two bytes.
 constexpr size_t kBuckets = 65536;
 constexpr size_t kBucketedLoad = 65536;
+// Buckets of fewer records are sorted by comparisons even when their records arrived grouped.
+constexpr uint32_t kCountedBucket = 64;
 
-// Sorts `count` records of `buffer` (records of at least 8 bytes ordered as unsigned bytes) by
-// their keys, `compare` deciding between equal keys, into `out`. The records are first placed
-// into 65,536 buckets by their first two bytes (a counting pass, then each key written straight
-// to its bucket's place), so each bucket only needs sorting within itself: fewer comparisons,
-// each over a range that fits the cache. `histogram` holds 65,537 counters (null: loads are
-// sorted whole).
+// Byte `at` (2..13) of the record of a key made from the record's third byte on.
+inline uint32_t keyByte(const KeyedRecord &k, int32_t at) {
+  return at < 10 ? static_cast<uint32_t>(k.key >> (8 * (9 - at))) & 0xFF
+                 : (k.key2 >> (8 * (13 - at))) & 0xFF;
+}
+
+// Sorts the `m` keys of a bucket whose records arrived in byte order among those that agree on
+// their first `groupLength` bytes (3..14): stable counting passes over bytes groupLength - 1 down
+// to 2 (through `spare`, m keys) give that order, then an insertion pass repairs what arrival order
+// got wrong, handing over to a sort by comparisons when the repairs grow beyond a few moves per
+// key. The result is the order of `less` whatever the arrival order was.
+void sortGrouped(KeyedRecord *keys, uint32_t m, int32_t groupLength, KeyedRecord *spare, const KeyLess &less) {
+  uint32_t counts[257];
+  KeyedRecord *from = keys, *to = spare;
+  for (int32_t at = groupLength - 1; at >= 2; --at) {
+    std::memset(counts, 0, sizeof counts);
+    for (uint32_t i = 0; i < m; ++i) ++counts[keyByte(from[i], at) + 1];
+    if (counts[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
+    for (int v = 1; v <= 256; ++v) counts[v] += counts[v - 1];
+    for (uint32_t i = 0; i < m; ++i) to[counts[keyByte(from[i], at)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) std::memcpy(keys, from, static_cast<size_t>(m) * sizeof(KeyedRecord));
+  size_t moves = 0;
+  const size_t limit = static_cast<size_t>(m) * 4;
+  for (uint32_t i = 1; i < m; ++i) {
+    if (!less(keys[i], keys[i - 1])) continue;
+    const KeyedRecord moving = keys[i];
+    uint32_t j = i;
+    while (j > 0 && less(moving, keys[j - 1]) && moves <= limit) {
+      keys[j] = keys[j - 1];
+      --j;
+      ++moves;
+    }
+    keys[j] = moving;
+    if (moves > limit) {
+      std::sort(keys, keys + m, less);
+      return;
+    }
+  }
+}
+
+// Sorts the keys of the `count` records of `buffer` (records ordered as unsigned bytes). The
+// records of a large load are first placed into 65,536 buckets by their first two bytes (a
+// counting pass, then each key written straight to its bucket's place, in arrival order), so each
+// bucket only needs sorting within itself, keyed from its third byte on: fewer comparisons, each
+// over a range that fits the cache. `histogram` holds 65,537 counters (null: loads are sorted
+// whole). With `groupLength` (3..14) the records arrived in byte order among those that agree on
+// their first groupLength bytes, and large buckets are ordered by counting (sortGrouped) through
+// `spare` (`spareBytes`) or, when the largest bucket does not fit there, a block in `extra`.
 void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, int32_t count,
-               int32_t recordLength, QSXRecordCompare compare, uint8_t *out) {
+               int32_t recordLength, int32_t groupLength, uint8_t *spare, size_t spareBytes,
+               std::unique_ptr<CoBulkBlock> &extra) {
   const size_t length = static_cast<size_t>(recordLength);
-  auto less = [compare](const KeyedRecord &a, const KeyedRecord &b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.key2 != b.key2 ? a.key2 < b.key2 : compare(a.record, b.record) < 0;
-  };
-  if (static_cast<size_t>(count) < kBucketedLoad || !histogram) {
-    for (int32_t i = 0; i < count; ++i) keyed[i] = keyOf(buffer + static_cast<size_t>(i) * length, recordLength);
-    std::sort(keyed, keyed + count, less);
-    gather(keyed, count, length, out);
+  if (static_cast<size_t>(count) < kBucketedLoad || !histogram || recordLength < 2) {
+    for (int32_t i = 0; i < count; ++i)
+      keyed[i] = keyOf(buffer + static_cast<size_t>(i) * length, static_cast<uint32_t>(i), 0, recordLength);
+    std::sort(keyed, keyed + count, KeyLess{buffer, length, kKeyBytes});
     return;
   }
   std::memset(histogram, 0, (kBuckets + 1) * sizeof(uint32_t));
@@ -113,20 +204,57 @@ void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, i
     const uint8_t *r = buffer + static_cast<size_t>(i) * length;
     ++histogram[(static_cast<size_t>(r[0]) << 8 | r[1]) + 1];
   }
-  for (size_t b = 1; b <= kBuckets; ++b) histogram[b] += histogram[b - 1];
+  uint32_t largest = 0;
+  for (size_t b = 1; b <= kBuckets; ++b) {
+    largest = std::max(largest, histogram[b]);
+    histogram[b] += histogram[b - 1];
+  }
   // histogram[b] is now the start of bucket b; it advances as the bucket fills, ending at the
   // start of bucket b + 1.
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t *r = buffer + static_cast<size_t>(i) * length;
-    keyed[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = keyOf(r, recordLength);
+    keyed[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = keyOf(r, static_cast<uint32_t>(i), 2, recordLength);
+  }
+  const KeyLess less{buffer, length, 2 + kKeyBytes};
+  KeyedRecord *pingPong = nullptr;
+  if (groupLength > 2 && groupLength <= 2 + kKeyBytes && largest >= kCountedBucket) {
+    const size_t need = static_cast<size_t>(largest) * sizeof(KeyedRecord);
+    const size_t lead = (alignof(KeyedRecord) - reinterpret_cast<uintptr_t>(spare) % alignof(KeyedRecord)) %
+                        alignof(KeyedRecord);
+    if (spare && lead + need <= spareBytes) {
+      pingPong = reinterpret_cast<KeyedRecord *>(spare + lead);
+    } else {
+      extra.reset(new (std::nothrow) CoBulkBlock(need));
+      if (extra && extra->data()) pingPong = reinterpret_cast<KeyedRecord *>(extra->data());
+    }
   }
   uint32_t begin = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     const uint32_t end = histogram[b];
-    if (end - begin > 1) std::sort(keyed + begin, keyed + end, less);
+    if (pingPong && end - begin >= kCountedBucket) sortGrouped(keyed + begin, end - begin, groupLength, pingPong, less);
+    else if (end - begin > 1) std::sort(keyed + begin, keyed + end, less);
     begin = end;
   }
-  gather(keyed, count, length, out);
+}
+
+// Memory write-backs and output go through: a piece of the work area that stays in the cache
+// while the system copies it into the file.
+constexpr size_t kChunk = size_t{1} << 20;
+
+// Writes the `count` records of a sorted load in their order at `at` of `h` (-1: its end),
+// `gatherInto(first, n, chunk)` copying n of them into `chunk` (`perChunk` records) at a time.
+template <class Gather>
+bool writeLoad(QSXFileHandle h, int32_t at, int32_t count, int32_t recordLength, uint8_t *chunk,
+               int32_t perChunk, Gather gatherInto) {
+  const size_t length = static_cast<size_t>(recordLength);
+  for (int32_t i = 0; i < count; i += perChunk) {
+    const int32_t n = std::min(perChunk, count - i);
+    gatherInto(i, n, chunk);
+    const int64_t where = at < 0 ? -1 : at + static_cast<int64_t>(i) * recordLength;
+    if (where > 0x7FFFFFFF || !qsx_sort_write(h, static_cast<int32_t>(where), chunk, static_cast<size_t>(n) * length))
+      return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -134,18 +262,25 @@ void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, i
 int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t recordLength,
                        int32_t headerLength, int32_t bufferSize, uint8_t *buffer,
                        uint8_t *workArea, Zebsyscb *cb, QSXRecordCompare compare, char *reason,
-                       bool bytewise) {
+                       bool bytewise, int32_t groupLength) {
   g_trace_write(cb, "UPS00", nullptr, 0, kModule, __LINE__, 0);
   const char *why = nullptr;
   char mergeReason[8] = {};
   int result = 0;
   QSXFileHandle in = qsx_temp_file_open(inputName, CO_KOPEN_UPDATE, cb);
   QSXFileHandle out = in >= 0 ? qsx_temp_file_open(outputName, CO_KOPEN_CREATE, cb) : -1;
-  // Huge-page backed where the system allows: a key array of a whole load costs a few page
+  // Huge-page backed where the system allows: a pointer array of a whole load costs a few page
   // faults, not one per 4 KiB.
   std::vector<uint8_t *, CoBulkAllocator<uint8_t *>> ptrs;
-  std::vector<KeyedRecord, CoBulkAllocator<KeyedRecord>> keyed;
-  std::vector<uint32_t> histogram;
+  // The key array and bucket counters of a keyed sort: in the work area when they leave a chunk
+  // of it free for the output (records of 17 bytes and more), else a block of their own.
+  std::unique_ptr<CoBulkBlock> ownKeys, extra;
+  uint8_t *spare = nullptr; // free while a load is sorted (the output piece is filled after)
+  size_t spareBytes = 0;
+  KeyedRecord *keys = nullptr;
+  uint32_t *counters = nullptr;
+  uint8_t *chunk = workArea;
+  int32_t perChunk = 0;
   const bool keyedSort = bytewise && recordLength >= 8;
   int32_t starts[kMaxRuns], counts[kMaxRuns];
   int runs = 0;
@@ -164,10 +299,31 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     // not pay for clearing an array the size of a whole buffer.
     const int64_t records = (static_cast<int64_t>(size) - headerLength) / recordLength;
     const size_t slots = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(perLoad, records)));
+    const size_t length = static_cast<size_t>(recordLength);
+    size_t chunkBytes = std::min<size_t>(static_cast<size_t>(bufferSize), kChunk);
     try {
       if (keyedSort) {
-        keyed.resize(slots);
-        if (slots >= kBucketedLoad) histogram.resize(kBuckets + 1);
+        const size_t keyBytes = slots * sizeof(KeyedRecord);
+        const size_t counterBytes = slots >= kBucketedLoad ? (kBuckets + 1) * sizeof(uint32_t) : 0;
+        const size_t lead = (alignof(KeyedRecord) - reinterpret_cast<uintptr_t>(workArea) % alignof(KeyedRecord)) %
+                            alignof(KeyedRecord);
+        const size_t taken = lead + keyBytes + counterBytes;
+        uint8_t *block = nullptr;
+        if (taken + length <= static_cast<size_t>(bufferSize)) {
+          block = workArea + lead;
+          chunk = block + keyBytes + counterBytes;
+          chunkBytes = std::min(chunkBytes, static_cast<size_t>(bufferSize) - taken);
+          spare = chunk;
+          spareBytes = static_cast<size_t>(bufferSize) - taken;
+        } else {
+          ownKeys.reset(new CoBulkBlock(keyBytes + counterBytes));
+          block = ownKeys->data();
+          if (!block) throw std::bad_alloc();
+          spare = workArea;
+          spareBytes = static_cast<size_t>(bufferSize);
+        }
+        keys = reinterpret_cast<KeyedRecord *>(block);
+        counters = counterBytes ? reinterpret_cast<uint32_t *>(block + keyBytes) : nullptr;
       } else {
         ptrs.resize(slots);
       }
@@ -175,6 +331,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
       result = 10;
       why = "UPS11";
     }
+    perChunk = static_cast<int32_t>(std::max<size_t>(1, chunkBytes / length));
   }
   if (!why && sizeRc != 0) {
     result = 8;
@@ -185,13 +342,12 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     if (readUpTo(in, 0, header.data(), header.size()) != headerLength) {
       result = 8;
       why = "UPS17";
-    } else if (!writeAll(out, 0, header.data(), header.size())) {
+    } else if (!qsx_sort_write(out, 0, header.data(), header.size())) {
       result = 11;
       why = "UPS18";
     }
   }
   int32_t offset = headerLength;
-  bool single = false;
   while (!why && offset < size) {
     if (runs == kMaxRuns) { // invariant (1)
       result = 8;
@@ -207,24 +363,28 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     int32_t count = static_cast<int32_t>(got / recordLength); // invariant (2)
     if (count == 0) break;
     if (keyedSort) {
-      sortKeyed(keyed.data(), histogram.empty() ? nullptr : histogram.data(), buffer, count, recordLength, compare, workArea);
+      sortKeyed(keys, counters, buffer, count, recordLength, groupLength, spare, spareBytes, extra);
     } else {
       for (int32_t i = 0; i < count; ++i) ptrs[static_cast<size_t>(i)] = buffer + static_cast<size_t>(i) * recordLength;
       qsx_sort_pointers(ptrs.data(), count, recordLength, compare);
-      for (int32_t i = 0; i < count; ++i)
-        std::memcpy(workArea + static_cast<size_t>(i) * recordLength, ptrs[static_cast<size_t>(i)],
-                    static_cast<size_t>(recordLength));
     }
     int64_t next = static_cast<int64_t>(offset) + static_cast<int64_t>(count) * recordLength;
     bool ended = got < static_cast<int64_t>(perLoad) * recordLength || next + recordLength > size;
     starts[runs] = offset;
     counts[runs] = count;
     ++runs;
-    if (runs == 1 && ended) {
-      single = true;
-      break;
-    }
-    if (!writeAll(in, offset, workArea, static_cast<size_t>(count) * recordLength)) {
+    // A single load goes to the output; a load of several is written back over its place.
+    const bool alone = runs == 1 && ended;
+    const size_t length = static_cast<size_t>(recordLength);
+    const bool written =
+        keyedSort ? writeLoad(alone ? out : in, alone ? -1 : offset, count, recordLength, chunk, perChunk,
+                              [&](int32_t first, int32_t n, uint8_t *to) { gather(keys + first, n, length, buffer, to); })
+                  : writeLoad(alone ? out : in, alone ? -1 : offset, count, recordLength, chunk, perChunk,
+                              [&](int32_t first, int32_t n, uint8_t *to) {
+                                for (int32_t i = 0; i < n; ++i)
+                                  std::memcpy(to + static_cast<size_t>(i) * length, ptrs[static_cast<size_t>(first + i)], length);
+                              });
+    if (!written) {
       result = 11;
       why = "UPS18";
       break;
@@ -234,16 +394,11 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   }
   if (!why && runs > 1) {
     decltype(ptrs)().swap(ptrs);
-    decltype(keyed)().swap(keyed);
-    std::vector<uint32_t>().swap(histogram);
+    ownKeys.reset();
+    extra.reset();
     result = qsx_merge_runs(out, in, runs, recordLength, starts, counts, bufferSize, buffer,
                             workArea, compare, mergeReason);
     if (result != 0) why = mergeReason;
-  } else if (!why && single && counts[0] > 0) {
-    if (!writeAll(out, -1, workArea, static_cast<size_t>(counts[0]) * recordLength)) {
-      result = 11;
-      why = "UPS18";
-    }
   }
   if (reason) std::memset(reason, 0, 8);
   if (why) {

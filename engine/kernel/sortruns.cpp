@@ -8,6 +8,7 @@
 //   (3) Ties go to the lower run number: a later run wins only when strictly smaller.
 #include "engine/kernel/sortruns.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -80,19 +81,14 @@ const char *refill(Run &run, QSXFileHandle input, int32_t recordLength, int32_t 
   return nullptr;
 }
 
-// Writes the output buffer at the end of the output file, in pieces a 16-bit length can carry.
-bool flush(QSXFileHandle output, const uint8_t *buffer, size_t used) {
-  size_t done = 0;
-  while (done < used) {
-    size_t piece = used - done > 0xFFFF ? 0xFFFF : used - done;
-    int32_t at = -1;
-    if (qsx_file_write(&at, static_cast<uint16_t>(piece), buffer + done, output) != 0) return false;
-    done += piece;
-  }
-  return true;
-}
-
 } // namespace
+
+bool qsx_sort_write(QSXFileHandle h, int32_t offset, const uint8_t *data, size_t n) {
+  if (h < 0 || offset < -1) return false;
+  const int64_t at = offset == -1 ? coFileSeek(h, 0, 2) : coFileSeek(h, offset, 0);
+  if (at < 0 || static_cast<uint64_t>(at) + n > 0x7FFFFFFF) return false; // offsets stay 32-bit
+  return n == 0 || coSysWriteAll(h, data, n);
+}
 
 int qsx_merge_runs(QSXFileHandle output, QSXFileHandle input, int32_t runCount,
                    int32_t recordLength, const int32_t *runStart, const int32_t *runRecords,
@@ -128,8 +124,10 @@ int qsx_merge_runs(QSXFileHandle output, QSXFileHandle input, int32_t runCount,
     }
   }
   size_t used = 0;
-  const size_t cap = static_cast<size_t>(bufferSize) / static_cast<size_t>(recordLength) *
-                     static_cast<size_t>(recordLength);
+  // The output goes out a megabyte at a time: a piece that stays in the cache while it is
+  // written, and the rest of the output buffer is never touched.
+  const size_t cap = std::min<size_t>(static_cast<size_t>(bufferSize), size_t{1} << 20) /
+                     static_cast<size_t>(recordLength) * static_cast<size_t>(recordLength);
   for (;;) {
     int32_t best = -1;
     const uint8_t *bestRec = nullptr;
@@ -150,7 +148,7 @@ int qsx_merge_runs(QSXFileHandle output, QSXFileHandle input, int32_t runCount,
     }
     if (best < 0) break;
     if (used + static_cast<size_t>(recordLength) > cap) {
-      if (!flush(output, outputBuffer, used)) {
+      if (!qsx_sort_write(output, -1, outputBuffer, used)) {
         setReason(reason, "UPS18");
         return 8;
       }
@@ -160,7 +158,7 @@ int qsx_merge_runs(QSXFileHandle output, QSXFileHandle input, int32_t runCount,
     used += static_cast<size_t>(recordLength);
     ++runs[static_cast<size_t>(best)].current;
   }
-  if (used > 0 && !flush(output, outputBuffer, used)) {
+  if (used > 0 && !qsx_sort_write(output, -1, outputBuffer, used)) {
     setReason(reason, "UPS18");
     return 8;
   }

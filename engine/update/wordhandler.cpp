@@ -46,6 +46,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/base/bulkmemory.h"
 #include "common/base/coding.h"
 #include "engine/kernel/utilities.h"
 #include "engine/server/settings.h"
@@ -235,12 +236,16 @@ void QSXWordHandler::sortWords(Zebsyscb *anchor) {
   unsigned long size = std::min(maxSize, QSXSettings::get_bufferSortSize());
   size = std::min(size, kMaxSortBuffer);
   if (dataCount_ > 0) {
-    std::unique_ptr<uint8_t[]> a(new (std::nothrow) uint8_t[size]);
-    std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[size]);
-    if (!a || !b) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
+    // Both buffers on huge pages where the system allows: a few page faults for the whole sort
+    // instead of one per 4 KiB (the sort keeps its keys in the second).
+    CoBulkBlock a(size), b(size);
+    if (!a.data() || !b.data()) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
     for (int k = 0; k < dataCount_; ++k) {
       QSXWorkFileDescriptor &f = *files_[dataList_[k]];
-      f.sort(static_cast<int32_t>(size), a.get(), b.get(), qsx_work_record_compare(f.recordLength()), true);
+      // A file's records arrive document by document, position by position: those of one word
+      // (its bytes and WLen) are already in order but where positions wrapped.
+      f.sort(static_cast<int32_t>(size), a.data(), b.data(), qsx_work_record_compare(f.recordLength()), true,
+             static_cast<int32_t>(f.maxLength() + 1));
     }
   }
   writePhase_ = false;

@@ -141,10 +141,10 @@ void QSXWorkFileDescriptor::close() {
 }
 
 void QSXWorkFileDescriptor::sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
-                                 QSXRecordCompare compare, bool bytewise) {
+                                 QSXRecordCompare compare, bool bytewise, int32_t groupLength) {
   int rc = qsxflsrt_sort_file(workName_, sortedName_, static_cast<int32_t>(recordLength_),
                               static_cast<int32_t>(recordLength_), bufferSize, buffer, workArea,
-                              anchor_, compare, nullptr, bytewise); // invariant (3)
+                              anchor_, compare, nullptr, bytewise, groupLength); // invariant (3)
   if (rc == 0) {
     close();
     return;

@@ -78,9 +78,10 @@ public:
   void close();
   // Sorts the work file into the sorted file by `compare` over whole records, the header kept
   // first; then close() (removing the work file). 687, 688 or 689 when the sort fails.
-  // `bytewise`: `compare` orders the records as unsigned bytes (the sort may key on them).
+  // `bytewise`: `compare` orders the records as unsigned bytes (the sort may key on them);
+  // `groupLength`: the file sort's hint on records arriving in order (qsxflsrt_sort_file).
   void sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea, QSXRecordCompare compare,
-            bool bytewise = false);
+            bool bytewise = false, int32_t groupLength = 0);
 
   const char *name() const { return writeMode_ ? workName_ : sortedName_; }
   const char *workName() const { return workName_; }

@@ -86,32 +86,57 @@ TEST_F(FileSort, LoadsAreMergedUpTo512Runs) {
   EXPECT_STREQ(reason, "UPS19");
 }
 
-int cmp12(const void *a, const void *b) { return std::memcmp(a, b, 12); }
+template <size_t N> int cmpBytes(const void *a, const void *b) { return std::memcmp(a, b, N); }
 
-// A bytewise sort keyed on the first 8 bytes gives the order of the plain sort: records that tie
-// on the key (and whole duplicates) over several loads.
+// A bytewise keyed sort gives the order of the plain sort: records that tie on every key byte (and
+// whole duplicates), over several loads and in loads large enough to be bucketed, records shorter
+// and longer than the keys, output written in several pieces; with the arrival hint, records in
+// arrival order but where a counter wrapped, and records that are not in order at all.
 TEST_F(FileSort, BytewiseKeyedLoadsGiveTheByteOrder) {
+  struct Case {
+    int32_t length;
+    QSXRecordCompare compare;
+    int records, perLoad;
+    int32_t groupLength;
+    bool arriving; // records arrive in the order of a counter behind byte 5, a few of them late
+  };
+  // Keys beside the work area (short records, or too many for it) and inside it (24 bytes).
+  const Case cases[] = {{12, cmpBytes<12>, 5000, 700, 0, false},      {19, cmpBytes<19>, 135000, 67000, 0, false},
+                        {24, cmpBytes<24>, 70000, 70000, 0, false},   {9, cmpBytes<9>, 66000, 100000, 0, false},
+                        {19, cmpBytes<19>, 90000, 90000, 5, true},    {24, cmpBytes<24>, 70000, 70000, 5, false}};
   std::mt19937 rng(5);
-  std::string in = "HEADER";
-  std::vector<std::string> all;
-  for (int i = 0; i < 5000; ++i) {
-    std::string r(12, '\0');
-    for (int b = 0; b < 12; ++b) r[b] = static_cast<char>(b < 7 ? rng() % 3 : rng() % 256);
-    if (i % 50 == 0 && !all.empty()) r = all[rng() % all.size()];
-    all.push_back(r);
-    in += r;
-  }
-  std::sort(all.begin(), all.end());
-  std::string want = "HEADER";
-  for (const std::string &r : all) want += r;
-  for (bool bytewise : {false, true}) {
-    SCOPED_TRACE(bytewise ? "keyed" : "plain");
-    ASSERT_TRUE(writeFileBytes(path("kovwor1"), in));
-    std::vector<uint8_t> buffer(12 * 700), work(buffer.size());
-    EXPECT_EQ(qsxflsrt_sort_file("kovwor1", "kovwor2", 12, 6, static_cast<int32_t>(buffer.size()), buffer.data(),
-                                 work.data(), &cb, cmp12, reason, bytewise),
-              0);
-    EXPECT_TRUE(output() == want);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " " << c.groupLength);
+    std::string in = std::string(6, 'H');
+    std::vector<std::string> all;
+    uint32_t counter = 0;
+    for (int i = 0; i < c.records; ++i) {
+      std::string r(static_cast<size_t>(c.length), '\0');
+      // Few values in the first bytes: many records tie on the keys and differ only behind them.
+      for (int b = 0; b < c.length; ++b)
+        r[static_cast<size_t>(b)] = static_cast<char>(b < c.length - 2 ? rng() % 2 : rng() % 256);
+      if (c.arriving) {
+        counter += 4;
+        const uint32_t value = i % 97 == 0 ? counter - 200 : counter; // behind some of its group
+        for (int b = 0; b < 4; ++b) r[static_cast<size_t>(5 + b)] = static_cast<char>(value >> (24 - 8 * b));
+      } else if (i % 50 == 0 && !all.empty()) {
+        r = all[rng() % all.size()];
+      }
+      all.push_back(r);
+      in += r;
+    }
+    std::sort(all.begin(), all.end());
+    std::string want = std::string(6, 'H');
+    for (const std::string &r : all) want += r;
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(bytewise ? "keyed" : "plain");
+      ASSERT_TRUE(writeFileBytes(path("kovwor1"), in));
+      std::vector<uint8_t> buffer(static_cast<size_t>(c.length * c.perLoad)), work(buffer.size());
+      EXPECT_EQ(qsxflsrt_sort_file("kovwor1", "kovwor2", c.length, 6, static_cast<int32_t>(buffer.size()),
+                                   buffer.data(), work.data(), &cb, c.compare, reason, bytewise, c.groupLength),
+                0);
+      EXPECT_TRUE(output() == want);
+    }
   }
 }
 
