@@ -163,6 +163,88 @@ int openWord(VLT_TERM *t, const Run &r, bool first, bool last, VLT_OPENPART *p, 
   return vlt_OpenWordPiece(pc, &vocab.set, p, lead ? t->maskLead : 0, trail ? t->maskTrail : 0, false, gsp);
 }
 
+// A term of one piece: every position of the piece's union on a document is a hit, in position
+// order, a position held by several cursors once (for the cursor first in the piece), as the seek
+// loop of exactCore visits them. Each cursor's positions of the document are decoded in one go
+// and the cursors' runs merged, instead of a seek and a reordering of the cursors per hit.
+// REQUIRES: the set wants every hit (not firstHitOnly).
+int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp) {
+  VltMixWriter out(set, t->termNumber);
+  const bool lead = t->maskLead > 0 && pc.kind == 'Y', trail = t->maskTrail > 0 && pc.kind == 'Y';
+  std::vector<int32_t> pos;             // one cursor's positions of the document
+  std::vector<uint64_t> keys, merged;   // several cursors: position << 32 | cursor
+  std::vector<size_t> bounds;
+  int32_t target = 0;
+  try {
+    for (;;) {
+      if (vlt_PieceSeekDoc(&pc, target, p, gsp) != 0) return gsp->retcode;
+      if (pc.docEnd == 'Y') break;
+      const int32_t d = pc.doc;
+      target = d + 1;
+      auto emit = [&](int32_t at, int32_t ci) {
+        const VLT_PIECECURSOR &c = pc.cursors[static_cast<size_t>(ci)];
+        int32_t start = at, end = at + c.patLen;
+        if (lead) start += c.before;
+        if (trail) end -= c.after;
+        return out.hit(d, start, end - start, 100, gsp);
+      };
+      if (pc.onDoc == 1) {
+        const int32_t ci = pc.order[0];
+        pos.clear();
+        if (vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(ci)].cur, 1, &pos, gsp) != 0)
+          return gsp->retcode;
+        int32_t last = 0;  // positions start at 1
+        for (int32_t at : pos) {
+          if (at == last) continue;
+          last = at;
+          const int r = emit(at, ci);
+          if (r < 0) return gsp->retcode;
+          if (r == 0) return out.finish(gsp);
+        }
+        continue;
+      }
+      keys.clear();
+      bounds.clear();
+      for (int32_t k = 0; k < pc.onDoc; ++k) {
+        const int32_t ci = pc.order[static_cast<size_t>(k)];
+        pos.clear();
+        if (vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(ci)].cur, 1, &pos, gsp) != 0)
+          return gsp->retcode;
+        bounds.push_back(keys.size());
+        for (int32_t at : pos) keys.push_back(uint64_t{static_cast<uint32_t>(at)} << 32 | static_cast<uint32_t>(ci));
+      }
+      bounds.push_back(keys.size());
+      // Pairwise merge rounds of the sorted runs.
+      merged.resize(keys.size());
+      while (bounds.size() > 2) {
+        size_t kept = 0;
+        for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+          const size_t a = bounds[r], m = bounds[r + 1], e = r + 2 < bounds.size() ? bounds[r + 2] : m;
+          std::merge(keys.begin() + static_cast<ptrdiff_t>(a), keys.begin() + static_cast<ptrdiff_t>(m),
+                     keys.begin() + static_cast<ptrdiff_t>(m), keys.begin() + static_cast<ptrdiff_t>(e),
+                     merged.begin() + static_cast<ptrdiff_t>(a));
+          bounds[kept++] = a;
+        }
+        bounds[kept++] = keys.size();
+        bounds.resize(kept);
+        keys.swap(merged);
+      }
+      uint32_t last = 0;
+      for (uint64_t k : keys) {
+        const uint32_t at = static_cast<uint32_t>(k >> 32);
+        if (at == last) continue;
+        last = at;
+        const int r = emit(static_cast<int32_t>(at), static_cast<int32_t>(k & 0xFFFFFFFFu));
+        if (r < 0) return gsp->retcode;
+        if (r == 0) return out.finish(gsp);
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 138);
+  }
+  return out.finish(gsp);
+}
+
 }  // namespace
 
 namespace {
@@ -243,6 +325,7 @@ int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bo
   }
   // Join.
   const size_t np = st.pieces.size();
+  if (np == 1 && !set->firstHitOnly) return onePiece(t, st.pieces[0], p, set, gsp);
   int32_t spread = 0;
   // The longest pattern of every cursor, not only of those on the first document: a smaller
   // spread could skip a match whose words are longer.
