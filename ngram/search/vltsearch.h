@@ -181,6 +181,13 @@ static_assert(sizeof(VLT_RANKENTRY) == 16, "VLT_RANKENTRY layout");
 // A container of hits: 'M' memory, 'F' file, 'N' memory spilling to a temporary file, '0' counts
 // only. Hits are 16-byte VLT_OCC records; in files they are written little-endian (the native
 // order of the machine the result belongs to).
+// Takes the hits added to a set in place of storing them (a set with a sink keeps only its counts).
+struct VLT_HITSINK {
+  virtual ~VLT_HITSINK() = default;
+  // The hits of one vlt_ResSetAdd call. The first failure or 0.
+  virtual int take(const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp) = 0;
+};
+
 struct VLT_RESSET {
   uint8_t kind = 0;
   uint8_t resultType = 0;
@@ -215,6 +222,9 @@ struct VLT_RESSET {
   // (see VLT_Search): a matcher may then write just the first hit of each document and skip the
   // rest of the document's positions.
   bool firstHitOnly = false;
+  // When set, vlt_ResSetAdd hands every call's hits to the sink and only counts them (hits,
+  // documents, largestDoc); nothing is stored or spilled.
+  VLT_HITSINK *sink = nullptr;
 };
 
 // The state of a set that a term search can return to (counts and the spill file's end).
