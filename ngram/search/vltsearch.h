@@ -57,6 +57,7 @@ struct VLT_UNITREADER {
   int32_t start = 0;
   int32_t end = 0;
   std::vector<int32_t> values;  // boundary positions of document `doc`
+  size_t after = 0;  // unblocked: the index of the first value past the last position asked
 };
 [[nodiscard]] int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATUS *gsp);
 struct VLT_DOCANSWER;
