@@ -242,7 +242,8 @@ struct VLT_RESULTCURSOR {
   bool buffers = false;  // window and document buffer allocated (the body is open)
   int32_t curOcc = 0;
   int32_t curDoc = 0;
-  std::vector<VLT_OCC> window;  // the hits of one block of 16 documents
+  std::vector<VLT_OCC> window;  // the hits of one block of 16 documents read from the spill file
+  const VLT_OCC *winHits = nullptr;  // the loaded block's hits: in the body's memory, or `window`
   int32_t winBlock = -1;        // block loaded in the window, -1 none
   int32_t winFirst = 0;         // hit index of the window's first hit
   int32_t winCount = 0;
