@@ -88,6 +88,33 @@ namespace {
 
 enum : int { kSumO = 0x40, kSumA = 0x80, kSumD = 0x20, kSumN = 0x10, kSumF = 0x08 };
 
+// Drops filtered hits (owned by other than `root` when `filtered`), zero-length hits beside real
+// ones, and repeats; clears the owners.
+void dedupHits(std::vector<VLT_OCC> *list, bool filtered, int32_t root) {
+  std::vector<VLT_OCC> &hits = *list;
+  size_t w = 0;
+  bool anyLength = false;
+  for (const VLT_OCC &h : hits) {
+    if (h.occ_term < 0 || (filtered && h.occ_term != root)) continue;
+    anyLength = anyLength || h.occ_len > 0;
+  }
+  for (size_t i = 0; i < hits.size(); ++i) {
+    VLT_OCC h = hits[i];
+    if (h.occ_term < 0 || (filtered && h.occ_term != root)) continue;
+    if (anyLength && h.occ_len == 0) continue;
+    if (!anyLength && w > 0) break;
+    h.occ_term = 0;
+    if (w > 0) {
+      const VLT_OCC &p = hits[w - 1];
+      if (p.occ_doc == h.occ_doc && p.occ_pos == h.occ_pos && p.occ_len == h.occ_len &&
+          p.occ_weight == h.occ_weight)
+        continue;
+    }
+    hits[w++] = h;
+  }
+  hits.resize(w);
+}
+
 struct Combiner {
   VLT_COMBINE *c;
   VLT_STATUS *gsp;
@@ -488,31 +515,7 @@ struct Combiner {
   }
 
   // ---- Output ----
-  // Drops filtered hits, zero-length hits beside real ones, and repeats; clears the owners.
-  void dedup(bool filtered) {
-    const int32_t root = c->ops[c->opCount - 1].number;
-    size_t w = 0;
-    bool anyLength = false;
-    for (const VLT_OCC &h : hits) {
-      if (h.occ_term < 0 || (filtered && h.occ_term != root)) continue;
-      anyLength = anyLength || h.occ_len > 0;
-    }
-    for (size_t i = 0; i < hits.size(); ++i) {
-      VLT_OCC h = hits[i];
-      if (h.occ_term < 0 || (filtered && h.occ_term != root)) continue;
-      if (anyLength && h.occ_len == 0) continue;
-      if (!anyLength && w > 0) break;
-      h.occ_term = 0;
-      if (w > 0) {
-        const VLT_OCC &p = hits[w - 1];
-        if (p.occ_doc == h.occ_doc && p.occ_pos == h.occ_pos && p.occ_len == h.occ_len &&
-            p.occ_weight == h.occ_weight)
-          continue;
-      }
-      hits[w++] = h;
-    }
-    hits.resize(w);
-  }
+  void dedup(bool filtered) { dedupHits(&hits, filtered, c->ops[c->opCount - 1].number); }
 
   int writeFrequency(uint32_t doc, float score) {
     VLT_RESSET *out = c->out;
@@ -867,4 +870,57 @@ int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp) {
   }
   if (cb.openFieldReaders() != 0) return gsp->retcode;
   return cb.run();
+}
+
+// ---- One plain word term -------------------------------------------------------------------------
+
+int VltOneTermSink::take(const VLT_OCC *in, int32_t count, VLT_STATUS *gsp) {
+  try {
+    for (int32_t i = 0; i < count;) {
+      // The hits of one document, as the combination reads them: consecutive hits of a document.
+      if (!doc_.empty() && doc_.front().occ_doc != in[i].occ_doc && flush(gsp) != 0) return gsp->retcode;
+      int32_t e = i + 1;
+      while (e < count && in[e].occ_doc == in[i].occ_doc) ++e;
+      // Copied with the word rule set and the owner cleared (the one term's number), noting
+      // whether anything is left for dedupHits to drop: a zero-length hit or a repeat.
+      doc_.reserve(doc_.size() + static_cast<size_t>(e - i));
+      for (; i < e; ++i) {
+        const VLT_OCC &h = in[i];
+        if (h.occ_len == 0 || (!doc_.empty() && doc_.back().occ_pos == h.occ_pos &&
+                               doc_.back().occ_len == h.occ_len && doc_.back().occ_weight == h.occ_weight))
+          clean_ = false;
+        doc_.push_back(h);
+        doc_.back().occ_rule = rule;
+        doc_.back().occ_term = 0;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 701);
+  }
+  return 0;
+}
+
+int VltOneTermSink::flush(VLT_STATUS *gsp) {
+  if (doc_.empty()) return 0;
+  if (out_->stop == 'Y') {  // the combination ends at the first document past a limit
+    doc_.clear();
+    clean_ = true;
+    return 0;
+  }
+  ++docsInPart;
+  if (docCount >= out_->docLimit || occCount >= out_->occLimit) {
+    out_->stop = 'Y';
+    doc_.clear();
+    clean_ = true;
+    return 0;
+  }
+  if (!clean_) dedupHits(&doc_, false, 0);
+  clean_ = true;
+  if (!doc_.empty()) {
+    if (vlt_ResSetAdd(out_, doc_.data(), static_cast<int32_t>(doc_.size()), gsp) != 0) return gsp->retcode;
+    ++docCount;
+    occCount += static_cast<int64_t>(doc_.size());
+  }
+  doc_.clear();
+  return 0;
 }

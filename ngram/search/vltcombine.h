@@ -68,3 +68,25 @@ struct VLT_COMBINE {
 // output set's stop flag at its limits. Errors: 17/154, 11/140, 11/701, 17/703, 17/705, 5/705,
 // 16/260 (a block the block map lacks), and those of the readers.
 [[nodiscard]] int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp);
+
+// The combination of a search of one word term without ranking, frequency file, scope, limits,
+// ranges, fields or blocks, done while the term is evaluated: set as the intermediate set's sink,
+// it takes the matcher's hits document by document and appends each document's hits to the
+// output set as vlt_EvalWeights would (word rule of the part, owners cleared, zero-length hits
+// beside real ones and repeats dropped), so the intermediate set neither holds nor spills them.
+class VltOneTermSink : public VLT_HITSINK {
+public:
+  explicit VltOneTermSink(VLT_RESSET *out) : out_(out) {}
+  int take(const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp) override;
+  // Appends the document held back (the last one taken); call at the end of each part.
+  [[nodiscard]] int flush(VLT_STATUS *gsp);
+  uint8_t rule = 0;          // the word rule of the part being searched
+  int32_t docsInPart = 0;    // documents met in the part
+  int64_t docCount = 0;      // documents stored
+  int64_t occCount = 0;      // hits stored
+
+private:
+  VLT_RESSET *out_;
+  std::vector<VLT_OCC> doc_;  // the current document's hits (word rule set, owner cleared)
+  bool clean_ = true;         // doc_ holds no zero-length hit and no repeat
+};

@@ -163,6 +163,151 @@ int openWord(VLT_TERM *t, const Run &r, bool first, bool last, VLT_OPENPART *p, 
   return vlt_OpenWordPiece(pc, &vocab.set, p, lead ? t->maskLead : 0, trail ? t->maskTrail : 0, false, gsp);
 }
 
+// The positions of a piece on its current document, as its seeks would visit them: ascending,
+// each once, for the first cursor of the piece that holds it; as position << 32 | cursor in
+// `keys`. Each cursor's positions (from 1 on) are decoded in one go and the cursors' runs merged.
+struct PiecePositions {
+  std::vector<int32_t> pos;            // one cursor's positions
+  std::vector<uint64_t> keys, merged;  // the answer, and the other half of a merge round
+  std::vector<size_t> bounds;
+
+  int read(VLT_PIECE &pc, VLT_OPENPART *p, VLT_STATUS *gsp) {
+    keys.clear();
+    bounds.clear();
+    for (int32_t k = 0; k < pc.onDoc; ++k) {
+      const int32_t ci = pc.order[static_cast<size_t>(k)];
+      pos.clear();
+      if (vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(ci)].cur, 1, &pos, gsp) != 0)
+        return gsp->retcode;
+      bounds.push_back(keys.size());
+      for (int32_t at : pos) keys.push_back(uint64_t{static_cast<uint32_t>(at)} << 32 | static_cast<uint32_t>(ci));
+    }
+    bounds.push_back(keys.size());
+    // Pairwise merge rounds of the sorted runs.
+    merged.resize(keys.size());
+    while (bounds.size() > 2) {
+      size_t kept = 0;
+      for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+        const size_t a = bounds[r], m = bounds[r + 1], e = r + 2 < bounds.size() ? bounds[r + 2] : m;
+        std::merge(keys.begin() + static_cast<ptrdiff_t>(a), keys.begin() + static_cast<ptrdiff_t>(m),
+                   keys.begin() + static_cast<ptrdiff_t>(m), keys.begin() + static_cast<ptrdiff_t>(e),
+                   merged.begin() + static_cast<ptrdiff_t>(a));
+        bounds[kept++] = a;
+      }
+      bounds[kept++] = keys.size();
+      bounds.resize(kept);
+      keys.swap(merged);
+    }
+    // A position held twice keeps its first cursor (the lower key).
+    size_t w = 0;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (w == 0 || (keys[w - 1] >> 32) != (keys[i] >> 32)) keys[w++] = keys[i];
+    keys.resize(w);
+    return 0;
+  }
+};
+
+inline int32_t keyPos(uint64_t k) { return static_cast<int32_t>(k >> 32); }
+inline int32_t keyCursor(uint64_t k) { return static_cast<int32_t>(k & 0xFFFFFFFFu); }
+
+// A term of one piece: every position of the piece's union on a document is a hit, in position
+// order, as the seek loop of exactCore visits them, without a seek and a reordering of the
+// cursors per hit. REQUIRES: the set wants every hit (not firstHitOnly).
+int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp) {
+  VltMixWriter out(set, t->termNumber);
+  const bool lead = t->maskLead > 0 && pc.kind == 'Y', trail = t->maskTrail > 0 && pc.kind == 'Y';
+  PiecePositions pp;
+  int32_t target = 0;
+  try {
+    for (;;) {
+      if (vlt_PieceSeekDoc(&pc, target, p, gsp) != 0) return gsp->retcode;
+      if (pc.docEnd == 'Y') break;
+      const int32_t d = pc.doc;
+      target = d + 1;
+      auto emit = [&](int32_t at, int32_t ci) {
+        const VLT_PIECECURSOR &c = pc.cursors[static_cast<size_t>(ci)];
+        int32_t start = at, end = at + c.patLen;
+        if (lead) start += c.before;
+        if (trail) end -= c.after;
+        return out.hit(d, start, end - start, 100, gsp);
+      };
+      if (pc.onDoc == 1) {
+        // One cursor: its positions are the hits (a repeat once).
+        const int32_t ci = pc.order[0];
+        pp.pos.clear();
+        if (vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(ci)].cur, 1, &pp.pos, gsp) != 0)
+          return gsp->retcode;
+        int32_t last = 0;  // positions start at 1
+        for (int32_t at : pp.pos) {
+          if (at == last) continue;
+          last = at;
+          const int r = emit(at, ci);
+          if (r < 0) return gsp->retcode;
+          if (r == 0) return out.finish(gsp);
+        }
+        continue;
+      }
+      if (pp.read(pc, p, gsp) != 0) return gsp->retcode;
+      for (uint64_t k : pp.keys) {
+        const int r = emit(keyPos(k), keyCursor(k));
+        if (r < 0) return gsp->retcode;
+        if (r == 0) return out.finish(gsp);
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 138);
+  }
+  return out.finish(gsp);
+}
+
+// The join of several pieces on one document, on their positions read in one go: the seek loop
+// of exactCore run over arrays (each piece moves forward to the first position at or after its
+// target, the first cursor holding it current). Answers 1 to go on, 0 when the hit limit ended
+// the term (the writer finished), or -1 on failure.
+int joinDocument(VLT_TERM *t, std::vector<VLT_PIECE> &pieces, std::vector<PiecePositions> &pp,
+                 std::vector<size_t> &at, int32_t d, int32_t spread, VLT_OPENPART *p, VltMixWriter *out,
+                 VLT_STATUS *gsp) {
+  const size_t np = pieces.size();
+  for (size_t k = 0; k < np; ++k) {
+    if (pp[k].read(pieces[k], p, gsp) != 0) return -1;
+    if (pp[k].keys.empty()) return 1;
+    at[k] = 0;
+  }
+  auto seek = [&](size_t k, int32_t target) {
+    const std::vector<uint64_t> &ks = pp[k].keys;
+    size_t i = at[k];
+    while (i < ks.size() && keyPos(ks[i]) < target) ++i;
+    at[k] = i;
+    return i < ks.size();
+  };
+  auto cursor = [&](size_t k) -> const VLT_PIECECURSOR & {
+    return pieces[k].cursors[static_cast<size_t>(keyCursor(pp[k].keys[at[k]]))];
+  };
+  int32_t tpos = 1;
+  for (;;) {
+    if (!seek(0, tpos)) return 1;
+    const int32_t p0 = keyPos(pp[0].keys[at[0]]);
+    bool agree = true;
+    for (size_t k = 1; k < np; ++k) {
+      const int32_t expect = keyPos(pp[k - 1].keys[at[k - 1]]) + cursor(k - 1).patLen - pieces[k].overlap;
+      if (!seek(k, expect)) return 1;
+      agree = agree && keyPos(pp[k].keys[at[k]]) == expect;
+    }
+    const int32_t lastPos = keyPos(pp[np - 1].keys[at[np - 1]]);
+    if (agree) {
+      int32_t start = p0, end = lastPos + cursor(np - 1).patLen;
+      if (t->maskLead > 0 && pieces[0].kind == 'Y') start += cursor(0).before;
+      if (t->maskTrail > 0 && pieces[np - 1].kind == 'Y') end -= cursor(np - 1).after;
+      const int r = out->hit(d, start, end - start, 100, gsp);
+      if (r < 0) return -1;
+      if (r == 0) return out->finish(gsp) != 0 ? -1 : 0;
+      tpos = p0 + 1;
+    } else {
+      tpos = std::max(p0 + 1, lastPos - spread);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -243,6 +388,7 @@ int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bo
   }
   // Join.
   const size_t np = st.pieces.size();
+  if (np == 1 && !set->firstHitOnly) return onePiece(t, st.pieces[0], p, set, gsp);
   int32_t spread = 0;
   // The longest pattern of every cursor, not only of those on the first document: a smaller
   // spread could skip a match whose words are longer.
@@ -252,6 +398,14 @@ int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bo
     spread += longest - st.pieces[k].overlap;
   }
   VltMixWriter out(set, t->termNumber);
+  std::vector<PiecePositions> joinPos;  // the join's positions of each piece on the document
+  std::vector<size_t> joinAt;
+  try {
+    joinPos.resize(np);
+    joinAt.resize(np);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 138);
+  }
   int32_t target = 0;
   for (;;) {
     // All pieces on one document.
@@ -275,6 +429,17 @@ int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bo
     if (done) break;
     const int32_t d = target;
     target = d + 1;
+    if (!set->firstHitOnly) {
+      int r = -1;
+      try {
+        r = joinDocument(t, st.pieces, joinPos, joinAt, d, spread, p, &out, gsp);
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 138);
+      }
+      if (r < 0) return gsp->retcode;
+      if (r == 0) return 0;
+      continue;
+    }
     bool ok = true;
     for (VLT_PIECE &pc : st.pieces) {
       if (vlt_PieceFirstPos(&pc, 1, p, gsp) != 0) return gsp->retcode;
@@ -303,8 +468,7 @@ int exactCore(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, bo
         int r = out.hit(d, start, end - start, 100, gsp);
         if (r < 0) return gsp->retcode;
         if (r == 0) return out.finish(gsp);
-        if (set->firstHitOnly) break;  // the document is known: its other positions are not read
-        tpos = p0 + 1;
+        break;  // the document is known (firstHitOnly): its other positions are not read
       } else {
         tpos = std::max(p0 + 1, st.pieces[np - 1].pos - spread);
       }

@@ -98,6 +98,7 @@ int openCursor(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, VLT_STATUS *gsp) 
 void closeCursor(VLT_RESULTCURSOR *c) {
   c->curOcc = 0;
   c->winBlock = -1;
+  c->winHits = nullptr;
   c->hintOcc = -1;
   if (c->spillOpen) (void)c->spill.file.close();  // read-only: nothing to lose
   c->spillOpen = false;
@@ -114,7 +115,12 @@ int loadBlock(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t block, VLT
     return vlt_SetError(gsp, 17, 158);
   c->winBlock = -1;
   c->hintOcc = -1;
-  if (readHits(b, c, first, count, c->window.data(), 152, gsp) != 0) return gsp->retcode;
+  if (static_cast<int64_t>(first) + count <= b->inMemory) {
+    c->winHits = b->mem.data() + first;  // read in place: the body does not change while open
+  } else {
+    if (readHits(b, c, first, count, c->window.data(), 152, gsp) != 0) return gsp->retcode;
+    c->winHits = c->window.data();
+  }
   c->winBlock = block;
   c->winFirst = first;
   c->winCount = count;
@@ -156,7 +162,7 @@ int32_t lookDoc(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t docOffse
     // Walk the window counting document changes up to the wanted document (or the one holding
     // the current hit).
     int32_t d = block * 16, i = 0;
-    const VLT_OCC *w = c->window.data();
+    const VLT_OCC *w = c->winHits;
     // Start at the document after the last one looked up when it lies in this window at or
     // before the wanted document: the walk then visits each hit of a block once.
     const int32_t hi = c->hintOcc - c->winFirst;

@@ -288,11 +288,27 @@ int search(VLT_SEARCHHANDLE *h, VLT_RESULT *res, int termCount, VLT_TERM *terms,
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 121);
   }
+  // One plain word term without limits: combined while it is evaluated, its hits going straight
+  // to the output set (VltOneTermSink) instead of through the intermediate set.
+  bool direct = termCount == 1 && opCount == 1 && !rank && !freqName && !scope && interLimit <= 0 && discon == 0 &&
+                terms[0].type == 'W' && terms[0].rangenum == 0 && terms[0].fld_number == 0;
+  for (int p = 0; p < 2; ++p) direct = direct && !(h->present[p] && h->part[p].hdr.blockLength > 0);
+  VltOneTermSink sink(&ss.out);
+  if (direct) {
+    if (vlt_ResSetInit(&ss.out, workDir, discon, expLimit, res, nullptr, nullptr, gsp) != 0) return gsp->retcode;
+    ss.inter.sink = &sink;
+  }
   for (int p = 0; p < 2; ++p) {
     if (!h->present[p]) continue;
     ss.inter.docLow = lowWin[p];
     ss.inter.docHigh = highWin[p];
+    sink.rule = h->part[p].hdr.wordRule;
+    sink.docsInPart = 0;
     if (evalTerms(h, p, termCount, terms, st, only, &ss.inter, &stopped, gsp) != 0) return gsp->retcode;
+    if (direct) {
+      if (sink.flush(gsp) != 0) return gsp->retcode;
+      terms[0].total += sink.docsInPart;
+    }
     for (int i = 0; i < std::min(termCount, counters); ++i) {
       int32_t no = terms[i].termNumber;
       if (terms[i].type != 'W' || no < 0 || no >= counters) continue;
@@ -308,7 +324,8 @@ int search(VLT_SEARCHHANDLE *h, VLT_RESULT *res, int termCount, VLT_TERM *terms,
     rinfo.howto_operate = rank->howto_operate;
   }
   if (vlt_ResSetCloseFile(&ss.inter, gsp) != 0) return gsp->retcode;
-  if (vlt_ResSetInit(&ss.out, workDir, discon, expLimit, res, rank ? &rinfo : nullptr, freqName, gsp) != 0)
+  if (!direct &&
+      vlt_ResSetInit(&ss.out, workDir, discon, expLimit, res, rank ? &rinfo : nullptr, freqName, gsp) != 0)
     return gsp->retcode;
   if (scope && vlt_ScopeOpen(&ss.scope, static_cast<const VLT_RESULTHANDLE *>(scope->res_handle), gsp) != 0)
     return gsp->retcode;
@@ -327,7 +344,12 @@ int search(VLT_SEARCHHANDLE *h, VLT_RESULT *res, int termCount, VLT_TERM *terms,
   c.ranks = &ranks;
   c.scope = scope ? &ss.scope : nullptr;
   c.textLength = textLength;
-  for (int p = 0; p < 2; ++p) {
+  if (direct) {
+    c.docCount = sink.docCount;
+    c.occCount = sink.occCount;
+    if (ss.out.stop == 'Y') stopped = true;
+  }
+  for (int p = 0; p < 2 && !direct; ++p) {
     if (!h->present[p]) continue;
     bool any = false;
     for (int i = 0; i < termCount; ++i) any = any || st[static_cast<size_t>(i)].end[p] > st[static_cast<size_t>(i)].first[p];

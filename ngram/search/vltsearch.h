@@ -57,6 +57,7 @@ struct VLT_UNITREADER {
   int32_t start = 0;
   int32_t end = 0;
   std::vector<int32_t> values;  // boundary positions of document `doc`
+  size_t after = 0;  // unblocked: the index of the first value past the last position asked
 };
 [[nodiscard]] int vlt_UnitReaderOpen(VLT_OPENPART *p, VLT_UNITREADER *u, int number, VLT_STATUS *gsp);
 struct VLT_DOCANSWER;
@@ -181,6 +182,13 @@ static_assert(sizeof(VLT_RANKENTRY) == 16, "VLT_RANKENTRY layout");
 // A container of hits: 'M' memory, 'F' file, 'N' memory spilling to a temporary file, '0' counts
 // only. Hits are 16-byte VLT_OCC records; in files they are written little-endian (the native
 // order of the machine the result belongs to).
+// Takes the hits added to a set in place of storing them (a set with a sink keeps only its counts).
+struct VLT_HITSINK {
+  virtual ~VLT_HITSINK() = default;
+  // The hits of one vlt_ResSetAdd call. The first failure or 0.
+  virtual int take(const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp) = 0;
+};
+
 struct VLT_RESSET {
   uint8_t kind = 0;
   uint8_t resultType = 0;
@@ -215,6 +223,9 @@ struct VLT_RESSET {
   // (see VLT_Search): a matcher may then write just the first hit of each document and skip the
   // rest of the document's positions.
   bool firstHitOnly = false;
+  // When set, vlt_ResSetAdd hands every call's hits to the sink and only counts them (hits,
+  // documents, largestDoc); nothing is stored or spilled.
+  VLT_HITSINK *sink = nullptr;
 };
 
 // The state of a set that a term search can return to (counts and the spill file's end).
@@ -231,7 +242,8 @@ struct VLT_RESULTCURSOR {
   bool buffers = false;  // window and document buffer allocated (the body is open)
   int32_t curOcc = 0;
   int32_t curDoc = 0;
-  std::vector<VLT_OCC> window;  // the hits of one block of 16 documents
+  std::vector<VLT_OCC> window;  // the hits of one block of 16 documents read from the spill file
+  const VLT_OCC *winHits = nullptr;  // the loaded block's hits: in the body's memory, or `window`
   int32_t winBlock = -1;        // block loaded in the window, -1 none
   int32_t winFirst = 0;         // hit index of the window's first hit
   int32_t winCount = 0;

@@ -186,17 +186,14 @@ int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, const
     }
     if (vlt_PostCurSeekDoc(&p->files, &u->cur, key, gsp) != 0) return gsp->retcode;
     if (!u->cur.end && u->cur.doc == key) {
-      int r;
-      while ((r = vlt_PostCurReadOne(&p->files, &u->cur, false, gsp)) == 1) {
-        try {
-          u->values.push_back(static_cast<int32_t>(u->cur.value));
-        } catch (const std::bad_alloc &) {
-          return vlt_SetError(gsp, 11, 259);
-        }
+      try {
+        if (vlt_PostCurDrainPos(&p->files, &u->cur, INT64_MIN, &u->values, gsp) != 0) return gsp->retcode;
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 259);
       }
-      if (r < 0) return gsp->retcode;
     }
     u->doc = key;
+    u->after = 0;
   }
   // Unit number: 1 plus the boundaries at or before the position; the unit runs from the last of
   // them (1 when none) to the first after it (0x3FFFFFFF when none). A document without an entry
@@ -210,7 +207,22 @@ int vlt_UnitBounds(VLT_OPENPART *p, VLT_UNITREADER *u, const VLT_OCC &hit, const
     first = std::upper_bound(first, last, where->start);
     last = std::upper_bound(first, last, where->end);
   }
-  auto it = std::upper_bound(first, last, pos);
+  auto it = last;
+  if (byBlock) {
+    it = std::upper_bound(first, last, pos);
+  } else {
+    // Positions asked come mostly in ascending order: the search starts at the answer before when
+    // the position lies past the value before it, and looks ahead in doubling steps.
+    size_t lo = u->after <= u->values.size() && u->after > 0 && u->values[u->after - 1] <= pos ? u->after : 0;
+    size_t step = 1, hi = lo;
+    while (hi < u->values.size() && u->values[hi] <= pos) {
+      lo = hi + 1;
+      hi = std::min(u->values.size(), hi + step);
+      step *= 2;
+    }
+    it = std::upper_bound(first + static_cast<ptrdiff_t>(lo), first + static_cast<ptrdiff_t>(hi), pos);
+    u->after = static_cast<size_t>(it - first);
+  }
   const int32_t k = static_cast<int32_t>(it - first);
   u->unit = k + 1;
   u->start = k > 0 ? *(it - 1) - base : 1;

@@ -248,6 +248,45 @@ int vlt_PostCurNextPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t target, VLT
   return 0;
 }
 
+int vlt_PostCurDrainPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t from, std::vector<int32_t> *out,
+                        VLT_STATUS *gsp) {
+  while (!c->recEnd) {
+    if (c->at >= c->recStart) {
+      // The values wholly in the window, decoded in locals as in vlt_PostCurNextPos, each from
+      // the four bytes at its place (a value holds 4 - (first byte >> 6) of them). A record of
+      // n bytes holds at most n values.
+      const uint8_t *base = c->win.data() - c->winStart;
+      const int64_t stop = std::min(c->winStart + c->winLen, c->recLimit) - 4;
+      int64_t at = c->at, value = c->value;
+      int count = c->count;
+      if (at <= stop) {
+        out->reserve(out->size() + static_cast<size_t>(stop - at + 1));
+        while (at <= stop) {
+          const uint8_t *q = base + at;
+          const int shift = 8 * (q[0] >> 6);  // 8 * (4 - bytes)
+          value += (load_u32be(q) >> shift) & (0x3FFFFFFFu >> shift);
+          at += 4 - (q[0] >> 6);
+          ++count;
+          if (value >= from) out->push_back(static_cast<int32_t>(value));
+        }
+      }
+      c->at = at;
+      c->value = value;
+      c->count = count;
+    }
+    if (c->at >= c->recLimit) {
+      c->recEnd = true;
+      break;
+    }
+    uint32_t d = 0;
+    if (nextValue(f, c, &d, gsp) != 0) return gsp->retcode;
+    c->value += d;
+    ++c->count;
+    if (c->value >= from) out->push_back(static_cast<int32_t>(c->value));
+  }
+  return 0;
+}
+
 int vlt_PostCurNextPair(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t t1, int64_t t2, VLT_STATUS *gsp) {
   if (c->count == 0) c->value = -1;
   while (!c->recEnd) {

@@ -64,6 +64,12 @@ int vlt_PostCurLoadSkip(VLT_INDEXFILES *f, const VltHeader &h, int number, int s
                         VLT_STATUS *gsp);
 int vlt_PostCurSeekDoc(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int32_t target, VLT_STATUS *gsp);
 int vlt_PostCurNextPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t target, VLT_STATUS *gsp);
+// Appends every value of the current record from the cursor on that reaches `from` (as positions)
+// to *out and leaves the cursor at the record's end; the values below `from` are passed over. The
+// checks of vlt_PostCurNextPos apply (the running sum of every second value is not kept: the
+// cursor's record is done). std::bad_alloc from *out.
+int vlt_PostCurDrainPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t from, std::vector<int32_t> *out,
+                        VLT_STATUS *gsp);
 int vlt_PostCurNextPair(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t t1, int64_t t2, VLT_STATUS *gsp);
 // Reads the next value (or pair) of the current record; answers 1 with it in value (and second),
 // 0 at the end of the record, or -1 on failure.
