@@ -26,9 +26,6 @@
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
 #include "engine/server/proxy.h"
-#include "engine/update/indexingengine.h"
-#include "engine/update/wordsplitter.h"
-#include "formats/document.h"
 #include "services/config/docinput.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
@@ -55,15 +52,23 @@ bool ok(const std::function<void()> &f) {
   }
 }
 
-// The status entries the module was handed: (state, reason) of each, from the module's log.
-std::multiset<std::pair<unsigned, unsigned long>> deliveredStates(const std::string &log) {
-  std::multiset<std::pair<unsigned, unsigned long>> out;
+// One status entry the module was handed.
+struct Delivered {
+  std::string id;
+  unsigned state = 0;
+  unsigned long reason = 0;
+};
+
+// The status entries the module was handed, from the module's log, in order.
+std::vector<Delivered> deliveredEntries(const std::string &log) {
+  std::vector<Delivered> out;
   size_t at = 0;
   while ((at = log.find("STATUS ", at)) != std::string::npos) {
     size_t end = log.find('\n', at);
     std::string line = log.substr(at, end - at);
     at = end;
-    // "STATUS <length> <value> <hex bytes>": walk the items.
+    // "STATUS <length> <value> <hex bytes>": walk the items (2-byte length, 2-byte code point,
+    // a flag byte, the value); an entry starts with its id.
     size_t p = line.find(' ', 7);
     p = line.find(' ', p + 1);
     std::vector<uint8_t> b;
@@ -71,17 +76,20 @@ std::multiset<std::pair<unsigned, unsigned long>> deliveredStates(const std::str
     for (size_t i = 0; i + 5 <= b.size();) {
       const unsigned len = b[i] << 8 | b[i + 1], cp = b[i + 2] << 8 | b[i + 3];
       if (len < 5 || i + len > b.size()) break;
-      if (cp == 1012) out.insert({b[i + 5] << 8 | b[i + 6], 0});
-      if (cp == 551) {
-        auto last = std::prev(out.end());
-        auto entry = *last;
-        out.erase(last);
-        entry.second = static_cast<unsigned long>(b[i + 5]) << 24 | b[i + 6] << 16 | b[i + 7] << 8 | b[i + 8];
-        out.insert(entry);
-      }
+      if (cp == 106) out.push_back({std::string(b.begin() + i + 5, b.begin() + i + len), 0, 0});
+      if (cp == 1012 && !out.empty()) out.back().state = b[i + 5] << 8 | b[i + 6];
+      if (cp == 551 && !out.empty())
+        out.back().reason = static_cast<unsigned long>(b[i + 5]) << 24 | b[i + 6] << 16 | b[i + 7] << 8 | b[i + 8];
       i += len;
     }
   }
+  return out;
+}
+
+// The (state, reason) pairs of the status entries the module was handed.
+std::multiset<std::pair<unsigned, unsigned long>> deliveredStates(const std::string &log) {
+  std::multiset<std::pair<unsigned, unsigned long>> out;
+  for (const Delivered &d : deliveredEntries(log)) out.insert({d.state, d.reason});
   return out;
 }
 
@@ -89,6 +97,9 @@ class IndexInterfaceTest : public StartedInstanceTest {
 protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=16\n"; }
   void SetUp() override {
+    // No other process of the tests uses the index or the daemon: short pauses.
+    qsxSemTimeouts().suspendPauseMs = 20;
+    qsxSemTimeouts().stopPauseMs = 20;
     StartedInstanceTest::SetUp();
     // The kernel's clock stands still: every copy of a test is stamped in one second, as copies
     // of quick runs are.
@@ -399,6 +410,7 @@ TEST_F(IndexInterfaceTest, UpdateRunKilledAtAnyStepLosesNoRequest) {
     for (int i = 2; i < 8; ++i) requests.push_back({"d" + std::to_string(i) + ".txt", add});
     queue(requests);
     index.reset(); // the child runs the update
+    ASSERT_EQ(truncate(log.c_str(), 0), 0);
   };
   // The child's answer: "done <calls>", "<eof>" when it was killed.
   auto runChild = [&](int killAt) {
@@ -439,6 +451,12 @@ TEST_F(IndexInterfaceTest, UpdateRunKilledAtAnyStepLosesNoRequest) {
     EXPECT_EQ(queued(), (std::vector<std::pair<std::string, int32_t>>{{"d7.txt", add}}));
     EXPECT_FALSE(fileExists(data + "kovdocst.dat"));
     EXPECT_FALSE(fileExists(data + "kovdocst.bak"));
+    // Every request's outcome reached the module, the killed run's committed ones included.
+    std::set<std::pair<std::string, unsigned>> got;
+    for (const Delivered &d : deliveredEntries(readFileBytes(log))) got.insert({d.id, d.state});
+    std::set<std::pair<std::string, unsigned>> want{{"d0.txt", 1501}, {"d1.txt", 1502}, {"d7.txt", 1508}};
+    for (int i = 2; i < 7; ++i) want.insert({"d" + std::to_string(i) + ".txt", 1501});
+    for (const auto &w : want) EXPECT_EQ(got.count(w), 1u) << w.first << " " << w.second;
   };
 
   // A run that is not killed tells how many steps a run takes.
@@ -449,8 +467,8 @@ TEST_F(IndexInterfaceTest, UpdateRunKilledAtAnyStepLosesNoRequest) {
   ASSERT_GT(steps, 10);
   check(false);
 
-  // One kill point in each of ten equal stretches of the run, placed by the seed.
-  // A fixed seed keeps the kill points of every run the same; KOV_TEST_SEED chooses others.
+  // One kill point in each of ten equal stretches of the run, placed by the seed: a fixed one,
+  // so that every run kills at the same steps; KOV_TEST_SEED chooses others.
   const unsigned seed = std::getenv("KOV_TEST_SEED") ? static_cast<unsigned>(std::strtoul(std::getenv("KOV_TEST_SEED"), nullptr, 10)) : 75;
   std::printf("kill points of seed %u\n", seed);
   std::mt19937 rng(seed);
