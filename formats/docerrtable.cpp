@@ -303,7 +303,9 @@ void QSXDocumentErrorTable::add(const QSXDocumentID &id, const char *diagnosis,
   if (diagnosis) trace << "diag:" << std::string(diagnosis, ::strnlen(diagnosis, 16)).c_str();
   pending_.push_back(e);
   ++addedCount_;
-  if (pending_.size() >= kPendingLimit) (void)append();
+  if (pending_.size() < kPendingLimit) return;
+  if (spill_) spill_();
+  else (void)append();
 }
 
 unsigned long QSXDocumentErrorTable::append() {

@@ -2,6 +2,7 @@
 // QSXDocumentErrorTable (the file and the entries not yet written).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,12 @@ public:
   // Binds the table to location + "kovdocer.dat" and creates the file (16 bytes) when it is
   // missing or holds no whole header. The environment is only kept.
   void init(QSXSMEnvironment &environment, const QSXLocation &location);
-  // Keeps an entry for (id, reason) in memory; 1000 pending entries are appended at once.
+  // Keeps an entry for (id, reason) in memory; 1000 pending entries are written at once, through
+  // the spill when one is set, else by append().
   void add(const QSXDocumentID &id, const char *diagnosis, const char *reasonCode);
+  // What add calls at the pending limit in place of append(): the owner appends under the lock
+  // that guards the file (the indexing-messages mutex) and keeps its count. Copies do not take it.
+  void set_spill(std::function<void()> spill) { spill_ = std::move(spill); }
   // Writes the pending entries behind the file's last whole entry (a torn entry left by a
   // killed writer is cut off first), updates the count, empties the pending list and returns
   // the number of entries now in the file.
@@ -127,4 +132,5 @@ private:
   std::string fileName_;
   QSXDETDocEntryList pending_;
   uint32_t addedCount_ = 0;
+  std::function<void()> spill_;
 };

@@ -64,7 +64,14 @@ void startBackground(QSXSMEnvironment &env, QSXIndexCatalogEntryProxy &proxy, co
 
 QSXIndexInterface::QSXIndexInterface(QSXSMEnvironment &env, const QSXIndexID &id,
                                      QSXIndexEngineInterface *engine, QSX_PROCESS_TYPE type)
-    : QSXSrchIndex(env, id, type), engine_(engine) {}
+    : QSXSrchIndex(env, id, type), engine_(engine) {
+  // Invariant (2) also for the error table's own write at its pending limit, which may come in
+  // the middle of a run; the proxy's error count follows the file.
+  errorTable_.set_spill([this] {
+    MsgsLock lock(*get_pCEP());
+    get_pCEP()->set_docErrorCount(errorTable_.append());
+  });
+}
 
 QSXIndexInterface::~QSXIndexInterface() {
   docStatus_.reset();

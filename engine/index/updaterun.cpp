@@ -7,11 +7,12 @@
 //      new copy becomes active, the run indicator stays;
 //   2. the status file is committed (stamped with the controller's stop time and closed);
 //   3. the run's indexing messages are appended to the error table;
-//   4. the performed requests leave the queue, the documents in use are queued again;
+//   4. the documents in use are queued again, then the performed requests leave the queue;
 //   5. the committed status file is delivered to the library.
-// A performed request is thus never removed before its copy is active; a kill between 1 and 4
-// repeats requests already reflected (harmless), and a committed status file not yet delivered
-// is delivered by a later run (the status handler's recovery).
+// A performed request is thus never removed before its copy is active, nor a document in use
+// before its new request is queued; a kill between 1 and 4 repeats requests already reflected
+// (harmless), and a committed status file not yet delivered is delivered by a later run (the
+// status handler's recovery).
 //
 // Once per run: the parser factory, the library (module, document input table), the error
 // table, the status file and the queue; per document only the document object.
@@ -134,19 +135,19 @@ unsigned char QSXIndexInterface::updateIndex(QSXUpdateCtr &updateCtr) {
 
     queueCtr->start();
     queueRunning = true;
+    if (!retry.isEmpty()) {
+      // Queued again before the rewrite drops the performed requests, as a batch of its own
+      // (stamped now, behind the slice, so the rewrite keeps it): a kill in between leaves
+      // both requests of such a document, never neither.
+      QSXScheduledRequests again(get_dataPath(), get_workPath());
+      again.init("koviq.dat", 1);
+      again.schedule(retry);
+      again.endSchedule();
+    }
     queue.removePerformedRequests(entry, stopValue == 0);
     queueCtr->set_queueCount(static_cast<long>(queue.get_queueEntry()));
     queueCtr->stop();
     queueRunning = false;
-    if (!retry.isEmpty()) {
-      queueCtr->start();
-      queueRunning = true;
-      queue.schedule(retry);
-      queue.endSchedule();
-      queueCtr->set_queueCount(static_cast<long>(queue.get_queueEntry()));
-      queueCtr->stop();
-      queueRunning = false;
-    }
 
     try {
       deliverDocumentStatus();

@@ -25,6 +25,7 @@
 #include "engine/kernel/docindex.h"
 #include "engine/kernel/dsframe.h"
 #include "engine/kernel/qsxsvmsg.h"
+#include "engine/kernel/utilities.h"
 
 bool qsx_work_open(QSXWorkFile *file, const char *logicalName, const char *mode, Zebsyscb *cb) {
   file->fill = 0;
@@ -242,7 +243,11 @@ void qsx_refresh_dox_values(Zebsyscb *cb, const uint8_t stamp[8], Wubseqrb *rb, 
   if (rc != 0) return fail(cb, rb, "BIS03", true);
   dbar->cv16 = static_cast<int16_t>(v16);
   dbar->primaryHighest = static_cast<int32_t>(highest);
-  std::memcpy(dbar->updateStamp, stamp, 8);
+  // The new update copy must be stamped later than the primary copy it goes with, or the access
+  // refuses it (AC270): a run within the second of the primary's stamp, or after the clock was
+  // set back, takes the second after that stamp.
+  if (std::memcmp(stamp, dbar->primaryStamp, 8) > 0) std::memcpy(dbar->updateStamp, stamp, 8);
+  else qsx_make_timestamp_after(dbar->updateStamp, dbar->primaryStamp);
   if (dbar->secondDB == '0') {
     dbar->updateHighest = static_cast<int32_t>(highest | 0x7FFu);
   } else {

@@ -79,7 +79,8 @@ void qsx_key_buffer_flush(QSXKeyBuffer *kb, Wubseqrb *rb, QSXWorkFile *recordFil
 // "BIS03" values, "BIS04" close) on failure.
 void qsx_update_dox_stats(Zebsyscb *cb, Wubseqrb *rb, QSXCWA *cwa, QSXDBAR *dbar);
 // Reads control values 11, 16 and 14 of "PDOX" (and 14, 16 of "UDOX" when there is an update
-// copy) into the access record, stores `stamp` as the update copy's stamp and the update copy's
-// highest number in the CWA; closes all tables. Failures as qsx_update_dox_stats.
+// copy) into the access record, stores `stamp` as the update copy's stamp (the second after the
+// primary's stamp when `stamp` is not later) and the update copy's highest number in the CWA;
+// closes all tables. Failures as qsx_update_dox_stats.
 void qsx_refresh_dox_values(Zebsyscb *cb, const uint8_t stamp[8], Wubseqrb *rb, QSXCWA *cwa,
                             QSXDBAR *dbar);

@@ -45,6 +45,12 @@ void civilFromDays(int64_t z, int64_t *y, unsigned *m, unsigned *d) {
 
 bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+// Days since 1970-01-01 of 1 January of year y (y >= 1).
+int64_t daysToYear(int64_t y) {
+  const int64_t p = y - 1;
+  return 365 * (y - 1970) + (p / 4 - p / 100 + p / 400) - (1969 / 4 - 1969 / 100 + 1969 / 400);
+}
+
 } // namespace
 
 int qsx_get_block(Zebsyscb *cb, QSXKBlockHeader **block, uint32_t size, const char *eye16,
@@ -258,5 +264,28 @@ void qsx_make_timestamp_at(uint8_t target[8], int64_t t) {
 }
 
 void qsx_make_timestamp(uint8_t target[8]) { qsx_make_timestamp_at(target, gClock()); }
+
+void qsx_make_timestamp_after(uint8_t target[8], const uint8_t earlier[8]) {
+  unsigned d[16];
+  bool digits = true;
+  for (int i = 0; i < 8; ++i) {
+    d[2 * i] = earlier[i] >> 4;
+    d[2 * i + 1] = earlier[i] & 0x0F;
+    digits = digits && d[2 * i] <= 9 && d[2 * i + 1] <= 9;
+  }
+  if (digits) {
+    const int64_t year = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
+    const int64_t yday = d[4] * 100 + d[5] * 10 + d[6];
+    const int64_t secs = (d[8] * 10 + d[9]) * 3600 + (d[10] * 10 + d[11]) * 60 + d[12] * 10 + d[13];
+    if (year >= 1) {
+      qsx_make_timestamp_at(target, (daysToYear(year) + yday) * 86400 + secs + 1);
+      if (std::memcmp(target, earlier, 8) > 0) return;
+    }
+  }
+  // Not a stamp of this form: the next byte string.
+  std::memcpy(target, earlier, 8);
+  for (int i = 7; i >= 0 && ++target[i] == 0; --i) {
+  }
+}
 
 void qsx_set_clock(int64_t (*now)()) { gClock = now ? now : systemNow; }

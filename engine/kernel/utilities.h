@@ -103,6 +103,10 @@ void qsx_scan_token(const char *text, int32_t length, int32_t *position, QSXScan
 void qsx_make_timestamp(uint8_t target[8]);
 // The same stamp of a given time (seconds since 1970, UTC).
 void qsx_make_timestamp_at(uint8_t target[8], int64_t secondsSince1970);
+// A stamp one second after `earlier` (a stamp of this form); for bytes that are not such a stamp,
+// the next larger byte string. Either way it compares greater than `earlier`, byte by byte
+// (unless `earlier` is all 0xFF).
+void qsx_make_timestamp_after(uint8_t target[8], const uint8_t earlier[8]);
 // The clock qsx_make_timestamp reads (seconds since 1970); null restores the system clock.
 // For tests; not for concurrent use with stamping threads.
 void qsx_set_clock(int64_t (*now)());

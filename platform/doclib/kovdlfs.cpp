@@ -15,6 +15,7 @@
 //   <id> attrlength <n>  claims n attribute bytes (a module fault, for tests)
 //   <id> readlength <n>  claims n delivered bytes (a module fault, for tests)
 //   * status <n>         LIB_DOC_INDEX_STATUS answers n (for tests)
+//   (built with KOVDLFS_NO_STATUS the module has no LIB_DOC_INDEX_STATUS, for tests)
 // Log: when the environment variable KOVDLFS_LOG names a file, every call appends one line:
 //   INIT <hex of the parameter block>, ACCESS <id> <rc>, READ <id> <skip> <capacity> <rc>
 //   <delivered>, CLOSE <id> <rc>, STATUS <length> <value> <hex of the data>, END.
@@ -265,6 +266,7 @@ int32_t LIB_END(void *anchor, char *) {
 }
 #endif
 
+#ifndef KOVDLFS_NO_STATUS
 int32_t LIB_DOC_INDEX_STATUS(void *anchor, uint32_t length, const void *data, int32_t value, char *diag) {
   logLine("STATUS " + std::to_string(length) + " " + std::to_string(value) + " " +
           (data ? hex(data, length) : std::string()));
@@ -274,6 +276,7 @@ int32_t LIB_DOC_INDEX_STATUS(void *anchor, uint32_t length, const void *data, in
   setDiag(diag, "BY RULE");
   return it->second.status;
 }
+#endif
 
 } // extern "C"
 
@@ -286,5 +289,7 @@ namespace {
 #ifndef KOVDLFS_NO_END
 [[maybe_unused]] const KovLibEndFn kEndSignature = &LIB_END;
 #endif
+#ifndef KOVDLFS_NO_STATUS
 [[maybe_unused]] const KovLibIndexStatusFn kStatusSignature = &LIB_DOC_INDEX_STATUS;
+#endif
 } // namespace

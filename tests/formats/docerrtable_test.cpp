@@ -92,6 +92,18 @@ TEST_F(TableFixture, ThousandPendingEntriesAreWrittenAtOnce) {
   table.add(QSXDocumentID("last"), nullptr, "CD601");
   EXPECT_TRUE(table.get_pending().empty());
   EXPECT_EQ(ids().size(), 1000u);
+  // With a spill the table leaves the write to it (its owner holds the file's lock then).
+  int spills = 0;
+  table.set_spill([&] {
+    ++spills;
+    EXPECT_EQ(ids().size(), 1000u);
+    EXPECT_EQ(table.append(), 2000u);
+  });
+  for (int i = 0; i < 999; ++i) table.add(QSXDocumentID("again"), nullptr, "CD601");
+  EXPECT_EQ(spills, 0);
+  table.add(QSXDocumentID("again"), nullptr, "CD601");
+  EXPECT_EQ(spills, 1);
+  EXPECT_EQ(ids().size(), 2000u);
 }
 
 TEST_F(TableFixture, DataStreamForm) {

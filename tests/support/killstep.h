@@ -46,20 +46,27 @@ inline int close(int fd) { return tick() ? (_exit(9), -1) : state().saved.close(
 
 } // namespace kovkill
 
+// Counts this process's file-changing calls from now on and exits with code 9 at the Nth
+// (1-based; 0 never exits). kovKillCalls() answers the count so far.
+inline void kovArmKill(int n) {
+  kovkill::State &s = kovkill::state();
+  s.saved = coSysCalls();
+  s.killAt = n;
+  s.calls = 0;
+  CoSysCalls &live = coSysCalls();
+  live.write = kovkill::write, live.pwrite = kovkill::pwrite, live.ftruncate = kovkill::ftruncate;
+  live.rename = kovkill::rename, live.unlink = kovkill::unlink, live.fsync = kovkill::fsync;
+  live.fdatasync = kovkill::fdatasync, live.close = kovkill::close;
+}
+inline int kovKillCalls() { return kovkill::state().calls; }
+
 // Runs `op` in a child killed at its Nth counted call (1-based). Answers 9 when the child was
 // killed, 0 when the operation ran to its end, 2 when it threw, -1 when the child ended
 // otherwise.
 template <class Op> int kovRunKilledAt(int n, Op op) {
   pid_t pid = fork();
   if (pid == 0) {
-    kovkill::State &s = kovkill::state();
-    s.saved = coSysCalls();
-    s.killAt = n;
-    s.calls = 0;
-    CoSysCalls &live = coSysCalls();
-    live.write = kovkill::write, live.pwrite = kovkill::pwrite, live.ftruncate = kovkill::ftruncate;
-    live.rename = kovkill::rename, live.unlink = kovkill::unlink, live.fsync = kovkill::fsync;
-    live.fdatasync = kovkill::fdatasync, live.close = kovkill::close;
+    kovArmKill(n);
     try {
       op();
     } catch (...) {

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,117 +26,62 @@
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
 #include "engine/server/proxy.h"
-#include "engine/update/indexingengine.h"
-#include "engine/update/wordsplitter.h"
-#include "formats/document.h"
 #include "services/config/docinput.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "tests/engine/index/indexsteps.h"
+#include "tests/engine/index/testindex.h"
 #include "tests/engine/kernel/kerneltest.h"
 #include "tests/engine/server/startedinstance.h"
+#include "tests/support/pipepeer.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
-// A concrete index for the tests: documents are split by the plain word splitter into word
-// entries of the native engine; the slots are counted and continueUpdate answers from a script.
-class TestIndex : public QSXIndexInterface {
-public:
-  TestIndex(QSXSMEnvironment &env, const QSXIndexID &id)
-      : QSXIndexInterface(env, id, new QSXIndexingEngine, QSX_FOREGROUND) {}
-
-  void forcedUpdate() override {
-    ++calls["forcedUpdate"];
-    while (updateIndex(*get_pCEP()->get_updateCtr()) != 0) {
-    }
-  }
-  void prepareUpdate(QSXUpdateCtr &) override {
-    ++calls["prepareUpdate"];
-  }
-  unsigned char continueUpdate(unsigned long, bool) override {
-    ++calls["continueUpdate"];
-    return stopAfter && calls["continueUpdate"] == stopAfter ? 1 : 0;
-  }
-  void prepareReorg(QSXReorgCtr &) override { ++calls["prepareReorg"]; }
-  unsigned short processDocument(QSXDocument &doc, unsigned long *reason) override {
-    auto *engine = static_cast<QSXIndexingEngine *>(get_engine());
-    engine->startDocument(doc.get_documentID());
-    try {
-      doc.extractDocumentText(get_parserFactory());
-    } catch (const QSXWarningException &e) {
-      engine->cancelDocument();
-      *reason = e.errorId();
-      return 1503;
-    }
-    // The plain word splitter over each paragraph's bytes, counters carried across paragraphs.
-    QSXSplitCounters counters;
-    QSXWordEntry entry;
-    unsigned long words = 0;
-    while (!doc.isAnalysisReady()) {
-      unsigned char *text = nullptr;
-      unsigned long length = 0;
-      QSXEnumLanguage language;
-      QSXEnumCCSID ccsid;
-      unsigned short section = 1;
-      doc.getNextParagraph(text, &length, language, ccsid, section);
-      if (!text || length == 0) break;
-      words += qsx_split_words(length, QSXWordEntry::kMaxWord, counters,
-                               [&](size_t i) -> uint32_t { return text[i]; },
-                               [&](size_t first, uint32_t n, const QSXSplitCounters &c) {
-                                 entry.Doc = static_cast<uint32_t>(engine->get_documentNumber());
-                                 entry.SecId = section;
-                                 entry.Lang = 6011;
-                                 std::memcpy(entry.word, text + first, n);
-                                 entry.WLen = static_cast<uint8_t>(n);
-                                 entry.compacted = 1;
-                                 entry.paragraphCounter = c.paragraph;
-                                 entry.sentenceCounter = c.sentence;
-                                 entry.wordCounter = c.word;
-                                 (void)engine->putWordEntry(entry);
-                               });
-    }
-    engine->set_documentWords(static_cast<int32_t>(words));
-    engine->endDocument();
-    return 1501;
-  }
-
-  std::map<std::string, int> calls;
-  int stopAfter = 0;
-};
-
-// The kernel's clock for the copy stamps: a second later at every reading, so that runs following
-// each other within one second still write copies stamped in order.
-int64_t gClock = 1893456000;
-int64_t steppingClock() { return ++gClock; }
-
 class IndexInterfaceTest : public StartedInstanceTest {
 protected:
-  std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n"; }
+  std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=16\n"; }
   void SetUp() override {
+    // No other process of the tests uses the index or the daemon: short pauses.
+    qsxSemTimeouts().suspendPauseMs = 20;
+    qsxSemTimeouts().stopPauseMs = 20;
     StartedInstanceTest::SetUp();
-    qsx_set_clock(steppingClock);
-    data = dir() + "IDX1/data/";
-    work = dir() + "IDX1/work/";
-    root = dir() + "docs/";
+    // The kernel's clock stands still: every copy of a test is stamped in one second, as copies
+    // of quick runs are.
+    qsx_set_clock([]() -> int64_t { return 1893456000; });
     log = dir() + "calls.log";
     setenv("KOVDLFS_LOG", log.c_str(), 1);
-    QSXIndexInfo info(QSXIndexID("IDX1", 4));
+    openIndex("IDX1");
+  }
+  // Creates the index `id` over the module `module` (directories <id>/data/, <id>/work/, the
+  // documents in <id>docs/) and opens it as `index`.
+  void openIndex(const std::string &id, const char *module = "kovdlfs") {
+    index.reset();
+    name = id;
+    data = dir() + id + "/data/";
+    work = dir() + id + "/work/";
+    root = dir() + id + "docs/";
+    QSXIndexInfo info(QSXIndexID(id.data(), id.size()));
     info.set_dataPath(QSXLocation(data.c_str()));
     info.set_workPath(QSXLocation(work.c_str()));
     info.set_indexType(QSX_PREC);
     QSXLibraryInfo lib;
-    lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
+    lib.set_serverLS(QSXLibraryService(module, std::strlen(module)));
     lib.set_id(QSXLibID(root.data(), root.size()));
-    env_->get_catalog().createIndex(info, lib, nullptr, 0, static_cast<QSXCCSID>(850), nullptr);
+    ASSERT_TRUE(ok([&] { env_->get_catalog().createIndex(info, lib, nullptr, 0, static_cast<QSXCCSID>(850), nullptr); }));
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
     std::string entry = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 850, 6011).encode();
     std::string t = "KOVDOCIN";
     put_u16le(t, static_cast<uint16_t>(entry.size()));
     ASSERT_TRUE(writeFileBytes(data + "kovdocin.dat", t + entry));
+    reopen();
+  }
+  // A new index object for the current index, as the next request or background run makes.
+  void reopen() {
+    index.reset();
     try {
-      index.reset(new TestIndex(*env_, QSXIndexID("IDX1", 4)));
+      index.reset(new TestIndex(*env_, QSXIndexID(name.data(), name.size())));
     } catch (const QSXException &e) {
       FAIL() << "index not opened: " << e.errorId();
     }
@@ -170,7 +119,7 @@ protected:
 
   long found(const std::string &word) { return kernelFound(*index, word); }
 
-  std::string data, work, root, log;
+  std::string name, data, work, root, log;
   TestResolver resolver;
   std::unique_ptr<TestIndex> index;
 };
@@ -307,3 +256,138 @@ TEST_F(IndexInterfaceTest, ClearEmptiesTheIndexAndReportsItsDocuments) {
   EXPECT_EQ(deliveredStates(readFileBytes(log)).size(), 2u);
 }
 
+
+// The error table's write at its pending limit, in the middle of a run, goes through the index:
+// the proxy's error count follows the file.
+TEST_F(IndexInterfaceTest, IndexingMessagesAtThePendingLimitKeepTheCount) {
+  QSXDETDocEntryList none;
+  ASSERT_TRUE(ok([&] { index->getIndexingMSGS(none); })); // binds the table to the index
+  const unsigned long limit = QSXDocumentErrorTable::kPendingLimit;
+  for (unsigned long i = 0; i < limit; ++i)
+    index->get_errorTable().add(QSXDocumentID(("d" + std::to_string(i)).c_str()), nullptr, "RD213");
+  EXPECT_TRUE(index->get_errorTable().get_pending().empty());
+  QSXAtIndexInfo info;
+  index->get_pCEP()->get_atIndexInfo(info);
+  EXPECT_EQ(info.get_docErrorCount(), limit);
+  QSXDETDocEntryList all;
+  ASSERT_TRUE(ok([&] { index->getIndexingMSGS(all); }));
+  EXPECT_EQ(all.size(), limit);
+}
+
+// A module without status delivery: indexing, clearing the queue and clearing the index work, and
+// no status file is ever written.
+TEST_F(IndexInterfaceTest, ModuleWithoutStatusDeliveryIndexesAndClears) {
+  openIndex("IDX2", "kovdlnst");
+  writeDocs(2);
+  queue({{"d0.txt", QSX_SCHEDULE_ADD}, {"d1.txt", QSX_SCHEDULE_ADD}});
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  EXPECT_EQ(found("common"), 2);
+  queue({{"d1.txt", QSX_SCHEDULE_DELETE}});
+  ASSERT_TRUE(ok([&] { index->clearScheduledDocuments(); }));
+  EXPECT_TRUE(queued().empty());
+  ASSERT_TRUE(ok([&] { index->clear(); }));
+  QSXAtIndexInfo info;
+  index->get_pCEP()->get_atIndexInfo(info);
+  EXPECT_EQ(info.get_primaryDB(), QSX_ACTIVE_DB_NONE);
+  EXPECT_FALSE(index->get_pCEP()->isSuspended());
+  EXPECT_FALSE(fileExists(data + "kovdocst.dat"));
+  EXPECT_FALSE(fileExists(data + "kovdocst.bak"));
+  EXPECT_TRUE(deliveredStates(readFileBytes(log)).empty());
+  // The cleared index takes documents again.
+  queue({{"d0.txt", QSX_SCHEDULE_ADD}});
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  EXPECT_EQ(found("common"), 1);
+}
+
+// The update run killed at chosen steps, each round on an index of its own holding d0 and d1: the
+// run to kill replaces d0, deletes d1, adds d2..d6 and meets d7 in use. After the kill the index
+// is searchable, each document is there in its old or its new form (never both, never neither),
+// and every request the active copies do not reflect is still queued; the next run completes.
+TEST_F(IndexInterfaceTest, UpdateRunKilledAtAnyStepLosesNoRequest) {
+  const int32_t add = QSX_SCHEDULE_ADD, del = QSX_SCHEDULE_DELETE;
+  int round = 0;
+  auto prepare = [&] {
+    openIndex("K" + std::to_string(round++));
+    writeDocs(8);
+    ASSERT_TRUE(writeFileBytes(root + "kovdlfs.ctl", "d7.txt access 101\n"));
+    queue({{"d0.txt", add}, {"d1.txt", add}});
+    ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+    ASSERT_TRUE(writeFileBytes(root + "d0.txt", "common fresh0 text.\n"));
+    std::vector<std::pair<std::string, int32_t>> requests{{"d0.txt", add}, {"d1.txt", del}};
+    for (int i = 2; i < 8; ++i) requests.push_back({"d" + std::to_string(i) + ".txt", add});
+    queue(requests);
+    index.reset(); // the child runs the update
+    ASSERT_EQ(truncate(log.c_str(), 0), 0);
+  };
+  // The child's answer: "done <calls>", "<eof>" when it was killed.
+  auto runChild = [&](int killAt) {
+    KovPipePeer child(IX_UPDATE_CHILD, {dir(), name, data, work, std::to_string(killAt)}, 60000);
+    return child.started() ? child.reply() : std::string("<not started>");
+  };
+  auto check = [&](bool killed) {
+    reopen();
+    const auto q = queued();
+    auto inQueue = [&](const std::string &id, int32_t state) {
+      for (const auto &r : q)
+        if (r.first == id && r.second == state) return true;
+      return false;
+    };
+    const long fresh = found("fresh0"), old = found("word0");
+    EXPECT_EQ(fresh + old, 1) << "d0 in one form";
+    EXPECT_TRUE(fresh == 1 || inQueue("d0.txt", add));
+    long present = 1;
+    const long d1 = found("word1");
+    EXPECT_TRUE(d1 == 0 || inQueue("d1.txt", del));
+    present += d1;
+    for (int i = 2; i < 7; ++i) {
+      const std::string id = "d" + std::to_string(i) + ".txt";
+      const long n = found("word" + std::to_string(i));
+      EXPECT_TRUE(n == 1 || inQueue(id, add)) << id;
+      present += n;
+    }
+    EXPECT_EQ(found("word7"), 0);
+    EXPECT_TRUE(inQueue("d7.txt", add));
+    EXPECT_EQ(found("common"), present);
+    EXPECT_TRUE(killed || q.size() == 1u);
+  };
+  auto recover = [&] {
+    ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+    EXPECT_EQ(found("common"), 6);
+    EXPECT_EQ(found("fresh0"), 1);
+    EXPECT_EQ(found("word0") + found("word1"), 0);
+    EXPECT_EQ(queued(), (std::vector<std::pair<std::string, int32_t>>{{"d7.txt", add}}));
+    EXPECT_FALSE(fileExists(data + "kovdocst.dat"));
+    EXPECT_FALSE(fileExists(data + "kovdocst.bak"));
+    // Every request's outcome reached the module, the killed run's committed ones included.
+    std::set<std::pair<std::string, unsigned>> got;
+    for (const Delivered &d : deliveredEntries(readFileBytes(log))) got.insert({d.id, d.state});
+    std::set<std::pair<std::string, unsigned>> want{{"d0.txt", 1501}, {"d1.txt", 1502}, {"d7.txt", 1508}};
+    for (int i = 2; i < 7; ++i) want.insert({"d" + std::to_string(i) + ".txt", 1501});
+    for (const auto &w : want) EXPECT_EQ(got.count(w), 1u) << w.first << " " << w.second;
+  };
+
+  // A run that is not killed tells how many steps a run takes.
+  prepare();
+  const std::string whole = runChild(0);
+  ASSERT_EQ(whole.compare(0, 5, "done "), 0) << whole;
+  const int steps = std::stoi(whole.substr(5));
+  ASSERT_GT(steps, 10);
+  check(false);
+
+  // One kill point in each of ten equal stretches of the run, placed by the seed: a fixed one,
+  // so that every run kills at the same steps; KOV_TEST_SEED chooses others.
+  const unsigned seed = std::getenv("KOV_TEST_SEED") ? static_cast<unsigned>(std::strtoul(std::getenv("KOV_TEST_SEED"), nullptr, 10)) : 75;
+  std::printf("kill points of seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const int kStretches = 10;
+  for (int k = 0; k < kStretches && !HasFailure(); ++k) {
+    const int first = steps * k / kStretches + 1, last = steps * (k + 1) / kStretches;
+    const int at = std::uniform_int_distribution<int>(first, std::max(first, last))(rng);
+    SCOPED_TRACE("killed at step " + std::to_string(at) + " of " + std::to_string(steps));
+    prepare();
+    const std::string answer = runChild(at);
+    ASSERT_TRUE(answer == "<eof>" || answer.compare(0, 5, "done ") == 0) << answer;
+    check(answer == "<eof>");
+    recover();
+  }
+}

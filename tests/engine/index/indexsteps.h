@@ -34,15 +34,23 @@ inline bool ok(const std::function<void()> &f) {
   }
 }
 
-// The status entries the module was handed: (state, reason) of each, from the module's log.
-inline std::multiset<std::pair<unsigned, unsigned long>> deliveredStates(const std::string &log) {
-  std::vector<std::pair<unsigned, unsigned long>> entries; // in log order: a reason follows its state
+// One status entry the module was handed.
+struct Delivered {
+  std::string id;
+  unsigned state = 0;
+  unsigned long reason = 0;
+};
+
+// The status entries the module was handed, from the module's log, in order.
+inline std::vector<Delivered> deliveredEntries(const std::string &log) {
+  std::vector<Delivered> out;
   size_t at = 0;
   while ((at = log.find("STATUS ", at)) != std::string::npos) {
     size_t end = log.find('\n', at);
     std::string line = log.substr(at, end - at);
     at = end;
-    // "STATUS <length> <value> <hex bytes>": walk the items.
+    // "STATUS <length> <value> <hex bytes>": walk the items (2-byte length, 2-byte code point,
+    // a flag byte, the value); an entry starts with its id.
     size_t p = line.find(' ', 7);
     p = line.find(' ', p + 1);
     std::vector<uint8_t> b;
@@ -50,13 +58,21 @@ inline std::multiset<std::pair<unsigned, unsigned long>> deliveredStates(const s
     for (size_t i = 0; i + 5 <= b.size();) {
       const unsigned len = b[i] << 8 | b[i + 1], cp = b[i + 2] << 8 | b[i + 3];
       if (len < 5 || i + len > b.size()) break;
-      if (cp == 1012) entries.push_back({b[i + 5] << 8 | b[i + 6], 0});
-      if (cp == 551 && !entries.empty())
-        entries.back().second = static_cast<unsigned long>(b[i + 5]) << 24 | b[i + 6] << 16 | b[i + 7] << 8 | b[i + 8];
+      if (cp == 106) out.push_back({std::string(b.begin() + i + 5, b.begin() + i + len), 0, 0});
+      if (cp == 1012 && !out.empty()) out.back().state = b[i + 5] << 8 | b[i + 6];
+      if (cp == 551 && !out.empty())
+        out.back().reason = static_cast<unsigned long>(b[i + 5]) << 24 | b[i + 6] << 16 | b[i + 7] << 8 | b[i + 8];
       i += len;
     }
   }
-  return std::multiset<std::pair<unsigned, unsigned long>>(entries.begin(), entries.end());
+  return out;
+}
+
+// The (state, reason) pairs of the status entries the module was handed.
+inline std::multiset<std::pair<unsigned, unsigned long>> deliveredStates(const std::string &log) {
+  std::multiset<std::pair<unsigned, unsigned long>> out;
+  for (const Delivered &d : deliveredEntries(log)) out.insert({d.state, d.reason});
+  return out;
 }
 
 // The documents of the index's active copies that `word` finds, through a kernel search session

@@ -212,4 +212,23 @@ TEST(KernelUtilities, PackedStampsAreUtc) {
   EXPECT_EQ(hexOf(s, 8), "20 25 00 10 10 20 30 00");
 }
 
+// The stamp after another: the next second, across a day and a year; bytes that are no stamp
+// still give a greater string.
+TEST(KernelUtilities, StampAfterIsTheNextSecond) {
+  const int64_t times[] = {1735813230, 1735775999 /* 1 January 2025 23:59:59 */,
+                           1735689599 /* 31 December 2024 23:59:59, day 365 */};
+  for (int64_t t : times) {
+    SCOPED_TRACE(t);
+    uint8_t earlier[8], next[8], after[8];
+    qsx_make_timestamp_at(earlier, t);
+    qsx_make_timestamp_at(next, t + 1);
+    qsx_make_timestamp_after(after, earlier);
+    EXPECT_EQ(hexOf(after, 8), hexOf(next, 8));
+  }
+  const uint8_t odd[8] = {0x20, 0x25, 0x00, 0x1F, 0x10, 0x20, 0x30, 0xFF};
+  uint8_t after[8];
+  qsx_make_timestamp_after(after, odd);
+  EXPECT_EQ(hexOf(after, 8), "20 25 00 1F 10 20 31 00");
+}
+
 } // namespace
