@@ -350,7 +350,9 @@ int32_t indexCall(QSXHANDLE session, QSXHANDLE index, const char *command,
   *diagOf(diag) = 0;
   Session *s = sessionOf(session);
   if (!s) return RC_HANDLE;
-  std::string name;
+  // Without an index (the instance's document models) the name item is sent empty: the
+  // server reads an index name first in every such request.
+  std::string name = QSXRequestWriter().item(kIndexName, "").bytes();
   if (index != 0 || indexRequired) {
     Slot *i = lookup(index, Kind::Index, session);
     if (!i) return RC_HANDLE;

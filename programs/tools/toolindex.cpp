@@ -323,19 +323,22 @@ void QSXToolSession::getDocumentModel(bool global, bool &caseInsensitive, uint16
 
 QSXToolFound QSXToolSession::search(const QSXToolSearchArgs &args, uint32_t capacity) {
   requireIndex();
+  return searchItems(buildSearchRequest(args), args.rank, capacity);
+}
+
+QSXToolFound QSXToolSession::searchItems(const std::string &request, bool ranked,
+                                         uint32_t capacity) {
+  requireIndex();
   QSXToolFound found;
   int32_t diag = 0, hits = 0, rc = 0;
   QSXHANDLE result = 0, view = 0;
-  {
-    const std::string request = buildSearchRequest(args);
-    rc = QSXSEARCH(session_, index_, static_cast<int32_t>(request.size()), request.data(), &result,
-                   &hits, &diag);
-  }
+  rc = QSXSEARCH(session_, index_, static_cast<int32_t>(request.size()), request.data(), &result,
+                 &hits, &diag);
   if (rc != 0 || hits == 0) {
     apiReturnCodeName(rc);
     return found;
   }
-  if (args.rank) apiReturnCodeName(QSXRANK(session_, result, &diag));
+  if (ranked) apiReturnCodeName(QSXRANK(session_, result, &diag));
   int32_t unused = 0;
   apiReturnCodeName(QSXCREATERESULTVIEW(session_, result, &view, &unused, &diag));
   found.ids.reserve(capacity < 1024 ? capacity : 1024);
@@ -347,7 +350,7 @@ QSXToolFound QSXToolSession::search(const QSXToolSearchArgs &args, uint32_t capa
     std::string id;
     uint8_t rank = 0;
     walkReplyItems(reply, length, [&](const QSXToolItem &item) {
-      if (item.codepoint == CP_RANK_VALUE && args.rank) {
+      if (item.codepoint == CP_RANK_VALUE && ranked) {
         rank = itemByte(item);
       } else if (item.codepoint == CP_DOCUMENT_ID) {
         id = itemText(item);

@@ -136,6 +136,7 @@ void QSXToolSession::createIndex(const QSXToolCreateIndexArgs &a) {
   }
   if (!a.clientLibrary.empty()) r.put(CP_CLIENT_LIBRARY, a.clientLibrary);
   if (!a.serverLibrary.empty()) r.put(CP_SERVER_LIBRARY, a.serverLibrary);
+  if (!a.libraryId.empty()) r.put(CP_LIBRARY_ID, a.libraryId);
   r.put(CP_DATA_PATH, a.dataPath);
   r.put(CP_WORK_PATH, a.workPath);
   r.close(CP_INDEX_LIST);
@@ -269,8 +270,9 @@ void QSXToolSession::setDefaultDocumentModel(uint16_t ccsid, const std::string &
 }
 
 void QSXToolSession::createDocumentModel(uint16_t ccsid, const std::string &name, bool ci,
-                                         const std::vector<QSXToolModelSection> &sections) {
-  requireIndex();
+                                         const std::vector<QSXToolModelSection> &sections,
+                                         bool global) {
+  if (!global) requireIndex();
   int32_t diag = 0;
   Request r;
   r.put16(CP_CCSID, ccsid);
@@ -283,7 +285,8 @@ void QSXToolSession::createDocumentModel(uint16_t ccsid, const std::string &name
     if (s.type) r.put(CP_SECTION_TYPE, QSX_ITEM_ATOMIC, &s.type, 1);
   }
   r.close(CP_SECTIONS);
-  apiReturnCodeName(QSXCREATEDOCUMENTMODEL(session_, index_, r.length(), r.buffer.data(), &diag));
+  apiReturnCodeName(
+      QSXCREATEDOCUMENTMODEL(session_, global ? 0 : index_, r.length(), r.buffer.data(), &diag));
 }
 
 void QSXToolSession::deleteDocumentModel(uint16_t ccsid, const std::string &name) {

@@ -22,6 +22,7 @@ struct QSXToolCreateIndexArgs {
   std::string modelName;          // the model list 558 'S', 557, 558 'E'
   std::string clientLibrary;      // item 63
   std::string serverLibrary;      // item 64
+  std::string libraryId;          // item 65 (the library module's anchor, such as its root)
   std::string dataPath;           // item 67
   std::string workPath;           // item 68
 };
@@ -144,8 +145,8 @@ public:
   void setEbcdicIdentifiers(bool on) { ebcdic_ = on ? 1 : 0; }
 
   // ---- wrappers on the session ----
-  // Items 50 'S', 60, 62, 72, 69, 70, 115, 558 'S', 557, 558 'E', 63, 64, 67, 68, 50 'E'; a
-  // number 0 or an empty text leaves its item out, an empty model name the model list and its
+  // Items 50 'S', 60, 62, 72, 69, 70, 115, 558 'S', 557, 558 'E', 63, 64, 65, 67, 68, 50 'E';
+  // a number 0 or an empty text leaves its item out, an empty model name the model list and its
   // 115.
   void createIndex(const QSXToolCreateIndexArgs &args);
   // Items 50 'S', 67, 68, 50 'E'.
@@ -168,9 +169,10 @@ public:
   std::string getDefaultDocumentModel();
   // Items 115, 557.
   void setDefaultDocumentModel(uint16_t ccsid, const std::string &name);
-  // Items 115, 557, 562 (when `ci`), 559 'S', per section 196, 561, 197 (type not 0), 559 'E'.
+  // Items 115, 557, 562 (when `ci`), 559 'S', per section 196, 561, 197 (type not 0), 559 'E';
+  // on the open index, or with `global` on the service (index handle 0).
   void createDocumentModel(uint16_t ccsid, const std::string &name, bool ci,
-                           const std::vector<QSXToolModelSection> &sections);
+                           const std::vector<QSXToolModelSection> &sections, bool global = false);
   // Items 115, 557.
   void deleteDocumentModel(uint16_t ccsid, const std::string &name);
   QSXToolReply getIndexingMsgs();
@@ -201,6 +203,9 @@ public:
   // `capacity` ids and ranks kept; ids translated to code page 500 when the EBCDIC flag is
   // set); the result and its view are deleted again.
   QSXToolFound search(const QSXToolSearchArgs &args, uint32_t capacity);
+  // The same with the request's items as the caller built them (`ranked`: item 103 is among
+  // them, so the result is ranked and the ranks are read).
+  QSXToolFound searchItems(const std::string &request, bool ranked, uint32_t capacity);
   // Status 3 for the functions 2, 3, 1, 4 and 5, in this order.
   void resetFunctionStatus();
   // Item 60 with the name (at most 8 characters, upper-cased; kept as the index name).

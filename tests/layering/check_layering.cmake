@@ -3,7 +3,7 @@
 #  (1) outside common/ and services/ includes an operating-system header;
 #  (2) includes from a top folder above its own layer. The layers, lowest first:
 #        common  <-  services  <-  platform, engine, formats, ngram, thesaurus, plugins
-#                <-  programs  <-  bench
+#                <-  programs  <-  demo, bench
 #      Folders of one layer may include each other; nothing includes from tests/.
 # Usage: cmake -DROOT=<source tree> -P check_layering.cmake
 set(forbidden "unistd\\.h|fcntl\\.h|sys/|pthread\\.h|dlfcn\\.h|spawn\\.h|signal\\.h|netinet/|arpa/|netdb\\.h|dirent\\.h|semaphore\\.h|syslog\\.h|termios\\.h")
@@ -15,8 +15,9 @@ foreach(top ${engine_layer})
   set(allowed_${top} common services ${engine_layer})
 endforeach()
 set(allowed_programs common services ${engine_layer} programs)
+set(allowed_demo common services ${engine_layer} programs demo)
 set(allowed_bench common services ${engine_layer} programs bench)
-set(tops common services ${engine_layer} programs bench)
+set(tops common services ${engine_layer} programs demo bench)
 set(known ${tops} tests)
 
 set(globs "")

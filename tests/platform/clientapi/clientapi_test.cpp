@@ -176,6 +176,26 @@ TEST_F(ScriptedTest, GoldenRequestBytes) {
                              " 00 06 01 2C C1 71 " + kClose2007);
 }
 
+// The instance's document models (index handle 0): the server reads an index name first, so
+// the request carries it empty.
+TEST_F(ScriptedTest, InstanceModelRequestsCarryAnEmptyIndexName) {
+  start({transmission(""), transmission("")});
+  int32_t diag, length = 0;
+  const char *reply = nullptr;
+  EXPECT_EQ(QSXLISTDOCUMENTMODELS(session_, 0, &length, &reply, &diag), 0);
+  const std::string model = QSXRequestWriter().ushort(115, 850).item(557, "m").bytes();
+  EXPECT_EQ(QSXCREATEDOCUMENTMODEL(session_, 0, static_cast<int32_t>(model.size()), model.data(),
+                                   &diag),
+            0);
+  end();
+  const std::vector<std::string> &r = service_->requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(hexOf(r[0]), envelopeHex("D8 E2 E7 D3 C4 D6 D4 D6", 8) + " 00 05 00 3C C1 " + kClose2007);
+  EXPECT_EQ(hexOf(r[1]), envelopeHex("D8 E2 E7 C3 C4 D6 D4 D6", 8) +
+                             " 00 05 00 3C C1 00 07 00 73 C1 03 52 00 06 02 2D C1 6D " +
+                             kClose2007);
+}
+
 TEST_F(ScriptedTest, ALongRequestGoesInFramesOfOneTransmission) {
   start({transmission("")});
   const std::string rules = QSXRequestWriter().item(555, std::string(60000, 'r')).bytes();

@@ -223,6 +223,15 @@ TEST_F(ToolFrameTest, WrapperRequestItems) {
   a.clientLibrary.clear();
   s.createIndex(a);
   EXPECT_EQ(shape(fakeApi().calls.back().request), "50S 60 62 72 64 67 68 50E");
+  // The library id goes behind the server library; an instance model needs no open index.
+  a.libraryId = "/docs/";
+  s.createIndex(a);
+  EXPECT_EQ(shape(fakeApi().calls.back().request), "50S 60 62 72 64 65 67 68 50E");
+  s.closeIndex();
+  s.createDocumentModel(850, "m", false, {{"title", "t", 0}}, true);
+  EXPECT_EQ(fakeApi().calls.back().name, "QSXCREATEDOCUMENTMODEL");
+  EXPECT_EQ(fakeApi().calls.back().index, 0u);
+  s.openIndex("IX");
   // A search with a result deletes it again; without limit and ranking 102 and 103 stay out.
   fakeApi().result = 44;
   fakeApi().hits = 17;

@@ -1,0 +1,50 @@
+// kovloadbench: one client of the load benchmark (bench/loadbench runs N of them at once against
+// a demonstration instance). It opens one session and one index through the tools' client
+// object, runs the same search M times and prints the time of each search in microseconds, one
+// a line, after the line "searches <M> found <count of the last search>".
+//
+//   kovloadbench <service> <index> <searches> <term text>
+//
+// Exit codes: 0 done, 2 bad arguments, else the return code of the failed client API call.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "programs/tools/toolframe.h"
+#include "programs/tools/toolsession.h"
+
+int main(int argc, char **argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: kovloadbench <service> <index> <searches> <term text>\n");
+    return 2;
+  }
+  const long searches = std::atol(argv[3]);
+  if (searches < 1) return 2;
+  QSXToolSearchArgs args;
+  args.term = argv[4];
+  std::vector<long> micros;
+  micros.reserve(static_cast<size_t>(searches));
+  uint32_t found = 0;
+  try {
+    QSXToolSession session(argv[1]);
+    session.beginSession();
+    session.openIndex(argv[2]);
+    for (long i = 0; i < searches; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      found = session.search(args, 100).count;
+      micros.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count()));
+    }
+    session.closeIndex();
+    session.endSession();
+  } catch (const QSXAdminException &e) {
+    std::fprintf(stderr, "kovloadbench: %s (%d)\n", e.name, static_cast<int>(e.rc));
+    return e.rc;
+  }
+  std::printf("searches %ld found %u\n", searches, found);
+  for (long us : micros) std::printf("%ld\n", us);
+  return 0;
+}

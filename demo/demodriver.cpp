@@ -1,0 +1,201 @@
+// The demonstration driver's own logic (see demodriver.h): records and settings of the
+// instance, the document model, the search requests the search tool cannot send, and the
+// comparison of found and expected document identifiers.
+//
+// The service record is the first record of "kovsrv.dat"; switching a service to another
+// transport overwrites that record in place, so the file never holds two services. The settings
+// file goes through the crash-safe whole-file rewrite, so a stopped demonstration leaves the old
+// or the new settings, never half of them.
+#include "demo/demodriver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "common/base/syscalls.h"
+#include "common/fs/filename.h"
+#include "programs/tools/codepoints.h"
+#include "programs/tools/toolframe.h"
+#include "services/error/exception.h"
+
+namespace {
+
+const char kModule[] = "kovdemo";
+const char kRecordFile[] = "kovsrv.dat";
+const char kSettingsFile[] = "kovsrv.ini";
+const char kModelsFile[] = "kovmodel.ini";
+const uint8_t kIntegerSection = 3;
+
+// The request items of a search, built with the tool frame's item writer.
+class Items {
+public:
+  Items() : buffer_(QSXToolSession::kRequestSize), pos_(buffer_.data()), left_(buffer_.size()) {}
+  Items &atom(uint16_t cp, const std::string &data) {
+    putItem(cp, QSX_ITEM_ATOMIC, data.size(), data.data(), left_, pos_);
+    return *this;
+  }
+  Items &number(uint16_t cp, uint16_t value) {
+    putItem16(cp, value, left_, pos_);
+    return *this;
+  }
+  Items &open(uint16_t cp) {
+    putItem(cp, QSX_ITEM_START, 0, nullptr, left_, pos_);
+    return *this;
+  }
+  Items &close(uint16_t cp) {
+    putItem(cp, QSX_ITEM_END, 0, nullptr, left_, pos_);
+    return *this;
+  }
+  std::string bytes() const { return std::string(buffer_.data(), static_cast<size_t>(pos_ - buffer_.data())); }
+
+private:
+  std::vector<char> buffer_;
+  char *pos_;
+  size_t left_;
+};
+
+std::string joined(const std::vector<std::string> &ids) {
+  std::string s;
+  for (const std::string &id : ids) s += (s.empty() ? "" : " ") + id;
+  return s.empty() ? "-" : s;
+}
+
+}  // namespace
+
+const char kDemoModelName[] = "news";
+
+std::vector<QSXToolModelSection> demoModelSections() {
+  // The root element names the model and is no section: the sections hang directly below it.
+  return {{"title", "title", 0}, {"body", "body", 0}, {"year", "year", kIntegerSection}};
+}
+
+bool demoCommType(const std::string &word, QSXCommType &type) {
+  if (word == "local") type = QSX_COMM_LOCAL;
+  else if (word == "pipes") type = QSX_COMM_PIPES;
+  else if (word == "tcpip") type = QSX_COMM_TCPIP;
+  else return false;
+  return true;
+}
+
+void writeServiceRecord(const std::string &serverPath, QSXCommType type, const std::string &appId,
+                        int tasks, int maxTasks) {
+  QSXCfgEntry entry;
+  entry.set_commType(type);
+  entry.set_availTasks(tasks);
+  entry.set_maxTasks(maxTasks);
+  entry.set_applicationID(appId.c_str());
+  entry.set_instancePath(serverPath.c_str());
+  entry.set_instanceFN(kSettingsFile);
+  const QSXLocation location(serverPath.c_str());
+  QSXCfgFile file(location, kRecordFile);
+  const bool exists = OsClFilename(serverPath.c_str(), kRecordFile).isExistent() != 0;
+  if (exists)
+    file.openRW();
+  else
+    file.create();
+  const int written = exists ? file.write(entry, 0) : file.write(entry);
+  file.close();
+  if (written != 1)
+    QSX_THROW(kModule, "writeServiceRecord", 1003, (serverPath + kRecordFile).c_str());
+}
+
+std::string demoSettingsText(const std::string &serverPath, const std::string &nlpsPath) {
+  return "[Instance]\nKOVWORKSRV=" + serverPath + "work/\nKOVNLPSSRV=" + nlpsPath +
+         "\n[Communication]\nListenAddress=127.0.0.1\nEventWait=1\nPassPause=0\nKillPause=0\n"
+         "PollPause=1\n";
+}
+
+bool writeDemoSettings(const std::string &serverPath, const std::string &nlpsPath) {
+  const std::string text = demoSettingsText(serverPath, nlpsPath);
+  const CoReplaceResult r =
+      coReplaceFile(serverPath + kSettingsFile, text.data(), text.size(), 0600);
+  return r.replaced;
+}
+
+bool ensureInstanceModels(const std::string &serverPath) {
+  if (OsClFilename(serverPath.c_str(), kModelsFile).isExistent()) return true;
+  return coReplaceFile(serverPath + kModelsFile, "", 0, 0600).replaced;
+}
+
+std::string attributeRequest(const std::string &model, const std::string &section,
+                             const std::string &comparison, const std::string &value,
+                             uint16_t ccsid, uint16_t language) {
+  static const struct {
+    const char *text;
+    uint16_t codepoint;
+  } kComparisons[] = {{">=", CP_ATTRIBUTE_AT_LEAST}, {"<=", CP_ATTRIBUTE_AT_MOST},
+                      {">", CP_ATTRIBUTE_ABOVE},     {"<", CP_ATTRIBUTE_BELOW},
+                      {"=", CP_ATTRIBUTE_EQUAL}};
+  uint16_t cp = 0;
+  for (const auto &c : kComparisons)
+    if (comparison == c.text) cp = c.codepoint;
+  if (cp == 0) return std::string();
+  Items items;
+  items.number(CP_CCSID, ccsid).number(CP_LANGUAGE, language);
+  items.open(CP_ATTRIBUTE_CRITERION).atom(CP_MODEL_NAME, model);
+  items.open(CP_SECTION_QUALIFIER).atom(CP_SECTION_NAME, section).close(CP_SECTION_QUALIFIER);
+  items.open(CP_ATTRIBUTE_CONDITION).atom(cp, value).close(CP_ATTRIBUTE_CONDITION);
+  items.close(CP_ATTRIBUTE_CRITERION);
+  return items.bytes();
+}
+
+std::string thesaurusRequest(const std::string &thesaurus, uint16_t depth,
+                             const std::string &relation, const std::string &term,
+                             uint16_t ccsid, uint16_t language) {
+  Items items;
+  items.atom(CP_THESAURUS_NAME, thesaurus).number(CP_THESAURUS_DEPTH, depth);
+  items.number(CP_CCSID, ccsid).number(CP_LANGUAGE, language);
+  items.open(CP_WORD_TERM).atom(CP_THESAURUS_TERM, relation).atom(CP_TERM_TEXT, term);
+  items.close(CP_WORD_TERM);
+  return items.bytes();
+}
+
+std::vector<std::string> foundIdentifiers(const std::string &output) {
+  static const char kLabel[] = "Document found";
+  std::vector<std::string> ids;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t label = line.find(kLabel);
+    if (label == std::string::npos) continue;
+    const size_t colon = line.find(": ", label + sizeof kLabel - 1);
+    if (colon == std::string::npos) continue;
+    std::string id = line.substr(colon + 2);
+    // A ranked line reads "(rank) identifier".
+    if (!id.empty() && id[0] == '(') {
+      const size_t close = id.find(") ");
+      if (close != std::string::npos) id = id.substr(close + 2);
+    }
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<std::string> identifierList(const std::string &text) {
+  std::vector<std::string> ids;
+  std::string id;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (c == ' ' || c == ',' || c == '\t' || c == '\n') {
+      if (!id.empty() && id != "-") ids.push_back(id);
+      id.clear();
+    } else {
+      id += c;
+    }
+  }
+  return ids;
+}
+
+DemoVerdict compareIdentifiers(const std::vector<std::string> &expected,
+                               const std::vector<std::string> &found, bool ordered) {
+  std::vector<std::string> e = expected, f = found;
+  if (!ordered) {
+    std::sort(e.begin(), e.end());
+    std::sort(f.begin(), f.end());
+  }
+  DemoVerdict v;
+  v.agree = e == f;
+  v.expected = joined(e);
+  v.found = joined(f);
+  return v;
+}

@@ -1,0 +1,132 @@
+// The demonstration driver's own logic: the service record and settings it writes (read back by
+// the programs' own readers), the document model as the XML reader finds its sections, the
+// attribute and thesaurus requests, and the comparison of found with expected identifiers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demo/demodriver.h"
+#include "engine/server/settings.h"
+#include "programs/server/commsettings.h"
+#include "services/config/docmodel.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+// The code points and kinds of a request, one "cp" or "cpS"/"cpE" a blank apart; text items
+// show their text behind "=".
+std::string shape(const std::string &items) {
+  std::string s;
+  for (size_t at = 0; at + 5 <= items.size();) {
+    const size_t length = (static_cast<uint8_t>(items[at]) << 8) | static_cast<uint8_t>(items[at + 1]);
+    const unsigned cp = (static_cast<uint8_t>(items[at + 2]) << 8) | static_cast<uint8_t>(items[at + 3]);
+    const uint8_t kind = static_cast<uint8_t>(items[at + 4]);
+    s += (s.empty() ? "" : " ") + std::to_string(cp) +
+         (kind == 0xE2 ? "S" : kind == 0xC5 ? "E" : "");
+    const bool text = cp == 196 || cp == 211 || cp == 227 || (cp >= 242 && cp <= 246) || cp == 557;
+    if (text && length > 5) s += "=" + items.substr(at + 5, length - 5);
+    if (length < 5) break;
+    at += length;
+  }
+  return s;
+}
+
+TEST(DemoDriver, ServiceRecordIsRewrittenInPlaceAndSettingsReachTheirReaders) {
+  KovTempDir dir("kovdemo");
+  const std::string server = dir.path();
+  writeServiceRecord(server, QSX_COMM_TCPIP, "40123", 2, 10);
+  // Switching the transport overwrites the one record.
+  writeServiceRecord(server, QSX_COMM_PIPES, "demo-sock", 4, 10);
+  QSXCfgFile file(QSXLocation(server.c_str()), "kovsrv.dat");
+  file.openRO();
+  QSXCfgEntry e;
+  ASSERT_EQ(file.read(e), 1);
+  EXPECT_EQ(e.get_commType(), QSX_COMM_PIPES);
+  EXPECT_EQ(e.get_availTasks(), 4);
+  char appId[15];
+  e.get_applicationID(appId);
+  EXPECT_STREQ(appId, "demo-sock");
+  EXPECT_STREQ(e.get_instanceFN(), "kovsrv.ini");
+  EXPECT_EQ(file.read(e), 0) << "a second record";
+  file.close();
+
+  ASSERT_TRUE(writeDemoSettings(server, server + "ling/"));
+  QSXSettings settings(QSXLocation(server.c_str()), 1);
+  settings.init();
+  EXPECT_EQ(std::string(settings.get_workPath().get_value()), server + "work/");
+  EXPECT_EQ(std::string(settings.get_lingPath().get_value()), server + "ling/");
+  QSXCommSettings comm;
+  comm.read(OsClFilename(server.c_str(), "kovsrv.ini"));
+  EXPECT_EQ(comm.listenAddress, "127.0.0.1");
+  EXPECT_EQ(comm.daemon.pollPause, 1);
+}
+
+// The XML reader takes the root element as the model name and looks each element up by its tag
+// name under its parent section: title, body and year of a "news" document must be found.
+TEST(DemoDriver, ModelSectionsAreFoundUnderTheRootElement) {
+  KovTempDir dir("kovdemo");
+  ASSERT_TRUE(ensureInstanceModels(dir.path()));
+  QSXDocumentModel models(QSXLocation(dir.path().c_str()));
+  QSXDocumentModelSectionArray sections;
+  for (const QSXToolModelSection &s : demoModelSections())
+    sections.addSection(s.name.c_str(), s.tag.c_str(), s.type);
+  models.createDocumentModel(kDemoModelName, false, sections);
+  ASSERT_TRUE(models.setDocumentModel("news"));
+  const unsigned short root = models.getSectionIDTag("news", 1);
+  for (const char *tag : {"title", "body", "year"})
+    EXPECT_GT(models.getSectionIDTag(tag, root), 1) << tag;
+  // An existing models file is kept as it is.
+  ASSERT_TRUE(ensureInstanceModels(dir.path()));
+  QSXDocumentModel again(QSXLocation(dir.path().c_str()));
+  EXPECT_TRUE(again.setDocumentModel("news"));
+  EXPECT_EQ(static_cast<int>(models.getAttributeType("news/year")), static_cast<int>(QSX_ATTR_INTEGER));
+}
+
+TEST(DemoDriver, AttributeAndThesaurusRequests) {
+  const struct {
+    const char *comparison;
+    const char *valueItem;
+  } cases[] = {{">=", "243"}, {"<=", "244"}, {">", "245"}, {"<", "246"}, {"=", "242"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.comparison);
+    EXPECT_EQ(shape(attributeRequest("news", "year", c.comparison, "2020", 850, 6011)),
+              "115 116 240S 557=news 195S 196=year 195E 241S " + std::string(c.valueItem) +
+                  "=2020 241E 240E");
+  }
+  EXPECT_EQ(attributeRequest("news", "year", "=>", "2020", 850, 6011), "");
+  EXPECT_EQ(shape(thesaurusRequest("kovnthes", 1, "", "automobile", 850, 6011)),
+            "227=kovnthes 228 115 116 200S 224 211=automobile 200E");
+}
+
+TEST(DemoDriver, FoundIdentifiersCompareWithTheExpectedOnes) {
+  const std::string output =
+      "  Search result\n  Index..........: demoling\n  Documents found: 3\n"
+      "  Document found.: car1.txt\n  Document found.: (87) bus.html\n"
+      "  Document found.: rtf2.rtf\n  Command terminated successfully\n";
+  const std::vector<std::string> found = foundIdentifiers(output);
+  ASSERT_EQ(found, (std::vector<std::string>{"car1.txt", "bus.html", "rtf2.rtf"}));
+  const struct {
+    const char *name;
+    const char *expected;
+    bool ordered;
+    bool agree;
+  } cases[] = {
+      {"same set in another order", "rtf2.rtf, car1.txt bus.html", false, true},
+      {"order counts when ranked", "rtf2.rtf car1.txt bus.html", true, false},
+      {"ranked in order", "car1.txt bus.html rtf2.rtf", true, true},
+      {"one missing", "car1.txt bus.html", false, false},
+      {"one too many", "car1.txt bus.html rtf2.rtf x.xml", false, false},
+      {"duplicates count", "car1.txt car1.txt bus.html rtf2.rtf", false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compareIdentifiers(identifierList(c.expected), found, c.ordered).agree, c.agree);
+  }
+  const DemoVerdict none = compareIdentifiers(identifierList("-"), foundIdentifiers(""), false);
+  EXPECT_TRUE(none.agree);
+  EXPECT_EQ(none.found, "-");
+  EXPECT_EQ(compareIdentifiers(identifierList("b a"), {"a", "b"}, false).expected, "a b");
+}
+
+}  // namespace
