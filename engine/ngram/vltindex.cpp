@@ -228,5 +228,8 @@ void qsxRegisterVLTIndexFamily() {
     return std::unique_ptr<QSXIndexFileService>(
         new QSXVLTIndexFileService(info, env.get_instancePath(), &env.get_settings()));
   };
+  makers.index = [](QSXSMEnvironment &env, const QSXIndexID &id, QSX_PROCESS_TYPE type) -> QSXIndexInterface * {
+    return new QSXVLTIndex(env, id, type);
+  };
   QSXIndexFactory::registerFamily(QSX_FAMILY_NGRAM, makers);
 }
