@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -43,6 +44,7 @@ int runPass(const std::vector<fs::path> &files, size_t prefix, QSXIndexType type
   uint64_t bytes = 0, words = 0;
   std::string text, error;
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
   try {
     if (QSXZylConfigFile::createZylMasterConfigFile(OsClFilename((dir + "kovzyl.tcf").c_str())) != 1)
       throw QSXException(1508, (dir + "kovzyl.tcf").c_str());
@@ -79,15 +81,18 @@ int runPass(const std::vector<fs::path> &files, size_t prefix, QSXIndexType type
     error = std::to_string(e.errorId()) + " " + (e.text() ? e.text() : "");
   }
   const double seconds = secondsSince(start);
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   qsx_set_directory_resolver(nullptr);
   fs::remove_all(out, ec);
   if (!error.empty()) {
     std::fprintf(stderr, "kovidxbench: %s pass failed: %s\n", key, error.c_str());
     return 1;
   }
-  std::printf("%-15s documents/s %.0f, MB/s %.2f (%u documents, %llu word entries, %u failed, %.3f s)\n", key,
-              seconds > 0 ? documents / seconds : 0.0, seconds > 0 ? bytes / 1e6 / seconds : 0.0, documents,
-              static_cast<unsigned long long>(words), failed, seconds);
+  std::printf("%-15s documents/s %.0f (per cpu second %.0f), MB/s %.2f (per cpu second %.2f); %u documents, "
+              "%llu word entries, %u failed, %.3f s, cpu %.3f s\n",
+              key, seconds > 0 ? documents / seconds : 0.0, cpu > 0 ? documents / cpu : 0.0,
+              seconds > 0 ? bytes / 1e6 / seconds : 0.0, cpu > 0 ? bytes / 1e6 / cpu : 0.0, documents,
+              static_cast<unsigned long long>(words), failed, seconds, cpu);
   return 0;
 }
 
