@@ -323,7 +323,7 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
     st->suspended = false;
     // A continuation with a higher lowest document passes the documents below it over, group
     // header by group header, without decoding them (invariant 4).
-    if (raw == 'N') {
+    if (raw == 'N' && lowest > 0) {
       const int32_t skip = bitsIn(st->map, 0, lowest);
       if (skip > st->skip) {
         st->deliver -= skip - st->skip;

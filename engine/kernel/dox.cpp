@@ -121,6 +121,31 @@ int qsx_occ_check_stamp(Zebsyscb *cb, QSXTableControl *t, const uint8_t *block, 
   return 8;
 }
 
+namespace {
+
+// Moves the stream's block into the pool of kept blocks (the oldest kept one goes), giving the
+// stream the pool's buffer in exchange; false when no buffer can be had.
+bool keepBlock(QSXTableControl *t, QSXOccState *s, QSXOccStream *st) {
+  const size_t room = static_cast<size_t>(t->buffers < 1 ? 1 : t->buffers > 16 ? 16 : t->buffers);
+  try {
+    if (s->pool.size() < room) {
+      s->pool.emplace_back(st->block.size(), 0);
+      s->poolRecord.push_back(0);
+      s->poolNext = s->pool.size() - 1;
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  const size_t i = s->poolNext % s->pool.size();
+  if (s->pool[i].size() != st->block.size()) return false;
+  st->block.swap(s->pool[i]);
+  s->poolRecord[i] = st->record;
+  s->poolNext = i + 1;
+  return true;
+}
+
+} // namespace
+
 int qsx_occ_load(Zebsyscb *cb, QSXTableControl *t, QSXOccState *s, QSXOccStream *st, int32_t r,
                  const char *readFailure, const char *module) {
   size_t len = static_cast<size_t>(t->recordLength);
@@ -140,6 +165,18 @@ int qsx_occ_load(Zebsyscb *cb, QSXTableControl *t, QSXOccState *s, QSXOccStream 
       st->live = false;
       return 0;
     }
+  }
+  if (t->mode != 'W') {
+    // A read-only copy: the stream's block is kept, and record r taken from the kept ones.
+    for (size_t i = 0; i < s->pool.size(); ++i) {
+      if (s->poolRecord[i] != r || s->pool[i].size() != len) continue;
+      st->block.swap(s->pool[i]);
+      s->poolRecord[i] = st->live ? 0 : st->record;
+      st->record = r;
+      st->live = false;
+      return 0;
+    }
+    if (st->record != 0 && !st->live) (void)keepBlock(t, s, st);
   }
   st->record = 0;
   st->live = false;

@@ -35,6 +35,12 @@ struct QSXOccStream {
 // The side state of an open DOX or COX copy, kept in its control block.
 struct QSXOccState {
   std::vector<QSXOccStream> streams;
+  // Read-only copies: blocks that streams loaded before their next block, kept so that a query's
+  // streams find the blocks of the query before without reading the file again. Up to as many
+  // as the copy has streams; a block moves between a stream and the pool by a buffer swap.
+  std::vector<std::vector<uint8_t>> pool;
+  std::vector<int32_t> poolRecord; // record the pool buffer holds (0 none)
+  size_t poolNext = 0;             // the buffer the next kept block replaces
   // Writer.
   bool started = false;
   bool values = false;       // DOX: the open list carries values
@@ -55,8 +61,8 @@ QSXOccStream *qsx_occ_stream(Zebsyscb *cb, QSXTableControl *t, int32_t group, in
 // 0 when the block's stamp is the copy's (or checks are off); 8 after "DS00B", "DS00C", "DS00D".
 int qsx_occ_check_stamp(Zebsyscb *cb, QSXTableControl *t, const uint8_t *block, const char *module);
 // Brings record r into the stream's buffer: from the buffer when it holds it, from another stream
-// holding it, from the block being written (when the copy is written and r is its block), else
-// from the file (stamp checked). 0, or 8 after `readFailure` (copy broken) or a stamp trace.
+// holding it, from the block being written (when the copy is written and r is its block), from
+// the blocks kept of a read-only copy, else from the file (stamp checked). 0, or 8 after `readFailure` (copy broken) or a stamp trace.
 int qsx_occ_load(Zebsyscb *cb, QSXTableControl *t, QSXOccState *s, QSXOccStream *st, int32_t r,
                  const char *readFailure, const char *module);
 // Trace of a failure with kind 137 and the table name.

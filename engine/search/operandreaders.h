@@ -93,6 +93,10 @@ void qsx_reader_slice(Zebsyscb *cb, QSXOperandSlot *slot, int32_t slice, int16_t
 // Leaves in slot->tuple the first tuple of the current read descriptor at or after `from`
 // (document 0x7FFF when there is none).
 void qsx_reader_tuple(Zebsyscb *cb, QSXOperandSlot *slot, const QSXOccTuple &from);
+// The tuples in hand from the one qsx_reader_tuple answered last on (8-byte entries as the
+// position area holds them, that answer first): their number, 0 when there are none (a kind
+// other than a word, or no answer). Valid until the slot is read again.
+int32_t qsx_reader_in_hand(QSXOperandSlot *slot, const uint8_t **entries);
 // Limits the slot's position reads to the documents of `wanted` (a slice bit map; null: all of
 // them): the positions of the other documents are passed over undecoded. The tuples in hand are
 // dropped, so the next tuple asked reads the list again.

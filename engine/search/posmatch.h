@@ -57,6 +57,16 @@ public:
   // The first tuple of a (not intermediate) slot at or after `from`, within the current slice
   // and section; document QSX_TUPLE_END when none is left.
   virtual QSXMatchTuple read(int16_t slot, const QSXMatchTuple &from) = 0;
+  // The tuples in hand from the one `read` answered last for a slot on: *entries gets their
+  // 8-byte entries {document, word, sentence, paragraph, flag, spare; document and paragraph two
+  // bytes little-endian}, the first being that answer, the others the slot's next tuples in
+  // order with none of the slot's tuples between them (as far as `read` would answer them).
+  // Answers their number, 0 when the source keeps none; valid until the slot is read again.
+  virtual int32_t inHand(int16_t slot, const uint8_t **entries) {
+    (void)slot;
+    (void)entries;
+    return 0;
+  }
   // The 256-byte read bitmap of a slot (a group's result slot); the matcher clears the bits of
   // the documents without a match in the query result slot's bitmap.
   virtual uint8_t *bitmap(int16_t slot) = 0;

@@ -520,10 +520,11 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   }
   const uint8_t *base = reinterpret_cast<const uint8_t *>(w.coxArea) + QSX_BLOCK_DATA;
   const uint64_t key = qsx_tuple_key(from);
+  // An entry {u16 document, word, sentence, u16 paragraph, flag, spare} read as one number has
+  // the unit value (word, sentence, paragraph) in its bits 16 to 47.
   auto keyAt = [&](int32_t k) {
-    const uint8_t *p = base + 8 * k;
-    return uint64_t(load_u16le(p) ^ 0x8000u) << 32 | uint32_t(load_u16le(p + 4)) << 16 |
-           uint32_t(p[3]) << 8 | p[2];
+    const uint64_t v = load_u64le(base + 8 * k);
+    return ((v ^ 0x8000u) & 0xFFFFu) << 32 | static_cast<uint32_t>(v >> 16);
   };
   // The first tuple in hand at or after `from`, when there is one.
   auto answer = [&]() {
@@ -688,6 +689,16 @@ void qsx_reader_tuple(Zebsyscb *cb, QSXOperandSlot *s, const QSXOccTuple &from) 
   }
   if (s->kind == 'W') wordTuple(cb, s, rd, from);
   else pageTuple(cb, s, rd, from);
+}
+
+int32_t qsx_reader_in_hand(QSXOperandSlot *s, const uint8_t **entries) {
+  QSXSlotReader *rd = static_cast<QSXSlotReader *>(s->reader);
+  if (!rd || s->kind != 'W' || s->tuple.document < 0 || s->tuple.document == QSX_NO_SECTION) return 0;
+  const QSXWordCursor &w = rd->word;
+  if (w.coxAddress < 0 || w.coxReadFor != w.coxAddress || w.coxIndex >= w.coxArea->count) return 0;
+  // The answer stands at coxIndex (wordTuple leaves it there).
+  *entries = reinterpret_cast<const uint8_t *>(w.coxArea) + QSX_BLOCK_DATA + 8 * w.coxIndex;
+  return w.coxArea->count - w.coxIndex;
 }
 
 void qsx_reader_want(QSXOperandSlot *s, const uint8_t *wanted) {

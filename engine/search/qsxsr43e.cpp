@@ -31,7 +31,10 @@
 //   (5) A source answers the first tuple at or after the place asked, so the answer it gave for
 //       a place stands for every later place up to that answer: such a request is served without
 //       a read (an operand that another operand has overtaken is not read again).
-//   (6) A lone or-group (unit code 255, no group result among its operands) matches every place
+//   (6) The tuples a source keeps in hand behind its last answer answer the later requests
+//       that they reach without asking the source (the same answers, without a call); a request
+//       beyond the last of them, or below the first, asks the source.
+//   (7) A lone or-group (unit code 255, no group result among its operands) matches every place
 //       at which any operand occurs, once, with flag 0 and the other fields of the first operand
 //       there: its operands are merged place by place, which gives the walk's matches in the
 //       walk's order without its per-place visit of every group and operand.
@@ -76,6 +79,7 @@ public:
     asked_.assign(tuples_.size(), QSXMatchTuple());
     known_.assign(tuples_.size(), 0);
     inter_.assign(tuples_.size(), 0);
+    hand_.assign(tuples_.size(), Hand());
     for (size_t s = 0; s < tuples_.size(); ++s) inter_[s] = source.intermediate(static_cast<int16_t>(s)) ? 1 : 0;
   }
 
@@ -114,11 +118,43 @@ private:
       return endTuple();
     }
     if (known_[i] && !from.before(asked_[i]) && !tuples_[i].before(from)) return tuples_[i];
-    QSXMatchTuple t = src_.read(s, from);
+    Hand &h = hand_[i];
+    QSXMatchTuple t;
+    if (h.count > 0 && known_[i] && !from.before(asked_[i])) { // invariant (6)
+      const uint64_t key = uint64_t(uint16_t(from.document) ^ 0x8000u) << 32 | from.unit();
+      int32_t k = h.at;
+      while (k < h.count && entryKey(h.entries + 8 * k) < key) ++k;
+      h.at = k;
+      if (k < h.count) {
+        t = entryTuple(h.entries + 8 * k);
+        if (unitCode == 2) t.flag &= 0x0F; // invariant (3)
+        tuples_[i] = t;
+        asked_[i] = from;
+        return t;
+      }
+    }
+    t = src_.read(s, from);
+    h.count = src_.inHand(s, &h.entries);
+    h.at = 0;
     if (unitCode == 2) t.flag &= 0x0F; // invariant (3)
     tuples_[i] = t;
     asked_[i] = from;
     known_[i] = 1;
+    return t;
+  }
+  // An in-hand entry's place as one number, ascending in tuple order (the document signed).
+  static uint64_t entryKey(const uint8_t *p) {
+    return uint64_t(uint16_t(p[0] | p[1] << 8) ^ 0x8000u) << 32 |
+           (uint32_t(p[2]) | uint32_t(p[3]) << 8 | uint32_t(p[4]) << 16 | uint32_t(p[5]) << 24);
+  }
+  static QSXMatchTuple entryTuple(const uint8_t *p) {
+    QSXMatchTuple t;
+    t.document = static_cast<int16_t>(p[0] | p[1] << 8);
+    t.word = p[2];
+    t.sentence = p[3];
+    t.paragraph = static_cast<uint16_t>(p[4] | p[5] << 8);
+    t.flag = p[6];
+    t.spare = p[7];
     return t;
   }
   void matchGroup(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
@@ -140,6 +176,12 @@ private:
   std::vector<QSXMatchTuple> asked_;  // the place each operand slot was last read at
   std::vector<uint8_t> known_;        // 1: tuples_ holds the source's answer for asked_
   std::vector<uint8_t> inter_;        // 1: the slot carries a group result
+  struct Hand {                       // the source's tuples in hand behind its last answer
+    const uint8_t *entries = nullptr;
+    int32_t count = 0;
+    int32_t at = 0;                   // the entry answered last
+  };
+  std::vector<Hand> hand_;
   std::vector<QSXMatchTuple> ops_;
   int16_t doc_ = 0;
 };
@@ -150,7 +192,7 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
   const QSXUnitRule rule = qsx_unit_rule(g.unitCode);
   const int32_t limit = static_cast<int32_t>(g.parameter) + 1;
   auto reach = [&](const QSXMatchTuple &t) { return rule.measured ? static_cast<int32_t>(t.flag) : 0; };
-  ops_.assign(static_cast<size_t>(g.count), QSXMatchTuple());
+  if (ops_.size() < static_cast<size_t>(g.count)) ops_.resize(static_cast<size_t>(g.count));
   QSXMatchTuple start = target;
   for (;;) {
     const QSXMatchTuple t0 = get(g.firstSlot, start, g.unitCode);
@@ -212,7 +254,8 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
       continue;
     }
     QSXMatchTuple hi = ops_[0], lo = ops_[0];
-    for (const QSXMatchTuple &t : ops_) {
+    for (int16_t k = 1; k < g.count; ++k) {
+      const QSXMatchTuple &t = ops_[static_cast<size_t>(k)];
       if (hi.before(t)) hi = t;
       if (t.before(lo)) lo = t;
     }
@@ -395,7 +438,7 @@ int Matcher::run(int lastByte, bool writing, int16_t *counter, bool filter) {
   for (size_t i = 0; i < groups_.size(); ++i) maps[i] = src_.bitmap(groups_[i].resultSlot);
   QSXMatchTuple written; // the previous written tuple: document -1, all else 0
   int32_t total = 0;
-  // Invariant (6): a lone or-group of read operands, every place its own match.
+  // Invariant (7): a lone or-group of read operands, every place its own match.
   bool lone = groups_.size() == 1 && last.letter == '|' && last.unitCode == 255 && last.count > 0;
   for (int16_t k = 0; lone && k < last.count; ++k) {
     const int16_t s = static_cast<int16_t>(last.firstSlot + k);

@@ -75,6 +75,9 @@ public:
     if (c_->matcher.error) fail(cb_, "C1");
     return fromSlot(slot.tuple);
   }
+  int32_t inHand(int16_t s, const uint8_t **entries) override {
+    return valid(s) && read_[s] ? qsx_reader_in_hand(&c_->slots[s], entries) : 0;
+  }
   uint8_t *bitmap(int16_t s) override { return valid(s) ? c_->slots[s].read.bits : empty_; }
   uint16_t currentSection() override { return static_cast<uint16_t>(c_->cursor); }
   bool sectionInterval(uint16_t id, uint32_t *first, uint32_t *second) override {

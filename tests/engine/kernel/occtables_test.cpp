@@ -178,6 +178,32 @@ TEST_F(Occ, DoxContinuationMarkerCarriesAListIntoTheNextBlock) {
   EXPECT_EQ(got[11].value, 89u);
 }
 
+TEST_F(Occ, ListsReadInTurnOnOneStreamComeBackWhole) {
+  // Each list runs over blocks of its own; read in turn on one stream, every read finds the
+  // blocks it needs (taken back from those the stream left) and answers what the first did.
+  create("ADOX");
+  std::vector<int> full;
+  for (int d = 0; d < 2048; d += 8) full.push_back(d);
+  std::vector<int32_t> lists;
+  for (uint32_t l = 0; l < 3; ++l) {
+    lists.push_back(putSlice("ADOX", 'Y', 1, 100 * l, full));
+    for (uint32_t s = 2; s <= 9; ++s) (void)putSlice("ADOX", 'N', s, 100 * l + s, s % 2 ? full : std::vector<int>{int(l)});
+  }
+  reopen("ADOX", 'R');
+  std::vector<std::vector<Slice>> first;
+  for (int32_t a : lists) first.push_back(readAll("ADOX", a, 0));
+  for (int round = 0; round < 3; ++round)
+    for (size_t l = 0; l < lists.size(); ++l) {
+      std::vector<Slice> again = readAll("ADOX", lists[l], 0);
+      ASSERT_EQ(again.size(), 9u);
+      for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(again[i].value, first[l][i].value);
+        EXPECT_EQ(again[i].docs, first[l][i].docs);
+      }
+      EXPECT_EQ(again[8].value, 100 * l + 9);
+    }
+}
+
 TEST_F(Occ, DoxReadingRows) {
   create("ADOX");
   int32_t a = putSlice("ADOX", 'Y', 1, QSX_DOX_NO_VALUE, {1});

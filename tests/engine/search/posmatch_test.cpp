@@ -36,6 +36,10 @@ public:
   std::map<uint16_t, std::pair<uint32_t, uint32_t>> intervals;
   std::vector<std::string> writes;
   int failWrite = 0;
+  bool hands = false; // hand over the tuples behind each answer (inHand)
+  int reads = 0;
+  std::map<int16_t, size_t> answered; // index of each slot's last answer
+  std::map<int16_t, std::vector<uint8_t>> held;
 
   void docs(int16_t slot, std::initializer_list<int> ds) {
     std::array<uint8_t, 256> &m = maps[slot];
@@ -46,9 +50,26 @@ public:
 
   bool intermediate(int16_t slot) override { return inter.count(slot) != 0; }
   QSXMatchTuple read(int16_t slot, const QSXMatchTuple &from) override {
-    for (const QSXMatchTuple &t : occ[slot])
-      if (!t.before(from)) return t;
-    return T(QSX_TUPLE_END, 0, 0, 0);
+    ++reads;
+    const std::vector<QSXMatchTuple> &v = occ[slot];
+    size_t k = 0;
+    while (k < v.size() && v[k].before(from)) ++k;
+    answered[slot] = k;
+    return k < v.size() ? v[k] : T(QSX_TUPLE_END, 0, 0, 0);
+  }
+  int32_t inHand(int16_t slot, const uint8_t **entries) override {
+    const std::vector<QSXMatchTuple> &v = occ[slot];
+    std::vector<uint8_t> &b = held[slot];
+    b.clear();
+    for (size_t k = answered[slot]; hands && k < v.size(); ++k) {
+      const QSXMatchTuple &t = v[k];
+      const uint16_t d = static_cast<uint16_t>(t.document);
+      const uint8_t e[8] = {static_cast<uint8_t>(d), static_cast<uint8_t>(d >> 8), t.word, t.sentence,
+                            static_cast<uint8_t>(t.paragraph), static_cast<uint8_t>(t.paragraph >> 8), t.flag, t.spare};
+      b.insert(b.end(), e, e + 8);
+    }
+    *entries = b.data();
+    return static_cast<int32_t>(b.size() / 8);
   }
   uint8_t *bitmap(int16_t slot) override { return maps[slot].data(); }
   uint16_t currentSection() override { return section; }
@@ -106,9 +127,11 @@ TEST(PositionalMatch, TwoOperandGroups) {
       {"and-not: another sentence leaves the match", 'L', 0, 4, {T(5, 1, 1)}, {T(5, 3, 2)}, 1},
       {"and-not: the second operand absent", 'L', 0, 4, {T(5, 1, 1), T(5, 1, 3)}, {}, 2},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case &c : cases)
+  for (bool hands : {false, true}) { // tuple by tuple, and from the tuples in hand
+    SCOPED_TRACE(std::string(c.name) + (hands ? " (in hand)" : ""));
     Slots s;
+    s.hands = hands;
     s.occ[0] = c.a;
     s.occ[1] = c.b;
     s.docs(2, {5});
@@ -123,19 +146,33 @@ TEST(PositionalMatch, TwoOperandGroups) {
 
 TEST(PositionalMatch, PhraseDocumentsAndWrites) {
   // "a b" as A0 over three documents: 3 has the phrase twice, 9 only the words apart, 17 once.
+  // The same from the tuples in hand, with fewer reads.
+  int reads[2] = {};
+  for (bool hands : {false, true}) {
+    SCOPED_TRACE(hands ? "in hand" : "tuple by tuple");
+    Slots s;
+    s.hands = hands;
+    s.occ[0] = {T(3, 1), T(3, 6), T(9, 1), T(17, 4, 2)};
+    s.occ[1] = {T(3, 2), T(3, 7), T(9, 5), T(17, 5, 2)};
+    s.docs(2, {3, 9, 17});
+    int16_t counter = 0;
+    ASSERT_EQ(qsxsr43e_match(s, {group('A', 0, 2, 0, 2, 2)}, 2, true, &counter), 0);
+    EXPECT_EQ(counter, 3);
+    EXPECT_TRUE(s.has(2, 3));
+    EXPECT_FALSE(s.has(2, 9));
+    EXPECT_TRUE(s.has(2, 17));
+    // Each match is the later word reaching back over the phrase, written against the previous.
+    EXPECT_EQ(s.writes, (std::vector<std::string>{"3/1.1.2f1<0/0.0.0f0", "3/1.1.7f1<3/1.1.2f1",
+                                                  "17/1.2.5f1<3/1.1.7f1"}));
+    reads[hands] = s.reads;
+  }
+  EXPECT_LT(reads[1], reads[0]);
   Slots s;
   s.occ[0] = {T(3, 1), T(3, 6), T(9, 1), T(17, 4, 2)};
   s.occ[1] = {T(3, 2), T(3, 7), T(9, 5), T(17, 5, 2)};
   s.docs(2, {3, 9, 17});
   int16_t counter = 0;
   ASSERT_EQ(qsxsr43e_match(s, {group('A', 0, 2, 0, 2, 2)}, 2, true, &counter), 0);
-  EXPECT_EQ(counter, 3);
-  EXPECT_TRUE(s.has(2, 3));
-  EXPECT_FALSE(s.has(2, 9));
-  EXPECT_TRUE(s.has(2, 17));
-  // Each match is the later word reaching back over the phrase, written against the previous.
-  EXPECT_EQ(s.writes, (std::vector<std::string>{"3/1.1.2f1<0/0.0.0f0", "3/1.1.7f1<3/1.1.2f1",
-                                                "17/1.2.5f1<3/1.1.7f1"}));
   // A failed write is reported.
   Slots f = s;
   f.writes.clear();
