@@ -50,18 +50,12 @@ struct KeyedRecord {
 static_assert(sizeof(KeyedRecord) == 16, "four keyed records to a cache line");
 constexpr int32_t kKeyBytes = 12;
 
-// Eight bytes read in memory order as the number whose order is their byte order.
-inline uint64_t bigEndianKey(uint64_t v) {
+// Bytes read in memory order as the number whose order is their byte order (8 or 4 bytes).
+template <class Word>
+inline Word bigEndianKey(Word v) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return __builtin_bswap64(v);
-#else
-  return v;
-#endif
-}
-
-inline uint32_t bigEndianKey(uint32_t v) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return __builtin_bswap32(v);
+  if constexpr (sizeof(Word) == 8) return __builtin_bswap64(v);
+  else return __builtin_bswap32(v);
 #else
   return v;
 #endif
