@@ -50,18 +50,12 @@ struct KeyedRecord {
 static_assert(sizeof(KeyedRecord) == 16, "four keyed records to a cache line");
 constexpr int32_t kKeyBytes = 12;
 
-// Eight bytes read in memory order as the number whose order is their byte order.
-inline uint64_t bigEndianKey(uint64_t v) {
+// Bytes read in memory order as the number whose order is their byte order (8 or 4 bytes).
+template <class Word>
+inline Word bigEndianKey(Word v) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return __builtin_bswap64(v);
-#else
-  return v;
-#endif
-}
-
-inline uint32_t bigEndianKey(uint32_t v) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return __builtin_bswap32(v);
+  if constexpr (sizeof(Word) == 8) return __builtin_bswap64(v);
+  else return __builtin_bswap32(v);
 #else
   return v;
 #endif
@@ -106,30 +100,30 @@ struct KeyLess {
   }
 };
 
-// Copies the records in key order to `out`, `Length` bytes each (0: `length`). The records are
+// Copies the records `order` names to `out`, `Length` bytes each (0: `length`). The records are
 // read out of order: the record a few places ahead is fetched while the current one is copied.
 template <size_t Length>
-void gatherRecords(const KeyedRecord *keyed, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
+void gatherRecords(const uint32_t *order, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
   constexpr int32_t kAhead = 8;
   const size_t n = Length ? Length : length;
   for (int32_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(buffer + keyed[i + kAhead].index * n);
-    std::memcpy(out + static_cast<size_t>(i) * n, buffer + keyed[i].index * n, n);
+    if (i + kAhead < count) __builtin_prefetch(buffer + order[i + kAhead] * n);
+    std::memcpy(out + static_cast<size_t>(i) * n, buffer + order[i] * n, n);
   }
 }
 
-void gather(const KeyedRecord *keyed, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
+void gather(const uint32_t *order, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
   switch (length) { // the word and attribute records: copies of a known length stay inline
-  case 10: return gatherRecords<10>(keyed, count, length, buffer, out);
-  case 19: return gatherRecords<19>(keyed, count, length, buffer, out);
-  case 20: return gatherRecords<20>(keyed, count, length, buffer, out);
-  case 21: return gatherRecords<21>(keyed, count, length, buffer, out);
-  case 22: return gatherRecords<22>(keyed, count, length, buffer, out);
-  case 23: return gatherRecords<23>(keyed, count, length, buffer, out);
-  case 24: return gatherRecords<24>(keyed, count, length, buffer, out);
-  case 33: return gatherRecords<33>(keyed, count, length, buffer, out);
-  case 51: return gatherRecords<51>(keyed, count, length, buffer, out);
-  default: return gatherRecords<0>(keyed, count, length, buffer, out);
+  case 10: return gatherRecords<10>(order, count, length, buffer, out);
+  case 19: return gatherRecords<19>(order, count, length, buffer, out);
+  case 20: return gatherRecords<20>(order, count, length, buffer, out);
+  case 21: return gatherRecords<21>(order, count, length, buffer, out);
+  case 22: return gatherRecords<22>(order, count, length, buffer, out);
+  case 23: return gatherRecords<23>(order, count, length, buffer, out);
+  case 24: return gatherRecords<24>(order, count, length, buffer, out);
+  case 33: return gatherRecords<33>(order, count, length, buffer, out);
+  case 51: return gatherRecords<51>(order, count, length, buffer, out);
+  default: return gatherRecords<0>(order, count, length, buffer, out);
   }
 }
 
@@ -181,23 +175,44 @@ void sortGrouped(KeyedRecord *keys, uint32_t m, int32_t groupLength, KeyedRecord
   }
 }
 
-// Sorts the keys of the `count` records of `buffer` (records ordered as unsigned bytes). The
-// records of a large load are first placed into 65,536 buckets by their first two bytes (a
-// counting pass, then each key written straight to its bucket's place, in arrival order), so each
-// bucket only needs sorting within itself, keyed from its third byte on: fewer comparisons, each
-// over a range that fits the cache. `histogram` holds 65,537 counters (null: loads are sorted
-// whole). With `groupLength` (3..14) the records arrived in byte order among those that agree on
-// their first groupLength bytes, and large buckets are ordered by counting (sortGrouped) through
-// `spare` (`spareBytes`) or, when the largest bucket does not fit there, a block in `extra`.
-void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, int32_t count,
-               int32_t recordLength, int32_t groupLength, uint8_t *spare, size_t spareBytes,
-               std::unique_ptr<CoBulkBlock> &extra) {
+// Room for `need` bytes of keys: in `spare` (free while a load is sorted) when they fit, else in
+// `extra`, made or grown as needed. Null when there is no memory.
+KeyedRecord *keyRoom(size_t need, uint8_t *spare, size_t spareBytes, std::unique_ptr<CoBulkBlock> &extra,
+                     size_t &extraBytes) {
+  const size_t lead =
+      (alignof(KeyedRecord) - reinterpret_cast<uintptr_t>(spare) % alignof(KeyedRecord)) % alignof(KeyedRecord);
+  if (spare && lead + need <= spareBytes) return reinterpret_cast<KeyedRecord *>(spare + lead);
+  if (!extra || extraBytes < need) {
+    extra.reset();
+    extraBytes = 0;
+    extra.reset(new (std::nothrow) CoBulkBlock(need));
+    if (!extra || !extra->data()) return nullptr;
+    extraBytes = need;
+  }
+  return reinterpret_cast<KeyedRecord *>(extra->data());
+}
+
+// Sorts the `count` records of `buffer` (records ordered as unsigned bytes) into `order`: their
+// indexes in sorted order. The records of a large load are first placed into 65,536 buckets by
+// their first two bytes (a counting pass, then each index written straight to its bucket's place,
+// in arrival order); each bucket is then sorted on its own through keys made from its records'
+// third byte on, in room for the largest bucket that stays in the cache while it is sorted.
+// `histogram` holds 65,537 counters (null: loads are sorted whole). With `groupLength` (3..14) the
+// records arrived in byte order among those that agree on their first groupLength bytes, and
+// large buckets are ordered by counting (sortGrouped). The keys go to `spare` (`spareBytes`) or,
+// when they do not fit there, to `extra`. False when there is no memory for them.
+bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int32_t count, int32_t recordLength,
+               int32_t groupLength, uint8_t *spare, size_t spareBytes, std::unique_ptr<CoBulkBlock> &extra,
+               size_t &extraBytes) {
   const size_t length = static_cast<size_t>(recordLength);
   if (static_cast<size_t>(count) < kBucketedLoad || !histogram || recordLength < 2) {
+    KeyedRecord *keyed = keyRoom(static_cast<size_t>(count) * sizeof(KeyedRecord), spare, spareBytes, extra, extraBytes);
+    if (!keyed) return false;
     for (int32_t i = 0; i < count; ++i)
       keyed[i] = keyOf(buffer + static_cast<size_t>(i) * length, static_cast<uint32_t>(i), 0, recordLength);
     std::sort(keyed, keyed + count, KeyLess{buffer, length, kKeyBytes});
-    return;
+    for (int32_t i = 0; i < count; ++i) order[i] = keyed[i].index;
+    return true;
   }
   std::memset(histogram, 0, (kBuckets + 1) * sizeof(uint32_t));
   for (int32_t i = 0; i < count; ++i) {
@@ -213,28 +228,31 @@ void sortKeyed(KeyedRecord *keyed, uint32_t *histogram, const uint8_t *buffer, i
   // start of bucket b + 1.
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t *r = buffer + static_cast<size_t>(i) * length;
-    keyed[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = keyOf(r, static_cast<uint32_t>(i), 2, recordLength);
+    order[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = static_cast<uint32_t>(i);
   }
+  const bool grouped = groupLength > 2 && groupLength <= 2 + kKeyBytes && largest >= kCountedBucket;
+  KeyedRecord *keyed = keyRoom(static_cast<size_t>(largest) * sizeof(KeyedRecord) * (grouped ? 2 : 1), spare,
+                               spareBytes, extra, extraBytes);
+  if (!keyed) return false;
+  KeyedRecord *pingPong = grouped ? keyed + largest : nullptr;
   const KeyLess less{buffer, length, 2 + kKeyBytes};
-  KeyedRecord *pingPong = nullptr;
-  if (groupLength > 2 && groupLength <= 2 + kKeyBytes && largest >= kCountedBucket) {
-    const size_t need = static_cast<size_t>(largest) * sizeof(KeyedRecord);
-    const size_t lead = (alignof(KeyedRecord) - reinterpret_cast<uintptr_t>(spare) % alignof(KeyedRecord)) %
-                        alignof(KeyedRecord);
-    if (spare && lead + need <= spareBytes) {
-      pingPong = reinterpret_cast<KeyedRecord *>(spare + lead);
-    } else {
-      extra.reset(new (std::nothrow) CoBulkBlock(need));
-      if (extra && extra->data()) pingPong = reinterpret_cast<KeyedRecord *>(extra->data());
-    }
-  }
+  constexpr uint32_t kAhead = 8;
   uint32_t begin = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
-    const uint32_t end = histogram[b];
-    if (pingPong && end - begin >= kCountedBucket) sortGrouped(keyed + begin, end - begin, groupLength, pingPong, less);
-    else if (end - begin > 1) std::sort(keyed + begin, keyed + end, less);
+    const uint32_t end = histogram[b], m = end - begin;
+    if (m > 1) {
+      const uint32_t *at = order + begin;
+      for (uint32_t j = 0; j < m; ++j) {
+        if (j + kAhead < m) __builtin_prefetch(buffer + at[j + kAhead] * length);
+        keyed[j] = keyOf(buffer + at[j] * length, at[j], 2, recordLength);
+      }
+      if (grouped && m >= kCountedBucket) sortGrouped(keyed, m, groupLength, pingPong, less);
+      else std::sort(keyed, keyed + m, less);
+      for (uint32_t j = 0; j < m; ++j) order[begin + j] = keyed[j].index;
+    }
     begin = end;
   }
+  return true;
 }
 
 // Memory write-backs and output go through: a piece of the work area that stays in the cache
@@ -272,12 +290,14 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   // Huge-page backed where the system allows: a pointer array of a whole load costs a few page
   // faults, not one per 4 KiB.
   std::vector<uint8_t *, CoBulkAllocator<uint8_t *>> ptrs;
-  // The key array and bucket counters of a keyed sort: in the work area when they leave a chunk
-  // of it free for the output (records of 17 bytes and more), else a block of their own.
-  std::unique_ptr<CoBulkBlock> ownKeys, extra;
+  // The order and bucket counters of a keyed sort: in the work area when they leave a chunk of it
+  // free for the output (records of 5 bytes and more), else a block of their own; the keys of a
+  // bucket in the rest of the work area or, when they do not fit there, in a block of their own.
+  std::unique_ptr<CoBulkBlock> ownOrder, extra;
+  size_t extraBytes = 0;
   uint8_t *spare = nullptr; // free while a load is sorted (the output piece is filled after)
   size_t spareBytes = 0;
-  KeyedRecord *keys = nullptr;
+  uint32_t *order = nullptr;
   uint32_t *counters = nullptr;
   uint8_t *chunk = workArea;
   int32_t perChunk = 0;
@@ -303,10 +323,10 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     size_t chunkBytes = std::min<size_t>(static_cast<size_t>(bufferSize), kChunk);
     try {
       if (keyedSort) {
-        const size_t keyBytes = slots * sizeof(KeyedRecord);
+        const size_t keyBytes = slots * sizeof(uint32_t);
         const size_t counterBytes = slots >= kBucketedLoad ? (kBuckets + 1) * sizeof(uint32_t) : 0;
-        const size_t lead = (alignof(KeyedRecord) - reinterpret_cast<uintptr_t>(workArea) % alignof(KeyedRecord)) %
-                            alignof(KeyedRecord);
+        const size_t lead = (alignof(uint32_t) - reinterpret_cast<uintptr_t>(workArea) % alignof(uint32_t)) %
+                            alignof(uint32_t);
         const size_t taken = lead + keyBytes + counterBytes;
         uint8_t *block = nullptr;
         if (taken + length <= static_cast<size_t>(bufferSize)) {
@@ -316,13 +336,13 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
           spare = chunk;
           spareBytes = static_cast<size_t>(bufferSize) - taken;
         } else {
-          ownKeys.reset(new CoBulkBlock(keyBytes + counterBytes));
-          block = ownKeys->data();
+          ownOrder.reset(new CoBulkBlock(keyBytes + counterBytes));
+          block = ownOrder->data();
           if (!block) throw std::bad_alloc();
           spare = workArea;
           spareBytes = static_cast<size_t>(bufferSize);
         }
-        keys = reinterpret_cast<KeyedRecord *>(block);
+        order = reinterpret_cast<uint32_t *>(block);
         counters = counterBytes ? reinterpret_cast<uint32_t *>(block + keyBytes) : nullptr;
       } else {
         ptrs.resize(slots);
@@ -363,7 +383,11 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     int32_t count = static_cast<int32_t>(got / recordLength); // invariant (2)
     if (count == 0) break;
     if (keyedSort) {
-      sortKeyed(keys, counters, buffer, count, recordLength, groupLength, spare, spareBytes, extra);
+      if (!sortKeyed(order, counters, buffer, count, recordLength, groupLength, spare, spareBytes, extra, extraBytes)) {
+        result = 10;
+        why = "UPS11";
+        break;
+      }
     } else {
       for (int32_t i = 0; i < count; ++i) ptrs[static_cast<size_t>(i)] = buffer + static_cast<size_t>(i) * recordLength;
       qsx_sort_pointers(ptrs.data(), count, recordLength, compare);
@@ -378,7 +402,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     const size_t length = static_cast<size_t>(recordLength);
     const bool written =
         keyedSort ? writeLoad(alone ? out : in, alone ? -1 : offset, count, recordLength, chunk, perChunk,
-                              [&](int32_t first, int32_t n, uint8_t *to) { gather(keys + first, n, length, buffer, to); })
+                              [&](int32_t first, int32_t n, uint8_t *to) { gather(order + first, n, length, buffer, to); })
                   : writeLoad(alone ? out : in, alone ? -1 : offset, count, recordLength, chunk, perChunk,
                               [&](int32_t first, int32_t n, uint8_t *to) {
                                 for (int32_t i = 0; i < n; ++i)
@@ -394,7 +418,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   }
   if (!why && runs > 1) {
     decltype(ptrs)().swap(ptrs);
-    ownKeys.reset();
+    ownOrder.reset();
     extra.reset();
     result = qsx_merge_runs(out, in, runs, recordLength, starts, counts, bufferSize, buffer,
                             workArea, compare, mergeReason);
