@@ -206,6 +206,19 @@ int nextValue(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, uint32_t *v, VLT_STATUS *gsp
   return 0;
 }
 
+// The next value of the record through the checked path, added to the cursor's value and
+// counted: 1 read (the delta in *d), 0 at the record's end (recEnd set), -1 failure.
+int stepValue(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, uint32_t *d, VLT_STATUS *gsp) {
+  if (c->at >= c->recLimit) {
+    c->recEnd = true;
+    return 0;
+  }
+  if (nextValue(f, c, d, gsp) != 0) return -1;
+  c->value += *d;
+  ++c->count;
+  return 1;
+}
+
 }  // namespace
 
 int vlt_PostCurNextPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t target, VLT_STATUS *gsp) {
@@ -235,14 +248,11 @@ int vlt_PostCurNextPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t target, VLT
     if (reached) return 0;
   }
   while (!c->recEnd) {
-    if (c->at >= c->recLimit) {
-      c->recEnd = true;
-      break;
-    }
     uint32_t d = 0;
-    if (nextValue(f, c, &d, gsp) != 0) return gsp->retcode;
-    c->value += d;
-    if (++c->count % 2 == 0) c->sum += d;
+    const int r = stepValue(f, c, &d, gsp);
+    if (r < 0) return gsp->retcode;
+    if (r == 0) break;
+    if (c->count % 2 == 0) c->sum += d;
     if (c->value >= target) break;
   }
   return 0;
@@ -274,14 +284,10 @@ int vlt_PostCurDrainPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t from, std:
       c->value = value;
       c->count = count;
     }
-    if (c->at >= c->recLimit) {
-      c->recEnd = true;
-      break;
-    }
     uint32_t d = 0;
-    if (nextValue(f, c, &d, gsp) != 0) return gsp->retcode;
-    c->value += d;
-    ++c->count;
+    const int r = stepValue(f, c, &d, gsp);
+    if (r < 0) return gsp->retcode;
+    if (r == 0) break;
     if (c->value >= from) out->push_back(static_cast<int32_t>(c->value));
   }
   return 0;

@@ -312,6 +312,18 @@ TEST_F(VltDriverTest, HitsOfSeveralTermsInterleaveByPositionAndLength) {
   });
 }
 
+// A search of one term is combined while the term is evaluated (unless a range asks for the
+// combination step): both ways give the same hits, for a word whose case forms are separate
+// vocabulary words, a phrase of words and a run of digits.
+TEST_F(VltDriverTest, OneTermGivesTheHitsOfTheCombination) {
+  build({{1, "Gamma beta gamma GAMMA beta. gamma"}, {2, "beta"}, {3, "GAMMA Beta 11 1111"}});
+  expectHits({
+      {{"gamma"}, "1", "1:1/5 1:10/5 1:15/5 1:25/5 3:1/5 "},
+      {{"gamma beta"}, "1", "1:1/9 1:15/9 3:1/9 "},
+      {{"11"}, "1", "3:10/2 3:13/2 3:14/2 3:15/2 "},
+  });
+}
+
 // A word repeated in a query is searched once and its hits serve every copy; the result is that
 // of separate copies.
 TEST_F(VltDriverTest, RepeatedWordsShareTheirHits) {
