@@ -21,6 +21,7 @@
 #include "engine/kernel/utilities.h"
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
+#include "engine/server/environment.h"
 #include "engine/server/indexfactory.h"
 #include "engine/server/proxy.h"
 #include "engine/update/nativeindex.h"
@@ -118,7 +119,8 @@ TEST(SBCSFileService, RemovesTablesByCopyAndOtherFilesBySpareList) {
 }
 
 TEST(IndexFactory, AnswersPerIndexType) {
-  QSXSMEnvironment *env = nullptr; // not read for these types
+  KovTempDir dir("kovfact");
+  QSXSMEnvironment *env = &QSXSMEnvironment::instance(QSXLocation(dir.path().c_str())); // not initialised
   const QSXIndexFamilyMakers saved = QSXIndexFactory::familyMakers(QSX_FAMILY_NGRAM);
   QSXIndexFactory::registerFamily(QSX_FAMILY_NGRAM, QSXIndexFamilyMakers());
   struct Case {
@@ -146,6 +148,7 @@ TEST(IndexFactory, AnswersPerIndexType) {
   EXPECT_EQ(errorIdOf([&] { QSXIndexInterface::registerPhysical(*env, info, QSXLibraryInfo()); }), 1021u);
   EXPECT_EQ(made, 0);
   QSXIndexFactory::registerFamily(QSX_FAMILY_NGRAM, saved);
+  QSXSMEnvironment::deleteInstance();
 }
 
 namespace {
