@@ -14,8 +14,12 @@
 // worker that hangs before it took its entry mutex is still killed at the start-up limit.
 #include "programs/server/commserver.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/os/process.h"
 #include "common/os/system.h"
@@ -100,10 +104,20 @@ int QSXCommServer::killClient(QSXShClientEntry &entry) {
 }
 
 void QSXCommServer::killClients(QSXShGlobalEntryList &table) {
+  std::vector<int> killed;
   QSXShGlobalEntryList::Cursor c(table);
   for (bool ok = table.setToFirst(c); ok; ok = table.setToNext(c)) {
     const int pid = table.elementAt(c).get_taskID();
-    if (pid) (void)QSXProcessServices::killProcess(pid);
+    if (pid && QSXProcessServices::killProcess(pid)) killed.push_back(pid);
+  }
+  // A signal only starts a process's end: a worker still ending holds its entry semaphore, and
+  // when it lets go after the last close the name stays behind in /dev/shm. Wait (a few seconds
+  // at most) until the killed workers are gone before the caller closes the semaphores.
+  for (int round = 0; round < 250 && !killed.empty(); ++round) {
+    killed.erase(std::remove_if(killed.begin(), killed.end(),
+                                [](int pid) { return !QSXProcessServices::isOwnProcess(pid); }),
+                 killed.end());
+    if (!killed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
