@@ -33,7 +33,7 @@ bool unitsBefore(const ZylClUString &a, const ZylClUString &b) {
 
 }  // namespace
 
-uint32_t ZylClJuxPlugin::doTokenBasedLookups(ZylClEngine &engine) {
+uint32_t ZylClJuxPlugin::doTokenBasedLookups(ZylClEngine &engine, bool withDictionary) {
   const std::vector<ZylClAnnotation *> &tokens = atDocData_->getAnnotations(*tokenType_);
   const std::vector<ZylClAnnotation *> &sentences = atDocData_->getAnnotations(*sentenceType_);
   const std::vector<ZylClAnnotation *> &paragraphs = atDocData_->getAnnotations(*paragraphType_);
@@ -66,6 +66,11 @@ uint32_t ZylClJuxPlugin::doTokenBasedLookups(ZylClEngine &engine) {
     }
     if (lemmaHook) {
       tokenNumber_ = token.getNumber();
+      if (!withDictionary) {
+        lemmaHook->lookup(text, ZylClULString{nullptr, 0}, tokenNumber_, sentenceNumber_,
+                          paragraphNumber_);
+        continue;
+      }
       if (lemmaCache_.lookup(text, *lemmaHook, tokenNumber_, sentenceNumber_, paragraphNumber_))
         continue;
     } else if (cacheTokenAttributes_) {
@@ -77,7 +82,7 @@ uint32_t ZylClJuxPlugin::doTokenBasedLookups(ZylClEngine &engine) {
         continue;
       }
     }
-    if (!convertText(text.text, text.length)) continue;
+    if (!withDictionary || !convertText(text.text, text.length)) continue;
     if (wantLemma_) lookupLemmas(token, text, text.length);
     if (text.length > 0x7FFF) continue;
     if (wantSynonym_) lookupSynonyms(token, text.length);
@@ -90,9 +95,15 @@ uint32_t ZylClJuxPlugin::doTokenBasedLookups(ZylClEngine &engine) {
 
 void ZylClJuxPlugin::lookupLemmas(ZylClAnnotation &token, const ZylClULString &text,
                                   uint32_t units) {
-  // The request's length field is 16-bit: a longer token has no dictionary entry.
-  if (units > 0x7FFF) return;
   ZylClTypeHook *hook = lemmaType_->getHook();
+  // The request's length field is 16-bit: a longer token has no dictionary entry, and goes to
+  // the hook as its own lemma like any word the dictionary lacks.
+  if (units > 0x7FFF) {
+    if (hook)
+      hook->lookup(text, ZylClULString{nullptr, 0}, tokenNumber_, sentenceNumber_,
+                   paragraphNumber_);
+    return;
+  }
   const uint16_t rc = wrapper_->lookupLemmas(convertBuffer_.get(),
                                              static_cast<uint16_t>(units * 2), kUcs2CodePage,
                                              languageNumber_);

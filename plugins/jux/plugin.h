@@ -65,15 +65,18 @@ public:
   uint32_t reset(ZylClEngine &engine);
 
   // One document: the language switch, the dictionaries of its language, then segmentation and
-  // the lookup pass as the target sets ask. 0 also for a language without a dictionary; 10001
-  // when its dictionaries cannot be loaded, 10014 when a pass fails.
+  // the lookup pass as the target sets ask. 0 also for a language without a dictionary (with a
+  // lemma hook, every token then goes to the hook as its own lemma); 10001 when its dictionaries
+  // cannot be loaded, 10014 when a pass fails.
   uint32_t processDocData(ZylClEngine &engine, const ZylClTargetSetAT &annotationTargets,
                           const ZylClTargetSetTT &tableEntryTargets);
   // Token, sentence and paragraph annotations from the dictionary library's text analysis over
   // the document's text pieces: 0, or 10014 with the error info filled in.
   uint32_t doSegmentation(ZylClEngine &engine, ZylClErrorInfo &errorInfo);
-  // Lemmas, synonyms, inflected forms and compound parts for every token annotation.
-  uint32_t doTokenBasedLookups(ZylClEngine &engine);
+  // Lemmas, synonyms, inflected forms and compound parts for every token annotation. Without a
+  // lemma dictionary (`withDictionary` false) nothing is looked up: the lemma hook, when there is
+  // one, receives every token with an empty lemma, as for a word the dictionary lacks.
+  uint32_t doTokenBasedLookups(ZylClEngine &engine, bool withDictionary = true);
 
   // The number of times dictionaries were loaded (for the language switch's tests).
   uint32_t getLanguageLoadCount() const { return languageLoads_; }

@@ -44,8 +44,7 @@ uint32_t ZylClJuxPlugin::processDocData(ZylClEngine &engine,
   atDocData_ = &engine.getATDocData();
   ZylClLogFacility &log = engine.getLogFacility();
   const uint32_t switched = switchLanguage(atDocData_->getLanguage());
-  if (switched == kUnsupportedLanguage) return 0;
-  if (switched != 0) return switched;
+  if (switched != 0 && switched != kUnsupportedLanguage) return switched;
 
   wantToken_ = annotationTargets.contains(tokenType_);
   wantSentence_ = annotationTargets.contains(sentenceType_);
@@ -54,6 +53,15 @@ uint32_t ZylClJuxPlugin::processDocData(ZylClEngine &engine,
   wantLemma_ = tableEntryTargets.contains(lemmaType_);
   wantSynonym_ = tableEntryTargets.contains(typeData_->prv_getPredefinedTableEntryType(1));
   wantForms_ = tableEntryTargets.contains(typeData_->prv_getPredefinedTableEntryType(4));
+  // A language without a language number or without a lemma dictionary gets no lookups. A lemma
+  // hook, though, takes the words of the document from lemmas only (the linguistic update
+  // indexes nothing else), so the tokens that another plug-in made still go to it, each as its
+  // own lemma; otherwise such a document would lose every word.
+  const bool hookTakesWords = wantLemma_ && lemmaType_->getHook();
+  if (switched == kUnsupportedLanguage) {
+    if (hookTakesWords) (void)doTokenBasedLookups(engine, false);
+    return 0;
+  }
 
   ZylClErrorInfo errorInfo;
   if (languageChanged_ || wrapper_->getDictionaries().size() == 0) {
@@ -77,7 +85,10 @@ uint32_t ZylClJuxPlugin::processDocData(ZylClEngine &engine,
   }
 
   if (wantLemma_ || wantSynonym_ || wantCompound_) {
-    if (!languageEntry_ || !languageEntry_->hasLemmas()) return 0;
+    if (!languageEntry_ || !languageEntry_->hasLemmas()) {
+      if (hookTakesWords) (void)doTokenBasedLookups(engine, false);
+      return 0;
+    }
     if (doTokenBasedLookups(engine) != 0) {
       log.log(2, kErrorProcessing, "Error in token based lookups (lemma or synonym info).");
       return kErrorProcessing;

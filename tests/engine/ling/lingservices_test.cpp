@@ -293,6 +293,44 @@ TEST_F(LingServices, LinguisticUpdateWritesLemmasNormalised) {
   }
 }
 
+// Under the linguistic update a document keeps its words whatever its language: with a lemma
+// dictionary the lemmas, without one (no language, or a language the linguistic plug-in does not
+// know) every token as written, normalised. Two rounds, so that language changes both ways are
+// seen. A word too long for the dictionary's requests also stays, as written.
+TEST_F(LingServices, LinguisticUpdateKeepsTheWordsOfEveryLanguage) {
+  const std::string text = "\x8Epfel und Birnen. Birnen";  // "Äpfel" in 850
+  const std::vector<std::string> lemmas = {"apfel", "und", "birne", "birne"};
+  const std::vector<std::string> tokens = {"\xE4pfel", "und", "birnen", "birnen"};
+  struct Case {
+    unsigned short language;
+    const std::vector<std::string> &words;
+  } cases[] = {{0, tokens}, {kGerman_, lemmas}, {0, tokens}, {8554, tokens}, {4365, tokens}};
+  QSXLingServices ling(master_, master_, master_);
+  ling.updateInit(index_, QSX_LING);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.language);
+      writer_.entries.clear();
+      ling.updateDocStart();
+      part(ling, text, 850, c.language);
+      ling.updateDocEnd();
+      EXPECT_EQ(c.words, writer_.texts());
+      if (writer_.entries.size() != 4) continue;
+      const uint32_t positions[4][2] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}};  // word, sentence
+      for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(positions[i][0], writer_.entries[i].word);
+        EXPECT_EQ(positions[i][1], writer_.entries[i].sentence);
+        EXPECT_EQ(1u, writer_.entries[i].paragraph);
+      }
+    }
+  }
+  writer_.entries.clear();
+  ling.updateDocStart();
+  part(ling, std::string(40000, 'x') + " Birnen", 850, kGerman_);
+  ling.updateDocEnd();
+  EXPECT_EQ((std::vector<std::string>{std::string(127, 'x'), "birne"}), writer_.texts());
+}
+
 // Random text in every code page of the fuzz entry under the linguistic update: short enough
 // entries, positions from 1, or a QSXException; and the replay corpus.
 TEST_F(LingServices, FuzzEntrySurvivesRandomTextAndTheCorpus) {
