@@ -281,3 +281,17 @@ unsigned short QSXCmdDeleteIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXIndexInterface::deletePhysical(environment(), id);
   return 0;
 }
+
+unsigned short QSXCmdClearIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
+  QSXFunctionTrace trace(10, 2, "Execute");
+  QSXRequestItems items(in);
+  QSXDsItemHdr hdr;
+  QSXDsCharItem item;
+  if (!items.header(hdr) || !items.charItem(item)) return G_DATASTREAM_SYNTAX_ERROR;
+  const unsigned short n = item.dataLength();
+  const QSXIndexID id(item.data ? item.data : "", n);
+  std::unique_ptr<QSXIndexInterface> index = qsxOpenCommandIndex(environment(), id);
+  trace << "indexName = " << std::string(item.data ? item.data : "", n).c_str();
+  index->clear();
+  return 0;
+}

@@ -1,5 +1,5 @@
-// The commands that create, register, deregister and delete an index ("QSXCRIDX", "QSXREIDX",
-// "QSXDRIDX", "QSXDLIDX").
+// The commands that create, register, deregister, delete and clear an index ("QSXCRIDX",
+// "QSXREIDX", "QSXDRIDX", "QSXDLIDX", "QSXCLIDX").
 #pragma once
 #include "engine/dispatch/command.h"
 
@@ -43,6 +43,14 @@ public:
 
 // "QSXDLIDX": the catalog forgets the index and deletes its files.
 class QSXCmdDeleteIndex : public QSXCmd {
+public:
+  using QSXCmd::QSXCmd;
+  unsigned short Execute(QSXDsBuffer &in, QSXDsBuffer &out) override;
+};
+
+// "QSXCLIDX": the index stays registered and loses its indexed content: the index object of its
+// type suspends it, has the engine delete its content files, resets its counts and resumes it.
+class QSXCmdClearIndex : public QSXCmd {
 public:
   using QSXCmd::QSXCmd;
   unsigned short Execute(QSXDsBuffer &in, QSXDsBuffer &out) override;

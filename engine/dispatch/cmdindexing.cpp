@@ -7,9 +7,9 @@
 // Invariants:
 //   (1) Every request item is read and checked before the index is opened or a file touched: a
 //       refused request changes nothing (also a "QSXSRCSIDXR" whose closing header is wrong).
-//   (2) The document error table is read and emptied only under the index's indexing-message
-//       lock (administration mutex 4), which the update run takes around its own work on the
-//       messages and their count.
+//   (2) The document error table is read and emptied only through the index object, under the
+//       index's indexing-message lock (administration mutex 4), which the update run takes
+//       around its own work on the messages and their count.
 //   (3) "QSXSRCHSDIT" stores only a well-formed table (the table's own check), else 116 and the
 //       file as it was.
 //   (4) A default model name reaches the models file only as the whole text sent: a name with a
@@ -22,7 +22,6 @@
 
 #include "engine/dispatch/cmdsupport.h"
 #include "engine/server/administration.h"
-#include "engine/server/proxy.h"
 #include "formats/docerrtable.h"
 #include "formats/parsers.h"
 #include "services/config/docinput.h"
@@ -46,20 +45,6 @@ const unsigned short kCpModelName = 557;
 QSXDefaultDitEntry workingEntry() {
   return QSXDefaultDitEntry(QSXDefaultDitEntry::generalExtension, 14, 850, 6011);
 }
-
-// Holds the index's indexing-message lock (invariant (2)).
-class IndexingMsgsLock {
-public:
-  explicit IndexingMsgsLock(QSXIndexCatalogEntryProxy &proxy) : proxy_(proxy) {
-    proxy_.lockIndexingMsgs();
-  }
-  IndexingMsgsLock(const IndexingMsgsLock &) = delete;
-  IndexingMsgsLock &operator=(const IndexingMsgsLock &) = delete;
-  ~IndexingMsgsLock() { proxy_.unlockIndexingMsgs(); }
-
-private:
-  QSXIndexCatalogEntryProxy &proxy_;
-};
 
 bool isNgram(QSXIndexType type) { return type == 5 || type == 6; }
 
@@ -111,15 +96,10 @@ unsigned short readRules(QSXRequestItems &items, Rules &rules) {
 unsigned short QSXCmdGetIndexingMsgs::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   QSXFunctionTrace trace(10, 11, "Execute");
   QSXRequestItems items(in);
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(environment(), items, trace);
+  std::unique_ptr<QSXIndexInterface> index = qsxOpenRequestIndex(environment(), items, trace);
   if (!index) return G_DATASTREAM_SYNTAX_ERROR;
   QSXDETDocEntryList messages;
-  {
-    IndexingMsgsLock lock(*index->get_pCEP());
-    QSXDocumentErrorTable table;
-    table.init(environment(), index->get_dataPath());
-    table.read(messages);
-  }
+  index->getIndexingMSGS(messages);  // invariant (2)
   for (const QSXDETDocEntry &m : messages) {
     QSXSwapGuard group(out);
     m.write(out);
@@ -131,14 +111,9 @@ unsigned short QSXCmdGetIndexingMsgs::Execute(QSXDsBuffer &in, QSXDsBuffer &out)
 unsigned short QSXCmdDelIndexingMsgs::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 5, "Execute");
   QSXRequestItems items(in);
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(environment(), items, trace);
+  std::unique_ptr<QSXIndexInterface> index = qsxOpenRequestIndex(environment(), items, trace);
   if (!index) return G_DATASTREAM_SYNTAX_ERROR;
-  QSXIndexCatalogEntryProxy &proxy = *index->get_pCEP();
-  IndexingMsgsLock lock(proxy);
-  QSXDocumentErrorTable table;
-  table.init(environment(), index->get_dataPath());
-  table.deleteAll();
-  proxy.set_docErrorCount(0);
+  index->delIndexingMSGS();  // invariant (2)
   return 0;
 }
 

@@ -8,14 +8,12 @@
 // answers an early end as its own rules say (116 thrown by the document model commands, return
 // code 220 by the others). Nothing is read past the request.
 //
-// Opened index. The commands open an index the way the index factory does (administration
-// view, type check, index object for process type 0); they use only the base of the index
-// object, which the catalog's opened index provides for every index type.
+// Opened index. The commands open an index through the index factory (index object of the
+// index's type for process type 0) and do their work through that object or its base.
 #include "engine/dispatch/cmdsupport.h"
 
 #include <exception>
 
-#include "engine/server/administration.h"
 #include "engine/server/indexfactory.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
@@ -84,20 +82,12 @@ void QSXSwapGuard::close() {
   out_.allowSwapping();
 }
 
-std::unique_ptr<QSXSrchIndex> qsxOpenCommandIndex(QSXSMEnvironment &env, const QSXIndexID &id) {
-  QSXIndexType type;
-  {
-    QSXAdministration admin(env, id);
-    admin.init();
-    admin.refresh();
-    type = admin.get_indexInfo().get_indexType();
-  }
-  (void)QSXIndexFactory::familyOf(type);  // 1106 for a type without an index class
-  return std::unique_ptr<QSXSrchIndex>(new QSXSrchIndex(env, id, QSX_FOREGROUND));
+std::unique_ptr<QSXIndexInterface> qsxOpenCommandIndex(QSXSMEnvironment &env, const QSXIndexID &id) {
+  return std::unique_ptr<QSXIndexInterface>(QSXIndexFactory::createIndex(env, id, QSX_FOREGROUND));
 }
 
-std::unique_ptr<QSXSrchIndex> qsxOpenRequestIndex(QSXSMEnvironment &env, QSXRequestItems &items,
-                                                  QSXTrace &trace) {
+std::unique_ptr<QSXIndexInterface> qsxOpenRequestIndex(QSXSMEnvironment &env, QSXRequestItems &items,
+                                                       QSXTrace &trace) {
   QSXIndexID id;
   if (!items.headerAndIndexName(id, trace)) return nullptr;
   return qsxOpenCommandIndex(env, id);

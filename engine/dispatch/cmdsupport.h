@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/dispatch/dsbuffer.h"
+#include "engine/index/indexinterface.h"
 #include "engine/server/srchindex.h"
 #include "services/buffer/dsitem.h"
 #include "services/error/holders.h"
@@ -66,17 +67,17 @@ private:
   bool open_ = true;
 };
 
-// Opens an index for a command as the index factory does: the administration view reads the
-// index's type (1015, 1017 or 1018 for an index the catalog does not give; 1040 while it is
-// suspended), a type without an index class raises 1106, and the opened index for process type
-// 0 is returned (owned by the caller). Its base gives what the commands use: data path, type,
-// flags, library info and the document models of an index with structured document support.
-std::unique_ptr<QSXSrchIndex> qsxOpenCommandIndex(QSXSMEnvironment &env, const QSXIndexID &id);
+// The index object of an index for a command, made by the index factory for process type 0
+// (owned by the caller): 1015, 1017 or 1018 for an index the catalog does not give, 1040 while
+// it is suspended, 1106 for a type without an index class, 446 for a family not built. Its base
+// gives data path, type, flags, library info and the document models of an index with
+// structured document support; the object itself queues, clears and starts the index's work.
+std::unique_ptr<QSXIndexInterface> qsxOpenCommandIndex(QSXSMEnvironment &env, const QSXIndexID &id);
 
 // Reads the head of a request (item header and index name) and opens the index: null when the
 // request ends before the index name (the command answers 220 then); opening fails as above.
-std::unique_ptr<QSXSrchIndex> qsxOpenRequestIndex(QSXSMEnvironment &env, QSXRequestItems &items,
-                                                  QSXTrace &trace);
+std::unique_ptr<QSXIndexInterface> qsxOpenRequestIndex(QSXSMEnvironment &env, QSXRequestItems &items,
+                                                       QSXTrace &trace);
 
 // The document models of an opened index: 449 (with the command's location) when the index was
 // not created with document models (flag bit 0 clear).

@@ -1,13 +1,14 @@
-// The document scheduling, index work and search commands.
+// The document scheduling, request queue, index work and search commands.
 //
 // Invariants:
 //   (1) "QSXSRCHIDOC" reads and checks every document item before the index is opened: an
 //       item of another codepoint (424) or a request that ends inside the list (220) queues
 //       nothing.
-//   (2) The request queue is written only under the index's queue controller; a failure
-//       cancels the controller before it passes on.
-//   (3) The background program is started only through the background process objects, which
-//       check the function's controller, reserve a background slot and wait for the hand-over.
+//   (2) The request queue is written and emptied only through the index object, under the
+//       index's queue controller.
+//   (3) The background program is started only through the index object, whose background
+//       process objects check the function's controller, reserve a background slot and wait
+//       for the hand-over.
 #include "engine/dispatch/cmdwork.h"
 
 #include <cstring>
@@ -17,10 +18,7 @@
 #include "engine/dispatch/cmdsupport.h"
 #include "engine/index/query.h"
 #include "engine/index/queryinput.h"
-#include "engine/index/scheduledrequests.h"
 #include "engine/index/srlwrapper.h"
-#include "engine/server/bgprocess.h"
-#include "engine/server/controllers.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
@@ -30,36 +28,20 @@ namespace {
 
 bool isListEnd(const QSXDsItemHdr &h) { return h.codepoint == 2007 && h.type == QSX_DS_END; }
 
-// Appends the list to the index's request queue under its queue controller (invariant (2)).
-void schedule(QSXSrchIndex &index, const QSXDIDList &list) {
-  QSXQueueCtr &queue = *index.get_pCEP()->get_queueCtr();
-  queue.start();
-  try {
-    QSXScheduledRequests requests(index.get_dataPath(), index.get_workPath());
-    requests.init("koviq.dat", true);
-    requests.schedule(list);
-    requests.endSchedule();
-    queue.set_queueCount(static_cast<long>(requests.get_queueEntry()));
-  } catch (const QSXException &) {
-    queue.cancel();
-    throw;
-  }
-  queue.stop();
-}
-
-// Opens the named index of the request, runs `check` on it and starts the function of
-// `Background` for it.
-template <class Background, class Check>
-unsigned short startBackground(QSXSMEnvironment &env, QSXDsBuffer &in, QSXTrace &trace, Check check) {
+// Opens the named index of the request, runs `check` on it and starts the function `start` of
+// its index object.
+template <class Check>
+unsigned short startWork(QSXSMEnvironment &env, QSXDsBuffer &in, QSXTrace &trace,
+                         void (QSXIndexInterface::*start)(), Check check) {
   QSXRequestItems items(in);
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenRequestIndex(env, items, trace);
+  std::unique_ptr<QSXIndexInterface> index = qsxOpenRequestIndex(env, items, trace);
   if (!index) return G_DATASTREAM_SYNTAX_ERROR;
   check(*index);
-  Background background(env, *index->get_pCEP());
-  background.prepare();
-  background.start();
+  ((*index).*start)();
   return 0;
 }
+
+void noCheck(QSXIndexInterface &) {}
 
 } // namespace
 
@@ -82,14 +64,22 @@ unsigned short QSXCmdScheduleDocument::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
     list.add(QSXDIDListEntry(QSXDocumentID(item.data ? item.data : "", item.dataLength()), kind));
   }
   if (list.isEmpty()) return 0;  // the index is not opened
-  std::unique_ptr<QSXSrchIndex> index = qsxOpenCommandIndex(environment(), id);
-  schedule(*index, list);
+  qsxOpenCommandIndex(environment(), id)->schedule(list);
+  return 0;
+}
+
+unsigned short QSXCmdClearScheduledDocuments::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
+  QSXFunctionTrace trace(10, 4, "Execute");
+  QSXRequestItems items(in);
+  std::unique_ptr<QSXIndexInterface> index = qsxOpenRequestIndex(environment(), items, trace);
+  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
+  index->clearScheduledDocuments();
   return 0;
 }
 
 unsigned short QSXCmdUpdateIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 26, "Execute");
-  return startBackground<QSXBackgroundUpdate>(environment(), in, trace, [](QSXSrchIndex &index) {
+  return startWork(environment(), in, trace, &QSXIndexInterface::update, [](QSXIndexInterface &index) {
     // An index with document models needs a default model before it is updated.
     if (!index.isIndexFlagSet(0)) return;
     QSXDocumentModel *models = index.get_documentModel();
@@ -101,12 +91,12 @@ unsigned short QSXCmdUpdateIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
 
 unsigned short QSXCmdReorgIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 18, "Execute");
-  return startBackground<QSXBackgroundReorg>(environment(), in, trace, [](QSXSrchIndex &) {});
+  return startWork(environment(), in, trace, &QSXIndexInterface::reorg, noCheck);
 }
 
 unsigned short QSXCmdCleanUpIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 28, "Execute");
-  return startBackground<QSXBackgroundCleanUp>(environment(), in, trace, [](QSXSrchIndex &) {});
+  return startWork(environment(), in, trace, &QSXIndexInterface::cleanUp, noCheck);
 }
 
 unsigned short QSXCmdSearch::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {

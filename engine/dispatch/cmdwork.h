@@ -1,19 +1,27 @@
-// The document scheduling and index work commands ("QSXSRCHIDOC", "QSXUPDAT", "QSXREORG",
-// "QSXSACLE") and the search commands ("QSXSRCHSRCH", "QSXSRCHISRC").
+// The document scheduling and index work commands ("QSXSRCHIDOC", "QSXCLRIQ", "QSXUPDAT",
+// "QSXREORG", "QSXSACLE") and the search commands ("QSXSRCHSRCH", "QSXSRCHISRC").
 #pragma once
 #include "engine/dispatch/command.h"
 #include "engine/dispatch/frames.h"
 
 // Each Execute reads one item header and the index name first and returns 220
 // (G_DATASTREAM_SYNTAX_ERROR), changing nothing, when the request ends before the items it
-// needs; otherwise 0 (the search: the result's return code). The index is opened as the
-// index factory does (1015, 1017, 1018, 1106); its failures pass on as QSXException.
+// needs; otherwise 0 (the search: the result's return code). The index object is made by the
+// index factory (1015, 1017, 1018, 1106, 446); its failures pass on as QSXException.
 
 // "QSXSRCHIDOC": document items 510 (index, kind 0xC6) and 520 (remove, kind 0xC4) up to the
 // header 2007 'E' become requests appended to the index's request queue, in order, under its
 // queue controller. An empty list returns 0 without opening the index; any other codepoint
 // throws 424 before anything is queued.
 class QSXCmdScheduleDocument : public QSXCmd {
+public:
+  using QSXCmd::QSXCmd;
+  unsigned short Execute(QSXDsBuffer &in, QSXDsBuffer &out) override;
+};
+
+// "QSXCLRIQ": empties the index's request queue (the index object reports every dropped request
+// to the library's status file when the library takes status reports).
+class QSXCmdClearScheduledDocuments : public QSXCmd {
 public:
   using QSXCmd::QSXCmd;
   unsigned short Execute(QSXDsBuffer &in, QSXDsBuffer &out) override;

@@ -2,6 +2,8 @@
 // the administration table query, function status, suspend and resume, document models,
 // indexing messages, the document input table and the indexing rules; and what each answers to
 // a request that ends early.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -109,6 +111,7 @@ protected:
     unsigned short flags = 0;
     unsigned short ccsid = 850;
     std::string title, description, libId;
+    std::string module = "SRVLIB";  // the server's document-library module
   };
   void create(const std::string &id, const Spec &s) {
     QSXIndexInfo i(idOf(id));
@@ -121,7 +124,7 @@ protected:
     i.set_description(QSXIdxDescription(s.description.data(), s.description.size(), 437));
     QSXLibraryInfo l;
     l.set_clientLS(QSXLibraryService("CLI", 3));
-    l.set_serverLS(QSXLibraryService("SRVLIB", 6));
+    l.set_serverLS(QSXLibraryService(s.module.data(), s.module.size()));
     l.set_id(QSXLibID(s.libId.data(), s.libId.size()));
     env_->get_catalog().createIndex(i, l, nullptr, 0, static_cast<QSXCCSID>(850), nullptr);
   }
@@ -131,6 +134,14 @@ protected:
     create(id, s);
   }
   std::string data(const std::string &id) const { return dir() + id + "/data/"; }
+  // An index over the file-serving library module with an empty document root.
+  Spec fileLibrary() {
+    Spec s;
+    s.module = "kovdlfs";
+    s.libId = dir() + "docs/";
+    mkdir(s.libId.c_str(), 0700);
+    return s;
+  }
 
   // Runs a request; `reply` gets the reply bytes. Exceptions pass.
   unsigned short run(const std::string &req, std::string *reply = nullptr) {
@@ -1008,6 +1019,21 @@ TEST_F(CommandTest, ScheduledDocumentsAreQueuedInOrder) {
   EXPECT_EQ(errorOf(request("QSXSRCHIDOC", named("NOPE").item(510, "a").end(2007))), 1017u);
 }
 
+TEST_F(CommandTest, ClearingTheQueueDropsEveryRequest) {
+  const Spec s = fileLibrary();
+  create("IDX", s);
+  const std::string queue = data("IDX") + "koviq.dat";
+  const std::string clear = request("QSXCLRIQ", named("IDX").end(2011));
+  EXPECT_EQ(reply(clear), "");  // an empty queue
+  ASSERT_EQ(reply(request("QSXSRCHIDOC", named("IDX").item(510, "a.txt").item(520, "b.txt").end(2007))), "");
+  ASSERT_EQ(queued(queue), "F:a.txt D:b.txt");
+  EXPECT_EQ(reply(clear), "");
+  EXPECT_EQ(queued(queue), "");
+  EXPECT_EQ(dataOf(reply(request("QSXSRCHGIXE", named("IDX").end(2011))), 74), "00000000");
+  EXPECT_EQ(errorOf(request("QSXCLRIQ", named("NOPE").end(2011))), 1017u);
+  EXPECT_EQ(run(request("QSXCLRIQ", QSXRequestWriter().start(2011))), 220);
+}
+
 TEST_F(CommandTest, IndexWorkStartsInTheBackground) {
   ASSERT_TRUE(writeFileBytes(dir() + "kovmodel.ini", "[MODELS]\n"));
   Spec s;
@@ -1055,6 +1081,27 @@ TEST_F(CommandTest, SearchOverAllIndexesOrOne) {
   EXPECT_EQ(std::stoul(dataOf(r, 2063), nullptr, 16), rc);
   EXPECT_EQ(textOf(r, 60), "NOPE");
   EXPECT_EQ(run(request("QSXSRCHISRC", QSXRequestWriter().start(2011).item(2, ""))), 220);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clearing an index
+
+TEST_F(CommandTest, ClearEmptiesTheIndexAndLeavesItRegisteredAndActive) {
+  const Spec s = fileLibrary();
+  create("CLR", s);
+  changeInfo("CLR", [](QSXAtIndexInfo &w) { w.set_primaryDocCount(5); });
+  // The single item is read whatever its codepoint.
+  EXPECT_EQ(reply(request("QSXCLIDX", QSXRequestWriter().start(2007).item(61, "CLR"))), "");
+  QSXAtIndexInfo info;
+  auto p = entry("CLR");
+  p->get_atIndexInfo(info);
+  EXPECT_EQ(info.get_primaryDB(), QSX_ACTIVE_DB_NONE);
+  EXPECT_EQ(info.get_primaryDocCount(), 0u);
+  EXPECT_FALSE(p->isSuspended());
+  EXPECT_EQ(dataOf(reply(request("QSXSRCHGIXE", named("CLR").end(2011))), 73), "0002");
+  EXPECT_EQ(errorOf(request("QSXCLIDX", QSXRequestWriter().start(2007).item(60, "NOPE"))), 1017u);
+  EXPECT_EQ(errorOf(request("QSXCLIDX", QSXRequestWriter().start(2007).item(60, "NINECHARS"))), 1049u);
+  EXPECT_EQ(run(request("QSXCLIDX", QSXRequestWriter().start(2007))), 220);
 }
 
 }  // namespace

@@ -170,19 +170,21 @@ TEST_F(DispatcherTest, RequestsWithoutACommandAreAnsweredWithoutReplyItems) {
       {"ASCII name", QSXRequestWriter().start(2001).item(2008, "QSXQSERV").end(2001).bytes(),
        G_FUNCTION_NOT_SUPPORTED},
       {"name too long", QSXRequestWriter("QSXSRCHSRCHXY").bytes(), G_FUNCTION_NOT_SUPPORTED},
-      {"command not built", QSXRequestWriter("QSXCLRIQ").bytes(), G_FUNCTION_NOT_SUPPORTED},
+      {"row without a command", QSXRequestWriter("QSXCLRIQ").bytes(), G_FUNCTION_NOT_SUPPORTED},
       {"no closing header", full.substr(0, full.size() - 5), G_DATASTREAM_SYNTAX_ERROR},
       {"cut inside the name", full.substr(0, 12), G_DATASTREAM_SYNTAX_ERROR},
       {"cut header", full.substr(0, 3), G_DATASTREAM_SYNTAX_ERROR},
       {"item length 3", std::string("\x00\x03\x07\xD0\xE2", 5), G_DATASTREAM_SYNTAX_ERROR},
       {"item past the end", std::string("\x00\x30\x07\xD8\xC1QSX", 8), G_DATASTREAM_SYNTAX_ERROR},
   };
+  const QSXCmdFactory clearQueue = qsxSetCommandFactory(7, nullptr);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     unsigned long reply = 99;
     EXPECT_EQ(run(c.request, nullptr, &reply), c.rc);
     EXPECT_EQ(reply, 0u);
   }
+  qsxSetCommandFactory(7, clearQueue);
   EXPECT_TRUE(g_calls.empty());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -115,6 +116,12 @@ TEST_P(IndexServiceTest, StatusControlAndFunctionStatusOfAnIndex) {
   r = run(KOVIXDEL_PATH, "-s svc -x '*'", "n\n");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(run(KOVIXSTA_PATH, "-s svc -x ngix").code, 0);
+
+  // One index named in lower case: deleted with its files, the service no longer knows it.
+  r = run(KOVIXDEL_PATH, "-s svc -x ngix");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(access((dir() + "NGIX/data/kovadmtb.dat").c_str(), F_OK), 0);
+  EXPECT_NE(run(KOVIXSTA_PATH, "-s svc -x ngix").code, 0);
 }
 
 TEST_P(IndexServiceTest, DocumentModelsAndAServiceWithoutIndexes) {
