@@ -288,22 +288,28 @@ void QSXSearchEngine::getQueryProbes(const QSXProcessingConditions &conditions,
   }
 }
 
+uint32_t QSXSearchEngine::askTokenNumber(const char code[4], unsigned number,
+                                         unsigned long error, const char *method) {
+  clearOutput();
+  clearDataArea();
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%i", static_cast<int>(number));
+  append(text, static_cast<uint32_t>(n));
+  if (request(code) > 4) QSX_THROW(kModule, method, error);
+  checkReply(12, 2, method);
+  const uint32_t count = u16(requestBlock_->bytes + kOut + 12);
+  checkReply(16, count * kEntry, method);
+  return count;
+}
+
 void QSXSearchEngine::getQueryProbes(QSXIntQueryTokenList4SM &list, char probeMode) {
   static const char kMethod[] = "QSXSearchEngine::getQueryProbes(QSXIntQueryTokenList4SM&,char)";
   QSXFunctionTrace trace(kComponent, kClass, "getQueryProbes");
   trace << "GETW " << probeMode;
   list.resetProbeWalk();
   while (QSXQueryProbeFormsList *forms = list.nextProbeFormsList()) {
-    clearOutput();
-    clearDataArea();
-    char text[16];
-    const int n = std::snprintf(text, sizeof text, "%i", forms->get_tokenNumber());
-    append(text, static_cast<uint32_t>(n));
-    if (request("GETW") > 4) QSX_THROW(kModule, kMethod, 412);
-    checkReply(12, 2, kMethod);
+    const uint32_t count = askTokenNumber("GETW", forms->get_tokenNumber(), 412, kMethod);
     const uint8_t *out = requestBlock_->bytes + kOut;
-    const uint32_t count = u16(out + 12);
-    checkReply(16, count * kEntry, kMethod);
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t *e = out + 16 + i * kEntry;
       const uint16_t offset = u16(e + 4), length = u16(e + 6);
@@ -324,16 +330,8 @@ void QSXSearchEngine::getTermFrequencies(QSXIntQueryTokenList4SM &list,
   list.resetProbeWalk();
   const unsigned last = list.get_numberedCount();
   for (unsigned number = 1; number <= last; ++number) {
-    clearOutput();
-    clearDataArea();
-    char text[16];
-    const int n = std::snprintf(text, sizeof text, "%i", static_cast<int>(number));
-    append(text, static_cast<uint32_t>(n));
-    if (request("GETX") > 4) QSX_THROW(kModule, kMethod, 413);
-    checkReply(12, 2, kMethod);
+    const uint32_t count = askTokenNumber("GETX", number, 413, kMethod);
     const uint8_t *out = requestBlock_->bytes + kOut;
-    const uint32_t count = u16(out + 12);
-    checkReply(16, count * kEntry, kMethod);
     for (uint32_t i = 0; i < count && frequencies; ++i) {
       const uint8_t *e = out + 16 + i * kEntry;
       frequencies->emplace_back(u16(e), u32(e + 8));

@@ -103,6 +103,10 @@ private:
   uint32_t replyLength() const;
   // 1509 unless [offset, offset + length) lies within the reply.
   void checkReply(uint32_t offset, uint32_t length, const char *method) const;
+  // GETW or GETX for one token number (output cleared first): the reply's entry count, its
+  // entries checked to lie within the output; `error` when the return code is above 4.
+  uint32_t askTokenNumber(const char code[4], unsigned number, unsigned long error,
+                          const char *method);
   // Appends bytes to the request text (room checked first).
   void append(const void *data, uint32_t length);
   // Frees the entry buffer after taking its handle out of the block table.
