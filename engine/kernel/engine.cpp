@@ -60,6 +60,13 @@ int qsx_engine_call(Zebsyscb *cb, const char *userId, Wubsreqb *requestBlock, Re
   return requestBlock->rc();
 }
 
+namespace {
+QSXEngineEntry gEntry = qsx_engine_call;
+} // namespace
+
+QSXEngineEntry &qsx_engine_entry() { return gEntry; }
+void qsx_engine_entry_reset() { gEntry = qsx_engine_call; }
+
 QSXEngine::QSXEngine() {
   std::memcpy(userId_, "(USERNODE,USERNAME)", 20);
   dataArea_ = ReqParms::Create();
@@ -126,7 +133,7 @@ void QSXEngine::init(QSXActiveDB first, QSXActiveDB second, QSXIndexType type,
 
 int QSXEngine::request(const char code4[4]) {
   requestBlock_->setCode(code4);
-  return qsx_engine_call(syscb_, userId_, requestBlock_, dataArea_);
+  return gEntry(syscb_, userId_, requestBlock_, dataArea_);
 }
 
 void QSXEngine::clearDataArea() {

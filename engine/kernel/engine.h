@@ -18,6 +18,14 @@ class QSXDocumentModel;
 // handler passes on as QSXException.
 int qsx_engine_call(Zebsyscb *cb, const char *userId, Wubsreqb *requestBlock, ReqParms *dataArea);
 
+// The entry that QSXEngine::request sends through: qsx_engine_call unless a test replaced it
+// (a scripted kernel); a test that replaces it must restore it (qsx_engine_entry_reset).
+// Process wide.
+typedef int (*QSXEngineEntry)(Zebsyscb *cb, const char *userId, Wubsreqb *requestBlock,
+                              ReqParms *dataArea);
+[[nodiscard]] QSXEngineEntry &qsx_engine_entry();
+void qsx_engine_entry_reset();
+
 // One kernel session: the system control block, the request block and the request data area,
 // all owned. Derived engines (search, index update, n-gram search) send their requests through
 // qsx_engine_call with these. One thread at a time.
@@ -57,7 +65,8 @@ public:
   unsigned short get_slot() const { return slot_; }
 
 protected:
-  // Puts the code into the request block and sends it; answers the return code.
+  // Puts the code into the request block and sends it through qsx_engine_entry(); answers the
+  // return code.
   int request(const char code4[4]);
   // Zeroes the data area's current text and sets its length to 0.
   void clearDataArea();
