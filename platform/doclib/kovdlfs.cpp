@@ -27,13 +27,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
+#include <thread>
 
 #include "common/base/syscalls.h"
+#include "common/os/process.h"
 #include "formats/doclibapi.h"
 
 namespace {
@@ -193,8 +194,8 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
     auto it = a->rules.find(name);
     if (it != a->rules.end()) rule = it->second;
     if (rule.hold > 0) {
-      logLine("HOLD " + name + " " + std::to_string(getpid()));
-      sleep(static_cast<unsigned>(rule.hold));
+      logLine("HOLD " + name + " " + std::to_string(OsClProcessProperty().getId()));
+      std::this_thread::sleep_for(std::chrono::seconds(rule.hold));
     }
     uint16_t capacity = *attrLength;
     *attrLength = 0;
