@@ -14,6 +14,8 @@
 //   <id> format <n>      attribute item 0x01C2 (decimal or 0x hex)
 //   <id> attrlength <n>  claims n attribute bytes (a module fault, for tests)
 //   <id> readlength <n>  claims n delivered bytes (a module fault, for tests)
+//   <id> hold <n>        LIB_ACCESS_DOC logs "HOLD <id> <pid>" and waits n seconds first (for
+//                        tests that stop a run midway)
 //   * status <n>         LIB_DOC_INDEX_STATUS answers n (for tests)
 //   (built with KOVDLFS_NO_STATUS the module has no LIB_DOC_INDEX_STATUS, for tests)
 // Log: when the environment variable KOVDLFS_LOG names a file, every call appends one line:
@@ -25,11 +27,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/base/syscalls.h"
+#include "common/os/process.h"
 #include "formats/doclibapi.h"
 
 namespace {
@@ -44,6 +49,7 @@ struct Rule {
   int attrLength = -1;
   int readLength = -1;
   int status = 0;
+  int hold = 0;
 };
 
 struct Anchor {
@@ -116,6 +122,7 @@ void readRules(Anchor &a) {
     else if (key == "attrlength") r.attrLength = n;
     else if (key == "readlength") r.readLength = n;
     else if (key == "status") r.status = n;
+    else if (key == "hold") r.hold = n;
   }
 }
 
@@ -186,6 +193,10 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
     Rule rule;
     auto it = a->rules.find(name);
     if (it != a->rules.end()) rule = it->second;
+    if (rule.hold > 0) {
+      logLine("HOLD " + name + " " + std::to_string(OsClProcessProperty().getId()));
+      std::this_thread::sleep_for(std::chrono::seconds(rule.hold));
+    }
     uint16_t capacity = *attrLength;
     *attrLength = 0;
     if (rule.access != 0) {
