@@ -17,6 +17,7 @@
 #include "engine/ngram/status.h"
 #include "engine/ngram/vltengine.h"
 #include "engine/ngram/vltindex.h"
+#include "tests/engine/ngram/ngramquery.h"
 #include "tests/engine/ngram/vltcalls.h"
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
@@ -58,14 +59,9 @@ protected:
     data = dir() + "NG1/data/";
     work = dir() + "NG1/work/";
     root = dir() + "docs/";
-    QSXIndexInfo info(QSXIndexID("NG1", 3));
-    info.set_dataPath(QSXLocation(data.c_str()));
-    info.set_workPath(QSXLocation(work.c_str()));
-    info.set_indexType(QSX_VLT);
-    info.set_ccsid(850);
+    QSXIndexInfo info;
     QSXLibraryInfo lib;
-    lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
-    lib.set_id(QSXLibID(root.data(), root.size()));
+    ngramquery::ngramIndexInfo(dir(), "NG1", root, info, lib);
     std::unique_ptr<QSXIndexFileService> fs = QSXIndexFactory::getIndexFileService(*env_, info);
     ASSERT_NE(dynamic_cast<QSXVLTIndexFileService *>(fs.get()), nullptr) << "registered at environment start";
     ASSERT_TRUE(ok([&] { env_->get_catalog().createIndex(info, lib, fs.get(), 0, static_cast<QSXCCSID>(850), nullptr); }));

@@ -167,14 +167,9 @@ protected:
     qsxSetVLTSearchCalls(&kStandIn);
     // The instance's document model, which an index with models reads.
     ASSERT_TRUE(writeFileBytes(dir() + "kovmodel.ini", "[MODELS]\nmodelname = m\n\n[m]\ntitle = title\n"));
-    QSXIndexInfo i(idOf("NG"));
-    i.set_dataPath(QSXLocation((dir() + "NG/data/").c_str()));
-    i.set_workPath(QSXLocation((dir() + "NG/work/").c_str()));
-    i.set_indexType(QSX_VLT);
-    i.set_indexFlags(1);  // with document models
-    i.set_ccsid(850);
+    QSXIndexInfo i;
     QSXLibraryInfo l;
-    l.set_serverLS(QSXLibraryService("kovdlfs", 7));
+    ngramquery::ngramIndexInfo(dir(), "NG", dir() + "docs/", i, l, 1);  // with document models
     env_->get_catalog().createIndex(i, l, nullptr, 0, static_cast<QSXCCSID>(850), nullptr);
     index.reset(new QSXSrchIndex(*env_, idOf("NG"), QSX_FOREGROUND));
     scope.add(&entry);
@@ -452,6 +447,11 @@ TEST_F(VltListsTest, SliceIsSortedByDocumentNumberAndNamesItsEntries) {
   QSXSRLWrapper w;
   e.addToDocList(w, nothing);
   EXPECT_EQ(w.get_foundList().get_limit(), 7u);
+  EXPECT_EQ(w.get_foundList().get_resultType(), 'B') << "no frequency file to rank by";
+  KovTempDir dir("kovjrd");
+  QSXVLTNgramResult ranked(idOf("NG"), QSXLocation(dir.path().c_str()), 0);
+  ranked.makeFrequencyFileName();
+  e.addToDocList(w, ranked);
   EXPECT_EQ(w.get_foundList().get_resultType(), 'R');
 }
 
