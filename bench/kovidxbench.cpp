@@ -6,10 +6,12 @@
 // Usage: kovidxbench <directory> [--keep <index directory>] [--fold]
 //                    [--queries <file> [--runs <n>] [--oracle <directory>]]
 //        kovidxbench <directory> --update [--copies <n>] [--threshold <n>] [--slice <n>]
+//                    [--keep <directory>] [--queries <file>]
 //   --update indexes the directory through the update run of a native index in a temporary
 //   instance instead (bench/updatemode.h): the library module reads the files, the linguistic
 //   services analyse them; --copies indexes n copies of the directory as one corpus,
-//   --threshold and --slice set UpdateThreshold and UpdateSlice.
+//   --threshold and --slice set UpdateThreshold and UpdateSlice; --keep copies the index's data
+//   directory there at the end; --queries runs the query file once on the new index.
 //   Every regular file below the directory (in path order) is one document; its id is its path
 //   relative to the directory. Words are those of the plain word splitter
 //   (engine/update/wordsplitter.h), all in section 1, language 6011, code page 819.
@@ -149,7 +151,7 @@ int main(int argc, char **argv) {
       continue;
     }
     if (k + 1 >= argc) usage = true;
-    else if (std::strcmp(argv[k], "--keep") == 0) keepDir = argv[k + 1];
+    else if (std::strcmp(argv[k], "--keep") == 0) keepDir = updateOptions.keepDir = argv[k + 1];
     else if (std::strcmp(argv[k], "--queries") == 0) queryFile = argv[k + 1];
     else if (std::strcmp(argv[k], "--runs") == 0) runs = std::atoi(argv[k + 1]);
     else if (std::strcmp(argv[k], "--oracle") == 0) queryOptions.oracleDir = argv[k + 1];
@@ -165,7 +167,10 @@ int main(int argc, char **argv) {
                          "       kovidxbench <directory> --update [--copies <n>] [--threshold <n>] [--slice <n>]\n");
     return 2;
   }
-  if (updateMode) return kov_run_update_mode(argv[1], updateOptions);
+  if (updateMode) {
+    updateOptions.queryFile = queryFile;
+    return kov_run_update_mode(argv[1], updateOptions);
+  }
   std::error_code ec;
   const fs::path corpus = argv[1];
   std::vector<fs::path> files;

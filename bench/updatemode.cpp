@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "bench/benchutil.h"
+#include "bench/querymode.h"
 #include "common/base/coding.h"
 #include "engine/index/indexinterface.h"
+#include "engine/kernel/fileprim.h"
 #include "engine/server/daemon.h"
 #include "engine/server/environment.h"
 #include "engine/server/procsvc.h"
@@ -184,6 +186,22 @@ int kov_run_update_mode(const std::string &corpusArg, const KovUpdateOptions &op
   for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec)) indexBytes += it->file_size(ec);
   const uint64_t peak = peakMemoryKiB();
+  if (!options.queryFile.empty() && failed.empty()) {
+    // The query session finds the index's directories through slot 1 of the resolver.
+    fs::create_directories(data + "work/", ec);
+    BenchResolver resolver(data);
+    qsx_set_directory_resolver(&resolver);
+    KovQueryOptions queryOptions;
+    queryOptions.runs = 1;
+    if (kov_run_queries("BENCH", options.queryFile, queryOptions) != 0) status = 1;
+    qsx_set_directory_resolver(nullptr);
+  }
+  if (!options.keepDir.empty() && failed.empty()) {
+    fs::create_directories(options.keepDir, ec);
+    fs::copy(data, options.keepDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) std::fprintf(stderr, "kovidxbench: index not kept in %s\n", options.keepDir.c_str());
+    ec.clear();
+  }
   QSXSMEnvironment::deleteInstance();
   if (settings) (void)QSXDaemon(*settings).stop();
   fs::remove_all(dir, ec);

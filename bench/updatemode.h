@@ -10,6 +10,11 @@ struct KovUpdateOptions {
   // Section "LINGPREC" values; 0 keeps the default.
   unsigned long threshold = 0;
   unsigned long slice = 0;
+  // "": none; else the index's data directory is copied there (created when missing) before the
+  // instance goes, so that the files of two builds can be compared.
+  std::string keepDir;
+  // "": none; else the queries of this file are run once on the new index (bench/querymode.h).
+  std::string queryFile;
 };
 
 // Creates the instance, the index and the queue, runs forcedUpdate in this process, prints the

@@ -34,7 +34,7 @@ const char *const kModule = "qsxlsbuf";
 } // namespace
 
 QSXLSBuffer::QSXLSBuffer(QSXCommLibrary &library, QSXDocument &document)
-    : QSXBuffer(kSegmentSize), library_(&library), document_(&document), block_(kSegmentSize) {
+    : QSXBuffer(kSegmentSize), library_(&library), document_(&document), block_(new char[kSegmentSize]) {
   set_storage(new QSXBytestream(QSXBufferLength(0, kSegmentSize)));
   QSXBufferLength first(kSegmentSize, kSegmentSize); // segment 1, offset 0
   start = first;
@@ -128,7 +128,7 @@ int QSXLSBuffer::loadBlock(unsigned long skip) {
     if (n < room) endOfContent_ = 1;
     if (n == 0) return 0;
     if (file_->seekPosition(static_cast<long>(fileOffset_)) < 0 ||
-        !file_->read(block_.data(), static_cast<int>(n)).good()) {
+        !file_->read(block_.get(), static_cast<int>(n)).good()) {
       endOfContent_ = 1;
       QSX_THROW_WARNING(kModule, "QSXLSBuffer::loadBlock(unsigned long)", 2120,
                         fileName_.c_str());
@@ -144,7 +144,7 @@ int QSXLSBuffer::loadBlock(unsigned long skip) {
     (void)library_->getText(handle, id, &none, 0, 65535, 0);
     skip -= 65535;
   }
-  unsigned short n = library_->getText(handle, id, block_.data(), static_cast<unsigned short>(room),
+  unsigned short n = library_->getText(handle, id, block_.get(), static_cast<unsigned short>(room),
                                        static_cast<unsigned short>(skip), 0);
   if (n < room) endOfContent_ = 1;
   if (n == 0) return 0;
@@ -161,7 +161,7 @@ int QSXLSBuffer::append(unsigned long n) {
   if (end.offset == 0 && end.segment >= firstHeld_ + kSegmentsInMemory)
     freeOldSegments(end.segment + 1 - kSegmentsInMemory);
   QSXBufferLength at = end;
-  get_storage()->put(reinterpret_cast<const unsigned char *>(block_.data()), n, at);
+  get_storage()->put(reinterpret_cast<const unsigned char *>(block_.get()), n, at);
   end = newEnd;
   return 1;
 }

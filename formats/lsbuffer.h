@@ -81,7 +81,8 @@ private:
   int endOfContent_ = 0;
   unsigned long firstHeld_ = 1; // the oldest segment that may still hold bytes
   void removeOwnFile();
-  std::vector<char> block_;
+  // One library block; not zeroed, since every read fills the bytes it reports.
+  std::unique_ptr<char[]> block_;
   std::unique_ptr<QSXFstream> file_;
   std::string fileName_;
   unsigned long fileOffset_ = 0;

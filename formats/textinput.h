@@ -54,6 +54,13 @@ public:
     *avail = have;
     return have ? p_ : nullptr;
   }
+  // The bytes readable at once from the current one (the rest of its segment) into p; 0 at the
+  // end of the data. The closing zero byte may be among them: callers hand zero bytes to get().
+  unsigned long contiguous(const unsigned char *&p) {
+    if (!left_ && !refill()) return 0;
+    p = p_;
+    return left_;
+  }
   // Consumes n bytes (n not above what a look-ahead answered).
   void skip(unsigned long n) {
     while (n) {

@@ -26,7 +26,20 @@ void close(QSXParser &parser, QSXParserBuffer &output) {
 int readUtf8Text(QSXParser &parser, QSXBuffer &input, QSXParserBuffer &output) {
   QSXTextInput in(input);
   int previous = 0;
-  for (int c; (c = in.get()) >= 0;) {
+  for (;;) {
+    // Runs of bytes that pass unchanged (0x20 to 0xBF) go over in one copy.
+    const unsigned char *p = nullptr;
+    const unsigned long n = in.contiguous(p);
+    unsigned long k = 0;
+    while (k < n && p[k] >= 0x20 && p[k] < 0xC0) ++k;
+    if (k) {
+      (void)output.Put(reinterpret_cast<const char *>(p), k);
+      previous = p[k - 1];
+      in.skip(k);
+      continue;
+    }
+    int c = in.get();
+    if (c < 0) break;
     if (c >= 0xC0) { // a lead byte takes the next byte along, unexamined
       output.putChar(static_cast<unsigned char>(c));
       int next = in.get();

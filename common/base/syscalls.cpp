@@ -362,17 +362,20 @@ int openBeneathByWalk(int rootFd, const std::string &name, int lastFlags, unsign
 
 namespace {
 
-// Opens below root with `flags` (O_RDONLY, or O_WRONLY with O_CREAT and O_APPEND) and `resolve`
-// restrictions; answers a regular file only. The open never blocks (O_NONBLOCK is cleared after).
-int openBeneath(const char *root, const char *relative, size_t length, int flags, unsigned mode,
-                uint64_t resolve) {
-  if (!root || !relative || length == 0 || std::memchr(relative, 0, length) || relative[0] == '/') {
+bool validBeneathName(const char *relative, size_t length) {
+  return relative && length != 0 && !std::memchr(relative, 0, length) && relative[0] != '/';
+}
+
+// Opens below the open directory rootFd (which stays open) with `flags` (O_RDONLY, or O_WRONLY
+// with O_CREAT and O_APPEND) and `resolve` restrictions; answers a regular file only. The open
+// never blocks (O_NONBLOCK is cleared after).
+int openBeneathAt(int rootFd, const char *relative, size_t length, int flags, unsigned mode,
+                  uint64_t resolve) {
+  if (rootFd < 0 || !validBeneathName(relative, length)) {
     errno = EINVAL;
     return -1;
   }
   std::string name(relative, length);
-  int rootFd = coSysOpen(root, O_RDONLY | O_DIRECTORY);
-  if (rootFd < 0) return -1;
   // Non-blocking, so that a named pipe planted under the name cannot hold the open.
   const int openFlags = flags | O_NONBLOCK;
   struct open_how how;
@@ -386,7 +389,6 @@ int openBeneath(const char *root, const char *relative, size_t length, int flags
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == ENOSYS) fd = openBeneathByWalk(rootFd, name, openFlags, mode);
   int err = errno;
-  (void)coSysClose(rootFd);
   if (fd < 0) {
     errno = err;
     return -1;
@@ -404,10 +406,30 @@ int openBeneath(const char *root, const char *relative, size_t length, int flags
   return static_cast<int>(fd);
 }
 
+// The same below the directory named root.
+int openBeneath(const char *root, const char *relative, size_t length, int flags, unsigned mode,
+                uint64_t resolve) {
+  if (!root || !validBeneathName(relative, length)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int rootFd = coSysOpen(root, O_RDONLY | O_DIRECTORY);
+  if (rootFd < 0) return -1;
+  const int fd = openBeneathAt(rootFd, relative, length, flags, mode, resolve);
+  const int err = errno;
+  (void)coSysClose(rootFd);
+  errno = err;
+  return fd;
+}
+
 }  // namespace
 
 int coSysOpenBeneath(const char *root, const char *relative, size_t length) {
   return openBeneath(root, relative, length, O_RDONLY, 0, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+}
+
+int coSysOpenBeneathAt(int rootFd, const char *relative, size_t length) {
+  return openBeneathAt(rootFd, relative, length, O_RDONLY, 0, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
 }
 
 int coSysCreateBeneath(const char *root, const char *relative, size_t length, bool append,

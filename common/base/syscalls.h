@@ -106,6 +106,9 @@ private:
 // EINVAL for a name that would leave root, EISDIR for a directory, EINVAL for another
 // non-regular file, otherwise the failing call's errno.
 int coSysOpenBeneath(const char *root, const char *relative, size_t length);
+// The same below the open directory `rootFd` (which stays open), for callers that open many
+// files below one root.
+int coSysOpenBeneathAt(int rootFd, const char *relative, size_t length);
 
 // The create-and-write form: opens or creates (with `mode`) the regular file named `relative`
 // below `root` for writing, appending when `append` is set, else emptying it. The name obeys the

@@ -60,6 +60,32 @@ void startBackground(QSXSMEnvironment &env, QSXIndexCatalogEntryProxy &proxy, co
   }
 }
 
+// The frame of a change of the request queue "koviq.dat": the queue controller started, `work`
+// on the opened queue, then the queue's entry count stored and the controller stopped; cancelled
+// when `work` answers false (nothing to do) or throws (passed on with the location `fn`).
+template <class Work>
+void underQueueCtr(QSXQueueCtr &queue, const QSXLocation &data, const QSXLocation &work,
+                   const char *fn, QSXFunctionTrace &trace, Work &&body) {
+  queue.start();
+  try {
+    QSXScheduledRequests requests(data, work);
+    requests.init("koviq.dat", 1);
+    if (!body(requests)) {
+      if (queue.get_flags() & (QSX_CTR_STARTED | QSX_CTR_CONTINUES)) queue.cancel();
+      return;
+    }
+    queue.set_queueCount(static_cast<long>(requests.get_queueEntry()));
+    queue.stop();
+  } catch (const QSXException &e) {
+    try {
+      queue.cancel();
+    } catch (const QSXException &) {
+      trace << "queue controller not cancelled";
+    }
+    QSX_PASS_ON(e, kModule, fn);
+  }
+}
+
 } // namespace
 
 QSXIndexInterface::QSXIndexInterface(QSXSMEnvironment &env, const QSXIndexID &id,
@@ -204,67 +230,42 @@ void QSXIndexInterface::clear() {
 }
 
 void QSXIndexInterface::schedule(const QSXDIDList &list) {
-  static const char fn[] = "QSXIndexInterface::schedule(const QSXDIDList&)";
   QSXFunctionTrace trace(kComponent, kClass, "schedule");
-  QSXQueueCtr *queue = get_pCEP()->get_queueCtr();
-  queue->start();
-  try {
-    QSXScheduledRequests requests(get_dataPath(), get_workPath());
-    requests.init("koviq.dat", 1);
-    requests.schedule(list);
-    requests.endSchedule();
-    queue->set_queueCount(static_cast<long>(requests.get_queueEntry()));
-  } catch (const QSXException &e) {
-    try {
-      queue->cancel();
-    } catch (const QSXException &) {
-      trace << "queue controller not cancelled";
-    }
-    QSX_PASS_ON(e, kModule, fn);
-  }
-  queue->stop();
+  underQueueCtr(*get_pCEP()->get_queueCtr(), get_dataPath(), get_workPath(),
+                "QSXIndexInterface::schedule(const QSXDIDList&)", trace,
+                [&](QSXScheduledRequests &requests) {
+                  requests.schedule(list);
+                  requests.endSchedule();
+                  return true;
+                });
 }
 
 void QSXIndexInterface::clearScheduledDocuments() {
-  static const char fn[] = "QSXIndexInterface::clearScheduledDocuments()";
   QSXFunctionTrace trace(kComponent, kClass, "clearScheduledDocuments");
-  QSXQueueCtr *queue = get_pCEP()->get_queueCtr();
-  queue->start();
-  try {
-    QSXScheduledRequests requests(get_dataPath(), get_workPath());
-    requests.init("koviq.dat", 1);
-    if (requests.get_queueEntry() == 0) {
-      if (queue->get_flags() & (QSX_CTR_STARTED | QSX_CTR_CONTINUES)) queue->cancel();
-      return;
-    }
-    loadLibrary();
-    openDocStatus();
-    if (docStatus_) {
-      requests.read();
-      requests.sort();
-      QSXDIDListEntry entry;
-      bool any = false;
-      while (requests.getNextDIDListEntry(entry)) {
-        any = true;
-        if (entry.status() == QSX_SCHEDULE_DELETE)
-          setDocStatus(entry.get_DID(), QSX_DOCSTAT_DELETE_DROPPED, 0);
-        else if (entry.status() == QSX_SCHEDULE_ADD)
-          setDocStatus(entry.get_DID(), QSX_DOCSTAT_ADD_DROPPED, 0);
-      }
-      if (any) flushDocumentStatus();
-      else closeDocStatus();
-    }
-    requests.removeAll();
-    queue->set_queueCount(static_cast<long>(requests.get_queueEntry()));
-    queue->stop();
-  } catch (const QSXException &e) {
-    try {
-      queue->cancel();
-    } catch (const QSXException &) {
-      trace << "queue controller not cancelled";
-    }
-    QSX_PASS_ON(e, kModule, fn);
-  }
+  underQueueCtr(*get_pCEP()->get_queueCtr(), get_dataPath(), get_workPath(),
+                "QSXIndexInterface::clearScheduledDocuments()", trace,
+                [&](QSXScheduledRequests &requests) {
+                  if (requests.get_queueEntry() == 0) return false;
+                  loadLibrary();
+                  openDocStatus();
+                  if (docStatus_) {
+                    requests.read();
+                    requests.sort();
+                    QSXDIDListEntry entry;
+                    bool any = false;
+                    while (requests.getNextDIDListEntry(entry)) {
+                      any = true;
+                      if (entry.status() == QSX_SCHEDULE_DELETE)
+                        setDocStatus(entry.get_DID(), QSX_DOCSTAT_DELETE_DROPPED, 0);
+                      else if (entry.status() == QSX_SCHEDULE_ADD)
+                        setDocStatus(entry.get_DID(), QSX_DOCSTAT_ADD_DROPPED, 0);
+                    }
+                    if (any) flushDocumentStatus();
+                    else closeDocStatus();
+                  }
+                  requests.removeAll();
+                  return true;
+                });
 }
 
 void QSXIndexInterface::delIndexingMSGS() {

@@ -108,8 +108,12 @@ unsigned char QSXIndexInterface::updateIndex(QSXUpdateCtr &updateCtr) {
         engine_->removeDocument(entry.get_DID());
         setDocStatus(entry.get_DID(), QSX_DOCSTAT_DELETED, 0);
       } else if (entry.status() == QSX_SCHEDULE_ADD) {
+        // The engine's word count belongs to the last document it started: a document that
+        // never reached the engine (its access or extraction failed) adds nothing.
+        const int32_t started = engine_->get_documentNumber();
         addOrReplace(entry.get_DID(), retry);
-        total += static_cast<unsigned long>(engine_->get_documentWords());
+        if (engine_->get_documentNumber() != started)
+          total += static_cast<unsigned long>(engine_->get_documentWords());
         stopValue = continueUpdate(total, first != QSX_ACTIVE_DB_NONE);
       }
       if (stopValue != 0 || !queue.getNextDIDListEntry(entry)) break;

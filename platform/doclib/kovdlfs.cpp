@@ -54,6 +54,7 @@ struct Rule {
 
 struct Anchor {
   std::string root;
+  CoUniqueFd rootFd; // held from LIB_INIT on: documents open below it without a walk of root
   std::map<std::string, Rule> rules;
 };
 
@@ -82,9 +83,15 @@ std::string hex(const void *data, size_t n) {
   return s;
 }
 
-void logLine(const std::string &line) {
+// The log file, or null when no log is kept (the lines are then not even built).
+const char *logPath() {
   const char *path = std::getenv("KOVDLFS_LOG");
-  if (!path || !*path) return;
+  return path && *path ? path : nullptr;
+}
+
+void logLine(const std::string &line) {
+  const char *path = logPath();
+  if (!path) return;
   // Close-on-exec like every descriptor of ours; one write per line.
   FILE *out = std::fopen(path, "ae");
   if (!out) return;
@@ -167,13 +174,13 @@ int32_t LIB_INIT(uint16_t parmLength, const void *parms, void **anchor, uint16_t
     return 8;
   }
   if (root.back() != '/') root += '/';
-  int fd = coSysOpen(root.c_str(), 0); // read-only probe of the root
+  int fd = coSysOpen(root.c_str(), 0); // read-only, kept for the documents' opens
   if (fd < 0) {
     setDiag(diag, "NO ROOT");
     return 8;
   }
-  (void)coSysClose(fd);
   Anchor *a = new Anchor;
+  a->rootFd.reset(fd);
   a->root = root;
   readRules(*a);
   *anchor = a;
@@ -203,7 +210,7 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
       rc = rule.access;
       setDiag(diag, "BY RULE");
     } else {
-      int fd = coSysOpenBeneath(a->root.c_str(), name.data(), name.size());
+      int fd = coSysOpenBeneathAt(a->rootFd.get(), name.data(), name.size());
       if (fd < 0) {
         bool missing = errno == ENOENT || errno == ENOTDIR || errno == EXDEV || errno == ELOOP ||
                        errno == EINVAL || errno == EISDIR;
@@ -226,7 +233,7 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
       }
     }
   }
-  logLine("ACCESS " + name + " " + std::to_string(rc));
+  if (logPath()) logLine("ACCESS " + name + " " + std::to_string(rc));
   return rc;
 }
 
@@ -242,20 +249,24 @@ int32_t LIB_READ_DOC_CONTENT(void *, void *handle, uint16_t skip, uint16_t capac
   ptrdiff_t got = capacity ? coSysPreadAll(h->fd.get(), buffer, capacity, h->offset) : 0;
   if (got < 0) {
     setDiag(diag, "READ FAILED");
-    logLine("READ " + h->id + " " + std::to_string(skip) + " " + std::to_string(capacity) + " 104 0");
+    if (logPath())
+      logLine("READ " + h->id + " " + std::to_string(skip) + " " + std::to_string(capacity) + " 104 0");
     return KOV_LIB_ACCESS_ERROR;
   }
   h->offset += got;
+  // A read shorter than asked met the end of the file; a full one looks one byte further.
+  int32_t rc = KOV_LIB_END_OF_DOC;
   unsigned char probe;
-  int32_t rc = coSysPreadAll(h->fd.get(), &probe, 1, h->offset) == 1 ? KOV_LIB_OK : KOV_LIB_END_OF_DOC;
+  if (got == capacity && coSysPreadAll(h->fd.get(), &probe, 1, h->offset) == 1) rc = KOV_LIB_OK;
   *delivered = static_cast<uint16_t>(got);
   if (h->rule.read >= 0) {
     rc = h->rule.read;
     setDiag(diag, "BY RULE");
   }
   if (h->rule.readLength >= 0) *delivered = static_cast<uint16_t>(h->rule.readLength);
-  logLine("READ " + h->id + " " + std::to_string(skip) + " " + std::to_string(capacity) + " " +
-          std::to_string(rc) + " " + std::to_string(*delivered));
+  if (logPath())
+    logLine("READ " + h->id + " " + std::to_string(skip) + " " + std::to_string(capacity) + " " +
+            std::to_string(rc) + " " + std::to_string(*delivered));
   return rc;
 }
 
@@ -264,7 +275,7 @@ int32_t LIB_CLOSE_DOC(void *, void *handle, char *diag) {
   if (!h) return 0;
   int32_t rc = h->rule.close;
   if (rc) setDiag(diag, "BY RULE");
-  logLine("CLOSE " + h->id + " " + std::to_string(rc));
+  if (logPath()) logLine("CLOSE " + h->id + " " + std::to_string(rc));
   delete h;
   return rc;
 }

@@ -31,7 +31,12 @@ uint32_t ZylClFilters::init(ZylClConfigCtrl &ctrl) {
 }
 
 bool ZylClFilters::shouldBeFiltered(const ZylClUniChar *text, size_t length) const {
-  if (filters_.empty()) return false;
+  // Only a token shorter than some filter's minimum can be filtered: the case of the others
+  // (most tokens) is never looked at.
+  bool shortForOne = false;
+  for (const StopWordFilter &f : filters_)
+    if (length < f.minTokenLength) shortForOne = true;
+  if (!shortForOne) return false;
   bool upper = length > 0;
   for (size_t i = 0; i < length && upper; ++i)
     if (ZylClUniChar::isLowerCase(text[i])) upper = false;

@@ -145,6 +145,8 @@ TEST_F(IndexInterfaceTest, UpdateRunIndexesReportsAndRequeues) {
   EXPECT_EQ(states.count({1502, 0}), 1u);
   EXPECT_EQ(states.count({1508, number("RD220")}), 1u);
   EXPECT_EQ(states.size(), 10u);
+  // Three words a document; the one in use adds none (not the document's before it again).
+  EXPECT_EQ(index->totals, (std::vector<unsigned long>{3, 6, 9, 12, 12, 15, 18, 21, 24}));
   EXPECT_EQ(queued(), (std::vector<std::pair<std::string, int32_t>>{{"d4.txt", QSX_SCHEDULE_ADD}}));
   EXPECT_FALSE(fileExists(data + "kovdocst.dat"));
   QSXUpdateCtr *u = index->get_pCEP()->get_updateCtr();

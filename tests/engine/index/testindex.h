@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/index/indexinterface.h"
 #include "engine/server/controllers.h"
@@ -28,8 +29,9 @@ public:
   void prepareUpdate(QSXUpdateCtr &) override {
     ++calls["prepareUpdate"];
   }
-  unsigned char continueUpdate(unsigned long, bool) override {
+  unsigned char continueUpdate(unsigned long total, bool) override {
     ++calls["continueUpdate"];
+    totals.push_back(total);
     return stopAfter && calls["continueUpdate"] == stopAfter ? 1 : 0;
   }
   void prepareReorg(QSXReorgCtr &) override { ++calls["prepareReorg"]; }
@@ -76,5 +78,6 @@ public:
   }
 
   std::map<std::string, int> calls;
+  std::vector<unsigned long> totals; // continueUpdate's running totals
   int stopAfter = 0;
 };

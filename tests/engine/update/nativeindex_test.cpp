@@ -177,6 +177,8 @@ class NativeIndexTest : public StartedInstanceTest {
 protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n" + lingprec(); }
   virtual std::string lingprec() const { return ""; }
+  // The document models of the index ("" for an index without models).
+  virtual std::string models() const { return ""; }
   void SetUp() override {
     StartedInstanceTest::SetUp();
     qsx_set_clock(steppingClock);
@@ -192,7 +194,14 @@ protected:
     QSXLibraryInfo lib;
     lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
     lib.set_id(QSXLibID(root.data(), root.size()));
-    ASSERT_TRUE(ok([&] { QSXIndexInterface::createPhysical(*env_, info, lib, 0, static_cast<QSXCCSID>(850), nullptr); }));
+    unsigned short modelCount = 0;
+    static const char *const kModelNames[] = {"m", nullptr};
+    if (!models().empty()) {
+      ASSERT_TRUE(writeFileBytes(dir() + "kovmodel.ini", models()));
+      info.set_indexFlags(1);
+      modelCount = 1;
+    }
+    ASSERT_TRUE(ok([&] { QSXIndexInterface::createPhysical(*env_, info, lib, modelCount, static_cast<QSXCCSID>(850), modelCount ? kModelNames : nullptr); }));
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
     std::string entry = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 850, 6011).encode();
     std::string t = "KOVDOCIN";
@@ -281,6 +290,42 @@ TEST_F(NativeIndexTest, ClearRemovesTheTablesAndKeepsTheIndexUsable) {
   ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
   EXPECT_EQ(found("common"), 1);
   EXPECT_EQ(found("word1"), 1);
+}
+
+namespace {
+
+// An index with the model "m": section "d" holds dates, "n" integers.
+class ModelIndexTest : public NativeIndexTest {
+protected:
+  std::string models() const override { return "[MODELS]\nmodelname = m, default\n\n[m]\nd = d, date\nn = n, integer\n"; }
+};
+
+} // namespace
+
+// Typed sections of model-text documents (format 16): a value that does not convert leaves its
+// section's text analysed like any other, without failing the document.
+TEST_F(ModelIndexTest, TypedSectionsWithAndWithoutValues) {
+  struct Case {
+    const char *id, *text, *word;
+  } cases[] = {
+      {"good.txt", "intro alpha\n<d>2004-12-31\n<n>42 \n", "alpha"},
+      {"baddate.txt", "intro beta\n<d>someday soon\n", "beta"},
+      {"badnum.txt", "intro gamma\n<n>many\n", "gamma"},
+  };
+  std::string rules;
+  std::vector<std::string> ids;
+  for (const Case &c : cases) {
+    ASSERT_TRUE(writeFileBytes(root + c.id, c.text));
+    rules += std::string(c.id) + " format 16\n";
+    ids.push_back(c.id);
+  }
+  ASSERT_TRUE(writeFileBytes(root + "kovdlfs.ctl", rules));
+  queue(ids);
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  EXPECT_EQ(deliveredStates(readFileBytes(log)).count({1501, 0}), 3u);
+  EXPECT_TRUE(errorTable().empty());
+  EXPECT_EQ(found("intro"), 3);
+  for (const Case &c : cases) EXPECT_EQ(found(c.word), 1) << c.id;
 }
 
 namespace {
