@@ -1,6 +1,7 @@
 // qsxjiqbd: the n-gram internal query builder: query object, analysis walk, empty-query check.
 #include "engine/ngram/internalqb.h"
 
+#include "engine/server/indexfactory.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 
@@ -30,4 +31,13 @@ QSXIntQueryInterface *QSXVLTInternalQB::construct(QSXSMEnvironment &env, QSXQuer
   if (query->get_searchOrder().length == 0 && query->get_itemOrder().length == 0)
     QSX_THROW(kModule, "QSXVLTInternalQB::construct(QSXSMEnvironment&,QSXQueryTokenList&)", 420);
   return query.release();
+}
+
+void qsxRegisterVLTQueryBuilder() {
+  QSXIndexFamilyMakers makers = QSXIndexFactory::familyMakers(QSX_FAMILY_NGRAM);
+  makers.builder = [](QSXSearchScope *scope, QSXQueryFlags *flags, QSXThesaurusOptions *thesaurus,
+                      long mode) -> QSXIntQueryBuilder * {
+    return new QSXVLTInternalQB(scope, flags, thesaurus, mode);
+  };
+  QSXIndexFactory::registerFamily(QSX_FAMILY_NGRAM, makers);
 }

@@ -30,3 +30,7 @@ protected:
 private:
   std::unique_ptr<QSXVLTQueryAnalysis> analysis_;
 };
+
+// Registers QSXVLTInternalQB as the n-gram family's query builder (keeping the family's other
+// makers). Called at server environment start.
+void qsxRegisterVLTQueryBuilder();

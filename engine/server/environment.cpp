@@ -4,6 +4,7 @@
 // process is single-threaded, so the process-wide pointer needs no lock.
 #include "engine/server/environment.h"
 
+#include "engine/ngram/internalqb.h"
 #include "engine/ngram/vltindex.h"
 
 #include "services/error/exception.h"
@@ -47,6 +48,7 @@ void QSXSMEnvironment::init() {
   QSXException::initNewException();
   catalog_.init();
   qsxRegisterVLTIndexFamily();
+  qsxRegisterVLTQueryBuilder();
   registered_ = 0;
   initialized_ = 1;
 }

@@ -28,6 +28,7 @@
 #include "services/error/reason.h"
 #include "tests/engine/dispatch/dispatchfuzz.h"
 #include "tests/engine/dispatch/fakewire.h"
+#include "tests/engine/dispatch/requestitems.h"
 #include "tests/engine/server/startedinstance.h"
 #include "tests/support/fuzzreplay.h"
 #include "tests/support/qsxtest.h"
@@ -36,65 +37,12 @@ namespace {
 
 QSXIndexID idOf(const std::string &s) { return QSXIndexID(s.c_str(), s.size()); }
 
-// One reply item: codepoint, kind and data.
-struct Item {
-  unsigned cp;
-  unsigned char kind;
-  std::string data;
-};
-
-std::vector<Item> itemsOf(const std::string &bytes) {
-  std::vector<Item> items;
-  size_t off = 0;
-  while (off + 5 <= bytes.size()) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data() + off);
-    const size_t length = size_t(p[0]) << 8 | p[1];
-    if (length < 5 || off + length > bytes.size()) {
-      ADD_FAILURE() << "bad reply item at " << off;
-      break;
-    }
-    items.push_back({unsigned(p[2]) << 8 | p[3], p[4], bytes.substr(off + 5, length - 5)});
-    off += length;
-  }
-  EXPECT_EQ(off, bytes.size()) << "reply ends inside an item";
-  return items;
-}
-
-// The codepoints of a reply in order; structure headers carry "S" or "E".
-std::string shapeOf(const std::string &bytes) {
-  std::string shape;
-  for (const Item &i : itemsOf(bytes)) {
-    if (!shape.empty()) shape += ' ';
-    shape += std::to_string(i.cp);
-    if (i.kind == 0xE2) shape += 'S';
-    if (i.kind == 0xC5) shape += 'E';
-  }
-  return shape;
-}
-
-// The data of the n-th item of codepoint cp as hex ("-" when there is none).
-std::string dataOf(const std::string &bytes, unsigned cp, int n = 0) {
-  for (const Item &i : itemsOf(bytes))
-    if (i.cp == cp && n-- == 0) return compactHex(i.data);
-  return "-";
-}
-std::string textOf(const std::string &bytes, unsigned cp, int n = 0) {
-  for (const Item &i : itemsOf(bytes))
-    if (i.cp == cp && n-- == 0) return i.data;
-  return "-";
-}
-
-// A request of one command: the envelope, then the parameter structure `params` (without its
-// closing header when `close` is false, so that it ends where the caller cut it).
-std::string request(const std::string &name, const QSXRequestWriter &params) {
-  return QSXRequestWriter(name).raw(params.bytes()).bytes();
-}
-// The usual parameters: an item header and the index name.
-QSXRequestWriter named(const std::string &index) {
-  QSXRequestWriter w;
-  w.start(2011).item(60, index);
-  return w;
-}
+using requestitems::dataOf;
+using requestitems::itemsOf;
+using requestitems::named;
+using requestitems::request;
+using requestitems::shapeOf;
+using requestitems::textOf;
 
 class CommandTest : public StartedInstanceTest {
 protected:
@@ -145,17 +93,7 @@ protected:
 
   // Runs a request; `reply` gets the reply bytes. Exceptions pass.
   unsigned short run(const std::string &req, std::string *reply = nullptr) {
-    QSXDsBuffer in(nullptr, req.data(), req.size(), 0);
-    QSXDsBuffer out(nullptr);
-    const unsigned short rc = QSXRequestControl(in, out, *env_, nullptr);
-    const unsigned long n = out.curLength();
-    std::string bytes(n, '\0');
-    out.setEndToPosition();
-    out.resetPosition();
-    if (n) out.getBytes(reinterpret_cast<unsigned char *>(&bytes[0]), n);
-    if (reply) *reply = bytes;
-    EXPECT_EQ(out.get_swapDenyCount(), 0u) << "a reply group was left open";
-    return rc;
+    return requestitems::run(*env_, req, reply);
   }
   // The reply of a request that must answer 0.
   std::string reply(const std::string &req) {

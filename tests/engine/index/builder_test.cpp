@@ -184,6 +184,10 @@ TEST_F(BuilderTest, FamilyBuildersAndInaccessibleIndexes) {
     EXPECT_EQ(QSX_LING, f.indexType);
   }
   {
+    // The environment registered the n-gram builder at its start: take it back for this case.
+    QSXIndexFamilyMakers ngram = QSXIndexFactory::familyMakers(QSX_FAMILY_NGRAM);
+    ngram.builder = nullptr;
+    QSXIndexFactory::registerFamily(QSX_FAMILY_NGRAM, ngram);
     QSXSearchScope s;
     QSXDocScope e(idOf("NGRAM"));
     s.add(&e);
