@@ -419,7 +419,10 @@ void QSXSearchEngine::addToDocList(QSXSRLWrapper &result,
   const uint32_t length = replyLength();
   trace << "GLADN outLen: " << length;
   if (length != 0) {
-    checkReply(0, 2, kMethod);
+    // GLAD's output length counts the bytes of its items; the found-document list reads a block
+    // whose total length counts its own length word as well.
+    if (length + 2 > kOutArea) QSX_THROW(kModule, kMethod, 1509);
+    store_u16le(requestBlock_->bytes + kOut, static_cast<uint16_t>(length + 2));
     char *cursor = reinterpret_cast<char *>(requestBlock_->bytes + kOut);
     found.set_session(syscb_);
     found.readEngineOutput(cursor);

@@ -4,6 +4,7 @@
 // process is single-threaded, so the process-wide pointer needs no lock.
 #include "engine/server/environment.h"
 
+#include "engine/ling/intquery.h"
 #include "engine/ngram/internalqb.h"
 #include "engine/ngram/vltindex.h"
 
@@ -45,6 +46,7 @@ void QSXSMEnvironment::init() {
   if (initialized_) return;
   settings_.init();
   if (!ling_) ling_.reset(new QSXLingServices(settings_.lingPath, settings_.workPath, settings_.dataPath));
+  qsxRegisterNativeQueryBuilder();
   QSXException::initNewException();
   catalog_.init();
   qsxRegisterVLTIndexFamily();

@@ -161,6 +161,7 @@ TEST_F(BuilderTest, FamilyBuildersAndInaccessibleIndexes) {
     p->suspend();
   }
   // Nothing registered: "not built".
+  QSXIndexFactory::registerFamily(QSX_FAMILY_NATIVE, QSXIndexFamilyMakers());
   {
     QSXSearchScope s;
     QSXDocScope e(idOf("NATIVE"));

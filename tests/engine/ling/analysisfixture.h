@@ -31,6 +31,12 @@ const char kDictionary[] =
     "[synonym]\n"
     "fast\t3\tspeed\tquick|rapid|quick|swift|speedy|brisk\n";
 
+// Writes the dictionary and the master configuration into `dir` (ending with a separator).
+inline void writeQueryData(const std::string &dir) {
+  EXPECT_TRUE(writeFileBytes(dir + "us.dic", kDictionary));
+  EXPECT_EQ(1, QSXZylConfigFile::createZylMasterConfigFile(OsClFilename((dir + "kovzyl.tcf").c_str())));
+}
+
 // The internal query as the analysis sees it: kind 1 has no free-text list, kind 2 uses its main
 // list for free text, kind 3 a second list.
 struct Target : QSXIntQueryTokens {
@@ -160,8 +166,7 @@ public:
 struct LingSetup {
   LingSetup() {
     dir = temp.path();
-    EXPECT_TRUE(writeFileBytes(dir + "us.dic", kDictionary));
-    EXPECT_EQ(1, QSXZylConfigFile::createZylMasterConfigFile(OsClFilename((dir + "kovzyl.tcf").c_str())));
+    writeQueryData(dir);
     master = QSXLocation(dir.c_str());
     index = QSXLocation((dir + "index/").c_str());
     ling = std::make_unique<RefusingServices>(master, master, master);

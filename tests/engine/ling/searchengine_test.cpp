@@ -240,11 +240,12 @@ TEST(SearchEngineRequests, DocumentListThroughGetlAndGlad) {
     scripted::put32(getl.output, 48, 2);
     getl.output += std::string("\x01\0\0\0\x02\0\0\0\0\0\0\0\x02\0\0\0\x03\0\0\0\0\0\0\0", 24);
     e.kernel.script("GETL", getl);
-    Reply glad;  // one document "doc1" with its 32-bit value
+    Reply glad;  // one document "doc1" with its 32-bit value; the length counts the item only
     glad.output.assign(2, '\0');
     scripted::put16(glad.output, 2, 6);
     glad.output += "doc1";
     scripted::put32(glad.output, 8, 77);
+    glad.length = 10;
     e.kernel.script("GLAD", glad);
     static bool entriesSeen;
     entriesSeen = false;

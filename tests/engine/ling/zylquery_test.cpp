@@ -16,6 +16,7 @@
 #include "platform/textanalysis/resource.h"
 #include "services/config/zylconfig.h"
 #include "services/error/exception.h"
+#include "tests/engine/ling/analysisfixture.h"
 #include "tests/support/fuzzreplay.h"
 #include "tests/support/testutil.h"
 #include "tests/thesaurus/nuxttest.h"
@@ -23,16 +24,6 @@
 namespace {
 
 using ListType = QSXClZylQueryItemListType;
-
-const char kDictionary[] =
-    "# Query test dictionary: American English.\n"
-    "[lemma]\n"
-    "mice\tmouse\t2\n"
-    "mouse\tmouse\t2\n"
-    "vehicles\tvehicle\t2\n"
-    "vehicle\tvehicle\t2\n"
-    "[synonym]\n"
-    "fast\t3\tspeed\tquick|rapid|quick|swift|speedy|brisk\n";
 
 const char kThesaurus[] =
     ":WORDS :SYNONYM\ncar\nmotor vehicles\nauto\n"
@@ -86,10 +77,9 @@ protected:
   void SetUp() override {
     dir_ = temp_.path();
     if (dir_.back() != '/') dir_ += '/';
-    ASSERT_TRUE(writeFileBytes(dir_ + "us.dic", kDictionary));
+    analysistest::writeQueryData(dir_);
     registerThesaurus("kovthes", kThesaurus);
     config_ = dir_ + "kovzyl.tcf";
-    ASSERT_EQ(1, QSXZylConfigFile::createZylMasterConfigFile(OsClFilename(config_.c_str())));
     ZylClResourceManager::createInstance("KWE", "kov")
         .setNewLocationData(OsClLocation(dir_.c_str()));
   }

@@ -1,0 +1,202 @@
+// Native search end to end: a linguistic index of a started instance, updated through the
+// linguistic services under "UPDATE:LING" from files of the file-serving library module, then
+// searched by the query session through the native internal query and the storage kernel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/base/coding.h"
+#include "engine/index/argument.h"
+#include "engine/index/query.h"
+#include "engine/index/srlwrapper.h"
+#include "engine/server/catalog.h"
+#include "engine/update/nativeindex.h"
+#include "services/config/docinput.h"
+#include "services/config/docmodel.h"
+#include "tests/engine/index/indexsteps.h"
+#include "tests/engine/ling/analysisfixture.h"
+#include "tests/engine/server/startedinstance.h"
+#include "tests/services/buffer/test_util.h"
+#include "tests/support/qsxtest.h"
+#include "tests/support/testdsbuffer.h"
+
+namespace {
+
+// The items of a reply: code point, and the data of atomic items.
+struct Item {
+  uint16_t cp;
+  bool start;
+  std::string data;
+};
+
+std::vector<Item> itemsOf(const std::string &bytes) {
+  std::vector<Item> out;
+  size_t at = 0;
+  while (at + 5 <= bytes.size()) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.data()) + at;
+    const uint16_t length = load_u16be(p), cp = load_u16be(p + 2);
+    const bool atomic = p[4] == QSX_DS_ATOMIC;
+    if (atomic && (length < 5 || at + length > bytes.size())) break;
+    out.push_back({cp, p[4] == QSX_DS_START, atomic ? bytes.substr(at + 5, length - 5) : ""});
+    at += atomic ? length : 5;
+  }
+  return out;
+}
+
+// What a search reply says: the found count of the first index, the document ids, and how many
+// probe records (operands, forms, status) it holds.
+struct Answer {
+  long found = -1;
+  int rc = -1;
+  std::set<std::string> documents;
+  int probes = 0;
+  std::vector<std::string> probeTexts;
+};
+
+Answer answerOf(const std::string &bytes) {
+  Answer a;
+  for (const Item &i : itemsOf(bytes)) {
+    if (i.cp == 2063 && i.data.size() == 2 && a.rc < 0) a.rc = load_u16be(reinterpret_cast<const uint8_t *>(i.data.data()));
+    if (i.cp == 2051 && i.data.size() == 4 && a.found < 0)
+      a.found = static_cast<long>(load_u32be(reinterpret_cast<const uint8_t *>(i.data.data())));
+    if (i.cp == 106) a.documents.insert(i.data);
+    if (i.cp == 2062) {
+      ++a.probes;
+      a.probeTexts.push_back(i.data);
+    }
+  }
+  return a;
+}
+
+// Whether `text` (ASCII) appears in UCS-2 big-endian form in `data`.
+bool holdsWide(const std::string &data, const std::string &text) {
+  std::string wide;
+  for (char c : text) {
+    wide += '\0';
+    wide += c;
+  }
+  return data.find(wide) != std::string::npos;
+}
+
+class NativeSearchTest : public StartedInstanceTest {
+protected:
+  std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n"; }
+  void SetUp() override {
+    ASSERT_EQ(0, mkdir((dir() + "ling").c_str(), 0700));
+    ASSERT_TRUE(writeFileBytes(dir() + "ling/us.dic", analysistest::kDictionary));
+    ASSERT_TRUE(writeFileBytes(dir() + "kovmodel.ini", "[MODELS]\nmodelname = m, default\n[m]\nd = d, date\n"));
+    StartedInstanceTest::SetUp();
+    const std::string data = dir() + "IXL/data/", work = dir() + "IXL/work/";
+    root = dir() + "docs/";
+    ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+    QSXIndexInfo info(QSXIndexID("IXL", 3));
+    info.set_dataPath(QSXLocation(data.c_str()));
+    info.set_workPath(QSXLocation(work.c_str()));
+    info.set_indexType(QSX_LING);
+    info.set_indexFlags(1);
+    QSXLibraryInfo lib;
+    lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
+    lib.set_id(QSXLibID(root.data(), root.size()));
+    ASSERT_TRUE(ok([&] { QSXIndexInterface::createPhysical(*env_, info, lib, 0, static_cast<QSXCCSID>(850), nullptr); }));
+    std::string entry = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 850, 6011).encode();
+    std::string table = "KOVDOCIN";
+    put_u16le(table, static_cast<uint16_t>(entry.size()));
+    ASSERT_TRUE(writeFileBytes(data + "kovdocin.dat", table + entry));
+    // Three documents: the plural form, another word, a date.
+    ASSERT_TRUE(writeFileBytes(root + "mice.txt", "Three mice ran.\n<d>2001-05-03\n"));
+    ASSERT_TRUE(writeFileBytes(root + "cat.txt", "One cat sat.\n<d>1999-12-24\n"));
+    ASSERT_TRUE(writeFileBytes(root + "dog.txt", "A dog barked.\n<d>2001-11-30\n"));
+    std::unique_ptr<QSXIndex> index;
+    ASSERT_TRUE(ok([&] { index.reset(new QSXIndex(*env_, QSXIndexID("IXL", 3), QSX_FOREGROUND)); }));
+    QSXDIDList list;
+    for (const char *id : {"mice.txt", "cat.txt", "dog.txt"})
+      list.add(QSXDIDListEntry(QSXDocumentID(id), QSX_SCHEDULE_ADD));
+    ASSERT_TRUE(ok([&] { index->schedule(list); }));
+    ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  }
+
+  // A query over the index with the probes asked for.
+  std::unique_ptr<QSXQuery> query() {
+    std::unique_ptr<QSXQuery> q(new QSXQuery(*env_));
+    QSXDocScope entry(QSXIndexID("IXL", 3));
+    q->add(&entry);
+    QSXProcessingConditions c;
+    c.probes = 1;
+    q->add(c);
+    return q;
+  }
+
+  std::string root;
+};
+
+} // namespace
+
+// "mouse" finds the document that says "mice" (its lemma) and a masked "mou*" finds it by the
+// index's word, each with its query probes: the operand, the status and operation records and the
+// word forms (the query's analysed forms; for a masked word the forms the index holds). The
+// single-index session and the search over the scope answer alike.
+TEST_F(NativeSearchTest, WordsAndMasksFindTheirDocumentsWithProbesAndForms) {
+  struct Case {
+    const char *term;
+    const char *operand;
+    const char *form;
+  } cases[] = {{"mouse", "mouse", "mouse"}, {"mou*", "mou", "mouse"}};
+  for (const Case &c : cases) {
+    for (int single = 0; single < 2; ++single) {
+      SCOPED_TRACE(std::string(c.term) + (single ? " single" : " scope"));
+      std::unique_ptr<QSXQuery> q = query();
+      q->add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm(c.term)));
+      TestDsBuffer reply;
+      if (single) {
+        QSXSRLWrapper result;
+        ASSERT_TRUE(ok([&] { q->startSearchSession(result); }));
+        ASSERT_EQ(0, result.get_returnCode());
+        ASSERT_TRUE(ok([&] { (void)q->doTheSearch(result); }));
+        ASSERT_TRUE(ok([&] { result.write(reply); }));
+        ASSERT_TRUE(ok([&] { q->endSearchSession(); }));
+      } else {
+        ASSERT_TRUE(ok([&] { q->search(reply, 1); }));
+      }
+      const Answer a = answerOf(writtenBytes(reply));
+      EXPECT_EQ(0, a.rc);
+      EXPECT_EQ(1, a.found);
+      EXPECT_EQ(std::set<std::string>{"mice.txt"}, a.documents);
+      std::string kinds;
+      bool operand = false, form = false;
+      for (const std::string &p : a.probeTexts) {
+        kinds += p.empty() ? '?' : p[0];
+        operand = operand || (p[0] == 'O' && holdsWide(p, c.operand));
+        form = form || (p[0] == 'F' && holdsWide(p, c.form));
+      }
+      EXPECT_TRUE(operand) << kinds;
+      EXPECT_TRUE(form) << kinds;
+      EXPECT_NE(std::string::npos, kinds.find("SQ")) << kinds;
+    }
+  }
+}
+
+// A date range over the date attribute finds the documents whose date lies in it.
+TEST_F(NativeSearchTest, ADateRangeFindsByTheDateAttribute) {
+  std::unique_ptr<QSXQuery> q = query();
+  QSXDocumentModel model(OsClFilename((dir() + "kovmodel.ini").c_str()));
+  QSXAttributeArgument argument;
+  QSXSecNamesLink names = analysistest::sectionsOf({"d"});
+  QSXDocumentModel *models[] = {&model, nullptr};
+  names->groupAt(0).checkTypes(models);
+  argument.setSections(names);
+  argument.addValue(QSX_COMPARE_GREATER_EQUAL, 850, QSXVarChar("2001-01-01"));
+  argument.addValue(QSX_COMPARE_LESS_EQUAL, 850, QSXVarChar("2001-12-31"));
+  QSXAttributeCriterion criterion;
+  criterion.add(argument);
+  q->add(criterion);
+  TestDsBuffer reply;
+  ASSERT_TRUE(ok([&] { q->search(reply, 1); }));
+  const Answer a = answerOf(writtenBytes(reply));
+  EXPECT_EQ(0, a.rc);
+  EXPECT_EQ(2, a.found);
+  EXPECT_EQ((std::set<std::string>{"mice.txt", "dog.txt"}), a.documents);
+}
