@@ -42,6 +42,14 @@ const char *QSXVLTIntQuery::orderText(ReqParms &order) {
   return order.text;
 }
 
+bool QSXVLTIntQuery::holdsDocuments(QSXSrchIndex &index) {
+  QSXSearchCtr *ctr = index.get_searchCtr();
+  if (!ctr) return true;
+  QSXActiveDB primary = QSX_ACTIVE_DB_NONE, secondary = QSX_ACTIVE_DB_NONE;
+  ctr->get_currentDB(primary, secondary);
+  return primary != QSX_ACTIVE_DB_NONE;
+}
+
 void QSXVLTIntQuery::endQuietly() {
   if (!inSession_) return;
   inSession_ = false;
@@ -70,6 +78,12 @@ void QSXVLTIntQuery::startSearchSession(QSXSMEnvironment &env, const QSXProcessi
     return;
   }
   QSXSearchCtr *ctr = index_->get_searchCtr();
+  if (!holdsDocuments(*index_.get())) {
+    // Nothing was indexed yet: no search function to start, no session, no document.
+    (void)prepareSearchFor(&entry, result);
+    index_ = QSXRefCountLink<QSXSrchIndex>();
+    return;
+  }
   if (ctr) ctr->start();
   inSession_ = true;
   try {
@@ -88,7 +102,7 @@ void QSXVLTIntQuery::startSearchSession(QSXSMEnvironment &env, const QSXProcessi
 
 int QSXVLTIntQuery::doTheSearch(QSXSRLWrapper &result) {
   QSXFunctionTrace trace(kComponent, kClass, "doTheSearch");
-  if (index_.isNull()) return 0;
+  if (!inSession_ || index_.isNull()) return 0;
   engine_.doTheSearch(terms_, orderText(*searchOrder_), items_, orderText(*itemOrder_), result, *index_.get());
   return 0;
 }
@@ -150,6 +164,11 @@ void QSXVLTIntQuery::search(QSXSMEnvironment &env, const QSXProcessingConditions
     // The wrapper fetches its documents through this query while it is written: the local
     // index is the session's index for that time.
     index_ = QSXRefCountLink<QSXSrchIndex>(new QSXSrchIndex(env, entry.get_indexID(), QSX_FOREGROUND));
+    if (!holdsDocuments(*index_.get())) {
+      index_ = QSXRefCountLink<QSXSrchIndex>();
+      wrapper->writeIndexRelatedData(reply);
+      continue;
+    }
     inSession_ = true;
     try {
       engine_.startSearchSession(env, *wrapper, *index_.get());

@@ -78,6 +78,9 @@ private:
 
   // The order text of a block, zero-terminated within its text area.
   static const char *orderText(ReqParms &order);
+  // Whether the index has a main database (an index that was never updated has none and holds
+  // no document: it is answered without a search).
+  static bool holdsDocuments(QSXSrchIndex &index);
   // Ends the session quietly (destructor).
   void endQuietly();
 

@@ -37,6 +37,8 @@ const unsigned short kComponent = 26;
 const unsigned short kClass = 5;
 // The longest text a word record holds (its length is a signed 16-bit field).
 const unsigned long kMaxWordLength = 0x7FFF;
+// The code page recorded for a scope entry that is not searched.
+const int kNotSearched = -2;
 
 void terminate(ReqParms &o) {
   if (o.length < ReqParms::textSize)
@@ -271,6 +273,12 @@ void QSXVLTQueryAnalysis::locateIndex(const QSXIndexID &id, std::string &name, s
 
 int QSXVLTQueryAnalysis::indexCodepage(size_t i) {
   if (i < codepages_.size()) return codepages_[i];
+  const QSXScopeEntryBase &entry = query_.get_scope()->entryAt(i);
+  if (!entry.isAccessible() && entry.get_returnCode() != 0) {
+    // An index the builder found unusable is not searched: it has no code page to agree with.
+    codepages_.push_back(kNotSearched);
+    return kNotSearched;
+  }
   std::string name, path;
   locateIndex(query_.get_scope()->entryAt(i).get_indexID(), name, path);
   QSXVLTCreateParam cparm;
@@ -292,6 +300,7 @@ void QSXVLTQueryAnalysis::checkCodepage(QSXCCSID ccsid, char &codepage) {
   const size_t n = query_.get_scope()->numberOfEntries();
   for (size_t i = 0; i < n; ++i) {
     const int cp = indexCodepage(i);
+    if (cp == kNotSearched) continue;
     if (cp < 0) return;
     codepage = static_cast<char>(cp);
     if (cp != 34 && QSXVLTCpgSupport::mapVLTCodepage(ccsid) != codepage)

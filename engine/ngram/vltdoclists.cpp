@@ -126,7 +126,10 @@ void QSXVLTSearchEngine::addToDocList(QSXSRLWrapper &result, QSXVLTNgramResult &
   QSXFunctionTrace trace(kComponent, kClass, "addToDocList");
   QSXFoundDocumentList &documents = result.get_foundList();
   documents.set_limit(maxDocuments_ > 0 ? static_cast<uint32_t>(maxDocuments_) : result.get_counts().maxFound);
-  if (ranking_ == 1 && documents.get_resultType() != 'F') documents.set_resultType('R');
+  // Ranked output reads the search's frequency file: a search without one (items only) stays
+  // plain.
+  if (ranking_ == 1 && found.hasFrequencyFile() && documents.get_resultType() != 'F')
+    documents.set_resultType('R');
   if (listCount_ == 0) return;
   Registered entries{syscb_}, patterns{syscb_};
   entries.handle = qsx_register_block(syscb_, list_.data(), QSX_BLOCK_GLAD_ENTRIES,

@@ -650,7 +650,6 @@ static void createLastBody(void *cwp, VLT_STATUS *gsp) {
     cw->curDocStart = 0;
   }
   decltype(cw->sortRefs)().swap(cw->sortRefs);
-  decltype(cw->sortRefs16)().swap(cw->sortRefs16);  // no run follows: its memory goes before the merge
   if (cw->built != 'Y') return;
   // Failures from here on keep the work area, marked failed, for the terminating call.
   if (finishParts(cw, gsp) != 0) cw->failed = true;

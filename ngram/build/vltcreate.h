@@ -38,12 +38,14 @@ struct VltSortRef {
   uint32_t len;
 };
 
-// The compact reference of a record of categories 0 to 2 (vltpattern.cpp): (hi, lo) compared as
-// one 128-bit number orders like (category, key, document, position, pool index).
+// The compact reference of a record of categories 0 to 2 (vltpattern.cpp), made in the record's
+// pool slot: (hi, lo) compared as one 128-bit number orders like (category, key, document,
+// position, pool index).
 struct VltSortRef16 {
   uint64_t hi;  // category (2 bits), key (48 bits), high 14 bits of the run-relative document
   uint64_t lo;  // low 6 bits of the run-relative document, position (31 bits), spare, index (20 bits)
 };
+static_assert(sizeof(VltSortRef16) == sizeof(VltPoolRec), "a compact reference takes its record's slot");
 
 // The creation work area (the caller holds only its address).
 struct VLT_CREATWRK {
@@ -61,8 +63,7 @@ struct VLT_CREATWRK {
   int32_t lastRecorded;
   // The sort references of a run, in mappings of their own: given back to the system when freed,
   // they never leave large free blocks in the heap that would hold pages between runs.
-  std::vector<VltSortRef, CoBulkAllocator<VltSortRef>> sortRefs;  // full references
-  std::vector<VltSortRef16, CoBulkAllocator<VltSortRef16>> sortRefs16;  // compact ones (freed once written)
+  std::vector<VltSortRef, CoBulkAllocator<VltSortRef>> sortRefs;  // full references (the compact ones live in the pool)
   // Runs (the merge list) and file sets.
   std::vector<int> runs;  // part codes of the run work files
   int mergeCap;

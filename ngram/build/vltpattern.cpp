@@ -18,6 +18,7 @@
 // block length + 32); (4) a run counts (header offset 72) only the documents it starts.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <type_traits>
 
@@ -280,13 +281,17 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   // their whole keys in the pool.
   // Records of categories 0 to 2 whose documents (or blocks) of the run span fewer than 2^20 and
   // whose pool indexes stay below 2^20 (every run of the default pools) get 16-byte compact
-  // references that hold the whole order (half the memory of a full one); category 3 records,
-  // and all of a run outside those bounds, get the full references.
+  // references that hold the whole order and all the pattern writer needs of the record (category
+  // 0: its class and kind; 1 and 2: its six key bytes). They are made in place: the category-3
+  // records and their continuations are set aside, every other record becomes its compact reference
+  // at the front of the pool (never past its own place), and the records set aside follow them in
+  // pool order. The run then needs no second array of its size, only the (smaller) one of the full
+  // references of its category-3 records; a run outside those bounds gets full references for all.
+  // The pool's records are gone once this is done, so a run that fails after it leaves the creation
+  // failed, as the block mapping does.
   using SortRef = VltSortRef;
   auto &order = cw->sortRefs;
-  auto &compact = cw->sortRefs16;
   order.clear();
-  compact.clear();
   uint32_t lowDoc = 0xFFFFFFFFu, highDoc = 0;
   size_t compactCount = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -299,39 +304,62 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     ++compactCount;
   }
   const bool useCompact = compactCount > 0 && count < (size_t{1} << 20) && highDoc - lowDoc < (1u << 20);
-  // Each kind of reference gets the room of this run: a vector that must grow gives its old block
-  // back first (never both blocks at once), and one more than an eighth too large gives its memory
-  // back too, so that a flush holds the pool and this run's references, not the largest of each
-  // kind that earlier runs needed (runs differ in their share of word patterns).
+  // The full references get the room of this run: a vector that must grow gives its old block back
+  // first (never both blocks at once), and one more than an eighth too large gives its memory back
+  // too, so that a flush holds the pool and this run's references, not the largest that earlier
+  // runs needed (runs differ in their share of word patterns).
   auto fit = [](auto &v, size_t need) {
     if (need <= v.capacity() && need >= v.capacity() - v.capacity() / 8) return;
     std::remove_reference_t<decltype(v)>().swap(v);
     v.reserve(need);
   };
-  // The compact references are made, sorted and written first and give their memory back before
-  // the full ones are made: a flush holds the pool and one of the two arrays.
-  // Makes the compact references (`compactPass`) or the full ones of the run.
-  auto makeRefs = [&](bool compactPass) {
+  // Pool records [0, compactEnd) hold the compact references, [fullFrom, count) the records of the
+  // full sort.
+  size_t compactEnd = 0, fullFrom = 0;
+  VltSortRef16 *compact = nullptr;
+  if (useCompact) {
+    std::vector<VltPoolRec, CoBulkAllocator<VltPoolRec>> aside;
+    try {
+      fit(order, 0);
+      aside.reserve(count - compactCount);
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 19);
+    }
+    guard.armed = true;
     for (size_t i = 0; i < count; ++i) {
+      const VltPoolRec r = pool[i];
+      const uint64_t cat = r.b[0] == 'C' ? 3 : static_cast<uint64_t>(category(r));
+      if (cat == 3) {
+        aside.push_back(r);
+        continue;
+      }
+      // The class and kind (category 0) or the six key bytes, in 48 bits.
+      uint64_t key48 = 0;
+      if (cat == 0) {
+        key48 = static_cast<uint64_t>(r.b[7]) << 40 | static_cast<uint64_t>(r.b[0]) << 32;
+      } else {
+        for (int j = 0; j < 6; ++j) key48 |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
+      }
+      const uint64_t rel = static_cast<uint32_t>(docOf(r)) - lowDoc;  // below 2^20
+      new (pool[compactEnd++].b) VltSortRef16{
+          cat << 62 | key48 << 14 | rel >> 6,
+          (rel & 63) << 58 | static_cast<uint64_t>(static_cast<uint32_t>(posOf(r))) << 27 | i};
+    }
+    std::copy(aside.begin(), aside.end(), pool.begin() + static_cast<ptrdiff_t>(compactEnd));
+    fullFrom = compactEnd;
+    compact = std::launder(reinterpret_cast<VltSortRef16 *>(pool.data()));
+  }
+  // Makes the full references of the pool records [fullFrom, count).
+  auto makeRefs = [&]() {
+    for (size_t i = fullFrom; i < count; ++i) {
       const VltPoolRec &r = pool[i];
       if (r.b[0] == 'C') continue;
       const uint64_t cat = static_cast<uint64_t>(category(r));
-      if (compactPass != (useCompact && cat != 3)) continue;
       uint64_t key = cat << 56;
       if (cat == 0) {
         key |= static_cast<uint64_t>(r.b[7]) << 48;
       } else {
         for (int j = 0; j < 6; ++j) key |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
-      }
-      if (useCompact && cat != 3) {
-        const uint64_t rel = static_cast<uint32_t>(docOf(r)) - lowDoc;  // below 2^20
-        VltSortRef16 c;
-        // The class (category 0) or the six key bytes, in 48 bits.
-        const uint64_t key48 = cat == 0 ? static_cast<uint64_t>(r.b[7]) << 40 : key & 0xFFFFFFFFFFFFull;
-        c.hi = cat << 62 | key48 << 14 | rel >> 6;
-        c.lo = (rel & 63) << 58 | static_cast<uint64_t>(static_cast<uint32_t>(posOf(r))) << 27 | i;
-        compact.push_back(c);
-        continue;
       }
       SortRef s;
       s.key = key;
@@ -351,13 +379,6 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       order.push_back(s);
     }
   };
-  try {
-    fit(order, 0);
-    fit(compact, useCompact ? compactCount : 0);
-  } catch (const std::bad_alloc &) {
-    return vlt_SetError(gsp, 11, 19);
-  }
-  makeRefs(true);
   // Same key: equal sort keys, and equal whole keys where those are longer than fourteen bytes.
   auto compareKey = [&](const SortRef &a, const SortRef &b) -> int {
     if (a.key != b.key) return a.key < b.key ? -1 : 1;
@@ -365,11 +386,25 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     if (a.len != b.len) return a.len < b.len ? -1 : 1;
     return a.len == 15 ? compareKeys(pool, count, a.index, b.index) : 0;
   };
-  std::sort(compact.begin(), compact.end(),
+  std::sort(compact, compact + compactEnd,
             [](const VltSortRef16 &a, const VltSortRef16 &b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; });
-  // What the pattern writer needs of a compact reference.
-  auto compactIndex = [](const VltSortRef16 &c) { return static_cast<size_t>(c.lo & 0xFFFFF); };
-  auto compactKey = [](const VltSortRef16 &c) { return c.hi >> 14; };  // category and key
+  // What the pattern writer needs of a compact reference: its category and key, the record it
+  // stands for (kind, key bytes and class as recorded), its document and position.
+  auto compactKey = [](const VltSortRef16 &c) { return c.hi >> 14; };
+  auto compactHead = [](const VltSortRef16 &c) {
+    VltPoolRec h;
+    std::memset(&h, 0, sizeof h);
+    const uint64_t cat = c.hi >> 62, key48 = (c.hi >> 14) & 0xFFFFFFFFFFFFull;
+    if (cat == 0) {
+      h.b[0] = static_cast<uint8_t>(key48 >> 32);
+      h.b[7] = static_cast<uint8_t>(key48 >> 40);
+    } else {
+      h.b[0] = cat == 1 ? 'D' : 'F';
+      for (int j = 0; j < 6; ++j) h.b[1 + j] = static_cast<uint8_t>(key48 >> (40 - 8 * j));
+      h.b[7] = ')';
+    }
+    return h;
+  };
   auto compactDocPos = [&](const VltSortRef16 &c) {
     const uint64_t rel = (c.hi & 0x3FFF) << 6 | c.lo >> 58;
     return static_cast<uint64_t>(lowDoc + static_cast<uint32_t>(rel)) << 32 | ((c.lo >> 27) & 0x7FFFFFFF);
@@ -396,10 +431,9 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   }
   int64_t occurrences = 0, lengths = 0;
   VLT_POSTBUF buf;  // reused by every pattern: its bytes stay allocated
-  // Writes the pattern of refs [i, j) of one sorted array: `head` is the pool index of the
-  // group's first record, docPos(k) the document and position of ref k.
-  auto writePattern = [&](size_t i, size_t j, size_t head_, auto docPos) -> int {
-    const VltPoolRec &head = pool[head_];
+  // Writes the pattern of refs [i, j) of one sorted array: `head` is the group's first record
+  // (for category 3 the one at pool index `head_`), docPos(k) the document and position of ref k.
+  auto writePattern = [&](size_t i, size_t j, const VltPoolRec &head, size_t head_, auto docPos) -> int {
     int cat = category(head);
     VltPattEntry e;
     std::memset(&e, 0, sizeof e);
@@ -462,21 +496,20 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   };
   // Categories 0 to 2 of the compact sort come before everything of the full sort (category 3,
   // or every category when the run is not compact): the patterns go out in key order.
-  for (size_t i = 0; i < compact.size();) {
+  for (size_t i = 0; i < compactEnd;) {
     size_t j = i;
     const uint64_t key = compactKey(compact[i]);
-    while (j < compact.size() && compactKey(compact[j]) == key) ++j;
-    if (writePattern(i, j, compactIndex(compact[i]), [&](size_t k) { return compactDocPos(compact[k]); }) != 0)
+    while (j < compactEnd && compactKey(compact[j]) == key) ++j;
+    if (writePattern(i, j, compactHead(compact[i]), 0, [&](size_t k) { return compactDocPos(compact[k]); }) != 0)
       return gsp->retcode;
     i = j;
   }
-  decltype(cw->sortRefs16)().swap(compact);
   try {
     fit(order, useCompact ? count - compactCount : count);
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 19);
   }
-  makeRefs(false);
+  makeRefs();
   std::sort(order.begin(), order.end(), [&](const SortRef &a, const SortRef &b) {
     int c = compareKey(a, b);
     if (c) return c < 0;
@@ -486,7 +519,8 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   for (size_t i = 0; i < order.size();) {
     size_t j = i;
     while (j < order.size() && compareKey(order[j], order[i]) == 0) ++j;
-    if (writePattern(i, j, order[i].index, [&](size_t k) { return order[k].docPos; }) != 0) return gsp->retcode;
+    if (writePattern(i, j, pool[order[i].index], order[i].index, [&](size_t k) { return order[k].docPos; }) != 0)
+      return gsp->retcode;
     i = j;
   }
   h.documents = documents;

@@ -26,10 +26,12 @@
 // planted record cannot rename over or remove anything else.
 #include "ngram/store/vltfiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "common/base/syscalls.h"
 #include "common/os/system.h"
@@ -92,6 +94,7 @@ int vlt_SetIndexName(VLT_INDEXFILES *f, const char *name, const char *dirs, int 
   f->dirFlag[0] = f->dirFlag[1] = 'N';
   f->readOnly = false;
   f->postSize = -1;
+  for (int64_t &l : f->aheadLen) l = 0;
   const char *d = dirs ? dirs : "";
   const char *tab = std::strchr(d, '\t');
   size_t n1 = tab ? static_cast<size_t>(tab - d) : std::strlen(d);
@@ -132,6 +135,7 @@ int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp) {
   if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   f->readOnly = false;
   f->postSize = -1;
+  for (int64_t &l : f->aheadLen) l = 0;
   CoPlainFile *files[2] = {&f->key, &f->post};
   for (int file = 0; file < 2; ++file) {
     CoPlainFile::Mode m = mode == 'r' ? CoPlainFile::kRead : mode == 'u' ? CoPlainFile::kUpdate : CoPlainFile::kCreate;
@@ -161,6 +165,36 @@ int64_t vlt_PostFileSize(VLT_INDEXFILES *f) {
   if (!f->readOnly) return f->post.size();
   if (f->postSize < 0) f->postSize = f->post.size();
   return f->postSize;
+}
+
+ptrdiff_t vlt_PostRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off) {
+  // Reads of at most kLargest bytes (a cursor's window) go through blocks of kBlock bytes.
+  constexpr size_t kBlock = 32768, kLargest = 4096;
+  if (!f->readOnly || n > kLargest || off < 0) return f->post.readAt(out, n, off);
+  const int64_t end = off + static_cast<int64_t>(n);
+  int k = 0;
+  while (k < VLT_INDEXFILES::kAheadBlocks && !(off >= f->aheadAt[k] && end <= f->aheadAt[k] + f->aheadLen[k])) ++k;
+  if (k == VLT_INDEXFILES::kAheadBlocks) {
+    const int64_t size = vlt_PostFileSize(f);
+    if (size < end) return f->post.readAt(out, n, off);
+    try {
+      if (f->ahead.size() < kBlock * VLT_INDEXFILES::kAheadBlocks) f->ahead.resize(kBlock * VLT_INDEXFILES::kAheadBlocks);
+    } catch (const std::bad_alloc &) {
+      return f->post.readAt(out, n, off);
+    }
+    k = 0;
+    for (int i = 1; i < VLT_INDEXFILES::kAheadBlocks; ++i)
+      if (f->aheadUse[i] < f->aheadUse[k]) k = i;
+    f->aheadLen[k] = 0;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kBlock), size - off));
+    const ptrdiff_t r = f->post.readAt(f->ahead.data() + kBlock * static_cast<size_t>(k), want, off);
+    if (r < static_cast<ptrdiff_t>(n)) return f->post.readAt(out, n, off);
+    f->aheadAt[k] = off;
+    f->aheadLen[k] = r;
+  }
+  f->aheadUse[k] = ++f->aheadClock;
+  std::memcpy(out, f->ahead.data() + kBlock * static_cast<size_t>(k) + (off - f->aheadAt[k]), n);
+  return static_cast<ptrdiff_t>(n);
 }
 
 namespace {
@@ -224,6 +258,7 @@ void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
   f->keyBuf.clear();
   f->readOnly = false;
   f->postSize = -1;
+  for (int64_t &l : f->aheadLen) l = 0;
   int rc0 = f->key.close(), rc1 = f->post.close();
   if (rc0) vlt_SetError(gsp, 10, 224, n0.c_str());
   if (rc1) vlt_SetError(gsp, 10, 224, n1.c_str());

@@ -38,6 +38,14 @@ struct VLT_INDEXFILES {
   // every list read from it.
   bool readOnly = false;
   int64_t postSize = -1;
+  // While open for reading only: blocks of the posting file read ahead (vlt_PostRead), block k
+  // holding aheadLen[k] bytes from aheadAt[k] (none when 0) and last used at aheadUse[k].
+  enum { kAheadBlocks = 4 };
+  std::vector<uint8_t> ahead;
+  int64_t aheadAt[kAheadBlocks] = {};
+  int64_t aheadLen[kAheadBlocks] = {};
+  uint64_t aheadUse[kAheadBlocks] = {};
+  uint64_t aheadClock = 0;
 };
 
 // Clears `f` and names a part: the directories (a first one, and a second after a tab), the name,
@@ -76,6 +84,13 @@ void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
 // The posting file's size (-1 when it cannot be taken); taken once while the files are open for
 // reading only.
 int64_t vlt_PostFileSize(VLT_INDEXFILES *f);
+// Reads `n` bytes at `off` of the posting file; answers the bytes read (as CoPlainFile::readAt).
+// While the files are open for reading only, a read of at most a cursor's window is served from
+// one of a few blocks read ahead (the least recently used one is replaced): the lists of
+// neighbouring keys (the words of a prefix) lie one after the other, and a long list is read on
+// in window steps, so a term of many short lists, or of a few long ones read side by side, costs
+// one read per block instead of one per list or window.
+ptrdiff_t vlt_PostRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off);
 // Removes the files of the part that exist (8/225).
 int vlt_DeleteIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
 // Renames both files of `from` onto `to` (replacing the target; across directories a copy is made

@@ -95,7 +95,7 @@ int64_t ensure(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t n, VLT_STATUS *gsp)
   if (have >= n || c->winStart + c->winLen >= c->listLen) return have;
   int64_t start = c->at;
   int64_t len = std::min<int64_t>(static_cast<int64_t>(c->win.size()), c->listLen - start);
-  ptrdiff_t r = f->post.readAt(c->win.data(), static_cast<size_t>(len), c->listPos + start);
+  ptrdiff_t r = vlt_PostRead(f, c->win.data(), static_cast<size_t>(len), c->listPos + start);
   if (r != len) {
     vlt_SetError(gsp, 4, 218, vlt_MakeFileName(f, 1).c_str());
     return -1;

@@ -32,7 +32,7 @@
 //                               per character, Latin-1 with "?" for others, so that the text's
 //                               byte count is the length))
 //   synonyms (5)                elements (type 1, data length 2, data); their count in LX_CB
-//   text analysis (259)         one 16-byte entry per token: kind, begin type, content type,
+//   text analysis (259, 257)    one 16-byte entry per token: kind, begin type, content type,
 //                               flags, text length, element index (2 each), text byte offset (4);
 //                               the tokens themselves are read through the ordinals
 // A text-analysis reply that does not fit answers 76; the request sent again with the
@@ -456,17 +456,25 @@ uint16_t wordRequest(LX_CB &cb, Service &s) {
   return rc;
 }
 
-// Request 259.
+// Requests 259 and 257. Request 257 carries neither language nor dictionaries: it reads
+// neither field (the block may hold those of an earlier request), and no abbreviation list holds
+// back a sentence end.
 uint16_t analyzeText(LX_CB &cb, Service &s) {
   uint16_t rc = checkReplyArea(cb);
   if (rc != LX_RC_OK) return rc;
   if (cb.replySize < kTokenEntryBytes) return LX_RC_REPLY_TOO_SMALL;
   if (!cb.elements) return LX_RC_MISSING_ELEMENTS;
-  rc = checkLanguageAndCodePage(cb);
-  LxDictionary *d = nullptr;
-  if (rc == LX_RC_OK) rc = dictionaryOf(s, cb.dictionaryCount, cb.dictionaryToken, d);
-  if (rc == LX_RC_OK) rc = dictionaryOf(s, cb.secondDictionaryCount, cb.secondDictionaryToken, d);
-  if (rc != LX_RC_OK) return rc;
+  const bool plain = cb.func_code == LX_FUNC_ANALYZE1;
+  if (plain) {
+    if (cb.codePage != LX_CODE_PAGE_UCS2) return LX_RC_CODE_PAGE;
+  } else {
+    rc = checkLanguageAndCodePage(cb);
+    LxDictionary *d = nullptr;
+    if (rc == LX_RC_OK) rc = dictionaryOf(s, cb.dictionaryCount, cb.dictionaryToken, d);
+    if (rc == LX_RC_OK)
+      rc = dictionaryOf(s, cb.secondDictionaryCount, cb.secondDictionaryToken, d);
+    if (rc != LX_RC_OK) return rc;
+  }
   if (cb.continuation != 0) {
     if (!s.analyzer.canContinue(cb.elements, cb.elementCount)) return LX_RC_VALUES_CHANGED;
   } else {
@@ -481,7 +489,8 @@ uint16_t analyzeText(LX_CB &cb, Service &s) {
   }
   s.abbreviations.clear();
   for (const OpenDictionary &o : s.open)
-    if (o.dictionary->kind() == LxDictionary::kAbbreviations) s.abbreviations.push_back(o.dictionary.get());
+    if (!plain && o.dictionary->kind() == LxDictionary::kAbbreviations)
+      s.abbreviations.push_back(o.dictionary.get());
   const bool more = s.analyzer.fill(std::min<size_t>(cb.replySize / kTokenEntryBytes, 0xFFFF), s.abbreviations);
   auto *out = static_cast<uint8_t *>(cb.replyArea);
   for (const LxToken &t : s.analyzer.tokens()) {
@@ -506,6 +515,7 @@ uint16_t runRequest(LX_CB &cb) {
   case LX_FUNC_LEMMAS:
   case LX_FUNC_FORMS:
   case LX_FUNC_ANALYZE:
+  case LX_FUNC_ANALYZE1:
     break;
   default:
     return LX_RC_INVALID_FUNCTION;
@@ -517,7 +527,8 @@ uint16_t runRequest(LX_CB &cb) {
     return LX_RC_OK;
   case LX_FUNC_OPEN: return openDictionary(cb, *s);
   case LX_FUNC_CLOSE: return closeDictionary(cb, *s);
-  case LX_FUNC_ANALYZE: {
+  case LX_FUNC_ANALYZE:
+  case LX_FUNC_ANALYZE1: {
     uint16_t rc = analyzeText(cb, *s);
     if (rc != LX_RC_OK && rc != LX_RC_REPLY_FULL) {
       s->analyzer.reset();

@@ -1,6 +1,7 @@
 #include "plugins/jux/caches.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 
 #include "plugins/jux/wrapper.h"
@@ -19,44 +20,112 @@ size_t juxTextHash(const ZylClUniChar *text, size_t length) {
 
 // --- Lemma cache -----------------------------------------------------------------------------
 
-JuxLemmaCache::JuxLemmaCache(uint32_t capacity)
-    : capacity_(capacity), instance_(kBuckets), document_(kBuckets) {
-  instance_.max_load_factor(0.75f);
-  document_.max_load_factor(0.75f);
+namespace {
+
+bool sameText(const ZylClUniChar *a, const ZylClUniChar *b, uint32_t length) {
+  return length == 0 || std::memcmp(a, b, size_t{length} * sizeof(ZylClUniChar)) == 0;
 }
 
-void JuxLemmaCache::setKey(const ZylClULString &text) {
-  key_.clear();
-  if (text.length) key_.append(text.text, text.length);
+}  // namespace
+
+// The upper bits of the hash times a constant pick the slot (the hash's lower bits mix less).
+size_t JuxLemmaTable::home(uint64_t hash) const {
+  return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
 }
+
+size_t JuxLemmaTable::slotOf(const ZylClULString &text, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  const uint32_t check = static_cast<uint32_t>(hash >> 32);
+  for (size_t i = home(hash);; i = (i + 1) & mask) {
+    const Slot &slot = slots_[i];
+    if (slot.pair == 0) return i;
+    if (slot.check == check && slot.textLength == text.length &&
+        sameText(pool_.data() + slot.text, text.text, text.length))
+      return i;
+  }
+}
+
+uint32_t JuxLemmaTable::find(const ZylClULString &text) const {
+  if (slots_.empty()) return kNone;
+  const Slot &slot = slots_[slotOf(text, juxTextHash(text.text, text.length))];
+  return slot.pair == 0 ? kNone : slot.pair - 1;
+}
+
+uint32_t JuxLemmaTable::store(const ZylClULString &text) {
+  const uint32_t at = static_cast<uint32_t>(pool_.size());
+  pool_.insert(pool_.end(), text.text, text.text + text.length);
+  return at;
+}
+
+void JuxLemmaTable::grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 512 : old.size() * 2, Slot{0, 0, 0, 0});
+  shift_ = 64;
+  for (size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+  used_.clear();
+  const size_t mask = slots_.size() - 1;
+  for (const Slot &slot : old) {
+    if (slot.pair == 0) continue;
+    const ZylClULString text{pool_.data() + slot.text, slot.textLength};
+    size_t i = home(juxTextHash(text.text, text.length));
+    while (slots_[i].pair != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+    used_.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+void JuxLemmaTable::add(const ZylClULString &text, const ZylClULString &lemma) {
+  // Offsets and numbers are 32-bit: a pair beyond them is not kept (the dictionary is asked again).
+  if (pool_.size() + text.length + lemma.length >= kNone || pairs_.size() + 1 >= kNone) return;
+  if ((used_.size() + 1) * 2 > slots_.size()) grow();
+  const uint64_t hash = juxTextHash(text.text, text.length);
+  Slot &slot = slots_[slotOf(text, hash)];
+  Pair pair{0, lemma.length, kNone};
+  if (slot.pair != 0) {
+    pair.next = slot.pair - 1;
+  } else {
+    used_.push_back(static_cast<uint32_t>(&slot - slots_.data()));
+    slot.check = static_cast<uint32_t>(hash >> 32);
+    slot.textLength = text.length;
+    slot.text = store(text);
+  }
+  pair.lemma = store(lemma);
+  pairs_.push_back(pair);
+  slot.pair = static_cast<uint32_t>(pairs_.size());
+}
+
+void JuxLemmaTable::clear() {
+  for (uint32_t i : used_) slots_[i] = Slot{0, 0, 0, 0};
+  used_.clear();
+  pairs_.clear();
+  pool_.clear();
+}
+
+JuxLemmaCache::JuxLemmaCache(uint32_t capacity) : capacity_(capacity) {}
 
 void JuxLemmaCache::add(const ZylClULString &text, const ZylClULString &lemma) {
-  const ZylClUString lemmaText(lemma.text, lemma.length);
-  setKey(text);
   if (lemma.length != 0 && instance_.size() < capacity_)
-    instance_.emplace(key_, lemmaText);
+    instance_.add(text, lemma);
   else
-    document_.emplace(key_, lemmaText);
+    document_.add(text, lemma);
 }
 
-bool JuxLemmaCache::callHook(const Map &map, const ZylClUString &key, const ZylClULString &text,
+bool JuxLemmaCache::callHook(const JuxLemmaTable &map, const ZylClULString &text,
                              ZylClTypeHook &hook, uint32_t token, uint32_t sentence,
                              uint32_t paragraph, bool &answer) {
-  const auto range = map.equal_range(key);
-  if (range.first == range.second) return false;
-  for (auto it = range.first; it != range.second; ++it) {
-    const ZylClULString lemma{it->second.data(), static_cast<uint32_t>(it->second.length())};
-    answer = hook.lookup(text, lemma, token, sentence, paragraph);
-  }
+  uint32_t pair = map.find(text);
+  if (pair == JuxLemmaTable::kNone) return false;
+  for (; pair != JuxLemmaTable::kNone; pair = map.next(pair))
+    answer = hook.lookup(text, map.lemma(pair), token, sentence, paragraph);
   return true;
 }
 
 bool JuxLemmaCache::lookup(const ZylClULString &text, ZylClTypeHook &hook, uint32_t token,
                            uint32_t sentence, uint32_t paragraph) {
-  setKey(text);
   bool answer = false;
-  if (callHook(instance_, key_, text, hook, token, sentence, paragraph, answer)) return answer;
-  callHook(document_, key_, text, hook, token, sentence, paragraph, answer);
+  if (callHook(instance_, text, hook, token, sentence, paragraph, answer)) return answer;
+  callHook(document_, text, hook, token, sentence, paragraph, answer);
   return answer;
 }
 

@@ -26,8 +26,51 @@ extern const uint16_t kJuxMarkTwo;
 // Hash of a UCS-2 text (FNV-1a over its units).
 size_t juxTextHash(const ZylClUniChar *text, size_t length);
 
-struct JuxUStringHash {
-  size_t operator()(const ZylClUString &s) const { return juxTextHash(s.data(), s.length()); }
+// Pairs of a text and a lemma, several lemmas per text, in flat storage: the texts in one
+// character pool, the pairs in one array, and an open-addressed slot table of the texts (linear
+// probing, at most half full) whose slot names the text's newest pair; each pair names the pair
+// of the same text added before it. Lookups allocate nothing, and once the arrays have grown
+// neither do adds; clear keeps every array's room and empties only the slots in use.
+class JuxLemmaTable {
+public:
+  JuxLemmaTable() = default;
+
+  // Adds a pair; a text already held keeps its characters once.
+  void add(const ZylClULString &text, const ZylClULString &lemma);
+  // The newest pair of the text (its lemmas run newest first through next), or kNone.
+  uint32_t find(const ZylClULString &text) const;
+  uint32_t next(uint32_t pair) const { return pairs_[pair].next; }
+  ZylClULString lemma(uint32_t pair) const {
+    return {pool_.data() + pairs_[pair].lemma, pairs_[pair].lemmaLength};
+  }
+  size_t size() const { return pairs_.size(); }
+  void clear();
+
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+private:
+  struct Pair {
+    uint32_t lemma, lemmaLength;  // in the pool
+    uint32_t next;                // the pair of the same text added before, or kNone
+  };
+  // A text's slot holds what a lookup compares, so that only a match reads the pool.
+  struct Slot {
+    uint32_t check;               // the hash's upper half
+    uint32_t pair;                // the text's newest pair + 1; 0 for a free slot
+    uint32_t text, textLength;    // in the pool
+  };
+  // The first slot to probe for a hash.
+  size_t home(uint64_t hash) const;
+  // The slot of the text: its own, or the free slot where it would go.
+  size_t slotOf(const ZylClULString &text, uint64_t hash) const;
+  uint32_t store(const ZylClULString &text);
+  void grow();
+
+  std::vector<ZylClUniChar> pool_;
+  std::vector<Pair> pairs_;
+  std::vector<Slot> slots_;     // a power of two in size, or empty
+  unsigned shift_ = 64;         // 64 - log2 of the slot count
+  std::vector<uint32_t> used_;  // the slots in use
 };
 
 class JuxLemmaCache {
@@ -40,8 +83,8 @@ public:
   // the capacity; everything else to the document map.
   void add(const ZylClULString &text, const ZylClULString &lemma);
   // Hands the hook every cached lemma of the text (the instance map first; the document map only
-  // when the instance map has none) and answers the last call's answer; false when the text is in
-  // neither map.
+  // when the instance map has none), the lemmas of a text newest first, and answers the last
+  // call's answer; false when the text is in neither map.
   bool lookup(const ZylClULString &text, ZylClTypeHook &hook, uint32_t token, uint32_t sentence,
               uint32_t paragraph);
   void clearDocument() { document_.clear(); }
@@ -57,16 +100,12 @@ public:
   size_t documentSize() const { return document_.size(); }
 
 private:
-  using Map = std::unordered_multimap<ZylClUString, ZylClUString, JuxUStringHash>;
-  void setKey(const ZylClULString &text);
-  static bool callHook(const Map &map, const ZylClUString &key, const ZylClULString &text,
-                       ZylClTypeHook &hook, uint32_t token, uint32_t sentence,
-                       uint32_t paragraph, bool &answer);
+  static bool callHook(const JuxLemmaTable &map, const ZylClULString &text, ZylClTypeHook &hook,
+                       uint32_t token, uint32_t sentence, uint32_t paragraph, bool &answer);
 
   uint32_t capacity_;
-  Map instance_;
-  Map document_;
-  ZylClUString key_;  // the working key, reused by every call
+  JuxLemmaTable instance_;
+  JuxLemmaTable document_;
 };
 
 // A text in place (the document's characters, alive as long as the document).

@@ -126,7 +126,9 @@ void ZylClJuxPlugin::lookupLemmas(ZylClAnnotation &token, const ZylClULString &t
   JuxParadigm record;
   bool allFiltered = true;
   size_t distinct = 0;
-  if (hook) lemmaList_.clear();
+  // With a hook the lemmas of all records are gathered in the list's first `gathered` strings,
+  // which keep their room from word to word.
+  size_t gathered = 0;
   try {
     while (records.next(record)) {
       if (!hook) lemmaList_.clear();
@@ -138,7 +140,12 @@ void ZylClJuxPlugin::lookupLemmas(ZylClAnnotation &token, const ZylClULString &t
         hostText(lemma, lemmaText_);
         if (filters_->shouldBeFiltered(lemmaText_)) continue;
         allFiltered = false;
-        if (hook || record.entryCount > 1) lemmaList_.push_back(lemmaText_);
+        if (hook) {
+          if (gathered == lemmaList_.size()) lemmaList_.emplace_back();
+          lemmaList_[gathered++] = lemmaText_;
+        } else if (record.entryCount > 1) {
+          lemmaList_.push_back(lemmaText_);
+        }
         ++kept;
       }
       if (hook || kept == 0) continue;
@@ -157,9 +164,9 @@ void ZylClJuxPlugin::lookupLemmas(ZylClAnnotation &token, const ZylClULString &t
     if (!marked) token.setFiltered(true);
   }
   if (!hook) return;
-  std::sort(lemmaList_.begin(), lemmaList_.end(), unitsBefore);
-  distinct = static_cast<size_t>(std::unique(lemmaList_.begin(), lemmaList_.end()) -
-                                 lemmaList_.begin());
+  const auto first = lemmaList_.begin(), last = first + static_cast<std::ptrdiff_t>(gathered);
+  std::sort(first, last, unitsBefore);
+  distinct = static_cast<size_t>(std::unique(first, last) - first);
   for (size_t i = 0; i < distinct; ++i) {
     const ZylClULString lemmaText{lemmaList_[i].data(),
                                   static_cast<uint32_t>(lemmaList_[i].length())};

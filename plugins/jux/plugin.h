@@ -65,13 +65,15 @@ public:
   uint32_t reset(ZylClEngine &engine);
 
   // One document: the language switch, the dictionaries of its language, then segmentation and
-  // the lookup pass as the target sets ask. 0 also for a language without a dictionary (with a
-  // lemma hook, every token then goes to the hook as its own lemma); 10001 when its dictionaries
-  // cannot be loaded, 10014 when a pass fails.
+  // the lookup pass as the target sets ask. A language without a language number is segmented
+  // without dictionaries. 0 also for a language without a dictionary (with a lemma hook, every
+  // token then goes to the hook as its own lemma); 10001 when its dictionaries cannot be loaded,
+  // 10014 when a pass fails.
   uint32_t processDocData(ZylClEngine &engine, const ZylClTargetSetAT &annotationTargets,
                           const ZylClTargetSetTT &tableEntryTargets);
   // Token, sentence and paragraph annotations from the dictionary library's text analysis over
-  // the document's text pieces: 0, or 10014 with the error info filled in.
+  // the document's text pieces (without language and dictionaries when the language has no
+  // language number): 0, or 10014 with the error info filled in.
   uint32_t doSegmentation(ZylClEngine &engine, ZylClErrorInfo &errorInfo);
   // Lemmas, synonyms, inflected forms and compound parts for every token annotation. Without a
   // lemma dictionary (`withDictionary` false) nothing is looked up: the lemma hook, when there is

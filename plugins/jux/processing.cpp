@@ -55,16 +55,17 @@ uint32_t ZylClJuxPlugin::processDocData(ZylClEngine &engine,
   wantForms_ = tableEntryTargets.contains(typeData_->prv_getPredefinedTableEntryType(4));
   // A language without a language number or without a lemma dictionary gets no lookups. A lemma
   // hook, though, takes the words of the document from lemmas only (the linguistic update
-  // indexes nothing else), so the tokens that another plug-in made still go to it, each as its
-  // own lemma; otherwise such a document would lose every word.
+  // indexes nothing else), so the tokens still go to it, each as its own lemma; otherwise such a
+  // document would lose every word.
   const bool hookTakesWords = wantLemma_ && lemmaType_->getHook();
-  if (switched == kUnsupportedLanguage) {
-    if (hookTakesWords) (void)doTokenBasedLookups(engine, false);
-    return 0;
-  }
+  // A language without a language number has no dictionaries to load. When the framework asks
+  // this plug-in for its tokens, sentences or paragraphs (no other plug-in splits the language,
+  // as for Japanese and Korean), its text is segmented all the same, by the library's analysis
+  // without language and dictionaries (see doSegmentation).
+  const bool knownLanguage = switched == 0;
 
   ZylClErrorInfo errorInfo;
-  if (languageChanged_ || wrapper_->getDictionaries().size() == 0) {
+  if (knownLanguage && (languageChanged_ || wrapper_->getDictionaries().size() == 0)) {
     ++languageLoads_;
     const uint16_t rc =
         wrapper_->loadLanguage(languageNumber_, errorInfo, wantSentence_, false, false, std::clog);
@@ -85,7 +86,7 @@ uint32_t ZylClJuxPlugin::processDocData(ZylClEngine &engine,
   }
 
   if (wantLemma_ || wantSynonym_ || wantCompound_) {
-    if (!languageEntry_ || !languageEntry_->hasLemmas()) {
+    if (!knownLanguage || !languageEntry_ || !languageEntry_->hasLemmas()) {
       if (hookTakesWords) (void)doTokenBasedLookups(engine, false);
       return 0;
     }
@@ -188,7 +189,13 @@ uint32_t ZylClJuxPlugin::doSegmentation(ZylClEngine &engine, ZylClErrorInfo &err
     const uint8_t *bufferStart = reinterpret_cast<const uint8_t *>(convertBuffer_.get());
     const uint8_t *bufferEnd = bufferStart + uint64_t{units} * 2;
     input_.setText(bufferStart, units * 2, kUcs2CodePage, languageNumber_, scanInputForLines_);
-    uint16_t rc = wrapper_->analyzeText(input_, 0);
+    // A language without a language number has no dictionaries open for it: its text goes to
+    // the analysis that takes neither.
+    const auto analyze = [this](uint16_t continuation) {
+      return languageNumber_ != 0 ? wrapper_->analyzeText(input_, continuation)
+                                  : wrapper_->analyzeText1(input_, continuation);
+    };
+    uint16_t rc = analyze(0);
     for (;;) {
       if (!JuxWrapper::isSuccessCode(rc)) {
         errorInfo.setMessage(ZylClErrorMessage(kSegmentationMessage));
@@ -243,8 +250,8 @@ uint32_t ZylClJuxPlugin::doSegmentation(ZylClEngine &engine, ZylClErrorInfo &err
         if (lib.nextToken(handle, token, &next) != LX_RC_OK) break;
         token = next;
       }
-      if (rc == LX_RC_REPLY_FULL) rc = wrapper_->analyzeText(input_, 1);
-      else if (input_.nextChunk()) rc = wrapper_->analyzeText(input_, 0);
+      if (rc == LX_RC_REPLY_FULL) rc = analyze(1);
+      else if (input_.nextChunk()) rc = analyze(0);
       else break;
     }
     piece += units;

@@ -15,9 +15,13 @@
 #include "engine/kernel/engine.h"
 #include "engine/kernel/tempfiles.h"
 #include "engine/kernel/wubsreqb.h"
+#include "engine/index/indexinterface.h"
 #include "engine/server/proxy.h"
 #include "engine/server/srchindex.h"
+#include "engine/update/nativeindex.h"
+#include "services/config/docinput.h"
 #include "services/error/exception.h"
+#include "tests/support/testutil.h"
 #include "services/error/reqparms.h"
 
 // Runs `f`; an escaping QSXException fails the test with its number and locations.
@@ -116,4 +120,36 @@ inline long kernelFound(QSXSrchIndex &index, const std::string &word) {
   (void)call("SOFF", "");
   qsx_temp_files_cleanup(engine.get_syscb(), slot);
   return n;
+}
+
+// A native index `id` of `type` in the instance directory `dir` (data and work directories
+// below `dir`/`id`/), whose documents are the files in `root` that the file-serving library
+// module reads as text in code page 850, English; `flags` 1 gives it the instance's document
+// models (their files are then read as model text).
+inline void createLibraryIndex(QSXSMEnvironment &env, const std::string &dir, const std::string &id,
+                               QSXIndexType type, const std::string &root, unsigned flags = 0) {
+  const std::string data = dir + id + "/data/";
+  QSXIndexInfo info(QSXIndexID(id.c_str(), id.size()));
+  info.set_dataPath(QSXLocation(data.c_str()));
+  info.set_workPath(QSXLocation((dir + id + "/work/").c_str()));
+  info.set_indexType(type);
+  if (flags) info.set_indexFlags(flags);
+  QSXLibraryInfo lib;
+  lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
+  lib.set_id(QSXLibID(root.data(), root.size()));
+  ASSERT_TRUE(ok([&] { QSXIndexInterface::createPhysical(env, info, lib, 0, static_cast<QSXCCSID>(850), nullptr); }));
+  std::string entry = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 850, 6011).encode();
+  std::string table = "KOVDOCIN";
+  put_u16le(table, static_cast<uint16_t>(entry.size()));
+  ASSERT_TRUE(writeFileBytes(data + "kovdocin.dat", table + entry));
+}
+
+// Schedules the documents `ids` of index `id` and indexes them in this process.
+inline void indexDocuments(QSXSMEnvironment &env, const std::string &id, const std::vector<std::string> &ids) {
+  std::unique_ptr<QSXIndex> index;
+  ASSERT_TRUE(ok([&] { index.reset(new QSXIndex(env, QSXIndexID(id.c_str(), id.size()), QSX_FOREGROUND)); }));
+  QSXDIDList list;
+  for (const std::string &d : ids) list.add(QSXDIDListEntry(QSXDocumentID(d.c_str()), QSX_SCHEDULE_ADD));
+  ASSERT_TRUE(ok([&] { index->schedule(list); }));
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
 }

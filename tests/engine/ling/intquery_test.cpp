@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/base/coding.h"
 #include "engine/index/argument.h"
 #include "engine/index/srlwrapper.h"
 #include "engine/ling/intquery.h"
@@ -18,6 +17,7 @@
 #include "engine/server/indexfactory.h"
 #include "engine/server/proxy.h"
 #include "tests/engine/ling/analysisfixture.h"
+#include "tests/engine/ling/replyitems.h"
 #include "tests/engine/ling/scriptedkernel.h"
 #include "tests/engine/server/startedinstance.h"
 #include "tests/services/buffer/test_util.h"
@@ -62,18 +62,12 @@ struct IndexResult {
 // The 2053 structures of a reply, in order.
 std::vector<IndexResult> resultsOf(const std::string &bytes) {
   std::vector<IndexResult> out;
-  size_t at = 0;
-  while (at + 5 <= bytes.size()) {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.data()) + at;
-    const uint16_t length = load_u16be(p), cp = load_u16be(p + 2);
-    const uint8_t kind = p[4];
-    if (kind == QSX_DS_START && cp == 2053) out.emplace_back();
-    if (kind == QSX_DS_ATOMIC && !out.empty()) {
-      if (cp == 60) out.back().name = bytes.substr(at + 5, length - 5);
-      if (cp == 2063) out.back().rc = load_u16be(p + 5);
-      if (cp == 2051 && out.back().found < 0) out.back().found = static_cast<long>(load_u32be(p + 5));
-    }
-    at += kind == QSX_DS_ATOMIC ? length : 5;
+  for (const replytest::Item &i : replytest::itemsOf(bytes)) {
+    if (i.kind == QSX_DS_START && i.cp == 2053) out.emplace_back();
+    if (i.kind != QSX_DS_ATOMIC || out.empty()) continue;
+    if (i.cp == 60) out.back().name = i.data;
+    if (i.cp == 2063) out.back().rc = static_cast<int>(i.number());
+    if (i.cp == 2051 && out.back().found < 0) out.back().found = static_cast<long>(i.number());
   }
   return out;
 }

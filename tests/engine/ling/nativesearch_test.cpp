@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/base/coding.h"
 #include "engine/index/argument.h"
 #include "engine/index/query.h"
 #include "engine/index/srlwrapper.h"
-#include "engine/server/catalog.h"
-#include "engine/update/nativeindex.h"
-#include "services/config/docinput.h"
 #include "services/config/docmodel.h"
 #include "tests/engine/index/indexsteps.h"
 #include "tests/engine/ling/analysisfixture.h"
+#include "tests/engine/ling/replyitems.h"
 #include "tests/engine/server/startedinstance.h"
 #include "tests/services/buffer/test_util.h"
 #include "tests/support/qsxtest.h"
@@ -26,48 +23,22 @@
 
 namespace {
 
-// The items of a reply: code point, and the data of atomic items.
-struct Item {
-  uint16_t cp;
-  bool start;
-  std::string data;
-};
-
-std::vector<Item> itemsOf(const std::string &bytes) {
-  std::vector<Item> out;
-  size_t at = 0;
-  while (at + 5 <= bytes.size()) {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.data()) + at;
-    const uint16_t length = load_u16be(p), cp = load_u16be(p + 2);
-    const bool atomic = p[4] == QSX_DS_ATOMIC;
-    if (atomic && (length < 5 || at + length > bytes.size())) break;
-    out.push_back({cp, p[4] == QSX_DS_START, atomic ? bytes.substr(at + 5, length - 5) : ""});
-    at += atomic ? length : 5;
-  }
-  return out;
-}
-
 // What a search reply says: the found count of the first index, the document ids, and how many
 // probe records (operands, forms, status) it holds.
 struct Answer {
   long found = -1;
   int rc = -1;
   std::set<std::string> documents;
-  int probes = 0;
   std::vector<std::string> probeTexts;
 };
 
 Answer answerOf(const std::string &bytes) {
   Answer a;
-  for (const Item &i : itemsOf(bytes)) {
-    if (i.cp == 2063 && i.data.size() == 2 && a.rc < 0) a.rc = load_u16be(reinterpret_cast<const uint8_t *>(i.data.data()));
-    if (i.cp == 2051 && i.data.size() == 4 && a.found < 0)
-      a.found = static_cast<long>(load_u32be(reinterpret_cast<const uint8_t *>(i.data.data())));
+  for (const replytest::Item &i : replytest::itemsOf(bytes)) {
+    if (i.cp == 2063 && a.rc < 0) a.rc = static_cast<int>(i.number());
+    if (i.cp == 2051 && a.found < 0) a.found = static_cast<long>(i.number());
     if (i.cp == 106) a.documents.insert(i.data);
-    if (i.cp == 2062) {
-      ++a.probes;
-      a.probeTexts.push_back(i.data);
-    }
+    if (i.cp == 2062) a.probeTexts.push_back(i.data);
   }
   return a;
 }
@@ -90,33 +61,14 @@ protected:
     ASSERT_TRUE(writeFileBytes(dir() + "ling/us.dic", analysistest::kDictionary));
     ASSERT_TRUE(writeFileBytes(dir() + "kovmodel.ini", "[MODELS]\nmodelname = m, default\n[m]\nd = d, date\n"));
     StartedInstanceTest::SetUp();
-    const std::string data = dir() + "IXL/data/", work = dir() + "IXL/work/";
     root = dir() + "docs/";
     ASSERT_EQ(0, mkdir(root.c_str(), 0700));
-    QSXIndexInfo info(QSXIndexID("IXL", 3));
-    info.set_dataPath(QSXLocation(data.c_str()));
-    info.set_workPath(QSXLocation(work.c_str()));
-    info.set_indexType(QSX_LING);
-    info.set_indexFlags(1);
-    QSXLibraryInfo lib;
-    lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
-    lib.set_id(QSXLibID(root.data(), root.size()));
-    ASSERT_TRUE(ok([&] { QSXIndexInterface::createPhysical(*env_, info, lib, 0, static_cast<QSXCCSID>(850), nullptr); }));
-    std::string entry = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 850, 6011).encode();
-    std::string table = "KOVDOCIN";
-    put_u16le(table, static_cast<uint16_t>(entry.size()));
-    ASSERT_TRUE(writeFileBytes(data + "kovdocin.dat", table + entry));
+    ASSERT_NO_FATAL_FAILURE(createLibraryIndex(*env_, dir(), "IXL", QSX_LING, root, 1));
     // Three documents: the plural form, another word, a date.
     ASSERT_TRUE(writeFileBytes(root + "mice.txt", "Three mice ran.\n<d>2001-05-03\n"));
     ASSERT_TRUE(writeFileBytes(root + "cat.txt", "One cat sat.\n<d>1999-12-24\n"));
     ASSERT_TRUE(writeFileBytes(root + "dog.txt", "A dog barked.\n<d>2001-11-30\n"));
-    std::unique_ptr<QSXIndex> index;
-    ASSERT_TRUE(ok([&] { index.reset(new QSXIndex(*env_, QSXIndexID("IXL", 3), QSX_FOREGROUND)); }));
-    QSXDIDList list;
-    for (const char *id : {"mice.txt", "cat.txt", "dog.txt"})
-      list.add(QSXDIDListEntry(QSXDocumentID(id), QSX_SCHEDULE_ADD));
-    ASSERT_TRUE(ok([&] { index->schedule(list); }));
-    ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+    ASSERT_NO_FATAL_FAILURE(indexDocuments(*env_, "IXL", {"mice.txt", "cat.txt", "dog.txt"}));
   }
 
   // A query over the index with the probes asked for.

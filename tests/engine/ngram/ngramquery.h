@@ -14,6 +14,7 @@
 #include "engine/ngram/dbcssettings.h"
 #include "engine/ngram/internalqb.h"
 #include "engine/ngram/status.h"
+#include "engine/server/indexinfo.h"
 #include "ngram/build/vltcreate.h"
 #include "tests/support/testutil.h"
 
@@ -91,6 +92,21 @@ inline void buildIndex(const std::string &dir, const std::string &name, QSXCCSID
   ASSERT_FALSE(st.failed()) << st.get()->errcode;
   VLT_createIndexTerm(cw, 'G', st.get());
   ASSERT_FALSE(st.failed()) << st.get()->errcode;
+}
+
+// The administration info and library of the n-gram index `id` (type 5, CCSID 850, data and
+// work directories under `dir`) over the file-serving library module with its documents in
+// `root`; `flags` are the index flags (1: with document models).
+inline void ngramIndexInfo(const std::string &dir, const std::string &id, const std::string &root,
+                           QSXIndexInfo &info, QSXLibraryInfo &lib, unsigned short flags = 0) {
+  info = QSXIndexInfo(QSXIndexID(id.data(), id.size()));
+  info.set_dataPath(QSXLocation((dir + id + "/data/").c_str()));
+  info.set_workPath(QSXLocation((dir + id + "/work/").c_str()));
+  info.set_indexType(QSX_VLT);
+  info.set_indexFlags(flags);
+  info.set_ccsid(850);
+  lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
+  lib.set_id(QSXLibID(root.data(), root.size()));
 }
 
 // Index id -> data directory; an id without an entry names an empty directory (no index files,

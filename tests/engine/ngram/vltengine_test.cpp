@@ -19,6 +19,7 @@
 
 #include "common/base/coding.h"
 #include "engine/ngram/vltengine.h"
+#include "tests/engine/ngram/vltcalls.h"
 #include "ngram/store/vltmaint.h"
 #include "services/config/docinput.h"
 #include "services/config/docmodel.h"
@@ -28,72 +29,10 @@
 
 namespace {
 
-// Every engine call the engine makes, one line each, then passed on to the real export.
-std::vector<std::string> gCalls;
-const char *gBase = nullptr; // offsets of text pointers are written relative to this
-int gFailLast = 0;           // VLT_createIndexLast answers return code 17 while this is set
-
-std::string off(const char *p) { return p ? "+" + std::to_string(p - gBase) : "null"; }
-
-const QSXVLTCalls kRecording = {
-    [](const char *n, const char *d, VLT_CPARM *c, int32_t *docs, const uint8_t *g, VLT_STATUS *s) {
-      gCalls.push_back("info");
-      return qsxVLTExports().getIndexInfo(n, d, c, docs, g, s);
-    },
-    [](void **w, const char *n, const char *o, const char *k, int op, int bo, const VLT_CPARM *c,
-       const VLT_SYSPARM *sp, int32_t *m, VLT_STATUS *s) {
-      gCalls.push_back("init " + std::string(1, static_cast<char>(op)) + std::string(1, static_cast<char>(bo)) +
-                       " purpose " + std::to_string(c->index_purpose) + " cp " + std::to_string(c->codepage) +
-                       " disable " + std::to_string(c->disable));
-      qsxVLTExports().createIndexInit(w, n, o, k, op, bo, c, sp, m, s);
-    },
-    [](void *w, const char *t, int32_t l, int32_t doc, int32_t *sp, const VLT_BOUNDARY *b, VLT_STATUS *s) {
-      std::string line = "doc " + std::to_string(doc) + " " + off(t) + " len " + std::to_string(l) + " bnd " +
-                         off(b->boundary_ptr[0]);
-      if (b->fld_count)
-        line += " fld " + std::to_string(b->fld_boundary[0].fld_number) + " " + off(b->fld_boundary[0].fld_start_ptr) +
-                ".." + off(b->fld_boundary[0].fld_end_ptr);
-      gCalls.push_back(line);
-      qsxVLTExports().createIndexOneDoc(w, t, l, doc, sp, b, s);
-    },
-    [](void *w, int32_t doc, int32_t count, const VLT_ITEM *items, VLT_STATUS *s) {
-      std::string line = "items " + std::to_string(doc) + ":";
-      for (int32_t i = 0; i < count; ++i) line += " " + std::to_string(items[i].item_number) + "=" + std::to_string(static_cast<long>(items[i].num_value));
-      gCalls.push_back(line);
-      qsxVLTExports().createItemIndexOneDoc(w, doc, count, items, s);
-    },
-    [](void *w, VLT_STATUS *s) {
-      gCalls.push_back("last");
-      qsxVLTExports().createIndexLast(w, s);
-      if (gFailLast && s->retcode == 0) s->retcode = 17;
-    },
-    [](void *w, int p, VLT_STATUS *s) {
-      gCalls.push_back("term " + std::string(1, static_cast<char>(p)));
-      qsxVLTExports().createIndexTerm(w, p, s);
-    },
-    [](void **w, const char *n, const char *d, const char *k, const VLT_SYSPARM *sp, VLT_STATUS *s) {
-      gCalls.push_back("merge");
-      qsxVLTExports().mergeIndex(w, n, d, k, sp, s);
-    },
-    [](void *w, int p, VLT_STATUS *s) {
-      gCalls.push_back("merge finish " + std::string(1, static_cast<char>(p)));
-      qsxVLTExports().mergeIndexFinish(w, p, s);
-    },
-    [](void **w, const char *n, const char *d, const char *k, const int32_t *docs, int32_t count,
-       const VLT_SYSPARM *sp, VLT_STATUS *s) {
-      std::string line = "delete " + std::to_string(count) + ":";
-      for (int32_t i = 0; i < count && i < 4; ++i) line += " " + std::to_string(docs[i]);
-      gCalls.push_back(line);
-      qsxVLTExports().deleteDoc(w, n, d, k, docs, count, sp, s);
-    },
-    [](void *w, int p, VLT_STATUS *s) {
-      gCalls.push_back("delete finish " + std::string(1, static_cast<char>(p)));
-      qsxVLTExports().deleteDocFinish(w, p, s);
-    },
-    [](int f, const char *n, const char *d, VLT_STATUS *s) {
-      gCalls.push_back("drop");
-      qsxVLTExports().deleteIndex(f, n, d, s);
-    }};
+using vltcalls::gBase;
+using vltcalls::gCalls;
+using vltcalls::gFailLast;
+using vltcalls::kRecording;
 
 std::vector<std::string> listDirectory(const std::string &dir) {
   std::vector<std::string> out;
@@ -150,12 +89,7 @@ protected:
     for (size_t i : at) a.addCharPointer(reinterpret_cast<unsigned char *>(const_cast<char *>(text.data())) + i);
   }
   static const unsigned char *bytes(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
-  std::vector<std::string> callsLike(const char *prefix) const {
-    std::vector<std::string> out;
-    for (const std::string &c : gCalls)
-      if (c.compare(0, std::strlen(prefix), prefix) == 0) out.push_back(c);
-    return out;
-  }
+  std::vector<std::string> callsLike(const char *prefix) const { return vltcalls::callsLike(prefix); }
 
   KovTempDir tmp_{"kovvlteng"};
 };

@@ -17,6 +17,8 @@
 #include "engine/ngram/status.h"
 #include "engine/ngram/vltengine.h"
 #include "engine/ngram/vltindex.h"
+#include "tests/engine/ngram/ngramquery.h"
+#include "tests/engine/ngram/vltcalls.h"
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
 #include "engine/server/indexfactory.h"
@@ -32,60 +34,9 @@
 
 namespace {
 
-// Engine calls of the index under test, by kind; every call is passed on to the real export.
-std::vector<std::string> gCalls;
-bool gFailLast = false;
-
-const QSXVLTCalls kCounting = {
-    [](const char *n, const char *d, VLT_CPARM *c, int32_t *docs, const uint8_t *g, VLT_STATUS *s) {
-      gCalls.push_back("info");
-      return qsxVLTExports().getIndexInfo(n, d, c, docs, g, s);
-    },
-    [](void **w, const char *n, const char *o, const char *k, int op, int bo, const VLT_CPARM *c,
-       const VLT_SYSPARM *sp, int32_t *m, VLT_STATUS *s) {
-      gCalls.push_back("init");
-      qsxVLTExports().createIndexInit(w, n, o, k, op, bo, c, sp, m, s);
-    },
-    [](void *w, const char *t, int32_t l, int32_t doc, int32_t *sp, const VLT_BOUNDARY *b, VLT_STATUS *s) {
-      gCalls.push_back("doc " + std::to_string(doc));
-      qsxVLTExports().createIndexOneDoc(w, t, l, doc, sp, b, s);
-    },
-    [](void *w, int32_t doc, int32_t count, const VLT_ITEM *items, VLT_STATUS *s) {
-      gCalls.push_back("items");
-      qsxVLTExports().createItemIndexOneDoc(w, doc, count, items, s);
-    },
-    [](void *w, VLT_STATUS *s) {
-      gCalls.push_back("last");
-      qsxVLTExports().createIndexLast(w, s);
-      if (gFailLast && s->retcode == 0) s->retcode = 17;
-    },
-    [](void *w, int p, VLT_STATUS *s) {
-      gCalls.push_back("term " + std::string(1, static_cast<char>(p)));
-      qsxVLTExports().createIndexTerm(w, p, s);
-    },
-    [](void **w, const char *n, const char *d, const char *k, const VLT_SYSPARM *sp, VLT_STATUS *s) {
-      gCalls.push_back("merge");
-      qsxVLTExports().mergeIndex(w, n, d, k, sp, s);
-    },
-    [](void *w, int p, VLT_STATUS *s) {
-      gCalls.push_back("merge finish");
-      qsxVLTExports().mergeIndexFinish(w, p, s);
-    },
-    [](void **w, const char *n, const char *d, const char *k, const int32_t *docs, int32_t count,
-       const VLT_SYSPARM *sp, VLT_STATUS *s) {
-      std::string line = "delete";
-      for (int32_t i = 0; i < count; ++i) line += " " + std::to_string(docs[i]);
-      gCalls.push_back(line);
-      qsxVLTExports().deleteDoc(w, n, d, k, docs, count, sp, s);
-    },
-    [](void *w, int p, VLT_STATUS *s) {
-      gCalls.push_back("delete finish");
-      qsxVLTExports().deleteDocFinish(w, p, s);
-    },
-    [](int f, const char *n, const char *d, VLT_STATUS *s) {
-      gCalls.push_back("drop");
-      qsxVLTExports().deleteIndex(f, n, d, s);
-    }};
+using vltcalls::count;
+using vltcalls::gCalls;
+using vltcalls::gFailLast;
 
 bool ok(const std::function<void()> &f) {
   try {
@@ -97,32 +48,20 @@ bool ok(const std::function<void()> &f) {
   }
 }
 
-size_t count(const std::string &prefix) {
-  size_t n = 0;
-  for (const std::string &c : gCalls)
-    if (c.compare(0, prefix.size(), prefix) == 0) ++n;
-  return n;
-}
-
 class VltIndexTest : public StartedInstanceTest {
 protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n"; }
   void SetUp() override {
     StartedInstanceTest::SetUp();
-    qsxSetVLTCalls(&kCounting);
+    qsxSetVLTCalls(&vltcalls::kRecording);
     gCalls.clear();
-    gFailLast = false;
+    gFailLast = 0;
     data = dir() + "NG1/data/";
     work = dir() + "NG1/work/";
     root = dir() + "docs/";
-    QSXIndexInfo info(QSXIndexID("NG1", 3));
-    info.set_dataPath(QSXLocation(data.c_str()));
-    info.set_workPath(QSXLocation(work.c_str()));
-    info.set_indexType(QSX_VLT);
-    info.set_ccsid(850);
+    QSXIndexInfo info;
     QSXLibraryInfo lib;
-    lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
-    lib.set_id(QSXLibID(root.data(), root.size()));
+    ngramquery::ngramIndexInfo(dir(), "NG1", root, info, lib);
     std::unique_ptr<QSXIndexFileService> fs = QSXIndexFactory::getIndexFileService(*env_, info);
     ASSERT_NE(dynamic_cast<QSXVLTIndexFileService *>(fs.get()), nullptr) << "registered at environment start";
     ASSERT_TRUE(ok([&] { env_->get_catalog().createIndex(info, lib, fs.get(), 0, static_cast<QSXCCSID>(850), nullptr); }));
@@ -228,10 +167,11 @@ TEST_F(VltIndexTest, RemovedDocumentLeavesTheFilesAtTheReorganisation) {
     // The update list also marks the update unit's numbers not used yet (2049 on): the n-gram
     // engine finds no document under them. Document 2048 (d3) is live.
     ASSERT_EQ(gCalls.size(), 4u);
-    EXPECT_EQ(gCalls[0].substr(0, 14), "delete 2 2049 ");
-    EXPECT_EQ(gCalls[0].find(" 2048"), std::string::npos);
+    const std::string numbers = gCalls[0].substr(gCalls[0].find(':'));
+    EXPECT_EQ(numbers.substr(0, 9), ": 2 2049 ");
+    EXPECT_EQ(numbers.find(" 2048"), std::string::npos);
     EXPECT_EQ(std::vector<std::string>(gCalls.begin() + 1, gCalls.end()),
-              (std::vector<std::string>{"delete finish", "merge", "merge finish"}));
+              (std::vector<std::string>{"delete finish G", "merge", "merge finish G"}));
   }
   EXPECT_EQ(found("word1"), 0);
   EXPECT_EQ(found("common"), 3);
@@ -256,7 +196,7 @@ TEST_F(VltIndexTest, ContinueUpdateEndsARunAboveTheThreshold) {
 TEST_F(VltIndexTest, FailedRunLeavesNoOpenCreationAndTheNextOneSucceeds) {
   writeDocs(0, 2);
   queue({{"d0.txt", QSX_SCHEDULE_ADD}, {"d1.txt", QSX_SCHEDULE_ADD}});
-  gFailLast = true;
+  gFailLast = 1;
   bool failed = false;
   try {
     index->forcedUpdate();
@@ -267,7 +207,7 @@ TEST_F(VltIndexTest, FailedRunLeavesNoOpenCreationAndTheNextOneSucceeds) {
   EXPECT_EQ(count("term C"), 1u);
   EXPECT_FALSE(index->get_vltEngine()->hasTextWorkArea());
   EXPECT_EQ(documents(), -1) << "no new copies";
-  gFailLast = false;
+  gFailLast = 0;
   updateCtr().resetError(); // the failed run left the update and queue functions in error
   index->get_pCEP()->get_queueCtr()->resetError();
   // The next run is a new index object, as a new background run would be.

@@ -622,61 +622,66 @@ std::string names(const KovTempDir &t) {
   return out;
 }
 
-// Fault loop: a creation with blocked runs whose Nth file call fails reports the failure, and
-// after its termination the directory holds either no index or the whole new one (a transition
-// left half done is completed by the next call that opens the index), never work files.
+// Fault loop: a creation with blocked runs, and one without blocks, whose Nth file call fails
+// reports the failure, and after its termination the directory holds either no index or the whole
+// new one (a transition left half done is completed by the next call that opens the index), never
+// work files (a run rewrites its pool records in place, so a failed run leaves only termination).
 TEST_F(VltCreateTest, FailedFileCallsLeaveNoIndexOrTheWholeOne) {
   std::string words;
   for (int i = 0; i < 40; ++i) words += "word" + std::string(1, static_cast<char>('a' + i % 26)) + " 12 ";
-  VLT_CPARM c = cparm(2, 7, 0, 1, 64);
-  int stride = 0;
-  for (int n = 1;; n += stride) {
-    SCOPED_TRACE(n);
-    for (const std::string &e : dirEntries(tmp_.path())) (void)std::remove(tmp_.file(e).c_str());
-    bool fired = false, reported = false, done = false;
-    std::string failedCall;
-    {
-      KovSysCallsGuard guard;
-      KovFailNthCall::install(stride == 0 ? 0 : n);
-      void *cw = init(&c, 'N', 8192);
-      reported = st_.retcode != 0;
-      for (int32_t d = 0; cw && !reported && d < 6; ++d) {
-        doc(cw, words, d);
+  for (int32_t block : {64, 0}) {
+    VLT_CPARM c = cparm(2, 7, 0, 1, block);
+    int stride = 0;
+    for (int n = 1;; n += stride) {
+      SCOPED_TRACE(n);
+      SCOPED_TRACE(block);
+      for (const std::string &e : dirEntries(tmp_.path())) (void)std::remove(tmp_.file(e).c_str());
+      bool fired = false, reported = false, done = false;
+      std::string failedCall;
+      {
+        KovSysCallsGuard guard;
+        KovFailNthCall::install(stride == 0 ? 0 : n);
+        void *cw = init(&c, 'N', 8192);
         reported = st_.retcode != 0;
+        for (int32_t d = 0; cw && !reported && d < 6; ++d) {
+          doc(cw, words, d);
+          reported = st_.retcode != 0;
+        }
+        if (cw && !reported) {
+          VLT_createIndexLast(cw, &st_);
+          reported = st_.retcode != 0;
+        }
+        if (cw) {
+          VLT_createIndexTerm(cw, reported ? 'C' : 'G', &st_);
+          reported = reported || st_.retcode != 0;
+          done = !reported;
+        }
+        fired = KovFailNthCall::fired();
+        failedCall = KovFailNthCall::failedCall();
       }
-      if (cw && !reported) {
-        VLT_createIndexLast(cw, &st_);
-        reported = st_.retcode != 0;
+      if (stride == 0) {
+        // The fault-free run: every call succeeds; then every call in turn fails.
+        ASSERT_TRUE(done);
+        stride = 1;
+        continue;
       }
-      if (cw) {
-        VLT_createIndexTerm(cw, reported ? 'C' : 'G', &st_);
-        reported = reported || st_.retcode != 0;
-        done = !reported;
+      if (!fired) break;
+      VLT_DOCINFO info;
+      VLT_STATUS s;
+      VLTverifyIndex("abc", dir().c_str(), nullptr, 0x48, &info, &s);
+      if (s.retcode == 0) {
+        EXPECT_EQ(info.primaryCount, 6);
+      } else {
+        EXPECT_EQ(s.retcode, 20) << s.errcode << " " << failedCall << " " << names(tmp_);  // no index
       }
-      fired = KovFailNthCall::fired();
-      failedCall = KovFailNthCall::failedCall();
+      // Deletions that fail are ignored, so a failed unlink may leave the file it was removing.
+      if (failedCall != "unlink") {
+        for (const std::string &e : dirEntries(tmp_.path()))
+          EXPECT_TRUE(e == "abc.KEY" || e == "abc.POS" || e == "abc.LEY" || e == "abc.QOS")
+              << e << " " << failedCall;
+      }
+      if (n > 4000) break;
     }
-    if (stride == 0) {
-      // The fault-free run: every call succeeds; then every call in turn fails.
-      ASSERT_TRUE(done);
-      stride = 1;
-      continue;
-    }
-    if (!fired) break;
-    VLT_DOCINFO info;
-    VLT_STATUS s;
-    VLTverifyIndex("abc", dir().c_str(), nullptr, 0x48, &info, &s);
-    if (s.retcode == 0) {
-      EXPECT_EQ(info.primaryCount, 6);
-    } else {
-      EXPECT_EQ(s.retcode, 20) << s.errcode << " " << failedCall << " " << names(tmp_);  // no index
-    }
-    // Deletions that fail are ignored, so a failed unlink may leave the file it was removing.
-    if (failedCall != "unlink") {
-      for (const std::string &e : dirEntries(tmp_.path()))
-        EXPECT_TRUE(e == "abc.KEY" || e == "abc.POS" || e == "abc.LEY" || e == "abc.QOS") << e << " " << failedCall;
-    }
-    if (n > 4000) break;
   }
 }
 

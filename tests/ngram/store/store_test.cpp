@@ -111,6 +111,50 @@ TEST(VltFiles, SecondDirectoryIsTriedFirst) {
   EXPECT_FALSE(fileExists(a.file("abc.K_Y")));
 }
 
+// Reads of a posting file open for reading go through blocks read ahead: every read answers the
+// file's bytes, across block edges, with more lists read side by side than there are blocks, at
+// the file's end (short) and past it; a reopened file is read anew.
+TEST(VltFiles, PostingReadsThroughBlocksAnswerTheFileBytes) {
+  KovTempDir tmp("vltra");
+  const std::string dir = tmp.path().substr(0, tmp.path().size() - 1);
+  VLT_STATUS s;
+  vlt_StatusClear(&s);
+  VLT_INDEXFILES f;
+  ASSERT_EQ(vlt_SetIndexName(&f, "abc", dir.c_str(), 0, 0, vlt_TextLetters, &s), 0);
+  auto write = [&](int salt) {
+    std::vector<uint8_t> bytes(150000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 7 + i / 251 + salt) % 251);
+    EXPECT_EQ(vlt_OpenIndexFiles(&f, 'w', &s), 0);
+    EXPECT_TRUE(vlt_PostAppend(&f, bytes.data(), bytes.size()));
+    vlt_CloseIndexFiles(&f, &s);
+    EXPECT_EQ(vlt_OpenIndexFiles(&f, 'r', &s), 0);
+    return bytes;
+  };
+  std::vector<uint8_t> bytes = write(0);
+  struct Read {
+    int64_t off;
+    size_t n;
+  };
+  const Read reads[] = {{0, 5},       {5, 49},      {30000, 4096}, {32760, 20},  {70000, 4096}, {100000, 4096},
+                        {130000, 100}, {20000, 300}, {74096, 4096}, {104096, 900}, {1, 4095},    {149990, 10},
+                        {149995, 10},  {150000, 1},  {200000, 4},   {40000, 5000}, {65530, 12},  {0, 1}};
+  for (const Read &r : reads) {
+    SCOPED_TRACE(r.off);
+    std::vector<uint8_t> got(r.n, 0xEE);
+    const ptrdiff_t want = std::max<ptrdiff_t>(0, std::min<ptrdiff_t>(static_cast<ptrdiff_t>(r.n), 150000 - r.off));
+    const ptrdiff_t n = vlt_PostRead(&f, got.data(), r.n, r.off);
+    ASSERT_EQ(n < 0 ? 0 : n, want);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + want, bytes.begin() + r.off));
+  }
+  vlt_CloseIndexFiles(&f, &s);
+  bytes = write(1);
+  std::vector<uint8_t> got(20);
+  ASSERT_EQ(vlt_PostRead(&f, got.data(), 20, 5), 20);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 5));
+  vlt_CloseIndexFiles(&f, &s);
+  EXPECT_EQ(s.retcode, 0);
+}
+
 class VltPartTest : public ::testing::Test {
 protected:
   std::string dir() const { return tmp_.path().substr(0, tmp_.path().size() - 1); }

@@ -82,7 +82,7 @@ TEST(LxService, EntryPointsHandlesAndSearchPath) {
   EXPECT_EQ(lx.path(), "/a;/b/");
 
   // Requests the library does not serve, and a request on an ended or unknown service.
-  for (uint16_t func : {257, 258, 769, 25, 1, 600}) {
+  for (uint16_t func : {258, 769, 25, 1, 600}) {
     SCOPED_TRACE(func);
     lx.cb.func_code = func;
     EXPECT_EQ(lx.send(), LX_RC_INVALID_FUNCTION);
@@ -316,6 +316,19 @@ TEST(LxAnalysis, WordsSentencesAndParagraphs) {
   // One 16-byte reply entry per token: kind, begin type, content type, flags, length, element,
   // offset. "Smith" is the third token: a word, upper case first, 10 bytes at offset 8.
   EXPECT_EQ(compactHex(lx.reply + 32, 16), "0100" "0200" "0300" "0000" "0a00" "0000" "08000000");
+  // Request 257 reads neither language nor dictionaries, and no open abbreviation list holds a
+  // sentence end back; its stream continues like that of 259.
+  ASSERT_EQ(lx.analyze(text.list, 0, 64, 0), LX_RC_INVALID_LANGUAGE);
+  lx.cb.func_code = LX_FUNC_ANALYZE1;
+  lx.cb.dictionaryCount = 1;
+  lx.cb.dictionaryToken = 99;
+  ASSERT_EQ(lx.send(), LX_RC_REPLY_FULL);
+  std::string plain = lx.tokens();
+  lx.cb.continuation = 1;
+  ASSERT_EQ(lx.send(), LX_RC_REPLY_FULL);
+  plain += "|" + lx.tokens();
+  ASSERT_EQ(lx.send(), LX_RC_OK);
+  EXPECT_EQ(plain + "|" + lx.tokens(), "Dr|.|<S>|Smith|came|.|<S>|<P>|He|left|.|<S>");
 
   // A 64-byte reply area holds four tokens: 76, then continuations give the rest in order.
   ASSERT_EQ(lx.analyze(text.list, 0, 64), LX_RC_REPLY_FULL);

@@ -92,7 +92,34 @@ TEST(JuxLemmaCache, CapacityZeroAndSeveralLemmas) {
   hook.calls.clear();
   hook.answers = {false, false, true};
   EXPECT_TRUE(cache.lookup(word.view(), hook, 4, 5, 6));
-  EXPECT_EQ(3u, hook.calls.size());
+  EXPECT_EQ((Strings{"ran>rant 4.5.6", "ran>ran 4.5.6", "ran>run 4.5.6"}), hook.calls);
+}
+
+// Many texts, and texts that are prefixes of one another or empty, through the table's growth,
+// a document change and a second filling of the document map.
+TEST(JuxLemmaCache, ManyTextsSurviveGrowthAndClearing) {
+  JuxLemmaCache cache(1500);
+  std::vector<Text> texts;
+  for (int i = 0; i < 3000; ++i) texts.emplace_back(("w" + std::to_string(i)).c_str());
+  texts.emplace_back("");
+  const Text lemma("L"), none("");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (const Text &t : texts)
+      cache.add(t.view(), round == 0 && &t != &texts.back() ? lemma.view() : none.view());
+    EXPECT_EQ(1500u, cache.instanceSize());
+    EXPECT_EQ(round == 0 ? 1501u : 3001u, cache.documentSize());
+    RecordingHook hook;
+    for (const Text &t : texts) EXPECT_TRUE(cache.lookup(t.view(), hook, 1, 1, 1));
+    // The instance map answers for its texts, the document map for the rest.
+    EXPECT_EQ("w0>L 1.1.1", hook.calls[0]);
+    EXPECT_EQ(round == 0 ? "w2999>L 1.1.1" : "w2999> 1.1.1", hook.calls[2999]);
+    EXPECT_EQ(3001u, hook.calls.size());
+    EXPECT_FALSE(cache.lookup(Text("w30000").view(), hook, 1, 1, 1));
+    cache.clearDocument();
+    EXPECT_FALSE(cache.lookup(texts[2999].view(), hook, 1, 1, 1));
+    EXPECT_TRUE(cache.lookup(texts[0].view(), hook, 1, 1, 1));
+  }
 }
 
 TEST(JuxTokenCache, KeepsTheFirstAnnotationOfEachText) {

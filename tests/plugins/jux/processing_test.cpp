@@ -105,18 +105,22 @@ protected:
   void *handle_ = nullptr;
 };
 
-TEST_F(JuxProcessing, LanguageSwitchLoadsOncePerChangeAndSkipsUnsupportedLanguages) {
+TEST_F(JuxProcessing, LanguageSwitchLoadsOncePerChangeAndSegmentsUnsupportedLanguages) {
   EXPECT_EQ(0u, run("one", "en-US", {3}));
   EXPECT_EQ(0u, run("two", "en-US", {3}));
   EXPECT_EQ(1u, plugin().getLanguageLoadCount());
   EXPECT_EQ(0u, run("drei", "de-DE", {3}));
   EXPECT_EQ(0u, run("four", "en-US", {3}));
   EXPECT_EQ(3u, plugin().getLanguageLoadCount());
-  // A language the map lacks: 0 and no annotations, also for the next document of it.
-  EXPECT_EQ(0u, run("xx", "xx-QQ", {3}));
-  EXPECT_TRUE(listed(3).empty());
-  EXPECT_EQ(0u, run("xx", "xx-QQ", {3}));
-  EXPECT_TRUE(listed(3).empty());
+  // A language the map lacks (Korean and Japanese among them): segmented without loading
+  // dictionaries, also the next document of it; the next supported language loads again.
+  EXPECT_EQ(0u, run("xx yy", "xx-QQ", {3}));
+  EXPECT_EQ((std::vector<std::string>{"0-1 #1", "3-4 #2"}), listed(3));
+  EXPECT_EQ(0u, run("\xED\x95\x9C\xEA\xB5\xAD \xEB\xA7\x90", "ko-KR", {3, 5, 6}));
+  EXPECT_EQ((std::vector<std::string>{"0-1 #1", "3-3 #2"}), listed(3));
+  EXPECT_EQ((std::vector<std::string>{"0-3 #1"}), listed(5));
+  EXPECT_EQ((std::vector<std::string>{"0-3 #1"}), listed(6));
+  EXPECT_EQ(3u, plugin().getLanguageLoadCount());
   EXPECT_EQ(0u, run("five", "en-US", {3}));
   EXPECT_EQ(4u, plugin().getLanguageLoadCount());
   EXPECT_EQ(1u, listed(3).size());

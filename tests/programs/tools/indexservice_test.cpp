@@ -3,6 +3,7 @@
 // in the tool's process) and through a TCP service (a worker program).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "engine/server/catalog.h"
 #include "engine/server/environment.h"
+#include "tests/engine/index/indexsteps.h"
 #include "tests/platform/clientapi/apiservice.h"
 #include "tests/programs/server/workerservice.h"
 
@@ -22,6 +24,12 @@ namespace {
 
 bool has(const std::string &text, const std::string &what) {
   return text.find(what) != std::string::npos;
+}
+
+int count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 struct ToolRun {
@@ -60,6 +68,20 @@ protected:
     l.set_clientLS(QSXLibraryService("CLI", 3));
     l.set_serverLS(QSXLibraryService("SRVLIB", 6));
     env_->get_catalog().createIndex(i, l, nullptr, 0, static_cast<QSXCCSID>(850), nullptr);
+  }
+
+  // A native index of precise words (type 3) whose documents, files of the file-serving
+  // library module, are indexed here: `common` documents "common word<n>" and one other.
+  void createNativeIndex(const std::string &id, int common) {
+    const std::string root = dir() + id + "docs/";
+    ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+    ASSERT_NO_FATAL_FAILURE(createLibraryIndex(*env_, dir(), id, QSX_PREC, root));
+    std::vector<std::string> ids;
+    for (int i = 0; i <= common; ++i) {
+      ids.push_back("d" + std::to_string(i) + ".txt");
+      ASSERT_TRUE(writeFileBytes(root + ids.back(), i < common ? "common word" + std::to_string(i) + "\n" : "other\n"));
+    }
+    ASSERT_NO_FATAL_FAILURE(indexDocuments(*env_, id, ids));
   }
 
   // Runs a tool in the instance directory, standard input from `input`.
@@ -134,6 +156,36 @@ TEST_P(IndexServiceTest, DocumentModelsAndAServiceWithoutIndexes) {
   r = run(KOVDMGET_PATH, "-s svc -docmod nosuch");
   EXPECT_NE(r.code, 0) << r.out;
   EXPECT_FALSE(has(r.out, "Defined sections"));
+}
+
+// kovsrch over a native index of the service: the default maximum lists 50 of 70 documents
+// found with the truncation warning; a word of no document gives 0 and no line; -rank lines read
+// "(rank) id".
+TEST_P(IndexServiceTest, SearchOfANativeIndex) {
+  createNativeIndex("NATX", 70);
+  ToolRun r = run(KOVSRCH_PATH, "-s svc -x natx -term common");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out + r.err, "Truncating list of found documents")) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Documents found")) << r.out;
+  EXPECT_TRUE(has(r.out, ": 70\n")) << r.out;
+  EXPECT_EQ(count(r.out, "Document found"), 50) << r.out;
+  EXPECT_FALSE(has(r.out, "d70.txt"));
+
+  r = run(KOVSRCH_PATH, "-s svc -x natx -term nothing");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Documents found")) << r.out;
+  EXPECT_TRUE(has(r.out, ": 0\n")) << r.out;
+  EXPECT_EQ(count(r.out, "Document found"), 0) << r.out;
+  EXPECT_FALSE(has(r.out + r.err, "Truncating"));
+
+  r = run(KOVSRCH_PATH, "-s svc -x natx -term other -rank");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, ": 1\n")) << r.out;
+  EXPECT_EQ(count(r.out, "Document found"), 1) << r.out;
+  const size_t line = r.out.find("Document found");
+  ASSERT_NE(line, std::string::npos);
+  const std::string text = r.out.substr(line, r.out.find('\n', line) - line);
+  EXPECT_TRUE(text.find(": (") != std::string::npos && has(text, ") d70.txt")) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, IndexServiceTest,
