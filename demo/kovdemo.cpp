@@ -105,6 +105,14 @@ void create(const std::vector<std::string> &a) {
   session.createIndex(args);
   session.openIndex(a[2].c_str());
   session.setDefaultDocumentModel(kCcsid, kDemoModelName);
+  // An n-gram index keeps its text in UTF-8 and, unless told otherwise, reads its documents as
+  // UTF-8 too; the HTML reader refuses that code page (it scans bytes of an ASCII or EBCDIC page).
+  // The documents are in the demonstration's code page, and the index converts them from it.
+  QSXToolIndexingRules rules = session.getIndexingRules();
+  if (rules.ccsid != kCcsid) {
+    rules.ccsid = kCcsid;
+    session.setIndexingRules(rules);
+  }
   session.closeIndex();
   session.endSession();
 }
