@@ -20,13 +20,15 @@
 // records mostly arrive in byte order among those that agree on their first groupLength bytes (as
 // word records written document by document do): large loads are then ordered by counting passes
 // over those bytes and repaired where the arrival order was wrong. The hint never changes the
-// order the sort gives.
+// order the sort gives. With `leftRuns` a file of more than one load is not merged: its sorted
+// loads stay in the input file, *leftRuns names them and the output file is not made (the caller
+// merges them, QSXRunMerger); otherwise leftRuns->count is set to 0.
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
                                      Zebsyscb *cb, QSXRecordCompare compare,
                                      char *reason = nullptr, bool bytewise = false,
-                                     int32_t groupLength = 0);
+                                     int32_t groupLength = 0, QSXSortRuns *leftRuns = nullptr);
 
 struct QSXSortList;
 // Compare routine of a record sort list: the two records' data (each with its int16 length,

@@ -17,13 +17,41 @@
 //       bad one is error 5, never a read past a buffer.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base/coding.h"
 #include "engine/kernel/filesort.h"
 #include "engine/kernel/tempfiles.h"
+
+namespace {
+
+// An allocator whose vectors grow without clearing their bytes: a buffer's pages are touched only
+// as far as records fill it.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <class U>
+  UnclearedAllocator(const UnclearedAllocator<U> &) {}
+  template <class U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
+
+} // namespace
 
 struct QSXSortList {
   struct Run {
@@ -32,7 +60,7 @@ struct QSXSortList {
     uint16_t longest;  // longest stored record (length word included)
   };
   struct Stream {
-    std::vector<uint8_t> buf;
+    Bytes buf;
     size_t pos = 0, left = 0;
     uint32_t runLeft = 0;   // bytes of the run not read yet
     int32_t fileOffset = 0; // where they start
@@ -44,7 +72,7 @@ struct QSXSortList {
   QSXListCompare compare = nullptr;
   std::string directory;
   uint32_t slot = 0;
-  std::vector<uint8_t> buffer; // collection buffer: record space
+  Bytes buffer;                // collection buffer: record space
   size_t capacity = 0;         // record space + pointer space
   std::vector<uint32_t> records; // offsets of the collected records in `buffer`
   size_t fill = 0;
@@ -53,7 +81,7 @@ struct QSXSortList {
   int32_t scratchEnd = 0;
   std::vector<Run> runs;
   std::vector<Stream> streams;
-  std::vector<uint8_t> spillArea;
+  Bytes spillArea;
   bool reading = false;
   int last = -1; // stream of the record handed out last
   int error = 0;
@@ -85,7 +113,7 @@ QSXSortList *create(void *callerValue, bool order, QSXListCompare compare, uint3
   return l;
 }
 
-const uint8_t *dataAt(const std::vector<uint8_t> &buf, size_t offset) { return buf.data() + offset + 2; }
+const uint8_t *dataAt(const Bytes &buf, size_t offset) { return buf.data() + offset + 2; }
 
 bool writeScratch(QSXSortList *l, const uint8_t *data, size_t n) {
   size_t done = 0;
@@ -182,7 +210,7 @@ int startReading(QSXSortList *l) {
   l->reading = true;
   if (l->runs.empty()) {
     if (l->records.empty()) {
-      std::vector<uint8_t>().swap(l->buffer);
+      Bytes().swap(l->buffer);
       return QSX_LIST_END;
     }
     // Everything stayed in memory: one stream over the ordered records.
@@ -213,7 +241,7 @@ int startReading(QSXSortList *l) {
     for (size_t i = 0; i < count; ++i)
       if (int rc = startRun(l, l->streams[i], i, each)) return rc;
   }
-  std::vector<uint8_t>().swap(l->buffer);
+  Bytes().swap(l->buffer);
   std::vector<uint32_t>().swap(l->records);
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/kernel/fileprim.h"
 
@@ -18,14 +19,71 @@ void qsx_sort_pointers(uint8_t **array, int32_t count, int32_t recordLength,
 // end would reach 2^31 bytes (nothing is written then).
 [[nodiscard]] bool qsx_sort_write(QSXFileHandle h, int32_t offset, const uint8_t *data, size_t n);
 
+// The runs a file sort left sorted in its input file (qsxflsrt_sort_file with `leftRuns`): run i
+// from byte start[i], records[i] records.
+struct QSXSortRuns {
+  static constexpr int kMax = 512;
+  int32_t count = 0;
+  int32_t start[kMax];
+  int32_t records[kMax];
+};
+
+// The records of sorted runs of fixed-length records of one file, one at a time in merged order:
+// a tournament of losers over the runs' current records, each run read through its own slice of
+// an area. Equal records come out in run order. Memory: the run table and the tree only; one
+// thread.
+class QSXRunMerger {
+public:
+  QSXRunMerger() = default;
+  QSXRunMerger(const QSXRunMerger &) = delete;
+  QSXRunMerger &operator=(const QSXRunMerger &) = delete;
+
+  // Prepares the merge of `runCount` runs of `input` (run i from byte runStart[i], runRecords[i]
+  // records), each read through a slice of areaBytes / runCount bytes of `area`, and reads the
+  // first slice of each. `bytewise` says that `compare` orders records as unsigned bytes over
+  // their whole length (then compared inline, eight bytes at a time). 0, or 8 with `reason` (8
+  // bytes) "UPS11" no storage for the run table, "UPS16" seek failed, "UPS17" read failed or cut
+  // short, "UPS19" a slice cannot hold one record.
+  [[nodiscard]] int start(QSXFileHandle input, int32_t runCount, int32_t recordLength,
+                          const int32_t *runStart, const int32_t *runRecords, uint8_t *area,
+                          size_t areaBytes, QSXRecordCompare compare, bool bytewise, char reason[8]);
+  // The next record in merged order (valid until the next call), or null: at the end, or when a
+  // run's next slice could not be read (failed() then holds the reason, "UPS16" or "UPS17").
+  [[nodiscard]] const uint8_t *next();
+  [[nodiscard]] const char *failed() const { return failed_; }
+
+private:
+  struct Run {
+    int64_t offset;    // file offset of the next record not yet read
+    int32_t left;      // records left in the file
+    int32_t inSlice;   // records in the slice
+    uint8_t *slice;    // slice start
+    int32_t current;   // index of the current record in the slice
+  };
+  inline bool before(int32_t a, int32_t b) const;
+  const char *refill(Run &run);
+  void findSecond();
+
+  QSXFileHandle input_ = -1;
+  int32_t recordLength_ = 0;
+  int32_t perSlice_ = 0;
+  QSXRecordCompare compare_ = nullptr;
+  bool bytewise_ = false;
+  std::vector<Run> runs_;
+  std::vector<int32_t> tree_;  // tree_[0] the winner, tree_[1..] the losers of the inner nodes
+  int32_t handedOut_ = -1;     // the run whose current record the last next() answered
+  int32_t second_ = -1;        // the run whose record comes after the winner's (-1: one run)
+  const char *failed_ = nullptr;
+};
+
 // Merges `runCount` sorted runs of fixed-length records of the input file (run i from byte
 // runStart[i], runRecords[i] records) into the output file at its end, through `inputArea` of
-// `bufferSize` bytes and at most 1 MiB of `outputBuffer` (of `bufferSize` bytes). Equal records come out in run order. Returns 0, or 8
-// with `reason` (8 bytes) holding "UPS11" no storage for the run table, "UPS16" seek failed,
-// "UPS17" read failed or cut short, "UPS18" write failed, "UPS19" a run's slice of the input
-// area cannot hold one record.
+// `bufferSize` bytes and at most 1 MiB of `outputBuffer` (of `bufferSize` bytes) (QSXRunMerger).
+// Equal records come out in run order. Returns 0, or 8 with `reason` (8 bytes) holding "UPS11" no
+// storage for the run table, "UPS16" seek failed, "UPS17" read failed or cut short, "UPS18" write
+// failed, "UPS19" a run's slice of the input area cannot hold one record.
 [[nodiscard]] int qsx_merge_runs(QSXFileHandle output, QSXFileHandle input, int32_t runCount,
                                  int32_t recordLength, const int32_t *runStart,
                                  const int32_t *runRecords, int32_t bufferSize,
                                  uint8_t *inputArea, uint8_t *outputBuffer,
-                                 QSXRecordCompare compare, char reason[8]);
+                                 QSXRecordCompare compare, char reason[8], bool bytewise = false);

@@ -157,7 +157,8 @@ int QSXIndexingEngine::putWordEntry(QSXWordEntry &e) {
   e.setPosition();
   wordHandler_->putWord(e);
   ++words_;
-  std::memset(e.word, 0, e.WLen);
+  if (e.WLen <= 16) std::memset(e.word, 0, 16); // one store for a short word
+  else std::memset(e.word, 0, e.WLen);
   e.compacted = 0;
   return 0;
 }

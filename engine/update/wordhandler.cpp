@@ -7,8 +7,9 @@
 //
 // Design and states:
 //   write phase (openAndInitWordFiles) --putWord...--> sortWords: closeWordFiles (empty files
-//   removed, the others listed), each listed file sorted into its sorted file, the sorted files
-//   opened (read phase) and prepare4getWord --getWord...--> 1 at the end. A new collection calls
+//   removed, the others listed), each listed file sorted into its sorted file (a file of several
+//   sort loads keeps them in its work file, merged as it is read), the sorted files opened (read
+//   phase) and prepare4getWord --getWord...--> 1 at the end. A new collection calls
 //   openAndInitWordFiles again, which resets every descriptor to write mode first.
 //
 // Invariants:
@@ -70,6 +71,11 @@ const FileRow kFileRows[QSXWordHandler::kFiles] = {
     {"kovuwor7", "kovuswo7", 22},  {"kovuwor8", "kovuswo8", 36},  {"kovuwor9", "kovuswo9", 254}};
 
 constexpr unsigned long kMinSortBuffer = 200000;
+// The least slice of the sort buffer a kept load is merged through while getWord reads it.
+constexpr unsigned long kMinMergeSlice = 32768;
+constexpr unsigned long kMaxMergeSlice = 262144;
+// The largest load of a sort whose loads are merged as they are read.
+constexpr unsigned long kKeptLoad = 4ul << 20;
 // The file sort takes 32-bit sizes.
 constexpr unsigned long kMaxSortBuffer = 0x40000000;
 
@@ -113,13 +119,6 @@ QSXWordEntry &QSXWordEntry::operator=(const QSXWordEntry &o) {
   return *this;
 }
 
-void QSXWordEntry::setPosition() {
-  uint32_t p = paragraphCounter % 65535;
-  Par = static_cast<uint16_t>(p == 0 ? 1 : p);
-  Sen = static_cast<uint8_t>((sentenceCounter & 0xFF) != 0 ? sentenceCounter : 1);
-  WorNo = static_cast<uint8_t>(wordCounter);
-}
-
 const uint8_t *QSXWordEntry::widenedWord(uint32_t *length) {
   if (compacted != 1) {
     *length = WLen;
@@ -150,7 +149,18 @@ int QSXWordEntry::compareWord(QSXWordEntry &o) {
 }
 
 bool QSXWordEntry::sameWordAs(const QSXWordEntry &o) const {
-  return WLen == o.WLen && compacted == o.compacted && std::memcmp(word, o.word, WLen) == 0;
+  if (WLen != o.WLen || compacted != o.compacted) return false;
+  // Inline, eight and then four bytes at a time: most words are short, and a call costs more.
+  uint32_t i = 0;
+  for (; i + 8 <= WLen; i += 8)
+    if (load_u64le(word + i) != load_u64le(o.word + i)) return false;
+  if (i + 4 <= WLen) {
+    if (load_u32le(word + i) != load_u32le(o.word + i)) return false;
+    i += 4;
+  }
+  for (; i < WLen; ++i)
+    if (word[i] != o.word[i]) return false;
+  return true;
 }
 
 std::string QSXWordEntry::dump() const {
@@ -188,6 +198,7 @@ int QSXWordHandler::fileFor(const QSXWordEntry &e) {
 void QSXWordHandler::openAndInitWordFiles(Zebsyscb *anchor) {
   anchor_ = anchor;
   for (auto &f : files_) f->reset();
+  mergeArea_.reset();
   dataCount_ = 0;
   sameWord_ = false;
   writePhase_ = true;
@@ -195,7 +206,7 @@ void QSXWordHandler::openAndInitWordFiles(Zebsyscb *anchor) {
 }
 
 void QSXWordHandler::putWord(const QSXWordEntry &e) {
-  const int index = fileFor(e);
+  const int index = kFileTable.index[e.compacted == 1 ? 0 : 1][e.WLen];
   if (index < 0)
     ::qsxRaise(QSXException(QSX_MSG_WRITE, files_[kFiles - 1]->name()), kModule,
                "QSXWordHandler::putWord(const QSXWordEntry&)", __LINE__);
@@ -204,7 +215,10 @@ void QSXWordHandler::putWord(const QSXWordEntry &e) {
   uint8_t local[QSXWordEntry::kMaxWord + 15];
   uint8_t *r = f.recordSlot(); // invariant (1): straight into the buffer when it has room
   uint8_t *out = r ? r : local;
-  std::memcpy(out, e.word, L);
+  // A short word as 16 bytes in one move: the record holds them (L + 15 bytes), and the fields
+  // behind the word are stored over the bytes past L.
+  if (L <= 16) std::memcpy(out, e.word, 16);
+  else std::memcpy(out, e.word, L);
   out[L] = e.WLen;
   store_u16be(out + L + 1, e.SecId);
   store_u32be(out + L + 3, e.Doc);
@@ -229,23 +243,57 @@ void QSXWordHandler::closeWordFiles(unsigned long &maxSize) {
   }
 }
 
+// The sorted loads the files of the data list leave behind with loads of `bytes`: the loads of
+// the files of more than one.
+int32_t QSXWordHandler::keptLoads(unsigned long bytes) const {
+  int32_t runs = 0;
+  for (int k = 0; k < dataCount_; ++k) {
+    const int32_t n = files_[dataList_[k]]->loads(static_cast<int32_t>(bytes));
+    if (n > 1) runs += n;
+  }
+  return runs;
+}
+
 void QSXWordHandler::sortWords(Zebsyscb *anchor) {
   anchor_ = anchor;
   unsigned long maxSize = kMinSortBuffer;
   closeWordFiles(maxSize);
   unsigned long size = std::min(maxSize, QSXSettings::get_bufferSortSize());
   size = std::min(size, kMaxSortBuffer);
+  mergeArea_.reset();
+  mergeBytes_ = 0;
   if (dataCount_ > 0) {
+    // Files of several loads keep their sorted loads, merged as getWord reads them, each load
+    // through its slice of the first buffer (kept until then): their merged records are neither
+    // written to the sorted files nor read back from them, so a file of many loads costs no more
+    // passes over it than a file of one. The loads are then kKeptLoad bytes, or twice, four times
+    // ... that while a slice would be too small: a load sorts in the processor's caches and the
+    // sort touches little memory. When even the whole buffers leave too small a slice, the loads
+    // are merged into the sorted files instead.
+    unsigned long load = std::min(size, kKeptLoad);
+    int32_t runs = 0;
+    bool keepRuns = false;
+    for (;;) { // larger loads while a slice would be too small
+      runs = keptLoads(load);
+      keepRuns = runs == 0 || load / static_cast<unsigned long>(runs) >= kMinMergeSlice;
+      if (keepRuns || load == size) break;
+      load = std::min(size, 2 * load);
+    }
     // Both buffers on huge pages where the system allows: a few page faults for the whole sort
     // instead of one per 4 KiB (the sort keeps its keys in the second).
-    CoBulkBlock a(size), b(size);
-    if (!a.data() || !b.data()) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
+    std::unique_ptr<CoBulkBlock> a(new (std::nothrow) CoBulkBlock(load));
+    CoBulkBlock b(load);
+    if (!a || !a->data() || !b.data()) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
     for (int k = 0; k < dataCount_; ++k) {
       QSXWorkFileDescriptor &f = *files_[dataList_[k]];
       // A file's records arrive document by document, position by position: those of one word
       // (its bytes and WLen) are already in order but where positions wrapped.
-      f.sort(static_cast<int32_t>(size), a.data(), b.data(), qsx_work_record_compare(f.recordLength()), true,
-             static_cast<int32_t>(f.maxLength() + 1));
+      f.sort(static_cast<int32_t>(load), a->data(), b.data(), qsx_work_record_compare(f.recordLength()), true,
+             static_cast<int32_t>(f.maxLength() + 1), keepRuns);
+    }
+    if (runs > 0 && keepRuns) {
+      mergeArea_ = std::move(a);
+      mergeBytes_ = load;
     }
   }
   writePhase_ = false;
@@ -254,7 +302,19 @@ void QSXWordHandler::sortWords(Zebsyscb *anchor) {
 }
 
 void QSXWordHandler::openSorted() {
-  for (int k = 0; k < dataCount_; ++k) files_[dataList_[k]]->open(anchor_);
+  int32_t runs = 0;
+  for (int k = 0; k < dataCount_; ++k) runs += files_[dataList_[k]]->runCount();
+  // Slices of at most kMaxMergeSlice bytes: a run's next records are read while its last ones are
+  // still in the cache.
+  const size_t slice =
+      runs > 0 && mergeArea_ ? std::min<size_t>(mergeBytes_ / static_cast<size_t>(runs), kMaxMergeSlice) : 0;
+  size_t at = 0;
+  for (int k = 0; k < dataCount_; ++k) {
+    QSXWorkFileDescriptor &f = *files_[dataList_[k]];
+    const size_t bytes = slice * static_cast<size_t>(f.runCount());
+    f.open(anchor_, bytes ? mergeArea_->data() + at : nullptr, bytes);
+    at += bytes;
+  }
 }
 
 void QSXWordHandler::unpack(int file, const uint8_t *r) {
@@ -284,6 +344,7 @@ void QSXWordHandler::prepare4getWord() {
     if (!current_) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::prepare4getWord()");
   }
   sameWord_ = false;
+  headAhead_ = false;
   const int listed = dataCount_;
   dataCount_ = 0;
   for (int k = 0; k < listed; ++k) {
@@ -328,10 +389,14 @@ int QSXWordHandler::getWord(QSXWordEntry &e) {
     sameWord_ = false;
     --dataCount_;
     std::memmove(dataList_, dataList_ + 1, sizeof(int) * static_cast<size_t>(dataCount_));
+    if (dataCount_ == 0) mergeArea_.reset(); // every file read: no kept load is merged any more
+    headAhead_ = false;
     return 0;
   }
   unpack(head, r);
   sameWord_ = e.sameWordAs(cur); // invariant (3)
+  // A word that goes on in the head file stays ahead of a next file whose entry was greater.
+  if (sameWord_ && headAhead_) return 0;
   // Invariant (2): behind every listed file whose entry is not greater.
   int at = 1;
   while (at < dataCount_ && current_[dataList_[at]].compareWord(cur) <= 0) {
@@ -339,5 +404,6 @@ int QSXWordHandler::getWord(QSXWordEntry &e) {
     ++at;
   }
   dataList_[at - 1] = head;
+  headAhead_ = at == 1;
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/base/bulkmemory.h"
 #include "engine/update/workfiles.h"
 #include "services/buffer/zebsyscb.h"
 
@@ -36,7 +37,12 @@ public:
 
   // Par = paragraph counter mod 65535 (1 for 0); Sen = the sentence counter's low byte, 1 when
   // that is 0; WorNo = the word counter's low byte.
-  void setPosition();
+  void setPosition() {
+    const uint32_t p = paragraphCounter % 65535;
+    Par = static_cast<uint16_t>(p == 0 ? 1 : p);
+    Sen = static_cast<uint8_t>((sentenceCounter & 0xFF) != 0 ? sentenceCounter : 1);
+    WorNo = static_cast<uint8_t>(wordCounter);
+  }
   // The word as 16-bit big-endian units (a compacted word widened, cached until the entry
   // changes; a 16-bit word as it is); its length in bytes in *length. May allocate the cache
   // once per entry object (the out-of-storage QSXException when it cannot).
@@ -79,7 +85,10 @@ public:
   void closeWordFiles(unsigned long &maxSize);
   // closeWordFiles, sorts each listed file with two buffers of the smaller of its largest size
   // (at least 200000) and the server's sort buffer size, opens the sorted files (636) and primes
-  // the merge.
+  // the merge. When the files of more than one load can keep their sorted loads and merge them
+  // as getWord reads them (each load a slice of at least 32 KiB of the first buffer, kept until
+  // then), they do, and the buffers are then only 4 MiB (or twice, four times that while a slice
+  // would be smaller).
   void sortWords(Zebsyscb *anchor);
   // Reads the first record of every listed file (689 when it cannot) and orders the list.
   void prepare4getWord();
@@ -98,6 +107,7 @@ public:
 
 private:
   void unpack(int file, const uint8_t *record);
+  int32_t keptLoads(unsigned long bytes) const;
   void openSorted();
 
   std::unique_ptr<QSXWorkFileDescriptor> files_[kFiles];
@@ -105,6 +115,10 @@ private:
   int dataCount_ = 0;
   bool writePhase_ = true;
   bool sameWord_ = false;
+  bool headAhead_ = false; // the head file's word is below the next file's (or no file is next)
   std::unique_ptr<QSXWordEntry[]> current_; // one per file, made on the first read
   Zebsyscb *anchor_ = nullptr;
+  // The first sort buffer while the files whose sorts kept their loads merge them (getWord).
+  std::unique_ptr<CoBulkBlock> mergeArea_;
+  size_t mergeBytes_ = 0;
 };

@@ -22,6 +22,18 @@ constexpr bool qsx_word_unit(uint32_t c) {
   return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// The class of a unit for the splitter: 1 a word unit, 2 a unit that may end a paragraph or a
+// sentence ('\n', '.', '!', '?'), 0 any other. One table look-up for the units below 0x80.
+struct QSXSplitClasses {
+  uint8_t of[0x80];
+  constexpr QSXSplitClasses() : of() {
+    for (uint32_t c = 0; c < 0x80; ++c)
+      of[c] = qsx_word_unit(c) ? 1 : (c == '\n' || c == '.' || c == '!' || c == '?') ? 2 : 0;
+  }
+};
+inline constexpr QSXSplitClasses kQSXSplitClasses{};
+inline uint32_t qsx_split_class(uint32_t c) { return c >= 0x80 ? 1 : kQSXSplitClasses.of[c]; }
+
 // Splits n units of `text` (through `unit(i)`, which answers the i-th unit as a number) and calls
 // sink(first unit index, units, counters) for each word, the counters standing at the word's
 // position: paragraph from 1 (at most 65534), sentence 1-255 and word 1-255 within it, so that
@@ -33,7 +45,12 @@ uint32_t qsx_split_words(size_t n, uint32_t maxUnits, QSXSplitCounters &c, Unit 
   size_t i = 0;
   while (i < n) {
     const uint32_t u = unit(i);
-    if (!qsx_word_unit(u)) {
+    const uint32_t k = qsx_split_class(u);
+    if (k == 0) {
+      ++i;
+      continue;
+    }
+    if (k == 2) {
       if (u == '\n' && i + 1 < n &&
           (unit(i + 1) == '\n' || (unit(i + 1) == '\r' && i + 2 < n && unit(i + 2) == '\n'))) {
         if (c.word > 0 || c.sentence > 1) {
@@ -50,8 +67,8 @@ uint32_t qsx_split_words(size_t n, uint32_t maxUnits, QSXSplitCounters &c, Unit 
       ++i;
       continue;
     }
-    const size_t start = i;
-    while (i < n && qsx_word_unit(unit(i))) ++i;
+    const size_t start = i++;
+    while (i < n && qsx_split_class(unit(i)) == 1) ++i;
     const size_t length = i - start;
     if (length > maxUnits) continue;
     if (++c.word > 255) {

@@ -8,7 +8,10 @@
 // Design and states (one descriptor):
 //   write mode, closed --open()--> write mode, open --closeFile()--> write mode, closed
 //   write mode, closed --sort() or close()--> read mode, closed (the work file removed)
-//   read mode, closed --open()--> read mode, open --next() to the end, close()--> removed
+//   write mode, closed --sort() keeping its runs--> read mode over the runs, closed (the work file
+//     stays; no sorted file)
+//   read mode, closed --open()--> read mode, open --next() to the end, close()--> removed (the
+//     sorted file, or the work file whose runs were read)
 // reset() goes back to write mode from any state.
 //
 // Invariants:
@@ -31,6 +34,7 @@
 #include <new>
 
 #include "engine/kernel/filesort.h"
+#include "engine/kernel/fileprim.h"
 #include "engine/kernel/tempfiles.h"
 #include "services/error/exception.h"
 
@@ -72,10 +76,17 @@ QSXWorkFileDescriptor::QSXWorkFileDescriptor(const char *workName, const char *s
       recordLength_(recordLength) {}
 
 QSXWorkFileDescriptor::~QSXWorkFileDescriptor() {
-  if (isOpen()) {
+  if (file_ && file_->handle >= 0) {
     file_->reading = true; // nothing more is written from a destructor
     (void)qsx_work_close(file_.get());
   }
+  closeRuns();
+}
+
+void QSXWorkFileDescriptor::closeRuns() {
+  merger_.reset();
+  if (runFile_ >= 0) (void)qsx_file_close(&runFile_);
+  runFile_ = -1;
 }
 
 void QSXWorkFileDescriptor::fail(unsigned long message, int line) const {
@@ -84,15 +95,17 @@ void QSXWorkFileDescriptor::fail(unsigned long message, int line) const {
 
 void QSXWorkFileDescriptor::reset() {
   open_ = false;
-  if (isOpen()) {
+  if (file_ && file_->handle >= 0) {
     file_->reading = true;
     (void)qsx_work_close(file_.get());
   }
+  closeRuns();
+  runs_.reset();
   writeMode_ = true;
   written_ = 0;
 }
 
-void QSXWorkFileDescriptor::open(Zebsyscb *anchor) {
+void QSXWorkFileDescriptor::open(Zebsyscb *anchor, uint8_t *mergeArea, size_t mergeBytes) {
   anchor_ = anchor;
   if (!file_) {
     file_.reset(new (std::nothrow) QSXWorkFile());
@@ -109,6 +122,22 @@ void QSXWorkFileDescriptor::open(Zebsyscb *anchor) {
     write(header);
     return;
   }
+  if (runs_) { // the sorted loads of the work file, merged as they are read
+    closeRuns();
+    runFile_ = qsx_temp_file_open(workName_, CO_KOPEN_READ, anchor);
+    if (runFile_ < 0) fail(QSX_MSG_OPEN_READ, __LINE__);
+    uint8_t head[512];
+    int32_t got = static_cast<int32_t>(recordLength_);
+    if (qsx_file_read(0, &got, head, runFile_) != 0 || std::memcmp(head, header, recordLength_) != 0)
+      fail(QSX_MSG_OPEN_READ, __LINE__); // invariant (2)
+    merger_.reset(new (std::nothrow) QSXRunMerger());
+    if (!merger_) QSX_OUT_OF_STORAGE(kModule, kFunction);
+    char reason[8];
+    if (merger_->start(runFile_, runs_->count, static_cast<int32_t>(recordLength_), runs_->start, runs_->records,
+                       mergeArea, mergeBytes, compare_, bytewise_, reason) != 0)
+      fail(QSX_MSG_OPEN_READ, __LINE__);
+    return;
+  }
   if (!qsx_work_open(file_.get(), sortedName_, QSX_WORK_READ_MODE, anchor))
     fail(QSX_MSG_OPEN_READ, __LINE__);
   int rc = 0;
@@ -117,6 +146,11 @@ void QSXWorkFileDescriptor::open(Zebsyscb *anchor) {
 }
 
 const uint8_t *QSXWorkFileDescriptor::next() {
+  if (merger_) {
+    const uint8_t *r = merger_->next();
+    if (r || !merger_->failed()) return r;
+    fail(QSX_MSG_READ, __LINE__);
+  }
   int rc = 0;
   const uint8_t *r = qsx_work_next(file_.get(), recordLength_, &rc);
   if (r || rc == QSX_FILE_EOF) return r;
@@ -132,19 +166,42 @@ uint64_t QSXWorkFileDescriptor::closeFile() {
 
 void QSXWorkFileDescriptor::close() {
   open_ = false;
-  if (isOpen()) {
+  if (file_ && file_->handle >= 0) {
     file_->reading = true;
     (void)qsx_work_close(file_.get());
   }
-  if (anchor_) qsx_temp_file_remove(name(), anchor_);
+  closeRuns();
+  if (anchor_) qsx_temp_file_remove(name(), anchor_); // a file read through its runs: the work file
+  runs_.reset();
   writeMode_ = false;
 }
 
+int32_t QSXWorkFileDescriptor::loads(int32_t bufferSize) const {
+  const uint64_t perLoad = recordLength_ ? static_cast<uint64_t>(bufferSize > 0 ? bufferSize : 0) / recordLength_ : 0;
+  const uint64_t records = written_ > recordLength_ ? (written_ - recordLength_) / recordLength_ : 0;
+  if (records == 0 || perLoad == 0) return 0;
+  return static_cast<int32_t>(std::min<uint64_t>((records + perLoad - 1) / perLoad, 0x7FFFFFFF));
+}
+
 void QSXWorkFileDescriptor::sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
-                                 QSXRecordCompare compare, bool bytewise, int32_t groupLength) {
+                                 QSXRecordCompare compare, bool bytewise, int32_t groupLength,
+                                 bool keepRuns) {
+  std::unique_ptr<QSXSortRuns> runs;
+  if (keepRuns) {
+    runs.reset(new (std::nothrow) QSXSortRuns());
+    if (!runs) QSX_OUT_OF_STORAGE(kModule, kFunction);
+  }
   int rc = qsxflsrt_sort_file(workName_, sortedName_, static_cast<int32_t>(recordLength_),
                               static_cast<int32_t>(recordLength_), bufferSize, buffer, workArea,
-                              anchor_, compare, nullptr, bytewise, groupLength); // invariant (3)
+                              anchor_, compare, nullptr, bytewise, groupLength, runs.get()); // invariant (3)
+  if (rc == 0 && runs && runs->count > 0) { // the work file stays: read mode merges its runs
+    open_ = false;
+    writeMode_ = false;
+    compare_ = compare;
+    bytewise_ = bytewise;
+    runs_ = std::move(runs);
+    return;
+  }
   if (rc == 0) {
     close();
     return;

@@ -43,7 +43,9 @@ public:
   // Write mode: creates the work file through the session's registry (632) and writes the
   // header record (634). Read mode: opens the sorted file and reads its header record (636
   // when the file cannot be opened, the header cannot be read or does not name the work file).
-  void open(Zebsyscb *anchor);
+  // A file whose sort kept its runs (runCount() > 0) is read from the work file instead, its runs
+  // merged through `mergeArea` (mergeBytes bytes, used until the descriptor is closed).
+  void open(Zebsyscb *anchor, uint8_t *mergeArea = nullptr, size_t mergeBytes = 0);
   // Appends one record of recordLength bytes; a failed write, or no work file open for writing,
   // throws 634.
   void write(const uint8_t *record) {
@@ -80,16 +82,22 @@ public:
   // first; then close() (removing the work file). 687, 688 or 689 when the sort fails.
   // `bytewise`: `compare` orders the records as unsigned bytes (the sort may key on them);
   // `groupLength`: the file sort's hint on records arriving in order (qsxflsrt_sort_file).
+  // `keepRuns`: a file of more than one load is not merged into the sorted file; its sorted loads
+  // stay in the work file (runCount()) and are merged as read mode reads them.
   void sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea, QSXRecordCompare compare,
-            bool bytewise = false, int32_t groupLength = 0);
+            bool bytewise = false, int32_t groupLength = 0, bool keepRuns = false);
+  // The loads the file sort makes of the records written, with a buffer of bufferSize bytes.
+  [[nodiscard]] int32_t loads(int32_t bufferSize) const;
+  // The sorted loads the sort kept in the work file (0: the sorted file holds the records).
+  [[nodiscard]] int32_t runCount() const { return runs_ ? runs_->count : 0; }
 
-  const char *name() const { return writeMode_ ? workName_ : sortedName_; }
+  const char *name() const { return writeMode_ || runs_ ? workName_ : sortedName_; }
   const char *workName() const { return workName_; }
   const char *sortedName() const { return sortedName_; }
   uint32_t maxLength() const { return maxLength_; }
   uint32_t recordLength() const { return recordLength_; }
   bool writeMode() const { return writeMode_; }
-  bool isOpen() const { return file_ && file_->handle >= 0; }
+  bool isOpen() const { return (file_ && file_->handle >= 0) || runFile_ >= 0; }
 
 private:
   [[noreturn]] void fail(unsigned long message, int line) const;
@@ -102,6 +110,13 @@ private:
   uint64_t written_ = 0;
   Zebsyscb *anchor_ = nullptr;
   std::unique_ptr<QSXWorkFile> file_;
+  // Runs kept by the sort, and while they are read: the work file and their merge.
+  std::unique_ptr<QSXSortRuns> runs_;
+  std::unique_ptr<QSXRunMerger> merger_;
+  QSXFileHandle runFile_ = -1;
+  QSXRecordCompare compare_ = nullptr;
+  bool bytewise_ = false;
+  void closeRuns();
 };
 
 // A comparison of whole records of one of the work files' record lengths (19 to 37, 51, 269)

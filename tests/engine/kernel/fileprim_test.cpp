@@ -1,6 +1,7 @@
 // File primitives, temporary names and the sort routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -269,10 +270,10 @@ protected:
     in = readable("runs.dat", bytes);
     ASSERT_EQ(qsx_file_create("out.dat", 1, &out), 0);
   }
-  int merge(int32_t bufferSize) {
+  int merge(int32_t bufferSize, bool bytewise = false) {
     std::vector<uint8_t> area(static_cast<size_t>(bufferSize)), obuf(static_cast<size_t>(bufferSize));
     int rc = qsx_merge_runs(out, in, static_cast<int32_t>(starts.size()), 8, starts.data(),
-                            counts.data(), bufferSize, area.data(), obuf.data(), cmpKey, reason);
+                            counts.data(), bufferSize, area.data(), obuf.data(), cmpKey, reason, bytewise);
     EXPECT_EQ(qsx_file_close(&in), 0);
     EXPECT_EQ(qsx_file_close(&out), 0);
     return rc;
@@ -297,6 +298,49 @@ TEST_F(MergeRuns, RunsMergeInOrderWithTiesByRun) {
   // 48 bytes: 16 a run, two records a slice, so every run is refilled along the way.
   EXPECT_EQ(merge(48), 0);
   EXPECT_EQ(output(), "1/1 3/1 3/2 5/1 5/1 5/2 9/1");
+}
+
+// Random runs with many equal keys, merged by the key (ties in run order) and as whole records'
+// bytes, through slices small enough that every run is refilled: the output is the stable sort of
+// the runs one after the other.
+TEST_F(MergeRuns, ManyRunsMergeAsTheStableSortOfTheirRecords) {
+  std::mt19937 random(812);
+  for (const int runCount : {1, 2, 3, 7, 16, 33}) {
+    for (const bool bytewise : {false, true}) {
+      SCOPED_TRACE(std::to_string(runCount) + (bytewise ? " bytewise" : " by key"));
+      std::vector<std::vector<uint32_t>> runs(static_cast<size_t>(runCount));
+      for (auto &r : runs) {
+        r.resize(random() % 40);
+        for (uint32_t &k : r) k = random() % 300; // the byte order of these keys is not their order
+      }
+      // The records {key, run} and the order the runs must be in.
+      auto record = [](uint32_t key, size_t run) {
+        std::string b;
+        put_u32le(b, key);
+        put_u32le(b, static_cast<uint32_t>(run));
+        return b;
+      };
+      auto less = [&](const std::string &a, const std::string &b) {
+        return bytewise ? a < b : cmpKey(a.data(), b.data()) < 0;
+      };
+      std::vector<std::string> all;
+      for (size_t r = 0; r < runs.size(); ++r) {
+        std::vector<std::string> recs;
+        for (uint32_t k : runs[r]) recs.push_back(record(k, r));
+        std::stable_sort(recs.begin(), recs.end(), less);
+        for (size_t i = 0; i < recs.size(); ++i) runs[r][i] = load_u32le(reinterpret_cast<const uint8_t *>(recs[i].data()));
+        all.insert(all.end(), recs.begin(), recs.end());
+      }
+      std::stable_sort(all.begin(), all.end(), less);
+      std::string want;
+      for (const std::string &b : all)
+        want += (want.empty() ? "" : " ") + std::to_string(load_u32le(reinterpret_cast<const uint8_t *>(b.data()))) +
+                "/" + std::to_string(load_u32le(reinterpret_cast<const uint8_t *>(b.data()) + 4));
+      writeRuns(runs);
+      ASSERT_EQ(merge(24 * runCount, bytewise), 0) << reason; // three records a slice
+      EXPECT_EQ(output(), want);
+    }
+  }
 }
 
 TEST_F(MergeRuns, SliceTooSmallIsUps19) {

@@ -177,6 +177,51 @@ TEST(WordFiles, MergeStreamComesBackInWordOrder) {
   }
 }
 
+// A word file of several sort loads keeps its sorted loads and merges them as getWord reads them:
+// no sorted file is made, the work file goes when its last record is read, and the stream is in
+// word order among the records of the other files. Words arrive document by document.
+TEST(WordFiles, AFileOfSeveralLoadsIsMergedAsItIsRead) {
+  UpdateSession u;
+  ASSERT_TRUE(u.ok);
+  struct Want {
+    std::string word;
+    uint32_t doc;
+    uint16_t par;
+    bool operator<(const Want &o) const { return std::tie(word, doc, par) < std::tie(o.word, o.doc, o.par); }
+  };
+  std::vector<Want> want;
+  QSXWordHandler h;
+  h.openAndInitWordFiles(u.cb());
+  std::mt19937 random(99);
+  // 330,000 records of 4-byte words (19 bytes each) fill "kovwor1" beyond one load of the sort;
+  // every tenth word has 6 bytes ("kovwor3", one load).
+  for (uint32_t doc = 1; doc <= 3000; ++doc)
+    for (uint16_t par = 1; par <= 110; ++par) {
+      const uint32_t v = static_cast<uint32_t>(random() % 700);
+      std::string word = {static_cast<char>('a' + v % 26), static_cast<char>('a' + v / 26 % 26), 'x',
+                          static_cast<char>('0' + v % 7)};
+      if (par % 10 == 0) word += "yz";
+      h.putWord(wordEntry(word, true, 1, doc, par));
+      want.push_back({word, doc, par});
+    }
+  h.sortWords(u.cb());
+  EXPECT_FALSE(u.exists("kovswo1")); // merged as it is read
+  EXPECT_TRUE(u.exists("kovwor1"));
+  EXPECT_TRUE(u.exists("kovswo3"));
+  std::sort(want.begin(), want.end());
+  QSXWordEntry got;
+  size_t i = 0;
+  for (; i <= want.size() && h.getWord(got) == 0; ++i) {
+    ASSERT_LT(i, want.size());
+    ASSERT_EQ(wordOf(got), want[i].word) << i;
+    ASSERT_EQ(got.Doc, want[i].doc) << i;
+    ASSERT_EQ(got.Par, want[i].par) << i;
+  }
+  EXPECT_EQ(i, want.size());
+  EXPECT_FALSE(u.exists("kovwor1"));
+  EXPECT_FALSE(u.exists("kovswo3"));
+}
+
 // Every check of the work files: opens, writes, closes, reads and sorts give their message with
 // the name of the file in hand.
 TEST(WordFiles, FailuresNameTheFile) {
