@@ -133,6 +133,7 @@ int kov_run_update_mode(const std::string &corpusArg, const KovUpdateOptions &op
   std::string failed;
   std::unique_ptr<QSXSettings> settings;
   double total = 0, cpu = 0;
+  uint64_t peak = 0;
   std::vector<double> runs, reorgs;
   const QSXIndexID id("BENCH", 5);
   const std::string data = dir + "BENCH/data/";
@@ -177,13 +178,19 @@ int kov_run_update_mode(const std::string &corpusArg, const KovUpdateOptions &op
     QSXDETDocEntryList messages;
     index.getIndexingMSGS(messages);
     if (!messages.empty()) std::printf("indexing messages %zu\n", messages.size());
+    if (options.afterUpdate) {
+      // The memory figure is the update's; the run's table comes before the figures.
+      peak = peakMemoryKiB();
+      std::fflush(stdout);
+      status = options.afterUpdate(env, "BENCH");
+    }
   } catch (const QSXException &e) {
     failed = std::to_string(e.errorId()) + " " + (e.text() ? e.text() : "");
   }
   uint64_t indexBytes = 0;
   for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec)) indexBytes += it->file_size(ec);
-  const uint64_t peak = peakMemoryKiB();
+  if (!options.afterUpdate) peak = peakMemoryKiB();
   QSXSMEnvironment::deleteInstance();
   if (settings) (void)QSXDaemon(*settings).stop();
   fs::remove_all(dir, ec);
