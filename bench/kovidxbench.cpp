@@ -16,7 +16,7 @@
 //   (engine/update/wordsplitter.h), all in section 1, language 6011, code page 819.
 //   The index is written into a fresh temporary directory that is removed at the end, unless
 //   --keep names a directory to write it to (created when missing, kept).
-//   --fold writes the ASCII letters of the text (and of the query words) in lower case, so that
+//   --fold (with --direct for queries) writes the ASCII letters of the text (and of the query words) in lower case, so that
 //   the index folds case as the FTS5 peer of ../shared/bench/peer does (the word rule is
 //   otherwise the same).
 //   --ling afterwards runs the files through the linguistic services into a fresh index under
@@ -168,7 +168,7 @@ int main(int argc, char **argv) {
     ++k;
   }
   if (usage || runs < 1 || runs > 100000 || updateOptions.copies < 1 || updateOptions.copies > 64 ||
-      (direct && (updateMode || queryFile.empty()))) {
+      (direct && (updateMode || queryFile.empty())) || (queryOptions.fold && !queryFile.empty() && !direct)) {
     std::fprintf(stderr, "usage: kovidxbench <directory> [--keep <index directory>] [--fold] [--queries <file> --direct "
                          "[--runs <n>] [--oracle <directory>]]\n"
                          "       kovidxbench <directory> --update [--copies <n>] [--threshold <n>] [--slice <n>] "
