@@ -26,10 +26,10 @@
 #include "engine/index/queryinput.h"
 #include "engine/kernel/tempfiles.h"
 #include "services/buffer/buffer.h"
+#include "services/buffer/bytestream.h"
 #include "services/buffer/dsitem.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
-#include "tests/support/testdsbuffer.h"
 
 namespace {
 
@@ -572,6 +572,40 @@ private:
   std::string form_;
 };
 
+// A reply buffer in memory: items written with their real lengths, as the dispatch layer writes
+// them (bench/ does not build on the tests' own stand-in).
+class ReplyBuffer : public QSXBuffer {
+public:
+  ReplyBuffer() : QSXBuffer(new QSXBytestream(QSXBufferLength(0, 65535))) {}
+  int openItem(const QSXDsItemHdr &hdr) override {
+    open_ = position;
+    uint8_t bytes[5];
+    store_u16be(bytes, hdr.length);
+    store_u16be(bytes + 2, hdr.codepoint);
+    bytes[4] = hdr.type;
+    Put(reinterpret_cast<const char *>(bytes), 5);
+    return 0;
+  }
+  void closeItem() override {
+    uint8_t bytes[2];
+    store_u16be(bytes, static_cast<uint16_t>(storage->getLengthBetween(open_, position)));
+    QSXBufferLength p = open_;
+    storage->put(bytes, 2, p);
+  }
+  void denySwapping() override {}
+  void allowSwapping() override {}
+  std::string bytes() {
+    const unsigned long n = getCurrentLength();
+    std::string out(n, '\0');
+    resetPosition();
+    if (n) Get(&out[0], n);
+    return out;
+  }
+
+private:
+  QSXBufferLength open_;
+};
+
 // The query items through the query input parser into a query, and its search over the index
 // as the server runs one: the native internal query analyses it (the linguistic services) and
 // drives the kernel requests (QSXSearchEngine); the reply written holds the documents found.
@@ -583,8 +617,7 @@ public:
     return !items_.empty();
   }
   bool runOnce(uint32_t *found, int64_t *fetched, std::string *failed, std::vector<std::string> *documents) override {
-    // The reply in memory, its items with their real lengths, as the dispatch layer writes them.
-    TestDsBuffer reply;
+    ReplyBuffer reply;
     try {
       QSXNormalBuffer input(64);
       input.Put(items_.data(), static_cast<unsigned long>(items_.size()));
@@ -602,11 +635,7 @@ public:
       *failed = "error " + std::to_string(e.errorId()) + (e.text() ? std::string(" ") + e.text() : std::string());
       return false;
     }
-    const unsigned long n = reply.getCurrentLength();
-    std::string bytes(n, '\0');
-    reply.resetPosition();
-    if (n) reply.Get(&bytes[0], n);
-    return readReply(bytes, found, fetched, failed, documents);
+    return readReply(reply.bytes(), found, fetched, failed, documents);
   }
 
 private:
