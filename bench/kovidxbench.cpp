@@ -4,9 +4,9 @@
 // MB/s, index bytes, peak memory and the time of each phase.
 //
 // Usage: kovidxbench <directory> [--keep <index directory>] [--fold]
-//                    [--queries <file> [--runs <n>] [--oracle <directory>]]
+//                    [--queries <file> --direct [--runs <n>] [--oracle <directory>]]
 //        kovidxbench <directory> --update [--copies <n>] [--threshold <n>] [--slice <n>]
-//                    [--keep <directory>] [--queries <file>]
+//                    [--keep <directory>] [--queries <file> [--runs <n>] [--oracle <directory>]]
 //   --update indexes the directory through the update run of a native index in a temporary
 //   instance instead (bench/updatemode.h): the library module reads the files, the linguistic
 //   services analyse them; --copies indexes n copies of the directory as one corpus,
@@ -17,15 +17,18 @@
 //   (engine/update/wordsplitter.h), all in section 1, language 6011, code page 819.
 //   The index is written into a fresh temporary directory that is removed at the end, unless
 //   --keep names a directory to write it to (created when missing, kept).
-//   --fold writes the ASCII letters of the text (and of the query words) in lower case, so that
+//   --fold (with --direct for queries) writes the ASCII letters of the text (and of the query words) in lower case, so that
 //   the index folds case as the FTS5 peer of ../shared/bench/peer does (the word rule is
 //   otherwise the same).
 //   --ling afterwards runs the files through the linguistic services into a fresh index under
 //   "UPDATE:PREC" and under "UPDATE:LING" and prints their documents/s and MB/s (bench/lingmode.h).
 //   --queries runs the queries of a query file on the new index afterwards, each n times
 //   (default 20), and prints per query the documents found and the p50 and p95 times
-//   (bench/querymode.h); --oracle compares each query's documents with the peer's lists
-//   <directory>/<id>.txt (paths relative to the corpus directory, as the document ids are).
+//   (bench/querymode.h): on the index of the update mode (which --queries implies) through the
+//   query input and the native internal query, as the server searches; with --direct on the
+//   directly built index, the runtime's internal query text sent to a kernel session of its own.
+//   --oracle compares each query's documents with the peer's lists <directory>/<id>.txt (paths
+//   relative to the corpus directory, as the document ids are).
 //
 // Design: one collection of the engine: per file startDocument, the splitter's words into
 // putWordEntry (the word work files), endDocument; then
@@ -133,7 +136,7 @@ int main(int argc, char **argv) {
   std::string keepDir, queryFile;
   KovQueryOptions queryOptions;
   KovUpdateOptions updateOptions;
-  bool updateMode = false;
+  bool updateMode = false, direct = false;
   int &runs = queryOptions.runs;
   bool usage = argc < 2;
   bool lingPasses = false;
@@ -150,6 +153,10 @@ int main(int argc, char **argv) {
       updateMode = true;
       continue;
     }
+    if (std::strcmp(argv[k], "--direct") == 0) {
+      direct = true;
+      continue;
+    }
     if (k + 1 >= argc) usage = true;
     else if (std::strcmp(argv[k], "--keep") == 0) keepDir = updateOptions.keepDir = argv[k + 1];
     else if (std::strcmp(argv[k], "--queries") == 0) queryFile = argv[k + 1];
@@ -161,16 +168,21 @@ int main(int argc, char **argv) {
     else usage = true;
     ++k;
   }
-  if (usage || runs < 1 || runs > 100000 || updateOptions.copies < 1 || updateOptions.copies > 64) {
-    std::fprintf(stderr, "usage: kovidxbench <directory> [--keep <index directory>] [--fold] [--queries <file> [--runs <n>] "
-                         "[--oracle <directory>]]\n"
-                         "       kovidxbench <directory> --update [--copies <n>] [--threshold <n>] [--slice <n>]\n");
+  if (usage || runs < 1 || runs > 100000 || updateOptions.copies < 1 || updateOptions.copies > 64 ||
+      (direct && (updateMode || queryFile.empty())) || (queryOptions.fold && !queryFile.empty() && !direct)) {
+    std::fprintf(stderr, "usage: kovidxbench <directory> [--keep <index directory>] [--fold] [--queries <file> --direct "
+                         "[--runs <n>] [--oracle <directory>]]\n"
+                         "       kovidxbench <directory> --update [--copies <n>] [--threshold <n>] [--slice <n>] "
+                         "[--queries <file> [--runs <n>] [--oracle <directory>]]\n");
     return 2;
   }
-  if (updateMode) {
-    updateOptions.queryFile = queryFile;
-    return kov_run_update_mode(argv[1], updateOptions);
+  if (!queryFile.empty() && !direct) {
+    updateMode = true;
+    updateOptions.afterUpdate = [&](QSXSMEnvironment &env, const std::string &index) {
+      return kov_run_native_queries(env, index, queryFile, queryOptions);
+    };
   }
+  if (updateMode) return kov_run_update_mode(argv[1], updateOptions);
   std::error_code ec;
   const fs::path corpus = argv[1];
   std::vector<fs::path> files;

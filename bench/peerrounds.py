@@ -4,8 +4,11 @@ kovidxbench and the peer's fts5_search.py alternately (ours, peer, ours, peer, .
 query kind the median of the per-query p50 (ours) and of the per-query all-match median (FTS5,
 count(*)), each query's figure being its median over the rounds, and the ratio ours / FTS5.
 
-usage: peerrounds.py KOVIDXBENCH CORPUS_DIR QUERIES PEER_DIR [--rounds N] [--runs N] [--fold]
+usage: peerrounds.py KOVIDXBENCH CORPUS_DIR QUERIES PEER_DIR [--rounds N] [--runs N] [--direct [--fold]]
                      [--db FTS5_DB] [--work DIR]
+  Our queries run through the native internal query over the update mode's index (each round
+  indexes the corpus anew); --direct runs them on the directly built index in the runtime's
+  internal form instead, --fold with it folding case as the peer does.
   PEER_DIR is ../shared/bench/peer; the FTS5 database (precise) is built there first when --db
   names none that exists (default: WORK/fts5-precise.db). Queries that kovidxbench leaves out of its
   medians (marked '~': its query language only comes near them) or that fail are left out here too
@@ -17,25 +20,26 @@ ROW = re.compile(r'^(\S+)\s+(\S+)\s+(\d+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s([ ~])\
 
 def args():
     a = sys.argv[1:]
-    opts = {'rounds': 3, 'runs': 10, 'fold': False, 'db': None, 'work': '/tmp/kov-peerrounds'}
+    opts = {'rounds': 3, 'runs': 10, 'fold': False, 'direct': False, 'db': None, 'work': '/tmp/kov-peerrounds'}
     pos = []
     i = 0
     while i < len(a):
-        if a[i] == '--fold':
-            opts['fold'] = True
+        if a[i] in ('--fold', '--direct'):
+            opts[a[i][2:]] = True
         elif a[i] in ('--rounds', '--runs', '--db', '--work') and i + 1 < len(a):
             opts[a[i][2:]] = int(a[i + 1]) if a[i] in ('--rounds', '--runs') else a[i + 1]
             i += 1
         else:
             pos.append(a[i])
         i += 1
-    if len(pos) != 4 or opts['rounds'] < 1 or opts['runs'] < 1:
+    if len(pos) != 4 or opts['rounds'] < 1 or opts['runs'] < 1 or (opts['fold'] and not opts['direct']):
         sys.exit(__doc__)
     return pos, opts
 
 
-def ours(bench, corpus, queries, runs, fold):
-    cmd = [bench, corpus, '--queries', queries, '--runs', str(runs)] + (['--fold'] if fold else [])
+def ours(bench, corpus, queries, runs, fold, direct):
+    cmd = [bench, corpus, '--queries', queries, '--runs', str(runs)] + (['--direct'] if direct else []) + \
+        (['--fold'] if fold else [])
     out = subprocess.run(cmd, capture_output=True, text=True).stdout
     rows, left_out = {}, []
     for line in out.splitlines():
@@ -70,7 +74,7 @@ def main():
     print('load average before: %.2f %.2f %.2f' % os.getloadavg())
     ours_runs, peer_runs, left_out = [], [], set()
     for r in range(o['rounds']):
-        rows, lo = ours(bench, corpus, queries, o['runs'], o['fold'])
+        rows, lo = ours(bench, corpus, queries, o['runs'], o['fold'], o['direct'])
         ours_runs.append(rows)
         left_out.update(lo)
         peer_runs.append(peer(peer_dir, db, queries, os.path.join(o['work'], 'fts5-out')))

@@ -19,10 +19,8 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "bench/querymode.h"
 #include "common/base/coding.h"
 #include "engine/index/indexinterface.h"
-#include "engine/kernel/fileprim.h"
 #include "engine/server/daemon.h"
 #include "engine/server/environment.h"
 #include "engine/server/procsvc.h"
@@ -135,6 +133,7 @@ int kov_run_update_mode(const std::string &corpusArg, const KovUpdateOptions &op
   std::string failed;
   std::unique_ptr<QSXSettings> settings;
   double total = 0, cpu = 0;
+  uint64_t peak = 0;
   std::vector<double> runs, reorgs;
   const QSXIndexID id("BENCH", 5);
   const std::string data = dir + "BENCH/data/";
@@ -179,23 +178,19 @@ int kov_run_update_mode(const std::string &corpusArg, const KovUpdateOptions &op
     QSXDETDocEntryList messages;
     index.getIndexingMSGS(messages);
     if (!messages.empty()) std::printf("indexing messages %zu\n", messages.size());
+    if (options.afterUpdate) {
+      // The memory figure is the update's; the run's table comes before the figures.
+      peak = peakMemoryKiB();
+      std::fflush(stdout);
+      status = options.afterUpdate(env, "BENCH");
+    }
   } catch (const QSXException &e) {
     failed = std::to_string(e.errorId()) + " " + (e.text() ? e.text() : "");
   }
   uint64_t indexBytes = 0;
   for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec)) indexBytes += it->file_size(ec);
-  const uint64_t peak = peakMemoryKiB();
-  if (!options.queryFile.empty() && failed.empty()) {
-    // The query session finds the index's directories through slot 1 of the resolver.
-    fs::create_directories(data + "work/", ec);
-    BenchResolver resolver(data);
-    qsx_set_directory_resolver(&resolver);
-    KovQueryOptions queryOptions;
-    queryOptions.runs = 1;
-    if (kov_run_queries("BENCH", options.queryFile, queryOptions) != 0) status = 1;
-    qsx_set_directory_resolver(nullptr);
-  }
+  if (!options.afterUpdate) peak = peakMemoryKiB();
   if (!options.keepDir.empty() && failed.empty()) {
     fs::create_directories(options.keepDir, ec);
     fs::copy(data, options.keepDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);

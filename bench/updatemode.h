@@ -1,7 +1,10 @@
 // The update mode of the indexing benchmark: the corpus indexed through the real update run of a
 // native index in a temporary instance (see updatemode.cpp).
 #pragma once
+#include <functional>
 #include <string>
+
+class QSXSMEnvironment;
 
 struct KovUpdateOptions {
   // Copies of the corpus indexed as one (each under its own directory "c<k>/"): the memory
@@ -13,8 +16,9 @@ struct KovUpdateOptions {
   // "": none; else the index's data directory is copied there (created when missing) before the
   // instance goes, so that the files of two builds can be compared.
   std::string keepDir;
-  // "": none; else the queries of this file are run once on the new index (bench/querymode.h).
-  std::string queryFile;
+  // When set, run on the updated index (its id "BENCH") before the instance is removed, after
+  // the figures were taken; its answer (0 or 1) joins the mode's.
+  std::function<int(QSXSMEnvironment &env, const std::string &indexId)> afterUpdate;
 };
 
 // Creates the instance, the index and the queue, runs forcedUpdate in this process, prints the

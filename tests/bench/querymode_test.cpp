@@ -90,4 +90,59 @@ TEST(QueryTranslation, RefusedQueriesSayWhy) {
   }
 }
 
+// Query items in a short notation: "N{" and "}" for groups, "N" for an item without data,
+// "N:v" for a 2-byte number, "N'text'" for other data; a header that does not fit shows as "?".
+std::string readableItems(const std::string &items) {
+  std::string out;
+  size_t at = 0;
+  while (at + 5 <= items.size()) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(items[at + k])); };
+    const unsigned length = byte(0) << 8 | byte(1), cp = byte(2) << 8 | byte(3), kind = byte(4);
+    if (!out.empty()) out += ' ';
+    if (kind == 0xE2 || kind == 0xC5) {
+      out += kind == 0xE2 ? std::to_string(cp) + "{" : "}";
+      at += 5;
+      continue;
+    }
+    if (kind != 0xC1 || length < 5 || at + length > items.size()) return out + "?";
+    const std::string data = items.substr(at + 5, length - 5);
+    out += std::to_string(cp);
+    if (cp == 115 || cp == 116) out += ":" + std::to_string(byte(5) << 8 | byte(6));
+    else if (!data.empty()) out += "'" + data + "'";
+    at += length;
+  }
+  return at == items.size() ? out : out + " ?";
+}
+
+// The query items: operations as groups in the order of the common syntax, NOT as AND with the
+// negated argument, a prefix with its mask, a phrase as one term, NEAR as the sentence (inexact).
+TEST(QueryItems, CriteriaInTheOrderOfTheCommonSyntax) {
+  const std::string h = "115:819 116:6011 ";
+  struct Case {
+    const char *query;
+    std::string items;
+    bool inexact;
+  } cases[] = {
+      {"memory", h + "200{ 211'memory' }", false},
+      {"sched*", h + "200{ 350'*' 211'sched*' }", false},
+      {"\"page cache\"", h + "200{ 211'page cache' }", false},
+      {"a b", h + "120{ 200{ 211'a' } 130 200{ 211'b' } }", false},
+      {"a OR b NOT c", h + "120{ 120{ 200{ 211'a' } 140 200{ 211'b' } } 130 151 200{ 211'c' } }", false},
+      {"a AND (b OR \"c d\")", h + "120{ 200{ 211'a' } 130 120{ 200{ 211'b' } 140 200{ 211'c d' } } }", false},
+      {"NEAR(dma buffer, 3) OR x", h + "120{ 190{ 200{ 211'dma' } 200{ 211'buffer' } } 140 200{ 211'x' } }", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string why = "unset", inexact = "unset";
+    EXPECT_EQ(readableItems(kov_query_items(c.query, &why, &inexact)), c.items);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(inexact.empty(), !c.inexact) << inexact;
+  }
+  std::string why;
+  EXPECT_EQ(kov_query_items("a NOT NEAR(b c, 2)", &why), "");
+  EXPECT_EQ(why, "NOT before a group or NEAR");
+  EXPECT_EQ(kov_query_items("(a OR", &why), "");
+  EXPECT_EQ(why, "an operand missing at the end");
+}
+
 } // namespace
