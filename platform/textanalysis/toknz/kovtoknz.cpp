@@ -4,7 +4,8 @@
 // but Arabic, Hebrew, Japanese, Thai, Korean and Chinese (the master configuration gives those to
 // the linguistic plug-in).
 //
-// Design: word and sentence boundaries come from the Unicode library's break iterators, run over
+// Design: word and sentence boundaries come from the segmenter (the Unicode library's default
+// break rules; a scanner of our own for ASCII text, the break iterators else), run over
 // the document's text in place when it is one piece (else over a reused copy, which also serves
 // when the text holds masking units U+0001 or U+0002: they read as letters, so a masked query
 // word stays one token); a paragraph ends
@@ -25,17 +26,12 @@
 //     numbers within the document, each from 1.
 // Nothing is allocated per token: annotations come from the document's pool and the boundary
 // lists keep their capacity across documents.
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/textanalysis/engine.h"
 #include "platform/textanalysis/plugin.h"
+#include "platform/textanalysis/toknz/segmenter.h"
 
 namespace {
 
@@ -46,12 +42,7 @@ const char *const kLanguages[] = {"sq", "bg", "be", "ca", "hr", "cs", "da", "nl"
                                   "lv", "lt", "mk", "no", "pl", "pt", "ro", "ru", "sr",
                                   "sh", "sk", "sl", "es", "sv", "tr", "uk", "vi"};
 
-enum BeginType : uint32_t { kLetters = 1, kDigits = 2, kOtherWord = 4, kPunctuation = 8 };
-
-bool isBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v' ||
-         c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0x3000;
-}
+using kovtoknz::kPunctuation;
 
 class ZylClTokPlugin {
 public:
@@ -93,20 +84,12 @@ public:
       text = whole_.data();
       break;
     }
-    uint32_t rc = prepareIterators(engine.getDocData().getLanguage());
+    uint32_t rc = prepareSegmenter(engine.getDocData().getLanguage());
     if (rc) return rc;
-
-    UErrorCode status = U_ZERO_ERROR;
-    UText ut = UTEXT_INITIALIZER;
-    utext_openUChars(&ut, reinterpret_cast<const UChar *>(text), size, &status);
-    if (U_FAILURE(status)) return ZYL_PLUGIN_ERR_PROCESSING;
-    words_->setText(&ut, status);
-    sentences_->setText(&ut, status);
-    if (U_FAILURE(status)) {
-      utext_close(&ut);
+    if (!segmenter_.segment(reinterpret_cast<const char16_t *>(text), size))
       return ZYL_PLUGIN_ERR_PROCESSING;
-    }
-    collectBoundaries(text, size);
+    const std::vector<uint32_t> &sentenceBreaks = segmenter_.sentenceEnds();
+    const std::vector<uint32_t> &paragraphBreaks = segmenter_.paragraphEnds();
 
     doc_ = &engine.getDocData();
     store_ = &engine.getATDocData();
@@ -115,80 +98,38 @@ public:
     sentenceStart_ = paragraphStart_ = 0;
     size_t nextSentence = 0, nextParagraph = 0;
 
-    int32_t start = words_->first();
-    for (int32_t end = words_->next(); end != icu::BreakIterator::DONE;
-         start = end, end = words_->next()) {
-      const int32_t status32 = words_->getRuleStatus();
-      uint32_t begin = kPunctuation;
-      if (status32 >= UBRK_WORD_LETTER && status32 < UBRK_WORD_KANA_LIMIT)
-        begin = status32 < UBRK_WORD_LETTER_LIMIT ? kLetters : kOtherWord;
-      else if (status32 >= UBRK_WORD_NUMBER && status32 < UBRK_WORD_NUMBER_LIMIT)
-        begin = kDigits;
-      else if (status32 >= UBRK_WORD_IDEO && status32 < UBRK_WORD_IDEO_LIMIT)
-        begin = kOtherWord;
-      if (begin == kPunctuation) {
-        bool blank = true;
-        for (int32_t i = start; i < end && blank; ++i) blank = isBlank(text[i].getValue());
-        if (blank) continue;
-      }
-      const uint32_t offset = static_cast<uint32_t>(start);
+    for (const kovtoknz::Token &token : segmenter_.tokens()) {
+      const uint32_t offset = token.offset;
       // The sentence and the paragraph that end before this token.
       bool sentenceEnds = false, paragraphEnds = false;
-      while (nextSentence < sentenceEnds_.size() && sentenceEnds_[nextSentence] <= offset) {
-        if (sentenceEnds_[nextSentence] > sentenceStart_) sentenceEnds = true;
+      while (nextSentence < sentenceBreaks.size() && sentenceBreaks[nextSentence] <= offset) {
+        if (sentenceBreaks[nextSentence] > sentenceStart_) sentenceEnds = true;
         ++nextSentence;
       }
-      while (nextParagraph < paragraphEnds_.size() && paragraphEnds_[nextParagraph] <= offset) {
-        if (paragraphEnds_[nextParagraph] > paragraphStart_) paragraphEnds = true;
+      while (nextParagraph < paragraphBreaks.size() && paragraphBreaks[nextParagraph] <= offset) {
+        if (paragraphBreaks[nextParagraph] > paragraphStart_) paragraphEnds = true;
         ++nextParagraph;
       }
       if (paragraphEnds) sentenceEnds = true;
       if (sentenceEnds) makeSentence(offset - sentenceStart_);
       if (paragraphEnds) makeParagraph(offset - paragraphStart_);
-      makeToken(offset, static_cast<uint32_t>(end - start), begin);
+      makeToken(offset, token.length, token.begin);
     }
-    utext_close(&ut);
     makeSentence(size - sentenceStart_);
     makeParagraph(size - paragraphStart_);
     return 0;
   }
 
 private:
-  uint32_t prepareIterators(const ZylClLanguage &language) {
-    if (words_ && sentences_ && language == language_) return 0;
+  uint32_t prepareSegmenter(const ZylClLanguage &language) {
+    if (prepared_ && language == language_) return 0;
     std::string name = language.asString();
     for (char &c : name)
       if (c == '-') c = '_';
-    icu::Locale locale(name.c_str());
-    UErrorCode status = U_ZERO_ERROR;
-    words_.reset(icu::BreakIterator::createWordInstance(locale, status));
-    sentences_.reset(icu::BreakIterator::createSentenceInstance(locale, status));
-    if (U_FAILURE(status) || !words_ || !sentences_) {
-      words_.reset();
-      sentences_.reset();
-      return ZYL_PLUGIN_ERR_RESOURCE_NOT_FOUND;
-    }
+    prepared_ = segmenter_.prepare(name);
+    if (!prepared_) return ZYL_PLUGIN_ERR_RESOURCE_NOT_FOUND;
     language_ = language;
     return 0;
-  }
-
-  // Sentence boundaries from the iterator; paragraph boundaries at the first non-blank
-  // character after an empty line (each also a sentence boundary).
-  void collectBoundaries(const ZylClUniChar *text, uint32_t size) {
-    sentenceEnds_.clear();
-    paragraphEnds_.clear();
-    for (int32_t b = sentences_->next(); b != icu::BreakIterator::DONE; b = sentences_->next())
-      if (static_cast<uint32_t>(b) < size) sentenceEnds_.push_back(static_cast<uint32_t>(b));
-    uint32_t lineEnds = 0;
-    for (uint32_t i = 0; i < size; ++i) {
-      char16_t c = text[i].getValue();
-      if (c == u'\n' || c == 0x2029) {
-        ++lineEnds;
-      } else if (!isBlank(c)) {
-        if (lineEnds >= 2) paragraphEnds_.push_back(i);
-        lineEnds = 0;
-      }
-    }
   }
 
   ZylClDocReference reference(uint32_t offset, uint32_t length) const {
@@ -255,10 +196,8 @@ private:
   uint32_t tokenNumber_ = 1, sentenceNumber_ = 1, paragraphNumber_ = 1;
   uint32_t sentenceStart_ = 0, paragraphStart_ = 0;
   ZylClLanguage language_;
-  std::unique_ptr<icu::BreakIterator> words_;
-  std::unique_ptr<icu::BreakIterator> sentences_;
-  std::vector<uint32_t> sentenceEnds_;
-  std::vector<uint32_t> paragraphEnds_;
+  bool prepared_ = false;
+  kovtoknz::Segmenter segmenter_;
   ZylClUString copy_;   // a token's text
   ZylClUString whole_;  // the document's text when it is not one piece or holds masking units
 };
