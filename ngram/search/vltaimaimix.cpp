@@ -369,12 +369,47 @@ int Aimai::buildPieces() {
     if (a.tStart != b.tStart) return a.tStart < b.tStart;
     return a.tEnd > b.tEnd;
   });
-  for (size_t i = 0; i < cands_.size(); ++i) {
-    for (size_t j = i + 1; j < cands_.size() && cands_[j].entry == cands_[i].entry; ++j) {
-      Cand &a = cands_[i], &b = cands_[j];
-      if (b.tStart >= a.tStart && b.tEnd <= a.tEnd && a.weight >= b.weight) b.dropped = 'Y';
-      else if (a.tStart >= b.tStart && a.tEnd <= b.tEnd && b.weight >= a.weight) a.dropped = 'Y';
+  // In this order every candidate that covers another of its word comes before it, except one of
+  // the same span, which may come after. A candidate is dropped when one before it covers it and
+  // scores as high, or one after it of the same span scores higher. Per word, the best score of
+  // the candidates seen so far is kept by term end (a tree of maxima over term ends from the
+  // highest), so each candidate costs a few steps instead of one per other candidate.
+  std::vector<int32_t> best;
+  try {
+    best.assign(static_cast<size_t>(c_) + 2, INT32_MIN);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 184);
+  }
+  const int32_t top = c_ + 1;  // tree slots 1..top: slot c_ + 1 - term end
+  auto slotOf = [&](int32_t tEnd) { return std::min(top, std::max(1, c_ + 1 - tEnd)); };
+  for (size_t i = 0; i < cands_.size();) {
+    size_t e = i;
+    while (e < cands_.size() && cands_[e].entry == cands_[i].entry) ++e;
+    for (size_t k = i; k < e;) {
+      size_t r = k;  // the run of the same span
+      while (r < e && cands_[r].tStart == cands_[k].tStart && cands_[r].tEnd == cands_[k].tEnd) ++r;
+      int32_t later = INT32_MIN;
+      for (size_t j = r; j-- > k;) {
+        Cand &c = cands_[j];
+        int32_t seen = INT32_MIN;
+        for (int32_t x = slotOf(c.tEnd); x > 0; x -= x & -x) seen = std::max(seen, best[static_cast<size_t>(x)]);
+        if (seen >= c.weight || later > c.weight) c.dropped = 'Y';
+        later = std::max(later, c.weight);
+      }
+      // Earlier candidates of the same span count too, so the run is checked against itself.
+      int32_t before = INT32_MIN;
+      for (size_t j = k; j < r; ++j) {
+        if (before >= cands_[j].weight) cands_[j].dropped = 'Y';
+        before = std::max(before, cands_[j].weight);
+      }
+      for (size_t j = k; j < r; ++j)
+        for (int32_t x = slotOf(cands_[j].tEnd); x <= top; x += x & -x)
+          best[static_cast<size_t>(x)] = std::max(best[static_cast<size_t>(x)], cands_[j].weight);
+      k = r;
     }
+    for (size_t j = i; j < e; ++j)
+      for (int32_t x = slotOf(cands_[j].tEnd); x <= top; x += x & -x) best[static_cast<size_t>(x)] = INT32_MIN;
+    i = e;
   }
   cands_.erase(std::remove_if(cands_.begin(), cands_.end(), [](const Cand &c) { return c.dropped == 'Y'; }),
                cands_.end());
