@@ -117,6 +117,16 @@ int readKey(VLT_OPENPART *x, const uint8_t *key, int32_t toff, std::vector<XOcc>
   }
 }
 
+struct POcc {
+  int32_t pos;
+  int32_t piece;
+  int32_t cursor;
+};
+
+struct Hit {
+  int32_t pos, len, score;
+};
+
 class Aimai {
 public:
   Aimai(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp)
@@ -162,6 +172,13 @@ private:
   std::vector<int32_t> partnerLo_, partnerHi_;
   VLT_POSTCURSOR lenCur_;
   bool lenOpen_ = false;
+  // Per document, kept across documents so a document costs no allocation: the pieces in
+  // (term start, piece) order, the occurrences as read and in position order, the runs of
+  // positions, the distribution counts and the hits.
+  std::vector<int32_t> order_;
+  std::vector<POcc> raw_, occ_;
+  std::vector<uint32_t> past_, nonTail_, slots_;
+  std::vector<Hit> hits_;
 };
 
 int Aimai::segment() {
@@ -352,12 +369,47 @@ int Aimai::buildPieces() {
     if (a.tStart != b.tStart) return a.tStart < b.tStart;
     return a.tEnd > b.tEnd;
   });
-  for (size_t i = 0; i < cands_.size(); ++i) {
-    for (size_t j = i + 1; j < cands_.size() && cands_[j].entry == cands_[i].entry; ++j) {
-      Cand &a = cands_[i], &b = cands_[j];
-      if (b.tStart >= a.tStart && b.tEnd <= a.tEnd && a.weight >= b.weight) b.dropped = 'Y';
-      else if (a.tStart >= b.tStart && a.tEnd <= b.tEnd && b.weight >= a.weight) a.dropped = 'Y';
+  // In this order every candidate that covers another of its word comes before it, except one of
+  // the same span, which may come after. A candidate is dropped when one before it covers it and
+  // scores as high, or one after it of the same span scores higher. Per word, the best score of
+  // the candidates seen so far is kept by term end (a tree of maxima over term ends from the
+  // highest), so each candidate costs a few steps instead of one per other candidate.
+  std::vector<int32_t> best;
+  try {
+    best.assign(static_cast<size_t>(c_) + 2, INT32_MIN);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 184);
+  }
+  const int32_t top = c_ + 1;  // tree slots 1..top: slot c_ + 1 - term end
+  auto slotOf = [&](int32_t tEnd) { return std::min(top, std::max(1, c_ + 1 - tEnd)); };
+  for (size_t i = 0; i < cands_.size();) {
+    size_t e = i;
+    while (e < cands_.size() && cands_[e].entry == cands_[i].entry) ++e;
+    for (size_t k = i; k < e;) {
+      size_t r = k;  // the run of the same span
+      while (r < e && cands_[r].tStart == cands_[k].tStart && cands_[r].tEnd == cands_[k].tEnd) ++r;
+      int32_t later = INT32_MIN;
+      for (size_t j = r; j-- > k;) {
+        Cand &c = cands_[j];
+        int32_t seen = INT32_MIN;
+        for (int32_t x = slotOf(c.tEnd); x > 0; x -= x & -x) seen = std::max(seen, best[static_cast<size_t>(x)]);
+        if (seen >= c.weight || later > c.weight) c.dropped = 'Y';
+        later = std::max(later, c.weight);
+      }
+      // Earlier candidates of the same span count too, so the run is checked against itself.
+      int32_t before = INT32_MIN;
+      for (size_t j = k; j < r; ++j) {
+        if (before >= cands_[j].weight) cands_[j].dropped = 'Y';
+        before = std::max(before, cands_[j].weight);
+      }
+      for (size_t j = k; j < r; ++j)
+        for (int32_t x = slotOf(cands_[j].tEnd); x <= top; x += x & -x)
+          best[static_cast<size_t>(x)] = std::max(best[static_cast<size_t>(x)], cands_[j].weight);
+      k = r;
     }
+    for (size_t j = i; j < e; ++j)
+      for (int32_t x = slotOf(cands_[j].tEnd); x <= top; x += x & -x) best[static_cast<size_t>(x)] = INT32_MIN;
+    i = e;
   }
   cands_.erase(std::remove_if(cands_.begin(), cands_.end(), [](const Cand &c) { return c.dropped == 'Y'; }),
                cands_.end());
@@ -534,20 +586,11 @@ int Aimai::atWordStart(size_t piece, int32_t d, int32_t pos, bool *yes) {
   return 0;
 }
 
-struct POcc {
-  int32_t pos;
-  int32_t piece;
-  int32_t cursor;
-};
-
-struct Hit {
-  int32_t pos, len, score;
-};
-
 int Aimai::doc(int32_t d) {
   const int64_t t = static_cast<int64_t>(c_) * P_;
   const int32_t m = c_ - ceilDiv(t, 100);
-  std::vector<Hit> hits;
+  std::vector<Hit> &hits = hits_;
+  hits.clear();
   // Whole-term piece.
   if (haveWhole_ && whole_.docEnd == 'N' && whole_.doc == d) {
     if (vlt_PieceFirstPos(&whole_, 1, p_, gsp_) != 0) return gsp_->retcode;
@@ -561,6 +604,7 @@ int Aimai::doc(int32_t d) {
       if (vlt_PieceSeekPos(&whole_, whole_.pos + 1, p_, gsp_) != 0) return gsp_->retcode;
     }
   }
+  const size_t wholeHits = hits.size();
   // Coverage of the term by the pieces present.
   try {
     covered_.assign(static_cast<size_t>(c_), 0);
@@ -575,24 +619,42 @@ int Aimai::doc(int32_t d) {
       if (!covered[static_cast<size_t>(k)]) covered[static_cast<size_t>(k)] = 1, points += 100;
   }
   if (points >= t) {
-    std::vector<POcc> occ;
-    for (size_t i = 0; i < pieces_.size(); ++i) {
-      VLT_PIECE &pc = pieces_[i];
+    // The occurrences by (position, term start, piece): each piece's positions come in ascending
+    // order and the pieces are read in (term start, piece) order, so a stable distribution by
+    // position gives the order without comparing occurrences (a long term has many pieces of
+    // the same words, each with every occurrence of its word in the document).
+    std::vector<POcc> &raw = raw_, &occ = occ_;
+    raw.clear();
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int32_t i : order_) {
+      VLT_PIECE &pc = pieces_[static_cast<size_t>(i)];
       if (pc.docEnd == 'Y' || pc.doc != d) continue;
       if (vlt_PieceFirstPos(&pc, 1, p_, gsp_) != 0) return gsp_->retcode;
       while (pc.posEnd == 'N') {
         try {
-          occ.push_back({pc.pos, static_cast<int32_t>(i), pc.cur});
+          raw.push_back({pc.pos, i, pc.cur});
         } catch (const std::bad_alloc &) {
           return vlt_SetError(gsp_, 11, 176);
         }
+        lo = std::min(lo, pc.pos), hi = std::max(hi, pc.pos);
         if (vlt_PieceSeekPos(&pc, pc.pos + 1, p_, gsp_) != 0) return gsp_->retcode;
       }
     }
-    std::sort(occ.begin(), occ.end(), [&](const POcc &a, const POcc &b) {
-      if (a.pos != b.pos) return a.pos < b.pos;
-      return pieces_[static_cast<size_t>(a.piece)].termStart < pieces_[static_cast<size_t>(b.piece)].termStart;
-    });
+    try {
+      occ.resize(raw.size());
+      const int64_t range = raw.empty() ? 0 : static_cast<int64_t>(hi) - lo + 1;
+      if (range > 0 && range <= 4 * static_cast<int64_t>(raw.size()) + 1024) {
+        slots_.assign(static_cast<size_t>(range) + 1, 0);
+        for (const POcc &o : raw) ++slots_[static_cast<size_t>(o.pos - lo) + 1];
+        for (size_t k = 1; k < slots_.size(); ++k) slots_[k] += slots_[k - 1];
+        for (const POcc &o : raw) occ[slots_[static_cast<size_t>(o.pos - lo)]++] = o;
+      } else {
+        std::copy(raw.begin(), raw.end(), occ.begin());
+        std::stable_sort(occ.begin(), occ.end(), [](const POcc &a, const POcc &b) { return a.pos < b.pos; });
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp_, 11, 176);
+    }
     auto pieceOf = [&](const POcc &o) -> const VLT_PIECE & { return pieces_[static_cast<size_t>(o.piece)]; };
     auto curOf = [&](const POcc &o) -> const VLT_PIECECURSOR & {
       return pieceOf(o).cursors[static_cast<size_t>(o.cursor)];
@@ -601,7 +663,7 @@ int Aimai::doc(int32_t d) {
     // that holds i, nonTail[i] the first occurrence at or after i in its run that is not a tail.
     // A chain looks at each later position once and finds there the first occurrence that fits by
     // searching on term start, so repeated pieces of a long term are not walked one by one.
-    std::vector<uint32_t> past, nonTail;
+    std::vector<uint32_t> &past = past_, &nonTail = nonTail_;
     try {
       past.resize(occ.size());
       nonTail.resize(occ.size());
@@ -751,7 +813,9 @@ int Aimai::doc(int32_t d) {
       }
     }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.pos < b.pos; });
+  // The whole-term hits and the chains' hits each come in position order: one stable merge.
+  std::inplace_merge(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(wholeHits), hits.end(),
+                     [](const Hit &a, const Hit &b) { return a.pos < b.pos; });
   bool have = false;
   Hit prev{0, 0, 0};
   for (const Hit &h : hits) {
@@ -911,6 +975,11 @@ int Aimai::run() {
   try {
     used_.assign(pieces_.size(), 0);
     usedList_.reserve(pieces_.size());
+    order_.resize(pieces_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int32_t>(i);
+    std::stable_sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
+      return pieces_[static_cast<size_t>(a)].termStart < pieces_[static_cast<size_t>(b)].termStart;
+    });
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp_, 11, 178);
   }
