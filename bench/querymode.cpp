@@ -8,6 +8,7 @@
 // query's whole document list (repeated while the output continues), then PURQ. The times are
 // wall-clock per run; p50 and p95 are taken from the sorted runs.
 #include "bench/querymode.h"
+#include "bench/queryfile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -494,15 +495,8 @@ int runQueryFile(QueryRunner &runner, const std::string &queryFile, const KovQue
   std::vector<double> medians;
   int differing = 0, compared = 0;
   std::printf("%-4s %-8s %8s %8s %9s %9s   %s\n", "id", "kind", "found", "docs", "p50 ms", "p95 ms", "query");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string id, kind, query;
-    std::getline(ls, id, '\t');
-    std::getline(ls, kind, '\t');
-    std::getline(ls, query);
+  std::string id, kind, query;
+  while (kov_next_query(in, id, kind, query)) {
     std::string why, inexact;
     if (!runner.translate(query, &why, &inexact)) {
       listed.push_back(id + " (" + query + "): " + (why.empty() ? "empty" : why));

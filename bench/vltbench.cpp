@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/queryfile.h"
 #include "ngram/build/vltcreate.h"
 #include "ngram/search/vltdriver.h"
 
@@ -284,19 +285,13 @@ int main(int argc, char **argv) {
 
   // ---- Queries ----
   std::ifstream qf(queries);
-  std::string line;
   VLT_SEARCHHANDLE *handle = nullptr;
   std::vector<double> medians;
   std::vector<std::string> notes;
   std::string allHits;
   std::printf("%-4s %-8s %8s %9s %9s  %s\n", "id", "kind", "docs", "p50 ms", "p95 ms", "condition");
-  while (std::getline(qf, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string id, kind, query;
-    std::getline(ls, id, '\t');
-    std::getline(ls, kind, '\t');
-    std::getline(ls, query);
+  std::string id, kind, query;
+  while (kov_next_query(qf, id, kind, query)) {
     // KIND "raw": the query is condition-language text already.
     Translated tr = kind == "raw" ? Translated{query, ""} : translate(query);
     if (!tr.note.empty()) notes.push_back(id + " (" + query + "): " + tr.note);
