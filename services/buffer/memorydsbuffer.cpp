@@ -37,12 +37,12 @@ void QSXMemoryDsBuffer::allowSwapping() {
   if (nesting == 0) ++sendChances;
 }
 
-std::string QSXMemoryDsBuffer::bytes() {
-  const QSXBufferLength saved = position;
-  const unsigned long n = getCurrentLength();
+std::string qsxWrittenBytes(QSXBuffer &b) {
+  const QSXBufferLength saved = b.get_position();
+  const unsigned long n = b.getCurrentLength();
   std::string out(n, '\0');
-  resetPosition();
-  if (n) Get(&out[0], n);
-  position = saved;
+  b.resetPosition();
+  if (n) b.Get(&out[0], n);
+  b.set_position(saved);
   return out;
 }
