@@ -27,8 +27,7 @@
 #include "engine/index/queryinput.h"
 #include "engine/kernel/tempfiles.h"
 #include "services/buffer/buffer.h"
-#include "services/buffer/bytestream.h"
-#include "services/buffer/dsitem.h"
+#include "services/buffer/memorydsbuffer.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 
@@ -566,40 +565,6 @@ private:
   std::string form_;
 };
 
-// A reply buffer in memory: items written with their real lengths, as the dispatch layer writes
-// them (bench/ does not build on the tests' own stand-in).
-class ReplyBuffer : public QSXBuffer {
-public:
-  ReplyBuffer() : QSXBuffer(new QSXBytestream(QSXBufferLength(0, 65535))) {}
-  int openItem(const QSXDsItemHdr &hdr) override {
-    open_ = position;
-    uint8_t bytes[5];
-    store_u16be(bytes, hdr.length);
-    store_u16be(bytes + 2, hdr.codepoint);
-    bytes[4] = hdr.type;
-    Put(reinterpret_cast<const char *>(bytes), 5);
-    return 0;
-  }
-  void closeItem() override {
-    uint8_t bytes[2];
-    store_u16be(bytes, static_cast<uint16_t>(storage->getLengthBetween(open_, position)));
-    QSXBufferLength p = open_;
-    storage->put(bytes, 2, p);
-  }
-  void denySwapping() override {}
-  void allowSwapping() override {}
-  std::string bytes() {
-    const unsigned long n = getCurrentLength();
-    std::string out(n, '\0');
-    resetPosition();
-    if (n) Get(&out[0], n);
-    return out;
-  }
-
-private:
-  QSXBufferLength open_;
-};
-
 // The query items through the query input parser into a query, and its search over the index
 // as the server runs one: the native internal query analyses it (the linguistic services) and
 // drives the kernel requests (QSXSearchEngine); the reply written holds the documents found.
@@ -611,7 +576,7 @@ public:
     return !items_.empty();
   }
   bool runOnce(uint32_t *found, int64_t *fetched, std::string *failed, std::vector<std::string> *documents) override {
-    ReplyBuffer reply;
+    QSXMemoryDsBuffer reply;
     try {
       QSXNormalBuffer input(64);
       input.Put(items_.data(), static_cast<unsigned long>(items_.size()));

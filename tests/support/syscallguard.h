@@ -1,5 +1,5 @@
 // Saving and restoring the system-call table around a test that replaces entries, a table
-// that fails one chosen call, for the fault loops, and one that ends the process at a chosen
+// that fails one chosen call, for the fault loops, the count of a loop with entries of its own, and one that ends the process at a chosen
 // rename or removal, for the crash loops; a counter of reads of one size.
 #pragma once
 #include <unistd.h>
@@ -110,6 +110,42 @@ private:
   static int fail(int err) {
     errno = err;
     return -1;
+  }
+};
+
+// The count of a fault loop whose test installs entries of its own: each entry asks failNow()
+// before (or, for a call that releases its object anyway, after) it calls the real system, and
+// run() fails the Nth of them. One fault loop at a time (the state is global).
+class KovFailNthOwnCall {
+public:
+  // True when this call is the chosen one; no call is counted while none is chosen.
+  static bool failNow() {
+    State &s = state();
+    if (s.failAt == 0 || ++s.calls != s.failAt) return false;
+    s.hit = true;
+    return true;
+  }
+  // Runs `op` with the entries `install` puts in the table and call number `n` (1-based)
+  // failing, puts the table back and tells whether the chosen call was reached.
+  template <typename Install, typename Op> static bool run(int n, Install install, Op op) {
+    KovSysCallsGuard saved;
+    install();
+    state() = {n, 0, false};
+    op();
+    state().failAt = 0;
+    saved.restore();
+    return state().hit;
+  }
+
+private:
+  struct State {
+    int failAt = 0;
+    int calls = 0;
+    bool hit = false;
+  };
+  static State &state() {
+    static State s;
+    return s;
   }
 };
 

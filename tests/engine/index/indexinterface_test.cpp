@@ -32,26 +32,24 @@
 #include "tests/engine/index/indexsteps.h"
 #include "tests/engine/index/testindex.h"
 #include "tests/engine/kernel/kerneltest.h"
-#include "tests/engine/server/startedinstance.h"
+#include "tests/engine/support/libraryinstance.h"
 #include "tests/support/pipepeer.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
-class IndexInterfaceTest : public StartedInstanceTest {
+class IndexInterfaceTest : public LibraryInstanceTest {
 protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=16\n"; }
   void SetUp() override {
     // No other process of the tests uses the index or the daemon: short pauses.
     qsxSemTimeouts().suspendPauseMs = 20;
     qsxSemTimeouts().stopPauseMs = 20;
-    StartedInstanceTest::SetUp();
+    LibraryInstanceTest::SetUp();
     // The kernel's clock stands still: every copy of a test is stamped in one second, as copies
     // of quick runs are.
     qsx_set_clock([]() -> int64_t { return 1893456000; });
-    log = dir() + "calls.log";
-    setenv("KOVDLFS_LOG", log.c_str(), 1);
     openIndex("IDX1");
   }
   // Creates the index `id` over the module `module` (directories <id>/data/, <id>/work/, the
@@ -62,19 +60,12 @@ protected:
     data = dir() + id + "/data/";
     work = dir() + id + "/work/";
     root = dir() + id + "docs/";
-    QSXIndexInfo info(QSXIndexID(id.data(), id.size()));
-    info.set_dataPath(QSXLocation(data.c_str()));
-    info.set_workPath(QSXLocation(work.c_str()));
-    info.set_indexType(QSX_PREC);
+    QSXIndexInfo info;
     QSXLibraryInfo lib;
-    lib.set_serverLS(QSXLibraryService(module, std::strlen(module)));
-    lib.set_id(QSXLibID(root.data(), root.size()));
+    libraryIndexInfo(dir(), id, QSX_PREC, root, info, lib, module);
     ASSERT_TRUE(ok([&] { env_->get_catalog().createIndex(info, lib, nullptr, 0, static_cast<QSXCCSID>(850), nullptr); }));
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
-    std::string entry = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 850, 6011).encode();
-    std::string t = "KOVDOCIN";
-    put_u16le(t, static_cast<uint16_t>(entry.size()));
-    ASSERT_TRUE(writeFileBytes(data + "kovdocin.dat", t + entry));
+    writeDocInputTable(data);
     reopen();
   }
   // A new index object for the current index, as the next request or background run makes.
@@ -89,20 +80,10 @@ protected:
   }
   void TearDown() override {
     index.reset();
-    unsetenv("KOVDLFS_LOG");
     qsx_set_clock(nullptr);
-    StartedInstanceTest::TearDown();
+    LibraryInstanceTest::TearDown();
   }
-  // Documents d0.txt .. d<n-1>.txt, each with the word "common" and its own word.
-  void writeDocs(int n) {
-    for (int i = 0; i < n; ++i)
-      ASSERT_TRUE(writeFileBytes(root + "d" + std::to_string(i) + ".txt", "common word" + std::to_string(i) + " text.\n"));
-  }
-  void queue(const std::vector<std::pair<std::string, int32_t>> &requests) {
-    QSXDIDList list;
-    for (const auto &r : requests) list.add(QSXDIDListEntry(QSXDocumentID(r.first.c_str()), r.second));
-    ASSERT_TRUE(ok([&] { index->schedule(list); }));
-  }
+  void queue(const std::vector<std::pair<std::string, int32_t>> &requests) { scheduleRequests(*index, requests); }
   // The requests left in the queue, in queue order.
   std::vector<std::pair<std::string, int32_t>> queued() {
     QSXScheduledRequests q(QSXLocation(data.c_str()), QSXLocation(work.c_str()));
@@ -119,7 +100,7 @@ protected:
 
   long found(const std::string &word) { return kernelFound(*index, word); }
 
-  std::string name, data, work, root, log;
+  std::string name, data, work;
   TestResolver resolver;
   std::unique_ptr<TestIndex> index;
 };

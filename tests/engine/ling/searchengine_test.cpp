@@ -15,6 +15,7 @@
 #include "services/error/exception.h"
 #include "tests/engine/ling/scriptedkernel.h"
 #include "tests/engine/ling/tokenfixture.h"
+#include "tests/support/qsxtest.h"
 #include "tests/support/testdsbuffer.h"
 
 namespace {
@@ -64,15 +65,6 @@ QSXProcessingConditions given(int ranking = 0, int probes = 0, uint32_t max = 0)
   c.probes = probes;
   c.maxDocuments = max;
   return c;
-}
-
-unsigned long errorOf(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const QSXException &e) {
-    return e.errorId();
-  }
-  return 0;
 }
 
 const char kMatchAllLength = 60;
@@ -141,7 +133,7 @@ TEST(SearchEngineRequests, ReturnCodes) {
     e.kernel.script(c.code, r);
     QSXSRLWrapper result;
     const std::string code = c.code;
-    const unsigned long got = errorOf([&] {
+    const unsigned long got = errorIdOf([&] {
       if (code == "QUER") e.engine.performQuery(w.list, given(), QSX_ENG_BOOLEAN);
       else if (code == "QUEF") e.engine.performQuery(w.list, given(), QSX_ENG_FREE_TEXT);
       else if (code == "GETL") e.engine.produceIntDocList(1, 60, 1);
@@ -310,7 +302,7 @@ TEST(SearchEngineRequests, RepliesReadWithinTheirOutput) {
     getl.output.assign(52, '\0');
     scripted::put32(getl.output, 48, 3);  // three entries announced, none there
     e.kernel.script("GETL", getl);
-    EXPECT_EQ(1509u, errorOf([&] { e.engine.produceIntDocList(1, 60, 1); }));
+    EXPECT_EQ(1509u, errorIdOf([&] { e.engine.produceIntDocList(1, 60, 1); }));
   }
   Engine e;
   Words w({u"ab\x02"});
@@ -330,7 +322,7 @@ TEST(SearchEngineRequests, RepliesReadWithinTheirOutput) {
   e.engine.getQueryProbes(w.list, 'O');
   w.list.resetProbeWalk();
   EXPECT_EQ(1u, w.list.nextProbeFormsList()->numberOfElements());
-  EXPECT_EQ(1509u, errorOf([&] { e.engine.getQueryProbes(w.list, 'O'); }));
+  EXPECT_EQ(1509u, errorIdOf([&] { e.engine.getQueryProbes(w.list, 'O'); }));
 }
 
 // GETX asks for every token number from 1 to the stream's numbered count.

@@ -20,11 +20,13 @@
 #include "common/base/coding.h"
 #include "engine/ngram/vltengine.h"
 #include "tests/engine/ngram/vltcalls.h"
+#include "tests/engine/support/vltfiles.h"
 #include "ngram/store/vltmaint.h"
 #include "services/config/docinput.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
+#include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -45,23 +47,8 @@ std::vector<std::string> listDirectory(const std::string &dir) {
   return out;
 }
 
-unsigned long errorOf(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const QSXException &e) {
-    return e.errorId();
-  }
-  return 0;
-}
-
 // The text and item documents of the index (main + supplementary part), -1 when it has none.
-long documents(const std::string &dir, const char *name = "NGT") {
-  QSXVLTCreateParam cparm;
-  VLT_STATUS st{};
-  int32_t docs[2] = {0, 0};
-  VLTgetIndexInfo(name, dir.c_str(), cparm.get(), docs, nullptr, &st);
-  return st.retcode ? -1 : docs[0] + docs[1];
-}
+long documents(const std::string &dir, const char *name = "NGT") { return ngramDocuments(dir, name); }
 
 class VltEngineTest : public ::testing::Test {
 protected:
@@ -170,7 +157,7 @@ TEST_F(VltEngineTest, CodePagesDecideWhatAnIndexTakes) {
     positions(a, text, {3});
     int32_t startpos = 0;
     bool warning = false;
-    const unsigned long error = errorOf([&] {
+    const unsigned long error = errorIdOf([&] {
       try {
         e->addPart(a, bytes(text), text.size(), static_cast<QSXCCSID>(c.part), 1, nullptr, startpos);
       } catch (const QSXWarningException &) {
@@ -260,7 +247,7 @@ TEST_F(VltEngineTest, OpenWorkAreasEndWithCancelAndLeaveNoNewCopies) {
     int32_t startpos = 0;
     e->addPart(a, bytes(text), text.size(), static_cast<QSXCCSID>(850), 1, nullptr, startpos);
     gFailLast = 1;
-    EXPECT_EQ(errorOf([&] { e->finishUpdate(); }), 1163u);
+    EXPECT_EQ(errorIdOf([&] { e->finishUpdate(); }), 1163u);
     EXPECT_TRUE(e->hasTextWorkArea());
     e->endOpenWorkAreas();
     EXPECT_FALSE(e->hasTextWorkArea());
@@ -436,7 +423,7 @@ TEST_F(VltEngineTest, DeletedListsBecomeOneRemoval) {
     gCalls.clear();
     int result = -1;
     // With no index files a removal raises "index does not exist": the calls are what counts.
-    (void)errorOf([&] { result = e->reorgDeleteDocument(request, reason); });
+    (void)errorIdOf([&] { result = e->reorgDeleteDocument(request, reason); });
     if (c.calls.empty()) {
       EXPECT_EQ(result, c.result);
     }
@@ -470,7 +457,7 @@ TEST_F(VltEngineTest, OneHundredTwentyDeletedDocumentsInOneCall) {
   QSXVLTReorgRequest request;
   request.read = [&](const uint8_t key[12], uint8_t *area) { return lists.read(key, area); };
   char reason[6] = "     ";
-  (void)errorOf([&] { (void)e->reorgDeleteDocument(request, reason); });
+  (void)errorIdOf([&] { (void)e->reorgDeleteDocument(request, reason); });
   ASSERT_EQ(callsLike("delete ").size(), 1u);
   EXPECT_EQ(callsLike("delete ")[0], "delete 120: 0 1 2 3");
 }

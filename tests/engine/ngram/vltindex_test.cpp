@@ -29,7 +29,8 @@
 #include "services/config/docinput.h"
 #include "services/error/exception.h"
 #include "tests/engine/kernel/kerneltest.h"
-#include "tests/engine/server/startedinstance.h"
+#include "tests/engine/support/libraryinstance.h"
+#include "tests/engine/support/vltfiles.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -38,34 +39,22 @@ using vltcalls::count;
 using vltcalls::gCalls;
 using vltcalls::gFailLast;
 
-bool ok(const std::function<void()> &f) {
-  try {
-    f();
-    return true;
-  } catch (const QSXException &e) {
-    ADD_FAILURE() << "exception " << e.errorId();
-    return false;
-  }
-}
-
-class VltIndexTest : public StartedInstanceTest {
+class VltIndexTest : public LibraryInstanceTest {
 protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n"; }
   void SetUp() override {
-    StartedInstanceTest::SetUp();
+    LibraryInstanceTest::SetUp();
     qsxSetVLTCalls(&vltcalls::kRecording);
     gCalls.clear();
     gFailLast = 0;
     data = dir() + "NG1/data/";
     work = dir() + "NG1/work/";
-    root = dir() + "docs/";
     QSXIndexInfo info;
     QSXLibraryInfo lib;
     ngramquery::ngramIndexInfo(dir(), "NG1", root, info, lib);
     std::unique_ptr<QSXIndexFileService> fs = QSXIndexFactory::getIndexFileService(*env_, info);
     ASSERT_NE(dynamic_cast<QSXVLTIndexFileService *>(fs.get()), nullptr) << "registered at environment start";
     ASSERT_TRUE(ok([&] { env_->get_catalog().createIndex(info, lib, fs.get(), 0, static_cast<QSXCCSID>(850), nullptr); }));
-    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
     try {
       index.reset(new QSXVLTIndex(*env_, QSXIndexID("NG1", 3), QSX_FOREGROUND));
     } catch (const QSXException &e) {
@@ -76,25 +65,11 @@ protected:
   void TearDown() override {
     index.reset();
     qsxSetVLTCalls(nullptr);
-    StartedInstanceTest::TearDown();
+    LibraryInstanceTest::TearDown();
   }
-  void writeDocs(int from, int to) {
-    for (int i = from; i < to; ++i)
-      ASSERT_TRUE(writeFileBytes(root + "d" + std::to_string(i) + ".txt", "common word" + std::to_string(i) + " text.\n"));
-  }
-  void queue(const std::vector<std::pair<std::string, int32_t>> &requests) {
-    QSXDIDList list;
-    for (const auto &r : requests) list.add(QSXDIDListEntry(QSXDocumentID(r.first.c_str()), r.second));
-    ASSERT_TRUE(ok([&] { index->schedule(list); }));
-  }
+  void queue(const std::vector<std::pair<std::string, int32_t>> &requests) { scheduleRequests(*index, requests); }
   // Documents of the n-gram index (main + supplementary part); -1 without an index.
-  long documents() {
-    QSXVLTCreateParam cparm;
-    VLT_STATUS st{};
-    int32_t docs[2] = {0, 0};
-    VLTgetIndexInfo("NG1", data.c_str(), cparm.get(), docs, nullptr, &st);
-    return st.retcode ? -1 : docs[0] + docs[1];
-  }
+  long documents() { return ngramDocuments(data, "NG1"); }
   // Documents the n-gram search finds for `word`.
   long found(const char *word) {
     VLT_STATUS st{};
@@ -103,20 +78,10 @@ protected:
     EXPECT_EQ(st.retcode, 0) << word;
     return docs;
   }
-  std::vector<std::string> errorReasons() {
-    QSXDocumentErrorTable t;
-    t.init(*env_, QSXLocation(data.c_str()));
-    QSXDETDocEntryList entries;
-    t.read(entries);
-    std::vector<std::string> out;
-    for (const QSXDETDocEntry &e : entries)
-      out.push_back(std::string(reinterpret_cast<const char *>(e.get_id()), e.get_idLength()) + " " +
-                    std::string(e.get_reason(), 5));
-    return out;
-  }
+  std::vector<std::string> errorReasons() { return documentErrors(data); }
   QSXUpdateCtr &updateCtr() { return *index->get_pCEP()->get_updateCtr(); }
 
-  std::string data, work, root;
+  std::string data, work;
   TestResolver resolver;
   std::unique_ptr<QSXVLTIndex> index;
 };

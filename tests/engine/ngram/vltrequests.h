@@ -22,23 +22,13 @@
 #include "ngram/search/vltdriver.h"
 #include "ngram/store/vltmaint.h"
 #include "tests/engine/dispatch/requestitems.h"
-#include "tests/engine/server/startedinstance.h"
+#include "tests/engine/support/libraryinstance.h"
+#include "tests/engine/support/vltfiles.h"
 #include "tests/support/testutil.h"
 
-class VltRequestTest : public StartedInstanceTest {
+class VltRequestTest : public LibraryInstanceTest {
 protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n"; }
-  void SetUp() override {
-    StartedInstanceTest::SetUp();
-    root = dir() + "docs/";
-    log = dir() + "calls.log";
-    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
-    setenv("KOVDLFS_LOG", log.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KOVDLFS_LOG");
-    StartedInstanceTest::TearDown();
-  }
   std::string data(const std::string &id) const { return dir() + id + "/data/"; }
   std::string work(const std::string &id) const { return dir() + id + "/work/"; }
 
@@ -62,10 +52,6 @@ protected:
     w.ushort(72, 850).item(63, "kovdlfs").item(64, "kovdlfs").item(65, root).end(2007);
     ASSERT_EQ(runOk(requestitems::request("QSXCRIDX", w)), 0);
   }
-  void writeDocs(int from, int to) {
-    for (int i = from; i < to; ++i)
-      ASSERT_TRUE(writeFileBytes(root + "d" + std::to_string(i) + ".txt", "common word" + std::to_string(i) + " text.\n"));
-  }
   // Schedules documents: 510 adds, 520 removes.
   void schedule(const std::string &id, const std::vector<std::pair<unsigned, std::string>> &docs) {
     QSXRequestWriter w = requestitems::named(id);
@@ -77,22 +63,8 @@ protected:
     ASSERT_EQ(runOk(requestitems::request(command, requestitems::named(id).end(2011))), 0);
     waitForBackground();
   }
-  void waitForBackground() {
-    auto &pids = env_->get_catalog().get_tables().pidTable;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (pids.get_numberOfBackProcesses() != 0 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(pids.get_numberOfBackProcesses(), 0u);
-  }
   // Documents of the n-gram files (main + supplementary part); -1 without an index.
-  long documents(const std::string &id) {
-    QSXVLTCreateParam cparm;
-    VLT_STATUS st{};
-    int32_t docs[2] = {0, 0};
-    VLTgetIndexInfo(id.c_str(), data(id).c_str(), cparm.get(), docs, nullptr, &st);
-    return st.retcode ? -1 : docs[0] + docs[1];
-  }
+  long documents(const std::string &id) { return ngramDocuments(data(id), id.c_str()); }
   // Documents an n-gram search over the files finds for `word` (-1 when the search fails).
   long found(const std::string &id, const char *word) {
     VLT_COND cond;
@@ -130,17 +102,5 @@ protected:
     }
     return out;
   }
-  std::vector<std::string> errorReasons(const std::string &id) {
-    QSXDocumentErrorTable t;
-    t.init(*env_, QSXLocation(data(id).c_str()));
-    QSXDETDocEntryList entries;
-    t.read(entries);
-    std::vector<std::string> out;
-    for (const QSXDETDocEntry &e : entries)
-      out.push_back(std::string(reinterpret_cast<const char *>(e.get_id()), e.get_idLength()) + " " +
-                    std::string(e.get_reason(), 5));
-    return out;
-  }
-
-  std::string root, log;
+  std::vector<std::string> errorReasons(const std::string &id) { return documentErrors(data(id)); }
 };

@@ -29,7 +29,7 @@
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "tests/engine/index/indexsteps.h"
-#include "tests/engine/server/startedinstance.h"
+#include "tests/engine/support/libraryinstance.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
 
@@ -173,27 +173,20 @@ public:
   std::string events;
 };
 
-class NativeIndexTest : public StartedInstanceTest {
+class NativeIndexTest : public LibraryInstanceTest {
 protected:
   std::string daemonSection() const override { return "[Daemon]\nMaxMtEntries=8\n" + lingprec(); }
   virtual std::string lingprec() const { return ""; }
   // The document models of the index ("" for an index without models).
   virtual std::string models() const { return ""; }
   void SetUp() override {
-    StartedInstanceTest::SetUp();
+    LibraryInstanceTest::SetUp();
     qsx_set_clock(steppingClock);
     data = dir() + "IDXN/data/";
     work = dir() + "IDXN/work/";
-    root = dir() + "docs/";
-    log = dir() + "calls.log";
-    setenv("KOVDLFS_LOG", log.c_str(), 1);
-    QSXIndexInfo info(QSXIndexID("IDXN", 4));
-    info.set_dataPath(QSXLocation(data.c_str()));
-    info.set_workPath(QSXLocation(work.c_str()));
-    info.set_indexType(QSX_PREC);
+    QSXIndexInfo info;
     QSXLibraryInfo lib;
-    lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
-    lib.set_id(QSXLibID(root.data(), root.size()));
+    libraryIndexInfo(dir(), "IDXN", QSX_PREC, root, info, lib);
     unsigned short modelCount = 0;
     static const char *const kModelNames[] = {"m", nullptr};
     if (!models().empty()) {
@@ -202,27 +195,18 @@ protected:
       modelCount = 1;
     }
     ASSERT_TRUE(ok([&] { QSXIndexInterface::createPhysical(*env_, info, lib, modelCount, static_cast<QSXCCSID>(850), modelCount ? kModelNames : nullptr); }));
-    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
-    std::string entry = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 850, 6011).encode();
-    std::string t = "KOVDOCIN";
-    put_u16le(t, static_cast<uint16_t>(entry.size()));
-    ASSERT_TRUE(writeFileBytes(data + "kovdocin.dat", t + entry));
+    writeDocInputTable(data);
     ASSERT_TRUE(ok([&] { index.reset(new ObservedIndex(*env_, QSXIndexID("IDXN", 4), QSX_FOREGROUND)); }));
   }
   void TearDown() override {
     index.reset();
-    unsetenv("KOVDLFS_LOG");
     qsx_set_clock(nullptr);
-    StartedInstanceTest::TearDown();
-  }
-  void writeDocs(int n) {
-    for (int i = 0; i < n; ++i)
-      ASSERT_TRUE(writeFileBytes(root + "d" + std::to_string(i) + ".txt", "common word" + std::to_string(i) + " text.\n"));
+    LibraryInstanceTest::TearDown();
   }
   void queue(const std::vector<std::string> &ids) {
-    QSXDIDList list;
-    for (const auto &id : ids) list.add(QSXDIDListEntry(QSXDocumentID(id.c_str()), QSX_SCHEDULE_ADD));
-    ASSERT_TRUE(ok([&] { index->schedule(list); }));
+    std::vector<std::pair<std::string, int32_t>> requests;
+    for (const auto &id : ids) requests.push_back({id, QSX_SCHEDULE_ADD});
+    scheduleRequests(*index, requests);
   }
   std::vector<std::string> docs(int n) {
     std::vector<std::string> out;
@@ -239,17 +223,7 @@ protected:
     return out;
   }
   long found(const std::string &word) { return kernelFound(*index, word); }
-  // Waits until no background program of the instance runs (at most 60 s).
-  void waitForBackground() {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (env_->get_catalog().get_tables().pidTable.get_numberOfBackProcesses() != 0 &&
-           std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(env_->get_catalog().get_tables().pidTable.get_numberOfBackProcesses(), 0u);
-  }
-
-  std::string data, work, root, log;
+  std::string data, work;
   std::unique_ptr<ObservedIndex> index;
 };
 

@@ -56,16 +56,7 @@ int useObject(QSXNamedKind kind, QSXObjHandle h) {
 
 // ---- fault injection: the Nth routed system call fails ----------------------------------------
 
-int g_failAt = 0;   // 0: nothing fails
-int g_calls = 0;
-bool g_hit = false;
-
-bool failNow() {
-  if (g_failAt == 0) return false;
-  if (++g_calls != g_failAt) return false;
-  g_hit = true;
-  return true;
-}
+bool failNow() { return KovFailNthOwnCall::failNow(); }
 
 void installInjector() {
   CoSysCalls &t = coSysCalls();
@@ -123,17 +114,7 @@ void installInjector() {
 }
 
 // Runs `op` with the Nth routed call failing; tells whether the failure was reached.
-template <typename Op> bool withFailure(int n, Op op) {
-  KovSysCallsGuard saved;
-  installInjector();
-  g_failAt = n;
-  g_calls = 0;
-  g_hit = false;
-  op();
-  g_failAt = 0;
-  saved.restore();
-  return g_hit;
-}
+template <typename Op> bool withFailure(int n, Op op) { return KovFailNthOwnCall::run(n, installInjector, op); }
 
 }  // namespace
 

@@ -199,13 +199,7 @@ TEST_F(TraceHardening, WritersKilledAtRandomLeaveAWalkableArea) {
 namespace {
 
 // Fault injection: the Nth call through the system-call table fails.
-int g_failAt = 0, g_calls = 0;
-bool g_hit = false;
-bool failNow() {
-  if (g_failAt == 0 || ++g_calls != g_failAt) return false;
-  g_hit = true;
-  return true;
-}
+bool failNow() { return KovFailNthOwnCall::failNow(); }
 const CoSysCalls &real() { return coRealSysCalls(); }
 
 void installInjector() {
@@ -241,17 +235,7 @@ void installInjector() {
   };
 }
 
-template <typename Op> bool withFailure(int n, Op op) {
-  KovSysCallsGuard saved;
-  installInjector();
-  g_failAt = n;
-  g_calls = 0;
-  g_hit = false;
-  op();
-  g_failAt = 0;
-  saved.restore();
-  return g_hit;
-}
+template <typename Op> bool withFailure(int n, Op op) { return KovFailNthOwnCall::run(n, installInjector, op); }
 
 // No object of the trace is left: a stale one (left by a failed close) goes with the next open.
 void expectNothingLeft() {
