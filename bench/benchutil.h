@@ -47,7 +47,8 @@ bool kov_walk_files(const std::filesystem::path &root, Visit &&visit, std::error
       for (fs::directory_iterator it(path.empty() ? fs::path("/") : fs::path(path), ec), end; !ec && it != end;
            it.increment(ec)) {
         std::error_code own;
-        const bool isDirectory = it->symlink_status(own).type() == fs::file_type::directory;
+        // The types the directory read gave: no status call per entry but for links.
+        const bool isDirectory = !it->is_symlink(own) && it->is_directory(own);
         if (isDirectory || it->is_regular_file(own)) names.emplace_back(it->path().filename().string(), isDirectory);
       }
       if (ec) return false;
