@@ -78,9 +78,9 @@ struct ReadBuffer {
 // Reads a whole file into `buffer`; false when it can't. Open, read, close: a read of a regular
 // file answers fewer bytes than asked only at the end of the file, so a read that leaves room in
 // the buffer is the last one (a full buffer grows and the reading goes on).
-bool readFile(const fs::path &f, ReadBuffer *buffer, size_t *size) {
+bool readFile(const char *f, ReadBuffer *buffer, size_t *size) {
   int err = 0;
-  CoUniqueFd fd(coFileOpenLocked(f.c_str(), CO_KOPEN_READ, &err));
+  CoUniqueFd fd(coFileOpenLocked(f, CO_KOPEN_READ, &err));
   if (!fd.valid()) return false;
   if (buffer->size == 0) {
     buffer->data.reset(new char[(size_t{1} << 20) + ReadBuffer::kSlack]);
@@ -185,14 +185,6 @@ int main(int argc, char **argv) {
   if (updateMode) return kov_run_update_mode(argv[1], updateOptions);
   std::error_code ec;
   const fs::path corpus = argv[1];
-  std::vector<fs::path> files;
-  for (fs::recursive_directory_iterator it(corpus, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) files.push_back(it->path());
-  if (ec || files.empty()) {
-    std::fprintf(stderr, "kovidxbench: no files in %s\n", argv[1]);
-    return 2;
-  }
-  std::sort(files.begin(), files.end());
   fs::path out;
   const bool keep = !keepDir.empty();
   if (keep) {
@@ -211,7 +203,6 @@ int main(int argc, char **argv) {
   BenchResolver resolver(dir);
   qsx_set_directory_resolver(&resolver);
 
-  const size_t prefix = corpus.generic_string().size();
   const auto start = std::chrono::steady_clock::now();
   const std::clock_t cpuStart = std::clock();
   uint64_t bytes = 0;
@@ -219,6 +210,8 @@ int main(int argc, char **argv) {
   uint64_t wordCount = 0;
   ReadBuffer text;
   std::vector<std::string> ids(1);
+  std::vector<fs::path> lingFiles; // only for --ling: the paths, less lingPrefix bytes the ids
+  size_t lingPrefix = 0;
   std::string failed;
   double readSeconds = 0, readCpu = 0;
   TimedEngine engine;
@@ -228,34 +221,46 @@ int main(int argc, char **argv) {
     QSXWordEntry entry;  // reused for every word
     entry.SecId = 1;
     entry.Lang = 6011;
-    for (size_t k = 0; k < files.size(); ++k) {
-      size_t size = 0;
-      if (!readFile(files[k], &text, &size)) continue;
-      if (queryOptions.fold)
-        for (size_t i = 0; i < size; ++i)
-          if (text.data[i] >= 'A' && text.data[i] <= 'Z') text.data[i] = static_cast<char>(text.data[i] - 'A' + 'a');
-      // The id: the path below the corpus directory (the walk's paths all begin with it).
-      std::string id = files[k].generic_string().substr(prefix);
-      while (!id.empty() && id[0] == '/') id.erase(0, 1);
-      if (id.empty() || id.size() > 1024) continue;
-      engine.startDocument(QSXDocumentID(id.data(), static_cast<unsigned short>(id.size())));
-      entry.Doc = static_cast<uint32_t>(engine.get_documentNumber());
-      QSXSplitCounters counters;
-      const uint8_t *t = reinterpret_cast<const uint8_t *>(text.data.get());
-      wordCount += qsx_split_words(size, QSXWordEntry::kMaxWord, counters, [&](size_t i) -> uint32_t { return t[i]; },
-                                   [&](size_t first, uint32_t n, const QSXSplitCounters &c) {
-                                     std::memcpy(entry.word, t + first, n);
-                                     entry.WLen = static_cast<uint8_t>(n);
-                                     entry.compacted = 1;
-                                     entry.paragraphCounter = c.paragraph;
-                                     entry.sentenceCounter = c.sentence;
-                                     entry.wordCounter = c.word;
-                                     (void)engine.putWordEntry(entry);
-                                   });
-      engine.endDocument();
-      ++number;
-      bytes += size;
-      if (!queryOptions.oracleDir.empty()) ids.push_back(std::move(id));
+    // The files as the walk finds them: the list of every path is never held.
+    const bool walked = kov_walk_files(
+        corpus,
+        [&](const std::string &path, const std::string &id) {
+          size_t size = 0;
+          if (!readFile(path.c_str(), &text, &size)) return true;
+          if (queryOptions.fold)
+            for (size_t i = 0; i < size; ++i)
+              if (text.data[i] >= 'A' && text.data[i] <= 'Z') text.data[i] = static_cast<char>(text.data[i] - 'A' + 'a');
+          if (lingPasses) {
+            lingFiles.push_back(path);
+            lingPrefix = path.size() - id.size();
+          }
+          if (id.size() > 1024) return true;
+          engine.startDocument(QSXDocumentID(id.data(), static_cast<unsigned short>(id.size())));
+          entry.Doc = static_cast<uint32_t>(engine.get_documentNumber());
+          QSXSplitCounters counters;
+          const uint8_t *t = reinterpret_cast<const uint8_t *>(text.data.get());
+          wordCount += qsx_split_words(size, QSXWordEntry::kMaxWord, counters, [&](size_t i) -> uint32_t { return t[i]; },
+                                       [&](size_t first, uint32_t n, const QSXSplitCounters &c) {
+                                         std::memcpy(entry.word, t + first, n);
+                                         entry.WLen = static_cast<uint8_t>(n);
+                                         entry.compacted = 1;
+                                         entry.paragraphCounter = c.paragraph;
+                                         entry.sentenceCounter = c.sentence;
+                                         entry.wordCounter = c.word;
+                                         (void)engine.putWordEntry(entry);
+                                       });
+          engine.endDocument();
+          ++number;
+          bytes += size;
+          if (!queryOptions.oracleDir.empty()) ids.push_back(id);
+          return true;
+        },
+        ec);
+    if (!walked || number == 0) {
+      qsx_set_directory_resolver(nullptr);
+      if (!keep) fs::remove_all(out, ec);
+      std::fprintf(stderr, "kovidxbench: no files in %s\n", argv[1]);
+      return 2;
     }
     readSeconds = secondsSince(start);
     readCpu = cpuSince(cpuStart);
@@ -301,6 +306,6 @@ int main(int argc, char **argv) {
   }
   qsx_set_directory_resolver(nullptr);
   if (!keep) fs::remove_all(out, ec);
-  if (lingPasses && status == 0) status = kov_run_ling_passes(files, prefix);
+  if (lingPasses && status == 0) status = kov_run_ling_passes(lingFiles, lingPrefix);
   return status;
 }

@@ -89,6 +89,9 @@ struct QSXSortList {
 
 namespace {
 
+// The most a spill stages before a write to the scratch file.
+constexpr size_t kSpillStage = 65536;
+
 QSXSortList *create(void *callerValue, bool order, QSXListCompare compare, uint32_t size) {
   QSXSortList *l = new (std::nothrow) QSXSortList;
   if (!l) return nullptr;
@@ -143,20 +146,31 @@ int spill(QSXSortList *l) {
     if (h < 0) return l->error = QSX_LIST_NO_SCRATCH;
   }
   orderRecords(l);
+  // The run goes out through a staging area of at most kSpillStage bytes: the records are
+  // copied in reading order into it and written each time it fills.
   try {
-    l->spillArea.resize(4 + l->fill);
+    if (l->spillArea.empty()) l->spillArea.resize(std::min<size_t>(kSpillStage, 4 + l->capacity));
   } catch (const std::bad_alloc &) {
     return l->error = QSX_LIST_WRITE;
   }
   uint8_t *p = l->spillArea.data();
+  const size_t stage = l->spillArea.size();
+  const int32_t start = l->scratchEnd + 4;
   store_u32le(p, static_cast<uint32_t>(l->fill));
   size_t at = 4;
   for (uint32_t off : l->records) {
-    uint16_t n = load_u16le(l->buffer.data() + off);
-    std::memcpy(p + at, l->buffer.data() + off, n);
-    at += n;
+    const uint16_t n = load_u16le(l->buffer.data() + off);
+    for (uint16_t done = 0; done < n;) { // a record longer than what is left of the area is split
+      if (at == stage) {
+        if (!writeScratch(l, p, at)) return l->error = QSX_LIST_WRITE;
+        at = 0;
+      }
+      const size_t piece = std::min<size_t>(n - done, stage - at);
+      std::memcpy(p + at, l->buffer.data() + off + done, piece);
+      at += piece;
+      done = static_cast<uint16_t>(done + piece);
+    }
   }
-  int32_t start = l->scratchEnd + 4;
   if (!writeScratch(l, p, at)) return l->error = QSX_LIST_WRITE;
   l->runs.push_back({start, static_cast<uint32_t>(l->fill), l->longest});
   l->records.clear();
@@ -231,8 +245,13 @@ int startReading(QSXSortList *l) {
     l->streams.push_back(std::move(s));
   } else {
     if (int rc = spill(l)) return rc;
+    // The collection buffer and the staging area go before the streams take the same amount.
+    const size_t bufferSize = l->buffer.size();
+    Bytes().swap(l->buffer);
+    Bytes().swap(l->spillArea);
+    std::vector<uint32_t>().swap(l->records);
     size_t count = l->order ? 1 : l->runs.size();
-    size_t each = l->buffer.size() / count;
+    size_t each = bufferSize / count;
     try {
       l->streams.resize(count);
     } catch (const std::bad_alloc &) {

@@ -206,6 +206,29 @@ TEST_F(SortLists, SpilledRunsMergeWithTiesInRunOrder) {
   EXPECT_EQ(dirEntries(dirs.work()).size(), 0u);
 }
 
+TEST_F(SortLists, RunsLargerThanTheSpillStageGoOutInPieces) {
+  // Runs of about 300,000 bytes leave through a smaller staging area: records of up to 4,000
+  // bytes fall across its ends. Every record comes back whole, in key order.
+  QSXSortList *l = qsx_list_file_open_write(nullptr, false, cmpKey, dirs.work().c_str(), 300000);
+  std::mt19937 rng(11);
+  std::vector<std::string> written;
+  size_t total = 0;
+  for (int i = 0; total < 2000000; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "%04u", static_cast<unsigned>(rng() % 3000));
+    std::string rec = key + std::string(rng() % 4000, static_cast<char>('a' + i % 26));
+    total += rec.size();
+    written.push_back(rec);
+    ASSERT_EQ(qsx_list_file_write(l, rec.data(), static_cast<uint16_t>(rec.size())), 0);
+  }
+  EXPECT_TRUE(qsx_list_file_spilled(l));
+  int rc = 0;
+  EXPECT_EQ(readAll(l, &rc), sortedByKey(written));
+  EXPECT_EQ(rc, QSX_LIST_END);
+  qsx_list_file_free(l);
+  EXPECT_EQ(dirEntries(dirs.work()).size(), 0u);
+}
+
 TEST_F(SortLists, OrderFlagKeepsWritingOrderAcrossSpills) {
   QSXSortList *l = qsx_list_file_open_write(nullptr, true, cmpKey, dirs.work().c_str(), 200);
   std::vector<std::string> written;
