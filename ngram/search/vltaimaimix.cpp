@@ -186,6 +186,10 @@ private:
   // (term start, piece) order, the occurrences as read and in position order, the runs of
   // positions, the distribution counts and the hits.
   std::vector<int32_t> order_;
+  // Per piece: the earlier piece (in `order_`) over the same lists, -1 none; and the document
+  // whose positions it last put into `raw_`, with their place there.
+  std::vector<int32_t> leaderOf_, rawDoc_;
+  std::vector<size_t> rawFrom_, rawTo_;
   std::vector<POcc> raw_, occ_;
   std::vector<uint32_t> past_, nonTail_, slots_;
   std::vector<Hit> hits_;
@@ -720,16 +724,31 @@ int Aimai::doc(int32_t d) {
     for (int32_t i : order_) {
       VLT_PIECE &pc = pieces_[static_cast<size_t>(i)];
       if (pc.docEnd == 'Y' || pc.doc != d) continue;
-      if (vlt_PieceFirstPos(&pc, 1, p_, gsp_) != 0) return gsp_->retcode;
-      while (pc.posEnd == 'N') {
+      const size_t from = raw.size();
+      const int32_t lead = leaderOf_[static_cast<size_t>(i)];
+      if (lead >= 0 && rawDoc_[static_cast<size_t>(lead)] == d) {
+        // The same positions and cursors as the piece it repeats, read already.
         try {
-          raw.push_back({pc.pos, i, pc.cur});
+          for (size_t k = rawFrom_[static_cast<size_t>(lead)]; k < rawTo_[static_cast<size_t>(lead)]; ++k)
+            raw.push_back({raw[k].pos, i, raw[k].cursor});
         } catch (const std::bad_alloc &) {
           return vlt_SetError(gsp_, 11, 176);
         }
-        lo = std::min(lo, pc.pos), hi = std::max(hi, pc.pos);
-        if (vlt_PieceSeekPos(&pc, pc.pos + 1, p_, gsp_) != 0) return gsp_->retcode;
+      } else {
+        if (vlt_PieceFirstPos(&pc, 1, p_, gsp_) != 0) return gsp_->retcode;
+        while (pc.posEnd == 'N') {
+          try {
+            raw.push_back({pc.pos, i, pc.cur});
+          } catch (const std::bad_alloc &) {
+            return vlt_SetError(gsp_, 11, 176);
+          }
+          lo = std::min(lo, pc.pos), hi = std::max(hi, pc.pos);
+          if (vlt_PieceSeekPos(&pc, pc.pos + 1, p_, gsp_) != 0) return gsp_->retcode;
+        }
       }
+      rawDoc_[static_cast<size_t>(i)] = d;
+      rawFrom_[static_cast<size_t>(i)] = from;
+      rawTo_[static_cast<size_t>(i)] = raw.size();
     }
     try {
       occ.resize(raw.size());
@@ -1071,6 +1090,26 @@ int Aimai::run() {
     std::stable_sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
       return pieces_[static_cast<size_t>(a)].termStart < pieces_[static_cast<size_t>(b)].termStart;
     });
+    // Pieces over the same lists (a word or n-gram repeated in the term) find the same positions
+    // in every document: each reads them from the first such piece in `order_`.
+    leaderOf_.assign(pieces_.size(), -1);
+    rawDoc_.assign(pieces_.size(), -1);
+    rawFrom_.assign(pieces_.size(), 0);
+    rawTo_.assign(pieces_.size(), 0);
+    std::map<std::string, int32_t> firstOf;
+    std::string sig;
+    for (int32_t i : order_) {
+      const VLT_PIECE &pc = pieces_[static_cast<size_t>(i)];
+      if (pc.cursors.empty()) continue;
+      sig.clear();
+      for (const VLT_PIECECURSOR &c : pc.cursors) {
+        const int64_t f[] = {c.cur.kind, c.cur.listPos, c.cur.listLen, c.cur.startValue, c.patLen, c.before,
+                             c.after, c.weight[0], c.weight[1], c.weight[2], c.weightSum, c.score, c.entry};
+        sig.append(reinterpret_cast<const char *>(f), sizeof f);
+      }
+      const auto it = firstOf.emplace(sig, i).first;
+      if (it->second != i) leaderOf_[static_cast<size_t>(i)] = it->second;
+    }
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp_, 11, 178);
   }
