@@ -945,7 +945,19 @@ int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp) {
 
 // ---- One plain word term -------------------------------------------------------------------------
 
-int VltOneTermSink::take(const VLT_OCC *in, int32_t count, VLT_STATUS *gsp) {
+int VltOneTermSink::take(const VLT_OCC *in, int32_t count, bool docEnds, VLT_STATUS *gsp) {
+  if (docEnds && doc_.empty() && count > 0 && in[0].occ_doc == in[count - 1].occ_doc) {
+    // One whole document: stored straight from the writer's buffer when its hits are as the
+    // output wants them already (word rule of the part, owner 0, no zero-length hit, no repeat).
+    bool ready = true;
+    for (int32_t i = 0; i < count && ready; ++i) {
+      const VLT_OCC &h = in[i];
+      ready = h.occ_rule == rule && h.occ_term == 0 && h.occ_len != 0 &&
+              !(i > 0 && in[i - 1].occ_pos == h.occ_pos && in[i - 1].occ_len == h.occ_len &&
+                in[i - 1].occ_weight == h.occ_weight);
+    }
+    if (ready) return store(in, count, gsp);
+  }
   try {
     for (int32_t i = 0; i < count;) {
       // The hits of one document, as the combination reads them: consecutive hits of a document.
@@ -973,25 +985,25 @@ int VltOneTermSink::take(const VLT_OCC *in, int32_t count, VLT_STATUS *gsp) {
 
 int VltOneTermSink::flush(VLT_STATUS *gsp) {
   if (doc_.empty()) return 0;
-  if (out_->stop == 'Y') {  // the combination ends at the first document past a limit
-    doc_.clear();
-    clean_ = true;
-    return 0;
-  }
+  if (!clean_ && out_->stop != 'Y' && !(docCount >= out_->docLimit || occCount >= out_->occLimit))
+    dedupHits(&doc_, false, 0);
+  clean_ = true;
+  const int rc = store(doc_.data(), static_cast<int32_t>(doc_.size()), gsp);
+  doc_.clear();
+  return rc;
+}
+
+int VltOneTermSink::store(const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp) {
+  if (out_->stop == 'Y') return 0;  // the combination ends at the first document past a limit
   ++docsInPart;
   if (docCount >= out_->docLimit || occCount >= out_->occLimit) {
     out_->stop = 'Y';
-    doc_.clear();
-    clean_ = true;
     return 0;
   }
-  if (!clean_) dedupHits(&doc_, false, 0);
-  clean_ = true;
-  if (!doc_.empty()) {
-    if (vlt_ResSetAdd(out_, doc_.data(), static_cast<int32_t>(doc_.size()), gsp) != 0) return gsp->retcode;
+  if (count > 0) {
+    if (vlt_ResSetAdd(out_, hits, count, gsp) != 0) return gsp->retcode;
     ++docCount;
-    occCount += static_cast<int64_t>(doc_.size());
+    occCount += count;
   }
-  doc_.clear();
   return 0;
 }

@@ -146,7 +146,11 @@ int VltMixWriter::hitSlow(int32_t doc, int32_t pos, int32_t len, int weight, VLT
 int VltMixWriter::finish(VLT_STATUS *gsp) {
   if (vlt_Failed(gsp)) return gsp->retcode;
   if (buf_.empty()) return 0;
+  // The buffer holds one document, and the writer is done with it: finish is called when the
+  // document changes, at the limit and at the end, and matchers go in document order.
+  set_->docEnds = true;
   int rc = vlt_ResSetAdd(set_, buf_.data(), static_cast<int32_t>(buf_.size()), gsp);
+  set_->docEnds = false;
   buf_.clear();
   return rc;
 }
