@@ -8,7 +8,9 @@
 // search program's own searches ask for); -q runs the queries on the index a previous run left in WORK_DIR; -h writes every query's hits
 // (document, position, length) to HITS_FILE, for comparing two builds; -l then times the long
 // query families (fuzzy phrase, AND chain, proximity chain of "the") at 256 bytes, 1 KB and 4 KB
-// and prints the growth per doubling (a size is skipped once the one before took over 60 s).
+// and prints the growth of their CPU time per doubling (a size is skipped once the one before took
+// over 60 s). Per query the table gives the p50 and p95 of the wall clock and the p50 of the
+// thread's CPU time.
 // The query file holds lines "ID<tab>KIND<tab>QUERY" in a common boolean syntax (AND, OR, NOT,
 // "phrases", prefix*, NEAR(a b, n)); each is translated into the condition language: AND '*',
 // OR '+', NOT '-', phrases quoted, prefixes with the any-length mask '*', NEAR as same-sentence
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +39,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// CPU time of the calling thread in ms: less swayed than the wall clock by other work on a shared
+// machine (waits for the processor are not counted).
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 long peakKiB() {
   std::ifstream in("/proc/self/status");
@@ -118,7 +129,7 @@ bool readFile(const fs::path &p, std::string *out) {
 int32_t gResultMemory = 8000000;  // -m
 
 int32_t runQuery(VLT_SEARCHHANDLE **handle, const std::string &work, const std::string &text, double *ms,
-                 std::string *hits, VLT_STATUS *st) {
+                 std::string *hits, VLT_STATUS *st, double *cpuMs = nullptr) {
   VLT_COND cond;
   std::memset(&cond, 0, sizeof cond);
   cond.codepage = 34;
@@ -130,6 +141,7 @@ int32_t runQuery(VLT_SEARCHHANDLE **handle, const std::string &work, const std::
   res.res_dataform = 1;
   res.res_handle_memory = gResultMemory;
   const Clock::time_point a = Clock::now();
+  const double cpu0 = threadCpuMs();
   VLTsearchIndex(handle, "bench", work.c_str(), work.c_str(), cond, nullptr, nullptr, nullptr, &res, st);
   const int rc = st->retcode;
   int32_t n = 0;
@@ -149,6 +161,7 @@ int32_t runQuery(VLT_SEARCHHANDLE **handle, const std::string &work, const std::
     VLTsearchIndex_ReleaseResult(res.res_handle, st);
   }
   *ms = seconds(a, Clock::now()) * 1000.0;
+  if (cpuMs) *cpuMs = threadCpuMs() - cpu0;
   st->retcode = rc;
   return rc == 0 ? n : -1;
 }
@@ -161,31 +174,33 @@ void longQueries(VLT_SEARCHHANDLE **handle, const std::string &work, VLT_STATUS 
   const Family families[] = {{"fuzzy phrase", "\"the", " the", "\"%1"},
                              {"AND chain", "the", " * the", ""},
                              {"proximity chain", "the", " *0 the", ""}};
-  std::printf("%-16s %7s %6s %10s %8s  %s\n", "long family", "bytes", "docs", "seconds", "growth", "(per doubling)");
+  std::printf("%-16s %7s %6s %10s %10s %8s  %s\n", "long family", "bytes", "docs", "seconds", "cpu s", "growth",
+              "(of cpu s per doubling)");
   for (const Family &f : families) {
-    double prevSec = -1;
+    double prevSec = -1, prevCpu = -1;
     size_t prevLen = 0;
     for (size_t target : {256u, 1024u, 4096u}) {
       std::string q = f.head;
       while (q.size() + std::strlen(f.sep) + std::strlen(f.tail) <= target) q += f.sep;
       q += f.tail;
       if (prevSec > 60) {
-        std::printf("%-16s %7zu %6s %10s %8s\n", f.name, q.size(), "-", "skipped", "-");
+        std::printf("%-16s %7zu %6s %10s %10s %8s\n", f.name, q.size(), "-", "skipped", "-", "-");
         continue;
       }
-      double ms = 0;
-      const int32_t n = runQuery(handle, work, q, &ms, nullptr, st);
-      const double sec = ms / 1000.0;
+      double ms = 0, cpuMs = 0;
+      const int32_t n = runQuery(handle, work, q, &ms, nullptr, st, &cpuMs);
+      const double sec = ms / 1000.0, cpu = cpuMs / 1000.0;
       char growth[32] = "-";
-      if (prevSec > 0 && n >= 0)
+      if (prevCpu > 0 && n >= 0)
         std::snprintf(growth, sizeof growth, "%.2fx",
-                      std::pow(sec / prevSec, 1.0 / std::log2(static_cast<double>(q.size()) / prevLen)));
+                      std::pow(cpu / prevCpu, 1.0 / std::log2(static_cast<double>(q.size()) / prevLen)));
       if (n < 0)
-        std::printf("%-16s %7zu %6s %10.3f %8s  failed %d/%d\n", f.name, q.size(), "-", sec, "-", st->retcode,
-                    st->errcode);
+        std::printf("%-16s %7zu %6s %10.3f %10.3f %8s  failed %d/%d\n", f.name, q.size(), "-", sec, cpu, "-",
+                    st->retcode, st->errcode);
       else
-        std::printf("%-16s %7zu %6d %10.3f %8s\n", f.name, q.size(), n, sec, growth);
+        std::printf("%-16s %7zu %6d %10.3f %10.3f %8s\n", f.name, q.size(), n, sec, cpu, growth);
       prevSec = sec;
+      prevCpu = cpu;
       prevLen = q.size();
     }
   }
@@ -286,22 +301,23 @@ int main(int argc, char **argv) {
   // ---- Queries ----
   std::ifstream qf(queries);
   VLT_SEARCHHANDLE *handle = nullptr;
-  std::vector<double> medians;
+  std::vector<double> medians, cpuMedians;
   std::vector<std::string> notes;
   std::string allHits;
-  std::printf("%-4s %-8s %8s %9s %9s  %s\n", "id", "kind", "docs", "p50 ms", "p95 ms", "condition");
+  std::printf("%-4s %-8s %8s %9s %9s %9s  %s\n", "id", "kind", "docs", "p50 ms", "p95 ms", "cpu p50", "condition");
   std::string id, kind, query;
   while (kov_next_query(qf, id, kind, query)) {
     // KIND "raw": the query is condition-language text already.
     Translated tr = kind == "raw" ? Translated{query, ""} : translate(query);
     if (!tr.note.empty()) notes.push_back(id + " (" + query + "): " + tr.note);
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     int32_t found = -1;
     int rc = 0, errc = 0;
     for (int r = 0; r < repeats; ++r) {
-      double ms = 0;
+      double ms = 0, cpu = 0;
       std::string qhits;
-      found = runQuery(&handle, work, tr.text, &ms, r == 0 && !hitsFile.empty() ? &qhits : nullptr, &st);
+      found = runQuery(&handle, work, tr.text, &ms, r == 0 && !hitsFile.empty() ? &qhits : nullptr, &st, &cpu);
+      cpuTimes.push_back(cpu);
       rc = st.retcode;
       errc = st.errcode;
       times.push_back(ms);
@@ -309,8 +325,11 @@ int main(int argc, char **argv) {
     }
     double p50 = percentile(times, 0.5), p95 = percentile(times, 0.95);
     medians.push_back(p50);
+    const double cpu50 = percentile(cpuTimes, 0.5);
+    cpuMedians.push_back(cpu50);
     if (rc != 0) notes.push_back(id + " (" + query + "): search failed " + std::to_string(rc) + "/" + std::to_string(errc));
-    std::printf("%-4s %-8s %8d %9.3f %9.3f  %s\n", id.c_str(), kind.c_str(), found, p50, p95, tr.text.c_str());
+    std::printf("%-4s %-8s %8d %9.3f %9.3f %9.3f  %s\n", id.c_str(), kind.c_str(), found, p50, p95, cpu50,
+                tr.text.c_str());
   }
   if (!hitsFile.empty()) {
     std::ofstream hf(hitsFile, std::ios::binary);
@@ -320,6 +339,8 @@ int main(int argc, char **argv) {
   VLTsearchIndex_Release(&handle, &st);
   std::printf("queries: %zu, median of per-query p50: %.3f ms, p95 of per-query p50: %.3f ms\n", medians.size(),
               percentile(medians, 0.5), percentile(medians, 0.95));
+  std::printf("thread CPU: median of per-query p50: %.3f ms, p95 of per-query p50: %.3f ms\n",
+              percentile(cpuMedians, 0.5), percentile(cpuMedians, 0.95));
   std::printf("peak memory: %ld KiB\n", peakKiB());
   for (const std::string &n : notes) std::printf("listed: %s\n", n.c_str());
   return 0;

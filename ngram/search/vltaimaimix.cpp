@@ -141,6 +141,7 @@ public:
 private:
   int segment();
   int wordCandidates(size_t wi, size_t wj);
+  int spanKey(const uint8_t *key, int32_t *index);
   int partialWord(size_t wi, int32_t from, int32_t count, uint8_t kind);
   int addCand(const Cand &c);
   int buildPieces();
@@ -172,10 +173,23 @@ private:
   std::vector<int32_t> partnerLo_, partnerHi_;
   VLT_POSTCURSOR lenCur_;
   bool lenOpen_ = false;
+  // The X keys read for the spans of this term, each once: a repeated word or n-gram (the spans
+  // of a long term share most of theirs) costs no second read of its occurrences.
+  struct KeyOccs {
+    std::vector<std::pair<int32_t, int32_t>> occ;  // (entry, position), in entry then position order
+    std::vector<int32_t> starters;                 // entries whose first position is 2
+    std::vector<int32_t> low;                      // entries whose first position is below 2
+  };
+  std::map<uint64_t, int32_t> keyIndex_;
+  std::vector<KeyOccs> keys_;
   // Per document, kept across documents so a document costs no allocation: the pieces in
   // (term start, piece) order, the occurrences as read and in position order, the runs of
   // positions, the distribution counts and the hits.
   std::vector<int32_t> order_;
+  // Per piece: the earlier piece (in `order_`) over the same lists, -1 none; and the document
+  // whose positions it last put into `raw_`, with their place there.
+  std::vector<int32_t> leaderOf_, rawDoc_;
+  std::vector<size_t> rawFrom_, rawTo_;
   std::vector<POcc> raw_, occ_;
   std::vector<uint32_t> past_, nonTail_, slots_;
   std::vector<Hit> hits_;
@@ -262,6 +276,36 @@ int Aimai::partialWord(size_t wi, int32_t from, int32_t count, uint8_t kind) {
   return rc;
 }
 
+// The index in keys_ of an X key, read the first time it is asked for.
+int Aimai::spanKey(const uint8_t *key, int32_t *index) {
+  uint64_t id = 0;
+  for (int k = 0; k < 6; ++k) id = id << 8 | key[k];
+  auto it = keyIndex_.find(id);
+  if (it != keyIndex_.end()) {
+    *index = it->second;
+    return 0;
+  }
+  std::vector<XOcc> raw;
+  if (readKey(x_, key, 0, &raw, gsp_) != 0) return gsp_->retcode;
+  try {
+    KeyOccs ko;
+    ko.occ.reserve(raw.size());
+    for (const XOcc &o : raw) ko.occ.push_back({o.entry, o.pos});
+    if (!std::is_sorted(ko.occ.begin(), ko.occ.end())) std::sort(ko.occ.begin(), ko.occ.end());
+    for (size_t i = 0; i < ko.occ.size(); ++i) {
+      if (i > 0 && ko.occ[i - 1].first == ko.occ[i].first) continue;
+      if (ko.occ[i].second == 2) ko.starters.push_back(ko.occ[i].first);
+      else if (ko.occ[i].second < 2) ko.low.push_back(ko.occ[i].first);
+    }
+    keys_.push_back(std::move(ko));
+    *index = static_cast<int32_t>(keys_.size()) - 1;
+    keyIndex_.emplace(id, *index);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 172);
+  }
+  return 0;
+}
+
 // Candidates of one letter word (the span of one word, first pass).
 int Aimai::wordCandidates(size_t wi, size_t wj) {
   const Word &wd = words_[wi];
@@ -286,31 +330,83 @@ int Aimai::wordCandidates(size_t wi, size_t wj) {
   R = std::max(R, std::min(P_, 50));
   const int32_t d = s - ceilDiv(static_cast<int64_t>(s) * R, 100);
   // Occurrences of the span's X n-grams (those across a word boundary bridge the words) and of
-  // their transposed variants, by entry and position.
-  std::vector<XOcc> occ;
-  for (int32_t i = 0; i + q_ <= s; ++i) {
-    uint8_t key[6] = {0, 0, 0, 0, 0, 0};
-    for (int k = 0; k < q_; ++k) std::memcpy(key + 2 * k, span[static_cast<size_t>(i + k)].b, 2);
-    if (readKey(x_, key, i, &occ, gsp_) != 0) return gsp_->retcode;
-    if (q_ >= 2) {
-      std::swap(key[2 * (q_ - 1)], key[2 * (q_ - 2)]);
-      std::swap(key[2 * (q_ - 1) + 1], key[2 * (q_ - 2) + 1]);
-      if (std::memcmp(key + 2 * (q_ - 1), key + 2 * (q_ - 2), 2) != 0 && readKey(x_, key, i, &occ, gsp_) != 0)
-        return gsp_->retcode;
+  // their transposed variants, by entry, position and term offset. Only a vocabulary word whose
+  // first occurrence lies at position 2 can give a candidate, so only such words' occurrences
+  // are gathered, word by word, from the keys read once per term: the span's distinct keys,
+  // each with the term offsets it stands at (ascending).
+  std::vector<std::pair<int32_t, std::vector<int32_t>>> spanKeys;  // (key index, term offsets)
+  try {
+    std::map<int32_t, size_t> at;
+    auto note = [&](const uint8_t *key, int32_t toff) -> int {
+      int32_t k = -1;
+      if (spanKey(key, &k) != 0) return gsp_->retcode;
+      auto it = at.emplace(k, spanKeys.size()).first;
+      if (it->second == spanKeys.size()) spanKeys.push_back({k, {}});
+      spanKeys[it->second].second.push_back(toff);
+      return 0;
+    };
+    for (int32_t i = 0; i + q_ <= s; ++i) {
+      uint8_t key[6] = {0, 0, 0, 0, 0, 0};
+      for (int k = 0; k < q_; ++k) std::memcpy(key + 2 * k, span[static_cast<size_t>(i + k)].b, 2);
+      if (note(key, i) != 0) return gsp_->retcode;
+      if (q_ >= 2) {
+        std::swap(key[2 * (q_ - 1)], key[2 * (q_ - 2)]);
+        std::swap(key[2 * (q_ - 1) + 1], key[2 * (q_ - 2) + 1]);
+        if (std::memcmp(key + 2 * (q_ - 1), key + 2 * (q_ - 2), 2) != 0 && note(key, i) != 0) return gsp_->retcode;
+      }
     }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 172);
   }
-  std::sort(occ.begin(), occ.end(), [](const XOcc &a, const XOcc &b) {
-    if (a.entry != b.entry) return a.entry < b.entry;
-    if (a.pos != b.pos) return a.pos < b.pos;
-    return a.toff < b.toff;
-  });
+  // The words that can begin with the match: a first position of 2 under some key, none below.
+  std::vector<int32_t> entries, low;
+  try {
+    for (const auto &sk : spanKeys) {
+      const KeyOccs &ko = keys_[static_cast<size_t>(sk.first)];
+      entries.insert(entries.end(), ko.starters.begin(), ko.starters.end());
+      low.insert(low.end(), ko.low.begin(), ko.low.end());
+    }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp_, 11, 172);
+  }
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  std::sort(low.begin(), low.end());
+  std::vector<XOcc> occ;
+  std::vector<std::pair<int32_t, size_t>> places;  // one word's (position, span key)
   const bool partialOk = firstPass && t_->partial != 'N' && s > q_;
   bool headCovered = false, tailCovered = false;
-  for (size_t a = 0; a < occ.size();) {
-    size_t b = a;
-    while (b < occ.size() && occ[b].entry == occ[a].entry) ++b;
+  for (const int32_t entry : entries) {
+    if (std::binary_search(low.begin(), low.end(), entry)) continue;
+    // The word's occurrences in (position, term offset) order: a position holds one key, whose
+    // term offsets follow in order.
+    occ.clear();
+    places.clear();
+    try {
+      for (size_t k = 0; k < spanKeys.size(); ++k) {
+        const std::vector<std::pair<int32_t, int32_t>> &ko = keys_[static_cast<size_t>(spanKeys[k].first)].occ;
+        auto it = std::lower_bound(ko.begin(), ko.end(), std::make_pair(entry, INT32_MIN));
+        for (; it != ko.end() && it->first == entry; ++it) places.push_back({it->second, k});
+      }
+      std::sort(places.begin(), places.end());
+      for (size_t i = 0; i < places.size();) {
+        size_t e = i + 1;
+        while (e < places.size() && places[e].first == places[i].first) ++e;
+        const size_t from = occ.size();
+        for (size_t k = i; k < e; ++k)
+          for (int32_t toff : spanKeys[places[k].second].second) occ.push_back({entry, places[i].first, toff});
+        // A position held twice (not met in a sound X part) still gives its term offsets in order.
+        if (e - i > 1)
+          std::sort(occ.begin() + static_cast<std::ptrdiff_t>(from), occ.end(),
+                    [](const XOcc &x, const XOcc &y) { return x.toff < y.toff; });
+        i = e;
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp_, 11, 172);
+    }
+    const size_t a = 0, b = occ.size();
     // The vocabulary word must begin with the match: its first occurrence at position 2.
-    if (occ[a].pos == 2) {
+    if (b > 0 && occ[a].pos == 2) {
       size_t cur = a;
       int32_t credit = 4 * q_, charge = 0;
       for (size_t j = a + 1; j < b; ++j) {
@@ -353,7 +449,6 @@ int Aimai::wordCandidates(size_t wi, size_t wj) {
         }
       }
     }
-    a = b;
   }
   if (partialOk && s >= 2 * q_ - 2 && q_ >= 2) {
     if (!headCovered && partialWord(wi, 0, q_ - 1, 1) != 0) return gsp_->retcode;
@@ -629,16 +724,31 @@ int Aimai::doc(int32_t d) {
     for (int32_t i : order_) {
       VLT_PIECE &pc = pieces_[static_cast<size_t>(i)];
       if (pc.docEnd == 'Y' || pc.doc != d) continue;
-      if (vlt_PieceFirstPos(&pc, 1, p_, gsp_) != 0) return gsp_->retcode;
-      while (pc.posEnd == 'N') {
+      const size_t from = raw.size();
+      const int32_t lead = leaderOf_[static_cast<size_t>(i)];
+      if (lead >= 0 && rawDoc_[static_cast<size_t>(lead)] == d) {
+        // The same positions and cursors as the piece it repeats, read already.
         try {
-          raw.push_back({pc.pos, i, pc.cur});
+          for (size_t k = rawFrom_[static_cast<size_t>(lead)]; k < rawTo_[static_cast<size_t>(lead)]; ++k)
+            raw.push_back({raw[k].pos, i, raw[k].cursor});
         } catch (const std::bad_alloc &) {
           return vlt_SetError(gsp_, 11, 176);
         }
-        lo = std::min(lo, pc.pos), hi = std::max(hi, pc.pos);
-        if (vlt_PieceSeekPos(&pc, pc.pos + 1, p_, gsp_) != 0) return gsp_->retcode;
+      } else {
+        if (vlt_PieceFirstPos(&pc, 1, p_, gsp_) != 0) return gsp_->retcode;
+        while (pc.posEnd == 'N') {
+          try {
+            raw.push_back({pc.pos, i, pc.cur});
+          } catch (const std::bad_alloc &) {
+            return vlt_SetError(gsp_, 11, 176);
+          }
+          lo = std::min(lo, pc.pos), hi = std::max(hi, pc.pos);
+          if (vlt_PieceSeekPos(&pc, pc.pos + 1, p_, gsp_) != 0) return gsp_->retcode;
+        }
       }
+      rawDoc_[static_cast<size_t>(i)] = d;
+      rawFrom_[static_cast<size_t>(i)] = from;
+      rawTo_[static_cast<size_t>(i)] = raw.size();
     }
     try {
       occ.resize(raw.size());
@@ -980,6 +1090,26 @@ int Aimai::run() {
     std::stable_sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
       return pieces_[static_cast<size_t>(a)].termStart < pieces_[static_cast<size_t>(b)].termStart;
     });
+    // Pieces over the same lists (a word or n-gram repeated in the term) find the same positions
+    // in every document: each reads them from the first such piece in `order_`.
+    leaderOf_.assign(pieces_.size(), -1);
+    rawDoc_.assign(pieces_.size(), -1);
+    rawFrom_.assign(pieces_.size(), 0);
+    rawTo_.assign(pieces_.size(), 0);
+    std::map<std::string, int32_t> firstOf;
+    std::string sig;
+    for (int32_t i : order_) {
+      const VLT_PIECE &pc = pieces_[static_cast<size_t>(i)];
+      if (pc.cursors.empty()) continue;
+      sig.clear();
+      for (const VLT_PIECECURSOR &c : pc.cursors) {
+        const int64_t f[] = {c.cur.kind, c.cur.listPos, c.cur.listLen, c.cur.startValue, c.patLen, c.before,
+                             c.after, c.weight[0], c.weight[1], c.weight[2], c.weightSum, c.score, c.entry};
+        sig.append(reinterpret_cast<const char *>(f), sizeof f);
+      }
+      const auto it = firstOf.emplace(sig, i).first;
+      if (it->second != i) leaderOf_[static_cast<size_t>(i)] = it->second;
+    }
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp_, 11, 178);
   }

@@ -96,7 +96,35 @@ void dedupHits(std::vector<VLT_OCC> *list, bool filtered, int32_t root) {
   bool anyLength = false;
   for (const VLT_OCC &h : hits) {
     if (h.occ_term < 0 || (filtered && h.occ_term != root)) continue;
-    anyLength = anyLength || h.occ_len > 0;
+    if (h.occ_len > 0) {
+      anyLength = true;
+      break;
+    }
+  }
+  if (anyLength && !filtered) {
+    // The common case in one tight pass: hits of a length, dropped ones (owner -1) and repeats
+    // skipped; nothing is written until the first hit is skipped.
+    VLT_OCC *const h = hits.data();
+    const size_t n = hits.size();
+    size_t i = 0;
+    for (; i < n; ++i) {
+      if (h[i].occ_term < 0 || h[i].occ_len == 0) break;
+      if (i > 0 && h[i - 1].occ_doc == h[i].occ_doc && h[i - 1].occ_pos == h[i].occ_pos &&
+          h[i - 1].occ_len == h[i].occ_len && h[i - 1].occ_weight == h[i].occ_weight)
+        break;
+      h[i].occ_term = 0;
+    }
+    w = i;
+    for (; i < n; ++i) {
+      if (h[i].occ_term < 0 || h[i].occ_len == 0) continue;
+      if (w > 0 && h[w - 1].occ_doc == h[i].occ_doc && h[w - 1].occ_pos == h[i].occ_pos &&
+          h[w - 1].occ_len == h[i].occ_len && h[w - 1].occ_weight == h[i].occ_weight)
+        continue;
+      h[w] = h[i];
+      h[w++].occ_term = 0;
+    }
+    hits.resize(w);
+    return;
   }
   for (size_t i = 0; i < hits.size(); ++i) {
     VLT_OCC h = hits[i];
@@ -126,7 +154,8 @@ struct Combiner {
   std::vector<int32_t> parent;  // owner number -> operator index (-1 none)
   std::vector<int32_t> slotOf;  // owner number -> its place among its operator's operands
   std::vector<float> sums;      // 'D' evaluation: per operand, weights met in the current unit
-  std::vector<char> seen;       // and whether it was met there
+  std::vector<uint32_t> seen;   // and the unit it was last met in (a number of `unitStamp`)
+  uint32_t unitStamp = 0;       // counts the units evaluated, so that `seen` needs no clearing
   VLT_HITREADERS readers;
   VLT_BLOCKMAP docMap;                    // blocked parts: the document of the first active hit
   std::vector<VLT_BLOCKMAP> backrefMaps;  // blocked parts: one per term, for BACKREF terms
@@ -138,7 +167,6 @@ struct Combiner {
   bool filteredFlag = false;
   std::vector<uint8_t> freqBuf;
   std::vector<std::pair<int32_t, float>> freqPairs;
-  std::vector<size_t> mine;  // hits a 'D' operator took over in the current unit
   std::vector<int32_t> docTerms;  // gatherRuns: the terms with hits in the current document
   // Terms over the same hits as an earlier term (a repeated word): with plain hits they get no
   // reader of their own and copy the earlier term's run of each document. leaderOf: -1 or the
@@ -256,6 +284,22 @@ struct Combiner {
     if (number < 0 || number > 32) return vlt_SetError(gsp, 17, 259);
     VLT_UNITREADER &r = units[number];
     if (!r.open && vlt_UnitReaderOpen(part, &r, number, gsp) != 0) return gsp->retcode;
+    if (part->hdr.blockLength == 0 && r.doc == static_cast<int32_t>(h.occ_doc) && r.after <= r.values.size() &&
+        (r.after == 0 || r.values[r.after - 1] <= h.occ_pos)) {
+      // The answer vlt_UnitBounds gives, for a position at or past the last one asked in the
+      // same document (the usual case: hits come in position order), found a few boundaries on.
+      size_t k = r.after;
+      const size_t stop = std::min(r.values.size(), k + 8);
+      while (k < stop && r.values[k] <= h.occ_pos) ++k;
+      if (k < stop || k == r.values.size()) {
+        r.after = k;
+        r.unit = static_cast<int32_t>(k) + 1;
+        r.start = k > 0 ? r.values[k - 1] : 1;
+        r.end = k < r.values.size() ? std::min(r.values[k], 0x3FFFFFFF) : 0x3FFFFFFF;
+        *out = &r;
+        return 0;
+      }
+    }
     VLT_OCC at = h;
     VLT_DOCANSWER a = where;
     if (part->hdr.blockLength > 0) {
@@ -393,28 +437,39 @@ struct Combiner {
         ++i;
         continue;
       }
-      std::fill(sums.begin(), sums.begin() + width, 0.0f);
-      std::fill(seen.begin(), seen.begin() + width, false);
-      int32_t numPresent = 0;
-      size_t j = i;
-      mine.clear();
-      for (; j < hits.size() && hits[j].occ_pos < u->end; ++j) {
-        VLT_OCC &x = hits[j];
-        if (x.occ_term < 0 || parent[static_cast<size_t>(x.occ_term)] != k) continue;
-        if (x.occ_pos < u->start || static_cast<int64_t>(x.occ_pos) + x.occ_len > u->end) continue;
-        const size_t slot = static_cast<size_t>(slotOf[static_cast<size_t>(x.occ_term)]);
-        if (!seen[slot]) seen[slot] = true, ++numPresent;
-        sums[slot] += x.occ_weight;
-        x.occ_term = n.number;
-        mine.push_back(j);
+      float *sum = sums.data();
+      uint32_t *met = seen.data();
+      if (++unitStamp == 0) {  // the stamps went round: start them again
+        std::fill(seen.begin(), seen.end(), 0u);
+        unitStamp = 1;
       }
+      const uint32_t stamp = unitStamp;
+      int32_t numPresent = 0;
+      // The unit's hits of the operands become the operator's (no hit of the operator's own
+      // number exists before this operator: its hits get it only here).
+      const int32_t *par = parent.data(), *slots = slotOf.data();
+      const int32_t ustart = u->start, uend = u->end, number = n.number;
+      VLT_OCC *const base = hits.data();
+      const size_t count = hits.size();
+      size_t j = i;
+      for (; j < count && base[j].occ_pos < uend; ++j) {
+        VLT_OCC &x = base[j];
+        if (x.occ_term < 0 || par[x.occ_term] != k) continue;
+        if (x.occ_pos < ustart || static_cast<int64_t>(x.occ_pos) + x.occ_len > uend) continue;
+        const int32_t slot = slots[x.occ_term];
+        if (met[slot] != stamp) met[slot] = stamp, sum[slot] = 0.0f, ++numPresent;
+        sum[slot] += x.occ_weight;
+        x.occ_term = number;
+      }
+      // An operand not met in the unit adds nothing (its sum would be 0).
       if (option) {
         for (int32_t s = 0; s < width; ++s)
-          st[static_cast<size_t>(n.operandNo[s])].value += sums[s] * numPresent / n.count;
+          if (met[s] == stamp) st[static_cast<size_t>(n.operandNo[s])].value += sum[s] * numPresent / n.count;
       } else if (numPresent == n.count) {
-        for (int32_t s = 0; s < width; ++s) st[static_cast<size_t>(n.operandNo[s])].value += sums[s];
+        for (int32_t s = 0; s < width; ++s) st[static_cast<size_t>(n.operandNo[s])].value += sum[s];
       } else {
-        for (size_t m : mine) hits[m].occ_term = -1;
+        for (size_t m = i; m < j; ++m)
+          if (base[m].occ_term == number) base[m].occ_term = -1;
         filteredFlag = true;
       }
       me.largest = std::max(me.largest, numPresent);
@@ -612,6 +667,7 @@ struct Combiner {
     for (size_t k = 0; k < leaders; ++k)
       for (int32_t f : followers[static_cast<size_t>(docTerms[k])]) docTerms.push_back(f);
     std::sort(docTerms.begin(), docTerms.end());
+    bool plainKinds = true;
     for (int32_t ti : docTerms) {
       VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
       const size_t from = hits.size();
@@ -636,13 +692,25 @@ struct Combiner {
         ++t.docsInPart;
       }
       t.inDoc += static_cast<int32_t>(hits.size() - from);
-      for (size_t k = from; k < hits.size(); ++k) {
-        VLT_OCC &h = hits[k];
-        t.value += h.occ_weight;
-        t.longest = std::max<int32_t>(t.longest, h.occ_len);
-        if (h.occ_len > 0) t.allZeroLength = false;
-        h.occ_term = ti;
+      // The run's weights summed as integers: the same value as adding them to the float one by
+      // one while the sum stays below 2^24, where every step is exact.
+      int64_t weights = 0;
+      int32_t longest = t.longest;
+      const bool setRule = t.kind != 'B';
+      for (VLT_OCC *h = hits.data() + from, *e = hits.data() + hits.size(); h != e; ++h) {
+        weights += h->occ_weight;
+        longest = std::max<int32_t>(longest, h->occ_len);
+        h->occ_term = ti;
+        if (setRule) h->occ_rule = rule;
       }
+      if (t.value + static_cast<double>(weights) < 16777216.0) {
+        t.value += static_cast<float>(weights);
+      } else {
+        for (size_t k = from; k < hits.size(); ++k) t.value += hits[k].occ_weight;
+      }
+      if (longest > 0) t.allZeroLength = false;
+      t.longest = longest;
+      if (t.kind != 'W' && t.kind != 'B') plainKinds = false;
       if (lead < 0 && !t.reader.atEnd) {
         active.push_back(ti);
         std::push_heap(active.begin(), active.end(), after());
@@ -650,10 +718,13 @@ struct Combiner {
     }
     if (docTerms.size() > 1 && mergeRuns() != 0) return gsp->retcode;
     if (item && hits.size() > 1) hits.resize(1);
-    for (VLT_OCC &h : hits) {
-      const uint8_t kind = st[static_cast<size_t>(h.occ_term)].kind;
-      if (kind != 'W' && kind != 'B') h.occ_pos = 1, h.occ_len = 0;
-      if (kind != 'B') h.occ_rule = rule;
+    // Hits of kinds other than words and document lists stand for their whole document (after the
+    // merge: their positions order them among the others).
+    if (!plainKinds) {
+      for (VLT_OCC &h : hits) {
+        const uint8_t kind = st[static_cast<size_t>(h.occ_term)].kind;
+        if (kind != 'W' && kind != 'B') h.occ_pos = 1, h.occ_len = 0;
+      }
     }
     return 0;
   }
@@ -874,7 +945,19 @@ int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp) {
 
 // ---- One plain word term -------------------------------------------------------------------------
 
-int VltOneTermSink::take(const VLT_OCC *in, int32_t count, VLT_STATUS *gsp) {
+int VltOneTermSink::take(const VLT_OCC *in, int32_t count, bool docEnds, VLT_STATUS *gsp) {
+  if (docEnds && doc_.empty() && count > 0 && in[0].occ_doc == in[count - 1].occ_doc) {
+    // One whole document: stored straight from the writer's buffer when its hits are as the
+    // output wants them already (word rule of the part, owner 0, no zero-length hit, no repeat).
+    bool ready = true;
+    for (int32_t i = 0; i < count && ready; ++i) {
+      const VLT_OCC &h = in[i];
+      ready = h.occ_rule == rule && h.occ_term == 0 && h.occ_len != 0 &&
+              !(i > 0 && in[i - 1].occ_pos == h.occ_pos && in[i - 1].occ_len == h.occ_len &&
+                in[i - 1].occ_weight == h.occ_weight);
+    }
+    if (ready) return store(in, count, gsp);
+  }
   try {
     for (int32_t i = 0; i < count;) {
       // The hits of one document, as the combination reads them: consecutive hits of a document.
@@ -902,25 +985,25 @@ int VltOneTermSink::take(const VLT_OCC *in, int32_t count, VLT_STATUS *gsp) {
 
 int VltOneTermSink::flush(VLT_STATUS *gsp) {
   if (doc_.empty()) return 0;
-  if (out_->stop == 'Y') {  // the combination ends at the first document past a limit
-    doc_.clear();
-    clean_ = true;
-    return 0;
-  }
+  if (!clean_ && out_->stop != 'Y' && !(docCount >= out_->docLimit || occCount >= out_->occLimit))
+    dedupHits(&doc_, false, 0);
+  clean_ = true;
+  const int rc = store(doc_.data(), static_cast<int32_t>(doc_.size()), gsp);
+  doc_.clear();
+  return rc;
+}
+
+int VltOneTermSink::store(const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp) {
+  if (out_->stop == 'Y') return 0;  // the combination ends at the first document past a limit
   ++docsInPart;
   if (docCount >= out_->docLimit || occCount >= out_->occLimit) {
     out_->stop = 'Y';
-    doc_.clear();
-    clean_ = true;
     return 0;
   }
-  if (!clean_) dedupHits(&doc_, false, 0);
-  clean_ = true;
-  if (!doc_.empty()) {
-    if (vlt_ResSetAdd(out_, doc_.data(), static_cast<int32_t>(doc_.size()), gsp) != 0) return gsp->retcode;
+  if (count > 0) {
+    if (vlt_ResSetAdd(out_, hits, count, gsp) != 0) return gsp->retcode;
     ++docCount;
-    occCount += static_cast<int64_t>(doc_.size());
+    occCount += count;
   }
-  doc_.clear();
   return 0;
 }

@@ -77,7 +77,7 @@ struct VLT_COMBINE {
 class VltOneTermSink : public VLT_HITSINK {
 public:
   explicit VltOneTermSink(VLT_RESSET *out) : out_(out) {}
-  int take(const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp) override;
+  int take(const VLT_OCC *hits, int32_t count, bool docEnds, VLT_STATUS *gsp) override;
   // Appends the document held back (the last one taken); call at the end of each part.
   [[nodiscard]] int flush(VLT_STATUS *gsp);
   uint8_t rule = 0;          // the word rule of the part being searched
@@ -86,6 +86,8 @@ public:
   int64_t occCount = 0;      // hits stored
 
 private:
+  // Appends one document's hits to the output set (or stops at the limits), as flush does.
+  int store(const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp);
   VLT_RESSET *out_;
   std::vector<VLT_OCC> doc_;  // the current document's hits (word rule set, owner cleared)
   bool clean_ = true;         // doc_ holds no zero-length hit and no repeat

@@ -96,9 +96,10 @@ struct VLT_PIECE {
   int32_t cur = -1;               // cursor holding the current position
   int32_t onDoc = 0;              // cursors on the current document (the first of `order`)
   std::vector<VLT_PIECECURSOR> cursors;
-  std::vector<int32_t> order;     // cursors by document
+  std::vector<int32_t> order;     // the cursors on the current document, by cursor number
   std::vector<int32_t> posOrder;  // cursors of the current document that have a position, by it
   std::vector<int32_t> scratch;
+  std::vector<uint64_t> later;    // live cursors past the current document: heap of doc << 32 | cursor
   int32_t longestWeight = 0, longestPattern = 0;
   int32_t termStart = 0, termEnd = 0;  // characters of the term the piece covers
   int32_t overlap = 0;            // characters shared with the piece before it in the term

@@ -185,8 +185,9 @@ static_assert(sizeof(VLT_RANKENTRY) == 16, "VLT_RANKENTRY layout");
 // Takes the hits added to a set in place of storing them (a set with a sink keeps only its counts).
 struct VLT_HITSINK {
   virtual ~VLT_HITSINK() = default;
-  // The hits of one vlt_ResSetAdd call. The first failure or 0.
-  virtual int take(const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp) = 0;
+  // The hits of one vlt_ResSetAdd call; `docEnds`: no later call holds hits of the last
+  // document of these (the set's docEnds flag). The first failure or 0.
+  virtual int take(const VLT_OCC *hits, int32_t count, bool docEnds, VLT_STATUS *gsp) = 0;
 };
 
 struct VLT_RESSET {
@@ -226,6 +227,9 @@ struct VLT_RESSET {
   // When set, vlt_ResSetAdd hands every call's hits to the sink and only counts them (hits,
   // documents, largestDoc); nothing is stored or spilled.
   VLT_HITSINK *sink = nullptr;
+  // Set by a writer around an add whose last document has no hits after those (VltMixWriter
+  // hands over whole documents), so that a sink need not hold the document back.
+  bool docEnds = false;
 };
 
 // The state of a set that a term search can return to (counts and the spill file's end).

@@ -3,17 +3,21 @@
 // Design: a piece is the union of the posting lists of its cursors. Each cursor is a posting
 // cursor of the storage layer on one key: an n-gram of the term with one combination of the
 // term's alternative characters, or a vocabulary word (a 'V' directory entry) found through the X
-// part. The piece keeps two orders:
-//   order     all live cursors by document; the first `onDoc` sit on the piece's document;
+// part. The piece keeps its cursors in three places:
+//   order     the cursors on the piece's document (`onDoc` of them), by cursor number;
+//   later     the other live cursors, a heap of (document, cursor number), smallest first;
 //   posOrder  the cursors of the current document that still have a position, by position.
 // vlt_PieceStart positions every cursor on its first document; vlt_PieceSeekDoc advances the
-// cursors below the target (a prefix of `order`) and merges them back; vlt_PieceFirstPos starts
+// cursors below the target (those of `order` and the heap's smallest) and takes the cursors of
+// the smallest document left out of the heap (a piece of thousands of vocabulary words then moves
+// a cursor at the cost of the logarithm of their number, not of the number); vlt_PieceFirstPos starts
 // the position search of the current document; vlt_PieceSeekPos advances only the cursors below
 // the target (a prefix of `posOrder`), and repairs the order in bulk (sort and merge) when more
 // than 19 moved, by binary insertion otherwise.
-// Invariants: (1) `order` is sorted by document and holds no ended cursor; (2) `posOrder` is
-// sorted by position and holds only cursors on the current document with an unread-free current
-// value; (3) docEnd 'Y' means `order` is empty, posEnd 'Y' means `posOrder` is empty.
+// Invariants: (1) `order` holds the cursors of the smallest document of all live cursors and
+// `later` the others, no ended cursor in either; (2) `posOrder` is sorted by position and holds
+// only cursors on the current document with an unread-free current value; (3) docEnd 'Y' means
+// `order` (and so `later`) is empty, posEnd 'Y' means `posOrder` is empty.
 //
 // Vocabulary searches: the X part indexes every word of the normal part as the text
 // start-marker, word, end-marker; its documents are the words' vocabulary entries (V slots of the
@@ -26,6 +30,7 @@
 // masked search, 16/174 a vocabulary entry that is not a word.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "ngram/search/vltmix.h"
@@ -141,17 +146,49 @@ int VltMixWriter::hitSlow(int32_t doc, int32_t pos, int32_t len, int weight, VLT
 int VltMixWriter::finish(VLT_STATUS *gsp) {
   if (vlt_Failed(gsp)) return gsp->retcode;
   if (buf_.empty()) return 0;
+  // The buffer holds one document, and the writer is done with it: finish is called when the
+  // document changes, at the limit and at the end, and matchers go in document order.
+  set_->docEnds = true;
   int rc = vlt_ResSetAdd(set_, buf_.data(), static_cast<int32_t>(buf_.size()), gsp);
+  set_->docEnds = false;
   buf_.clear();
   return rc;
 }
 
 // ---- Movement ------------------------------------------------------------------------------------
 
+namespace {
+
+uint64_t laterKey(const VLT_PIECE &pc, int32_t i) {
+  return uint64_t{static_cast<uint32_t>(pc.cursors[static_cast<size_t>(i)].cur.doc)} << 32 | static_cast<uint32_t>(i);
+}
+
+// Puts a live cursor into the heap of later documents (room reserved by vlt_PieceStart).
+void pushLater(VLT_PIECE *pc, int32_t i) {
+  pc->later.push_back(laterKey(*pc, i));
+  std::push_heap(pc->later.begin(), pc->later.end(), std::greater<uint64_t>());
+}
+
+// Takes the cursors of the smallest document out of the heap into `order`, by cursor number.
+void takeNextDoc(VLT_PIECE *pc) {
+  pc->order.clear();
+  if (pc->later.empty()) return;
+  const uint64_t doc = pc->later.front() >> 32;
+  while (!pc->later.empty() && pc->later.front() >> 32 == doc) {
+    std::pop_heap(pc->later.begin(), pc->later.end(), std::greater<uint64_t>());
+    pc->order.push_back(static_cast<int32_t>(pc->later.back() & 0xFFFFFFFFu));
+    pc->later.pop_back();
+  }
+}
+
+}  // namespace
+
 int vlt_PieceStart(VLT_PIECE *pc, VLT_OPENPART *p, VLT_STATUS *gsp) {
   try {
     pc->order.clear();
+    pc->later.clear();
     pc->order.reserve(pc->cursors.size());
+    pc->later.reserve(pc->cursors.size());
     pc->posOrder.reserve(pc->cursors.size());
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 274);
@@ -159,11 +196,10 @@ int vlt_PieceStart(VLT_PIECE *pc, VLT_OPENPART *p, VLT_STATUS *gsp) {
   for (size_t i = 0; i < pc->cursors.size(); ++i) {
     VLT_PIECECURSOR &c = pc->cursors[i];
     if (vlt_PostCurSeekDoc(&p->files, &c.cur, 0, gsp) != 0) return gsp->retcode;
-    if (!c.cur.end) pc->order.push_back(static_cast<int32_t>(i));
+    if (!c.cur.end) pc->later.push_back(laterKey(*pc, static_cast<int32_t>(i)));
   }
-  std::stable_sort(pc->order.begin(), pc->order.end(), [&](int32_t a, int32_t b) {
-    return pc->cursors[static_cast<size_t>(a)].cur.doc < pc->cursors[static_cast<size_t>(b)].cur.doc;
-  });
+  std::make_heap(pc->later.begin(), pc->later.end(), std::greater<uint64_t>());
+  takeNextDoc(pc);
   noteDoc(pc);
   return 0;
 }
@@ -189,11 +225,22 @@ int advancePrefix(VLT_PIECE *pc, std::vector<int32_t> *ord, int64_t target, Key 
 
 int vlt_PieceSeekDoc(VLT_PIECE *pc, int32_t doc, VLT_OPENPART *p, VLT_STATUS *gsp) {
   if (pc->docEnd == 'Y' || pc->doc >= doc) return 0;
-  if (advancePrefix(
-          pc, &pc->order, doc, [&](int32_t i) -> int64_t { return pc->cursors[static_cast<size_t>(i)].cur.doc; },
-          [&](VLT_PIECECURSOR &c) { return vlt_PostCurSeekDoc(&p->files, &c.cur, doc, gsp); },
-          [](const VLT_PIECECURSOR &c) { return !c.cur.end; }) != 0)
-    return gsp->retcode;
+  // The current document's cursors all lie below the target; so may the heap's smallest.
+  for (int32_t i : pc->order) {
+    VLT_PIECECURSOR &c = pc->cursors[static_cast<size_t>(i)];
+    if (vlt_PostCurSeekDoc(&p->files, &c.cur, doc, gsp) != 0) return gsp->retcode;
+    if (!c.cur.end) pushLater(pc, i);
+  }
+  const uint64_t below = uint64_t{static_cast<uint32_t>(doc)} << 32;
+  while (!pc->later.empty() && pc->later.front() < below) {
+    std::pop_heap(pc->later.begin(), pc->later.end(), std::greater<uint64_t>());
+    const int32_t i = static_cast<int32_t>(pc->later.back() & 0xFFFFFFFFu);
+    pc->later.pop_back();
+    VLT_PIECECURSOR &c = pc->cursors[static_cast<size_t>(i)];
+    if (vlt_PostCurSeekDoc(&p->files, &c.cur, doc, gsp) != 0) return gsp->retcode;
+    if (!c.cur.end) pushLater(pc, i);
+  }
+  takeNextDoc(pc);
   noteDoc(pc);
   return 0;
 }
@@ -245,6 +292,7 @@ int vlt_PieceSeekPos(VLT_PIECE *pc, int32_t pos, VLT_OPENPART *p, VLT_STATUS *gs
 void vlt_FreePiece(VLT_PIECE *pc) {
   std::vector<VLT_PIECECURSOR>().swap(pc->cursors);
   std::vector<int32_t>().swap(pc->order);
+  std::vector<uint64_t>().swap(pc->later);
   std::vector<int32_t>().swap(pc->posOrder);
   std::vector<int32_t>().swap(pc->scratch);
   pc->docEnd = pc->posEnd = 'Y';
