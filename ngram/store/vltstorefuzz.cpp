@@ -9,8 +9,24 @@
 #include "ngram/store/vltmaint.h"
 #include "ngram/store/vltpost.h"
 
+namespace {
+
+// The private directory lives as long as the process: its part's two files and the directory
+// itself go when the process ends, so repeated runs leave nothing under the temporary directory.
+struct FuzzDir {
+  std::string path;
+  ~FuzzDir() {
+    if (path.empty()) return;
+    for (const char *name : {"/fz.KEY", "/fz.POS"}) (void)coSysCalls().unlink((path + name).c_str());
+    (void)coSysCalls().rmdir(path.c_str());
+  }
+};
+
+}  // namespace
+
 int vltStoreFuzzEntry(const uint8_t *data, size_t size) {
-  static std::string dir;
+  static FuzzDir fuzzDir;
+  std::string &dir = fuzzDir.path;
   if (dir.empty()) {
     std::string tmp;
     VLT_STATUS s;
@@ -19,8 +35,8 @@ int vltStoreFuzzEntry(const uint8_t *data, size_t size) {
     dir = std::string(base && *base ? base : "/tmp");
     if (vlt_MakeTempFile(&tmp, dir.c_str(), &s) != 0) return 0;
     (void)CoPlainFile::remove(tmp.c_str());
+    if (coSysCalls().mkdir((tmp + ".d").c_str(), 0700) != 0) return 0;
     dir = tmp + ".d";
-    if (coSysCalls().mkdir(dir.c_str(), 0700) != 0) return 0;
   }
   size_t keyLen = size >= 2 ? (static_cast<size_t>(data[0]) << 8 | data[1]) : 0;
   if (size >= 2) {
