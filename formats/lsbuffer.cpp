@@ -3,7 +3,8 @@
 // Design: the buffer's storage is an in-memory byte stream of 65535-byte segments; the window
 // starts at segment 1 (byte 65535 of the stream), so the segment number of any position is the
 // count of segments used so far. A block is always read into the room left in the segment at the
-// end, so a block never straddles two segments.
+// end, so a block never straddles two segments; the library writes it there directly (a new
+// segment is not zeroed, since nothing behind the end is read).
 //
 // States: library mode from construction; file mode after attachFile (the content of a user-exit
 // conversion), where blocks come from the file instead; contentToFile copies the content to a
