@@ -163,9 +163,11 @@ unsigned short QSXCommLibrary::accessDoc(QSXDocumentID &id, QSXVarChar &attribut
   *handle = nullptr;
   int32_t rc = reinterpret_cast<KovLibAccessDocFn>(functions_[QSX_LIB_ACCESS_DOC])(
       anchor_, id.get_length(), id.get_data(), &attrLength, attributes.get_data(), handle, diag);
-  trace << "LIB_access:" << idText(id).c_str();
-  std::string diagText = diagnosticText(diag);
-  if (rc != 0) trace << " rc:" << static_cast<int>(rc) << " diag:" << diagText.c_str();
+  // The texts of the trace are built only while tracing is on.
+  if (QSXTrace::_init) {
+    trace << "LIB_access:" << idText(id).c_str();
+    if (rc != 0) trace << " rc:" << static_cast<int>(rc) << " diag:" << diagnosticText(diag).c_str();
+  }
   const char *reason = nullptr;
   switch (rc) {
   case KOV_LIB_OK:
@@ -175,7 +177,7 @@ unsigned short QSXCommLibrary::accessDoc(QSXDocumentID &id, QSXVarChar &attribut
         (void)reinterpret_cast<KovLibCloseDocFn>(functions_[QSX_LIB_CLOSE_DOC])(anchor_, *handle, closeDiag);
       }
       *handle = nullptr;
-      QSX_THROW(kModule, fn, 507, idText(id).c_str(), diagText.c_str(), std::to_string(rc).c_str());
+      QSX_THROW(kModule, fn, 507, idText(id).c_str(), diagnosticText(diag).c_str(), std::to_string(rc).c_str());
     }
     if (attrLength) trace << " attributes: " << static_cast<unsigned>(attrLength);
     break;
@@ -196,7 +198,7 @@ unsigned short QSXCommLibrary::accessDoc(QSXDocumentID &id, QSXVarChar &attribut
     break;
   default:
     *handle = nullptr;
-    QSX_THROW(kModule, fn, 507, idText(id).c_str(), diagText.c_str(), std::to_string(rc).c_str());
+    QSX_THROW(kModule, fn, 507, idText(id).c_str(), diagnosticText(diag).c_str(), std::to_string(rc).c_str());
   }
   if (rc != KOV_LIB_OK) {
     *handle = nullptr;
@@ -235,8 +237,8 @@ unsigned short QSXCommLibrary::getText(void *handle, const QSXDocumentID &id, ch
       endPending_ = 1;
     }
   }
-  std::string diagText = diagnosticText(diag);
-  trace << "LIB_read_doc_content:" << static_cast<int>(rc) << " diag:" << diagText.c_str();
+  if (QSXTrace::_init)
+    trace << "LIB_read_doc_content:" << static_cast<int>(rc) << " diag:" << diagnosticText(diag).c_str();
   switch (rc) {
   case KOV_LIB_OK:
   case KOV_LIB_END_OF_DOC:
@@ -246,7 +248,7 @@ unsigned short QSXCommLibrary::getText(void *handle, const QSXDocumentID &id, ch
     if (logFlag) logDocumentError(id, diag, rc == KOV_LIB_DOC_IN_USE ? "RD220" : "RD215");
     return delivered;
   default:
-    QSX_THROW(kModule, fn, 508, idText(id).c_str(), diagText.c_str());
+    QSX_THROW(kModule, fn, 508, idText(id).c_str(), diagnosticText(diag).c_str());
   }
 }
 
@@ -255,11 +257,11 @@ void QSXCommLibrary::closeDoc(void *handle) const {
   if (!functions_[QSX_LIB_CLOSE_DOC]) return;
   char diag[KOV_LIB_DIAG_SIZE] = {};
   int32_t rc = reinterpret_cast<KovLibCloseDocFn>(functions_[QSX_LIB_CLOSE_DOC])(anchor_, handle, diag);
-  std::string diagText = diagnosticText(diag);
-  trace << "LIB_close_doc:" << static_cast<int>(rc) << " diag:" << diagText.c_str();
+  if (QSXTrace::_init)
+    trace << "LIB_close_doc:" << static_cast<int>(rc) << " diag:" << diagnosticText(diag).c_str();
   if (rc == KOV_LIB_CLOSE_FAILED)
     QSX_THROW(kModule, "QSXCommLibrary::closeDoc(void*) const", 505, std::to_string(rc).c_str(),
-              diagText.c_str());
+              diagnosticText(diag).c_str());
 }
 
 void QSXCommLibrary::closeDoc(void *handle, const QSXDocumentID &id) const {
@@ -267,9 +269,9 @@ void QSXCommLibrary::closeDoc(void *handle, const QSXDocumentID &id) const {
   if (!functions_[QSX_LIB_CLOSE_DOC]) return;
   char diag[KOV_LIB_DIAG_SIZE] = {};
   int32_t rc = reinterpret_cast<KovLibCloseDocFn>(functions_[QSX_LIB_CLOSE_DOC])(anchor_, handle, diag);
-  std::string diagText = diagnosticText(diag);
-  trace << "LIB_close_doc:" << static_cast<int>(rc) << " diag:" << diagText.c_str();
+  if (QSXTrace::_init)
+    trace << "LIB_close_doc:" << static_cast<int>(rc) << " diag:" << diagnosticText(diag).c_str();
   if (rc == KOV_LIB_CLOSE_FAILED)
     QSX_THROW(kModule, "QSXCommLibrary::closeDoc(void*,const QSXDocumentID&) const", 509,
-              idText(id).c_str(), diagText.c_str(), std::to_string(rc).c_str());
+              idText(id).c_str(), diagnosticText(diag).c_str(), std::to_string(rc).c_str());
 }

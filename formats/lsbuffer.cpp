@@ -3,7 +3,8 @@
 // Design: the buffer's storage is an in-memory byte stream of 65535-byte segments; the window
 // starts at segment 1 (byte 65535 of the stream), so the segment number of any position is the
 // count of segments used so far. A block is always read into the room left in the segment at the
-// end, so a block never straddles two segments.
+// end, so a block never straddles two segments; the library writes it there directly (a new
+// segment is not zeroed, since nothing behind the end is read).
 //
 // States: library mode from construction; file mode after attachFile (the content of a user-exit
 // conversion), where blocks come from the file instead; contentToFile copies the content to a
@@ -34,8 +35,9 @@ const char *const kModule = "qsxlsbuf";
 } // namespace
 
 QSXLSBuffer::QSXLSBuffer(QSXCommLibrary &library, QSXDocument &document)
-    : QSXBuffer(kSegmentSize), library_(&library), document_(&document), block_(new char[kSegmentSize]) {
-  set_storage(new QSXBytestream(QSXBufferLength(0, kSegmentSize)));
+    : QSXBuffer(kSegmentSize), library_(&library), document_(&document) {
+  stream_ = new QSXBytestream(QSXBufferLength(0, kSegmentSize));
+  set_storage(stream_);
   QSXBufferLength first(kSegmentSize, kSegmentSize); // segment 1, offset 0
   start = first;
   position = first;
@@ -127,6 +129,7 @@ int QSXLSBuffer::loadBlock(unsigned long skip) {
     if (n > room) n = room;
     if (n < room) endOfContent_ = 1;
     if (n == 0) return 0;
+    if (!block_) block_.reset(new char[kSegmentSize]);
     if (file_->seekPosition(static_cast<long>(fileOffset_)) < 0 ||
         !file_->read(block_.get(), static_cast<int>(n)).good()) {
       endOfContent_ = 1;
@@ -144,11 +147,46 @@ int QSXLSBuffer::loadBlock(unsigned long skip) {
     (void)library_->getText(handle, id, &none, 0, 65535, 0);
     skip -= 65535;
   }
-  unsigned short n = library_->getText(handle, id, block_.get(), static_cast<unsigned short>(room),
+  // The block is read into the storage's room behind the end: a block never straddles two
+  // segments, so the room is one piece of the end's segment.
+  freeBeforeNewSegment();
+  const QSXBufferLength extent = stream_->getExtent();
+  if (end.offset == 0 && extent.offset == 0 && extent.segment <= end.segment) {
+    // A new segment behind the stream's end, taken over not zeroed: only the bytes the library
+    // delivers are ever read (invariant (1)). Segments before the window (segment 0) hold
+    // nothing.
+    while (stream_->getExtent().segment < end.segment)
+      stream_->addSegment(nullptr, kSegmentSize);
+    stream_->addSegment(new unsigned char[kSegmentSize], kSegmentSize);
+  } else {
+    QSXBufferLength reach;
+    get_storage()->ensure(end, room, reach);
+  }
+  unsigned char *into = nullptr;
+  unsigned long held = 0;
+  get_storage()->getSegment(into, held, end);
+  if (!into || held < room) QSX_THROW(kModule, "QSXLSBuffer::loadBlock(unsigned long)", 116, "");
+  unsigned short n = library_->getText(handle, id, reinterpret_cast<char *>(into),
+                                       static_cast<unsigned short>(room),
                                        static_cast<unsigned short>(skip), 0);
   if (n < room) endOfContent_ = 1;
   if (n == 0) return 0;
-  return append(n);
+  return extendEnd(n);
+}
+
+void QSXLSBuffer::freeBeforeNewSegment() {
+  if (end.offset == 0 && end.segment >= firstHeld_ + kSegmentsInMemory)
+    freeOldSegments(end.segment + 1 - kSegmentsInMemory);
+}
+
+int QSXLSBuffer::extendEnd(unsigned long n) {
+  QSXBufferLength newEnd = end + n;
+  if (newEnd.segment > kMaxSegment && !(newEnd.segment == kMaxSegment + 1 && newEnd.offset == 0)) {
+    endOfContent_ = 1;
+    QSX_THROW_WARNING(kModule, "QSXLSBuffer::loadBlock(unsigned long)", 2042, "");
+  }
+  end = newEnd;
+  return 1;
 }
 
 int QSXLSBuffer::append(unsigned long n) {
@@ -157,9 +195,7 @@ int QSXLSBuffer::append(unsigned long n) {
     endOfContent_ = 1;
     QSX_THROW_WARNING(kModule, "QSXLSBuffer::loadBlock(unsigned long)", 2042, "");
   }
-  // A block that opens a new segment first lets go of the oldest ones (invariant (4)).
-  if (end.offset == 0 && end.segment >= firstHeld_ + kSegmentsInMemory)
-    freeOldSegments(end.segment + 1 - kSegmentsInMemory);
+  freeBeforeNewSegment();
   QSXBufferLength at = end;
   get_storage()->put(reinterpret_cast<const unsigned char *>(block_.get()), n, at);
   end = newEnd;

@@ -8,6 +8,7 @@
 
 #include "services/buffer/buffer.h"
 
+class QSXBytestream;
 class QSXCommLibrary;
 class QSXDocument;
 class QSXDocumentID;
@@ -71,6 +72,10 @@ private:
   int loadBlock(unsigned long skip);
   // Appends n bytes of block_ behind the end, checking the size limit.
   int append(unsigned long n);
+  // Checks the size limit for n bytes behind the end (2042), then moves the end over them.
+  int extendEnd(unsigned long n);
+  // The first block of a new segment lets go of the oldest ones (invariant (4)).
+  void freeBeforeNewSegment();
   // Frees the storage's segment 0, which lies before the window.
   void dropSegmentZero();
   // Frees held segments below `below` (and below the segment before the position's).
@@ -78,10 +83,12 @@ private:
 
   QSXCommLibrary *library_;
   QSXDocument *document_;
+  QSXBytestream *stream_ = nullptr; // the storage, owned by the base buffer
   int endOfContent_ = 0;
   unsigned long firstHeld_ = 1; // the oldest segment that may still hold bytes
   void removeOwnFile();
-  // One library block; not zeroed, since every read fills the bytes it reports.
+  // One block of the attached file (file mode only, made on its first read); not zeroed, since
+  // every read fills the bytes it reports. The library's blocks go straight into the storage.
   std::unique_ptr<char[]> block_;
   std::unique_ptr<QSXFstream> file_;
   std::string fileName_;

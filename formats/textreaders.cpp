@@ -27,11 +27,16 @@ int readUtf8Text(QSXParser &parser, QSXBuffer &input, QSXParserBuffer &output) {
   QSXTextInput in(input);
   int previous = 0;
   for (;;) {
-    // Runs of bytes that pass unchanged (0x20 to 0xBF) go over in one copy.
+    // Runs of bytes that pass unchanged (0x20 to 0xBF, and a line end that does not follow
+    // another) go over in one copy.
     const unsigned char *p = nullptr;
     const unsigned long n = in.contiguous(p);
     unsigned long k = 0;
-    while (k < n && p[k] >= 0x20 && p[k] < 0xC0) ++k;
+    while (k < n) {
+      const unsigned char b = p[k];
+      if ((b >= 0x20 && b < 0xC0) || (b == 0x0A && (k ? p[k - 1] : previous) != 0x0A)) ++k;
+      else break;
+    }
     if (k) {
       (void)output.Put(reinterpret_cast<const char *>(p), k);
       previous = p[k - 1];

@@ -368,7 +368,7 @@ bool validBeneathName(const char *relative, size_t length) {
 
 // Opens below the open directory rootFd (which stays open) with `flags` (O_RDONLY, or O_WRONLY
 // with O_CREAT and O_APPEND) and `resolve` restrictions; answers a regular file only. The open
-// never blocks (O_NONBLOCK is cleared after).
+// never blocks (O_NONBLOCK, harmless for the regular file answered).
 int openBeneathAt(int rootFd, const char *relative, size_t length, int flags, unsigned mode,
                   uint64_t resolve) {
   if (rootFd < 0 || !validBeneathName(relative, length)) {
@@ -401,8 +401,7 @@ int openBeneathAt(int rootFd, const char *relative, size_t length, int flags, un
     errno = err;
     return -1;
   }
-  const int fl = ::fcntl(static_cast<int>(fd), F_GETFL);
-  if (fl >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFL, fl & ~O_NONBLOCK);
+  // O_NONBLOCK changes nothing for a regular file's reads and writes: it stays set.
   return static_cast<int>(fd);
 }
 

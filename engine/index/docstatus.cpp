@@ -112,13 +112,13 @@ void QSXDocStatEntry::write(QSXMediaInterface &m) const {
     m.clear(m.rdstate() | QSXMediaInterface::failbit);
     return;
   }
-  std::string bytes;
-  bytes.reserve(n + 10u);
-  put_u16le(bytes, static_cast<uint16_t>(n + 2));
-  if (n) bytes.append(did_->get_data(), n);
-  put_u32le(bytes, static_cast<uint32_t>(reason_));
-  put_u32le(bytes, state_);
-  m.write(bytes.data(), static_cast<int>(bytes.size()));
+  unsigned char head[2], tail[8];
+  store_u16le(head, static_cast<uint16_t>(n + 2));
+  store_u32le(tail, static_cast<uint32_t>(reason_));
+  store_u32le(tail + 4, state_);
+  m.write(head, 2);
+  if (n) m.write(did_->get_data(), n);
+  m.write(tail, 8);
 }
 
 void QSXDocStatEntry::read(QSXMediaInterface &m) {
@@ -161,6 +161,12 @@ QSXTime QSXDocStatFile::get_time() {
   if (!read(header, 0))
     QSX_THROW(kModule, "QSXDocStatFile::get_time()", 1002, stream_.get_name().c_str());
   return header.time;
+}
+
+int QSXDocStatFile::append(const QSXDocStatEntry &entry) {
+  stream_ << static_cast<int>(QSX_LIST_VALID);
+  entry.write(stream_);
+  return stream_.fail() ? 0 : 1;
 }
 
 void QSXDocStatFile::positionForAppend() {
@@ -227,7 +233,7 @@ void QSXLibDocStatusHandler::openStatusFileAppend() {
 }
 
 void QSXLibDocStatusHandler::writeEntry(const QSXDocStatEntry &entry) {
-  if (!statusFile_.write(entry))
+  if (!statusFile_.append(entry))
     QSX_THROW(kModule, "QSXLibDocStatusHandler::writeEntry(const QSXDocStatEntry&)", 1003,
               statusFile_.get_fstream().get_name().c_str());
 }

@@ -70,6 +70,10 @@ public:
   // The header time at the start of the open file (1003 / 1002).
   void set_time(const QSXTime &time);
   QSXTime get_time();
+  // Appends status word 1 and the entry at the current position into the stream's write
+  // buffer: the bytes reach the file when the buffer fills, at the next positioning (set_time)
+  // or at the close, whose failure reports a lost write. 0 on a stream failure.
+  int append(const QSXDocStatEntry &entry);
   // REQUIRES: the file is open for reading and writing. Cuts an entry cut short at the end by
   // a kill and leaves the position behind the last whole entry. 1002 for a damaged entry.
   void positionForAppend();
@@ -90,7 +94,9 @@ public:
   void setup();
   // Opens "kovdocst.dat" for appending behind its header (and behind whole entries).
   void openStatusFileAppend();
-  // Appends one entry to the open status file (1003).
+  // Appends one entry to the open status file (1003). The entries of an update run reach the
+  // file in blocks, not one write each: an uncommitted file is deleted by the next setup, so
+  // entries a kill keeps from the file were never to be delivered.
   virtual void writeEntry(const QSXDocStatEntry &entry);
   void setTime(const QSXTime &time);
   QSXTime getTime();

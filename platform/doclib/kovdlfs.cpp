@@ -246,7 +246,14 @@ int32_t LIB_READ_DOC_CONTENT(void *, void *handle, uint16_t skip, uint16_t capac
   }
   *delivered = 0;
   h->offset += skip;
-  ptrdiff_t got = capacity ? coSysPreadAll(h->fd.get(), buffer, capacity, h->offset) : 0;
+  // One read a call: a regular file reads short only at its end, so a short read ends the
+  // document without a further read that would answer nothing.
+  ptrdiff_t got = 0;
+  if (capacity) {
+    do {
+      got = coSysCalls().pread(h->fd.get(), buffer, capacity, h->offset);
+    } while (got < 0 && errno == EINTR);
+  }
   if (got < 0) {
     setDiag(diag, "READ FAILED");
     if (logPath())

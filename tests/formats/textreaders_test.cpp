@@ -65,6 +65,10 @@ TEST(UnicodeText, Utf8AndUcs2) {
             para("a\\x0A", 1208) + para("\\x0A", 1208) + para("\\x0Ab", 1208));
   // A lead byte takes the next byte unexamined, but never reads past the data.
   EXPECT_EQ(printOf("utf8", "\xC3\n\x01\r\xC3"), para("\\xC3\\x0A \\xC3", 1208));
+  // Line ends inside runs of text: a CR between two line ends does not keep them apart, and a
+  // line end taken along by a lead byte does not count for the next one.
+  EXPECT_EQ(printOf("utf8", "x\ny\n\r\nz\n"), para("x\\x0Ay\\x0A", 1208) + para("\\x0Az\\x0A", 1208));
+  EXPECT_EQ(printOf("utf8", "\xC3\n\nb\n\n"), para("\\xC3\\x0A\\x0Ab\\x0A", 1208) + para("\\x0A", 1208));
   EXPECT_EQ(printOf("ucs2", std::string("\xFF\xFE" "a\0\n\0\n\0b\0", 10)),
             para("a\\x00\\x0A\\x00", 65501) + para("\\x0A\\x00b\\x00", 65501));
   EXPECT_EQ(printOf("ucs2", std::string("\0a\0\t", 4)), para("\\x00a\\x00 ", 65500));
