@@ -8,20 +8,17 @@
 
 namespace kovtoknz {
 
-bool isBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v' ||
-         c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0x3000;
-}
-
 namespace {
 
 // Word-break classes under the default rules, as far as the scanner follows them; wUnknown
 // marks the characters it leaves to the break iterators.
-enum Word : uint8_t { wOther, wCR, wLF, wNewline, wSpace, wLetter, wDigit, wConnector, wMidNumLet,
-                      wQuote, wMidNum, wMidLetter, wUnknown };
-// Sentence-break classes under the default rules.
-enum Sentence : uint8_t { sOther, sCR, sLF, sSep, sSp, sLower, sUpper, sOLetter, sNumeric, sATerm,
-                          sSTerm, sClose, sContinue };
+// The parts of a word come first, so that one comparison tells them.
+enum Word : uint8_t { wLetter, wDigit, wConnector, wOther, wCR, wLF, wNewline, wSpace, wMidNumLet,
+                      wQuote, wMidNum, wMidLetter, wUnknown = 15 };
+// Sentence-break classes under the default rules; the line ends and terminators come last, so
+// that one comparison tells them.
+enum Sentence : uint8_t { sOther, sSp, sLower, sUpper, sOLetter, sNumeric, sClose, sContinue, sCR,
+                          sLF, sSep, sATerm, sSTerm };
 
 // Both classes of every code unit (word class in the high half, sentence class in the low
 // half), taken from the sets the library's default rules are written with.
@@ -100,7 +97,7 @@ const Classes &classes() {
   return table;
 }
 
-bool isWordPart(Word w) { return w == wLetter || w == wDigit || w == wConnector; }
+bool isWordPart(Word w) { return w <= wConnector; }
 
 bool isLineEnd(Sentence s) { return s == sCR || s == sLF || s == sSep; }
 
@@ -234,31 +231,23 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
     const Word w = word(i);
     uint32_t end = i + 1;
     if (isWordPart(w)) {
-      Word last = w, beforeLast = wOther;
-      while (end < size) {
-        const Word next = word(end);
-        if (isWordPart(next)) {
-          beforeLast = last;
-          last = next;
-          ++end;
+      for (;;) {
+        while (end < size && isWordPart(word(end))) ++end;
+        if (end + 1 >= size) break;
+        const Word last = word(end - 1), next = word(end), after = word(end + 1);
+        if ((last == wLetter && after == wLetter &&
+             (next == wMidNumLet || next == wQuote || next == wMidLetter)) ||
+            (last == wDigit && after == wDigit &&
+             (next == wMidNumLet || next == wQuote || next == wMidNum))) {
+          end += 2;
           continue;
-        }
-        if (end + 1 < size) {
-          const Word after = word(end + 1);
-          if ((last == wLetter && after == wLetter &&
-               (next == wMidNumLet || next == wQuote || next == wMidLetter)) ||
-              (last == wDigit && after == wDigit &&
-               (next == wMidNumLet || next == wQuote || next == wMidNum))) {
-            beforeLast = next;
-            last = after;
-            end += 2;
-            continue;
-          }
         }
         break;
       }
+      const Word last = word(end - 1);
       uint32_t kind = kLetters;
-      if (last == wDigit || (last == wConnector && beforeLast == wDigit)) kind = kDigits;
+      if (last == wDigit || (last == wConnector && end - i >= 2 && word(end - 2) == wDigit))
+        kind = kDigits;
       if (end - i == 1 && w == wConnector) kind = kPunctuation;
       tokens_.push_back({i, end - i, kind});
       i = end;
@@ -285,15 +274,13 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
   auto lineEnd = [&](uint32_t j) {
     return sentence(j) == sCR && j + 1 < size && sentence(j + 1) == sLF ? j + 2 : j + 1;
   };
-  for (uint32_t i = begin; i < size;) {
+  for (uint32_t i = begin;;) {
+    while (i < size && sentence(i) < sCR) ++i;
+    if (i >= size) break;
     const Sentence s = sentence(i);
     if (isLineEnd(s)) {
       i = lineEnd(i);
       if (i < size) sentenceEnds_.push_back(i);
-      continue;
-    }
-    if (s != sATerm && s != sSTerm) {
-      ++i;
       continue;
     }
     uint32_t j = i + 1;
@@ -321,9 +308,7 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
       uint32_t k = j;
       while (k < size) {
         const Sentence c = sentence(k);
-        if (c == sLower || c == sUpper || c == sOLetter || isLineEnd(c) || c == sATerm ||
-            c == sSTerm)
-          break;
+        if (c == sLower || c == sUpper || c == sOLetter || c >= sCR) break;
         ++k;
       }
       if (k < size && sentence(k) == sLower) {
@@ -336,18 +321,17 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
   }
 }
 
-// Paragraph boundaries at the first non-blank character after an empty line.
+// Paragraph boundaries at the first non-blank character after an empty line: after each line
+// end (LF or paragraph separator) the blanks are passed over, counting further line ends.
 void Segmenter::collectParagraphs(const char16_t *text, uint32_t size) {
   paragraphEnds_.clear();
-  uint32_t lineEnds = 0;
   for (uint32_t i = 0; i < size; ++i) {
-    const char16_t c = text[i];
-    if (c == u'\n' || c == 0x2029) {
-      ++lineEnds;
-    } else if (!isBlank(c)) {
-      if (lineEnds >= 2) paragraphEnds_.push_back(i);
-      lineEnds = 0;
-    }
+    if (text[i] != u'\n' && text[i] != 0x2029) continue;
+    uint32_t lineEnds = 1, j = i + 1;
+    for (; j < size && isBlank(text[j]); ++j)
+      if (text[j] == u'\n' || text[j] == 0x2029) ++lineEnds;
+    if (j < size && lineEnds >= 2) paragraphEnds_.push_back(j);
+    i = j;
   }
 }
 

@@ -32,7 +32,12 @@ struct Token {
   uint32_t begin;  // a BeginType
 };
 
-bool isBlank(char16_t c);
+// Space, tab, the line ends LF, VT, FF, CR, the line and paragraph separators, no-break space and
+// ideographic space: characters that never make a segment of their own.
+inline bool isBlank(char16_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0x3000;
+}
 
 class Segmenter {
 public:
