@@ -19,7 +19,7 @@
 
 // ---------------------------------------------------------------- buffer
 
-size_t ZylClDocBuffer::findPiece(uint32_t offset) const {
+size_t ZylClDocBuffer::searchPiece(uint32_t offset) const {
   auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
                              [](uint32_t o, const Piece &p) { return o < p.offset; });
   return it == pieces_.begin() ? 0 : static_cast<size_t>(it - pieces_.begin()) - 1;
@@ -52,11 +52,6 @@ void ZylClDocBuffer::clear() {
 
 // ---------------------------------------------------------------- positions
 
-void ZylClDocPosition::moveTo(uint32_t offset) {
-  offset_ = offset;
-  piece_ = isValid() ? buffer_->findPiece(offset) : 0;
-}
-
 ZylClDocPosition &ZylClDocPosition::operator+=(uint32_t n) {
   uint64_t target = static_cast<uint64_t>(offset_) + n;
   if (!buffer_ || target >= buffer_->getSize()) {
@@ -71,17 +66,6 @@ ZylClDocPosition &ZylClDocPosition::operator+=(uint32_t n) {
   return *this;
 }
 
-bool ZylClDocPosition::isContinuous(const ZylClDocPosition &end) const {
-  return isValid() && end.isValid() && buffer_ == end.buffer_ && piece_ == end.piece_ &&
-         offset_ <= end.offset_;
-}
-
-const ZylClUniChar *ZylClDocPosition::getTextAddress() const {
-  if (!isValid()) return nullptr;
-  const ZylClDocBuffer::Piece &p = buffer_->getPiece(piece_);
-  return p.text + (offset_ - p.offset);
-}
-
 uint32_t ZylClDocPosition::getPieceRemaining() const {
   if (!isValid()) return 0;
   const ZylClDocBuffer::Piece &p = buffer_->getPiece(piece_);
@@ -90,36 +74,14 @@ uint32_t ZylClDocPosition::getPieceRemaining() const {
 
 // ---------------------------------------------------------------- references
 
-ZylClDocReference::ZylClDocReference(const ZylClDocPosition &begin, uint32_t length)
-    : begin_(begin), end_(begin), length_(length) {
-  if (length > 0) end_.moveTo(static_cast<uint32_t>(
-                      std::min<uint64_t>(static_cast<uint64_t>(begin.getOffset()) + length - 1,
-                                         UINT32_MAX)));
-}
-
 ZylClDocReference::ZylClDocReference(const ZylClDocPosition &begin, const ZylClDocPosition &end)
     : begin_(begin), end_(end),
       length_(end.getOffset() >= begin.getOffset() ? end.getOffset() - begin.getOffset() + 1 : 0) {
   if (length_ == 0) end_ = begin_;
 }
 
-bool ZylClDocReference::isValid() const {
-  const ZylClDocBuffer *b = begin_.getBuffer();
-  if (!b) return length_ == 0;
-  return static_cast<uint64_t>(begin_.getOffset()) + length_ <= b->getSize();
-}
-
-bool ZylClDocReference::isContinuous() const {
-  if (continuous_ < 0)
-    continuous_ = length_ == 0 || (isValid() && begin_.isContinuous(end_)) ? 1 : 0;
-  return continuous_ == 1;
-}
-
-ZylClULString ZylClDocReference::getAsULString() const {
-  if (length_ == 0) return ZylClULString{nullptr, 0};
-  if (!isValid() || !isContinuous())  // invariant (3)
-    throw ZylClException(ZYL_ERR_INVALID_REFERENCE, "reference not continuous in the buffer");
-  return ZylClULString{begin_.getTextAddress(), length_};
+void ZylClDocReference::notInPlace() {
+  throw ZylClException(ZYL_ERR_INVALID_REFERENCE, "reference not continuous in the buffer");
 }
 
 void ZylClDocReference::copyTextToUString(ZylClUString &out) const {

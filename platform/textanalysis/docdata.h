@@ -2,6 +2,7 @@
 // document and how it came), ZylClDocBuffer (its UCS-2 characters in pieces), ZylClDocPosition
 // (a character offset with its piece) and ZylClDocReference (a stretch of characters).
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,7 +28,9 @@ public:
   size_t getPieceCount() const { return pieces_.size(); }
   const Piece &getPiece(size_t i) const { return pieces_.at(i); }
   // The piece that holds `offset`. REQUIRES offset < getSize().
-  size_t findPiece(uint32_t offset) const;
+  size_t findPiece(uint32_t offset) const {
+    return pieces_.size() <= 1 ? 0 : searchPiece(offset);
+  }
   // True when the whole text lies in one piece (or the buffer is empty).
   bool isContinuous() const { return pieces_.size() <= 1; }
   // The character at `offset`; throws ZylClException 5012 for an offset behind the text.
@@ -43,6 +46,8 @@ public:
   void clear();
 
 private:
+  size_t searchPiece(uint32_t offset) const;
+
   std::vector<std::vector<ZylClUniChar>> blocks_;  // storage; blocks_[0..used_) are in use
   size_t used_ = 0;
   std::vector<Piece> pieces_;
@@ -66,15 +71,25 @@ public:
   const ZylClDocBuffer *getBuffer() const { return buffer_; }
 
   // Moves to a document offset (behind the text: not valid).
-  void moveTo(uint32_t offset);
+  void moveTo(uint32_t offset) {
+    offset_ = offset;
+    piece_ = isValid() ? buffer_->findPiece(offset) : 0;
+  }
   // Moves forward by n characters.
   ZylClDocPosition &operator+=(uint32_t n);
   // True when this position and `end` (not before it) lie in the same piece, so that the
   // characters from here to `end` are contiguous in memory.
-  bool isContinuous(const ZylClDocPosition &end) const;
+  bool isContinuous(const ZylClDocPosition &end) const {
+    return isValid() && end.isValid() && buffer_ == end.buffer_ && piece_ == end.piece_ &&
+           offset_ <= end.offset_;
+  }
   // The character's address in its piece and the characters left in the piece from here
   // (null and 0 when not valid).
-  const ZylClUniChar *getTextAddress() const;
+  const ZylClUniChar *getTextAddress() const {
+    if (!isValid()) return nullptr;
+    const ZylClDocBuffer::Piece &p = buffer_->getPiece(piece_);
+    return p.text + (offset_ - p.offset);
+  }
   uint32_t getPieceRemaining() const;
 
   bool operator==(const ZylClDocPosition &o) const {
@@ -101,7 +116,12 @@ class ZylClDocReference {
 public:
   ZylClDocReference() = default;
   // n characters from `begin`.
-  ZylClDocReference(const ZylClDocPosition &begin, uint32_t length);
+  ZylClDocReference(const ZylClDocPosition &begin, uint32_t length)
+      : begin_(begin), end_(begin), length_(length) {
+    if (length > 0)
+      end_.moveTo(static_cast<uint32_t>(std::min<uint64_t>(
+          static_cast<uint64_t>(begin.getOffset()) + length - 1, UINT32_MAX)));
+  }
   // From `begin` to `end`, both included. REQUIRES end not before begin.
   ZylClDocReference(const ZylClDocPosition &begin, const ZylClDocPosition &end);
 
@@ -113,17 +133,31 @@ public:
   int64_t getEndOffset() const { return static_cast<int64_t>(begin_.getOffset()) + length_ - 1; }
   uint32_t getLength() const { return length_; }
   // True when every character lies inside the buffer.
-  bool isValid() const;
+  bool isValid() const {
+    const ZylClDocBuffer *b = begin_.getBuffer();
+    if (!b) return length_ == 0;
+    return static_cast<uint64_t>(begin_.getOffset()) + length_ <= b->getSize();
+  }
   // True when the stretch lies in one piece (an empty reference is continuous).
-  bool isContinuous() const;
+  bool isContinuous() const {
+    if (continuous_ < 0)
+      continuous_ = length_ == 0 || (isValid() && begin_.isContinuous(end_)) ? 1 : 0;
+    return continuous_ == 1;
+  }
   // The text in place. Throws ZylClException 5013 when the reference is not valid or not
   // continuous (the caller asks isContinuous first). An empty reference gives length 0.
-  ZylClULString getAsULString() const;
+  ZylClULString getAsULString() const {
+    if (length_ == 0) return ZylClULString{nullptr, 0};
+    if (!isValid() || !isContinuous()) notInPlace();  // invariant (3) of the buffer
+    return ZylClULString{begin_.getTextAddress(), length_};
+  }
   // Copies the text, across pieces, into `out` (replacing its text). Throws ZylClException 5013
   // when the reference is not valid.
   void copyTextToUString(ZylClUString &out) const;
 
 private:
+  [[noreturn]] static void notInPlace();
+
   ZylClDocPosition begin_;
   ZylClDocPosition end_;
   uint32_t length_ = 0;

@@ -6,7 +6,7 @@
 #include "platform/textanalysis/errors.h"
 
 uint32_t ZylClFilters::init(ZylClConfigCtrl &ctrl) {
-  filters_.clear();
+  clear();
   ZylClConfigAppl app(ctrl);
   uint32_t rc = app.init();
   if (rc) return rc;
@@ -25,18 +25,14 @@ uint32_t ZylClFilters::init(ZylClConfigCtrl &ctrl) {
     rc = section.extractValue("MinTokenLength", f.minTokenLength);
     if (rc == 0) rc = section.extractValue("MinUpperCaseTokenLength", f.minUpperCaseTokenLength);
     if (rc) return rc;
-    filters_.push_back(f);
+    add(f);
   }
   return 0;
 }
 
-bool ZylClFilters::shouldBeFiltered(const ZylClUniChar *text, size_t length) const {
-  // Only a token shorter than some filter's minimum can be filtered: the case of the others
-  // (most tokens) is never looked at.
-  bool shortForOne = false;
-  for (const StopWordFilter &f : filters_)
-    if (length < f.minTokenLength) shortForOne = true;
-  if (!shortForOne) return false;
+// A text shorter than the longest minimum: filtered unless every filter it is short for lets
+// it through as upper case.
+bool ZylClFilters::isShortStopWord(const ZylClUniChar *text, size_t length) const {
   bool upper = length > 0;
   for (size_t i = 0; i < length && upper; ++i)
     if (ZylClUniChar::isLowerCase(text[i])) upper = false;

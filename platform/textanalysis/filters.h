@@ -1,5 +1,6 @@
 // ZylClFilters: the stop-word filters an application section names in its FilterSet.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,15 +23,28 @@ public:
   // those held before. 0, or 2106 (a named filter has no section), 7001 (its FilterType is not
   // ZYL_FILTER_STW), or the reader's code for a length that is missing or not a number.
   [[nodiscard]] uint32_t init(ZylClConfigCtrl &ctrl);
-  void add(const StopWordFilter &filter) { filters_.push_back(filter); }
-  void clear() { filters_.clear(); }
+  void add(const StopWordFilter &filter) {
+    filters_.push_back(filter);
+    longestMinimum_ = std::max(longestMinimum_, filter.minTokenLength);
+  }
+  void clear() {
+    filters_.clear();
+    longestMinimum_ = 0;
+  }
   size_t count() const { return filters_.size(); }
 
-  bool shouldBeFiltered(const ZylClUniChar *text, size_t length) const;
+  // Only a text shorter than some filter's minimum can be filtered: the others (most tokens)
+  // are let through at once.
+  bool shouldBeFiltered(const ZylClUniChar *text, size_t length) const {
+    return length < longestMinimum_ && isShortStopWord(text, length);
+  }
   bool shouldBeFiltered(const ZylClUString &text) const {
     return shouldBeFiltered(text.data(), text.length());
   }
 
 private:
+  bool isShortStopWord(const ZylClUniChar *text, size_t length) const;
+
   std::vector<StopWordFilter> filters_;
+  uint32_t longestMinimum_ = 0;  // the largest MinTokenLength: every text this long passes
 };

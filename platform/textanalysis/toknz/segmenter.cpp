@@ -3,68 +3,103 @@
 #include <unicode/locid.h>
 #include <unicode/rbbi.h>
 #include <unicode/ubrk.h>
+#include <unicode/uniset.h>
 #include <unicode/utext.h>
 
 namespace kovtoknz {
 
-bool isBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v' ||
-         c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0x3000;
-}
-
 namespace {
 
-// Word-break classes of the ASCII characters under the default rules.
-enum Word : uint8_t { wOther, wCR, wLF, wNewline, wSpace, wLetter, wDigit, wConnector, wMidNumLet,
-                      wQuote, wMidNum };
-// Sentence-break classes of the ASCII characters under the default rules.
-enum Sentence : uint8_t { sOther, sCR, sLF, sSp, sLower, sUpper, sNumeric, sATerm, sSTerm,
-                          sClose, sContinue };
+// Word-break classes under the default rules, as far as the scanner follows them; wUnknown
+// marks the characters it leaves to the break iterators.
+// The parts of a word come first, so that one comparison tells them.
+enum Word : uint8_t { wLetter, wDigit, wConnector, wOther, wCR, wLF, wNewline, wSpace, wMidNumLet,
+                      wQuote, wMidNum, wMidLetter, wUnknown = 15 };
+// Sentence-break classes under the default rules; the line ends and terminators come last, so
+// that one comparison tells them.
+enum Sentence : uint8_t { sOther, sSp, sLower, sUpper, sOLetter, sNumeric, sClose, sContinue, sCR,
+                          sLF, sSep, sATerm, sSTerm };
 
-struct AsciiClasses {
-  Word word[128];
-  Sentence sentence[128];
-  bool scanned[128];  // characters the scanner handles
-  AsciiClasses() {
-    for (int c = 0; c < 128; ++c) {
-      word[c] = wOther;
-      sentence[c] = sOther;
-      scanned[c] = c >= 0x20 && c < 0x7F;
-    }
-    for (int c : {'\t', '\n', '\v', '\f', '\r'}) scanned[c] = true;
-    word['\r'] = wCR;
-    word['\n'] = wLF;
-    word['\v'] = word['\f'] = wNewline;
-    word[' '] = wSpace;
-    word['_'] = wConnector;
-    word['@'] = wLetter;  // the library keeps e-mail addresses whole
-    word['.'] = wMidNumLet;
-    word['\''] = wQuote;
-    word[','] = word[';'] = wMidNum;
-    sentence['\r'] = sCR;
-    sentence['\n'] = sLF;
-    sentence[' '] = sentence['\t'] = sentence['\v'] = sentence['\f'] = sSp;
-    sentence['.'] = sATerm;
-    sentence['!'] = sentence['?'] = sSTerm;
-    for (int c : {'"', '\'', '(', ')', '[', ']', '{', '}'}) sentence[c] = sClose;
-    for (int c : {',', '-', ':'}) sentence[c] = sContinue;
-    for (int c = 'a'; c <= 'z'; ++c) {
-      word[c] = word[c - 'a' + 'A'] = wLetter;
-      sentence[c] = sLower;
-      sentence[c - 'a' + 'A'] = sUpper;
-    }
-    for (int c = '0'; c <= '9'; ++c) {
-      word[c] = wDigit;
-      sentence[c] = sNumeric;
-    }
+// Both classes of every code unit (word class in the high half, sentence class in the low
+// half), taken from the sets the library's default rules are written with.
+class Classes {
+public:
+  Classes() {
+    for (uint8_t &u : unit_) u = wOther << 4 | sOther;
+    // Word classes; "@" counts as a letter and ":" (with its wide forms) is no mid-letter mark
+    // in the library's rules.
+    setWord(u"\\p{Word_Break=CR}", wCR);
+    setWord(u"\\p{Word_Break=LF}", wLF);
+    setWord(u"\\p{Word_Break=Newline}", wNewline);
+    setWord(u"\\p{Word_Break=WSegSpace}", wSpace);
+    setWord(u"[\\p{Word_Break=ALetter}@]", wLetter);
+    setWord(u"\\p{Word_Break=Numeric}", wDigit);
+    setWord(u"\\p{Word_Break=ExtendNumLet}", wConnector);
+    setWord(u"\\p{Word_Break=MidNumLet}", wMidNumLet);
+    setWord(u"\\p{Word_Break=Single_Quote}", wQuote);
+    setWord(u"\\p{Word_Break=MidNum}", wMidNum);
+    setWord(u"[\\p{Word_Break=MidLetter}-[\\:\\uFE55\\uFF1A]]", wMidLetter);
+    setSentence(u"\\p{Sentence_Break=CR}", sCR);
+    setSentence(u"\\p{Sentence_Break=LF}", sLF);
+    setSentence(u"\\p{Sentence_Break=Sep}", sSep);
+    setSentence(u"\\p{Sentence_Break=Sp}", sSp);
+    setSentence(u"\\p{Sentence_Break=Lower}", sLower);
+    setSentence(u"\\p{Sentence_Break=Upper}", sUpper);
+    setSentence(u"\\p{Sentence_Break=OLetter}", sOLetter);
+    setSentence(u"\\p{Sentence_Break=Numeric}", sNumeric);
+    setSentence(u"\\p{Sentence_Break=ATerm}", sATerm);
+    setSentence(u"\\p{Sentence_Break=STerm}", sSTerm);
+    setSentence(u"\\p{Sentence_Break=Close}", sClose);
+    setSentence(u"\\p{Sentence_Break=SContinue}", sContinue);
+    // What the scanner does not follow: marks and format characters (attached to what precedes
+    // them), the joiner, regional indicators, Hebrew letters (with their own quote rules),
+    // kana, ideographs, Hangul and the scripts of the dictionaries, and every surrogate.
+    setWord(u"[\\p{Word_Break=Extend}\\p{Word_Break=Format}\\p{Word_Break=ZWJ}"
+            u"\\p{Word_Break=Regional_Indicator}\\p{Word_Break=Katakana}"
+            u"\\p{Word_Break=Hebrew_Letter}\\p{Sentence_Break=Extend}\\p{Sentence_Break=Format}"
+            u"[:Hiragana:][:Han:]\\p{Ideographic}[:LineBreak=Complex_Context:]"
+            u"[\\uAC00-\\uD7A3]]",
+            wUnknown);
+    for (uint32_t c = 0xD800; c < 0xE000; ++c) unit_[c] = wUnknown << 4 | (unit_[c] & 0xF);
   }
+
+  bool ok() const { return ok_; }
+  Word word(char16_t c) const { return static_cast<Word>(unit_[c] >> 4); }
+  Sentence sentence(char16_t c) const { return static_cast<Sentence>(unit_[c] & 0xF); }
+  bool known(char16_t c) const { return unit_[c] < (wUnknown << 4); }
+
+private:
+  template <class F>
+  void forEach(const char16_t *pattern, F set) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeSet chars(icu::UnicodeString(pattern), status);
+    if (U_FAILURE(status)) {
+      ok_ = false;
+      return;
+    }
+    for (int32_t r = 0; r < chars.getRangeCount(); ++r)
+      for (UChar32 c = chars.getRangeStart(r); c <= chars.getRangeEnd(r) && c < 0x10000; ++c)
+        set(static_cast<char16_t>(c));
+  }
+  void setWord(const char16_t *pattern, Word w) {
+    forEach(pattern, [&](char16_t c) { unit_[c] = static_cast<uint8_t>(w << 4 | (unit_[c] & 0xF)); });
+  }
+  void setSentence(const char16_t *pattern, Sentence s) {
+    forEach(pattern, [&](char16_t c) { unit_[c] = static_cast<uint8_t>((unit_[c] & 0xF0) | s); });
+  }
+
+  uint8_t unit_[0x10000];
+  bool ok_ = true;
 };
 
-const AsciiClasses kClasses;
+const Classes &classes() {
+  static const Classes table;
+  return table;
+}
 
-bool isWordPart(Word w) { return w == wLetter || w == wDigit || w == wConnector; }
+bool isWordPart(Word w) { return w <= wConnector; }
 
-bool isParagraphSeparator(Sentence s) { return s == sCR || s == sLF; }
+bool isLineEnd(Sentence s) { return s == sCR || s == sLF || s == sSep; }
 
 // The rules of an iterator, empty when it is not rule-based.
 icu::UnicodeString rulesOf(const icu::BreakIterator *it) {
@@ -93,33 +128,59 @@ bool Segmenter::prepare(const std::string &localeName) {
   const icu::UnicodeString sentenceRules = rulesOf(sentences_.get());
   defaultRules_ = U_SUCCESS(status) && rootWords && rootSentences && !wordRules.isEmpty() &&
                   !sentenceRules.isEmpty() && wordRules == rulesOf(rootWords.get()) &&
-                  sentenceRules == rulesOf(rootSentences.get());
+                  sentenceRules == rulesOf(rootSentences.get()) && classes().ok();
   return true;
 }
 
 bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   tokens_.clear();
   sentenceEnds_.clear();
-  usedFast_ = false;
-  if (fast && defaultRules_) {
-    usedFast_ = true;
-    for (uint32_t i = 0; i < size && usedFast_; ++i)
-      usedFast_ = text[i] < 128 && kClasses.scanned[text[i]];
+  scanned_ = 0;
+  if (!fast || !defaultRules_) {
+    if (!segmentByLibrary(text, 0, size)) return false;
+    collectParagraphs(text, size);
+    return true;
   }
-  if (usedFast_) {
-    segmentAscii(text, size);
-  } else if (!segmentByLibrary(text, size)) {
-    return false;
+  // Runs of whole lines: the scanner up to the line of a character it does not know, the break
+  // iterators from there over the following lines that hold such characters. Each run but the
+  // last ends after a line feed, a sentence boundary of the whole text.
+  const Classes &table = classes();
+  uint32_t done = 0;
+  for (uint32_t i = 0;;) {
+    while (i < size && table.known(text[i])) ++i;
+    if (i == size) {
+      scan(text, done, size);
+      break;
+    }
+    uint32_t from = i;
+    while (from > done && text[from - 1] != u'\n') --from;
+    if (from > done) {
+      scan(text, done, from);
+      sentenceEnds_.push_back(from);
+    }
+    uint32_t to = i;
+    for (;;) {
+      while (to < size && text[to] != u'\n') ++to;
+      if (to < size) ++to;
+      uint32_t j = to;
+      while (j < size && text[j] != u'\n' && table.known(text[j])) ++j;
+      if (j == size || text[j] == u'\n') break;
+      to = j;
+    }
+    if (!segmentByLibrary(text, from, to)) return false;
+    if (to < size) sentenceEnds_.push_back(to);
+    done = i = to;
   }
   collectParagraphs(text, size);
   return true;
 }
 
-bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t size) {
+bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t to) {
   if (!words_ || !sentences_) return false;
   UErrorCode status = U_ZERO_ERROR;
   UText ut = UTEXT_INITIALIZER;
-  utext_openUChars(&ut, reinterpret_cast<const UChar *>(text), size, &status);
+  const int32_t size = static_cast<int32_t>(to - from);
+  utext_openUChars(&ut, reinterpret_cast<const UChar *>(text + from), size, &status);
   if (U_FAILURE(status)) return false;
   words_->setText(&ut, status);
   sentences_->setText(&ut, status);
@@ -128,7 +189,7 @@ bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t size) {
     return false;
   }
   for (int32_t b = sentences_->next(); b != icu::BreakIterator::DONE; b = sentences_->next())
-    if (static_cast<uint32_t>(b) < size) sentenceEnds_.push_back(static_cast<uint32_t>(b));
+    if (b < size) sentenceEnds_.push_back(from + static_cast<uint32_t>(b));
   int32_t start = words_->first();
   for (int32_t end = words_->next(); end != icu::BreakIterator::DONE;
        start = end, end = words_->next()) {
@@ -142,89 +203,90 @@ bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t size) {
       begin = kOtherWord;
     if (begin == kPunctuation) {
       bool blank = true;
-      for (int32_t i = start; i < end && blank; ++i) blank = isBlank(text[i]);
+      for (int32_t i = start; i < end && blank; ++i) blank = isBlank(text[from + i]);
       if (blank) continue;
     }
     tokens_.push_back(
-        {static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), begin});
+        {from + static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), begin});
   }
   utext_close(&ut);
   return true;
 }
 
-// The default word and sentence rules over the ASCII characters the scanner handles.
-void Segmenter::segmentAscii(const char16_t *text, uint32_t size) {
-  auto word = [&](uint32_t i) { return kClasses.word[text[i]]; };
-  auto sentence = [&](uint32_t i) { return kClasses.sentence[text[i]]; };
+// The default word and sentence rules over text[begin, end), all of whose characters the
+// scanner knows; `end` is the end of the text or follows a line feed.
+void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
+  const Classes &table = classes();
+  auto word = [&](uint32_t i) { return table.word(text[i]); };
+  auto sentence = [&](uint32_t i) { return table.sentence(text[i]); };
+  scanned_ += size - begin;
 
-  // Words: letters (with "@"), digits and connectors ("_") hold together, as do letters around a
-  // single ".", "'" and digits around a single ".", "'", ",", ";". A word ending in a letter
-  // counts as letters, one ending in a digit as digits, one ending in a connector as digits when
-  // a digit stands right before it, else as letters; a lone connector is punctuation. Everything else is a segment of one
-  // character, but for a run of spaces and CR LF; blanks are left out.
-  for (uint32_t i = 0; i < size;) {
+  // Words: letters, digits and connectors hold together, as do letters around a single
+  // mid-letter mark, "." or "'" (and their kin), and digits around a single mid-number mark,
+  // "." or "'". A word ending in a letter counts as letters, one ending in a digit as digits,
+  // one ending in a connector as digits when a digit stands right before it, else as letters; a
+  // lone connector is punctuation. Everything else is a segment of one character, but for a run
+  // of spaces and CR LF; blank segments are left out.
+  for (uint32_t i = begin; i < size;) {
     const Word w = word(i);
     uint32_t end = i + 1;
     if (isWordPart(w)) {
-      Word last = w, beforeLast = wOther;
-      while (end < size) {
-        const Word next = word(end);
-        if (isWordPart(next)) {
-          beforeLast = last;
-          last = next;
-          ++end;
+      for (;;) {
+        while (end < size && isWordPart(word(end))) ++end;
+        if (end + 1 >= size) break;
+        const Word last = word(end - 1), next = word(end), after = word(end + 1);
+        if ((last == wLetter && after == wLetter &&
+             (next == wMidNumLet || next == wQuote || next == wMidLetter)) ||
+            (last == wDigit && after == wDigit &&
+             (next == wMidNumLet || next == wQuote || next == wMidNum))) {
+          end += 2;
           continue;
-        }
-        if (end + 1 < size) {
-          const Word after = word(end + 1);
-          if ((last == wLetter && after == wLetter && (next == wMidNumLet || next == wQuote)) ||
-              (last == wDigit && after == wDigit &&
-               (next == wMidNumLet || next == wQuote || next == wMidNum))) {
-            beforeLast = next;
-            last = after;
-            end += 2;
-            continue;
-          }
         }
         break;
       }
-      uint32_t begin = kLetters;
-      if (last == wDigit || (last == wConnector && beforeLast == wDigit)) begin = kDigits;
-      if (end - i == 1 && w == wConnector) begin = kPunctuation;
-      tokens_.push_back({i, end - i, begin});
-    } else if (w == wSpace) {
+      const Word last = word(end - 1);
+      uint32_t kind = kLetters;
+      if (last == wDigit || (last == wConnector && end - i >= 2 && word(end - 2) == wDigit))
+        kind = kDigits;
+      if (end - i == 1 && w == wConnector) kind = kPunctuation;
+      tokens_.push_back({i, end - i, kind});
+      i = end;
+      continue;
+    }
+    if (w == wSpace) {
       while (end < size && word(end) == wSpace) ++end;
-    } else if (w == wCR) {
-      if (end < size && word(end) == wLF) ++end;
-    } else if (w == wOther || w == wMidNumLet || w == wQuote || w == wMidNum) {
-      if (!isBlank(text[i])) tokens_.push_back({i, 1, kPunctuation});
+    } else if (w == wCR && end < size && word(end) == wLF) {
+      ++end;
+    }
+    for (uint32_t k = i; k < end; ++k) {
+      if (isBlank(text[k])) continue;
+      tokens_.push_back({i, end - i, kPunctuation});
+      break;
     }
     i = end;
   }
 
-  // Sentences: a break after each line end (CR LF one), and after a terminator (".", "!", "?")
-  // with its closing marks and blanks, unless a digit follows "." at once, a capital follows
-  // a "." that follows a letter, the next non-blank is a continuation (",", "-", ":") or a
-  // terminator, or, after ".", a small letter comes before any other letter, line end or
-  // terminator. A line end right after the blanks belongs to the sentence.
+  // Sentences: a break after each line end (CR LF one), and after a terminator (".", "!", "?"
+  // and their kin) with its closing marks and blanks, unless a digit follows "." at once, a
+  // capital follows a "." that follows a letter with case, the next non-blank is a continuation
+  // (",", "-", ":", …) or a terminator, or, after ".", a small letter comes before any other
+  // letter, line end or terminator. A line end right after the blanks belongs to the sentence.
   auto lineEnd = [&](uint32_t j) {
     return sentence(j) == sCR && j + 1 < size && sentence(j + 1) == sLF ? j + 2 : j + 1;
   };
-  for (uint32_t i = 0; i < size;) {
+  for (uint32_t i = begin;;) {
+    while (i < size && sentence(i) < sCR) ++i;
+    if (i >= size) break;
     const Sentence s = sentence(i);
-    if (isParagraphSeparator(s)) {
+    if (isLineEnd(s)) {
       i = lineEnd(i);
       if (i < size) sentenceEnds_.push_back(i);
-      continue;
-    }
-    if (s != sATerm && s != sSTerm) {
-      ++i;
       continue;
     }
     uint32_t j = i + 1;
     if (s == sATerm && j < size &&
         (sentence(j) == sNumeric ||
-         (sentence(j) == sUpper && i > 0 &&
+         (sentence(j) == sUpper && i > begin &&
           (sentence(i - 1) == sUpper || sentence(i - 1) == sLower)))) {
       i = j;
       continue;
@@ -233,7 +295,7 @@ void Segmenter::segmentAscii(const char16_t *text, uint32_t size) {
     while (j < size && sentence(j) == sSp) ++j;
     if (j >= size) break;
     const Sentence next = sentence(j);
-    if (isParagraphSeparator(next)) {
+    if (isLineEnd(next)) {
       i = lineEnd(j);
       if (i < size) sentenceEnds_.push_back(i);
       continue;
@@ -246,8 +308,7 @@ void Segmenter::segmentAscii(const char16_t *text, uint32_t size) {
       uint32_t k = j;
       while (k < size) {
         const Sentence c = sentence(k);
-        if (c == sLower || c == sUpper || isParagraphSeparator(c) || c == sATerm || c == sSTerm)
-          break;
+        if (c == sLower || c == sUpper || c == sOLetter || c >= sCR) break;
         ++k;
       }
       if (k < size && sentence(k) == sLower) {
@@ -260,18 +321,17 @@ void Segmenter::segmentAscii(const char16_t *text, uint32_t size) {
   }
 }
 
-// Paragraph boundaries at the first non-blank character after an empty line.
+// Paragraph boundaries at the first non-blank character after an empty line: after each line
+// end (LF or paragraph separator) the blanks are passed over, counting further line ends.
 void Segmenter::collectParagraphs(const char16_t *text, uint32_t size) {
   paragraphEnds_.clear();
-  uint32_t lineEnds = 0;
   for (uint32_t i = 0; i < size; ++i) {
-    const char16_t c = text[i];
-    if (c == u'\n' || c == 0x2029) {
-      ++lineEnds;
-    } else if (!isBlank(c)) {
-      if (lineEnds >= 2) paragraphEnds_.push_back(i);
-      lineEnds = 0;
-    }
+    if (text[i] != u'\n' && text[i] != 0x2029) continue;
+    uint32_t lineEnds = 1, j = i + 1;
+    for (; j < size && isBlank(text[j]); ++j)
+      if (text[j] == u'\n' || text[j] == 0x2029) ++lineEnds;
+    if (j < size && lineEnds >= 2) paragraphEnds_.push_back(j);
+    i = j;
   }
 }
 

@@ -1,10 +1,17 @@
 // The word, sentence and paragraph boundaries of a text for the tokeniser plug-in.
 //
-// Words and sentences follow the Unicode library's default break rules. A text made only of
-// printable ASCII, tab, line feed, vertical tab, form feed and carriage return is segmented by a
-// scanner of our own that gives exactly the break iterators' result (the default rules restricted
-// to those characters); any other text, and every locale whose rules differ from the default
-// ones, goes through the break iterators.
+// Words and sentences follow the Unicode library's default break rules. A scanner of our own
+// gives exactly the break iterators' result for text whose characters all take part in those
+// rules only through the classes it knows: letters and digits of the alphabetic scripts
+// (Latin, Greek, Cyrillic, Armenian, …), connectors, the mid-word and mid-number marks,
+// spaces, line ends, the sentence terminators, closing marks and continuations, and every other
+// character that stands alone. Characters that bring further rules (combining marks and
+// format characters, which attach to what precedes them; Hebrew letters; kana, ideographs and
+// Hangul; the scripts broken by dictionary, such as Thai; regional indicators; characters beyond
+// the basic plane) go through the break iterators, but only the lines that hold them: a line end
+// (LF) is a word and a sentence boundary that nothing before or after it moves, so the text
+// is cut after it into runs for the scanner and runs for the iterators. Every locale whose
+// rules differ from the default ones goes through the break iterators as a whole.
 #pragma once
 
 #include <unicode/brkiter.h>
@@ -25,7 +32,12 @@ struct Token {
   uint32_t begin;  // a BeginType
 };
 
-bool isBlank(char16_t c);
+// Space, tab, the line ends LF, VT, FF, CR, the line and paragraph separators, no-break space and
+// ideographic space: characters that never make a segment of their own.
+inline bool isBlank(char16_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0x3000;
+}
 
 class Segmenter {
 public:
@@ -40,18 +52,18 @@ public:
   const std::vector<uint32_t> &sentenceEnds() const { return sentenceEnds_; }
   // The first non-blank character after each empty line.
   const std::vector<uint32_t> &paragraphEnds() const { return paragraphEnds_; }
-  // Whether the last segment() took the ASCII scanner.
-  bool usedFast() const { return usedFast_; }
+  // How many characters of the last segment() the scanner took (the rest the break iterators).
+  uint32_t scanned() const { return scanned_; }
 
 private:
-  bool segmentByLibrary(const char16_t *text, uint32_t size);
-  void segmentAscii(const char16_t *text, uint32_t size);
+  bool segmentByLibrary(const char16_t *text, uint32_t begin, uint32_t end);
+  void scan(const char16_t *text, uint32_t begin, uint32_t end);
   void collectParagraphs(const char16_t *text, uint32_t size);
 
   std::unique_ptr<icu::BreakIterator> words_;
   std::unique_ptr<icu::BreakIterator> sentences_;
   bool defaultRules_ = false;  // the locale's rules are the default ones
-  bool usedFast_ = false;
+  uint32_t scanned_ = 0;
   std::vector<Token> tokens_;
   std::vector<uint32_t> sentenceEnds_;
   std::vector<uint32_t> paragraphEnds_;

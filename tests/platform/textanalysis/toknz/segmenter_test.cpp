@@ -3,6 +3,7 @@
 #include "platform/textanalysis/toknz/segmenter.h"
 
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
 #include <cstdlib>
@@ -28,13 +29,22 @@ std::string describe(const Segmenter &s) {
   return out.str();
 }
 
-// Both ways over the text; returns whether the scanner served.
-bool expectSame(Segmenter &seg, const std::u16string &text, const std::string &shown) {
+// Both ways over the text; returns how many characters the scanner took.
+uint32_t expectSame(Segmenter &seg, const std::u16string &text, const std::string &shown) {
   EXPECT_TRUE(seg.segment(text.data(), static_cast<uint32_t>(text.size()), false));
+  EXPECT_EQ(seg.scanned(), 0u);
   const std::string library = describe(seg);
   EXPECT_TRUE(seg.segment(text.data(), static_cast<uint32_t>(text.size()), true));
   EXPECT_EQ(describe(seg), library) << "text: \"" << shown << '"';
-  return seg.usedFast();
+  return seg.scanned();
+}
+
+bool whole(uint32_t scanned, const std::u16string &text) { return scanned == text.size(); }
+
+std::string narrow(const std::u16string &s) {
+  std::string out;
+  icu::UnicodeString(false, s.data(), static_cast<int32_t>(s.size())).toUTF8String(out);
+  return out;
 }
 
 const char *const kTricky[] = {
@@ -51,26 +61,77 @@ const char *const kTricky[] = {
     "ends with.", "e.g.,", "x.'y", "U.S. army", "i.e.; more", "2.a)", "z.Z", "9.Z", "$1,5.",
 };
 
+// Beyond ASCII: letters with and without case, the other mid-word, mid-number and connector
+// marks, other spaces and line ends, terminators and closing marks of other scripts.
+const char16_t *const kScanned[] = {
+    u"caf\u00e9 ol\u00e9. Next", u"na\u00efve fa\u00e7ade", u"Stra\u00dfe. \u00fcber", u"Z\u00fcrich. \u00fcber",
+    u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac. \u039d\u03ad\u03b1; \u03bd\u03ad\u03b1\u037e x",
+    u"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! \u041a\u0430\u043a?", u"l\u00b7l a\u00b7",
+    u"don\u2019t \u2018q\u2019 \u201cHi.\u201d She", u"1\u202f000 a\u202f", u"a\u00a0b. \u00a0C",
+    u"x\u2003\u2003y \u2003", u"a\u0085b. \u0085C", u"a\u2028b\u2028\u2028C", u"para.\u2029Next\u2029\u2029x",
+    u"\u00bfQu\u00e9? \u00a1S\u00ed! no", u"\u00ab Bonjour. \u00bb Oui", u"5 \u20ac, \u00a9 2020 \u00ae",
+    u"a\u2026b. c\u2026 D", u"\u0661\u0662.\u0663 4\u066b5", u"\u0540\u0561\u0575\u0589 \u0531",
+    u"a\u2024b 1\u20242 x\uff0ey 3\uff0c4", u"e.g.\u00a0the cat", u"a\u0001b\u0002c \u0003x",
+    u"\u02bcx a\u02bbb", u"\u0130stanbul. \u0131d", u"x:\uff1ay \ufe55", u"\uff21\uff22. \uff43",
+    u"\u3002 \u3000 a\u3001b", u"\u2116 5. \u00aa\u00ba", u"1.\u0662 \u0661.2", u"end\u00a0.\u00a0\u00a0Next",
+};
+
+// Lines the scanner does not know (combining marks, ideographs, kana, Hangul, Thai, Hebrew,
+// format characters, characters beyond the basic plane) go to the library; the others do not.
+const char16_t *const kMixed[] = {
+    u"English line.\n\u4e2d\u6587\u884c\u3002\nAnother line. ok\n",
+    u"a.\n\n\u65e5\u672c\u8a9e text\nb \u30ab\u30bf\u30ab\u30ca\n\nEnd. x",
+    u"e\u0301t\u00e9\nplain\r\nmore\r\n",
+    u"one\n\ud55c\uad6d\uc5b4\n\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\ntwo. three\n",
+    u"x\n\u05e9\u05dc\u05d5\u05dd\"\u05d0 \u05d1'\ny\n",
+    u"soft\u00adhyphen\nzero\u200bwidth\u200djoin\n",
+    u"emoji \U0001F600\U0001F600\n\U0001F1EB\U0001F1F7 flag\nEnd.",
+    u"Mr.\n\u4e2d. lower\n",
+    u"\u4e2d",
+    u"\n\n\u4e2d\n\n",
+    u"a\rb\u4e2d\r\nc",
+    u"\ufeffBOM first.\nNext",
+};
+
 TEST(Segmenter, ScannerMatchesLibraryOnTrickyTexts) {
   Segmenter seg;
   ASSERT_TRUE(seg.prepare("en"));
-  for (const char *t : kTricky) expectSame(seg, widen(t), t);
-  EXPECT_TRUE(expectSame(seg, widen("Any text."), "Any text."));
-  // Beyond ASCII (or a control character) the library serves.
-  EXPECT_FALSE(expectSame(seg, u"caf\u00e9 ol\u00e9. Next", "non-ASCII"));
-  EXPECT_FALSE(expectSame(seg, widen(std::string("a\0b", 3)), "NUL"));
+  for (const char *t : kTricky) EXPECT_TRUE(whole(expectSame(seg, widen(t), t), widen(t))) << t;
+  for (const char16_t *t : kScanned) EXPECT_TRUE(whole(expectSame(seg, t, narrow(t)), t)) << narrow(t);
+  for (const char16_t *t : kMixed) {
+    const std::u16string text(t);
+    EXPECT_LT(expectSame(seg, text, narrow(text)), text.size()) << narrow(text);
+  }
+  // Only the lines without unknown characters are scanned.
+  EXPECT_EQ(expectSame(seg, kMixed[0], "mixed"), 14u + 17u);
+  EXPECT_EQ(expectSame(seg, u"\u4e2d\nab", "ideograph first"), 2u);
+  EXPECT_EQ(expectSame(seg, u"ab\n\u4e2d", "ideograph last"), 3u);
+  EXPECT_EQ(expectSame(seg, u"ab\n\u4e2d\n\u4e2d\ncd", "lines of ideographs"), 5u);
 }
 
 TEST(Segmenter, ScannerMatchesLibraryOnRandomTexts) {
-  const std::string alphabet =
-      "aaaabbeeZZQ0011__....''',,;;::!!??\"\"()[]{}--    \t\r\n\n\v\f#$%&*+/<=>@\\^`|~";
+  const std::u16string ascii =
+      u"aaaabbeeZZQ0011__....''',,;;::!!??\"\"()[]{}--    \t\r\n\n\v\f#$%&*+/<=>@\\^`|~";
+  // Beyond ASCII: letters with and without case and without any, digits, mid marks, spaces,
+  // line ends, terminators, closing marks, connectors; then characters left to the library.
+  const std::u16string wide =
+      u"\u00e9\u00c9\u00df\u03bb\u0416\u0627\u0661\u00b7\u2019\u2018\u037e\u00a0\u2003\u0085"
+      u"\u2028\u2029\u3002\u00bb\u201d\u2026\u203f\u202f\uff0e\uff0c\u2024\u00bf\u02bc\u0130";
+  const std::u16string unknown = u"\u0301\u4e2d\u30ab\u3042\uac00\u0e20\u00ad\u200d\u05d0";
   std::mt19937 rng(20261215);
   Segmenter seg;
   ASSERT_TRUE(seg.prepare("en"));
-  for (int n = 0; n < 4000; ++n) {
-    std::string s(rng() % 40, ' ');
-    for (char &c : s) c = alphabet[rng() % alphabet.size()];
-    EXPECT_TRUE(expectSame(seg, widen(s), s));
+  for (int n = 0; n < 12000; ++n) {
+    // A third ASCII only, a third with further characters, a third with unknown ones too.
+    std::u16string alphabet = ascii;
+    if (n % 3 > 0) alphabet += wide + wide;
+    if (n % 3 > 1) alphabet += unknown;
+    std::u16string s(rng() % 40, u' ');
+    for (char16_t &c : s) c = alphabet[rng() % alphabet.size()];
+    const uint32_t scanned = expectSame(seg, s, narrow(s));
+    if (n % 3 < 2) {
+      EXPECT_TRUE(whole(scanned, s)) << narrow(s);
+    }
     if (HasFailure()) break;
   }
 }
@@ -84,6 +145,8 @@ TEST(Segmenter, EveryLanguageMatchesLibrary) {
     Segmenter seg;
     ASSERT_TRUE(seg.prepare(lang)) << lang;
     for (const char *t : kTricky) expectSame(seg, widen(t), std::string(lang) + ": " + t);
+    for (const char16_t *t : kScanned) expectSame(seg, t, std::string(lang) + ": " + narrow(t));
+    for (const char16_t *t : kMixed) expectSame(seg, t, std::string(lang) + ": " + narrow(t));
   }
 }
 
@@ -93,7 +156,7 @@ TEST(Segmenter, ScannerMatchesLibraryOnCorpus) {
   if (!dir) GTEST_SKIP() << "KOV_TOKNZ_CORPUS not set";
   Segmenter seg;
   ASSERT_TRUE(seg.prepare("en"));
-  size_t files = 0, fast = 0, tokens = 0;
+  size_t files = 0, fast = 0, tokens = 0, characters = 0, scanned = 0;
   std::u16string text;
   for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
@@ -107,11 +170,15 @@ TEST(Segmenter, ScannerMatchesLibraryOnCorpus) {
     ASSERT_TRUE(U_SUCCESS(status)) << entry.path();
     text.resize(static_cast<size_t>(length));
     ++files;
-    if (expectSame(seg, text, entry.path().string())) ++fast;
+    const uint32_t n = expectSame(seg, text, entry.path().string());
+    if (whole(n, text)) ++fast;
+    scanned += n;
+    characters += text.size();
     tokens += seg.tokens().size();
     if (HasFailure()) break;
   }
-  std::printf("%zu files, %zu through the scanner, %zu tokens\n", files, fast, tokens);
+  std::printf("%zu files, %zu wholly through the scanner, %zu tokens, %zu of %zu characters scanned\n",
+              files, fast, tokens, scanned, characters);
 }
 
 }  // namespace
