@@ -649,7 +649,7 @@ static void createLastBody(void *cwp, VLT_STATUS *gsp) {
     cw->pool.clear();
     cw->curDocStart = 0;
   }
-  decltype(cw->sortRefs)().swap(cw->sortRefs);
+  cw->runSort = VltRunSort();
   if (cw->built != 'Y') return;
   // Failures from here on keep the work area, marked failed, for the terminating call.
   if (finishParts(cw, gsp) != 0) cw->failed = true;

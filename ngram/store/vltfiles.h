@@ -2,7 +2,9 @@
 // moving and copying, temporary files, and the crash-safe transition that puts new copies in
 // place.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,41 @@ enum { VLT_DIR_MAX = 128, VLT_PART_PRIMARY = 0, VLT_PART_SECONDARY = 1, VLT_PART
 
 extern const char vlt_TextLetters[5];  // "KPLQ"
 extern const char vlt_ItemLetters[5];  // "MRNS"
+
+// A byte buffer for the writers: bytes appended without a library call for each small piece. Its
+// block only grows (clear() keeps it), so a buffer reused for many records allocates once.
+class VltByteBuf {
+public:
+  const uint8_t *data() const { return v_.data(); }
+  uint8_t *data() { return v_.data(); }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  size_t capacity() const { return v_.size(); }
+  void clear() { n_ = 0; }
+  void reserve(size_t c) {
+    if (v_.size() < c) v_.resize(c);
+  }
+  // Room for `more` bytes past the end (std::bad_alloc); commit() then counts those written.
+  uint8_t *room(size_t more) {
+    if (v_.size() - n_ < more) v_.resize(std::max(std::max(n_ + more, 2 * v_.size()), size_t{64}));
+    return v_.data() + n_;
+  }
+  void commit(size_t k) { n_ += k; }
+  void append(const void *p, size_t k) {
+    uint8_t *o = room(k);
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    if (k <= 24) {
+      for (size_t i = 0; i < k; ++i) o[i] = b[i];
+    } else {
+      std::memcpy(o, b, k);
+    }
+    n_ += k;
+  }
+
+private:
+  std::vector<uint8_t> v_;
+  size_t n_ = 0;
+};
 
 // One part of one index (in memory).
 struct VLT_INDEXFILES {
@@ -27,9 +64,9 @@ struct VLT_INDEXFILES {
   int64_t postPos;   // current offset of the posting file (past any bytes still buffered)
   // Bytes appended to the posting file and not yet written: they belong at
   // postPos - postBuf.size(). Written in large blocks by vlt_PostAppend and vlt_PostFlush.
-  std::vector<uint8_t> postBuf;
+  VltByteBuf postBuf;
   // Directory entries appended to the key file and not yet written: they belong at keyBufAt.
-  std::vector<uint8_t> keyBuf;
+  VltByteBuf keyBuf;
   int64_t keyBufAt;
   char dirFlag[2];   // 'Y' second directory, 'N' first, per file
   char letters[5];
