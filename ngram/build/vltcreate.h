@@ -40,9 +40,14 @@ struct VltRunGroup {
   uint32_t keyAt;   // a word: where its key lies in the word bytes, and its length
   uint32_t keyLen;
 };
+struct VltRunSlot {  // a slot of the hash table of the groups
+  uint64_t key;
+  uint32_t group;  // group index + 1, 0 for an empty slot
+  uint32_t count;  // records counted so far
+};
 struct VltRunSort {
   std::vector<VltRunGroup> groups;
-  std::vector<uint32_t> slots;  // hash table: group index + 1, 0 for an empty slot
+  std::vector<VltRunSlot> slots;
   std::vector<uint8_t> words;   // the keys of the word groups
   std::vector<uint32_t> order;  // group indexes in key order
   // The group of each record, in a mapping of its own: given back to the system when freed, it
@@ -65,6 +70,7 @@ struct VLT_CREATWRK {
   size_t curDocStart;
   int32_t lastRecorded;
   VltRunSort runSort;  // the sort of the last run, its memory kept for the next
+  VltByteBuf runPostBuf, runKeyBuf;  // the file buffers of the runs, kept from run to run
   // Runs (the merge list) and file sets.
   std::vector<int> runs;  // part codes of the run work files
   int mergeCap;

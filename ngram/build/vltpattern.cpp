@@ -180,6 +180,20 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     return gsp->retcode;
   f.part = static_cast<uint8_t>(part);
   cw->runs.push_back(part);
+  // The run's file buffers are the work area's, lent for the run: blocks of 1 MiB that every run
+  // would otherwise take afresh from the system, page by page.
+  struct BufLend {
+    VLT_INDEXFILES &f;
+    VLT_CREATWRK *cw;
+    ~BufLend() {
+      f.postBuf.swap(cw->runPostBuf);
+      f.keyBuf.swap(cw->runKeyBuf);
+    }
+  } lend{f, cw};
+  f.postBuf.swap(cw->runPostBuf);
+  f.keyBuf.swap(cw->runKeyBuf);
+  f.postBuf.clear();
+  f.keyBuf.clear();
   if (vlt_OpenIndexFiles(&f, 'w', gsp) != 0) return gsp->retcode;
   VltHeader h = cw->hdr;
   const bool blocked = h.blockLength > 0;
@@ -260,14 +274,16 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   rs.words.clear();
   if (rs.slots.empty()) {
     try {
-      rs.slots.assign(4096, 0);
+      rs.slots.assign(4096, VltRunSlot{});
     } catch (const std::bad_alloc &) {
       return vlt_SetError(gsp, 11, 19);
     }
   } else {
-    std::fill(rs.slots.begin(), rs.slots.end(), 0);
+    std::fill(rs.slots.begin(), rs.slots.end(), VltRunSlot{});
   }
-  uint8_t word[6 + 14 * 255];  // a key of up to 255 records (keyLength)
+  // A word key of up to 255 records (keyLength), and room for whole 14-byte pieces and an 8-byte
+  // read past its end.
+  uint8_t word[6 + 14 * 255 + 16];
   // The key of record i (not a continuation): category in the top byte, then class and kind or the
   // six key bytes; for a word its hash, with its bytes in `word` and their number in *wlen.
   auto keyOf = [&](const VltPoolRec &r, size_t i, size_t *wlen) -> uint64_t {
@@ -279,25 +295,36 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       return k;
     }
     const size_t len = keyLength(pool, count, i);
-    std::memcpy(word, r.b + 1, std::min<size_t>(len, 6));
-    for (size_t at = 6, rec = 1; at < len; at += 14, ++rec)
-      std::memcpy(word + at, pool[i + rec].b + 2, std::min<size_t>(14, len - at));
+    std::memcpy(word, r.b + 1, 6);
+    for (size_t at = 6, rec = 1; at < len; at += 14, ++rec) std::memcpy(word + at, pool[i + rec].b + 2, 14);
     *wlen = len;
-    uint64_t hsh = 0xCBF29CE484222325ull ^ len;
-    for (size_t j = 0; j < len; ++j) hsh = (hsh ^ word[j]) * 0x100000001B3ull;
+    // Eight bytes at a time, the bytes past the key masked off.
+    uint64_t hsh = 0x9E3779B97F4A7C15ull * (len + 1);
+    for (size_t j = 0; j < len; j += 8) {
+      uint64_t v;
+      std::memcpy(&v, word + j, 8);
+      if (len - j < 8) v &= (uint64_t{1} << (8 * (len - j))) - 1;
+      hsh = (hsh ^ v) * 0xFF51AFD7ED558CCDull;
+      hsh ^= hsh >> 32;
+    }
     return 3ull << 56 | (hsh & 0xFFFFFFFFFFFFFFull);
   };
   auto slotOf = [](uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; };
-  // The group of a key, made (first record r) when new; std::bad_alloc.
-  auto groupOf = [&](uint64_t key, size_t wlen, const VltPoolRec &r) -> uint32_t {
+  // Counts a record of a key in its group, made (first record r) when new; answers the group.
+  // std::bad_alloc.
+  auto countIn = [&](uint64_t key, size_t wlen, const VltPoolRec &r) -> uint32_t {
     const size_t mask = rs.slots.size() - 1;
     size_t s = slotOf(key, mask);
     for (;; s = (s + 1) & mask) {
-      const uint32_t g = rs.slots[s];
-      if (g == 0) break;
-      const VltRunGroup &x = rs.groups[g - 1];
-      if (x.key == key && (key >> 56 != 3 || (x.keyLen == wlen && std::memcmp(rs.words.data() + x.keyAt, word, wlen) == 0)))
-        return g - 1;
+      VltRunSlot &x = rs.slots[s];
+      if (x.group == 0) break;
+      if (x.key == key) {
+        const VltRunGroup &g = rs.groups[x.group - 1];
+        if (key >> 56 != 3 || (g.keyLen == wlen && std::memcmp(rs.words.data() + g.keyAt, word, wlen) == 0)) {
+          ++x.count;
+          return x.group - 1;
+        }
+      }
     }
     VltRunGroup x;
     x.key = key;
@@ -309,15 +336,17 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     x.keyLen = static_cast<uint32_t>(key >> 56 == 3 ? wlen : 0);
     rs.words.insert(rs.words.end(), word, word + x.keyLen);
     rs.groups.push_back(x);
-    rs.slots[s] = static_cast<uint32_t>(rs.groups.size());
+    rs.slots[s] = VltRunSlot{key, static_cast<uint32_t>(rs.groups.size()), 1};
     if (rs.groups.size() * 2 > rs.slots.size()) {
-      // Twice the slots, the groups placed anew.
-      std::vector<uint32_t>(rs.slots.size() * 2, 0).swap(rs.slots);
+      // Twice the slots, the groups placed anew with their counts.
+      std::vector<VltRunSlot> old(rs.slots.size() * 2, VltRunSlot{});
+      old.swap(rs.slots);
       const size_t m = rs.slots.size() - 1;
-      for (size_t gi = 0; gi < rs.groups.size(); ++gi) {
-        size_t t = slotOf(rs.groups[gi].key, m);
-        while (rs.slots[t] != 0) t = (t + 1) & m;
-        rs.slots[t] = static_cast<uint32_t>(gi + 1);
+      for (const VltRunSlot &o : old) {
+        if (o.group == 0) continue;
+        size_t t = slotOf(o.key, m);
+        while (rs.slots[t].group != 0) t = (t + 1) & m;
+        rs.slots[t] = o;
       }
     }
     return static_cast<uint32_t>(rs.groups.size() - 1);
@@ -349,9 +378,7 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       if (r.b[0] == 'C') continue;
       size_t wlen = 0;
       const uint64_t key = keyOf(r, i, &wlen);
-      const uint32_t g = groupOf(key, wlen, r);
-      ++rs.groups[g].count;
-      rs.refs[k] = g;
+      rs.refs[k] = countIn(key, wlen, r);
       store64(bytes + 8 * k, static_cast<uint64_t>(static_cast<uint32_t>(docOf(r))) << 32 |
                                  static_cast<uint32_t>(posOf(r)));
       ++k;
@@ -360,6 +387,8 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 19);
   }
+  for (const VltRunSlot &x : rs.slots)
+    if (x.group != 0) rs.groups[x.group - 1].count = x.count;
   for (size_t g = 0; g < rs.groups.size(); ++g) rs.order[g] = static_cast<uint32_t>(g);
   std::sort(rs.order.begin(), rs.order.end(), [&](uint32_t a, uint32_t b) {
     const VltRunGroup &x = rs.groups[a], &y = rs.groups[b];

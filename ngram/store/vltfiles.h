@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fs/plainfile.h"
@@ -35,6 +36,10 @@ public:
     return v_.data() + n_;
   }
   void commit(size_t k) { n_ += k; }
+  void swap(VltByteBuf &o) noexcept {
+    v_.swap(o.v_);
+    std::swap(n_, o.n_);
+  }
   void append(const void *p, size_t k) {
     uint8_t *o = room(k);
     const uint8_t *b = static_cast<const uint8_t *>(p);
