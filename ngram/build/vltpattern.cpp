@@ -4,7 +4,7 @@
 // pool array; when the pool is full the records of earlier documents are written as one sorted
 // run (a small index part in the work directory, part code 4 + n) and the current document's
 // records move to the pool's start, so a document stays in one run unless it alone overflows the
-// pool. Sorting moves only references.
+// pool. A run groups its records by key and sorts only the distinct keys (vlt_PattFlush).
 // Blocks: with a block length, a run packs its documents into numbered blocks as it is written:
 // each document gets a base (0 for the first of a block, else 32 past the highest position of
 // the one before), and every record except those of kind 'D' (number patterns, and special
