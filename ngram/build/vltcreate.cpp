@@ -649,7 +649,9 @@ static void createLastBody(void *cwp, VLT_STATUS *gsp) {
     cw->pool.clear();
     cw->curDocStart = 0;
   }
-  decltype(cw->sortRefs)().swap(cw->sortRefs);
+  cw->runSort = VltRunSort();
+  cw->runPostBuf = VltByteBuf();
+  cw->runKeyBuf = VltByteBuf();
   if (cw->built != 'Y') return;
   // Failures from here on keep the work area, marked failed, for the terminating call.
   if (finishParts(cw, gsp) != 0) cw->failed = true;

@@ -29,23 +29,31 @@ struct VltPoolRec {
   uint8_t b[16];
 };
 
-// A reference to a pool record in the sort of a run (vltpattern.cpp).
-struct VltSortRef {
+// The sort of a run (vltpattern.cpp): its records grouped by key, the groups in key order, and
+// each record's group.
+struct VltRunGroup {
+  uint64_t key;     // category in the top byte; class and kind, the six key bytes, or a word's hash
+  uint8_t kind;     // byte 0 and byte 7 (class, or a word's record count) of its first record
+  uint8_t byte7;
+  uint32_t count;   // records of the group
+  uint32_t start;   // where its range of the sort array starts (its end once filled)
+  uint32_t keyAt;   // a word: where its key lies in the word bytes, and its length
+  uint32_t keyLen;
+};
+struct VltRunSlot {  // a slot of the hash table of the groups
   uint64_t key;
-  uint64_t key2;
-  uint64_t docPos;  // document (or block) in the high half, position in the low half
-  uint32_t index;
-  uint32_t len;
+  uint32_t group;  // group index + 1, 0 for an empty slot
+  uint32_t count;  // records counted so far
 };
-
-// The compact reference of a record of categories 0 to 2 (vltpattern.cpp), made in the record's
-// pool slot: (hi, lo) compared as one 128-bit number orders like (category, key, document,
-// position, pool index).
-struct VltSortRef16 {
-  uint64_t hi;  // category (2 bits), key (48 bits), high 14 bits of the run-relative document
-  uint64_t lo;  // low 6 bits of the run-relative document, position (31 bits), spare, index (20 bits)
+struct VltRunSort {
+  std::vector<VltRunGroup> groups;
+  std::vector<VltRunSlot> slots;
+  std::vector<uint8_t> words;   // the keys of the word groups
+  std::vector<uint32_t> order;  // group indexes in key order
+  // The group of each record, in a mapping of its own: given back to the system when freed, it
+  // never leaves a large free block in the heap that would hold pages between runs.
+  std::vector<uint32_t, CoBulkAllocator<uint32_t>> refs;
 };
-static_assert(sizeof(VltSortRef16) == sizeof(VltPoolRec), "a compact reference takes its record's slot");
 
 // The creation work area (the caller holds only its address).
 struct VLT_CREATWRK {
@@ -61,9 +69,8 @@ struct VLT_CREATWRK {
   size_t growStep;  // records
   size_t curDocStart;
   int32_t lastRecorded;
-  // The sort references of a run, in mappings of their own: given back to the system when freed,
-  // they never leave large free blocks in the heap that would hold pages between runs.
-  std::vector<VltSortRef, CoBulkAllocator<VltSortRef>> sortRefs;  // full references (the compact ones live in the pool)
+  VltRunSort runSort;  // the sort of the last run, its memory kept for the next
+  VltByteBuf runPostBuf, runKeyBuf;  // the file buffers of the runs, kept from run to run
   // Runs (the merge list) and file sets.
   std::vector<int> runs;  // part codes of the run work files
   int mergeCap;

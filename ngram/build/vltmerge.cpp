@@ -671,7 +671,9 @@ int vlt_CreateXIndex(VLT_CREATWRK *cw, VLT_INDEXFILES *normal, VLT_INDEXFILES *x
   }
   vlt_CloseIndexFiles(&p.files, gsp);
   if (rc == 0 && !cw->pool.empty()) rc = vlt_PattFlush(cw, cw->pool.size(), gsp);
-  decltype(cw->sortRefs)().swap(cw->sortRefs);
+  cw->runSort = VltRunSort();
+  cw->runPostBuf = VltByteBuf();
+  cw->runKeyBuf = VltByteBuf();
   if (rc == 0 && !cw->runs.empty()) rc = vlt_MergeRuns(cw, xtarget, true, gsp);
   // Runs of the X part that a failure left are deleted here: the restored list no longer names
   // them, so the release of the work area would not find them.

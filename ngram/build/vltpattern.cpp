@@ -4,7 +4,7 @@
 // pool array; when the pool is full the records of earlier documents are written as one sorted
 // run (a small index part in the work directory, part code 4 + n) and the current document's
 // records move to the pool's start, so a document stays in one run unless it alone overflows the
-// pool. Sorting moves only references.
+// pool. A run groups its records by key and sorts only the distinct keys (vlt_PattFlush).
 // Blocks: with a block length, a run packs its documents into numbered blocks as it is written:
 // each document gets a base (0 for the first of a block, else 32 past the highest position of
 // the one before), and every record except those of kind 'D' (number patterns, and special
@@ -120,7 +120,8 @@ int vlt_AddPattern(VLT_CREATWRK *cw, int kind, const uint8_t *key, int chars, in
   if (doc != cw->lastRecorded) cw->curDocStart = cw->pool.size();
   if (makeRoom(cw, nrecs, gsp) != 0) return gsp->retcode;
   if (doc != cw->lastRecorded) cw->curDocStart = cw->pool.size();
-  cw->pool.insert(cw->pool.end(), recs, recs + nrecs);
+  if (nrecs == 1) cw->pool.push_back(recs[0]);
+  else cw->pool.insert(cw->pool.end(), recs, recs + nrecs);
   cw->lastRecorded = doc;
   return 0;
 }
@@ -142,23 +143,6 @@ int category(const VltPoolRec &r) {
   return 3;
 }
 
-// The whole key of a 'V' record and its continuations.
-std::vector<uint8_t> fullKey(const std::vector<VltPoolRec> &pool, size_t i) {
-  std::vector<uint8_t> k(pool[i].b + 1, pool[i].b + 7);
-  int n = pool[i].b[7];
-  if (n <= 1) {
-    while (!k.empty() && k.back() == 0) k.pop_back();
-    return k;
-  }
-  for (int j = 1; j < n && i + static_cast<size_t>(j) < pool.size(); ++j) {
-    const VltPoolRec &c = pool[i + static_cast<size_t>(j)];
-    k.insert(k.end(), c.b + 2, c.b + 2 + std::min<int>(c.b[1], 14));
-  }
-  return k;
-}
-
-// Compares the whole keys of two 'V' records in place: bytewise, a key that is a prefix of the
-// other first (trailing zero bytes of a one-record key are not part of it).
 // The length of the whole key of 'V' record `i`: its first six bytes (without trailing zeros when
 // it has no continuation), then up to 14 bytes from each continuation record present in the pool.
 size_t keyLength(const std::vector<VltPoolRec> &pool, size_t count, size_t i) {
@@ -172,19 +156,6 @@ size_t keyLength(const std::vector<VltPoolRec> &pool, size_t count, size_t i) {
   for (int j = 1; j < n && i + static_cast<size_t>(j) < count; ++j)
     l += std::min<int>(pool[i + static_cast<size_t>(j)].b[1], 14);
   return l;
-}
-
-// Key byte `at` (six or more) lies in continuation 1 + (at - 6) / 14 of the record, at
-// 2 + (at - 6) % 14; keyLength keeps every such byte inside the first `count` records.
-int compareKeys(const std::vector<VltPoolRec> &pool, size_t count, size_t a, size_t b) {
-  size_t la = keyLength(pool, count, a), lb = keyLength(pool, count, b);
-  size_t n = std::min(la, lb);
-  size_t head = std::min<size_t>(n, 6);
-  int c = head ? std::memcmp(pool[a].b + 1, pool[b].b + 1, head) : 0;
-  for (size_t at = 6, rec = 1; c == 0 && at < n; at += 14, ++rec)
-    c = std::memcmp(pool[a + rec].b + 2, pool[b + rec].b + 2, std::min<size_t>(14, n - at));
-  if (c) return c < 0 ? -1 : 1;
-  return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
 }  // namespace
@@ -209,6 +180,20 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     return gsp->retcode;
   f.part = static_cast<uint8_t>(part);
   cw->runs.push_back(part);
+  // The run's file buffers are the work area's, lent for the run: blocks of 1 MiB that every run
+  // would otherwise take afresh from the system, page by page.
+  struct BufLend {
+    VLT_INDEXFILES &f;
+    VLT_CREATWRK *cw;
+    ~BufLend() {
+      f.postBuf.swap(cw->runPostBuf);
+      f.keyBuf.swap(cw->runKeyBuf);
+    }
+  } lend{f, cw};
+  f.postBuf.swap(cw->runPostBuf);
+  f.keyBuf.swap(cw->runKeyBuf);
+  f.postBuf.clear();
+  f.keyBuf.clear();
   if (vlt_OpenIndexFiles(&f, 'w', gsp) != 0) return gsp->retcode;
   VltHeader h = cw->hdr;
   const bool blocked = h.blockLength > 0;
@@ -232,7 +217,7 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     ~FailGuard() {
       if (armed) cw->failed = true;
     }
-  } guard{cw, blocked};
+  } guard{cw, blocked};  // armed for every run once its sort starts
   int32_t documents = 0, prevDoc = -1;
   std::vector<std::pair<int32_t, std::vector<int64_t>>> blockMap;  // block, (document, base) pairs
   int32_t block = cw->runBlock;
@@ -270,145 +255,157 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
     cw->runOffset = offset;
     cw->runBase = base;
   }
-  // Classify and sort the references: by category, then by class (category 0), the six key bytes
-  // (categories 1 and 2) or the whole key (category 3), then document, position and pool order.
-  // Each reference carries what its comparison needs, so the sort reads no pool record: the
-  // category in the top byte of `key`, then the class or the first six key bytes (zero-padded, as
-  // stored); for category 3 also key bytes 6 to 13 (zero-padded) in `key2` and the whole key's
-  // length (15 standing for any length above 14). Padding zeros stand where a key has ended, so
-  // keys that differ in their first fourteen bytes are ordered by them alone, and keys equal there
-  // by their lengths; only keys longer than fourteen bytes with equal first fourteen bytes compare
-  // their whole keys in the pool.
-  // Records of categories 0 to 2 whose documents (or blocks) of the run span fewer than 2^20 and
-  // whose pool indexes stay below 2^20 (every run of the default pools) get 16-byte compact
-  // references that hold the whole order and all the pattern writer needs of the record (category
-  // 0: its class and kind; 1 and 2: its six key bytes). They are made in place: the category-3
-  // records and their continuations are set aside, every other record becomes its compact reference
-  // at the front of the pool (never past its own place), and the records set aside follow them in
-  // pool order. The run then needs no second array of its size, only the (smaller) one of the full
-  // references of its category-3 records; a run outside those bounds gets full references for all.
-  // The pool's records are gone once this is done, so a run that fails after it leaves the creation
-  // failed, as the block mapping does.
-  using SortRef = VltSortRef;
-  auto &order = cw->sortRefs;
-  order.clear();
-  uint32_t lowDoc = 0xFFFFFFFFu, highDoc = 0;
-  size_t compactCount = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const VltPoolRec &r = pool[i];
-    if (r.b[0] == 'C' || category(r) == 3) continue;
-    const uint32_t d = static_cast<uint32_t>(docOf(r));
-    lowDoc = std::min(lowDoc, d);
-    highDoc = std::max(highDoc, d);
-    if (posOf(r) < 0) lowDoc = 0, highDoc = 0xFFFFFFFFu;  // not expected; keeps the full sort
-    ++compactCount;
-  }
-  const bool useCompact = compactCount > 0 && count < (size_t{1} << 20) && highDoc - lowDoc < (1u << 20);
-  // The full references get the room of this run: a vector that must grow gives its old block back
-  // first (never both blocks at once), and one more than an eighth too large gives its memory back
-  // too, so that a flush holds the pool and this run's references, not the largest that earlier
-  // runs needed (runs differ in their share of word patterns).
-  auto fit = [](auto &v, size_t need) {
-    if (need <= v.capacity() && need >= v.capacity() - v.capacity() / 8) return;
-    std::remove_reference_t<decltype(v)>().swap(v);
-    v.reserve(need);
-  };
-  // Pool records [0, compactEnd) hold the compact references, [fullFrom, count) the records of the
-  // full sort.
-  size_t compactEnd = 0, fullFrom = 0;
-  VltSortRef16 *compact = nullptr;
-  if (useCompact) {
-    std::vector<VltPoolRec, CoBulkAllocator<VltPoolRec>> aside;
+  // Group and order the records: by category, then by class and kind (category 0), the six key
+  // bytes (categories 1 and 2) or the whole word key (category 3), then document, position and
+  // pool order. The records are grouped by key through a hash table; the distinct keys (far fewer
+  // than the records) are sorted; one counting pass then puts every record's (document, position)
+  // into its key's range, in pool order. Pool order ascends in document and, within a document,
+  // almost always in position; a range that does not is sorted by (document, position), stably,
+  // before it is written.
+  // The work happens in the pool's own memory besides one group number (4 bytes) per record: the
+  // first pass reads record i and stores its (document, position) as the 8 bytes at k * 8, k <= i
+  // counting the records that are not continuations, which never reaches a record not yet read;
+  // the counting pass then scatters those into the bytes from R * 8 on (R records), free by then.
+  // Everything the writer needs of a record's key is kept in its group. The pool's records are
+  // gone once this starts, so a run that fails after it leaves the creation failed, as the block
+  // mapping does.
+  VltRunSort &rs = cw->runSort;
+  rs.groups.clear();
+  rs.words.clear();
+  if (rs.slots.empty()) {
     try {
-      fit(order, 0);
-      aside.reserve(count - compactCount);
+      rs.slots.assign(4096, VltRunSlot{});
     } catch (const std::bad_alloc &) {
       return vlt_SetError(gsp, 11, 19);
     }
-    guard.armed = true;
-    for (size_t i = 0; i < count; ++i) {
-      const VltPoolRec r = pool[i];
-      const uint64_t cat = r.b[0] == 'C' ? 3 : static_cast<uint64_t>(category(r));
-      if (cat == 3) {
-        aside.push_back(r);
-        continue;
-      }
-      // The class and kind (category 0) or the six key bytes, in 48 bits.
-      uint64_t key48 = 0;
-      if (cat == 0) {
-        key48 = static_cast<uint64_t>(r.b[7]) << 40 | static_cast<uint64_t>(r.b[0]) << 32;
-      } else {
-        for (int j = 0; j < 6; ++j) key48 |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
-      }
-      const uint64_t rel = static_cast<uint32_t>(docOf(r)) - lowDoc;  // below 2^20
-      new (pool[compactEnd++].b) VltSortRef16{
-          cat << 62 | key48 << 14 | rel >> 6,
-          (rel & 63) << 58 | static_cast<uint64_t>(static_cast<uint32_t>(posOf(r))) << 27 | i};
-    }
-    std::copy(aside.begin(), aside.end(), pool.begin() + static_cast<ptrdiff_t>(compactEnd));
-    fullFrom = compactEnd;
-    compact = std::launder(reinterpret_cast<VltSortRef16 *>(pool.data()));
+  } else {
+    std::fill(rs.slots.begin(), rs.slots.end(), VltRunSlot{});
   }
-  // Makes the full references of the pool records [fullFrom, count).
-  auto makeRefs = [&]() {
-    for (size_t i = fullFrom; i < count; ++i) {
-      const VltPoolRec &r = pool[i];
-      if (r.b[0] == 'C') continue;
-      const uint64_t cat = static_cast<uint64_t>(category(r));
-      uint64_t key = cat << 56;
-      if (cat == 0) {
-        key |= static_cast<uint64_t>(r.b[7]) << 48;
-      } else {
-        for (int j = 0; j < 6; ++j) key |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
-      }
-      SortRef s;
-      s.key = key;
-      s.key2 = 0;
-      s.len = 0;
-      if (cat == 3) {
-        const size_t len = keyLength(pool, count, i);
-        s.len = static_cast<uint32_t>(std::min<size_t>(len, 15));
-        if (len > 6) {
-          const uint8_t *c = pool[i + 1].b + 2;  // present: keyLength counts only records inside the pool
-          const size_t m = std::min<size_t>(len - 6, 8);
-          for (size_t j = 0; j < m; ++j) s.key2 |= static_cast<uint64_t>(c[j]) << (56 - 8 * j);
+  // A word key of up to 255 records (keyLength), and room for whole 14-byte pieces and an 8-byte
+  // read past its end.
+  uint8_t word[6 + 14 * 255 + 16];
+  // The key of record i (not a continuation): category in the top byte, then class and kind or the
+  // six key bytes; for a word its hash, with its bytes in `word` and their number in *wlen.
+  auto keyOf = [&](const VltPoolRec &r, size_t i, size_t *wlen) -> uint64_t {
+    const uint64_t cat = static_cast<uint64_t>(category(r));
+    if (cat == 0) return static_cast<uint64_t>(r.b[7]) << 8 | r.b[0];
+    if (cat < 3) {
+      uint64_t k = cat << 56;
+      for (int j = 0; j < 6; ++j) k |= static_cast<uint64_t>(r.b[1 + j]) << (40 - 8 * j);
+      return k;
+    }
+    const size_t len = keyLength(pool, count, i);
+    std::memcpy(word, r.b + 1, 6);
+    for (size_t at = 6, rec = 1; at < len; at += 14, ++rec) std::memcpy(word + at, pool[i + rec].b + 2, 14);
+    *wlen = len;
+    // Eight bytes at a time, the bytes past the key masked off.
+    uint64_t hsh = 0x9E3779B97F4A7C15ull * (len + 1);
+    for (size_t j = 0; j < len; j += 8) {
+      uint64_t v;
+      std::memcpy(&v, word + j, 8);
+      if (len - j < 8) v &= (uint64_t{1} << (8 * (len - j))) - 1;
+      hsh = (hsh ^ v) * 0xFF51AFD7ED558CCDull;
+      hsh ^= hsh >> 32;
+    }
+    return 3ull << 56 | (hsh & 0xFFFFFFFFFFFFFFull);
+  };
+  auto slotOf = [](uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; };
+  // Counts a record of a key in its group, made (first record r) when new; answers the group.
+  // std::bad_alloc.
+  auto countIn = [&](uint64_t key, size_t wlen, const VltPoolRec &r) -> uint32_t {
+    const size_t mask = rs.slots.size() - 1;
+    size_t s = slotOf(key, mask);
+    for (;; s = (s + 1) & mask) {
+      VltRunSlot &x = rs.slots[s];
+      if (x.group == 0) break;
+      if (x.key == key) {
+        const VltRunGroup &g = rs.groups[x.group - 1];
+        if (key >> 56 != 3 || (g.keyLen == wlen && std::memcmp(rs.words.data() + g.keyAt, word, wlen) == 0)) {
+          ++x.count;
+          return x.group - 1;
         }
       }
-      s.docPos = static_cast<uint64_t>(static_cast<uint32_t>(docOf(r))) << 32 | static_cast<uint32_t>(posOf(r));
-      s.index = static_cast<uint32_t>(i);
-      order.push_back(s);
     }
-  };
-  // Same key: equal sort keys, and equal whole keys where those are longer than fourteen bytes.
-  auto compareKey = [&](const SortRef &a, const SortRef &b) -> int {
-    if (a.key != b.key) return a.key < b.key ? -1 : 1;
-    if (a.key2 != b.key2) return a.key2 < b.key2 ? -1 : 1;
-    if (a.len != b.len) return a.len < b.len ? -1 : 1;
-    return a.len == 15 ? compareKeys(pool, count, a.index, b.index) : 0;
-  };
-  std::sort(compact, compact + compactEnd,
-            [](const VltSortRef16 &a, const VltSortRef16 &b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; });
-  // What the pattern writer needs of a compact reference: its category and key, the record it
-  // stands for (kind, key bytes and class as recorded), its document and position.
-  auto compactKey = [](const VltSortRef16 &c) { return c.hi >> 14; };
-  auto compactHead = [](const VltSortRef16 &c) {
-    VltPoolRec h;
-    std::memset(&h, 0, sizeof h);
-    const uint64_t cat = c.hi >> 62, key48 = (c.hi >> 14) & 0xFFFFFFFFFFFFull;
-    if (cat == 0) {
-      h.b[0] = static_cast<uint8_t>(key48 >> 32);
-      h.b[7] = static_cast<uint8_t>(key48 >> 40);
-    } else {
-      h.b[0] = cat == 1 ? 'D' : 'F';
-      for (int j = 0; j < 6; ++j) h.b[1 + j] = static_cast<uint8_t>(key48 >> (40 - 8 * j));
-      h.b[7] = ')';
+    VltRunGroup x;
+    x.key = key;
+    x.count = 0;
+    x.start = 0;
+    x.kind = r.b[0];
+    x.byte7 = r.b[7];
+    x.keyAt = static_cast<uint32_t>(rs.words.size());
+    x.keyLen = static_cast<uint32_t>(key >> 56 == 3 ? wlen : 0);
+    rs.words.insert(rs.words.end(), word, word + x.keyLen);
+    rs.groups.push_back(x);
+    rs.slots[s] = VltRunSlot{key, static_cast<uint32_t>(rs.groups.size()), 1};
+    if (rs.groups.size() * 2 > rs.slots.size()) {
+      // Twice the slots, the groups placed anew with their counts.
+      std::vector<VltRunSlot> old(rs.slots.size() * 2, VltRunSlot{});
+      old.swap(rs.slots);
+      const size_t m = rs.slots.size() - 1;
+      for (const VltRunSlot &o : old) {
+        if (o.group == 0) continue;
+        size_t t = slotOf(o.key, m);
+        while (rs.slots[t].group != 0) t = (t + 1) & m;
+        rs.slots[t] = o;
+      }
     }
-    return h;
+    return static_cast<uint32_t>(rs.groups.size() - 1);
   };
-  auto compactDocPos = [&](const VltSortRef16 &c) {
-    const uint64_t rel = (c.hi & 0x3FFF) << 6 | c.lo >> 58;
-    return static_cast<uint64_t>(lowDoc + static_cast<uint32_t>(rel)) << 32 | ((c.lo >> 27) & 0x7FFFFFFF);
+  size_t records = 0;
+  for (size_t i = 0; i < count; ++i) records += pool[i].b[0] != 'C';
+  try {
+    if (records > rs.refs.capacity() || records < rs.refs.capacity() - rs.refs.capacity() / 8) {
+      // The group numbers get the room of this run: a larger array gives its old block back first,
+      // and one more than an eighth too large gives its memory back too.
+      decltype(rs.refs)().swap(rs.refs);
+      rs.refs.reserve(records);
+    }
+    rs.refs.resize(records);
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 19);
+  }
+  uint8_t *const bytes = pool.data()->b;
+  auto load64 = [](const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
   };
+  auto store64 = [](uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); };
+  guard.armed = true;
+  try {
+    for (size_t i = 0, k = 0; i < count; ++i) {
+      const VltPoolRec &r = pool[i];
+      if (r.b[0] == 'C') continue;
+      size_t wlen = 0;
+      const uint64_t key = keyOf(r, i, &wlen);
+      rs.refs[k] = countIn(key, wlen, r);
+      store64(bytes + 8 * k, static_cast<uint64_t>(static_cast<uint32_t>(docOf(r))) << 32 |
+                                 static_cast<uint32_t>(posOf(r)));
+      ++k;
+    }
+    rs.order.resize(rs.groups.size());
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 19);
+  }
+  for (const VltRunSlot &x : rs.slots)
+    if (x.group != 0) rs.groups[x.group - 1].count = x.count;
+  for (size_t g = 0; g < rs.groups.size(); ++g) rs.order[g] = static_cast<uint32_t>(g);
+  std::sort(rs.order.begin(), rs.order.end(), [&](uint32_t a, uint32_t b) {
+    const VltRunGroup &x = rs.groups[a], &y = rs.groups[b];
+    const uint64_t ca = x.key >> 56, cb = y.key >> 56;
+    if (ca != cb || ca != 3) return x.key < y.key;
+    const int c = std::memcmp(rs.words.data() + x.keyAt, rs.words.data() + y.keyAt, std::min(x.keyLen, y.keyLen));
+    return c != 0 ? c < 0 : x.keyLen < y.keyLen;
+  });
+  {
+    uint32_t at = 0;
+    for (uint32_t g : rs.order) {
+      rs.groups[g].start = at;  // the next free place of the group's range; its end once filled
+      at += rs.groups[g].count;
+    }
+  }
+  uint8_t *const sorted = bytes + 8 * records;  // (document, position) of the records, key after key
+  for (size_t k = 0; k < records; ++k) std::memcpy(sorted + 8 * static_cast<size_t>(rs.groups[rs.refs[k]].start++), bytes + 8 * k, 8);
   if (vlt_StartPart(&f, &h, gsp) != 0) return gsp->retcode;
   if (!blockMap.empty()) {
     // The block map first, at posting offset 0.
@@ -431,10 +428,25 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
   }
   int64_t occurrences = 0, lengths = 0;
   VLT_POSTBUF buf;  // reused by every pattern: its bytes stay allocated
-  // Writes the pattern of refs [i, j) of one sorted array: `head` is the group's first record
-  // (for category 3 the one at pool index `head_`), docPos(k) the document and position of ref k.
-  auto writePattern = [&](size_t i, size_t j, const VltPoolRec &head, size_t head_, auto docPos) -> int {
-    int cat = category(head);
+  std::vector<uint64_t> unordered;  // a range out of (document, position) order, while it is sorted
+  // Writes the pattern of group g: the (document, position) values of its records are the 8-byte
+  // values [i, j) of `sorted`.
+  auto writePattern = [&](const VltRunGroup &g, size_t i, size_t j) -> int {
+    const int cat = static_cast<int>(g.key >> 56);
+    uint8_t *const first = sorted + 8 * i;
+    for (size_t k = 1; k < j - i; ++k) {
+      if (load64(first + 8 * k) < load64(first + 8 * (k - 1))) {
+        try {
+          unordered.resize(j - i);
+        } catch (const std::bad_alloc &) {
+          return vlt_SetError(gsp, 11, 19);
+        }
+        std::memcpy(unordered.data(), first, 8 * (j - i));
+        std::stable_sort(unordered.begin(), unordered.end());
+        std::memcpy(first, unordered.data(), 8 * (j - i));
+        break;
+      }
+    }
     VltPattEntry e;
     std::memset(&e, 0, sizeof e);
     e.pos = static_cast<uint32_t>(f.postPos);
@@ -449,8 +461,9 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       vlt_PostBufReset(&buf);
       return 0;
     };
-    for (size_t k = i; k < j; ++k) {
-      const uint64_t dp = docPos(k);
+    const bool isLength = cat == 0 && g.byte7 == 38;
+    for (size_t k = 0; k < j - i; ++k) {
+      const uint64_t dp = load64(first + 8 * k);
       const int32_t d = static_cast<int32_t>(dp >> 32);
       const int32_t p = static_cast<int32_t>(dp & 0xFFFFFFFFu);
       if (d != curDoc) {
@@ -462,66 +475,42 @@ int vlt_PattFlush(VLT_CREATWRK *cw, size_t count, VLT_STATUS *gsp) {
       if (vlt_PutPosition(&buf, p, gsp) != 0) return gsp->retcode;
       lastPos = p;
       if (cat > 0) ++occurrences;
-      if (cat == 0 && head.b[7] == 38) lengths += p;
+      if (isLength) lengths += p;
     }
     if (flushDoc() != 0) return gsp->retcode;
     e.len = static_cast<uint32_t>(f.postPos - e.pos);
     e.lastdoc = prevDoc;
     int cls = 41;
     if (cat == 0) {
-      cls = head.b[7];
-      e.kind = head.b[0];
+      cls = g.byte7;
+      e.kind = g.kind;
     } else if (cat == 1 || cat == 2) {
       e.kind = cat == 1 ? 'D' : 'F';
       e.slots = 1;
-      std::memcpy(e.key, head.b + 1, 6);
+      for (int b = 0; b < 6; ++b) e.key[b] = static_cast<uint8_t>(g.key >> (40 - 8 * b));
     } else {
-      const std::vector<uint8_t> k = fullKey(pool, head_);
-      int n = head.b[7];
+      const uint8_t *k = rs.words.data() + g.keyAt;
+      const size_t kl = g.keyLen;
+      int n = g.byte7;
       e.kind = 'V';
       e.slots = static_cast<uint8_t>(n);
-      std::memcpy(e.key, k.data(), std::min<size_t>(6, k.size()));
+      std::memcpy(e.key, k, std::min<size_t>(6, kl));
       for (int s = 1; s < n; ++s) {
         uint8_t *c = e.cont[s - 1];
         std::memset(c, 0, VLT_ENTRY_SIZE);
         c[0] = 'C';
         c[1] = static_cast<uint8_t>(n);
         c[2] = static_cast<uint8_t>(s);
-        if (s == 1) store_u16be(c + 4, static_cast<uint16_t>(k.size()));
+        if (s == 1) store_u16be(c + 4, static_cast<uint16_t>(kl));
         size_t off = 6 + 14 * static_cast<size_t>(s - 1);
-        if (off < k.size()) std::memcpy(c + 6, k.data() + off, std::min<size_t>(14, k.size() - off));
+        if (off < kl) std::memcpy(c + 6, k + off, std::min<size_t>(14, kl - off));
       }
     }
     return vlt_PutPattEntry(&f, &h, e, cls, gsp);
   };
-  // Categories 0 to 2 of the compact sort come before everything of the full sort (category 3,
-  // or every category when the run is not compact): the patterns go out in key order.
-  for (size_t i = 0; i < compactEnd;) {
-    size_t j = i;
-    const uint64_t key = compactKey(compact[i]);
-    while (j < compactEnd && compactKey(compact[j]) == key) ++j;
-    if (writePattern(i, j, compactHead(compact[i]), 0, [&](size_t k) { return compactDocPos(compact[k]); }) != 0)
-      return gsp->retcode;
-    i = j;
-  }
-  try {
-    fit(order, useCompact ? count - compactCount : count);
-  } catch (const std::bad_alloc &) {
-    return vlt_SetError(gsp, 11, 19);
-  }
-  makeRefs();
-  std::sort(order.begin(), order.end(), [&](const SortRef &a, const SortRef &b) {
-    int c = compareKey(a, b);
-    if (c) return c < 0;
-    if (a.docPos != b.docPos) return a.docPos < b.docPos;
-    return a.index < b.index;
-  });
-  for (size_t i = 0; i < order.size();) {
-    size_t j = i;
-    while (j < order.size() && compareKey(order[j], order[i]) == 0) ++j;
-    if (writePattern(i, j, pool[order[i].index], order[i].index, [&](size_t k) { return order[k].docPos; }) != 0)
-      return gsp->retcode;
-    i = j;
+  for (uint32_t gi : rs.order) {
+    const VltRunGroup &g = rs.groups[gi];
+    if (writePattern(g, g.start - g.count, g.start) != 0) return gsp->retcode;
   }
   h.documents = documents;
   h.occurrences = static_cast<int32_t>(occurrences);
@@ -575,7 +564,12 @@ int vlt_TextPatterns(VLT_CREATWRK *cw, const vlt_uchar *text, int len, int32_t d
   size_t di = 0, fi = 0;
   const vlt_uchar *p = text;
   std::vector<uint8_t> key(static_cast<size_t>(VLT_MAX_WORD_CHARS) * 3 + 8);
-  auto eq = [&](const vlt_uchar *c, const vlt_uchar *ref) { return std::memcmp(c, ref, static_cast<size_t>(w)) == 0; };
+  // Characters are 2 or 3 bytes wide (compared without a library call).
+  auto eq = [&](const vlt_uchar *c, const vlt_uchar *ref) {
+    if (w == 2) return c[0] == ref[0] && c[1] == ref[1];
+    if (w == 3) return c[0] == ref[0] && c[1] == ref[1] && c[2] == ref[2];
+    return std::memcmp(c, ref, static_cast<size_t>(w)) == 0;
+  };
   while (p < end) {
     const vlt_uchar *rs, *re, *nx;
     int word = scan(p, end, w, &rs, &re, &nx);
@@ -612,9 +606,9 @@ int vlt_TextPatterns(VLT_CREATWRK *cw, const vlt_uchar *text, int len, int32_t d
         }
       }
       for (int i = 0; i < chars; ++i) {
-        std::memset(k, 0, 6);
-        int m = std::min(n, chars - i);
-        std::memcpy(k, rs + i * w, static_cast<size_t>(m * w));
+        const int m = std::min(n, chars - i) * w;  // at most 6 bytes
+        const vlt_uchar *src = rs + i * w;
+        for (int b = 0; b < 6; ++b) k[b] = b < m ? src[b] : 0;
         if (vlt_AddPattern(cw, ')', k, 0, docno, K + i, gsp) != 0) return gsp->retcode;
         if (hangul && mode == 0 && hangul(desc, text, rs + i * w) == 'M') {
           std::memset(k, 0, 6);

@@ -51,6 +51,10 @@ struct DigitReader {
 }  // namespace
 
 int vlt_EncodeRecordHeader(uint32_t delta, uint32_t length, uint8_t *out) {
+  if (delta - 1 < 15 && length - 1 < 15) {  // the usual record: one digit each
+    out[0] = static_cast<uint8_t>(delta << 4 | length);
+    return 1;
+  }
   if (delta > 0xFFFFFFF || length < 1 || length > 0xFFFFFFF) return 0;
   Digits g;
   if (delta == 0) g.zeros(7);
@@ -115,29 +119,6 @@ int vlt_DecodeRecordHeader(const uint8_t *p, size_t avail, uint32_t *delta, uint
   if (l == 0 || r.pos % 2) return 0;
   *length = l;
   return static_cast<int>(r.pos / 2);
-}
-
-int vlt_EncodeValue(uint32_t v, uint8_t *out) {
-  if (v < 64) {
-    out[0] = static_cast<uint8_t>(0xC0 | v);
-    return 1;
-  }
-  if (v <= 0x3FFF) {
-    out[0] = static_cast<uint8_t>(0x80 | (v >> 8));
-    out[1] = static_cast<uint8_t>(v);
-    return 2;
-  }
-  if (v <= 0x3FFFFF) {
-    out[0] = static_cast<uint8_t>(0x40 | (v >> 16));
-    out[1] = static_cast<uint8_t>(v >> 8);
-    out[2] = static_cast<uint8_t>(v);
-    return 3;
-  }
-  if (v <= 0x3FFFFFFF) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    return 4;
-  }
-  return 0;
 }
 
 void vlt_MakeNumberKey(int number, uint8_t key[6]) {

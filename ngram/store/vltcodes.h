@@ -13,8 +13,30 @@ int vlt_EncodeRecordHeader(uint32_t delta, uint32_t length, uint8_t *out);
 // malformed.
 int vlt_DecodeRecordHeader(const uint8_t *p, size_t avail, uint32_t *delta, uint32_t *length);
 
-// A value 0..0x3FFFFFFF in 1-4 bytes; answers the bytes written (0 when out of range).
-int vlt_EncodeValue(uint32_t v, uint8_t *out);
+// A value 0..0x3FFFFFFF in 1-4 bytes; answers the bytes written (0 when out of range). Inline:
+// run writing encodes every position with it.
+inline int vlt_EncodeValue(uint32_t v, uint8_t *out) {
+  if (v < 64) {
+    out[0] = static_cast<uint8_t>(0xC0 | v);
+    return 1;
+  }
+  if (v <= 0x3FFF) {
+    out[0] = static_cast<uint8_t>(0x80 | (v >> 8));
+    out[1] = static_cast<uint8_t>(v);
+    return 2;
+  }
+  if (v <= 0x3FFFFF) {
+    out[0] = static_cast<uint8_t>(0x40 | (v >> 16));
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v);
+    return 3;
+  }
+  if (v <= 0x3FFFFFFF) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    return 4;
+  }
+  return 0;
+}
 // Answers the bytes used, or 0 when cut. Inline: the posting cursors decode every value with it.
 inline int vlt_DecodeValue(const uint8_t *p, size_t avail, uint32_t *v) {
   if (avail < 1) return 0;

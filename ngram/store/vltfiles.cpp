@@ -217,8 +217,7 @@ bool vlt_PostAppend(VLT_INDEXFILES *f, const void *p, size_t n) {
   f->postPos += static_cast<int64_t>(n);
   if (n >= kPostBufLimit) return f->post.writeAt(p, n, f->postPos - static_cast<int64_t>(n));
   if (f->postBuf.capacity() < kPostBufLimit) f->postBuf.reserve(kPostBufLimit);
-  const uint8_t *b = static_cast<const uint8_t *>(p);
-  f->postBuf.insert(f->postBuf.end(), b, b + n);
+  f->postBuf.append(p, n);
   return true;
 }
 
@@ -239,8 +238,7 @@ bool vlt_KeyWrite(VLT_INDEXFILES *f, const void *p, size_t n, int64_t off) {
     f->keyBufAt = off;
     if (f->keyBuf.capacity() < kPostBufLimit) f->keyBuf.reserve(kPostBufLimit);
   }
-  const uint8_t *b = static_cast<const uint8_t *>(p);
-  f->keyBuf.insert(f->keyBuf.end(), b, b + n);
+  f->keyBuf.append(p, n);
   return true;
 }
 

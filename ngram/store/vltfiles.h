@@ -2,8 +2,12 @@
 // moving and copying, temporary files, and the crash-safe transition that puts new copies in
 // place.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fs/plainfile.h"
@@ -13,6 +17,68 @@ enum { VLT_DIR_MAX = 128, VLT_PART_PRIMARY = 0, VLT_PART_SECONDARY = 1, VLT_PART
 
 extern const char vlt_TextLetters[5];  // "KPLQ"
 extern const char vlt_ItemLetters[5];  // "MRNS"
+
+// A byte buffer for the writers: bytes appended without a library call for each small piece. Its
+// block only grows (clear() keeps it), so a buffer reused for many records allocates once; room
+// reserved is not filled, so pages never written are never touched. Copies hold the bytes only.
+class VltByteBuf {
+public:
+  VltByteBuf() = default;
+  VltByteBuf(const VltByteBuf &o) { *this = o; }
+  VltByteBuf &operator=(const VltByteBuf &o) {
+    if (this != &o) {
+      n_ = 0;
+      append(o.data(), o.size());
+    }
+    return *this;
+  }
+  VltByteBuf(VltByteBuf &&o) noexcept { swap(o); }
+  VltByteBuf &operator=(VltByteBuf &&o) noexcept {
+    VltByteBuf(std::move(o)).swap(*this);
+    return *this;
+  }
+  const uint8_t *data() const { return p_.get(); }
+  uint8_t *data() { return p_.get(); }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  size_t capacity() const { return cap_; }
+  void clear() { n_ = 0; }
+  // std::bad_alloc.
+  void reserve(size_t c) {
+    if (c <= cap_) return;
+    std::unique_ptr<uint8_t[]> q(new uint8_t[c]);
+    if (n_) std::memcpy(q.get(), p_.get(), n_);
+    p_ = std::move(q);
+    cap_ = c;
+  }
+  // Room for `more` bytes past the end (std::bad_alloc); commit() then counts those written.
+  uint8_t *room(size_t more) {
+    if (cap_ - n_ < more) reserve(std::max(std::max(n_ + more, 2 * cap_), size_t{64}));
+    return p_.get() + n_;
+  }
+  void commit(size_t k) { n_ += k; }
+  void append(const void *p, size_t k) {
+    if (k == 0) return;
+    uint8_t *o = room(k);
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    if (k <= 24) {
+      for (size_t i = 0; i < k; ++i) o[i] = b[i];
+    } else {
+      std::memcpy(o, b, k);
+    }
+    n_ += k;
+  }
+  void swap(VltByteBuf &o) noexcept {
+    p_.swap(o.p_);
+    std::swap(n_, o.n_);
+    std::swap(cap_, o.cap_);
+  }
+
+private:
+  std::unique_ptr<uint8_t[]> p_;
+  size_t n_ = 0;
+  size_t cap_ = 0;
+};
 
 // One part of one index (in memory).
 struct VLT_INDEXFILES {
@@ -27,9 +93,9 @@ struct VLT_INDEXFILES {
   int64_t postPos;   // current offset of the posting file (past any bytes still buffered)
   // Bytes appended to the posting file and not yet written: they belong at
   // postPos - postBuf.size(). Written in large blocks by vlt_PostAppend and vlt_PostFlush.
-  std::vector<uint8_t> postBuf;
+  VltByteBuf postBuf;
   // Directory entries appended to the key file and not yet written: they belong at keyBufAt.
-  std::vector<uint8_t> keyBuf;
+  VltByteBuf keyBuf;
   int64_t keyBufAt;
   char dirFlag[2];   // 'Y' second directory, 'N' first, per file
   char letters[5];

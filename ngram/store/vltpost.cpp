@@ -31,19 +31,11 @@ namespace {
 int putValue(VLT_POSTBUF *b, int64_t v, VLT_STATUS *gsp) {
   if (v < 0 || v > 0x3FFFFFFF) return vlt_SetError(gsp, 17, 221);
   if (b->data.size() + 4 >= static_cast<size_t>(VLT_WORK_LIMIT)) return vlt_SetError(gsp, 129, 299);
-  uint8_t tmp[4];
-  int n = vlt_EncodeValue(static_cast<uint32_t>(v), tmp);
-  b->data.insert(b->data.end(), tmp, tmp + n);
+  b->data.commit(static_cast<size_t>(vlt_EncodeValue(static_cast<uint32_t>(v), b->data.room(4))));
   return 0;
 }
 
 }  // namespace
-
-int vlt_PutPosition(VLT_POSTBUF *b, int64_t value, VLT_STATUS *gsp) {
-  if (putValue(b, value - b->prevSingle, gsp) != 0) return gsp->retcode;
-  b->prevSingle = value;
-  return 0;
-}
 
 int vlt_PutPosting(VLT_POSTBUF *b, int64_t first, int64_t second, VLT_STATUS *gsp) {
   if (putValue(b, first - b->prevFirst, gsp) != 0 || putValue(b, second - b->prevSecond, gsp) != 0)
@@ -60,6 +52,14 @@ int vlt_PutPostingRecord(VLT_INDEXFILES *f, const VLT_POSTBUF *b, uint32_t delta
   if (n == 0) return vlt_SetError(gsp, 17, 1);
   // Header and data go through the part's buffer; a failed block write surfaces here as the
   // failure of the record write that caused it.
+  // Short records (most of them) go to the part's buffer in one piece.
+  if (b->data.size() <= 52) {
+    uint8_t rec[64];
+    std::memcpy(rec, hdr, static_cast<size_t>(n));
+    std::memcpy(rec + n, b->data.data(), b->data.size());
+    if (!vlt_PostAppend(f, rec, static_cast<size_t>(n) + b->data.size())) return vlt_SetError(gsp, 5, 2, vlt_MakeFileName(f, 1).c_str());
+    return 0;
+  }
   if (!vlt_PostAppend(f, hdr, static_cast<size_t>(n)) || !vlt_PostAppend(f, b->data.data(), b->data.size()))
     return vlt_SetError(gsp, 5, 2, vlt_MakeFileName(f, 1).c_str());
   return 0;

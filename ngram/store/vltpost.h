@@ -5,13 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "ngram/store/vltcodes.h"
 #include "ngram/store/vltheader.h"
 
 enum : int32_t { VLT_POSTBUF_STEP = 65530, VLT_WORK_LIMIT = 0xA00000 };
 
 // Writer: the values of one record.
 struct VLT_POSTBUF {
-  std::vector<uint8_t> data;
+  VltByteBuf data;
   int64_t prevSingle = 0;
   int64_t prevFirst = -1;
   int64_t prevSecond = -1;
@@ -19,8 +20,15 @@ struct VLT_POSTBUF {
 void vlt_PostBufReset(VLT_POSTBUF *b);
 bool vlt_PostBufHasData(const VLT_POSTBUF *b);
 // Appends value - previous (single lists); 129/299 when the buffer would reach 0xA00000 bytes;
-// 17/221 for a value below the previous one.
-int vlt_PutPosition(VLT_POSTBUF *b, int64_t value, VLT_STATUS *gsp);
+// 17/221 for a value below the previous one. Inline: run writing appends every position with it.
+inline int vlt_PutPosition(VLT_POSTBUF *b, int64_t value, VLT_STATUS *gsp) {
+  const int64_t v = value - b->prevSingle;
+  if (v < 0 || v > 0x3FFFFFFF) return vlt_SetError(gsp, 17, 221);
+  if (b->data.size() + 4 >= static_cast<size_t>(VLT_WORK_LIMIT)) return vlt_SetError(gsp, 129, 299);
+  b->data.commit(static_cast<size_t>(vlt_EncodeValue(static_cast<uint32_t>(v), b->data.room(4))));
+  b->prevSingle = value;
+  return 0;
+}
 int vlt_PutPosting(VLT_POSTBUF *b, int64_t first, int64_t second, VLT_STATUS *gsp);
 // Writes a record (header with the delta and the buffer's length, then the bytes) at the posting
 // position; nothing for an empty buffer. 5/1 header, 5/2 data.

@@ -546,7 +546,7 @@ int convert(VLT_CPDESC desc, VltConvArgs &a, bool positions) {
       if (c.blank && afterHangul >= 0) blanksSince = true;
       else if (!c.blank) afterHangul = -1;
     }
-    std::memcpy(a.out + a.len, c.b, static_cast<size_t>(c.n));
+    for (int i = 0; i < c.n; ++i) a.out[a.len + i] = c.b[i];  // 1 to 3 bytes: no library call
     a.len += c.n;
   }
   a.src = p;

@@ -309,6 +309,24 @@ TEST_F(VltCreateTest, FieldsPiecesAndItems) {
   EXPECT_EQ(s.processed_index, 0x40);
 }
 
+// Occurrences of one pattern recorded with positions that go back within a document are still
+// written in ascending order (the writer takes each pattern's records in pool order and sorts
+// only a pattern whose positions do not ascend).
+TEST_F(VltCreateTest, PositionsRecordedOutOfOrderAreWrittenAscending) {
+  VLT_CPARM c = cparm();
+  void *cw = init(&c);
+  ASSERT_NE(cw, nullptr);
+  VLT_CREATWRK *w = static_cast<VLT_CREATWRK *>(cw);
+  const std::vector<uint8_t> ab = key("ab"), abc = key("ABC");
+  for (int32_t pos : {9, 4, 7, 4}) ASSERT_EQ(vlt_AddPattern(w, ')', ab.data(), 0, 1, pos, &st_), 0);
+  for (int32_t pos : {20, 2}) ASSERT_EQ(vlt_AddPattern(w, ')', abc.data(), 3, 1, pos, &st_), 0);
+  ASSERT_EQ(vlt_AddPattern(w, ')', ab.data(), 0, 2, 1, &st_), 0);
+  ASSERT_EQ(vlt_AddPattern(w, '&', nullptr, 0, 2, 30, &st_), 0);
+  finish(cw);
+  EXPECT_EQ(postings(ab), "1:4,7,9, 2:1, ");  // the repeated position 4 once
+  EXPECT_EQ(postings(abc), "1:2,20, ");
+}
+
 TEST_F(VltCreateTest, SmallPoolMakesSeveralRunsAndBlocks) {
   for (int32_t block : {0, 64}) {
     SCOPED_TRACE(block);
