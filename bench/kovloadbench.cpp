@@ -1,11 +1,14 @@
 // kovloadbench: one client of the load benchmark (bench/loadbench runs N of them at once against
 // a demonstration instance). It opens one session and one index through the tools' client
 // object, runs the same search M times and prints the time of each search in microseconds, one
-// a line, after the line "searches <M> found <count of the last search>".
+// a line, after the line "searches <M> found <count of the last search> cpu <microseconds>" (the
+// processor time, user and system, of the client process).
 //
 //   kovloadbench <service> <index> <searches> <term text>
 //
 // Exit codes: 0 done, 2 bad arguments, else the return code of the failed client API call.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +47,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kovloadbench: %s (%d)\n", e.name, static_cast<int>(e.rc));
     return e.rc;
   }
-  std::printf("searches %ld found %u\n", searches, found);
+  struct rusage usage {};
+  (void)getrusage(RUSAGE_SELF, &usage);
+  const long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                   usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  std::printf("searches %ld found %u cpu %ld\n", searches, found, cpu);
   for (long us : micros) std::printf("%ld\n", us);
   return 0;
 }
