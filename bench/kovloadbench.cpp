@@ -7,11 +7,10 @@
 //   kovloadbench <service> <index> <searches> <term text>
 //
 // Exit codes: 0 done, 2 bad arguments, else the return code of the failed client API call.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -47,10 +46,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kovloadbench: %s (%d)\n", e.name, static_cast<int>(e.rc));
     return e.rc;
   }
-  struct rusage usage {};
-  (void)getrusage(RUSAGE_SELF, &usage);
-  const long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
-                   usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  const long cpu = static_cast<long>(static_cast<double>(std::clock()) * 1e6 / CLOCKS_PER_SEC);
   std::printf("searches %ld found %u cpu %ld\n", searches, found, cpu);
   for (long us : micros) std::printf("%ld\n", us);
   return 0;
