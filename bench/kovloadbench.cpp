@@ -1,7 +1,8 @@
 // kovloadbench: one client of the load benchmark (bench/loadbench runs N of them at once against
 // a demonstration instance). It opens one session and one index through the tools' client
 // object, runs the same search M times and prints the time of each search in microseconds, one
-// a line, after the line "searches <M> found <count of the last search>".
+// a line, after the line "searches <M> found <count of the last search> cpu <microseconds>" (the
+// processor time, user and system, of the client process).
 //
 //   kovloadbench <service> <index> <searches> <term text>
 //
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kovloadbench: %s (%d)\n", e.name, static_cast<int>(e.rc));
     return e.rc;
   }
-  std::printf("searches %ld found %u\n", searches, found);
+  const long cpu = static_cast<long>(static_cast<double>(std::clock()) * 1e6 / CLOCKS_PER_SEC);
+  std::printf("searches %ld found %u cpu %ld\n", searches, found, cpu);
   for (long us : micros) std::printf("%ld\n", us);
   return 0;
 }

@@ -5,6 +5,7 @@
 // and thesaurus items, and compares found identifiers with the expected ones.
 //
 //   kovdemo instance <server path> local|pipes|tcpip <application id> <tasks> <resource path>
+//                    [<most tasks>]   (default: tasks, at least 10)
 //   kovdemo model <service>
 //   kovdemo create <service> <index> LING|PREC|NGRAM <document directory> <index directory>
 //   kovdemo thesaurus <definition file> <directory> <ccsid>
@@ -69,7 +70,12 @@ void instance(const std::vector<std::string> &a) {
   QSXCommType type;
   if (!demoCommType(a[2], type)) usage();
   const int tasks = std::atoi(a[4].c_str());
-  writeServiceRecord(a[1], type, a[3], tasks, tasks > 10 ? tasks : 10);
+  int most = tasks > 10 ? tasks : 10;
+  if (a.size() > 6) {
+    most = std::atoi(a[6].c_str());
+    if (most < tasks || tasks < 1) usage();
+  }
+  writeServiceRecord(a[1], type, a[3], tasks, most);
   if (!writeDemoSettings(a[1], a[5]) || !ensureInstanceModels(a[1])) {
     std::cerr << "kovdemo: cannot write the settings or models file of " << a[1] << "\n";
     std::exit(1);

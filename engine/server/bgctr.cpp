@@ -82,7 +82,12 @@ void QSXReorgCtr::set_docCounts(unsigned long primary, unsigned long update) {
 
 void QSXReorgCtr::reserveDB() {
   if (flags_ & QSX_CTR_DB_RESERVED) return;
-  sem().lock(QSX_AT_DBRESERVE);
+  {
+    // Under the element lock, where searches test the reservation (searchctr.cpp); the waits
+    // for the databases below run outside it.
+    QSXLockGuard g(*handler_, 1);
+    sem().lock(QSX_AT_DBRESERVE);
+  }
   flags_ |= QSX_CTR_DB_RESERVED;
   sem().waitForDB(sharedInfo_->get_primaryDB() == QSX_ACTIVE_DB_2 ? QSX_DB_P2 : QSX_DB_P1);
   sem().waitForDB(sharedInfo_->get_secondaryDB() == QSX_ACTIVE_DB_2 ? QSX_DB_U2 : QSX_DB_U1);

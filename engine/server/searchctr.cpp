@@ -3,7 +3,8 @@
 // Search takes no run indicator and writes no record: it snapshots the active database sets at
 // start and counts itself on this process's in-use counters of those sets, so that an update or
 // reorganisation of this process waits before it removes a set; searches of any process are
-// refused while the database reservation (mutex 8) is held. The queue serialises users of the
+// refused while the database reservation (mutex 8) is held. The reservation is tested and taken
+// only under the element lock (mutex 7). The queue serialises users of the
 // request queue through mutex 6 and records the queue size at stop.
 #include "engine/server/controllers.h"
 
@@ -43,6 +44,10 @@ void QSXSearchCtr::check() {
   const char *fn = "QSXSearchCtr::check()";
   isReady();
   if (sharedInfo_->get_primaryDB() == QSX_ACTIVE_DB_NONE) raise(1036, kSearch, fn, __LINE__);
+  // The test takes the reservation for a moment. Tests and reservations run under the element
+  // lock, so a search never takes another search's test for a reservation (nor makes a
+  // reservation fail with its own test).
+  QSXLockGuard g(*handler_, 1);
   if (sem().isRunning(QSX_AT_DBRESERVE)) raise(1029, kSearch, fn, __LINE__);
 }
 

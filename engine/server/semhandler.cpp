@@ -29,6 +29,7 @@
 #include "engine/server/semhandler.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "common/os/process.h"
@@ -130,28 +131,76 @@ void QSXAtElementSemHandler::create(const QSXSharedKey &key) {
   }
 }
 
-void QSXAtElementSemHandler::open(const QSXSharedKey &key) {
+namespace {
+
+// Opens the ten objects of `key` into `e` in creation order; 0 or the first failure (those opened
+// before stay open).
+int openElement(QSXAtOSSemElement &e, const QSXSharedKey &key) {
   int rc = 0;
   for (int i = 0; i < 9 && rc == 0; ++i)
-    rc = element_->mutexes[kLetterPosition[i]].open(QSXSharedKey(key.get_key(), kLetters[i]));
-  if (rc == 0) rc = element_->event.open(QSXSharedKey(key.get_key(), 'J'));
-  if (rc != 0) atThrow(1068, "open(const QSXSharedKey&)", __LINE__, rc);
+    rc = e.mutexes[kLetterPosition[i]].open(QSXSharedKey(key.get_key(), kLetters[i]));
+  if (rc == 0) rc = e.event.open(QSXSharedKey(key.get_key(), 'J'));
+  return rc;
 }
 
-void QSXAtElementSemHandler::close() {
+// Closes what `e` has open; 0 or the last failure.
+int closeElement(QSXAtOSSemElement &e) {
   int last = 0;
   for (int i = 0; i < 9; ++i) {
-    QSXOSMutexSem &m = element_->mutexes[kLetterPosition[i]];
+    QSXOSMutexSem &m = e.mutexes[kLetterPosition[i]];
     if (m.get_ID() == 0) continue;
     int rc = m.close();
     if (rc != 0) last = rc;
     m.init();
   }
-  if (element_->event.get_ID() != 0) {
-    int rc = element_->event.close();
+  if (e.event.get_ID() != 0) {
+    int rc = e.event.close();
     if (rc != 0) last = rc;
-    element_->event.init();
+    e.event.init();
   }
+  return last;
+}
+
+// The kept handles by element key (see qsxKeepElementSemaphores). One thread per process.
+struct KeptElements {
+  bool on = false;
+  std::map<std::string, QSXAtOSSemElement> elements;
+};
+KeptElements &kept() {
+  static KeptElements *k = new KeptElements;  // never destroyed: exit gives the handles back
+  return *k;
+}
+
+void keepElement(const QSXSharedKey &key) {
+  KeptElements &k = kept();
+  if (!k.on || k.elements.count(key.get_key())) return;
+  QSXAtOSSemElement e;
+  if (openElement(e, key) != 0) {
+    (void)closeElement(e);  // kept or not, the search goes on with its own handles
+    return;
+  }
+  k.elements.emplace(key.get_key(), e);
+}
+
+} // namespace
+
+void qsxKeepElementSemaphores(bool on) { kept().on = on; }
+
+void qsxReleaseElementSemaphores() {
+  for (auto &entry : kept().elements) (void)closeElement(entry.second);
+  kept().elements.clear();
+}
+
+size_t qsxKeptElementSemaphores() { return kept().elements.size(); }
+
+void QSXAtElementSemHandler::open(const QSXSharedKey &key) {
+  int rc = openElement(*element_, key);
+  if (rc != 0) atThrow(1068, "open(const QSXSharedKey&)", __LINE__, rc);
+  keepElement(key);
+}
+
+void QSXAtElementSemHandler::close() {
+  int last = closeElement(*element_);
   if (last != 0) atThrow(1060, "close()", __LINE__, last);
 }
 

@@ -2,6 +2,7 @@
 // QSXAtElementSemHandler, QSXAtOSSemList, QSXInUseCounter) and the instance-wide base set of the
 // master base (QSXBaseSemSet, QSXBaseSemHandler).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +78,19 @@ public:
   QSXOSMutexSem mutexes[9];
   QSXInUseCounter counters[4];
 };
+
+// Keeping elements open. Every search opens the named objects of its index's element several
+// times and closes them again; while nothing else in the process holds them each open and close
+// maps and unmaps ten objects (the unmaps flush the TLB of every processor the process ran on).
+// While keeping is on, the first open of an element's objects also opens a second set of handles
+// that stays open, so the later opens and closes in this process find the objects open. The
+// daemon holds every element's objects for the instance's whole life, so this changes no object's
+// life; qsxReleaseElementSemaphores closes the kept handles (a worker does at the end of each
+// conversation).
+void qsxKeepElementSemaphores(bool on);
+void qsxReleaseElementSemaphores();
+// The number of elements whose objects are kept open.
+size_t qsxKeptElementSemaphores();
 
 // The operations on the named objects of one administration element. Holds a reference to the
 // element; owns nothing. One thread per process.

@@ -33,6 +33,7 @@
 #include "engine/dispatch/reqctl.h"
 #include "engine/dispatch/signals.h"
 #include "engine/server/environment.h"
+#include "engine/server/semhandler.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "services/trace/trace.h"
@@ -230,6 +231,15 @@ void QSXCommClient::takeServerHandle() {
 
 void QSXCommClient::run() {
   QSXFunctionTrace trace(kComponent, "run", 0);
+  // The worker serves one instance for its whole life: the named objects of the indexes it
+  // searches stay open between requests (the instance's daemon holds them all the same).
+  struct KeepElements {
+    KeepElements() { qsxKeepElementSemaphores(true); }
+    ~KeepElements() {
+      qsxReleaseElementSemaphores();
+      qsxKeepElementSemaphores(false);
+    }
+  } keep;
   for (;;) {
     bool holdsB = false;
     try {

@@ -126,6 +126,28 @@ TEST_F(ControllerTest, SearchIsRefusedWhileTheDatabasesAreReservedAndCountsItsSn
   EXPECT_EQ(proxy_->get_handler()->get_semHandler()->isRunning(QSX_AT_DBRESERVE), 0u);
 }
 
+TEST_F(ControllerTest, ASearchWaitsOutAnotherProcesssTestOfTheReservation) {
+  setDatabases(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, 3, 0);
+  // Another search in the middle of its test: it holds the element lock and, for the moment of
+  // the test, the reservation. This search waits for the element lock instead of taking the
+  // test for a reservation.
+  ServerPeer other(SERVER_PEER_PATH, {dir()});
+  ASSERT_EQ(other.cmd("atopen " + dir() + "1"), "ok");
+  ASSERT_EQ(other.cmd("atlock 7"), "ok");
+  ASSERT_EQ(other.cmd("atlock 8"), "ok");
+  QSXSearchCtr *search = proxy_->get_searchCtr();
+  unsigned long failure = 0;
+  std::thread searching([&] { failure = errorIdOf([&] { search->check(); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(other.cmd("atunlock 8"), "ok");
+  EXPECT_EQ(other.cmd("atunlock 7"), "ok");
+  searching.join();
+  EXPECT_EQ(failure, 0u);
+  // A reservation held without the element lock still refuses the search.
+  ASSERT_EQ(other.cmd("atlock 8"), "ok");
+  EXPECT_EQ(errorIdOf([&] { search->check(); }), 1029u);
+}
+
 TEST_F(ControllerTest, UpdatePassesSwitchTheDatabases) {
   QSXUpdateCtr *u = proxy_->get_updateCtr();
   u->start();

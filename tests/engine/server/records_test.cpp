@@ -224,6 +224,55 @@ TEST_F(SemSetTest, ElementSetCreateOpenCloseAndAFailedCreateLeavesNothingOpen) {
   ASSERT_EQ(blocker.close(), 0);
 }
 
+TEST_F(SemSetTest, KeptElementsStayOpenUntilReleasedAndAFailedOpenKeepsNothing) {
+  std::string k = dir() + "2";
+  QSXSharedKey key(k.c_str());
+  const std::string name = std::string("SEM32") + key.get_key();
+  QSXAtOSSemElement creator;
+  QSXAtElementSemHandler c(creator);
+  c.create(key);
+  qsxKeepElementSemaphores(true);
+  QSXAtOSSemElement first;
+  QSXAtElementSemHandler f(first);
+  QSXAtOSSemElement second;
+  QSXAtElementSemHandler g(second);
+  f.open(key);
+  g.open(key);  // a second open of the same element keeps no second set
+  EXPECT_EQ(qsxKeptElementSemaphores(), 1u);
+  g.close();
+  f.close();
+  c.close();
+  // Nobody but the kept handles holds the objects now: they live on, and an open finds them
+  // with the state they had (a mutex taken through one handle is held for another process).
+  for (char letter : std::string("ABCDEFGHIJ"))
+    EXPECT_TRUE(fileExists(qsxSystemObjectPath(name + letter))) << letter;
+  f.open(key);
+  f.lock(QSX_AT_FUNCTION);
+  EXPECT_EQ(f.isRunning(QSX_AT_FUNCTION), 1u);
+  f.unlock(QSX_AT_FUNCTION);
+  f.close();
+  // A missing element is not kept.
+  QSXAtOSSemElement none;
+  QSXAtElementSemHandler n(none);
+  std::string missing = dir() + "3";
+  EXPECT_EQ(errorIdOf([&] { n.open(QSXSharedKey(missing.c_str())); }), 1068u);
+  n.close();
+  EXPECT_EQ(qsxKeptElementSemaphores(), 1u);
+  // Released, the last holder is gone and so are the objects.
+  qsxReleaseElementSemaphores();
+  qsxKeepElementSemaphores(false);
+  EXPECT_EQ(qsxKeptElementSemaphores(), 0u);
+  for (char letter : std::string("ABCDEFGHIJ"))
+    EXPECT_FALSE(fileExists(qsxSystemObjectPath(name + letter))) << letter;
+  // Keeping off: an open and close leaves nothing behind.
+  c.create(key);
+  f.open(key);
+  f.close();
+  EXPECT_EQ(qsxKeptElementSemaphores(), 0u);
+  c.close();
+  EXPECT_FALSE(fileExists(qsxSystemObjectPath(name + "A")));
+}
+
 TEST_F(SemSetTest, BaseSetCreateOpenAndFailure) {
   std::string k = dir() + "base";
   QSXSharedKey key(k.c_str());
