@@ -83,7 +83,13 @@ void QSXTime::init() {
 void QSXTime::reset() { init(); }
 
 void QSXTime::refresh() {
-  time_t now = ::time(nullptr);
+  // The same clock as QSXTime16::refresh: time() reads a coarser clock that can still show the
+  // last second a few milliseconds after the fine clock has passed it, and a second stamp taken
+  // after a hundredth stamp must never sort before it (an update run would skip the requests
+  // scheduled just before it started).
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t now = ts.tv_sec;
   struct tm lt;
   localtime_r(&now, &lt);
   *this = QSXTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);

@@ -1,7 +1,9 @@
 // Time stamps: arithmetic across boundaries, byte order, text forms; request parameters.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <sstream>
 
@@ -101,6 +103,25 @@ TEST(QSXTime16, TextForms) {
   QSXTime16 copy;
   copy = "2001020304050699";
   EXPECT_TRUE(copy == fromBinary);
+}
+
+// A second stamp taken after a hundredth stamp never sorts before it, across a change of second:
+// the update run keeps the requests stamped before its start by this comparison.
+TEST(QSXTime16, SecondStampTakenLaterNeverSortsBefore) {
+  const time_t first = ::time(nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+  long checked = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    QSXTime16 fine;
+    fine.refresh();
+    QSXTime whole;
+    whole.refresh();
+    ASSERT_TRUE(QSXTime16(whole) >= fine.get_timeString16())
+        << fine.get_timeString16() << " after " << std::string(QSXTime16(whole).get_timeString16(), 16);
+    ++checked;
+  }
+  EXPECT_GT(::time(nullptr), first);
+  EXPECT_GT(checked, 0);
 }
 
 TEST(ReqParms, DatabaseAccessTextAndBounds) {
