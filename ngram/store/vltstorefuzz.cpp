@@ -4,6 +4,7 @@
 // Answers 0; a fault shows as a crash or a sanitizer report.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "ngram/store/vltmaint.h"
@@ -11,13 +12,15 @@
 
 namespace {
 
-// The private directory lives as long as the process: its part's two files and the directory
-// itself go when the process ends, so repeated runs leave nothing under the temporary directory.
+// The private directory lives as long as the process: the part files made in it and the
+// directory itself go when the process ends, so repeated runs leave nothing under the temporary
+// directory.
 struct FuzzDir {
   std::string path;
+  std::set<std::string> files;
   ~FuzzDir() {
     if (path.empty()) return;
-    for (const char *name : {"/fz.KEY", "/fz.POS"}) (void)coSysCalls().unlink((path + name).c_str());
+    for (const std::string &f : files) (void)coSysCalls().unlink(f.c_str());
     (void)coSysCalls().rmdir(path.c_str());
   }
 };
@@ -26,17 +29,17 @@ struct FuzzDir {
 
 int vltStoreFuzzEntry(const uint8_t *data, size_t size) {
   static FuzzDir fuzzDir;
-  std::string &dir = fuzzDir.path;
+  const std::string &dir = fuzzDir.path;
   if (dir.empty()) {
     std::string tmp;
     VLT_STATUS s;
     vlt_StatusClear(&s);
     const char *base = std::getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp");
-    if (vlt_MakeTempFile(&tmp, dir.c_str(), &s) != 0) return 0;
+    const std::string parent(base && *base ? base : "/tmp");
+    if (vlt_MakeTempFile(&tmp, parent.c_str(), &s) != 0) return 0;
     (void)CoPlainFile::remove(tmp.c_str());
     if (coSysCalls().mkdir((tmp + ".d").c_str(), 0700) != 0) return 0;
-    dir = tmp + ".d";
+    fuzzDir.path = tmp + ".d";
   }
   size_t keyLen = size >= 2 ? (static_cast<size_t>(data[0]) << 8 | data[1]) : 0;
   if (size >= 2) {
@@ -51,8 +54,10 @@ int vltStoreFuzzEntry(const uint8_t *data, size_t size) {
   const uint8_t *parts[2] = {data, data + keyLen};
   size_t lens[2] = {keyLen, size - keyLen};
   for (int file = 0; file < 2; ++file) {
+    const std::string name = vlt_MakeFileName(&f, file);
+    fuzzDir.files.insert(name);
     CoPlainFile out;
-    if (out.open(vlt_MakeFileName(&f, file).c_str(), CoPlainFile::kCreate) != 0) return 0;
+    if (out.open(name.c_str(), CoPlainFile::kCreate) != 0) return 0;
     if (lens[file] && !out.writeAt(parts[file], lens[file], 0)) return 0;
     (void)out.close();
   }
