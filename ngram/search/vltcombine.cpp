@@ -177,6 +177,21 @@ struct Combiner {
   std::vector<std::pair<size_t, size_t>> runAt;
   std::vector<size_t> bounds;       // mergeRuns: where each run starts, then the end
   std::vector<VLT_OCC> mergeBuf;    // mergeRuns: the other half of each merge round
+  // Boolean documents of plain terms (boolDocument): per term, its run of the current document
+  // where it lies (the set's memory or the reader's window, else a copy in `copies`), the index
+  // after it in the set, and what evaluation needs of it.
+  struct RunView {
+    const VLT_OCC *p = nullptr;
+    int32_t n = 0;
+    int32_t after = 0;
+    bool copied = false;
+    bool ordered = true;  // by position, then length
+    int64_t weights = 0;
+    int32_t longest = 0;
+  };
+  std::vector<RunView> views;
+  std::vector<std::vector<VLT_OCC>> copies;
+  std::vector<int32_t> docLeaders;  // the terms of the document with readers of their own
 
   Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
   ~Combiner() {
@@ -729,6 +744,206 @@ struct Combiner {
     return 0;
   }
 
+  // The run of leader term `ti` in the current document, seen where the reader holds it: in the
+  // set's memory or in the reader's window. A run that goes on past the window is copied (the
+  // reader then stands after it). The reader is moved past an in-place run by passRun, once the
+  // run is no longer looked at (a refill of the window would overwrite it).
+  int viewRun(int32_t ti) {
+    VLT_HITREADER &r = st[static_cast<size_t>(ti)].reader;
+    RunView &v = views[static_cast<size_t>(ti)];
+    const VLT_RESSET *set = readers.set;
+    const uint32_t doc = r.cur.occ_doc;
+    const int32_t at = r.next - 1;  // the current hit's index
+    const VLT_OCC *p = nullptr;
+    int32_t room = 0;  // hits in place from `at` on
+    if (at >= r.first && at < set->inMemory) {
+      p = set->mem.data() + at;
+      room = std::min(r.end, set->inMemory) - at;
+    } else if (at >= r.winFirst && at < r.winEnd) {
+      p = readers.buf.data() + r.winOff + (at - r.winFirst);
+      room = std::min(r.end, r.winEnd) - at;
+    }
+    int32_t n = 0;
+    while (n < room && p[n].occ_doc == doc) ++n;
+    v.copied = !(n > 0 && (n < room || at + n == r.end));
+    if (v.copied) {
+      std::vector<VLT_OCC> &copy = copies[static_cast<size_t>(ti)];
+      copy.clear();
+      try {
+        if (vlt_HitReaderDocRun(&readers, &r, &copy, gsp) != 0) return gsp->retcode;
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+      p = copy.data();
+      n = static_cast<int32_t>(copy.size());
+    }
+    v.p = p;
+    v.n = n;
+    v.after = at + n;
+    int64_t weights = 0;
+    int32_t longest = 0;
+    bool ordered = true;
+    for (int32_t i = 0; i < n; ++i) {
+      weights += p[i].occ_weight;
+      longest = std::max<int32_t>(longest, p[i].occ_len);
+      if (i > 0 && (p[i].occ_pos < p[i - 1].occ_pos ||
+                    (p[i].occ_pos == p[i - 1].occ_pos && p[i].occ_len < p[i - 1].occ_len)))
+        ordered = false;
+    }
+    v.weights = weights;
+    v.longest = longest;
+    v.ordered = ordered;
+    return 0;
+  }
+
+  // Moves the reader of leader term `ti` past its run of the current document.
+  int passRun(int32_t ti) {
+    VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+    VLT_HITREADER &r = t.reader;
+    const RunView &v = views[static_cast<size_t>(ti)];
+    if (v.copied) return 0;
+    const VLT_RESSET *set = readers.set;
+    const int32_t i = v.after;
+    r.next = i;
+    if (i >= r.end) {
+      r.atEnd = true;
+      r.cur = VLT_OCC{};
+    } else if (i < set->inMemory) {
+      r.cur = set->mem[static_cast<size_t>(i)];
+      r.next = i + 1;
+    } else if (i >= r.winFirst && i < r.winEnd) {
+      r.cur = readers.buf[static_cast<size_t>(r.winOff + (i - r.winFirst))];
+      r.next = i + 1;
+    } else if (advance(t) != 0) {
+      return gsp->retcode;
+    }
+    return 0;
+  }
+
+  // Writes the hits of one or two runs (a before b in term order) to `hits` as gathering, merging
+  // and dedupHits would leave them: by position, then length, a's hit first among equal ones;
+  // zero-length hits dropped when any hit has a length, else only the first hit kept; repeats
+  // dropped; owners cleared; the word rule set for word terms.
+  void mergeOut(const RunView &a, bool ruleA, const RunView *b, bool ruleB, uint8_t rule, bool anyLength) {
+    const int32_t nb = b ? b->n : 0;
+    hits.resize(static_cast<size_t>(a.n + nb));
+    VLT_OCC *const out = hits.data();
+    size_t w = 0;
+    const VLT_OCC *x = a.p, *xe = a.p + a.n;
+    const VLT_OCC *y = b ? b->p : nullptr, *ye = y + nb;
+    while (x != xe || y != ye) {
+      bool fromA;
+      if (x == xe) fromA = false;
+      else if (y == ye) fromA = true;
+      else fromA = !(y->occ_pos < x->occ_pos || (y->occ_pos == x->occ_pos && y->occ_len < x->occ_len));
+      const VLT_OCC &h = fromA ? *x++ : *y++;
+      if (anyLength) {
+        if (h.occ_len == 0) continue;
+        if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
+            out[w - 1].occ_weight == h.occ_weight)
+          continue;
+      }
+      out[w] = h;
+      out[w].occ_term = 0;
+      if (fromA ? ruleA : ruleB) out[w].occ_rule = rule;
+      ++w;
+      if (!anyLength) break;
+    }
+    hits.resize(w);
+  }
+
+  // One document of a program decided by the Boolean evaluation alone, over plain word and
+  // document-list terms: the runs are read in place, a document that does not match is passed
+  // over without copying them, and a matching one is merged and cleaned in one pass on its way to
+  // the output set. The result is the one gatherRuns, evalBoolean and dedup give. *stop: a
+  // limit was reached (the output set's stop flag is raised).
+  int boolDocument(uint32_t doc, uint8_t rule, bool *stop) {
+    *stop = false;
+    docTerms.clear();
+    while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
+      std::pop_heap(active.begin(), active.end(), after());
+      docTerms.push_back(active.back());
+      active.pop_back();
+    }
+    docLeaders.assign(docTerms.begin(), docTerms.end());
+    for (int32_t ti : docLeaders) {
+      if (viewRun(ti) != 0) return gsp->retcode;
+      for (int32_t f : followers[static_cast<size_t>(ti)]) {
+        docTerms.push_back(f);
+        views[static_cast<size_t>(f)] = views[static_cast<size_t>(ti)];
+      }
+    }
+    std::sort(docTerms.begin(), docTerms.end());
+    bool anyLength = false, ordered = true;
+    for (int32_t ti : docTerms) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+      const RunView &v = views[static_cast<size_t>(ti)];
+      if (t.inDoc == 0) {
+        touched.push_back(ti);
+        ++t.docsInPart;
+      }
+      t.inDoc += v.n;
+      if (t.value + static_cast<double>(v.weights) < 16777216.0) {
+        t.value += static_cast<float>(v.weights);
+      } else {
+        for (int32_t i = 0; i < v.n; ++i) t.value += v.p[i].occ_weight;
+      }
+      t.longest = std::max(t.longest, v.longest);
+      if (v.longest > 0) t.allZeroLength = false, anyLength = true;
+      ordered = ordered && v.ordered;
+    }
+    bool match = false;
+    if (evalBoolean(&match) != 0) return gsp->retcode;
+    VLT_RESSET *out = c->out;
+    if (match) {
+      if (c->docCount >= out->docLimit || c->occCount >= out->occLimit) {
+        out->stop = 'Y';
+        *stop = true;
+        return 0;
+      }
+      try {
+        if (docTerms.size() <= 2 && ordered) {
+          const int32_t a = docTerms[0];
+          const int32_t b = docTerms.size() > 1 ? docTerms[1] : -1;
+          mergeOut(views[static_cast<size_t>(a)], st[static_cast<size_t>(a)].kind != 'B',
+                   b >= 0 ? &views[static_cast<size_t>(b)] : nullptr, b >= 0 && st[static_cast<size_t>(b)].kind != 'B',
+                   rule, anyLength);
+        } else {
+          // More runs, or a run out of order: gathered as gatherRuns does, then merged and cleaned.
+          hits.clear();
+          for (int32_t ti : docTerms) {
+            const RunView &v = views[static_cast<size_t>(ti)];
+            const size_t from = hits.size();
+            hits.insert(hits.end(), v.p, v.p + v.n);
+            runAt[static_cast<size_t>(ti)] = {from, static_cast<size_t>(v.n)};
+            const bool setRule = st[static_cast<size_t>(ti)].kind != 'B';
+            for (size_t i = from; i < hits.size(); ++i) {
+              hits[i].occ_term = ti;
+              if (setRule) hits[i].occ_rule = rule;
+            }
+          }
+          if (docTerms.size() > 1 && mergeRuns() != 0) return gsp->retcode;
+          dedup(false);
+        }
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+      if (!hits.empty()) {
+        if (vlt_ResSetAdd(out, hits.data(), static_cast<int32_t>(hits.size()), gsp) != 0) return gsp->retcode;
+        ++c->docCount;
+        c->occCount += static_cast<int64_t>(hits.size());
+      }
+    }
+    for (int32_t ti : docLeaders) {
+      if (passRun(ti) != 0) return gsp->retcode;
+      if (!st[static_cast<size_t>(ti)].reader.atEnd) {
+        active.push_back(ti);
+        std::push_heap(active.begin(), active.end(), after());
+      }
+    }
+    return 0;
+  }
+
   int run() {
     const bool oneTerm = c->termCount == 1;
     if (!oneTerm) {
@@ -761,6 +976,18 @@ struct Combiner {
     const uint8_t rule = part->hdr.wordRule;
     VLT_RESSET *out = c->out;
     const bool blocked = part->hdr.blockLength > 0;
+    // Documents decided by the Boolean evaluation alone, of word and document-list terms, without
+    // ranking or frequency records: boolDocument.
+    bool boolean = runs && !oneTerm && !c->rank && !out->freqOpen && !filterPass && (summary & kSumN) == 0;
+    for (int i = 0; i < c->termCount && boolean; ++i) boolean = st[static_cast<size_t>(i)].kind == 'W' || st[static_cast<size_t>(i)].kind == 'B';
+    if (boolean) {
+      try {
+        views.assign(static_cast<size_t>(c->termCount), RunView());
+        copies.resize(static_cast<size_t>(c->termCount));
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+    }
     while (!active.empty()) {
       // The document of the first active hit; in a blocked part hits are (block, offset) and the
       // block map gives the document and its extent in the block.
@@ -804,6 +1031,12 @@ struct Combiner {
         n.value = 0;
         n.score = 0;
         n.largest = c->ops[k].count;
+      }
+      if (boolean) {
+        bool stop = false;
+        if (boolDocument(doc, rule, &stop) != 0) return gsp->retcode;
+        if (stop) break;
+        continue;
       }
       hits.clear();
       bool firstKept = false;
