@@ -29,6 +29,7 @@
 // reads of the spill file, 11/262 read buffer, 11/259 readers.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/base/coding.h"
@@ -186,12 +187,16 @@ struct Combiner {
     int32_t after = 0;
     bool copied = false;
     bool ordered = true;  // by position, then length
+    bool plain = false;   // dedupHits keeps it whole (measureRun)
+    bool clean = false;   // as the output wants it (measureRun)
     int64_t weights = 0;
     int32_t longest = 0;
   };
   std::vector<RunView> views;
   std::vector<std::vector<VLT_OCC>> copies;
   std::vector<int32_t> docLeaders;  // the terms of the document with readers of their own
+  std::unique_ptr<VLT_OCC[]> merged;  // mergeOut's output
+  size_t mergedCap = 0;
 
   Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
   ~Combiner() {
@@ -670,68 +675,18 @@ struct Combiner {
 
   // Gathers the hits of document `doc` term by term, each term's run of hits in one go, in the
   // order the one-hit-at-a-time merge gives: by position, then length, then term number (runs are
-  // appended in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
+  // taken in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
   int gatherRuns(uint32_t doc, uint8_t rule, bool item) {
-    docTerms.clear();
-    while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
-      std::pop_heap(active.begin(), active.end(), after());
-      docTerms.push_back(active.back());
-      active.pop_back();
-    }
-    const size_t leaders = docTerms.size();
-    for (size_t k = 0; k < leaders; ++k)
-      for (int32_t f : followers[static_cast<size_t>(docTerms[k])]) docTerms.push_back(f);
-    std::sort(docTerms.begin(), docTerms.end());
+    if (takeDocument(doc, rule) != 0) return gsp->retcode;
+    bool anyLength = false, ordered = true;
+    noteRuns(&anyLength, &ordered);
     bool plainKinds = true;
     for (int32_t ti : docTerms) {
-      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
-      const size_t from = hits.size();
-      const int32_t lead = leaderOf[static_cast<size_t>(ti)];
-      try {
-        if (lead < 0) {
-          if (vlt_HitReaderDocRun(&readers, &t.reader, &hits, gsp) != 0) return gsp->retcode;
-        } else {
-          // The leader (an earlier term) has its run in `hits` already.
-          const std::pair<size_t, size_t> at = runAt[static_cast<size_t>(lead)];
-          hits.resize(from + at.second);
-          std::copy(hits.begin() + static_cast<std::ptrdiff_t>(at.first),
-                    hits.begin() + static_cast<std::ptrdiff_t>(at.first + at.second),
-                    hits.begin() + static_cast<std::ptrdiff_t>(from));
-        }
-      } catch (const std::bad_alloc &) {
-        return vlt_SetError(gsp, 11, 701);
-      }
-      runAt[static_cast<size_t>(ti)] = {from, hits.size() - from};
-      if (t.inDoc == 0) {
-        touched.push_back(ti);
-        ++t.docsInPart;
-      }
-      t.inDoc += static_cast<int32_t>(hits.size() - from);
-      // The run's weights summed as integers: the same value as adding them to the float one by
-      // one while the sum stays below 2^24, where every step is exact.
-      int64_t weights = 0;
-      int32_t longest = t.longest;
-      const bool setRule = t.kind != 'B';
-      for (VLT_OCC *h = hits.data() + from, *e = hits.data() + hits.size(); h != e; ++h) {
-        weights += h->occ_weight;
-        longest = std::max<int32_t>(longest, h->occ_len);
-        h->occ_term = ti;
-        if (setRule) h->occ_rule = rule;
-      }
-      if (t.value + static_cast<double>(weights) < 16777216.0) {
-        t.value += static_cast<float>(weights);
-      } else {
-        for (size_t k = from; k < hits.size(); ++k) t.value += hits[k].occ_weight;
-      }
-      if (longest > 0) t.allZeroLength = false;
-      t.longest = longest;
-      if (t.kind != 'W' && t.kind != 'B') plainKinds = false;
-      if (lead < 0 && !t.reader.atEnd) {
-        active.push_back(ti);
-        std::push_heap(active.begin(), active.end(), after());
-      }
+      const uint8_t kind = st[static_cast<size_t>(ti)].kind;
+      if (kind != 'W' && kind != 'B') plainKinds = false;
     }
-    if (docTerms.size() > 1 && mergeRuns() != 0) return gsp->retcode;
+    if (buildHits(rule, ordered) != 0) return gsp->retcode;
+    if (releaseDocument() != 0) return gsp->retcode;
     if (item && hits.size() > 1) hits.resize(1);
     // Hits of kinds other than words and document lists stand for their whole document (after the
     // merge: their positions order them among the others).
@@ -744,11 +699,113 @@ struct Combiner {
     return 0;
   }
 
+  // The current document's hits from its runs (takeDocument), each with its term as owner and the
+  // word rule set for word terms, by position, then length, then term. `ordered`: every run is in
+  // position order (noteRuns).
+  int buildHits(uint8_t rule, bool ordered) {
+    try {
+      if (docTerms.size() <= 2 && ordered) {
+        // One or two runs in order: merged straight into the hit list, owners and rules set.
+        const int32_t ta = docTerms[0], tb = docTerms.size() > 1 ? docTerms[1] : -1;
+        const RunView &a = views[static_cast<size_t>(ta)];
+        const RunView *b = tb >= 0 ? &views[static_cast<size_t>(tb)] : nullptr;
+        const bool ruleA = st[static_cast<size_t>(ta)].kind != 'B';
+        const bool ruleB = tb >= 0 && st[static_cast<size_t>(tb)].kind != 'B';
+        hits.resize(static_cast<size_t>(a.n) + (b ? static_cast<size_t>(b->n) : 0));
+        VLT_OCC *out = hits.data();
+        const VLT_OCC *x = a.p, *const xe = a.p + a.n;
+        const VLT_OCC *y = b ? b->p : nullptr, *const ye = b ? b->p + b->n : nullptr;
+        while (x != xe || y != ye) {
+          const bool fromA = y == ye || (x != xe && posKey(*x) <= posKey(*y));
+          *out = fromA ? *x++ : *y++;
+          out->occ_term = fromA ? ta : tb;
+          if (fromA ? ruleA : ruleB) out->occ_rule = rule;
+          ++out;
+        }
+      } else {
+        hits.clear();
+        for (int32_t ti : docTerms) {
+          const RunView &v = views[static_cast<size_t>(ti)];
+          const size_t from = hits.size();
+          hits.insert(hits.end(), v.p, v.p + v.n);
+          runAt[static_cast<size_t>(ti)] = {from, static_cast<size_t>(v.n)};
+          const bool setRule = st[static_cast<size_t>(ti)].kind != 'B';
+          for (size_t i = from; i < hits.size(); ++i) {
+            hits[i].occ_term = ti;
+            if (setRule) hits[i].occ_rule = rule;
+          }
+        }
+        if (docTerms.size() > 1 && mergeRuns() != 0) return gsp->retcode;
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 701);
+    }
+    return 0;
+  }
+
+  // Takes the terms whose current hit lies in document `doc` off the active heap and sees their
+  // runs (viewRun): the leaders in docLeaders, they and the terms that follow them in docTerms,
+  // in term order.
+  int takeDocument(uint32_t doc, uint8_t rule) {
+    docTerms.clear();
+    while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
+      std::pop_heap(active.begin(), active.end(), after());
+      docTerms.push_back(active.back());
+      active.pop_back();
+    }
+    docLeaders.assign(docTerms.begin(), docTerms.end());
+    for (int32_t ti : docLeaders) {
+      if (viewRun(ti, rule) != 0) return gsp->retcode;
+      for (int32_t f : followers[static_cast<size_t>(ti)]) {
+        docTerms.push_back(f);
+        views[static_cast<size_t>(f)] = views[static_cast<size_t>(ti)];
+      }
+    }
+    std::sort(docTerms.begin(), docTerms.end());
+    return 0;
+  }
+
+  // Counts the runs of the current document into their terms' states (presence, hits, value,
+  // longest hit); *anyLength: some hit has a length; *ordered: every run is in position order.
+  void noteRuns(bool *anyLength, bool *ordered) {
+    for (int32_t ti : docTerms) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+      const RunView &v = views[static_cast<size_t>(ti)];
+      if (t.inDoc == 0) {
+        touched.push_back(ti);
+        ++t.docsInPart;
+      }
+      t.inDoc += v.n;
+      // The run's weights summed as integers: the same value as adding them to the float one by
+      // one while the sum stays below 2^24, where every step is exact.
+      if (t.value + static_cast<double>(v.weights) < 16777216.0) {
+        t.value += static_cast<float>(v.weights);
+      } else {
+        for (int32_t i = 0; i < v.n; ++i) t.value += v.p[i].occ_weight;
+      }
+      t.longest = std::max(t.longest, v.longest);
+      if (v.longest > 0) t.allZeroLength = false, *anyLength = true;
+      *ordered = *ordered && v.ordered;
+    }
+  }
+
+  // Moves the document's leaders past their runs and back onto the active heap.
+  int releaseDocument() {
+    for (int32_t ti : docLeaders) {
+      if (passRun(ti) != 0) return gsp->retcode;
+      if (!st[static_cast<size_t>(ti)].reader.atEnd) {
+        active.push_back(ti);
+        std::push_heap(active.begin(), active.end(), after());
+      }
+    }
+    return 0;
+  }
+
   // The run of leader term `ti` in the current document, seen where the reader holds it: in the
   // set's memory or in the reader's window. A run that goes on past the window is copied (the
   // reader then stands after it). The reader is moved past an in-place run by passRun, once the
   // run is no longer looked at (a refill of the window would overwrite it).
-  int viewRun(int32_t ti) {
+  int viewRun(int32_t ti, uint8_t rule) {
     VLT_HITREADER &r = st[static_cast<size_t>(ti)].reader;
     RunView &v = views[static_cast<size_t>(ti)];
     const VLT_RESSET *set = readers.set;
@@ -763,8 +820,8 @@ struct Combiner {
       p = readers.buf.data() + r.winOff + (at - r.winFirst);
       room = std::min(r.end, r.winEnd) - at;
     }
-    int32_t n = 0;
-    while (n < room && p[n].occ_doc == doc) ++n;
+    const bool setRule = st[static_cast<size_t>(ti)].kind != 'B';
+    int32_t n = measureRun(p, room, doc, setRule, rule, &v);
     v.copied = !(n > 0 && (n < room || at + n == r.end));
     if (v.copied) {
       std::vector<VLT_OCC> &copy = copies[static_cast<size_t>(ti)];
@@ -775,25 +832,50 @@ struct Combiner {
         return vlt_SetError(gsp, 11, 701);
       }
       p = copy.data();
-      n = static_cast<int32_t>(copy.size());
+      n = measureRun(p, static_cast<int32_t>(copy.size()), doc, setRule, rule, &v);
     }
     v.p = p;
     v.n = n;
     v.after = at + n;
+    return 0;
+  }
+
+  // Orders hits by position, then length, as one number.
+  static uint64_t posKey(const VLT_OCC &h) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(h.occ_pos) ^ 0x80000000u) << 16) | h.occ_len;
+  }
+
+  // The length of the run of document `doc` at the start of p[0, room), with its weights, longest
+  // hit, order, and whether dedupHits would keep it whole (plain) and it is as the output wants it
+  // already (clean: plain, owner 0, the word rule set where it is to be set).
+  static int32_t measureRun(const VLT_OCC *p, int32_t room, uint32_t doc, bool setRule, uint8_t rule, RunView *v) {
     int64_t weights = 0;
     int32_t longest = 0;
-    bool ordered = true;
-    for (int32_t i = 0; i < n; ++i) {
-      weights += p[i].occ_weight;
-      longest = std::max<int32_t>(longest, p[i].occ_len);
-      if (i > 0 && (p[i].occ_pos < p[i - 1].occ_pos ||
-                    (p[i].occ_pos == p[i - 1].occ_pos && p[i].occ_len < p[i - 1].occ_len)))
-        ordered = false;
+    bool ordered = true, plain = true, owned = true;
+    uint64_t prevKey = 0;
+    uint8_t prevWeight = 0;
+    int32_t n = 0;
+    for (; n < room; ++n) {
+      const VLT_OCC &h = p[n];
+      if (h.occ_doc != doc) break;
+      weights += h.occ_weight;
+      longest = std::max<int32_t>(longest, h.occ_len);
+      const uint64_t key = posKey(h);
+      if (n > 0) {
+        ordered &= key >= prevKey;
+        plain &= !(key == prevKey && h.occ_weight == prevWeight);
+      }
+      plain &= h.occ_len != 0;
+      owned &= h.occ_term == 0 && (!setRule || h.occ_rule == rule);
+      prevKey = key;
+      prevWeight = h.occ_weight;
     }
-    v.weights = weights;
-    v.longest = longest;
-    v.ordered = ordered;
-    return 0;
+    v->weights = weights;
+    v->longest = longest;
+    v->ordered = ordered;
+    v->plain = plain;
+    v->clean = plain && owned;
+    return n;
   }
 
   // Moves the reader of leader term `ti` past its run of the current document.
@@ -820,36 +902,59 @@ struct Combiner {
     return 0;
   }
 
-  // Writes the hits of one or two runs (a before b in term order) to `hits` as gathering, merging
-  // and dedupHits would leave them: by position, then length, a's hit first among equal ones;
-  // zero-length hits dropped when any hit has a length, else only the first hit kept; repeats
-  // dropped; owners cleared; the word rule set for word terms.
-  void mergeOut(const RunView &a, bool ruleA, const RunView *b, bool ruleB, uint8_t rule, bool anyLength) {
-    const int32_t nb = b ? b->n : 0;
-    hits.resize(static_cast<size_t>(a.n + nb));
-    VLT_OCC *const out = hits.data();
-    size_t w = 0;
-    const VLT_OCC *x = a.p, *xe = a.p + a.n;
-    const VLT_OCC *y = b ? b->p : nullptr, *ye = y + nb;
-    while (x != xe || y != ye) {
-      bool fromA;
-      if (x == xe) fromA = false;
-      else if (y == ye) fromA = true;
-      else fromA = !(y->occ_pos < x->occ_pos || (y->occ_pos == x->occ_pos && y->occ_len < x->occ_len));
-      const VLT_OCC &h = fromA ? *x++ : *y++;
-      if (anyLength) {
-        if (h.occ_len == 0) continue;
-        if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
-            out[w - 1].occ_weight == h.occ_weight)
-          continue;
-      }
-      out[w] = h;
-      out[w].occ_term = 0;
-      if (fromA ? ruleA : ruleB) out[w].occ_rule = rule;
-      ++w;
-      if (!anyLength) break;
+  // Writes the hits of one or two runs (a before b in term order) to `merged` as gathering,
+  // merging and dedupHits would leave them: by position, then length, a's hit first among equal
+  // ones; zero-length hits dropped when any hit has a length, else only the first hit kept;
+  // repeats dropped; owners cleared; the word rule set for word terms. Returns the hits written.
+  size_t mergeOut(const RunView &a, bool ruleA, const RunView *b, bool ruleB, uint8_t rule, bool anyLength) {
+    const size_t nb = b ? static_cast<size_t>(b->n) : 0;
+    const size_t need = static_cast<size_t>(a.n) + nb;
+    if (need > mergedCap) {
+      merged.reset(new VLT_OCC[std::max(need, 2 * mergedCap)]);  // no per-hit initialisation
+      mergedCap = std::max(need, 2 * mergedCap);
     }
-    hits.resize(w);
+    VLT_OCC *const out = merged.get();
+    auto own = [&](size_t w, bool setRule) {
+      out[w].occ_term = 0;
+      if (setRule) out[w].occ_rule = rule;
+    };
+    if (!anyLength) {
+      const bool fromA = !b || b->n == 0 || (a.n > 0 && posKey(a.p[0]) <= posKey(b->p[0]));
+      out[0] = fromA ? a.p[0] : b->p[0];
+      own(0, fromA ? ruleA : ruleB);
+      return 1;
+    }
+    if (nb == 0 && a.plain) {
+      for (int32_t i = 0; i < a.n; ++i) {
+        out[i] = a.p[i];
+        own(static_cast<size_t>(i), ruleA);
+      }
+      return static_cast<size_t>(a.n);
+    }
+    const VLT_OCC *x = a.p, *const xe = a.p + a.n;
+    const VLT_OCC *y = b ? b->p : nullptr, *const ye = y + nb;
+    constexpr uint64_t kEnd = ~uint64_t{0};  // above every key (keys have 48 bits)
+    uint64_t kx = x != xe ? posKey(*x) : kEnd, ky = y != ye ? posKey(*y) : kEnd;
+    size_t w = 0;
+    while (x != xe || y != ye) {
+      const bool fromA = kx <= ky;
+      const VLT_OCC &h = fromA ? *x : *y;
+      if (fromA) {
+        ++x;
+        kx = x != xe ? posKey(*x) : kEnd;
+      } else {
+        ++y;
+        ky = y != ye ? posKey(*y) : kEnd;
+      }
+      if (h.occ_len == 0) continue;
+      if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
+          out[w - 1].occ_weight == h.occ_weight)
+        continue;
+      out[w] = h;
+      own(w, fromA ? ruleA : ruleB);
+      ++w;
+    }
+    return w;
   }
 
   // One document of a program decided by the Boolean evaluation alone, over plain word and
@@ -859,39 +964,9 @@ struct Combiner {
   // limit was reached (the output set's stop flag is raised).
   int boolDocument(uint32_t doc, uint8_t rule, bool *stop) {
     *stop = false;
-    docTerms.clear();
-    while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
-      std::pop_heap(active.begin(), active.end(), after());
-      docTerms.push_back(active.back());
-      active.pop_back();
-    }
-    docLeaders.assign(docTerms.begin(), docTerms.end());
-    for (int32_t ti : docLeaders) {
-      if (viewRun(ti) != 0) return gsp->retcode;
-      for (int32_t f : followers[static_cast<size_t>(ti)]) {
-        docTerms.push_back(f);
-        views[static_cast<size_t>(f)] = views[static_cast<size_t>(ti)];
-      }
-    }
-    std::sort(docTerms.begin(), docTerms.end());
+    if (takeDocument(doc, rule) != 0) return gsp->retcode;
     bool anyLength = false, ordered = true;
-    for (int32_t ti : docTerms) {
-      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
-      const RunView &v = views[static_cast<size_t>(ti)];
-      if (t.inDoc == 0) {
-        touched.push_back(ti);
-        ++t.docsInPart;
-      }
-      t.inDoc += v.n;
-      if (t.value + static_cast<double>(v.weights) < 16777216.0) {
-        t.value += static_cast<float>(v.weights);
-      } else {
-        for (int32_t i = 0; i < v.n; ++i) t.value += v.p[i].occ_weight;
-      }
-      t.longest = std::max(t.longest, v.longest);
-      if (v.longest > 0) t.allZeroLength = false, anyLength = true;
-      ordered = ordered && v.ordered;
-    }
+    noteRuns(&anyLength, &ordered);
     bool match = false;
     if (evalBoolean(&match) != 0) return gsp->retcode;
     VLT_RESSET *out = c->out;
@@ -902,27 +977,26 @@ struct Combiner {
         return 0;
       }
       try {
-        if (docTerms.size() <= 2 && ordered) {
+        if (docTerms.size() == 1 && views[static_cast<size_t>(docTerms[0])].clean) {
+          // Stored as it lies.
+          const RunView &v = views[static_cast<size_t>(docTerms[0])];
+          if (vlt_ResSetAdd(out, v.p, v.n, gsp) != 0) return gsp->retcode;
+          ++c->docCount;
+          c->occCount += v.n;
+          hits.clear();
+        } else if (docTerms.size() <= 2 && ordered) {
           const int32_t a = docTerms[0];
           const int32_t b = docTerms.size() > 1 ? docTerms[1] : -1;
-          mergeOut(views[static_cast<size_t>(a)], st[static_cast<size_t>(a)].kind != 'B',
-                   b >= 0 ? &views[static_cast<size_t>(b)] : nullptr, b >= 0 && st[static_cast<size_t>(b)].kind != 'B',
-                   rule, anyLength);
-        } else {
-          // More runs, or a run out of order: gathered as gatherRuns does, then merged and cleaned.
+          const size_t n = mergeOut(views[static_cast<size_t>(a)], st[static_cast<size_t>(a)].kind != 'B',
+                                    b >= 0 ? &views[static_cast<size_t>(b)] : nullptr,
+                                    b >= 0 && st[static_cast<size_t>(b)].kind != 'B', rule, anyLength);
+          if (vlt_ResSetAdd(out, merged.get(), static_cast<int32_t>(n), gsp) != 0) return gsp->retcode;
+          ++c->docCount;
+          c->occCount += static_cast<int64_t>(n);
           hits.clear();
-          for (int32_t ti : docTerms) {
-            const RunView &v = views[static_cast<size_t>(ti)];
-            const size_t from = hits.size();
-            hits.insert(hits.end(), v.p, v.p + v.n);
-            runAt[static_cast<size_t>(ti)] = {from, static_cast<size_t>(v.n)};
-            const bool setRule = st[static_cast<size_t>(ti)].kind != 'B';
-            for (size_t i = from; i < hits.size(); ++i) {
-              hits[i].occ_term = ti;
-              if (setRule) hits[i].occ_rule = rule;
-            }
-          }
-          if (docTerms.size() > 1 && mergeRuns() != 0) return gsp->retcode;
+        } else {
+          // More runs, or a run out of order: gathered as gatherRuns does, then cleaned.
+          if (buildHits(rule, ordered) != 0) return gsp->retcode;
           dedup(false);
         }
       } catch (const std::bad_alloc &) {
@@ -934,14 +1008,7 @@ struct Combiner {
         c->occCount += static_cast<int64_t>(hits.size());
       }
     }
-    for (int32_t ti : docLeaders) {
-      if (passRun(ti) != 0) return gsp->retcode;
-      if (!st[static_cast<size_t>(ti)].reader.atEnd) {
-        active.push_back(ti);
-        std::push_heap(active.begin(), active.end(), after());
-      }
-    }
-    return 0;
+    return releaseDocument();
   }
 
   int run() {
@@ -980,7 +1047,7 @@ struct Combiner {
     // ranking or frequency records: boolDocument.
     bool boolean = runs && !oneTerm && !c->rank && !out->freqOpen && !filterPass && (summary & kSumN) == 0;
     for (int i = 0; i < c->termCount && boolean; ++i) boolean = st[static_cast<size_t>(i)].kind == 'W' || st[static_cast<size_t>(i)].kind == 'B';
-    if (boolean) {
+    if (runs) {
       try {
         views.assign(static_cast<size_t>(c->termCount), RunView());
         copies.resize(static_cast<size_t>(c->termCount));
