@@ -187,8 +187,6 @@ struct Combiner {
     int32_t after = 0;
     bool copied = false;
     bool ordered = true;  // by position, then length
-    bool plain = false;   // dedupHits keeps it whole (measureRun)
-    bool clean = false;   // as the output wants it (measureRun)
     int64_t weights = 0;
     int32_t longest = 0;
   };
@@ -677,7 +675,7 @@ struct Combiner {
   // order the one-hit-at-a-time merge gives: by position, then length, then term number (runs are
   // taken in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
   int gatherRuns(uint32_t doc, uint8_t rule, bool item) {
-    if (takeDocument(doc, rule) != 0) return gsp->retcode;
+    if (takeDocument(doc) != 0) return gsp->retcode;
     bool anyLength = false, ordered = true;
     noteRuns(&anyLength, &ordered);
     bool plainKinds = true;
@@ -746,7 +744,7 @@ struct Combiner {
   // Takes the terms whose current hit lies in document `doc` off the active heap and sees their
   // runs (viewRun): the leaders in docLeaders, they and the terms that follow them in docTerms,
   // in term order.
-  int takeDocument(uint32_t doc, uint8_t rule) {
+  int takeDocument(uint32_t doc) {
     docTerms.clear();
     while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
       std::pop_heap(active.begin(), active.end(), after());
@@ -755,7 +753,7 @@ struct Combiner {
     }
     docLeaders.assign(docTerms.begin(), docTerms.end());
     for (int32_t ti : docLeaders) {
-      if (viewRun(ti, rule) != 0) return gsp->retcode;
+      if (viewRun(ti) != 0) return gsp->retcode;
       for (int32_t f : followers[static_cast<size_t>(ti)]) {
         docTerms.push_back(f);
         views[static_cast<size_t>(f)] = views[static_cast<size_t>(ti)];
@@ -770,7 +768,8 @@ struct Combiner {
   void noteRuns(bool *anyLength, bool *ordered) {
     for (int32_t ti : docTerms) {
       VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
-      const RunView &v = views[static_cast<size_t>(ti)];
+      RunView &v = views[static_cast<size_t>(ti)];
+      runStats(&v);
       if (t.inDoc == 0) {
         touched.push_back(ti);
         ++t.docsInPart;
@@ -805,7 +804,7 @@ struct Combiner {
   // set's memory or in the reader's window. A run that goes on past the window is copied (the
   // reader then stands after it). The reader is moved past an in-place run by passRun, once the
   // run is no longer looked at (a refill of the window would overwrite it).
-  int viewRun(int32_t ti, uint8_t rule) {
+  int viewRun(int32_t ti) {
     VLT_HITREADER &r = st[static_cast<size_t>(ti)].reader;
     RunView &v = views[static_cast<size_t>(ti)];
     const VLT_RESSET *set = readers.set;
@@ -820,8 +819,7 @@ struct Combiner {
       p = readers.buf.data() + r.winOff + (at - r.winFirst);
       room = std::min(r.end, r.winEnd) - at;
     }
-    const bool setRule = st[static_cast<size_t>(ti)].kind != 'B';
-    int32_t n = measureRun(p, room, doc, setRule, rule, &v);
+    int32_t n = runLength(p, room, doc);
     v.copied = !(n > 0 && (n < room || at + n == r.end));
     if (v.copied) {
       std::vector<VLT_OCC> &copy = copies[static_cast<size_t>(ti)];
@@ -832,7 +830,7 @@ struct Combiner {
         return vlt_SetError(gsp, 11, 701);
       }
       p = copy.data();
-      n = measureRun(p, static_cast<int32_t>(copy.size()), doc, setRule, rule, &v);
+      n = static_cast<int32_t>(copy.size());
     }
     v.p = p;
     v.n = n;
@@ -845,37 +843,38 @@ struct Combiner {
     return (static_cast<uint64_t>(static_cast<uint32_t>(h.occ_pos) ^ 0x80000000u) << 16) | h.occ_len;
   }
 
-  // The length of the run of document `doc` at the start of p[0, room), with its weights, longest
-  // hit, order, and whether dedupHits would keep it whole (plain) and it is as the output wants it
-  // already (clean: plain, owner 0, the word rule set where it is to be set).
-  static int32_t measureRun(const VLT_OCC *p, int32_t room, uint32_t doc, bool setRule, uint8_t rule, RunView *v) {
+  // The length of the run of document `doc` at the start of p[0, room) (p[0] in it): the hits
+  // of a term come in document order, so the run's end is found by galloping and halving, not by
+  // looking at every hit.
+  static int32_t runLength(const VLT_OCC *p, int32_t room, uint32_t doc) {
+    if (room <= 0 || p[0].occ_doc != doc) return 0;
+    int32_t lo = 0, step = 1;  // p[lo] in the run
+    while (lo + step < room && p[lo + step].occ_doc == doc) lo += step, step *= 2;
+    int32_t hi = std::min(lo + step, room);  // past the run, or the room's end
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (p[mid].occ_doc == doc) lo = mid;
+      else hi = mid;
+    }
+    return hi;
+  }
+
+  // A run's weights, longest hit and order, for the evaluations that use them.
+  static void runStats(RunView *v) {
+    const VLT_OCC *p = v->p;
     int64_t weights = 0;
     int32_t longest = 0;
-    bool ordered = true, plain = true, owned = true;
-    uint64_t prevKey = 0;
-    uint8_t prevWeight = 0;
-    int32_t n = 0;
-    for (; n < room; ++n) {
-      const VLT_OCC &h = p[n];
-      if (h.occ_doc != doc) break;
-      weights += h.occ_weight;
-      longest = std::max<int32_t>(longest, h.occ_len);
-      const uint64_t key = posKey(h);
-      if (n > 0) {
-        ordered &= key >= prevKey;
-        plain &= !(key == prevKey && h.occ_weight == prevWeight);
-      }
-      plain &= h.occ_len != 0;
-      owned &= h.occ_term == 0 && (!setRule || h.occ_rule == rule);
-      prevKey = key;
-      prevWeight = h.occ_weight;
+    bool unordered = false;
+    for (int32_t i = 0; i < v->n; ++i) {
+      weights += p[i].occ_weight;
+      longest = std::max<int32_t>(longest, p[i].occ_len);
+      if (i > 0 && (p[i].occ_pos < p[i - 1].occ_pos ||
+                    (p[i].occ_pos == p[i - 1].occ_pos && p[i].occ_len < p[i - 1].occ_len)))
+        unordered = true;
     }
     v->weights = weights;
     v->longest = longest;
-    v->ordered = ordered;
-    v->plain = plain;
-    v->clean = plain && owned;
-    return n;
+    v->ordered = !unordered;
   }
 
   // Moves the reader of leader term `ti` past its run of the current document.
@@ -902,11 +901,13 @@ struct Combiner {
     return 0;
   }
 
-  // Writes the hits of one or two runs (a before b in term order) to `merged` as gathering,
-  // merging and dedupHits would leave them: by position, then length, a's hit first among equal
-  // ones; zero-length hits dropped when any hit has a length, else only the first hit kept;
-  // repeats dropped; owners cleared; the word rule set for word terms. Returns the hits written.
-  size_t mergeOut(const RunView &a, bool ruleA, const RunView *b, bool ruleB, uint8_t rule, bool anyLength) {
+  // Writes the hits of one or two runs (a before b in term order), some of which have a length,
+  // to `merged` as gathering, merging and dedupHits would leave them: by position, then length,
+  // a's hit first among equal ones; zero-length hits and repeats dropped; owners cleared; the
+  // word rule set for word terms. Returns the hits written, or kDisorder when a run is not in
+  // position order (the caller then sorts).
+  static constexpr size_t kDisorder = ~size_t{0};
+  size_t mergeOut(const RunView &a, bool ruleA, const RunView *b, bool ruleB, uint8_t rule) {
     const size_t nb = b ? static_cast<size_t>(b->n) : 0;
     const size_t need = static_cast<size_t>(a.n) + nb;
     if (need > mergedCap) {
@@ -914,23 +915,6 @@ struct Combiner {
       mergedCap = std::max(need, 2 * mergedCap);
     }
     VLT_OCC *const out = merged.get();
-    auto own = [&](size_t w, bool setRule) {
-      out[w].occ_term = 0;
-      if (setRule) out[w].occ_rule = rule;
-    };
-    if (!anyLength) {
-      const bool fromA = !b || b->n == 0 || (a.n > 0 && posKey(a.p[0]) <= posKey(b->p[0]));
-      out[0] = fromA ? a.p[0] : b->p[0];
-      own(0, fromA ? ruleA : ruleB);
-      return 1;
-    }
-    if (nb == 0 && a.plain) {
-      for (int32_t i = 0; i < a.n; ++i) {
-        out[i] = a.p[i];
-        own(static_cast<size_t>(i), ruleA);
-      }
-      return static_cast<size_t>(a.n);
-    }
     const VLT_OCC *x = a.p, *const xe = a.p + a.n;
     const VLT_OCC *y = b ? b->p : nullptr, *const ye = y + nb;
     constexpr uint64_t kEnd = ~uint64_t{0};  // above every key (keys have 48 bits)
@@ -941,20 +925,46 @@ struct Combiner {
       const VLT_OCC &h = fromA ? *x : *y;
       if (fromA) {
         ++x;
-        kx = x != xe ? posKey(*x) : kEnd;
+        const uint64_t k = x != xe ? posKey(*x) : kEnd;
+        if (k < kx) return kDisorder;
+        kx = k;
       } else {
         ++y;
-        ky = y != ye ? posKey(*y) : kEnd;
+        const uint64_t k = y != ye ? posKey(*y) : kEnd;
+        if (k < ky) return kDisorder;
+        ky = k;
       }
       if (h.occ_len == 0) continue;
       if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
           out[w - 1].occ_weight == h.occ_weight)
         continue;
       out[w] = h;
-      own(w, fromA ? ruleA : ruleB);
+      out[w].occ_term = 0;
+      if (fromA ? ruleA : ruleB) out[w].occ_rule = rule;
       ++w;
     }
     return w;
+  }
+
+  // The Boolean evaluation asks of a term only whether its value in the document is above 0, so
+  // its runs are noted as present (in the term's count of documents and hits) with the weight of
+  // their first hit that has one as value, not summed. *anyLength: some hit has a length.
+  void notePresence(bool *anyLength) {
+    for (int32_t ti : docTerms) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+      const RunView &v = views[static_cast<size_t>(ti)];
+      if (t.inDoc == 0) {
+        touched.push_back(ti);
+        ++t.docsInPart;
+      }
+      t.inDoc += v.n;
+      int32_t i = 0;
+      while (i < v.n && v.p[i].occ_weight == 0) ++i;
+      if (i < v.n) t.value += v.p[i].occ_weight;
+      if (!*anyLength) {
+        for (int32_t k = 0; k < v.n && !*anyLength; ++k) *anyLength = v.p[k].occ_len > 0;
+      }
+    }
   }
 
   // One document of a program decided by the Boolean evaluation alone, over plain word and
@@ -964,9 +974,9 @@ struct Combiner {
   // limit was reached (the output set's stop flag is raised).
   int boolDocument(uint32_t doc, uint8_t rule, bool *stop) {
     *stop = false;
-    if (takeDocument(doc, rule) != 0) return gsp->retcode;
-    bool anyLength = false, ordered = true;
-    noteRuns(&anyLength, &ordered);
+    if (takeDocument(doc) != 0) return gsp->retcode;
+    bool anyLength = false;
+    notePresence(&anyLength);
     bool match = false;
     if (evalBoolean(&match) != 0) return gsp->retcode;
     VLT_RESSET *out = c->out;
@@ -976,36 +986,31 @@ struct Combiner {
         *stop = true;
         return 0;
       }
+      size_t n = kDisorder;
       try {
-        if (docTerms.size() == 1 && views[static_cast<size_t>(docTerms[0])].clean) {
-          // Stored as it lies.
-          const RunView &v = views[static_cast<size_t>(docTerms[0])];
-          if (vlt_ResSetAdd(out, v.p, v.n, gsp) != 0) return gsp->retcode;
-          ++c->docCount;
-          c->occCount += v.n;
-          hits.clear();
-        } else if (docTerms.size() <= 2 && ordered) {
+        if (docTerms.size() <= 2 && anyLength) {
           const int32_t a = docTerms[0];
           const int32_t b = docTerms.size() > 1 ? docTerms[1] : -1;
-          const size_t n = mergeOut(views[static_cast<size_t>(a)], st[static_cast<size_t>(a)].kind != 'B',
-                                    b >= 0 ? &views[static_cast<size_t>(b)] : nullptr,
-                                    b >= 0 && st[static_cast<size_t>(b)].kind != 'B', rule, anyLength);
-          if (vlt_ResSetAdd(out, merged.get(), static_cast<int32_t>(n), gsp) != 0) return gsp->retcode;
-          ++c->docCount;
-          c->occCount += static_cast<int64_t>(n);
-          hits.clear();
-        } else {
-          // More runs, or a run out of order: gathered as gatherRuns does, then cleaned.
-          if (buildHits(rule, ordered) != 0) return gsp->retcode;
-          dedup(false);
+          n = mergeOut(views[static_cast<size_t>(a)], st[static_cast<size_t>(a)].kind != 'B',
+                       b >= 0 ? &views[static_cast<size_t>(b)] : nullptr, b >= 0 && st[static_cast<size_t>(b)].kind != 'B',
+                       rule);
         }
       } catch (const std::bad_alloc &) {
         return vlt_SetError(gsp, 11, 701);
       }
-      if (!hits.empty()) {
-        if (vlt_ResSetAdd(out, hits.data(), static_cast<int32_t>(hits.size()), gsp) != 0) return gsp->retcode;
+      const VLT_OCC *keep = merged.get();
+      if (n == kDisorder) {
+        // More runs, a run out of order, or no hit of a length: gathered as gatherRuns does, then
+        // sorted where needed and cleaned.
+        if (buildHits(rule, false) != 0) return gsp->retcode;
+        dedup(false);
+        keep = hits.data();
+        n = hits.size();
+      }
+      if (n > 0) {
+        if (vlt_ResSetAdd(out, keep, static_cast<int32_t>(n), gsp) != 0) return gsp->retcode;
         ++c->docCount;
-        c->occCount += static_cast<int64_t>(hits.size());
+        c->occCount += static_cast<int64_t>(n);
       }
     }
     return releaseDocument();
