@@ -915,6 +915,26 @@ struct Combiner {
       mergedCap = std::max(need, 2 * mergedCap);
     }
     VLT_OCC *const out = merged.get();
+    if (nb == 0) {
+      // One run: copied in order, checking its order on the way.
+      size_t w = 0;
+      for (int32_t i = 0; i < a.n; ++i) {
+        const VLT_OCC &h = a.p[i];
+        if (i > 0) {
+          const VLT_OCC &q = a.p[i - 1];
+          if (h.occ_pos < q.occ_pos || (h.occ_pos == q.occ_pos && h.occ_len < q.occ_len)) return kDisorder;
+        }
+        if (h.occ_len == 0) continue;
+        if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
+            out[w - 1].occ_weight == h.occ_weight)
+          continue;
+        out[w] = h;
+        out[w].occ_term = 0;
+        if (ruleA) out[w].occ_rule = rule;
+        ++w;
+      }
+      return w;
+    }
     const VLT_OCC *x = a.p, *const xe = a.p + a.n;
     const VLT_OCC *y = b ? b->p : nullptr, *const ye = y + nb;
     constexpr uint64_t kEnd = ~uint64_t{0};  // above every key (keys have 48 bits)
