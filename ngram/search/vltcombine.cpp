@@ -305,18 +305,21 @@ struct Combiner {
     if (part->hdr.blockLength == 0 && r.doc == static_cast<int32_t>(h.occ_doc) && r.after <= r.values.size() &&
         (r.after == 0 || r.values[r.after - 1] <= h.occ_pos)) {
       // The answer vlt_UnitBounds gives, for a position at or past the last one asked in the
-      // same document (the usual case: hits come in position order), found a few boundaries on.
+      // same document (the usual case: hits come in position order): the boundaries at or before
+      // the position are counted a few steps on, or by halving past them.
       size_t k = r.after;
       const size_t stop = std::min(r.values.size(), k + 8);
       while (k < stop && r.values[k] <= h.occ_pos) ++k;
-      if (k < stop || k == r.values.size()) {
-        r.after = k;
-        r.unit = static_cast<int32_t>(k) + 1;
-        r.start = k > 0 ? r.values[k - 1] : 1;
-        r.end = k < r.values.size() ? std::min(r.values[k], 0x3FFFFFFF) : 0x3FFFFFFF;
-        *out = &r;
-        return 0;
-      }
+      if (k == stop && k < r.values.size())
+        k = static_cast<size_t>(std::upper_bound(r.values.begin() + static_cast<std::ptrdiff_t>(k), r.values.end(),
+                                                 h.occ_pos) -
+                                r.values.begin());
+      r.after = k;
+      r.unit = static_cast<int32_t>(k) + 1;
+      r.start = k > 0 ? r.values[k - 1] : 1;
+      r.end = k < r.values.size() ? std::min(r.values[k], 0x3FFFFFFF) : 0x3FFFFFFF;
+      *out = &r;
+      return 0;
     }
     VLT_OCC at = h;
     VLT_DOCANSWER a = where;
@@ -676,8 +679,11 @@ struct Combiner {
   // taken in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
   int gatherRuns(uint32_t doc, uint8_t rule, bool item) {
     if (takeDocument(doc) != 0) return gsp->retcode;
+    // Without ranking the evaluations ask of a term's value only whether it is 0 (buildHits
+    // then checks the runs' order as it merges them).
     bool anyLength = false, ordered = true;
-    noteRuns(&anyLength, &ordered);
+    if (c->rank) noteRuns(&anyLength, &ordered);
+    else notePresence(&anyLength);
     bool plainKinds = true;
     for (int32_t ti : docTerms) {
       const uint8_t kind = st[static_cast<size_t>(ti)].kind;
@@ -698,8 +704,9 @@ struct Combiner {
   }
 
   // The current document's hits from its runs (takeDocument), each with its term as owner and the
-  // word rule set for word terms, by position, then length, then term. `ordered`: every run is in
-  // position order (noteRuns).
+  // word rule set for word terms, by position, then length, then term. `ordered` false: a run may
+  // be out of position order (the runs are then sorted as mergeRuns does); true: the merge of one
+  // or two runs checks their order as it goes and starts again that way when one is not.
   int buildHits(uint8_t rule, bool ordered) {
     try {
       if (docTerms.size() <= 2 && ordered) {
@@ -713,8 +720,12 @@ struct Combiner {
         VLT_OCC *out = hits.data();
         const VLT_OCC *x = a.p, *const xe = a.p + a.n;
         const VLT_OCC *y = b ? b->p : nullptr, *const ye = b ? b->p + b->n : nullptr;
+        uint64_t lastA = 0, lastB = 0;  // keys of the hits last taken from each run
         while (x != xe || y != ye) {
-          const bool fromA = y == ye || (x != xe && posKey(*x) <= posKey(*y));
+          const uint64_t kx = x != xe ? posKey(*x) : ~uint64_t{0}, ky = y != ye ? posKey(*y) : ~uint64_t{0};
+          const bool fromA = kx <= ky;
+          if (fromA ? kx < lastA : ky < lastB) return buildHits(rule, false);  // a run out of order
+          (fromA ? lastA : lastB) = fromA ? kx : ky;
           *out = fromA ? *x++ : *y++;
           out->occ_term = fromA ? ta : tb;
           if (fromA ? ruleA : ruleB) out->occ_rule = rule;
