@@ -926,31 +926,34 @@ struct Combiner {
       mergedCap = std::max(need, 2 * mergedCap);
     }
     VLT_OCC *const out = merged.get();
+    size_t w = 0;
+    // Keeps a hit unless it has no length or repeats the one kept before it.
+    auto keep = [&](const VLT_OCC &h, bool setRule) {
+      if (h.occ_len == 0) return;
+      if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
+          out[w - 1].occ_weight == h.occ_weight)
+        return;
+      out[w] = h;
+      out[w].occ_term = 0;
+      if (setRule) out[w].occ_rule = rule;
+      ++w;
+    };
     if (nb == 0) {
       // One run: copied in order, checking its order on the way.
-      size_t w = 0;
       for (int32_t i = 0; i < a.n; ++i) {
         const VLT_OCC &h = a.p[i];
         if (i > 0) {
           const VLT_OCC &q = a.p[i - 1];
           if (h.occ_pos < q.occ_pos || (h.occ_pos == q.occ_pos && h.occ_len < q.occ_len)) return kDisorder;
         }
-        if (h.occ_len == 0) continue;
-        if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
-            out[w - 1].occ_weight == h.occ_weight)
-          continue;
-        out[w] = h;
-        out[w].occ_term = 0;
-        if (ruleA) out[w].occ_rule = rule;
-        ++w;
+        keep(h, ruleA);
       }
       return w;
     }
     const VLT_OCC *x = a.p, *const xe = a.p + a.n;
-    const VLT_OCC *y = b ? b->p : nullptr, *const ye = y + nb;
+    const VLT_OCC *y = b->p, *const ye = y + nb;
     constexpr uint64_t kEnd = ~uint64_t{0};  // above every key (keys have 48 bits)
     uint64_t kx = x != xe ? posKey(*x) : kEnd, ky = y != ye ? posKey(*y) : kEnd;
-    size_t w = 0;
     while (x != xe || y != ye) {
       const bool fromA = kx <= ky;
       const VLT_OCC &h = fromA ? *x : *y;
@@ -965,14 +968,7 @@ struct Combiner {
         if (k < ky) return kDisorder;
         ky = k;
       }
-      if (h.occ_len == 0) continue;
-      if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
-          out[w - 1].occ_weight == h.occ_weight)
-        continue;
-      out[w] = h;
-      out[w].occ_term = 0;
-      if (fromA ? ruleA : ruleB) out[w].occ_rule = rule;
-      ++w;
+      keep(h, fromA ? ruleA : ruleB);
     }
     return w;
   }
