@@ -14,6 +14,10 @@
 //                        operator keeps only the hits owned by the root;
 //   ranking              term scores from frequency factors, operator scores in program order,
 //                        the document offered to the rank list before it is stored.
+// With plain hits (no restriction, no blocks) each term's run of a document is read where its
+// reader holds it (the set's memory or the reader's window) and merged into the hit list in one
+// pass; a program decided by the Boolean evaluation alone merges and cleans the runs of a
+// matching document on their way to the output set and passes over other documents untouched.
 // In a blocked part the hits are (block, offset): the block map gives the first active hit's
 // document and its extent in the block, the hits inside that extent are the document's, and their
 // positions are made relative to its start before restrictions, evaluation and output.
@@ -178,9 +182,9 @@ struct Combiner {
   std::vector<std::pair<size_t, size_t>> runAt;
   std::vector<size_t> bounds;       // mergeRuns: where each run starts, then the end
   std::vector<VLT_OCC> mergeBuf;    // mergeRuns: the other half of each merge round
-  // Boolean documents of plain terms (boolDocument): per term, its run of the current document
-  // where it lies (the set's memory or the reader's window, else a copy in `copies`), the index
-  // after it in the set, and what evaluation needs of it.
+  // Documents gathered run by run (gatherRuns, boolDocument): per term, its run of the current
+  // document where it lies (the set's memory or the reader's window, else a copy in `copies`),
+  // the index after it in the set, and its weights, longest hit and order (runStats).
   struct RunView {
     const VLT_OCC *p = nullptr;
     int32_t n = 0;
