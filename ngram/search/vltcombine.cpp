@@ -14,6 +14,10 @@
 //                        operator keeps only the hits owned by the root;
 //   ranking              term scores from frequency factors, operator scores in program order,
 //                        the document offered to the rank list before it is stored.
+// With plain hits (no restriction, no blocks) each term's run of a document is read where its
+// reader holds it (the set's memory or the reader's window) and merged into the hit list in one
+// pass; a program decided by the Boolean evaluation alone merges and cleans the runs of a
+// matching document on their way to the output set and passes over other documents untouched.
 // In a blocked part the hits are (block, offset): the block map gives the first active hit's
 // document and its extent in the block, the hits inside that extent are the document's, and their
 // positions are made relative to its start before restrictions, evaluation and output.
@@ -29,6 +33,7 @@
 // reads of the spill file, 11/262 read buffer, 11/259 readers.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/base/coding.h"
@@ -177,6 +182,23 @@ struct Combiner {
   std::vector<std::pair<size_t, size_t>> runAt;
   std::vector<size_t> bounds;       // mergeRuns: where each run starts, then the end
   std::vector<VLT_OCC> mergeBuf;    // mergeRuns: the other half of each merge round
+  // Documents gathered run by run (gatherRuns, boolDocument): per term, its run of the current
+  // document where it lies (the set's memory or the reader's window, else a copy in `copies`),
+  // the index after it in the set, and its weights, longest hit and order (runStats).
+  struct RunView {
+    const VLT_OCC *p = nullptr;
+    int32_t n = 0;
+    int32_t after = 0;
+    bool copied = false;
+    bool ordered = true;  // by position, then length
+    int64_t weights = 0;
+    int32_t longest = 0;
+  };
+  std::vector<RunView> views;
+  std::vector<std::vector<VLT_OCC>> copies;
+  std::vector<int32_t> docLeaders;  // the terms of the document with readers of their own
+  std::unique_ptr<VLT_OCC[]> merged;  // mergeOut's output
+  size_t mergedCap = 0;
 
   Combiner(VLT_COMBINE *cc, VLT_STATUS *g) : c(cc), gsp(g), st(*cc->states), part(cc->part) {}
   ~Combiner() {
@@ -287,18 +309,21 @@ struct Combiner {
     if (part->hdr.blockLength == 0 && r.doc == static_cast<int32_t>(h.occ_doc) && r.after <= r.values.size() &&
         (r.after == 0 || r.values[r.after - 1] <= h.occ_pos)) {
       // The answer vlt_UnitBounds gives, for a position at or past the last one asked in the
-      // same document (the usual case: hits come in position order), found a few boundaries on.
+      // same document (the usual case: hits come in position order): the boundaries at or before
+      // the position are counted a few steps on, or by halving past them.
       size_t k = r.after;
       const size_t stop = std::min(r.values.size(), k + 8);
       while (k < stop && r.values[k] <= h.occ_pos) ++k;
-      if (k < stop || k == r.values.size()) {
-        r.after = k;
-        r.unit = static_cast<int32_t>(k) + 1;
-        r.start = k > 0 ? r.values[k - 1] : 1;
-        r.end = k < r.values.size() ? std::min(r.values[k], 0x3FFFFFFF) : 0x3FFFFFFF;
-        *out = &r;
-        return 0;
-      }
+      if (k == stop && k < r.values.size())
+        k = static_cast<size_t>(std::upper_bound(r.values.begin() + static_cast<std::ptrdiff_t>(k), r.values.end(),
+                                                 h.occ_pos) -
+                                r.values.begin());
+      r.after = k;
+      r.unit = static_cast<int32_t>(k) + 1;
+      r.start = k > 0 ? r.values[k - 1] : 1;
+      r.end = k < r.values.size() ? std::min(r.values[k], 0x3FFFFFFF) : 0x3FFFFFFF;
+      *out = &r;
+      return 0;
     }
     VLT_OCC at = h;
     VLT_DOCANSWER a = where;
@@ -655,68 +680,21 @@ struct Combiner {
 
   // Gathers the hits of document `doc` term by term, each term's run of hits in one go, in the
   // order the one-hit-at-a-time merge gives: by position, then length, then term number (runs are
-  // appended in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
+  // taken in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
   int gatherRuns(uint32_t doc, uint8_t rule, bool item) {
-    docTerms.clear();
-    while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
-      std::pop_heap(active.begin(), active.end(), after());
-      docTerms.push_back(active.back());
-      active.pop_back();
-    }
-    const size_t leaders = docTerms.size();
-    for (size_t k = 0; k < leaders; ++k)
-      for (int32_t f : followers[static_cast<size_t>(docTerms[k])]) docTerms.push_back(f);
-    std::sort(docTerms.begin(), docTerms.end());
+    if (takeDocument(doc) != 0) return gsp->retcode;
+    // Without ranking the evaluations ask of a term's value only whether it is 0 (buildHits
+    // then checks the runs' order as it merges them).
+    bool anyLength = false, ordered = true;
+    if (c->rank) noteRuns(&anyLength, &ordered);
+    else notePresence(&anyLength);
     bool plainKinds = true;
     for (int32_t ti : docTerms) {
-      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
-      const size_t from = hits.size();
-      const int32_t lead = leaderOf[static_cast<size_t>(ti)];
-      try {
-        if (lead < 0) {
-          if (vlt_HitReaderDocRun(&readers, &t.reader, &hits, gsp) != 0) return gsp->retcode;
-        } else {
-          // The leader (an earlier term) has its run in `hits` already.
-          const std::pair<size_t, size_t> at = runAt[static_cast<size_t>(lead)];
-          hits.resize(from + at.second);
-          std::copy(hits.begin() + static_cast<std::ptrdiff_t>(at.first),
-                    hits.begin() + static_cast<std::ptrdiff_t>(at.first + at.second),
-                    hits.begin() + static_cast<std::ptrdiff_t>(from));
-        }
-      } catch (const std::bad_alloc &) {
-        return vlt_SetError(gsp, 11, 701);
-      }
-      runAt[static_cast<size_t>(ti)] = {from, hits.size() - from};
-      if (t.inDoc == 0) {
-        touched.push_back(ti);
-        ++t.docsInPart;
-      }
-      t.inDoc += static_cast<int32_t>(hits.size() - from);
-      // The run's weights summed as integers: the same value as adding them to the float one by
-      // one while the sum stays below 2^24, where every step is exact.
-      int64_t weights = 0;
-      int32_t longest = t.longest;
-      const bool setRule = t.kind != 'B';
-      for (VLT_OCC *h = hits.data() + from, *e = hits.data() + hits.size(); h != e; ++h) {
-        weights += h->occ_weight;
-        longest = std::max<int32_t>(longest, h->occ_len);
-        h->occ_term = ti;
-        if (setRule) h->occ_rule = rule;
-      }
-      if (t.value + static_cast<double>(weights) < 16777216.0) {
-        t.value += static_cast<float>(weights);
-      } else {
-        for (size_t k = from; k < hits.size(); ++k) t.value += hits[k].occ_weight;
-      }
-      if (longest > 0) t.allZeroLength = false;
-      t.longest = longest;
-      if (t.kind != 'W' && t.kind != 'B') plainKinds = false;
-      if (lead < 0 && !t.reader.atEnd) {
-        active.push_back(ti);
-        std::push_heap(active.begin(), active.end(), after());
-      }
+      const uint8_t kind = st[static_cast<size_t>(ti)].kind;
+      if (kind != 'W' && kind != 'B') plainKinds = false;
     }
-    if (docTerms.size() > 1 && mergeRuns() != 0) return gsp->retcode;
+    if (buildHits(rule, ordered) != 0) return gsp->retcode;
+    if (releaseDocument() != 0) return gsp->retcode;
     if (item && hits.size() > 1) hits.resize(1);
     // Hits of kinds other than words and document lists stand for their whole document (after the
     // merge: their positions order them among the others).
@@ -727,6 +705,346 @@ struct Combiner {
       }
     }
     return 0;
+  }
+
+  // The current document's hits from its runs (takeDocument), each with its term as owner and the
+  // word rule set for word terms, by position, then length, then term. `ordered` false: a run may
+  // be out of position order (the runs are then sorted as mergeRuns does); true: the merge of one
+  // or two runs checks their order as it goes and starts again that way when one is not.
+  int buildHits(uint8_t rule, bool ordered) {
+    try {
+      if (docTerms.size() <= 2 && ordered) {
+        // One or two runs in order: merged straight into the hit list, owners and rules set.
+        const int32_t ta = docTerms[0], tb = docTerms.size() > 1 ? docTerms[1] : -1;
+        const RunView &a = views[static_cast<size_t>(ta)];
+        const RunView *b = tb >= 0 ? &views[static_cast<size_t>(tb)] : nullptr;
+        const bool ruleA = st[static_cast<size_t>(ta)].kind != 'B';
+        const bool ruleB = tb >= 0 && st[static_cast<size_t>(tb)].kind != 'B';
+        hits.resize(static_cast<size_t>(a.n) + (b ? static_cast<size_t>(b->n) : 0));
+        VLT_OCC *out = hits.data();
+        const VLT_OCC *x = a.p, *const xe = a.p + a.n;
+        const VLT_OCC *y = b ? b->p : nullptr, *const ye = b ? b->p + b->n : nullptr;
+        uint64_t lastA = 0, lastB = 0;  // keys of the hits last taken from each run
+        while (x != xe || y != ye) {
+          const uint64_t kx = x != xe ? posKey(*x) : ~uint64_t{0}, ky = y != ye ? posKey(*y) : ~uint64_t{0};
+          const bool fromA = kx <= ky;
+          if (fromA ? kx < lastA : ky < lastB) return buildHits(rule, false);  // a run out of order
+          (fromA ? lastA : lastB) = fromA ? kx : ky;
+          *out = fromA ? *x++ : *y++;
+          out->occ_term = fromA ? ta : tb;
+          if (fromA ? ruleA : ruleB) out->occ_rule = rule;
+          ++out;
+        }
+      } else {
+        hits.clear();
+        for (int32_t ti : docTerms) {
+          const RunView &v = views[static_cast<size_t>(ti)];
+          const size_t from = hits.size();
+          hits.insert(hits.end(), v.p, v.p + v.n);
+          runAt[static_cast<size_t>(ti)] = {from, static_cast<size_t>(v.n)};
+          const bool setRule = st[static_cast<size_t>(ti)].kind != 'B';
+          for (size_t i = from; i < hits.size(); ++i) {
+            hits[i].occ_term = ti;
+            if (setRule) hits[i].occ_rule = rule;
+          }
+        }
+        if (docTerms.size() > 1 && mergeRuns() != 0) return gsp->retcode;
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 701);
+    }
+    return 0;
+  }
+
+  // Takes the terms whose current hit lies in document `doc` off the active heap and sees their
+  // runs (viewRun): the leaders in docLeaders, they and the terms that follow them in docTerms,
+  // in term order.
+  int takeDocument(uint32_t doc) {
+    docTerms.clear();
+    while (!active.empty() && st[static_cast<size_t>(active[0])].reader.cur.occ_doc == doc) {
+      std::pop_heap(active.begin(), active.end(), after());
+      docTerms.push_back(active.back());
+      active.pop_back();
+    }
+    docLeaders.assign(docTerms.begin(), docTerms.end());
+    for (int32_t ti : docLeaders) {
+      if (viewRun(ti) != 0) return gsp->retcode;
+      for (int32_t f : followers[static_cast<size_t>(ti)]) {
+        docTerms.push_back(f);
+        views[static_cast<size_t>(f)] = views[static_cast<size_t>(ti)];
+      }
+    }
+    std::sort(docTerms.begin(), docTerms.end());
+    return 0;
+  }
+
+  // Counts the runs of the current document into their terms' states (presence, hits, value,
+  // longest hit); *anyLength: some hit has a length; *ordered: every run is in position order.
+  void noteRuns(bool *anyLength, bool *ordered) {
+    for (int32_t ti : docTerms) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+      RunView &v = views[static_cast<size_t>(ti)];
+      runStats(&v);
+      if (t.inDoc == 0) {
+        touched.push_back(ti);
+        ++t.docsInPart;
+      }
+      t.inDoc += v.n;
+      // The run's weights summed as integers: the same value as adding them to the float one by
+      // one while the sum stays below 2^24, where every step is exact.
+      if (t.value + static_cast<double>(v.weights) < 16777216.0) {
+        t.value += static_cast<float>(v.weights);
+      } else {
+        for (int32_t i = 0; i < v.n; ++i) t.value += v.p[i].occ_weight;
+      }
+      t.longest = std::max(t.longest, v.longest);
+      if (v.longest > 0) t.allZeroLength = false, *anyLength = true;
+      *ordered = *ordered && v.ordered;
+    }
+  }
+
+  // Moves the document's leaders past their runs and back onto the active heap.
+  int releaseDocument() {
+    for (int32_t ti : docLeaders) {
+      if (passRun(ti) != 0) return gsp->retcode;
+      if (!st[static_cast<size_t>(ti)].reader.atEnd) {
+        active.push_back(ti);
+        std::push_heap(active.begin(), active.end(), after());
+      }
+    }
+    return 0;
+  }
+
+  // The run of leader term `ti` in the current document, seen where the reader holds it: in the
+  // set's memory or in the reader's window. A run that goes on past the window is copied (the
+  // reader then stands after it). The reader is moved past an in-place run by passRun, once the
+  // run is no longer looked at (a refill of the window would overwrite it).
+  int viewRun(int32_t ti) {
+    VLT_HITREADER &r = st[static_cast<size_t>(ti)].reader;
+    RunView &v = views[static_cast<size_t>(ti)];
+    const VLT_RESSET *set = readers.set;
+    const uint32_t doc = r.cur.occ_doc;
+    const int32_t at = r.next - 1;  // the current hit's index
+    const VLT_OCC *p = nullptr;
+    int32_t room = 0;  // hits in place from `at` on
+    if (at >= r.first && at < set->inMemory) {
+      p = set->mem.data() + at;
+      room = std::min(r.end, set->inMemory) - at;
+    } else if (at >= r.winFirst && at < r.winEnd) {
+      p = readers.buf.data() + r.winOff + (at - r.winFirst);
+      room = std::min(r.end, r.winEnd) - at;
+    }
+    int32_t n = runLength(p, room, doc);
+    v.copied = !(n > 0 && (n < room || at + n == r.end));
+    if (v.copied) {
+      std::vector<VLT_OCC> &copy = copies[static_cast<size_t>(ti)];
+      copy.clear();
+      try {
+        if (vlt_HitReaderDocRun(&readers, &r, &copy, gsp) != 0) return gsp->retcode;
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+      p = copy.data();
+      n = static_cast<int32_t>(copy.size());
+    }
+    v.p = p;
+    v.n = n;
+    v.after = at + n;
+    return 0;
+  }
+
+  // Orders hits by position, then length, as one number.
+  static uint64_t posKey(const VLT_OCC &h) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(h.occ_pos) ^ 0x80000000u) << 16) | h.occ_len;
+  }
+
+  // The length of the run of document `doc` at the start of p[0, room) (p[0] in it): the hits
+  // of a term come in document order, so the run's end is found by galloping and halving, not by
+  // looking at every hit.
+  static int32_t runLength(const VLT_OCC *p, int32_t room, uint32_t doc) {
+    if (room <= 0 || p[0].occ_doc != doc) return 0;
+    int32_t lo = 0, step = 1;  // p[lo] in the run
+    while (lo + step < room && p[lo + step].occ_doc == doc) lo += step, step *= 2;
+    int32_t hi = std::min(lo + step, room);  // past the run, or the room's end
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (p[mid].occ_doc == doc) lo = mid;
+      else hi = mid;
+    }
+    return hi;
+  }
+
+  // A run's weights, longest hit and order, for the evaluations that use them.
+  static void runStats(RunView *v) {
+    const VLT_OCC *p = v->p;
+    int64_t weights = 0;
+    int32_t longest = 0;
+    bool unordered = false;
+    for (int32_t i = 0; i < v->n; ++i) {
+      weights += p[i].occ_weight;
+      longest = std::max<int32_t>(longest, p[i].occ_len);
+      if (i > 0 && (p[i].occ_pos < p[i - 1].occ_pos ||
+                    (p[i].occ_pos == p[i - 1].occ_pos && p[i].occ_len < p[i - 1].occ_len)))
+        unordered = true;
+    }
+    v->weights = weights;
+    v->longest = longest;
+    v->ordered = !unordered;
+  }
+
+  // Moves the reader of leader term `ti` past its run of the current document.
+  int passRun(int32_t ti) {
+    VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+    VLT_HITREADER &r = t.reader;
+    const RunView &v = views[static_cast<size_t>(ti)];
+    if (v.copied) return 0;
+    const VLT_RESSET *set = readers.set;
+    const int32_t i = v.after;
+    r.next = i;
+    if (i >= r.end) {
+      r.atEnd = true;
+      r.cur = VLT_OCC{};
+    } else if (i < set->inMemory) {
+      r.cur = set->mem[static_cast<size_t>(i)];
+      r.next = i + 1;
+    } else if (i >= r.winFirst && i < r.winEnd) {
+      r.cur = readers.buf[static_cast<size_t>(r.winOff + (i - r.winFirst))];
+      r.next = i + 1;
+    } else if (advance(t) != 0) {
+      return gsp->retcode;
+    }
+    return 0;
+  }
+
+  // Writes the hits of one or two runs (a before b in term order), some of which have a length,
+  // to `merged` as gathering, merging and dedupHits would leave them: by position, then length,
+  // a's hit first among equal ones; zero-length hits and repeats dropped; owners cleared; the
+  // word rule set for word terms. Returns the hits written, or kDisorder when a run is not in
+  // position order (the caller then sorts).
+  static constexpr size_t kDisorder = ~size_t{0};
+  size_t mergeOut(const RunView &a, bool ruleA, const RunView *b, bool ruleB, uint8_t rule) {
+    const size_t nb = b ? static_cast<size_t>(b->n) : 0;
+    const size_t need = static_cast<size_t>(a.n) + nb;
+    if (need > mergedCap) {
+      merged.reset(new VLT_OCC[std::max(need, 2 * mergedCap)]);  // no per-hit initialisation
+      mergedCap = std::max(need, 2 * mergedCap);
+    }
+    VLT_OCC *const out = merged.get();
+    size_t w = 0;
+    // Keeps a hit unless it has no length or repeats the one kept before it.
+    auto keep = [&](const VLT_OCC &h, bool setRule) {
+      if (h.occ_len == 0) return;
+      if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
+          out[w - 1].occ_weight == h.occ_weight)
+        return;
+      out[w] = h;
+      out[w].occ_term = 0;
+      if (setRule) out[w].occ_rule = rule;
+      ++w;
+    };
+    if (nb == 0) {
+      // One run: copied in order, checking its order on the way.
+      for (int32_t i = 0; i < a.n; ++i) {
+        const VLT_OCC &h = a.p[i];
+        if (i > 0) {
+          const VLT_OCC &q = a.p[i - 1];
+          if (h.occ_pos < q.occ_pos || (h.occ_pos == q.occ_pos && h.occ_len < q.occ_len)) return kDisorder;
+        }
+        keep(h, ruleA);
+      }
+      return w;
+    }
+    const VLT_OCC *x = a.p, *const xe = a.p + a.n;
+    const VLT_OCC *y = b->p, *const ye = y + nb;
+    constexpr uint64_t kEnd = ~uint64_t{0};  // above every key (keys have 48 bits)
+    uint64_t kx = x != xe ? posKey(*x) : kEnd, ky = y != ye ? posKey(*y) : kEnd;
+    while (x != xe || y != ye) {
+      const bool fromA = kx <= ky;
+      const VLT_OCC &h = fromA ? *x : *y;
+      if (fromA) {
+        ++x;
+        const uint64_t k = x != xe ? posKey(*x) : kEnd;
+        if (k < kx) return kDisorder;
+        kx = k;
+      } else {
+        ++y;
+        const uint64_t k = y != ye ? posKey(*y) : kEnd;
+        if (k < ky) return kDisorder;
+        ky = k;
+      }
+      keep(h, fromA ? ruleA : ruleB);
+    }
+    return w;
+  }
+
+  // The Boolean evaluation asks of a term only whether its value in the document is above 0, so
+  // its runs are noted as present (in the term's count of documents and hits) with the weight of
+  // their first hit that has one as value, not summed. *anyLength: some hit has a length.
+  void notePresence(bool *anyLength) {
+    for (int32_t ti : docTerms) {
+      VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
+      const RunView &v = views[static_cast<size_t>(ti)];
+      if (t.inDoc == 0) {
+        touched.push_back(ti);
+        ++t.docsInPart;
+      }
+      t.inDoc += v.n;
+      int32_t i = 0;
+      while (i < v.n && v.p[i].occ_weight == 0) ++i;
+      if (i < v.n) t.value += v.p[i].occ_weight;
+      if (!*anyLength) {
+        for (int32_t k = 0; k < v.n && !*anyLength; ++k) *anyLength = v.p[k].occ_len > 0;
+      }
+    }
+  }
+
+  // One document of a program decided by the Boolean evaluation alone, over plain word and
+  // document-list terms: the runs are read in place, a document that does not match is passed
+  // over without copying them, and a matching one is merged and cleaned in one pass on its way to
+  // the output set. The result is the one gatherRuns, evalBoolean and dedup give. *stop: a
+  // limit was reached (the output set's stop flag is raised).
+  int boolDocument(uint32_t doc, uint8_t rule, bool *stop) {
+    *stop = false;
+    if (takeDocument(doc) != 0) return gsp->retcode;
+    bool anyLength = false;
+    notePresence(&anyLength);
+    bool match = false;
+    if (evalBoolean(&match) != 0) return gsp->retcode;
+    VLT_RESSET *out = c->out;
+    if (match) {
+      if (c->docCount >= out->docLimit || c->occCount >= out->occLimit) {
+        out->stop = 'Y';
+        *stop = true;
+        return 0;
+      }
+      size_t n = kDisorder;
+      try {
+        if (docTerms.size() <= 2 && anyLength) {
+          const int32_t a = docTerms[0];
+          const int32_t b = docTerms.size() > 1 ? docTerms[1] : -1;
+          n = mergeOut(views[static_cast<size_t>(a)], st[static_cast<size_t>(a)].kind != 'B',
+                       b >= 0 ? &views[static_cast<size_t>(b)] : nullptr, b >= 0 && st[static_cast<size_t>(b)].kind != 'B',
+                       rule);
+        }
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+      const VLT_OCC *keep = merged.get();
+      if (n == kDisorder) {
+        // More runs, a run out of order, or no hit of a length: gathered as gatherRuns does, then
+        // sorted where needed and cleaned.
+        if (buildHits(rule, false) != 0) return gsp->retcode;
+        dedup(false);
+        keep = hits.data();
+        n = hits.size();
+      }
+      if (n > 0) {
+        if (vlt_ResSetAdd(out, keep, static_cast<int32_t>(n), gsp) != 0) return gsp->retcode;
+        ++c->docCount;
+        c->occCount += static_cast<int64_t>(n);
+      }
+    }
+    return releaseDocument();
   }
 
   int run() {
@@ -761,6 +1079,18 @@ struct Combiner {
     const uint8_t rule = part->hdr.wordRule;
     VLT_RESSET *out = c->out;
     const bool blocked = part->hdr.blockLength > 0;
+    // Documents decided by the Boolean evaluation alone, of word and document-list terms, without
+    // ranking or frequency records: boolDocument.
+    bool boolean = runs && !oneTerm && !c->rank && !out->freqOpen && !filterPass && (summary & kSumN) == 0;
+    for (int i = 0; i < c->termCount && boolean; ++i) boolean = st[static_cast<size_t>(i)].kind == 'W' || st[static_cast<size_t>(i)].kind == 'B';
+    if (runs) {
+      try {
+        views.assign(static_cast<size_t>(c->termCount), RunView());
+        copies.resize(static_cast<size_t>(c->termCount));
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+    }
     while (!active.empty()) {
       // The document of the first active hit; in a blocked part hits are (block, offset) and the
       // block map gives the document and its extent in the block.
@@ -804,6 +1134,12 @@ struct Combiner {
         n.value = 0;
         n.score = 0;
         n.largest = c->ops[k].count;
+      }
+      if (boolean) {
+        bool stop = false;
+        if (boolDocument(doc, rule, &stop) != 0) return gsp->retcode;
+        if (stop) break;
+        continue;
       }
       hits.clear();
       bool firstKept = false;

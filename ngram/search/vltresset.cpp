@@ -60,9 +60,15 @@ int writeHits(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, int errcode, VL
     }
     const int32_t room = static_cast<int32_t>((static_cast<size_t>(VLT_SET_WRITEBUF) - used) / 16);
     const int32_t n = std::min(count - i, room);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The records are the hits' own image: appended in one copy (within the reserved room).
+    const uint8_t *from = reinterpret_cast<const uint8_t *>(hits + i);
+    s->pending.insert(s->pending.end(), from, from + 16 * static_cast<size_t>(n));
+#else
     s->pending.resize(used + 16 * static_cast<size_t>(n));
     uint8_t *out = s->pending.data() + used;
     for (int32_t k = 0; k < n; ++k) vlt_EncodeOcc(hits[i + k], out + 16 * k);
+#endif
     i += n;
   }
   return 0;
