@@ -31,15 +31,21 @@ uint32_t ZylClFilters::init(ZylClConfigCtrl &ctrl) {
 }
 
 // A text shorter than the longest minimum: filtered unless every filter it is short for lets
-// it through as upper case.
+// it through as upper case (some capital letter and no small one). ASCII letters are told
+// without asking the Unicode library.
 bool ZylClFilters::isShortStopWord(const ZylClUniChar *text, size_t length) const {
-  bool upper = length > 0;
-  for (size_t i = 0; i < length && upper; ++i)
-    if (ZylClUniChar::isLowerCase(text[i])) upper = false;
-  bool anyUpper = false;
-  for (size_t i = 0; i < length && !anyUpper; ++i)
-    if (ZylClUniChar::isUpperCase(text[i])) anyUpper = true;
-  const bool allUpper = upper && anyUpper;
+  bool anyLower = false, anyUpper = false;
+  for (size_t i = 0; i < length && !anyLower; ++i) {
+    const char16_t c = text[i].getValue();
+    if (c < 0x80) {
+      anyLower = static_cast<unsigned>(c - u'a') < 26;
+      anyUpper = anyUpper || static_cast<unsigned>(c - u'A') < 26;
+    } else {
+      anyLower = ZylClUniChar::isLowerCase(text[i]);
+      anyUpper = anyUpper || ZylClUniChar::isUpperCase(text[i]);
+    }
+  }
+  const bool allUpper = !anyLower && anyUpper;
   for (const StopWordFilter &f : filters_) {
     if (length >= f.minTokenLength) continue;
     if (allUpper && length >= f.minUpperCaseTokenLength) continue;

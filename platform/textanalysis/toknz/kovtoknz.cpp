@@ -76,13 +76,12 @@ public:
     }
     // The masking units of a query (U+0001 one character, U+0002 any run) belong to their word:
     // the boundaries are found on a copy in which they read as letters.
-    for (uint32_t i = 0; i < size; ++i) {
-      if (text[i].getValue() != 1 && text[i].getValue() != 2) continue;
+    const uint32_t masked = kovtoknz::findMaskingUnit(reinterpret_cast<const char16_t *>(text), size);
+    if (masked < size) {
       if (text != whole_.data()) whole_.assign(text, size);
-      for (uint32_t j = i; j < size; ++j)
+      for (uint32_t j = masked; j < size; ++j)
         if (whole_[j].getValue() == 1 || whole_[j].getValue() == 2) whole_[j] = ZylClUniChar(u'a');
       text = whole_.data();
-      break;
     }
     uint32_t rc = prepareSegmenter(engine.getDocData().getLanguage());
     if (rc) return rc;

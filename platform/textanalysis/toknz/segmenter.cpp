@@ -6,6 +6,10 @@
 #include <unicode/uniset.h>
 #include <unicode/utext.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kovtoknz {
 
 namespace {
@@ -61,12 +65,19 @@ public:
             u"[\\uAC00-\\uD7A3]]",
             wUnknown);
     for (uint32_t c = 0xD800; c < 0xE000; ++c) unit_[c] = wUnknown << 4 | (unit_[c] & 0xF);
+    // The passes over the text test eight ASCII characters at a time as long as the scanner
+    // knows every one and the sentence stops among them are LF, CR, ".", "!" and "?".
+    for (char16_t c = 0; c < 0x80; ++c) {
+      const bool stop = c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
+      if (!known(c) || (sentence(c) >= sCR) != stop) asciiFast_ = false;
+    }
   }
 
   bool ok() const { return ok_; }
   Word word(char16_t c) const { return static_cast<Word>(unit_[c] >> 4); }
   Sentence sentence(char16_t c) const { return static_cast<Sentence>(unit_[c] & 0xF); }
   bool known(char16_t c) const { return unit_[c] < (wUnknown << 4); }
+  bool asciiFast() const { return asciiFast_; }
 
 private:
   template <class F>
@@ -90,11 +101,92 @@ private:
 
   uint8_t unit_[0x10000];
   bool ok_ = true;
+  bool asciiFast_ = true;
 };
 
 const Classes &classes() {
   static const Classes table;
   return table;
+}
+
+// Eight units at a time where the processor allows (most units of a text are passed over at
+// once); elsewhere one by one.
+#if defined(__SSE2__)
+using Units = __m128i;
+Units same(Units v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); }
+Units either(Units a, Units b) { return _mm_or_si128(a, b); }
+// Units at or above 0x80.
+Units beyondAscii(Units v) {
+  const Units ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                      _mm_setzero_si128());
+  return _mm_xor_si128(ascii, _mm_set1_epi32(-1));
+}
+#else
+struct Units {};
+Units same(Units, char16_t) { return {}; }
+Units either(Units, Units) { return {}; }
+Units beyondAscii(Units) { return {}; }
+#endif
+
+// The first unit in [i, end) for which `hit` holds; `hits` tells the same of eight units (the
+// units for which it holds all ones).
+template <class Hits, class Hit>
+uint32_t findUnit(const char16_t *text, uint32_t i, uint32_t end, Hits hits, Hit hit) {
+#if defined(__SSE2__)
+  for (; i + 8 <= end; i += 8) {
+    const int mask = _mm_movemask_epi8(
+        hits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i))));
+    if (mask != 0) return i + (static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
+  }
+#else
+  (void)hits;
+#endif
+  while (i < end && !hit(text[i])) ++i;
+  return i;
+}
+
+// The first unit at or after i that is no ASCII character.
+uint32_t findBeyondAscii(const char16_t *text, uint32_t i, uint32_t end) {
+  return findUnit(text, i, end, beyondAscii, [](char16_t c) { return c >= 0x80; });
+}
+
+// The first character in [i, end) the scanner does not know.
+uint32_t findUnknown(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  if (!table.asciiFast()) {
+    while (i < end && table.known(text[i])) ++i;
+    return i;
+  }
+  for (;;) {
+    i = findBeyondAscii(text, i, end);
+    while (i < end && text[i] >= 0x80 && table.known(text[i])) ++i;
+    if (i == end || text[i] >= 0x80) return i;
+  }
+}
+
+// The first line end or sentence terminator in [i, end).
+uint32_t findSentenceStop(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  if (table.asciiFast()) {
+    const auto hits = [](Units v) {
+      return either(either(either(same(v, u'\n'), same(v, u'\r')), either(same(v, u'.'), same(v, u'!'))),
+                    either(same(v, u'?'), beyondAscii(v)));
+    };
+    const auto hit = [](char16_t c) {
+      return c >= 0x80 || c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
+    };
+    for (;;) {
+      i = findUnit(text, i, end, hits, hit);
+      if (i == end || table.sentence(text[i]) >= sCR) return i;
+      ++i;
+    }
+  }
+  while (i < end && table.sentence(text[i]) < sCR) ++i;
+  return i;
+}
+
+// The first LF or paragraph separator in [i, end).
+uint32_t findParagraphLineEnd(const char16_t *text, uint32_t i, uint32_t end) {
+  return findUnit(text, i, end, [](Units v) { return either(same(v, u'\n'), same(v, 0x2029)); },
+                  [](char16_t c) { return c == u'\n' || c == 0x2029; });
 }
 
 bool isWordPart(Word w) { return w <= wConnector; }
@@ -147,7 +239,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   const Classes &table = classes();
   uint32_t done = 0;
   for (uint32_t i = 0;;) {
-    while (i < size && table.known(text[i])) ++i;
+    i = findUnknown(table, text, i, size);
     if (i == size) {
       scan(text, done, size);
       break;
@@ -275,7 +367,7 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
     return sentence(j) == sCR && j + 1 < size && sentence(j + 1) == sLF ? j + 2 : j + 1;
   };
   for (uint32_t i = begin;;) {
-    while (i < size && sentence(i) < sCR) ++i;
+    i = findSentenceStop(table, text, i, size);
     if (i >= size) break;
     const Sentence s = sentence(i);
     if (isLineEnd(s)) {
@@ -325,14 +417,19 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
 // end (LF or paragraph separator) the blanks are passed over, counting further line ends.
 void Segmenter::collectParagraphs(const char16_t *text, uint32_t size) {
   paragraphEnds_.clear();
-  for (uint32_t i = 0; i < size; ++i) {
-    if (text[i] != u'\n' && text[i] != 0x2029) continue;
+  // Each search starts at a non-blank character or at a line end's successor.
+  for (uint32_t i = findParagraphLineEnd(text, 0, size); i < size;) {
     uint32_t lineEnds = 1, j = i + 1;
     for (; j < size && isBlank(text[j]); ++j)
       if (text[j] == u'\n' || text[j] == 0x2029) ++lineEnds;
     if (j < size && lineEnds >= 2) paragraphEnds_.push_back(j);
-    i = j;
+    i = findParagraphLineEnd(text, j, size);
   }
+}
+
+uint32_t findMaskingUnit(const char16_t *text, uint32_t size) {
+  return findUnit(text, 0, size, [](Units v) { return either(same(v, 1), same(v, 2)); },
+                  [](char16_t c) { return c == 1 || c == 2; });
 }
 
 }  // namespace kovtoknz

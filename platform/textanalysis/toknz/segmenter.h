@@ -39,6 +39,9 @@ inline bool isBlank(char16_t c) {
   return c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0x3000;
 }
 
+// The first masking unit of a query (U+0001 or U+0002) in the text, or `size`.
+uint32_t findMaskingUnit(const char16_t *text, uint32_t size);
+
 class Segmenter {
 public:
   // The break iterators of the locale ("en", "pt_BR"); false when the library has none.
