@@ -67,9 +67,15 @@ public:
     for (uint32_t c = 0xD800; c < 0xE000; ++c) unit_[c] = wUnknown << 4 | (unit_[c] & 0xF);
     // The passes over the text test eight ASCII characters at a time as long as the scanner
     // knows every one and the sentence stops among them are LF, CR, ".", "!" and "?".
+    // The same holds of the word parts among them: the letters, the digits, "_" and "@"; and
+    // of the space among the spaces.
     for (char16_t c = 0; c < 0x80; ++c) {
       const bool stop = c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
-      if (!known(c) || (sentence(c) >= sCR) != stop) asciiFast_ = false;
+      const bool part = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                        (c >= u'0' && c <= u'9') || c == u'_' || c == u'@';
+      if (!known(c) || (sentence(c) >= sCR) != stop || (word(c) <= wConnector) != part ||
+          (word(c) == wSpace) != (c == u' '))
+        asciiFast_ = false;
     }
   }
 
@@ -113,18 +119,27 @@ const Classes &classes() {
 // once); elsewhere one by one.
 #if defined(__SSE2__)
 using Units = __m128i;
-Units same(Units v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); }
+Units spread(char16_t c) { return _mm_set1_epi16(static_cast<short>(c)); }
+Units same(Units v, char16_t c) { return _mm_cmpeq_epi16(v, spread(c)); }
 Units either(Units a, Units b) { return _mm_or_si128(a, b); }
+// Units from `low` to `high` (signed comparison: right for ASCII ranges, whose units beyond
+// ASCII are told apart by beyondAscii).
+Units between(Units v, char16_t low, char16_t high) {
+  return _mm_and_si128(_mm_cmpgt_epi16(v, spread(static_cast<char16_t>(low - 1))),
+                       _mm_cmplt_epi16(v, spread(static_cast<char16_t>(high + 1))));
+}
+Units other(Units v) { return _mm_xor_si128(v, _mm_set1_epi32(-1)); }
 // Units at or above 0x80.
 Units beyondAscii(Units v) {
-  const Units ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
-                                      _mm_setzero_si128());
-  return _mm_xor_si128(ascii, _mm_set1_epi32(-1));
+  return other(_mm_cmpeq_epi16(_mm_and_si128(v, spread(0xFF80)), _mm_setzero_si128()));
 }
 #else
 struct Units {};
+Units spread(char16_t) { return {}; }
 Units same(Units, char16_t) { return {}; }
 Units either(Units, Units) { return {}; }
+Units between(Units, char16_t, char16_t) { return {}; }
+Units other(Units) { return {}; }
 Units beyondAscii(Units) { return {}; }
 #endif
 
@@ -190,6 +205,39 @@ uint32_t findParagraphLineEnd(const char16_t *text, uint32_t i, uint32_t end) {
 }
 
 bool isWordPart(Word w) { return w <= wConnector; }
+
+// The first character in [i, end) that is no word part (letter, digit, connector).
+uint32_t findWordPartsEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  const auto stop = [&](char16_t c) { return !isWordPart(table.word(c)); };
+  if (!table.asciiFast()) {
+    while (i < end && !stop(text[i])) ++i;
+    return i;
+  }
+  // ASCII letters, digits, "_" and "@".
+  const auto parts = [](Units v) {
+    return either(either(between(either(v, spread(0x20)), u'a', u'z'), between(v, u'0', u'9')),
+                  either(same(v, u'_'), same(v, u'@')));
+  };
+  for (;;) {
+    i = findUnit(text, i, end, [&](Units v) { return either(other(parts(v)), beyondAscii(v)); }, stop);
+    if (i == end || stop(text[i])) return i;
+    ++i;
+  }
+}
+
+// The first character in [i, end) that is no space (WSegSpace).
+uint32_t findSpacesEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  const auto stop = [&](char16_t c) { return table.word(c) != wSpace; };
+  if (!table.asciiFast()) {
+    while (i < end && !stop(text[i])) ++i;
+    return i;
+  }
+  for (;;) {
+    i = findUnit(text, i, end, [](Units v) { return other(same(v, u' ')); }, stop);
+    if (i == end || stop(text[i])) return i;
+    ++i;
+  }
+}
 
 bool isLineEnd(Sentence s) { return s == sCR || s == sLF || s == sSep; }
 
@@ -324,7 +372,7 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
     uint32_t end = i + 1;
     if (isWordPart(w)) {
       for (;;) {
-        while (end < size && isWordPart(word(end))) ++end;
+        end = findWordPartsEnd(table, text, end, size);
         if (end + 1 >= size) break;
         const Word last = word(end - 1), next = word(end), after = word(end + 1);
         if ((last == wLetter && after == wLetter &&
@@ -346,7 +394,7 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
       continue;
     }
     if (w == wSpace) {
-      while (end < size && word(end) == wSpace) ++end;
+      end = findSpacesEnd(table, text, end, size);
     } else if (w == wCR && end < size && word(end) == wLF) {
       ++end;
     }
