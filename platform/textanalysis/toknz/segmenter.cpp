@@ -394,7 +394,7 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
       continue;
     }
     if (w == wSpace) {
-      end = findSpacesEnd(table, text, end, size);
+      if (end < size && word(end) == wSpace) end = findSpacesEnd(table, text, end + 1, size);
     } else if (w == wCR && end < size && word(end) == wLF) {
       ++end;
     }
