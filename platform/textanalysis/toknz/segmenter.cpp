@@ -65,6 +65,10 @@ public:
             u"[\\uAC00-\\uD7A3]]",
             wUnknown);
     for (uint32_t c = 0xD800; c < 0xE000; ++c) unit_[c] = wUnknown << 4 | (unit_[c] & 0xF);
+    // Of these, only the marks and format characters (and every surrogate) bring further
+    // sentence rules: the sentence classes of the others are those above.
+    forEach(u"[\\p{Sentence_Break=Extend}\\p{Sentence_Break=Format}\\uD800-\\uDFFF]",
+            [&](char16_t c) { sentenceUnknown_[c >> 6] |= uint64_t{1} << (c & 63); });
     // The passes over the text test eight ASCII characters at a time as long as the scanner
     // knows every one and the sentence stops among them are LF, CR, ".", "!" and "?".
     // The same holds of the word parts among them: the letters, the digits, "_" and "@"; and
@@ -84,6 +88,7 @@ public:
   Sentence sentence(char16_t c) const { return static_cast<Sentence>(unit_[c] & 0xF); }
   bool known(char16_t c) const { return unit_[c] < (wUnknown << 4); }
   bool asciiFast() const { return asciiFast_; }
+  bool sentenceKnown(char16_t c) const { return !(sentenceUnknown_[c >> 6] >> (c & 63) & 1); }
 
 private:
   template <class F>
@@ -106,6 +111,7 @@ private:
   }
 
   uint8_t unit_[0x10000];
+  uint64_t sentenceUnknown_[0x10000 / 64] = {};
   bool ok_ = true;
   bool asciiFast_ = true;
 };
@@ -190,8 +196,10 @@ uint32_t findSentenceStop(const Classes &table, const char16_t *text, uint32_t i
     };
     for (;;) {
       i = findUnit(text, i, end, hits, hit);
-      if (i == end || table.sentence(text[i]) >= sCR) return i;
-      ++i;
+      if (i == end || text[i] < 0x80) return i;
+      // Past the characters beyond ASCII that are no stop, one by one.
+      while (i < end && text[i] >= 0x80 && table.sentence(text[i]) < sCR) ++i;
+      if (i == end || text[i] >= 0x80) return i;
     }
   }
   while (i < end && table.sentence(text[i]) < sCR) ++i;
@@ -277,7 +285,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   sentenceEnds_.clear();
   scanned_ = 0;
   if (!fast || !defaultRules_) {
-    if (!segmentByLibrary(text, 0, size)) return false;
+    if (!segmentByLibrary(text, 0, size, true)) return false;
     collectParagraphs(text, size);
     return true;
   }
@@ -307,7 +315,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
       if (j == size || text[j] == u'\n') break;
       to = j;
     }
-    if (!segmentByLibrary(text, from, to)) return false;
+    if (!segmentLines(text, from, to)) return false;
     if (to < size) sentenceEnds_.push_back(to);
     done = i = to;
   }
@@ -315,7 +323,40 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   return true;
 }
 
-bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t to) {
+// Lines (text[from, to) ends after a line feed or at the end of the text) that hold characters
+// the scanner does not know. Their sentences come from the scanner unless a character brings
+// sentence rules it does not follow. Their words come from the word iterator only over the
+// stretches around the unknown characters: a stretch starts and ends at a known character
+// other than a space that follows a space, a word boundary that nothing before or after it
+// moves (no rule joins a space to what follows it but a further space or a mark, and the
+// iterator starts afresh at each boundary).
+bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
+  const Classes &table = classes();
+  uint32_t k = from;
+  while (k < to && table.sentenceKnown(text[k])) ++k;
+  if (k < to) return segmentByLibrary(text, from, to, true);
+  scanSentences(text, from, to);
+  const auto cut = [&](uint32_t i) {
+    return table.word(text[i - 1]) == wSpace && table.known(text[i]) && table.word(text[i]) != wSpace;
+  };
+  for (uint32_t done = from; done < to;) {
+    const uint32_t unknown = findUnknown(table, text, done, to);
+    if (unknown == to) {
+      scanWords(text, done, to);
+      break;
+    }
+    uint32_t begin = unknown;
+    while (begin > done && !cut(begin)) --begin;
+    if (begin > done) scanWords(text, done, begin);
+    uint32_t end = unknown + 1;
+    while (end < to && !cut(end)) ++end;
+    if (!segmentByLibrary(text, begin, end, false)) return false;
+    done = end;
+  }
+  return true;
+}
+
+bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t to, bool sentences) {
   if (!words_ || !sentences_) return false;
   UErrorCode status = U_ZERO_ERROR;
   UText ut = UTEXT_INITIALIZER;
@@ -323,13 +364,14 @@ bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t t
   utext_openUChars(&ut, reinterpret_cast<const UChar *>(text + from), size, &status);
   if (U_FAILURE(status)) return false;
   words_->setText(&ut, status);
-  sentences_->setText(&ut, status);
+  if (sentences) sentences_->setText(&ut, status);
   if (U_FAILURE(status)) {
     utext_close(&ut);
     return false;
   }
-  for (int32_t b = sentences_->next(); b != icu::BreakIterator::DONE; b = sentences_->next())
-    if (b < size) sentenceEnds_.push_back(from + static_cast<uint32_t>(b));
+  if (sentences)
+    for (int32_t b = sentences_->next(); b != icu::BreakIterator::DONE; b = sentences_->next())
+      if (b < size) sentenceEnds_.push_back(from + static_cast<uint32_t>(b));
   int32_t start = words_->first();
   for (int32_t end = words_->next(); end != icu::BreakIterator::DONE;
        start = end, end = words_->next()) {
@@ -356,10 +398,16 @@ bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t t
 // The default word and sentence rules over text[begin, end), all of whose characters the
 // scanner knows; `end` is the end of the text or follows a line feed.
 void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
+  scanned_ += size - begin;
+  scanWords(text, begin, size);
+  scanSentences(text, begin, size);
+}
+
+// The words of text[begin, size), all of whose characters the scanner knows; `size` is the end
+// of the text or follows a line feed or a space.
+void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
   const Classes &table = classes();
   auto word = [&](uint32_t i) { return table.word(text[i]); };
-  auto sentence = [&](uint32_t i) { return table.sentence(text[i]); };
-  scanned_ += size - begin;
 
   // Words: letters, digits and connectors hold together, as do letters around a single
   // mid-letter mark, "." or "'" (and their kin), and digits around a single mid-number mark,
@@ -405,7 +453,13 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
     }
     i = end;
   }
+}
 
+// The sentences of text[begin, size), none of whose characters is a mark or a format character
+// or a surrogate; `size` is the end of the text or follows a line feed.
+void Segmenter::scanSentences(const char16_t *text, uint32_t begin, uint32_t size) {
+  const Classes &table = classes();
+  auto sentence = [&](uint32_t i) { return table.sentence(text[i]); };
   // Sentences: a break after each line end (CR LF one), and after a terminator (".", "!", "?"
   // and their kin) with its closing marks and blanks, unless a digit follows "." at once, a
   // capital follows a "." that follows a letter with case, the next non-blank is a continuation
