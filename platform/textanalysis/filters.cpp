@@ -29,21 +29,3 @@ uint32_t ZylClFilters::init(ZylClConfigCtrl &ctrl) {
   }
   return 0;
 }
-
-// A text shorter than the longest minimum: filtered unless every filter it is short for lets
-// it through as upper case.
-bool ZylClFilters::isShortStopWord(const ZylClUniChar *text, size_t length) const {
-  bool upper = length > 0;
-  for (size_t i = 0; i < length && upper; ++i)
-    if (ZylClUniChar::isLowerCase(text[i])) upper = false;
-  bool anyUpper = false;
-  for (size_t i = 0; i < length && !anyUpper; ++i)
-    if (ZylClUniChar::isUpperCase(text[i])) anyUpper = true;
-  const bool allUpper = upper && anyUpper;
-  for (const StopWordFilter &f : filters_) {
-    if (length >= f.minTokenLength) continue;
-    if (allUpper && length >= f.minUpperCaseTokenLength) continue;
-    return true;
-  }
-  return false;
-}

@@ -43,7 +43,29 @@ public:
   }
 
 private:
-  bool isShortStopWord(const ZylClUniChar *text, size_t length) const;
+  // A text shorter than the longest minimum: filtered unless every filter it is short for lets
+  // it through as upper case (some capital letter and no small one). ASCII letters are told
+  // without asking the Unicode library.
+  bool isShortStopWord(const ZylClUniChar *text, size_t length) const {
+    bool anyLower = false, anyUpper = false;
+    for (size_t i = 0; i < length && !anyLower; ++i) {
+      const char16_t c = text[i].getValue();
+      if (c < 0x80) {
+        anyLower = static_cast<unsigned>(c - u'a') < 26;
+        anyUpper = anyUpper || static_cast<unsigned>(c - u'A') < 26;
+      } else {
+        anyLower = ZylClUniChar::isLowerCase(text[i]);
+        anyUpper = anyUpper || ZylClUniChar::isUpperCase(text[i]);
+      }
+    }
+    const bool allUpper = !anyLower && anyUpper;
+    for (const StopWordFilter &f : filters_) {
+      if (length >= f.minTokenLength) continue;
+      if (allUpper && length >= f.minUpperCaseTokenLength) continue;
+      return true;
+    }
+    return false;
+  }
 
   std::vector<StopWordFilter> filters_;
   uint32_t longestMinimum_ = 0;  // the largest MinTokenLength: every text this long passes

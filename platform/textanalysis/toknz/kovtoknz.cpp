@@ -76,13 +76,12 @@ public:
     }
     // The masking units of a query (U+0001 one character, U+0002 any run) belong to their word:
     // the boundaries are found on a copy in which they read as letters.
-    for (uint32_t i = 0; i < size; ++i) {
-      if (text[i].getValue() != 1 && text[i].getValue() != 2) continue;
+    const uint32_t masked = kovtoknz::findMaskingUnit(reinterpret_cast<const char16_t *>(text), size);
+    if (masked < size) {
       if (text != whole_.data()) whole_.assign(text, size);
-      for (uint32_t j = i; j < size; ++j)
+      for (uint32_t j = masked; j < size; ++j)
         if (whole_[j].getValue() == 1 || whole_[j].getValue() == 2) whole_[j] = ZylClUniChar(u'a');
       text = whole_.data();
-      break;
     }
     uint32_t rc = prepareSegmenter(engine.getDocData().getLanguage());
     if (rc) return rc;
@@ -91,6 +90,7 @@ public:
     const std::vector<uint32_t> &sentenceBreaks = segmenter_.sentenceEnds();
     const std::vector<uint32_t> &paragraphBreaks = segmenter_.paragraphEnds();
 
+    docText_ = buffer.isContinuous() ? buffer.getPiece(0).text : nullptr;
     doc_ = &engine.getDocData();
     store_ = &engine.getATDocData();
     filters_ = &engine.getFilters();
@@ -145,20 +145,25 @@ private:
 
   void makeToken(uint32_t offset, uint32_t length, uint32_t beginType) {
     if (beginType == kPunctuation && ignorePunctuation_) return;
-    const ZylClDocReference ref = reference(offset, length);
+    // The filters see the document's own text (masking units included).
     bool stopword;
-    if (ref.isContinuous()) {
-      ZylClULString s = ref.getAsULString();
-      stopword = filters_->shouldBeFiltered(s.text, s.length);
+    if (docText_) {
+      stopword = filters_->shouldBeFiltered(docText_ + offset, length);
     } else {
-      ref.copyTextToUString(copy_);
-      stopword = filters_->shouldBeFiltered(copy_);
+      const ZylClDocReference ref = reference(offset, length);
+      if (ref.isContinuous()) {
+        ZylClULString s = ref.getAsULString();
+        stopword = filters_->shouldBeFiltered(s.text, s.length);
+      } else {
+        ref.copyTextToUString(copy_);
+        stopword = filters_->shouldBeFiltered(copy_);
+      }
     }
     if (stopword) {
       if (countStopwords_) ++tokenNumber_;
       return;
     }
-    if (wantTokens_) annotate(*tokenType_, ref, tokenNumber_);
+    if (wantTokens_) annotate(*tokenType_, reference(offset, length), tokenNumber_);
     ++tokenNumber_;
   }
 
@@ -191,6 +196,7 @@ private:
   const ZylClAnnotationType *sentenceType_ = nullptr;
   const ZylClAnnotationType *paragraphType_ = nullptr;
   ZylClDocData *doc_ = nullptr;
+  const ZylClUniChar *docText_ = nullptr;  // the document's text when it is one piece
   ZylClATDocData *store_ = nullptr;
   const ZylClFilters *filters_ = nullptr;
   uint32_t tokenNumber_ = 1, sentenceNumber_ = 1, paragraphNumber_ = 1;

@@ -6,6 +6,10 @@
 #include <unicode/uniset.h>
 #include <unicode/utext.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kovtoknz {
 
 namespace {
@@ -61,12 +65,30 @@ public:
             u"[\\uAC00-\\uD7A3]]",
             wUnknown);
     for (uint32_t c = 0xD800; c < 0xE000; ++c) unit_[c] = wUnknown << 4 | (unit_[c] & 0xF);
+    // Of these, only the marks and format characters (and every surrogate) bring further
+    // sentence rules: the sentence classes of the others are those above.
+    forEach(u"[\\p{Sentence_Break=Extend}\\p{Sentence_Break=Format}\\uD800-\\uDFFF]",
+            [&](char16_t c) { sentenceUnknown_[c >> 6] |= uint64_t{1} << (c & 63); });
+    // The passes over the text test eight ASCII characters at a time as long as the scanner
+    // knows every one and the sentence stops among them are LF, CR, ".", "!" and "?".
+    // The same holds of the word parts among them: the letters, the digits, "_" and "@"; and
+    // of the space among the spaces.
+    for (char16_t c = 0; c < 0x80; ++c) {
+      const bool stop = c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
+      const bool part = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                        (c >= u'0' && c <= u'9') || c == u'_' || c == u'@';
+      if (!known(c) || (sentence(c) >= sCR) != stop || (word(c) <= wConnector) != part ||
+          (word(c) == wSpace) != (c == u' '))
+        asciiFast_ = false;
+    }
   }
 
   bool ok() const { return ok_; }
   Word word(char16_t c) const { return static_cast<Word>(unit_[c] >> 4); }
   Sentence sentence(char16_t c) const { return static_cast<Sentence>(unit_[c] & 0xF); }
   bool known(char16_t c) const { return unit_[c] < (wUnknown << 4); }
+  bool asciiFast() const { return asciiFast_; }
+  bool sentenceKnown(char16_t c) const { return !(sentenceUnknown_[c >> 6] >> (c & 63) & 1); }
 
 private:
   template <class F>
@@ -89,7 +111,9 @@ private:
   }
 
   uint8_t unit_[0x10000];
+  uint64_t sentenceUnknown_[0x10000 / 64] = {};
   bool ok_ = true;
+  bool asciiFast_ = true;
 };
 
 const Classes &classes() {
@@ -97,7 +121,131 @@ const Classes &classes() {
   return table;
 }
 
+// Eight units at a time where the processor allows (most units of a text are passed over at
+// once); elsewhere one by one.
+#if defined(__SSE2__)
+using Units = __m128i;
+Units spread(char16_t c) { return _mm_set1_epi16(static_cast<short>(c)); }
+Units same(Units v, char16_t c) { return _mm_cmpeq_epi16(v, spread(c)); }
+Units either(Units a, Units b) { return _mm_or_si128(a, b); }
+// Units from `low` to `high` (signed comparison: right for ASCII ranges, whose units beyond
+// ASCII are told apart by beyondAscii).
+Units between(Units v, char16_t low, char16_t high) {
+  return _mm_and_si128(_mm_cmpgt_epi16(v, spread(static_cast<char16_t>(low - 1))),
+                       _mm_cmplt_epi16(v, spread(static_cast<char16_t>(high + 1))));
+}
+Units other(Units v) { return _mm_xor_si128(v, _mm_set1_epi32(-1)); }
+// Units at or above 0x80.
+Units beyondAscii(Units v) {
+  return other(_mm_cmpeq_epi16(_mm_and_si128(v, spread(0xFF80)), _mm_setzero_si128()));
+}
+#else
+struct Units {};
+Units spread(char16_t) { return {}; }
+Units same(Units, char16_t) { return {}; }
+Units either(Units, Units) { return {}; }
+Units between(Units, char16_t, char16_t) { return {}; }
+Units other(Units) { return {}; }
+Units beyondAscii(Units) { return {}; }
+#endif
+
+// The first unit in [i, end) for which `hit` holds; `hits` tells the same of eight units (the
+// units for which it holds all ones).
+template <class Hits, class Hit>
+uint32_t findUnit(const char16_t *text, uint32_t i, uint32_t end, Hits hits, Hit hit) {
+#if defined(__SSE2__)
+  for (; i + 8 <= end; i += 8) {
+    const int mask = _mm_movemask_epi8(
+        hits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i))));
+    if (mask != 0) return i + (static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
+  }
+#else
+  (void)hits;
+#endif
+  while (i < end && !hit(text[i])) ++i;
+  return i;
+}
+
+// The first unit at or after i that is no ASCII character.
+uint32_t findBeyondAscii(const char16_t *text, uint32_t i, uint32_t end) {
+  return findUnit(text, i, end, beyondAscii, [](char16_t c) { return c >= 0x80; });
+}
+
+// The first character in [i, end) the scanner does not know.
+uint32_t findUnknown(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  if (!table.asciiFast()) {
+    while (i < end && table.known(text[i])) ++i;
+    return i;
+  }
+  for (;;) {
+    i = findBeyondAscii(text, i, end);
+    while (i < end && text[i] >= 0x80 && table.known(text[i])) ++i;
+    if (i == end || text[i] >= 0x80) return i;
+  }
+}
+
+// The first line end or sentence terminator in [i, end).
+uint32_t findSentenceStop(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  if (table.asciiFast()) {
+    const auto hits = [](Units v) {
+      return either(either(either(same(v, u'\n'), same(v, u'\r')), either(same(v, u'.'), same(v, u'!'))),
+                    either(same(v, u'?'), beyondAscii(v)));
+    };
+    const auto hit = [](char16_t c) {
+      return c >= 0x80 || c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
+    };
+    for (;;) {
+      i = findUnit(text, i, end, hits, hit);
+      if (i == end || text[i] < 0x80) return i;
+      // Past the characters beyond ASCII that are no stop, one by one.
+      while (i < end && text[i] >= 0x80 && table.sentence(text[i]) < sCR) ++i;
+      if (i == end || text[i] >= 0x80) return i;
+    }
+  }
+  while (i < end && table.sentence(text[i]) < sCR) ++i;
+  return i;
+}
+
+// The first LF or paragraph separator in [i, end).
+uint32_t findParagraphLineEnd(const char16_t *text, uint32_t i, uint32_t end) {
+  return findUnit(text, i, end, [](Units v) { return either(same(v, u'\n'), same(v, 0x2029)); },
+                  [](char16_t c) { return c == u'\n' || c == 0x2029; });
+}
+
 bool isWordPart(Word w) { return w <= wConnector; }
+
+// The first character in [i, end) that is no word part (letter, digit, connector).
+uint32_t findWordPartsEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  const auto stop = [&](char16_t c) { return !isWordPart(table.word(c)); };
+  if (!table.asciiFast()) {
+    while (i < end && !stop(text[i])) ++i;
+    return i;
+  }
+  // ASCII letters, digits, "_" and "@".
+  const auto parts = [](Units v) {
+    return either(either(between(either(v, spread(0x20)), u'a', u'z'), between(v, u'0', u'9')),
+                  either(same(v, u'_'), same(v, u'@')));
+  };
+  for (;;) {
+    i = findUnit(text, i, end, [&](Units v) { return either(other(parts(v)), beyondAscii(v)); }, stop);
+    if (i == end || stop(text[i])) return i;
+    ++i;
+  }
+}
+
+// The first character in [i, end) that is no space (WSegSpace).
+uint32_t findSpacesEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  const auto stop = [&](char16_t c) { return table.word(c) != wSpace; };
+  if (!table.asciiFast()) {
+    while (i < end && !stop(text[i])) ++i;
+    return i;
+  }
+  for (;;) {
+    i = findUnit(text, i, end, [](Units v) { return other(same(v, u' ')); }, stop);
+    if (i == end || stop(text[i])) return i;
+    ++i;
+  }
+}
 
 bool isLineEnd(Sentence s) { return s == sCR || s == sLF || s == sSep; }
 
@@ -137,7 +285,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   sentenceEnds_.clear();
   scanned_ = 0;
   if (!fast || !defaultRules_) {
-    if (!segmentByLibrary(text, 0, size)) return false;
+    if (!segmentByLibrary(text, 0, size, true)) return false;
     collectParagraphs(text, size);
     return true;
   }
@@ -147,7 +295,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   const Classes &table = classes();
   uint32_t done = 0;
   for (uint32_t i = 0;;) {
-    while (i < size && table.known(text[i])) ++i;
+    i = findUnknown(table, text, i, size);
     if (i == size) {
       scan(text, done, size);
       break;
@@ -167,7 +315,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
       if (j == size || text[j] == u'\n') break;
       to = j;
     }
-    if (!segmentByLibrary(text, from, to)) return false;
+    if (!segmentLines(text, from, to)) return false;
     if (to < size) sentenceEnds_.push_back(to);
     done = i = to;
   }
@@ -175,7 +323,40 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   return true;
 }
 
-bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t to) {
+// Lines (text[from, to) ends after a line feed or at the end of the text) that hold characters
+// the scanner does not know. Their sentences come from the scanner unless a character brings
+// sentence rules it does not follow. Their words come from the word iterator only over the
+// stretches around the unknown characters: a stretch starts and ends at a known character
+// other than a space that follows a space, a word boundary that nothing before or after it
+// moves (no rule joins a space to what follows it but a further space or a mark, and the
+// iterator starts afresh at each boundary).
+bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
+  const Classes &table = classes();
+  uint32_t k = from;
+  while (k < to && table.sentenceKnown(text[k])) ++k;
+  if (k < to) return segmentByLibrary(text, from, to, true);
+  scanSentences(text, from, to);
+  const auto cut = [&](uint32_t i) {
+    return table.word(text[i - 1]) == wSpace && table.known(text[i]) && table.word(text[i]) != wSpace;
+  };
+  for (uint32_t done = from; done < to;) {
+    const uint32_t unknown = findUnknown(table, text, done, to);
+    if (unknown == to) {
+      scanWords(text, done, to);
+      break;
+    }
+    uint32_t begin = unknown;
+    while (begin > done && !cut(begin)) --begin;
+    if (begin > done) scanWords(text, done, begin);
+    uint32_t end = unknown + 1;
+    while (end < to && !cut(end)) ++end;
+    if (!segmentByLibrary(text, begin, end, false)) return false;
+    done = end;
+  }
+  return true;
+}
+
+bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t to, bool sentences) {
   if (!words_ || !sentences_) return false;
   UErrorCode status = U_ZERO_ERROR;
   UText ut = UTEXT_INITIALIZER;
@@ -183,13 +364,14 @@ bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t t
   utext_openUChars(&ut, reinterpret_cast<const UChar *>(text + from), size, &status);
   if (U_FAILURE(status)) return false;
   words_->setText(&ut, status);
-  sentences_->setText(&ut, status);
+  if (sentences) sentences_->setText(&ut, status);
   if (U_FAILURE(status)) {
     utext_close(&ut);
     return false;
   }
-  for (int32_t b = sentences_->next(); b != icu::BreakIterator::DONE; b = sentences_->next())
-    if (b < size) sentenceEnds_.push_back(from + static_cast<uint32_t>(b));
+  if (sentences)
+    for (int32_t b = sentences_->next(); b != icu::BreakIterator::DONE; b = sentences_->next())
+      if (b < size) sentenceEnds_.push_back(from + static_cast<uint32_t>(b));
   int32_t start = words_->first();
   for (int32_t end = words_->next(); end != icu::BreakIterator::DONE;
        start = end, end = words_->next()) {
@@ -216,10 +398,16 @@ bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t t
 // The default word and sentence rules over text[begin, end), all of whose characters the
 // scanner knows; `end` is the end of the text or follows a line feed.
 void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
+  scanned_ += size - begin;
+  scanWords(text, begin, size);
+  scanSentences(text, begin, size);
+}
+
+// The words of text[begin, size), all of whose characters the scanner knows; `size` is the end
+// of the text or follows a line feed or a space.
+void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
   const Classes &table = classes();
   auto word = [&](uint32_t i) { return table.word(text[i]); };
-  auto sentence = [&](uint32_t i) { return table.sentence(text[i]); };
-  scanned_ += size - begin;
 
   // Words: letters, digits and connectors hold together, as do letters around a single
   // mid-letter mark, "." or "'" (and their kin), and digits around a single mid-number mark,
@@ -232,7 +420,7 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
     uint32_t end = i + 1;
     if (isWordPart(w)) {
       for (;;) {
-        while (end < size && isWordPart(word(end))) ++end;
+        end = findWordPartsEnd(table, text, end, size);
         if (end + 1 >= size) break;
         const Word last = word(end - 1), next = word(end), after = word(end + 1);
         if ((last == wLetter && after == wLetter &&
@@ -254,7 +442,7 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
       continue;
     }
     if (w == wSpace) {
-      while (end < size && word(end) == wSpace) ++end;
+      if (end < size && word(end) == wSpace) end = findSpacesEnd(table, text, end + 1, size);
     } else if (w == wCR && end < size && word(end) == wLF) {
       ++end;
     }
@@ -265,7 +453,13 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
     }
     i = end;
   }
+}
 
+// The sentences of text[begin, size), none of whose characters is a mark or a format character
+// or a surrogate; `size` is the end of the text or follows a line feed.
+void Segmenter::scanSentences(const char16_t *text, uint32_t begin, uint32_t size) {
+  const Classes &table = classes();
+  auto sentence = [&](uint32_t i) { return table.sentence(text[i]); };
   // Sentences: a break after each line end (CR LF one), and after a terminator (".", "!", "?"
   // and their kin) with its closing marks and blanks, unless a digit follows "." at once, a
   // capital follows a "." that follows a letter with case, the next non-blank is a continuation
@@ -275,7 +469,7 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
     return sentence(j) == sCR && j + 1 < size && sentence(j + 1) == sLF ? j + 2 : j + 1;
   };
   for (uint32_t i = begin;;) {
-    while (i < size && sentence(i) < sCR) ++i;
+    i = findSentenceStop(table, text, i, size);
     if (i >= size) break;
     const Sentence s = sentence(i);
     if (isLineEnd(s)) {
@@ -325,14 +519,19 @@ void Segmenter::scan(const char16_t *text, uint32_t begin, uint32_t size) {
 // end (LF or paragraph separator) the blanks are passed over, counting further line ends.
 void Segmenter::collectParagraphs(const char16_t *text, uint32_t size) {
   paragraphEnds_.clear();
-  for (uint32_t i = 0; i < size; ++i) {
-    if (text[i] != u'\n' && text[i] != 0x2029) continue;
+  // Each search starts at a non-blank character or at a line end's successor.
+  for (uint32_t i = findParagraphLineEnd(text, 0, size); i < size;) {
     uint32_t lineEnds = 1, j = i + 1;
     for (; j < size && isBlank(text[j]); ++j)
       if (text[j] == u'\n' || text[j] == 0x2029) ++lineEnds;
     if (j < size && lineEnds >= 2) paragraphEnds_.push_back(j);
-    i = j;
+    i = findParagraphLineEnd(text, j, size);
   }
+}
+
+uint32_t findMaskingUnit(const char16_t *text, uint32_t size) {
+  return findUnit(text, 0, size, [](Units v) { return either(same(v, 1), same(v, 2)); },
+                  [](char16_t c) { return c == 1 || c == 2; });
 }
 
 }  // namespace kovtoknz

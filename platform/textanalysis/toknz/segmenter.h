@@ -10,7 +10,9 @@
 // Hangul; the scripts broken by dictionary, such as Thai; regional indicators; characters beyond
 // the basic plane) go through the break iterators, but only the lines that hold them: a line end
 // (LF) is a word and a sentence boundary that nothing before or after it moves, so the text
-// is cut after it into runs for the scanner and runs for the iterators. Every locale whose
+// is cut after it into runs for the scanner and runs for the iterators. In the latter the
+// scanner still finds the sentences unless a mark, a format character or a surrogate is among
+// them, and the words outside the stretches around the unknown characters. Every locale whose
 // rules differ from the default ones goes through the break iterators as a whole.
 #pragma once
 
@@ -39,6 +41,9 @@ inline bool isBlank(char16_t c) {
   return c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0x3000;
 }
 
+// The first masking unit of a query (U+0001 or U+0002) in the text, or `size`.
+uint32_t findMaskingUnit(const char16_t *text, uint32_t size);
+
 class Segmenter {
 public:
   // The break iterators of the locale ("en", "pt_BR"); false when the library has none.
@@ -52,12 +57,16 @@ public:
   const std::vector<uint32_t> &sentenceEnds() const { return sentenceEnds_; }
   // The first non-blank character after each empty line.
   const std::vector<uint32_t> &paragraphEnds() const { return paragraphEnds_; }
-  // How many characters of the last segment() the scanner took (the rest the break iterators).
+  // How many characters of the last segment() the scanner took whole (the break iterators saw
+  // none of them).
   uint32_t scanned() const { return scanned_; }
 
 private:
-  bool segmentByLibrary(const char16_t *text, uint32_t begin, uint32_t end);
+  bool segmentLines(const char16_t *text, uint32_t begin, uint32_t end);
+  bool segmentByLibrary(const char16_t *text, uint32_t begin, uint32_t end, bool sentences);
   void scan(const char16_t *text, uint32_t begin, uint32_t end);
+  void scanWords(const char16_t *text, uint32_t begin, uint32_t end);
+  void scanSentences(const char16_t *text, uint32_t begin, uint32_t end);
   void collectParagraphs(const char16_t *text, uint32_t size);
 
   std::unique_ptr<icu::BreakIterator> words_;

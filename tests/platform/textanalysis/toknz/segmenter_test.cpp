@@ -91,6 +91,13 @@ const char16_t *const kMixed[] = {
     u"\n\n\u4e2d\n\n",
     u"a\rb\u4e2d\r\nc",
     u"\ufeffBOM first.\nNext",
+    // Stretches for the word iterator start and end after spaces; the sentences stay with the
+    // scanner unless a mark or a format character is in the line.
+    u"ab \u0301cd ef\n",
+    u"x  \u4e2d\u6587  y'z 3.5 \u4e2d. next \u4e2d\n",
+    u"\u4e2d\u6587\u3002 \u201cQ.\u201d lower \u4e2d? Yes.\nend",
+    u"\u05d0\"\u05d1 a.b \u4e2d\u200d x\n \u4e2d \u4e2d \n",
+    u"Mr. \u4e2d Smith. e\u0301. X\n",
 };
 
 TEST(Segmenter, ScannerMatchesLibraryOnTrickyTexts) {
