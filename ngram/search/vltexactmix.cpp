@@ -15,6 +15,8 @@
 // Errors: 11/137 and 11/138 (piece arrays), 17/139 (a masked word where a mask allowance
 // applies), and those of the pieces and vocabulary searches.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -210,12 +212,142 @@ struct PiecePositions {
 inline int32_t keyPos(uint64_t k) { return static_cast<int32_t>(k >> 32); }
 inline int32_t keyCursor(uint64_t k) { return static_cast<int32_t>(k & 0xFFFFFFFFu); }
 
+// The union of a piece of several cursors (the vocabulary words of a masked word, the forms of a
+// stem), read a span of documents at a time: each cursor on a document of the span gives all its
+// positions there in one go, and the span's positions are then put in (document, position) order,
+// the first cursor holding a position keeping it. A cursor thus costs one heap step per span it
+// is on instead of one per document; the span shrinks or widens to keep its positions near
+// kSpanWant (memory of about 16 bytes per position of one span).
+class SpanUnion {
+public:
+  // False when the piece has too many cursors for the packed keys (the caller then seeks).
+  bool start(VLT_PIECE &pc) {
+    bits_ = 0;
+    while (bits_ < 31 && (size_t{1} << bits_) < pc.cursors.size()) ++bits_;
+    if (bits_ > kCursorBitsMax) return false;
+    maxSpan_ = kSpanMax;
+    span_ = std::min<int64_t>(kSpanFirst, maxSpan_);
+    raw_.reserve(2 * kSpanWant);
+    keys_.reserve(2 * kSpanWant);
+    heap_.clear();
+    for (size_t i = 0; i < pc.cursors.size(); ++i)
+      if (!pc.cursors[i].cur.end) heap_.push_back(docKey(pc, static_cast<int32_t>(i)));
+    std::make_heap(heap_.begin(), heap_.end(), std::greater<uint64_t>());
+    return true;
+  }
+
+  // Reads the next span into keys(): 1 read, 0 nothing left, -1 failure.
+  int next(VLT_PIECE &pc, VLT_OPENPART *p, VLT_STATUS *gsp) {
+    if (heap_.empty()) return 0;
+    first_ = static_cast<int32_t>(heap_.front() >> 32);
+    const int64_t end = static_cast<int64_t>(first_) + span_;
+    const uint64_t below = end > INT32_MAX ? UINT64_MAX : uint64_t{static_cast<uint32_t>(end)} << 32;
+    raw_.clear();
+    while (!heap_.empty() && heap_.front() < below) {
+      std::pop_heap(heap_.begin(), heap_.end(), std::greater<uint64_t>());
+      const int32_t ci = static_cast<int32_t>(heap_.back() & 0xFFFFFFFFu);
+      heap_.pop_back();
+      VLT_POSTCURSOR &c = pc.cursors[static_cast<size_t>(ci)].cur;
+      while (!c.end && c.doc < end) {
+        pos_.clear();
+        if (vlt_PostCurDrainPos(&p->files, &c, 1, &pos_, gsp) != 0) return -1;
+        const uint64_t head = static_cast<uint64_t>(c.doc - first_) << (32 + bits_) | static_cast<uint64_t>(ci);
+        for (int32_t at : pos_) raw_.push_back(head | uint64_t{static_cast<uint32_t>(at)} << bits_);
+        if (vlt_PostCurSeekDoc(&p->files, &c, c.doc + 1, gsp) != 0) return -1;
+      }
+      if (!c.end) {
+        heap_.push_back(docKey(pc, ci));
+        std::push_heap(heap_.begin(), heap_.end(), std::greater<uint64_t>());
+      }
+    }
+    sortSpan();
+    if (raw_.size() > 4 * kSpanWant) span_ = std::max<int64_t>(1, span_ / 2);
+    else if (raw_.size() < kSpanWant / 2) span_ = std::min(maxSpan_, 2 * span_);
+    return 1;
+  }
+
+  // The span's positions in (document, position) order; the cursors holding one position are
+  // next to each other in any order.
+  const std::vector<uint64_t> &keys() const { return keys_; }
+  int32_t doc(uint64_t k) const { return first_ + static_cast<int32_t>(k >> (32 + bits_)); }
+  int32_t pos(uint64_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(k >> bits_)); }
+  int32_t cursor(uint64_t k) const { return static_cast<int32_t>(k & ((uint64_t{1} << bits_) - 1)); }
+  // The key of (document, position) alone, to find repeats.
+  uint64_t place(uint64_t k) const { return k >> bits_; }
+
+private:
+  enum : int64_t { kCursorBitsMax = 20, kSpanFirst = 64, kSpanMax = 4096, kSpanWant = 4096 };
+  static uint64_t docKey(const VLT_PIECE &pc, int32_t i) {
+    return uint64_t{static_cast<uint32_t>(pc.cursors[static_cast<size_t>(i)].cur.doc)} << 32 | static_cast<uint32_t>(i);
+  }
+  // Sorts raw_ into keys_ by (document, position): least significant digit first, 8 bits a pass,
+  // the counts of every digit taken in one read; a digit every key shares is passed over.
+  void sortSpan() {
+    enum { kDigits = 6 };  // 32 bits of position and at most 12 of document
+    const size_t n = raw_.size();
+    uint32_t count[kDigits][256] = {};
+    for (uint64_t k : raw_) {
+      const uint64_t v = k >> bits_;
+      for (int d = 0; d < kDigits; ++d) ++count[d][v >> (8 * d) & 0xFF];
+    }
+    keys_.resize(n);
+    for (int d = 0; d < kDigits; ++d) {
+      uint32_t *c = count[d];
+      if (std::find(c, c + 256, static_cast<uint32_t>(n)) != c + 256) continue;
+      uint32_t sum = 0;
+      for (int i = 0; i < 256; ++i) {
+        const uint32_t here = c[i];
+        c[i] = sum;
+        sum += here;
+      }
+      const int shift = bits_ + 8 * d;
+      for (uint64_t k : raw_) keys_[c[k >> shift & 0xFF]++] = k;
+      raw_.swap(keys_);
+    }
+    raw_.swap(keys_);
+  }
+
+  int bits_ = 0;
+  int64_t span_ = 0, maxSpan_ = 0;
+  int32_t first_ = 0;
+  std::vector<uint64_t> heap_, raw_, keys_;
+  std::vector<int32_t> pos_;
+};
+
 // A term of one piece: every position of the piece's union on a document is a hit, in position
 // order, as the seek loop of exactCore visits them, without a seek and a reordering of the
 // cursors per hit. REQUIRES: the set wants every hit (not firstHitOnly).
 int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp) {
   VltMixWriter out(set, t->termNumber);
   const bool lead = t->maskLead > 0 && pc.kind == 'Y', trail = t->maskTrail > 0 && pc.kind == 'Y';
+  if (pc.cursors.size() > 1) {
+    SpanUnion su;
+    try {
+      if (su.start(pc)) {
+        for (;;) {
+          const int r = su.next(pc, p, gsp);
+          if (r < 0) return gsp->retcode;
+          if (r == 0) break;
+          const std::vector<uint64_t> &ks = su.keys();
+          for (size_t i = 0; i < ks.size();) {
+            // A position held by several cursors keeps the first of them (the lowest key).
+            uint64_t k = ks[i];
+            for (++i; i < ks.size() && su.place(ks[i]) == su.place(k); ++i) k = std::min(k, ks[i]);
+            const VLT_PIECECURSOR &c = pc.cursors[static_cast<size_t>(su.cursor(k))];
+            int32_t start = su.pos(k), end = start + c.patLen;
+            if (lead) start += c.before;
+            if (trail) end -= c.after;
+            const int h = out.hit(su.doc(k), start, end - start, 100, gsp);
+            if (h < 0) return gsp->retcode;
+            if (h == 0) return out.finish(gsp);
+          }
+        }
+        return out.finish(gsp);
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 138);
+    }
+  }
   PiecePositions pp;
   int32_t target = 0;
   try {
