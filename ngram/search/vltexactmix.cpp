@@ -165,15 +165,30 @@ int openWord(VLT_TERM *t, const Run &r, bool first, bool last, VLT_OPENPART *p, 
   return vlt_OpenWordPiece(pc, &vocab.set, p, lead ? t->maskLead : 0, trail ? t->maskTrail : 0, false, gsp);
 }
 
+inline int32_t keyPos(uint64_t k) { return static_cast<int32_t>(k >> 32); }
+inline int32_t keyCursor(uint64_t k) { return static_cast<int32_t>(k & 0xFFFFFFFFu); }
+
 // The positions of a piece on its current document, as its seeks would visit them: ascending,
-// each once, for the first cursor of the piece that holds it; as position << 32 | cursor in
-// `keys`. Each cursor's positions (from 1 on) are decoded in one go and the cursors' runs merged.
+// each with the first cursor of the piece that holds it. One cursor on the document: its
+// positions as decoded (`one` holds them all; a repeat is found by the seeks as the value
+// before it). Several: each cursor's positions (from 1 on) are decoded in one go as
+// position << 32 | cursor, the cursors' runs merged and repeats dropped.
 struct PiecePositions {
-  std::vector<int32_t> pos;            // one cursor's positions
-  std::vector<uint64_t> keys, merged;  // the answer, and the other half of a merge round
+  std::vector<int32_t> pos;            // the positions
+  std::vector<int32_t> cur;            // the cursor of each position; empty when `one` holds all
+  int32_t one = -1;
+  std::vector<uint64_t> keys, merged;  // a merge's keys, and the other half of a merge round
   std::vector<size_t> bounds;
 
+  int32_t cursorAt(size_t i) const { return cur.empty() ? one : cur[i]; }
+
   int read(VLT_PIECE &pc, VLT_OPENPART *p, VLT_STATUS *gsp) {
+    pos.clear();
+    cur.clear();
+    if (pc.onDoc == 1) {
+      one = pc.order[0];
+      return vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(one)].cur, 1, &pos, gsp);
+    }
     keys.clear();
     bounds.clear();
     for (int32_t k = 0; k < pc.onDoc; ++k) {
@@ -201,16 +216,15 @@ struct PiecePositions {
       keys.swap(merged);
     }
     // A position held twice keeps its first cursor (the lower key).
-    size_t w = 0;
+    pos.clear();
     for (size_t i = 0; i < keys.size(); ++i)
-      if (w == 0 || (keys[w - 1] >> 32) != (keys[i] >> 32)) keys[w++] = keys[i];
-    keys.resize(w);
+      if (i == 0 || (keys[i - 1] >> 32) != (keys[i] >> 32)) {
+        pos.push_back(keyPos(keys[i]));
+        cur.push_back(keyCursor(keys[i]));
+      }
     return 0;
   }
 };
-
-inline int32_t keyPos(uint64_t k) { return static_cast<int32_t>(k >> 32); }
-inline int32_t keyCursor(uint64_t k) { return static_cast<int32_t>(k & 0xFFFFFFFFu); }
 
 // The union of a piece of several cursors (the vocabulary words of a masked word, the forms of a
 // stem), read a span of documents at a time: each cursor on a document of the span gives all its
@@ -380,8 +394,8 @@ int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_S
         continue;
       }
       if (pp.read(pc, p, gsp) != 0) return gsp->retcode;
-      for (uint64_t k : pp.keys) {
-        const int r = emit(keyPos(k), keyCursor(k));
+      for (size_t i = 0; i < pp.pos.size(); ++i) {
+        const int r = emit(pp.pos[i], pp.cursorAt(i));
         if (r < 0) return gsp->retcode;
         if (r == 0) return out.finish(gsp);
       }
@@ -402,30 +416,31 @@ int joinDocument(VLT_TERM *t, std::vector<VLT_PIECE> &pieces, std::vector<PieceP
   const size_t np = pieces.size();
   for (size_t k = 0; k < np; ++k) {
     if (pp[k].read(pieces[k], p, gsp) != 0) return -1;
-    if (pp[k].keys.empty()) return 1;
+    if (pp[k].pos.empty()) return 1;
     at[k] = 0;
   }
   auto seek = [&](size_t k, int32_t target) {
-    const std::vector<uint64_t> &ks = pp[k].keys;
+    const std::vector<int32_t> &ps = pp[k].pos;
     size_t i = at[k];
-    while (i < ks.size() && keyPos(ks[i]) < target) ++i;
+    while (i < ps.size() && ps[i] < target) ++i;
     at[k] = i;
-    return i < ks.size();
+    return i < ps.size();
   };
   auto cursor = [&](size_t k) -> const VLT_PIECECURSOR & {
-    return pieces[k].cursors[static_cast<size_t>(keyCursor(pp[k].keys[at[k]]))];
+    return pieces[k].cursors[static_cast<size_t>(pp[k].cursorAt(at[k]))];
   };
+  auto posOf = [&](size_t k) { return pp[k].pos[at[k]]; };
   int32_t tpos = 1;
   for (;;) {
     if (!seek(0, tpos)) return 1;
-    const int32_t p0 = keyPos(pp[0].keys[at[0]]);
+    const int32_t p0 = posOf(0);
     bool agree = true;
     for (size_t k = 1; k < np; ++k) {
-      const int32_t expect = keyPos(pp[k - 1].keys[at[k - 1]]) + cursor(k - 1).patLen - pieces[k].overlap;
+      const int32_t expect = posOf(k - 1) + cursor(k - 1).patLen - pieces[k].overlap;
       if (!seek(k, expect)) return 1;
-      agree = agree && keyPos(pp[k].keys[at[k]]) == expect;
+      agree = agree && posOf(k) == expect;
     }
-    const int32_t lastPos = keyPos(pp[np - 1].keys[at[np - 1]]);
+    const int32_t lastPos = posOf(np - 1);
     if (agree) {
       int32_t start = p0, end = lastPos + cursor(np - 1).patLen;
       if (t->maskLead > 0 && pieces[0].kind == 'Y') start += cursor(0).before;
