@@ -14,9 +14,11 @@ class VltTermReadTest : public VltSearchFixture {
 protected:
   ~VltTermReadTest() override { VLTsearchIndex_Release(&handle_, &st_); }
 
-  // Every hit of a query of the condition language as "doc:pos/len ", read with LookResult_Doc;
-  // `memory` bytes of hits are kept in memory (0: all), the rest spilled to the index directory.
-  std::string search(const char *query, int32_t memory) {
+  // Every hit of a query of the condition language as "doc:pos/len ", read with LookResult_Doc
+  // document after document (`backwards`: from the last document to the first, each asked for by
+  // its offset, the text still in ascending order); `memory` bytes of hits are kept in memory (0:
+  // all), the rest spilled to the index directory.
+  std::string search(const char *query, int32_t memory, bool backwards = false) {
     VLT_COND cond;
     std::memset(&cond, 0, sizeof cond);
     cond.codepage = 7;
@@ -34,18 +36,25 @@ protected:
     if (!res.res_handle) return out;
     VLT_STATUS s;
     VLTsearchIndex_OpenResult(res.res_handle, nullptr, &s);
-    for (;;) {
+    std::vector<std::string> perDoc;
+    for (int32_t k = 0;; ++k) {
+      const int32_t ask = backwards ? res.result_docnum - 1 - k : -1;
+      if (backwards && ask < 0) break;
       VLT_OCC *o = nullptr;
       int32_t n = 0;
-      VLTsearchIndex_LookResult_Doc(res.res_handle, -1, &o, &n, nullptr, nullptr, &s);
+      VLTsearchIndex_LookResult_Doc(res.res_handle, ask, &o, &n, nullptr, nullptr, &s);
       if (s.retcode == 123) break;
       if (s.retcode != 0) {
-        out += "read " + std::to_string(s.retcode);
+        perDoc.push_back("read " + std::to_string(s.retcode));
         break;
       }
+      std::string doc;
       for (int32_t i = 0; i < n; ++i)
-        out += std::to_string(o[i].occ_doc) + ":" + std::to_string(o[i].occ_pos) + "/" + std::to_string(o[i].occ_len) + " ";
+        doc += std::to_string(o[i].occ_doc) + ":" + std::to_string(o[i].occ_pos) + "/" + std::to_string(o[i].occ_len) + " ";
+      perDoc.push_back(doc);
     }
+    if (backwards) std::reverse(perDoc.begin(), perDoc.end());
+    for (const std::string &d : perDoc) out += d;
     VLTsearchIndex_CloseResult(res.res_handle, nullptr, &s);
     VLTsearchIndex_ReleaseResult(res.res_handle, &s);
     return out;
@@ -81,10 +90,14 @@ TEST_F(VltTermReadTest, MaskedWordOverManyDocuments) {
   struct Case {
     const char *name;
     int32_t memory;
-  } cases[] = {{"all hits in memory", 0}, {"spilled after 256 hits", 4096}, {"spilled after 8192 hits", 131072}};
+    bool backwards;
+  } cases[] = {{"all hits in memory", 0, false},
+               {"spilled after 256 hits", 4096, false},
+               {"spilled after 8192 hits", 131072, false},
+               {"spilled, read from the last document back", 4096, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(search("ab*", c.memory), expected);
+    EXPECT_EQ(search("ab*", c.memory, c.backwards), expected);
   }
 }
 
