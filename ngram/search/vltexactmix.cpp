@@ -257,6 +257,7 @@ public:
     const int64_t end = static_cast<int64_t>(first_) + span_;
     const uint64_t below = end > INT32_MAX ? UINT64_MAX : uint64_t{static_cast<uint32_t>(end)} << 32;
     raw_.clear();
+    posOr_ = 0;
     while (!heap_.empty() && heap_.front() < below) {
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<uint64_t>());
       const int32_t ci = static_cast<int32_t>(heap_.back() & 0xFFFFFFFFu);
@@ -266,7 +267,10 @@ public:
         pos_.clear();
         if (vlt_PostCurDrainPos(&p->files, &c, 1, &pos_, gsp) != 0) return -1;
         const uint64_t head = static_cast<uint64_t>(c.doc - first_) << (32 + bits_) | static_cast<uint64_t>(ci);
-        for (int32_t at : pos_) raw_.push_back(head | uint64_t{static_cast<uint32_t>(at)} << bits_);
+        for (int32_t at : pos_) {
+          raw_.push_back(head | uint64_t{static_cast<uint32_t>(at)} << bits_);
+          posOr_ |= static_cast<uint32_t>(at);
+        }
         if (vlt_PostCurSeekDoc(&p->files, &c, c.doc + 1, gsp) != 0) return -1;
       }
       if (!c.end) {
@@ -283,8 +287,8 @@ public:
   // The span's positions in (document, position) order; the cursors holding one position are
   // next to each other in any order.
   const std::vector<uint64_t> &keys() const { return keys_; }
-  int32_t doc(uint64_t k) const { return first_ + static_cast<int32_t>(k >> (32 + bits_)); }
-  int32_t pos(uint64_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(k >> bits_)); }
+  int32_t doc(uint64_t k) const { return first_ + static_cast<int32_t>(k >> (posBits_ + bits_)); }
+  int32_t pos(uint64_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(k >> bits_ & posMask_)); }
   int32_t cursor(uint64_t k) const { return static_cast<int32_t>(k & ((uint64_t{1} << bits_) - 1)); }
   // The key of (document, position) alone, to find repeats.
   uint64_t place(uint64_t k) const { return k >> bits_; }
@@ -294,34 +298,52 @@ private:
   static uint64_t docKey(const VLT_PIECE &pc, int32_t i) {
     return uint64_t{static_cast<uint32_t>(pc.cursors[static_cast<size_t>(i)].cur.doc)} << 32 | static_cast<uint32_t>(i);
   }
-  // Sorts raw_ into keys_ by (document, position): least significant digit first, 8 bits a pass,
-  // the counts of every digit taken in one read; a digit every key shares is passed over.
+  // Sorts raw_ into keys_ by (document, position). The keys are first packed: the document
+  // moves down to just above the bits the span's positions use. Then least significant digit
+  // first, in as few passes of at most 11 bits as the packed (document, position) needs, the
+  // counts of every digit taken in one read; a digit every key shares is passed over.
   void sortSpan() {
-    enum { kDigits = 6 };  // 32 bits of position and at most 12 of document
+    posBits_ = 0;
+    while (posBits_ < 32 && (posOr_ >> posBits_) != 0) ++posBits_;
+    posMask_ = (uint64_t{1} << posBits_) - 1;
+    int docBits = 0;
+    while ((int64_t{1} << docBits) < span_) ++docBits;
+    const int low = posBits_ + bits_;
+    const uint64_t lowMask = (uint64_t{1} << low) - 1;
+    if (posBits_ < 32)
+      for (uint64_t &k : raw_) k = (k >> (32 + bits_)) << low | (k & lowMask);
+    const int total = posBits_ + docBits;
+    const int passes = (total + 10) / 11, width = passes > 0 ? (total + passes - 1) / passes : 0;
+    const uint64_t digit = (uint64_t{1} << width) - 1;
     const size_t n = raw_.size();
-    uint32_t count[kDigits][256] = {};
+    keys_.resize(n);
+    uint32_t count[4][2048];
+    for (int d = 0; d < passes; ++d) std::fill(count[d], count[d] + (size_t{1} << width), 0u);
     for (uint64_t k : raw_) {
       const uint64_t v = k >> bits_;
-      for (int d = 0; d < kDigits; ++d) ++count[d][v >> (8 * d) & 0xFF];
+      for (int d = 0; d < passes; ++d) ++count[d][v >> (width * d) & digit];
     }
-    keys_.resize(n);
-    for (int d = 0; d < kDigits; ++d) {
+    for (int d = 0; d < passes; ++d) {
       uint32_t *c = count[d];
-      if (std::find(c, c + 256, static_cast<uint32_t>(n)) != c + 256) continue;
+      const size_t buckets = size_t{1} << width;
+      if (std::find(c, c + buckets, static_cast<uint32_t>(n)) != c + buckets) continue;
       uint32_t sum = 0;
-      for (int i = 0; i < 256; ++i) {
+      for (size_t i = 0; i < buckets; ++i) {
         const uint32_t here = c[i];
         c[i] = sum;
         sum += here;
       }
-      const int shift = bits_ + 8 * d;
-      for (uint64_t k : raw_) keys_[c[k >> shift & 0xFF]++] = k;
+      const int shift = bits_ + width * d;
+      for (uint64_t k : raw_) keys_[c[k >> shift & digit]++] = k;
       raw_.swap(keys_);
     }
     raw_.swap(keys_);
   }
 
   int bits_ = 0;
+  uint32_t posOr_ = 0;  // the span's positions or-ed together
+  int posBits_ = 32;    // the bits the span's positions use
+  uint64_t posMask_ = 0xFFFFFFFFu;
   int64_t span_ = 0, maxSpan_ = 0;
   int32_t first_ = 0;
   std::vector<uint64_t> heap_, raw_, keys_;
