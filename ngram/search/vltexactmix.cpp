@@ -405,6 +405,12 @@ int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_S
         pp.pos.clear();
         if (vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(ci)].cur, 1, &pp.pos, gsp) != 0)
           return gsp->retcode;
+        if (!lead && !trail) {
+          const int r = out.run(d, pp.pos.data(), pp.pos.size(), pc.cursors[static_cast<size_t>(ci)].patLen, gsp);
+          if (r < 0) return gsp->retcode;
+          if (r == 0) return out.finish(gsp);
+          continue;
+        }
         int32_t last = 0;  // positions start at 1
         for (int32_t at : pp.pos) {
           if (at == last) continue;
