@@ -15,6 +15,8 @@
 // Errors: 11/137 and 11/138 (piece arrays), 17/139 (a masked word where a mask allowance
 // applies), and those of the pieces and vocabulary searches.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -163,15 +165,30 @@ int openWord(VLT_TERM *t, const Run &r, bool first, bool last, VLT_OPENPART *p, 
   return vlt_OpenWordPiece(pc, &vocab.set, p, lead ? t->maskLead : 0, trail ? t->maskTrail : 0, false, gsp);
 }
 
+inline int32_t keyPos(uint64_t k) { return static_cast<int32_t>(k >> 32); }
+inline int32_t keyCursor(uint64_t k) { return static_cast<int32_t>(k & 0xFFFFFFFFu); }
+
 // The positions of a piece on its current document, as its seeks would visit them: ascending,
-// each once, for the first cursor of the piece that holds it; as position << 32 | cursor in
-// `keys`. Each cursor's positions (from 1 on) are decoded in one go and the cursors' runs merged.
+// each with the first cursor of the piece that holds it. One cursor on the document: its
+// positions as decoded (`one` holds them all; a repeat is found by the seeks as the value
+// before it). Several: each cursor's positions (from 1 on) are decoded in one go as
+// position << 32 | cursor, the cursors' runs merged and repeats dropped.
 struct PiecePositions {
-  std::vector<int32_t> pos;            // one cursor's positions
-  std::vector<uint64_t> keys, merged;  // the answer, and the other half of a merge round
+  std::vector<int32_t> pos;            // the positions
+  std::vector<int32_t> cur;            // the cursor of each position; empty when `one` holds all
+  int32_t one = -1;
+  std::vector<uint64_t> keys, merged;  // a merge's keys, and the other half of a merge round
   std::vector<size_t> bounds;
 
+  int32_t cursorAt(size_t i) const { return cur.empty() ? one : cur[i]; }
+
   int read(VLT_PIECE &pc, VLT_OPENPART *p, VLT_STATUS *gsp) {
+    pos.clear();
+    cur.clear();
+    if (pc.onDoc == 1) {
+      one = pc.order[0];
+      return vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(one)].cur, 1, &pos, gsp);
+    }
     keys.clear();
     bounds.clear();
     for (int32_t k = 0; k < pc.onDoc; ++k) {
@@ -199,16 +216,139 @@ struct PiecePositions {
       keys.swap(merged);
     }
     // A position held twice keeps its first cursor (the lower key).
-    size_t w = 0;
+    pos.clear();
     for (size_t i = 0; i < keys.size(); ++i)
-      if (w == 0 || (keys[w - 1] >> 32) != (keys[i] >> 32)) keys[w++] = keys[i];
-    keys.resize(w);
+      if (i == 0 || (keys[i - 1] >> 32) != (keys[i] >> 32)) {
+        pos.push_back(keyPos(keys[i]));
+        cur.push_back(keyCursor(keys[i]));
+      }
     return 0;
   }
 };
 
-inline int32_t keyPos(uint64_t k) { return static_cast<int32_t>(k >> 32); }
-inline int32_t keyCursor(uint64_t k) { return static_cast<int32_t>(k & 0xFFFFFFFFu); }
+// The union of a piece of several cursors (the vocabulary words of a masked word, the forms of a
+// stem), read a span of documents at a time: each cursor on a document of the span gives all its
+// positions there in one go, and the span's positions are then put in (document, position) order,
+// the first cursor holding a position keeping it. A cursor thus costs one heap step per span it
+// is on instead of one per document; the span shrinks or widens to keep its positions near
+// kSpanWant (memory of about 16 bytes per position of one span).
+class SpanUnion {
+public:
+  // False when the piece has too many cursors for the packed keys (the caller then seeks).
+  bool start(VLT_PIECE &pc) {
+    bits_ = 0;
+    while (bits_ < 31 && (size_t{1} << bits_) < pc.cursors.size()) ++bits_;
+    if (bits_ > kCursorBitsMax) return false;
+    maxSpan_ = kSpanMax;
+    span_ = std::min<int64_t>(kSpanFirst, maxSpan_);
+    raw_.reserve(2 * kSpanWant);
+    keys_.reserve(2 * kSpanWant);
+    heap_.clear();
+    for (size_t i = 0; i < pc.cursors.size(); ++i)
+      if (!pc.cursors[i].cur.end) heap_.push_back(docKey(pc, static_cast<int32_t>(i)));
+    std::make_heap(heap_.begin(), heap_.end(), std::greater<uint64_t>());
+    return true;
+  }
+
+  // Reads the next span into keys(): 1 read, 0 nothing left, -1 failure.
+  int next(VLT_PIECE &pc, VLT_OPENPART *p, VLT_STATUS *gsp) {
+    if (heap_.empty()) return 0;
+    first_ = static_cast<int32_t>(heap_.front() >> 32);
+    const int64_t end = static_cast<int64_t>(first_) + span_;
+    const uint64_t below = end > INT32_MAX ? UINT64_MAX : uint64_t{static_cast<uint32_t>(end)} << 32;
+    raw_.clear();
+    posOr_ = 0;
+    while (!heap_.empty() && heap_.front() < below) {
+      std::pop_heap(heap_.begin(), heap_.end(), std::greater<uint64_t>());
+      const int32_t ci = static_cast<int32_t>(heap_.back() & 0xFFFFFFFFu);
+      heap_.pop_back();
+      VLT_POSTCURSOR &c = pc.cursors[static_cast<size_t>(ci)].cur;
+      while (!c.end && c.doc < end) {
+        pos_.clear();
+        if (vlt_PostCurDrainPos(&p->files, &c, 1, &pos_, gsp) != 0) return -1;
+        const uint64_t head = static_cast<uint64_t>(c.doc - first_) << (32 + bits_) | static_cast<uint64_t>(ci);
+        for (int32_t at : pos_) {
+          raw_.push_back(head | uint64_t{static_cast<uint32_t>(at)} << bits_);
+          posOr_ |= static_cast<uint32_t>(at);
+        }
+        if (vlt_PostCurSeekDoc(&p->files, &c, c.doc + 1, gsp) != 0) return -1;
+      }
+      if (!c.end) {
+        heap_.push_back(docKey(pc, ci));
+        std::push_heap(heap_.begin(), heap_.end(), std::greater<uint64_t>());
+      }
+    }
+    sortSpan();
+    if (raw_.size() > 4 * kSpanWant) span_ = std::max<int64_t>(1, span_ / 2);
+    else if (raw_.size() < kSpanWant / 2) span_ = std::min(maxSpan_, 2 * span_);
+    return 1;
+  }
+
+  // The span's positions in (document, position) order; the cursors holding one position are
+  // next to each other in any order.
+  const std::vector<uint64_t> &keys() const { return keys_; }
+  int32_t doc(uint64_t k) const { return first_ + static_cast<int32_t>(k >> (posBits_ + bits_)); }
+  int32_t pos(uint64_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(k >> bits_ & posMask_)); }
+  int32_t cursor(uint64_t k) const { return static_cast<int32_t>(k & ((uint64_t{1} << bits_) - 1)); }
+  // The key of (document, position) alone, to find repeats.
+  uint64_t place(uint64_t k) const { return k >> bits_; }
+
+private:
+  enum : int64_t { kCursorBitsMax = 20, kSpanFirst = 64, kSpanMax = 4096, kSpanWant = 4096 };
+  static uint64_t docKey(const VLT_PIECE &pc, int32_t i) {
+    return uint64_t{static_cast<uint32_t>(pc.cursors[static_cast<size_t>(i)].cur.doc)} << 32 | static_cast<uint32_t>(i);
+  }
+  // Sorts raw_ into keys_ by (document, position). The keys are first packed: the document
+  // moves down to just above the bits the span's positions use. Then least significant digit
+  // first, in as few passes of at most 11 bits as the packed (document, position) needs, the
+  // counts of every digit taken in one read; a digit every key shares is passed over.
+  void sortSpan() {
+    posBits_ = 0;
+    while (posBits_ < 32 && (posOr_ >> posBits_) != 0) ++posBits_;
+    posMask_ = (uint64_t{1} << posBits_) - 1;
+    int docBits = 0;
+    while ((int64_t{1} << docBits) < span_) ++docBits;
+    const int low = posBits_ + bits_;
+    const uint64_t lowMask = (uint64_t{1} << low) - 1;
+    if (posBits_ < 32)
+      for (uint64_t &k : raw_) k = (k >> (32 + bits_)) << low | (k & lowMask);
+    const int total = posBits_ + docBits;
+    const int passes = (total + 10) / 11, width = passes > 0 ? (total + passes - 1) / passes : 0;
+    const uint64_t digit = (uint64_t{1} << width) - 1;
+    const size_t n = raw_.size();
+    keys_.resize(n);
+    uint32_t count[4][2048];
+    for (int d = 0; d < passes; ++d) std::fill(count[d], count[d] + (size_t{1} << width), 0u);
+    for (uint64_t k : raw_) {
+      const uint64_t v = k >> bits_;
+      for (int d = 0; d < passes; ++d) ++count[d][v >> (width * d) & digit];
+    }
+    for (int d = 0; d < passes; ++d) {
+      uint32_t *c = count[d];
+      const size_t buckets = size_t{1} << width;
+      if (std::find(c, c + buckets, static_cast<uint32_t>(n)) != c + buckets) continue;
+      uint32_t sum = 0;
+      for (size_t i = 0; i < buckets; ++i) {
+        const uint32_t here = c[i];
+        c[i] = sum;
+        sum += here;
+      }
+      const int shift = bits_ + width * d;
+      for (uint64_t k : raw_) keys_[c[k >> shift & digit]++] = k;
+      raw_.swap(keys_);
+    }
+    raw_.swap(keys_);
+  }
+
+  int bits_ = 0;
+  uint32_t posOr_ = 0;  // the span's positions or-ed together
+  int posBits_ = 32;    // the bits the span's positions use
+  uint64_t posMask_ = 0xFFFFFFFFu;
+  int64_t span_ = 0, maxSpan_ = 0;
+  int32_t first_ = 0;
+  std::vector<uint64_t> heap_, raw_, keys_;
+  std::vector<int32_t> pos_;
+};
 
 // A term of one piece: every position of the piece's union on a document is a hit, in position
 // order, as the seek loop of exactCore visits them, without a seek and a reordering of the
@@ -216,6 +356,34 @@ inline int32_t keyCursor(uint64_t k) { return static_cast<int32_t>(k & 0xFFFFFFF
 int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_STATUS *gsp) {
   VltMixWriter out(set, t->termNumber);
   const bool lead = t->maskLead > 0 && pc.kind == 'Y', trail = t->maskTrail > 0 && pc.kind == 'Y';
+  if (pc.cursors.size() > 1) {
+    SpanUnion su;
+    try {
+      if (su.start(pc)) {
+        for (;;) {
+          const int r = su.next(pc, p, gsp);
+          if (r < 0) return gsp->retcode;
+          if (r == 0) break;
+          const std::vector<uint64_t> &ks = su.keys();
+          for (size_t i = 0; i < ks.size();) {
+            // A position held by several cursors keeps the first of them (the lowest key).
+            uint64_t k = ks[i];
+            for (++i; i < ks.size() && su.place(ks[i]) == su.place(k); ++i) k = std::min(k, ks[i]);
+            const VLT_PIECECURSOR &c = pc.cursors[static_cast<size_t>(su.cursor(k))];
+            int32_t start = su.pos(k), end = start + c.patLen;
+            if (lead) start += c.before;
+            if (trail) end -= c.after;
+            const int h = out.hit(su.doc(k), start, end - start, 100, gsp);
+            if (h < 0) return gsp->retcode;
+            if (h == 0) return out.finish(gsp);
+          }
+        }
+        return out.finish(gsp);
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 138);
+    }
+  }
   PiecePositions pp;
   int32_t target = 0;
   try {
@@ -237,6 +405,12 @@ int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_S
         pp.pos.clear();
         if (vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(ci)].cur, 1, &pp.pos, gsp) != 0)
           return gsp->retcode;
+        if (!lead && !trail) {
+          const int r = out.run(d, pp.pos.data(), pp.pos.size(), pc.cursors[static_cast<size_t>(ci)].patLen, gsp);
+          if (r < 0) return gsp->retcode;
+          if (r == 0) return out.finish(gsp);
+          continue;
+        }
         int32_t last = 0;  // positions start at 1
         for (int32_t at : pp.pos) {
           if (at == last) continue;
@@ -248,8 +422,8 @@ int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_S
         continue;
       }
       if (pp.read(pc, p, gsp) != 0) return gsp->retcode;
-      for (uint64_t k : pp.keys) {
-        const int r = emit(keyPos(k), keyCursor(k));
+      for (size_t i = 0; i < pp.pos.size(); ++i) {
+        const int r = emit(pp.pos[i], pp.cursorAt(i));
         if (r < 0) return gsp->retcode;
         if (r == 0) return out.finish(gsp);
       }
@@ -270,30 +444,31 @@ int joinDocument(VLT_TERM *t, std::vector<VLT_PIECE> &pieces, std::vector<PieceP
   const size_t np = pieces.size();
   for (size_t k = 0; k < np; ++k) {
     if (pp[k].read(pieces[k], p, gsp) != 0) return -1;
-    if (pp[k].keys.empty()) return 1;
+    if (pp[k].pos.empty()) return 1;
     at[k] = 0;
   }
   auto seek = [&](size_t k, int32_t target) {
-    const std::vector<uint64_t> &ks = pp[k].keys;
+    const std::vector<int32_t> &ps = pp[k].pos;
     size_t i = at[k];
-    while (i < ks.size() && keyPos(ks[i]) < target) ++i;
+    while (i < ps.size() && ps[i] < target) ++i;
     at[k] = i;
-    return i < ks.size();
+    return i < ps.size();
   };
   auto cursor = [&](size_t k) -> const VLT_PIECECURSOR & {
-    return pieces[k].cursors[static_cast<size_t>(keyCursor(pp[k].keys[at[k]]))];
+    return pieces[k].cursors[static_cast<size_t>(pp[k].cursorAt(at[k]))];
   };
+  auto posOf = [&](size_t k) { return pp[k].pos[at[k]]; };
   int32_t tpos = 1;
   for (;;) {
     if (!seek(0, tpos)) return 1;
-    const int32_t p0 = keyPos(pp[0].keys[at[0]]);
+    const int32_t p0 = posOf(0);
     bool agree = true;
     for (size_t k = 1; k < np; ++k) {
-      const int32_t expect = keyPos(pp[k - 1].keys[at[k - 1]]) + cursor(k - 1).patLen - pieces[k].overlap;
+      const int32_t expect = posOf(k - 1) + cursor(k - 1).patLen - pieces[k].overlap;
       if (!seek(k, expect)) return 1;
-      agree = agree && keyPos(pp[k].keys[at[k]]) == expect;
+      agree = agree && posOf(k) == expect;
     }
-    const int32_t lastPos = keyPos(pp[np - 1].keys[at[np - 1]]);
+    const int32_t lastPos = posOf(np - 1);
     if (agree) {
       int32_t start = p0, end = lastPos + cursor(np - 1).patLen;
       if (t->maskLead > 0 && pieces[0].kind == 'Y') start += cursor(0).before;

@@ -42,6 +42,10 @@ public:
     put(pos, len, weight);
     return 1;
   }
+  // The hits at the `n` positions `pos` of document `doc`, each `len` characters long, as hit()
+  // would add them one by one, except that a position equal to the one before it is left out
+  // (so is a first position 0). Answers as hit() for the last one written.
+  int run(int32_t doc, const int32_t *pos, size_t n, int32_t len, VLT_STATUS *gsp);
   // Writes what is buffered; the first failure or 0.
   [[nodiscard]] int finish(VLT_STATUS *gsp);
 

@@ -6,13 +6,15 @@
 // first hit of documents 0, 16, 32 ...; it is empty when every document has exactly one hit (then
 // document k is hit k). A cursor (VLT_RESULTCURSOR) holds all reading state: the spill file open
 // for reading, the current hit and document offsets, a window with the hits of one block of 16
-// documents and a buffer with the hits of one document. The body's own cursor serves the five
+// documents and a buffer with the hits of one document; the spill file, when read in order, is
+// read ahead in pieces of kSpillAhead bytes. The body's own cursor serves the five
 // exports; a scope reader owns a second cursor over the same body, so reading a result as a scope
 // never moves the caller's cursor.
 // States: closed (no buffers, spill closed) -> open (vlt_ResultOpen) -> closed (vlt_ResultClose)
 // -> ... -> released (vlt_ResultRelease, from either state).
 // Invariants: (1) every hit index is checked against the total before it is read, and a spill
-// read stays inside [0, total - inMemory) records, so no read passes the spill file's hits;
+// hit taken from the spill file lies inside [0, total - inMemory) records, so no hit past the
+// spill file's is used;
 // (2) a document-index entry is used only after it was checked to lie in [0, total] and not below
 // the entry before it; a damaged index is 17/158, never an out-of-bounds read; (3) a failure
 // leaves the offsets as they were.
@@ -50,6 +52,9 @@ int32_t largestBlock(const VLT_RESULTHANDLE *b) {
   return most;
 }
 
+// The spill file read in order (documents or hits in turn) is read kSpillAhead bytes at a time.
+constexpr size_t kSpillAhead = size_t{256} << 10;
+
 // Copies `n` hits starting at hit index `at` into `out` (memory first, then the spill file).
 int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t n, VLT_OCC *out, int errcode,
              VLT_STATUS *gsp) {
@@ -60,10 +65,10 @@ int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t
   if (rest == 0) return 0;
   if (!c->spillOpen) return vlt_SetError(gsp, 4, errcode, b->tempFile.c_str());
   int64_t offset = (static_cast<int64_t>(at) + fromMem - b->inMemory) * 16;
-  uint8_t buf[16 * 1024];
   for (int32_t done = 0; done < rest;) {
-    int32_t k = std::min<int32_t>(rest - done, 1024);
-    if (vlt_WfRead(&c->spill, offset, buf, static_cast<size_t>(16 * k), errcode, gsp) < 0) return gsp->retcode;
+    int32_t k = std::min<int32_t>(rest - done, kSpillAhead / 16);
+    const uint8_t *buf = vlt_WfView(&c->spill, offset, static_cast<size_t>(16 * k), kSpillAhead, errcode, gsp);
+    if (!buf) return gsp->retcode;
     for (int32_t i = 0; i < k; ++i) vlt_DecodeOcc(buf + 16 * i, &out[fromMem + done + i]);
     offset += 16 * k;
     done += k;
@@ -102,6 +107,7 @@ void closeCursor(VLT_RESULTCURSOR *c) {
   c->hintOcc = -1;
   if (c->spillOpen) (void)c->spill.file.close();  // read-only: nothing to lose
   c->spillOpen = false;
+  std::vector<uint8_t>().swap(c->spill.ahead);
   vlt_HitBlockGive(&c->window);
   vlt_HitBlockGive(&c->docBuf);
   c->buffers = false;

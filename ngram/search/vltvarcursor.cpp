@@ -143,6 +143,34 @@ int VltMixWriter::hitSlow(int32_t doc, int32_t pos, int32_t len, int weight, VLT
   return 1;
 }
 
+int VltMixWriter::run(int32_t doc, const int32_t *pos, size_t n, int32_t len, VLT_STATUS *gsp) {
+  if (n == 0) return 1;
+  if (static_cast<int64_t>(written_) + static_cast<int64_t>(n) > set_->occLimit) {
+    // The limit falls inside the run: hit by hit, as the limit wants.
+    int r = 1;
+    for (size_t i = 0; i < n; ++i) {
+      if (pos[i] == (i > 0 ? pos[i - 1] : 0)) continue;
+      if ((r = hit(doc, pos[i], len, 100, gsp)) <= 0) return r;
+    }
+    return r;
+  }
+  if (!buf_.empty() && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
+  doc_ = static_cast<uint32_t>(doc);
+  try {
+    if (buf_.capacity() < buf_.size() + n) buf_.reserve(std::max(buf_.size() + n, 2 * buf_.capacity()));
+  } catch (const std::bad_alloc &) {
+    vlt_SetError(gsp, 11, 138);
+    return -1;
+  }
+  int32_t last = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (pos[i] == last) continue;
+    last = pos[i];
+    put(last, len, 100);
+  }
+  return 1;
+}
+
 int VltMixWriter::finish(VLT_STATUS *gsp) {
   if (vlt_Failed(gsp)) return gsp->retcode;
   if (buf_.empty()) return 0;

@@ -562,6 +562,7 @@ int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp) 
 int vlt_WfOpen(VLT_WORKFILE *wf, const char *name, int mode, int errcode, VLT_STATUS *gsp) {
   wf->name = name ? name : "";
   wf->offset = 0;
+  wf->aheadAt = wf->aheadLen = 0;
   CoPlainFile::Mode m = mode == 'r' ? CoPlainFile::kRead
                         : mode == 'w' ? CoPlainFile::kCreate
                         : mode == 'a' ? CoPlainFile::kAppend
@@ -585,7 +586,29 @@ int64_t vlt_WfRead(VLT_WORKFILE *wf, int64_t offset, void *buf, size_t length, i
   return wf->offset;
 }
 
+const uint8_t *vlt_WfView(VLT_WORKFILE *wf, int64_t offset, size_t length, size_t ahead, int errcode,
+                          VLT_STATUS *gsp) {
+  if (offset < 0) return vlt_SetError(gsp, 6, errcode, wf->name.c_str()), nullptr;
+  const int64_t end = offset + static_cast<int64_t>(length);
+  if (offset < wf->aheadAt || end > wf->aheadAt + wf->aheadLen) {
+    const size_t want = offset == wf->offset ? std::max(length, ahead) : length;
+    wf->aheadLen = 0;
+    try {
+      if (wf->ahead.size() < want) wf->ahead.resize(want);
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 4, errcode, wf->name.c_str()), nullptr;
+    }
+    const ptrdiff_t r = wf->file.readAt(wf->ahead.data(), want, offset);
+    if (r < static_cast<ptrdiff_t>(length)) return vlt_SetError(gsp, 4, errcode, wf->name.c_str()), nullptr;
+    wf->aheadAt = offset;
+    wf->aheadLen = r;
+  }
+  wf->offset = end;
+  return wf->ahead.data() + (offset - wf->aheadAt);
+}
+
 int vlt_WfWrite(VLT_WORKFILE *wf, const void *buf, size_t length, int errcode, VLT_STATUS *gsp) {
+  wf->aheadLen = 0;
   if (!wf->file.writeAt(buf, length, wf->offset)) return vlt_SetError(gsp, 5, errcode, wf->name.c_str());
   wf->offset += static_cast<int64_t>(length);
   return 0;

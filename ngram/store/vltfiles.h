@@ -200,12 +200,22 @@ struct VLT_WORKFILE {
   CoPlainFile file;
   std::string name;
   int64_t offset = 0;
+  // aheadLen bytes of the file from aheadAt, read by vlt_WfView (none after open and write).
+  std::vector<uint8_t> ahead;
+  int64_t aheadAt = 0;
+  int64_t aheadLen = 0;
 };
 // Modes: 'r' read, 'w' create anew, 'a' append (created when missing), 'u' update.
 int vlt_WfOpen(VLT_WORKFILE *wf, const char *name, int mode, int errcode, VLT_STATUS *gsp);
 // Reads `length` bytes at `offset` (-1: the current offset); -100 asks for the size. Answers the
 // new offset (the size for -100), or -1 on failure (a short read is 4).
 int64_t vlt_WfRead(VLT_WORKFILE *wf, int64_t offset, void *buf, size_t length, int errcode, VLT_STATUS *gsp);
+// The `length` bytes at `offset`, in the work file's read-ahead: read when not held there, with the
+// `ahead` bytes that follow when the read continues the one before it (a file read in order costs
+// one read per `ahead` bytes). Null on failure (a short read is 4); valid until the next call on
+// the file. Sets the offset after the bytes.
+const uint8_t *vlt_WfView(VLT_WORKFILE *wf, int64_t offset, size_t length, size_t ahead, int errcode,
+                          VLT_STATUS *gsp);
 int vlt_WfWrite(VLT_WORKFILE *wf, const void *buf, size_t length, int errcode, VLT_STATUS *gsp);
 int vlt_WfClose(VLT_WORKFILE *wf, int errcode, VLT_STATUS *gsp);
 int vlt_WfDelete(const char *name, int errcode, VLT_STATUS *gsp);

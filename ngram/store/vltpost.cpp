@@ -262,20 +262,31 @@ int vlt_PostCurDrainPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t from, std:
                         VLT_STATUS *gsp) {
   while (!c->recEnd) {
     if (c->at >= c->recStart) {
-      // The values wholly in the window, decoded in locals as in vlt_PostCurNextPos, each from
-      // the four bytes at its place (a value holds 4 - (first byte >> 6) of them). A record of
-      // n bytes holds at most n values.
+      // The values wholly in the window and the record, decoded with the cursor's state in
+      // locals as in vlt_PostCurNextPos. A value holds 4 - (first byte >> 6) bytes; it is read as
+      // the four bytes at its place while they lie in the window's buffer, else byte by byte. A
+      // value cut by the window or the record is left to the checked step below. A record of n
+      // bytes holds at most n values.
       const uint8_t *base = c->win.data() - c->winStart;
-      const int64_t stop = std::min(c->winStart + c->winLen, c->recLimit) - 4;
+      const int64_t limit = std::min(c->winStart + c->winLen, c->recLimit);
+      const int64_t wide = c->winStart + static_cast<int64_t>(c->win.size()) - 4;
       int64_t at = c->at, value = c->value;
       int count = c->count;
-      if (at <= stop) {
-        out->reserve(out->size() + static_cast<size_t>(stop - at + 1));
-        while (at <= stop) {
+      if (at < limit) {
+        out->reserve(out->size() + static_cast<size_t>(limit - at));
+        while (at < limit) {
           const uint8_t *q = base + at;
-          const int shift = 8 * (q[0] >> 6);  // 8 * (4 - bytes)
-          value += (load_u32be(q) >> shift) & (0x3FFFFFFFu >> shift);
-          at += 4 - (q[0] >> 6);
+          const int bytes = 4 - (q[0] >> 6);
+          if (at + bytes > limit) break;
+          if (at <= wide) {
+            const int shift = 8 * (4 - bytes);
+            value += (load_u32be(q) >> shift) & (0x3FFFFFFFu >> shift);
+          } else {
+            uint32_t d = q[0] & 0x3Fu;
+            for (int i = 1; i < bytes; ++i) d = d << 8 | q[i];
+            value += d;
+          }
+          at += bytes;
           ++count;
           if (value >= from) out->push_back(static_cast<int32_t>(value));
         }
