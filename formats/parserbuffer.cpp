@@ -162,9 +162,11 @@ void QSXParserBuffer::endParagraph(QSXEnumLanguage language, QSXEnumCCSID ccsid,
   syncWritePosition();
   unsigned long current = writePos_.segment;
   if (current == paraFirst_ && writePos_.offset == partAt(paraFirst_).begin) return; // invariant (1)
-  unsigned char sep[4];
-  unsigned n = separatorFor(ccsid, sep);
-  for (unsigned i = 0; i < n; ++i) putChar(sep[i]);
+  if (sepCcsid_ != static_cast<long>(static_cast<unsigned short>(ccsid))) {
+    sepLength_ = separatorFor(static_cast<unsigned short>(ccsid), sep_);
+    sepCcsid_ = static_cast<unsigned short>(ccsid);
+  }
+  for (unsigned i = 0; i < sepLength_; ++i) putChar(sep_[i]);
   syncWritePosition();
   current = writePos_.segment;
   uint16_t attr = attributeId(language, ccsid, section);

@@ -114,4 +114,8 @@ private:
   std::unordered_map<uint64_t, uint16_t> attrIds_;
   uint64_t lastKey_ = ~uint64_t(0);
   uint16_t lastId_ = 0;
+  // The separator of the CCSID of the last closed paragraph (sepCcsid_ -1: none yet).
+  long sepCcsid_ = -1;
+  unsigned sepLength_ = 0;
+  unsigned char sep_[4] = {};
 };

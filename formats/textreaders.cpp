@@ -7,6 +7,9 @@
 // alone, an odd UCS-2 byte at the end is dropped, and a byte-order mark counts only at offset 0.
 #include "formats/textreaders.h"
 
+#include <cstdint>
+
+#include "common/base/coding.h"
 #include "formats/parser.h"
 #include "formats/parserbuffer.h"
 #include "formats/textinput.h"
@@ -16,6 +19,37 @@
 namespace {
 
 const unsigned long kUcs2Chunk = 10000;
+
+// The stop bytes among the eight bytes of x (byte 0 lowest): bytes below 0x20 and bytes from
+// 0xC0 up get their top bit set. The lowest set bit marks the first stop exactly; bits above it
+// may be set falsely (a borrow), never a bit below.
+inline uint64_t stopBits(uint64_t x) {
+  const uint64_t high = 0x8080808080808080ULL;
+  const uint64_t below = (x - 0x2020202020202020ULL) & ~x & high;
+  const uint64_t lead = x & (x << 1) & high;
+  return below | lead;
+}
+
+// The number of bytes from p[0] (of n) that pass unchanged: 0x20 to 0xBF, and a line feed that
+// does not follow another (`previous` is the byte before p[0]). Eight bytes are tested at once;
+// only a stop byte is looked at alone.
+unsigned long passingRun(const unsigned char *p, unsigned long n, int previous) {
+  unsigned long k = 0;
+  while (k < n) {
+    if (n - k >= 8) {
+      const uint64_t stops = stopBits(load_u64le(p + k));
+      if (stops == 0) {
+        k += 8;
+        continue;
+      }
+      k += static_cast<unsigned long>(__builtin_ctzll(stops)) / 8;
+    }
+    const unsigned char b = p[k];
+    if ((b >= 0x20 && b < 0xC0) || (b == 0x0A && (k ? p[k - 1] : previous) != 0x0A)) ++k;
+    else break;
+  }
+  return k;
+}
 
 void close(QSXParser &parser, QSXParserBuffer &output) {
   output.endParagraph(parser.get_language(), parser.get_CCSID(), 1);
@@ -31,12 +65,7 @@ int readUtf8Text(QSXParser &parser, QSXBuffer &input, QSXParserBuffer &output) {
     // another) go over in one copy.
     const unsigned char *p = nullptr;
     const unsigned long n = in.contiguous(p);
-    unsigned long k = 0;
-    while (k < n) {
-      const unsigned char b = p[k];
-      if ((b >= 0x20 && b < 0xC0) || (b == 0x0A && (k ? p[k - 1] : previous) != 0x0A)) ++k;
-      else break;
-    }
+    const unsigned long k = passingRun(p, n, previous);
     if (k) {
       (void)output.Put(reinterpret_cast<const char *>(p), k);
       previous = p[k - 1];

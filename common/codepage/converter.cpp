@@ -70,6 +70,12 @@ public:
     store_u16le(p_ + written_, u);
     written_ += 2;
   }
+  // Eight bytes below 0x80, each widened to one unit (8 units must fit).
+  void putAscii8(const uint8_t *s) {
+    uint8_t *d = p_ + written_;
+    for (unsigned k = 0; k < 8; ++k) d[2 * k] = s[k], d[2 * k + 1] = 0;
+    written_ += 16;
+  }
   unsigned long written() const { return written_; }
 
 private:
@@ -290,6 +296,14 @@ struct CoConverterRoutines {
     UnitWriter out(c.target, c.targetSize);
     unsigned long i = 0;
     while (i < c.sourceLength) {
+      if (c.sourceLength - i >= 8 && out.fits(8)) {
+        // Eight ASCII bytes at once.
+        if ((load_u64le(s + i) & 0x8080808080808080ULL) == 0) {
+          out.putAscii8(s + i);
+          i += 8;
+          continue;
+        }
+      }
       uint8_t lead = s[i];
       unsigned trail;
       uint32_t value, minimum;

@@ -5,8 +5,9 @@
 //     the lemma table-entry type, otherwise the token type (with the sentence and paragraph types
 //     hooked to make nothing). A hook that answers true keeps the framework from storing the
 //     annotation, so tokens stream through to the writer and are never kept.
-//   - One template entry serves every word of a part; a word is copied (at most 127
-//     characters) into a buffer on the stack, normalised there and copied into the entry.
+//   - One template entry serves every word of a part; a word (at most 127 characters) goes
+//     straight into the entry, or, when a normaliser is configured, through a buffer on the
+//     stack where it is normalised.
 //
 // Invariants:
 //   (1) No heap allocation per word: text in place when continuous, otherwise the reused
@@ -182,24 +183,32 @@ void QSXClZylUpdate::emitWord(const ZylClUniChar *text, uint32_t length, uint32_
   e.paragraphCounter = lastParagraph_;
   e.sentenceCounter = sentence;
   e.wordCounter = word;
-  ZylClUniChar buffer[kMaxWordChars];
   unsigned int n = std::min<uint32_t>(length, kMaxWordChars);
-  if (n) std::memcpy(buffer, text, 2u * n);
   ++entryCount_;
-  const int toLower = options_.convertToLowerCase ? 1 : 0;
-  const int skip = options_.convertAllUpperCaseToLowerCase ? 0 : 1;
-  switch (normaliser_) {
-  case NORM_ACCENTS_UMLAUTS:
-    (void)qsxNormalizeAccentsUmlauts(language_, buffer, n, kMaxWordChars, toLower, skip);
-    break;
-  case NORM_ACCENTS: normalizeAccents(buffer, n, toLower, skip); break;
-  case NORM_LOWER: lowerCaseText(buffer, n, skip); break;
-  case NORM_NONE: break;
+  const ZylClUniChar *chars = text;
+  // The normalising buffer is not cleared: only its first n characters are ever read.
+  union Scratch {
+    Scratch() {}
+    ZylClUniChar c[kMaxWordChars];
+  } buffer;
+  if (normaliser_ != NORM_NONE) {
+    if (n) std::memcpy(buffer.c, text, 2u * n);
+    const int toLower = options_.convertToLowerCase ? 1 : 0;
+    const int skip = options_.convertAllUpperCaseToLowerCase ? 0 : 1;
+    switch (normaliser_) {
+    case NORM_ACCENTS_UMLAUTS:
+      (void)qsxNormalizeAccentsUmlauts(language_, buffer.c, n, kMaxWordChars, toLower, skip);
+      break;
+    case NORM_ACCENTS: normalizeAccents(buffer.c, n, toLower, skip); break;
+    case NORM_LOWER: lowerCaseText(buffer.c, n, skip); break;
+    case NORM_NONE: break;
+    }
+    chars = buffer.c;
   }
-  bool wide = false;
-  for (unsigned int i = 0; i < n && !wide; ++i) wide = buffer[i].getValue() > 0xFF;
-  e.singleByte = wide ? 0 : templateSingleByte_;  // invariant (2)
-  if (n) std::memcpy(e.word, buffer, 2u * n);
+  char16_t all = 0;
+  for (unsigned int i = 0; i < n; ++i) all |= chars[i].getValue();
+  e.singleByte = all > 0xFF ? 0 : templateSingleByte_;  // invariant (2)
+  if (n) std::memcpy(e.word, chars, 2u * n);
   e.WLen = static_cast<uint8_t>(2u * n);
   e.compacted = 0;
   writer_->writeWordEntry(e);

@@ -69,6 +69,10 @@ TEST(UnicodeText, Utf8AndUcs2) {
   // line end taken along by a lead byte does not count for the next one.
   EXPECT_EQ(printOf("utf8", "x\ny\n\r\nz\n"), para("x\\x0Ay\\x0A", 1208) + para("\\x0Az\\x0A", 1208));
   EXPECT_EQ(printOf("utf8", "\xC3\n\nb\n\n"), para("\\xC3\\x0A\\x0Ab\\x0A", 1208) + para("\\x0A", 1208));
+  // The same rules inside long runs, whose plain bytes are passed eight at a time.
+  EXPECT_EQ(printOf("utf8", "abcdefghij\tklmnopq\r\nrstuvwxyzABCD\n\nEFGHIJKLmnop\xC3\n\nqrstuvwxyz\x1A"),
+            para("abcdefghij klmnopq\\x0ArstuvwxyzABCD\\x0A", 1208) +
+                para("\\x0AEFGHIJKLmnop\\xC3\\x0A\\x0Aqrstuvwxyz ", 1208));
   EXPECT_EQ(printOf("ucs2", std::string("\xFF\xFE" "a\0\n\0\n\0b\0", 10)),
             para("a\\x00\\x0A\\x00", 65501) + para("\\x0A\\x00b\\x00", 65501));
   EXPECT_EQ(printOf("ucs2", std::string("\0a\0\t", 4)), para("\\x00a\\x00 ", 65500));

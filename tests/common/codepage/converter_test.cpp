@@ -90,6 +90,13 @@ const Case kCases[] = {
     {"UTF-8 byte FE", Kind::toUcs2, 1208, "FE", 16, "", 1000092, 101},
     {"UTF-8 pair does not fit", Kind::toUcs2, 1208, "41F0908080", 4, "4100", 1000093, 203},
     {"UTF-8 odd target", Kind::toUcs2, 1208, "4142", 3, "4100", 1000093, 203},
+    // runs of ASCII bytes around eight-byte steps
+    {"UTF-8 ASCII runs around two bytes", Kind::toUcs2, 1208, "414243444546474849C3A94A4B4C4D4E4F505152", 64,
+     "410042004300440045004600470048004900E9004A004B004C004D004E004F00500051005200", 0, 0},
+    {"UTF-8 ASCII run does not fit", Kind::toUcs2, 1208, "41424344454647484950", 12,
+     "410042004300440045004600", 1000093, 203},
+    {"UTF-8 continuation after eight ASCII", Kind::toUcs2, 1208, "414243444546474880", 32,
+     "41004200430044004500460047004800", 1000092, 101},
     // UTF-8 encoding
     {"UCS-2 pair to UTF-8", Kind::fromUcs2, 1208, "00D800DC", 16, "F0908080", 0, 0},
     {"UCS-2 to UTF-8 lengths", Kind::fromUcs2, 1208, "4100E900AC20", 16, "41C3A9E282AC", 0, 0},
