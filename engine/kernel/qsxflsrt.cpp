@@ -145,19 +145,14 @@ inline uint32_t keyByte(const KeyedRecord &k, int32_t at) {
 // got wrong, handing over to a sort by comparisons when the repairs grow beyond a few moves per
 // key. The result is the order of `less` whatever the arrival order was.
 void sortGrouped(KeyedRecord *keys, uint32_t m, int32_t groupLength, KeyedRecord *spare, const KeyLess &less) {
-  // The counters of every pass in one sweep over the keys: one read of each key, and the passes'
-  // counters grow side by side instead of one dependent chain at a time.
-  const int32_t passes = groupLength - 2;
-  uint32_t counts[kKeyBytes][257];
-  std::memset(counts, 0, sizeof(counts[0]) * static_cast<size_t>(passes));
-  for (uint32_t i = 0; i < m; ++i)
-    for (int32_t at = 2; at < groupLength; ++at) ++counts[at - 2][keyByte(keys[i], at) + 1];
+  uint32_t counts[257];
   KeyedRecord *from = keys, *to = spare;
   for (int32_t at = groupLength - 1; at >= 2; --at) {
-    uint32_t *c = counts[at - 2];
-    if (c[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
-    for (int v = 1; v <= 256; ++v) c[v] += c[v - 1];
-    for (uint32_t i = 0; i < m; ++i) to[c[keyByte(from[i], at)]++] = from[i];
+    std::memset(counts, 0, sizeof counts);
+    for (uint32_t i = 0; i < m; ++i) ++counts[keyByte(from[i], at) + 1];
+    if (counts[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
+    for (int v = 1; v <= 256; ++v) counts[v] += counts[v - 1];
+    for (uint32_t i = 0; i < m; ++i) to[counts[keyByte(from[i], at)]++] = from[i];
     std::swap(from, to);
   }
   if (from != keys) std::memcpy(keys, from, static_cast<size_t>(m) * sizeof(KeyedRecord));

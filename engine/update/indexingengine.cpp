@@ -8,12 +8,12 @@
 // Word entry forms given to putWordEntry: the word as 16-bit units in the machine's byte order
 // (WLen counts bytes). With the single-byte flag set the low byte of each unit is kept; otherwise
 // a word whose units are all at most 255 is kept as single bytes too; any other word is turned
-// into big-endian units. Either way the record is written as the word files take it (compacted
-// flag 1 for single bytes) and the entry's word cleared afterwards for the next word.
+// into big-endian units in place. Either way the entry is written as the word files take it
+// (compacted flag 1 for single bytes) and cleared afterwards for the next word.
 //
 // Invariants:
-//   (1) putWordEntry converts the word on its way into the word file's buffer (one record
-//       appended): no allocation and no system call per word but the buffer's flushes.
+//   (1) putWordEntry works in the entry itself and appends one record into the word file's
+//       buffer: no allocation and no system call per word but the buffer's flushes.
 //   (2) Every kernel step's 'B' blocks are released before its result is checked, so a failed
 //       step leaves none behind.
 #include "engine/update/indexingengine.h"
@@ -122,31 +122,43 @@ void QSXIndexingEngine::reorgWords(Wubrcpo *ctl, char *reason, Wubalct *table) {
 
 int QSXIndexingEngine::putWordEntry(QSXWordEntry &e) {
   if (!wordHandler_) raise(996, "QSXIndexingEngine::putWordEntry(QSXWordEntry&)", __LINE__);
-  e.widened = 0;
-  e.setPosition();
-  const uint8_t length = e.WLen;
-  if (e.compacted == 1) {
-    wordHandler_->putWord(e);
-  } else {
-    const uint32_t units = length / 2u;
-    const uint8_t *w = e.word;
+  const uint32_t units = e.WLen / 2u;
+  uint8_t *w = e.word;
+  if (e.compacted != 1) {
     bool narrow = e.singleByte != 0;
     if (!narrow) {
-      uint16_t high = 0; // every unit's bits above the low byte
+      narrow = true;
+      for (uint32_t i = 0; i < units && narrow; ++i) {
+        uint16_t u;
+        std::memcpy(&u, w + 2 * i, 2);
+        narrow = u <= 0xFF;
+      }
+    }
+    if (narrow) { // invariant (1): in place, front to back
       for (uint32_t i = 0; i < units; ++i) {
         uint16_t u;
         std::memcpy(&u, w + 2 * i, 2);
-        high |= static_cast<uint16_t>(u & 0xFF00u);
+        w[i] = static_cast<uint8_t>(u);
       }
-      narrow = high == 0;
+      std::memset(w + units, 0, e.WLen - units);
+      e.WLen = static_cast<uint8_t>(units);
+      e.compacted = 1;
+    } else {
+      for (uint32_t i = 0; i < units; ++i) {
+        uint16_t u;
+        std::memcpy(&u, w + 2 * i, 2);
+        w[2 * i] = static_cast<uint8_t>(u >> 8);
+        w[2 * i + 1] = static_cast<uint8_t>(u);
+      }
+      e.compacted = 0;
     }
-    // Invariant (1): converted on the way into the word file's buffer.
-    wordHandler_->putUnits(e, narrow);
-    if (narrow) e.WLen = static_cast<uint8_t>(units);
   }
+  e.widened = 0;
+  e.setPosition();
+  wordHandler_->putWord(e);
   ++words_;
-  if (length <= 16) std::memset(e.word, 0, 16); // one store for a short word
-  else std::memset(e.word, 0, length);
+  if (e.WLen <= 16) std::memset(e.word, 0, 16); // one store for a short word
+  else std::memset(e.word, 0, e.WLen);
   e.compacted = 0;
   return 0;
 }

@@ -46,9 +46,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/base/bulkmemory.h"
 #include "common/base/coding.h"
@@ -190,48 +187,24 @@ void QSXWordHandler::openAndInitWordFiles(Zebsyscb *anchor) {
   dataCount_ = 0;
   sameWord_ = false;
   writePhase_ = true;
-  for (Append &a : append_) a = Append();
-  for (int i = 0; i < kFiles; ++i) {
-    QSXWorkFileDescriptor &f = *files_[i];
-    f.open(anchor);
-    append_[i] = {f.appendFile(), f.recordLength(), f.maxLength(), 0};
-  }
+  for (auto &f : files_) f->open(anchor);
 }
 
-// Counts the records appended straight into the buffers into their descriptors; the files are
-// then written through the descriptors only.
-void QSXWordHandler::countAppended() {
-  for (int i = 0; i < kFiles; ++i) {
-    Append &a = append_[i];
-    if (a.records) files_[i]->addWritten(a.records * a.length);
-    a = Append();
-  }
-}
-
-// Fills the record of file `index` (`fill(out, L)`, L its maximum word length) straight in the
-// buffer of its work file when it has room (invariant (1)), else in a local record written
-// through the descriptor (which flushes, or throws 634 when the file is not open or the write
-// fails).
-template <class Fill> inline void QSXWordHandler::append(int index, Fill fill) {
-  Append &a = append_[index];
-  QSXWorkFile *wf = a.file;
-  if (wf && wf->fill + a.length <= QSXWorkFile::kBuffer) {
-    fill(wf->buffer + wf->fill, a.maxLength);
-    wf->fill += a.length;
-    ++a.records;
-    return;
-  }
+void QSXWordHandler::putWord(const QSXWordEntry &e) {
+  const int index = kFileTable.index[e.compacted == 1 ? 0 : 1][e.WLen];
+  if (index < 0)
+    ::qsxRaise(QSXException(QSX_MSG_WRITE, files_[kFiles - 1]->name()), kModule,
+               "QSXWordHandler::putWord(const QSXWordEntry&)", __LINE__);
   QSXWorkFileDescriptor &f = *files_[index];
+  const uint32_t L = f.maxLength();
   uint8_t local[QSXWordEntry::kMaxWord + 15];
-  fill(local, f.maxLength());
-  f.write(local);
-}
-
-namespace {
-
-// The fields behind the word of a record of maximum word length L (see the layout above).
-inline void storeFields(uint8_t *out, uint32_t L, uint8_t wlen, const QSXWordEntry &e, uint8_t compacted) {
-  out[L] = wlen;
+  uint8_t *r = f.recordSlot(); // invariant (1): straight into the buffer when it has room
+  uint8_t *out = r ? r : local;
+  // A short word as 16 bytes in one move: the record holds them (L + 15 bytes), and the fields
+  // behind the word are stored over the bytes past L.
+  if (L <= 16) std::memcpy(out, e.word, 16);
+  else std::memcpy(out, e.word, L);
+  out[L] = e.WLen;
   store_u16be(out + L + 1, e.SecId);
   store_u32be(out + L + 3, e.Doc);
   store_u16be(out + L + 7, e.Par);
@@ -239,71 +212,12 @@ inline void storeFields(uint8_t *out, uint32_t L, uint8_t wlen, const QSXWordEnt
   out[L + 10] = e.WorNo;
   store_u16le(out + L + 11, e.Lang);
   out[L + 13] = e.reserved;
-  out[L + 14] = compacted;
-}
-
-} // namespace
-
-void QSXWordHandler::putWord(const QSXWordEntry &e) {
-  const int index = kFileTable.index[e.compacted == 1 ? 0 : 1][e.WLen];
-  if (index < 0)
-    ::qsxRaise(QSXException(QSX_MSG_WRITE, files_[kFiles - 1]->name()), kModule,
-               "QSXWordHandler::putWord(const QSXWordEntry&)", __LINE__);
-  append(index, [&](uint8_t *out, uint32_t L) {
-    // A short word as 16 bytes in one move: the record holds them (L + 15 bytes), and the fields
-    // behind the word are stored over the bytes past L.
-    if (L <= 16) std::memcpy(out, e.word, 16);
-    else std::memcpy(out, e.word, L);
-    storeFields(out, L, e.WLen, e, e.compacted);
-  });
-}
-
-void QSXWordHandler::putUnits(const QSXWordEntry &e, bool narrow) {
-  const uint32_t units = e.WLen / 2u;
-  const uint8_t wlen = narrow ? static_cast<uint8_t>(units) : e.WLen;
-  const int index = kFileTable.index[narrow ? 0 : 1][wlen];
-  if (index < 0)
-    ::qsxRaise(QSXException(QSX_MSG_WRITE, files_[kFiles - 1]->name()), kModule,
-               "QSXWordHandler::putWord(const QSXWordEntry&)", __LINE__);
-  const uint8_t *w = e.word;
-  append(index, [&](uint8_t *out, uint32_t L) {
-#if defined(__SSE2__)
-    if (narrow && units <= 16 && L <= 16) {
-      // Sixteen units in two loads: their low bytes packed, those past the word cleared (the
-      // record holds 16 bytes; the fields are stored over the bytes past L below).
-      const __m128i low = _mm_set1_epi16(0xFF);
-      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)), low);
-      const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 16)), low);
-      static const uint8_t kIota[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-      const __m128i keep = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kIota)),
-                                          _mm_set1_epi8(static_cast<char>(units)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_and_si128(_mm_packus_epi16(a, b), keep));
-      storeFields(out, L, wlen, e, 1);
-      return;
-    }
-#endif
-    std::memset(out, 0, L <= 16 ? 16 : L);
-    if (narrow) {
-      for (uint32_t i = 0; i < units; ++i) {
-        uint16_t u;
-        std::memcpy(&u, w + 2 * i, 2);
-        out[i] = static_cast<uint8_t>(u);
-      }
-    } else {
-      for (uint32_t i = 0; i < units; ++i) {
-        uint16_t u;
-        std::memcpy(&u, w + 2 * i, 2);
-        out[2 * i] = static_cast<uint8_t>(u >> 8);
-        out[2 * i + 1] = static_cast<uint8_t>(u);
-      }
-      if (e.WLen & 1u) out[e.WLen - 1] = w[e.WLen - 1];
-    }
-    storeFields(out, L, wlen, e, narrow ? 1 : 0);
-  });
+  out[L + 14] = e.compacted;
+  if (r) f.commitRecord();
+  else f.write(local);
 }
 
 void QSXWordHandler::closeWordFiles(unsigned long &maxSize) {
-  countAppended();
   dataCount_ = 0;
   for (int i = 0; i < kFiles; ++i) {
     QSXWorkFileDescriptor &f = *files_[i];

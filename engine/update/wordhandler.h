@@ -78,12 +78,6 @@ public:
   // otherwise) whose maximum length holds WLen: a buffered append. A word over 254 bytes, or a
   // failed write, throws 634.
   void putWord(const QSXWordEntry &entry);
-  // The same record for an entry whose word is WLen bytes of 16-bit units in the machine's byte
-  // order, converted on the way into the file's buffer: with `narrow` the low byte of each unit
-  // (compacted, WLen / 2 bytes), otherwise the units big-endian (an odd last byte as it is). The
-  // record's word bytes behind its length are zero whatever the entry holds there. The entry is
-  // not changed.
-  void putUnits(const QSXWordEntry &entry, bool narrow);
   // Closes the 18 files (633), raises maxSize to the largest file's size, removes the files that
   // hold only their header and lists the others in the data list.
   void closeWordFiles(unsigned long &maxSize);
@@ -116,18 +110,6 @@ private:
   void openSorted();
 
   std::unique_ptr<QSXWorkFileDescriptor> files_[kFiles];
-  // Write phase: per file its open work file, record and word length and the records appended
-  // straight into its buffer (counted into the descriptor when it is closed), side by side so
-  // that a word reaches its buffer without going through the descriptor.
-  struct Append {
-    QSXWorkFile *file = nullptr;
-    uint32_t length = 0;
-    uint32_t maxLength = 0;
-    uint64_t records = 0;
-  };
-  Append append_[kFiles];
-  template <class Fill> void append(int index, Fill fill);
-  void countAppended();
   int dataList_[kFiles] = {};
   int dataCount_ = 0;
   bool writePhase_ = true;

@@ -58,10 +58,17 @@ public:
     }
     written_ += recordLength_;
   }
-  // Write mode, open: the file whose buffer an owner may append whole records to itself (null
-  // otherwise), counting them in through addWritten before the file is closed.
-  QSXWorkFile *appendFile() const { return open_ ? file_.get() : nullptr; }
-  void addWritten(uint64_t bytes) { written_ += bytes; }
+  // Write mode: the room of the next record inside the buffer, or null when the buffer must be
+  // written first (then use write()). Commit with commitRecord().
+  uint8_t *recordSlot() {
+    return open_ && file_->fill + recordLength_ <= QSXWorkFile::kBuffer
+               ? file_->buffer + file_->fill
+               : nullptr;
+  }
+  void commitRecord() {
+    file_->fill += recordLength_;
+    written_ += recordLength_;
+  }
   // Read mode: the next record (valid until the next call), or null at the end of the file. A
   // read failure, or a file that ends inside a record, throws 635.
   const uint8_t *next();
