@@ -148,21 +148,6 @@ int QSXWordEntry::compareWord(QSXWordEntry &o) {
   return qsx_compare_bytes(a, static_cast<int32_t>(la), b, static_cast<int32_t>(lb));
 }
 
-bool QSXWordEntry::sameWordAs(const QSXWordEntry &o) const {
-  if (WLen != o.WLen || compacted != o.compacted) return false;
-  // Inline, eight and then four bytes at a time: most words are short, and a call costs more.
-  uint32_t i = 0;
-  for (; i + 8 <= WLen; i += 8)
-    if (load_u64le(word + i) != load_u64le(o.word + i)) return false;
-  if (i + 4 <= WLen) {
-    if (load_u32le(word + i) != load_u32le(o.word + i)) return false;
-    i += 4;
-  }
-  for (; i < WLen; ++i)
-    if (word[i] != o.word[i]) return false;
-  return true;
-}
-
 std::string QSXWordEntry::dump() const {
   char head[160];
   std::snprintf(head, sizeof head, "Doc:%u Par:%u Sen:%u WorNo:%u SecId:%u Lang:%u WLen:%u",
@@ -317,11 +302,8 @@ void QSXWordHandler::openSorted() {
   }
 }
 
-void QSXWordHandler::unpack(int file, const uint8_t *r) {
-  QSXWordEntry &e = current_[file];
-  const uint32_t L = files_[file]->maxLength();
-  std::memcpy(e.word, r, L);
-  e.WLen = r[L];
+// The fields behind the word of record r (maximum word length L) into e.
+inline void QSXWordHandler::unpackFields(QSXWordEntry &e, const uint8_t *r, uint32_t L) {
   e.SecId = load_u16be(r + L + 1);
   e.Doc = load_u32be(r + L + 3);
   e.Par = load_u16be(r + L + 7);
@@ -329,6 +311,14 @@ void QSXWordHandler::unpack(int file, const uint8_t *r) {
   e.WorNo = r[L + 10];
   e.Lang = load_u16le(r + L + 11);
   e.reserved = r[L + 13];
+}
+
+void QSXWordHandler::unpack(int file, const uint8_t *r) {
+  QSXWordEntry &e = current_[file];
+  const uint32_t L = files_[file]->maxLength();
+  std::memcpy(e.word, r, L);
+  e.WLen = r[L];
+  unpackFields(e, r, L);
   e.compacted = r[L + 14];
   e.widened = 0;
   if (e.WLen > L) { // a damaged record: its length would reach past the word
@@ -393,8 +383,12 @@ int QSXWordHandler::getWord(QSXWordEntry &e) {
     headAhead_ = false;
     return 0;
   }
-  unpack(head, r);
-  sameWord_ = e.sameWordAs(cur); // invariant (3)
+  // Invariant (3): the record against the word in hand (e's word, still cur's): most records go
+  // on with it, and then only their fields are taken.
+  const uint32_t L = files_[head]->maxLength();
+  sameWord_ = r[L] == cur.WLen && r[L + 14] == cur.compacted && std::memcmp(r, cur.word, cur.WLen) == 0;
+  if (sameWord_) unpackFields(cur, r, L);
+  else unpack(head, r);
   // A word that goes on in the head file stays ahead of a next file whose entry was greater.
   if (sameWord_ && headAhead_) return 0;
   // Invariant (2): behind every listed file whose entry is not greater.

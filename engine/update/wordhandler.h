@@ -51,8 +51,6 @@ public:
   // length, then the shorter first; a compacted word is compared widened against a 16-bit one.
   // Negative, 0 or positive.
   int compareWord(QSXWordEntry &other);
-  // The same length, width and word bytes.
-  bool sameWordAs(const QSXWordEntry &other) const;
   // The trace text of the entry ("Doc:1 Par:2 ... Compacted word: "abc"").
   std::string dump() const;
 
@@ -107,6 +105,7 @@ public:
 
 private:
   void unpack(int file, const uint8_t *record);
+  static void unpackFields(QSXWordEntry &entry, const uint8_t *record, uint32_t maxLength);
   int32_t keptLoads(unsigned long bytes) const;
   void openSorted();
 

@@ -247,6 +247,9 @@ TEST_F(EngineTest, WordEntriesGoToTheWordFilesOfTheirForm) {
       {"latin-1 units", {0x63, 0xE9, 0xFF}, false, "c\xE9\xFF", true},
       {"one unit above 255", {0x61, 0x100, 0x62}, false, std::string("\0a\x01\0\0b", 6), false},
       {"single-byte flag keeps the low bytes", {0x141, 0x42}, true, "AB", true},
+      // The longest words of the short files and the first of the longer ones.
+      {"nine latin-1 units", {0xE9, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0xFF}, false, "\xE9" "bcdefgh\xFF", true},
+      {"ten units, single-byte flag", {0x161, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x16A}, true, "abcdefghij", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
