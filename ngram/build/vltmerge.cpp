@@ -10,6 +10,8 @@
 // positions of a word or n-gram dropped. The block maps (special slot 40) are joined likewise,
 // a block continued across inputs becoming one record. Run work files are deleted after the
 // merge; kept parts stay.
+#include <endian.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -22,22 +24,48 @@
 
 namespace {
 
+// A read buffer whose bytes are overwritten by every read: it only grows, and is never cleared.
+struct RawBuf {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t cap = 0, len = 0;
+  // Room for n bytes (std::bad_alloc), now its length.
+  uint8_t *take(size_t n) {
+    if (n > cap) {
+      const size_t c = std::max(n, cap + cap / 2);
+      bytes.reset(new uint8_t[c]);
+      cap = c;
+    }
+    len = n;
+    return bytes.get();
+  }
+  uint8_t *data() const { return bytes.get(); }
+};
+
 struct Input {
   VLT_OPENPART part;
   int32_t slot = 0;         // next directory slot
   bool have = false;
   VltPattEntry cur;
   int index = -1;     // position in the caller's list of parts (renumbering vectors)
+  int order = 0;      // position among the merge's inputs
   int32_t curV = -1;  // first V slot of the current entry, counted over the V region
-  std::vector<uint8_t> win;  // directory slots read ahead: slots winFirst .. winFirst + winCount - 1
+  uint64_t sortKey = 0;  // rank of the current entry's kind, then its six key bytes (compareCurrent)
+  uint64_t contKey = 0;  // a word's first eight key bytes of its first continuation slot
+  RawBuf win;  // directory slots read ahead: slots winFirst .. winFirst + winCount - 1
   int32_t winFirst = 0, winCount = 0;
-  int64_t postSize = -1;     // size of the part's posting file, taken once (the part is not written)
-  std::vector<uint8_t> pwin;  // posting bytes read ahead: file offsets pwinAt .. pwinAt + pwin.size() - 1
+  int64_t postSize = -1;  // size of the part's posting file, taken once (the part is not written)
+  RawBuf pwin;            // posting bytes read ahead: file offsets pwinAt .. pwinAt + pwin.len - 1
   int64_t pwinAt = 0;
+  size_t postWin = size_t{1} << 16;  // bytes of the posting read-ahead
+  int32_t dirWin = 2048;             // slots of the directory read-ahead
 };
 
-// Posting bytes are read ahead this many at a time: the lists of an input are read in file order.
-constexpr size_t kPostWin = size_t{1} << 16;
+// Read-ahead of a merge's inputs, whose lists and directories are read in file order: 64 KiB of
+// postings and 2048 directory slots each while they are few, shares of a fixed budget once they
+// are many, so a merge of a full merge list keeps its buffers (and the cache) small.
+constexpr size_t kPostWinBudget = size_t{2} << 20, kPostWinMin = size_t{8} << 10, kPostWinMax = size_t{64} << 10;
+constexpr int32_t kDirWinBudget = 64 * 1024, kDirWinMin = 256, kDirWinMax = 2048;
+static_assert(kDirWinMin >= VLT_MAX_SLOTS, "a whole entry fits in the read-ahead window");
 
 // The documents met in the lists (0 .. 0xFFFFFFF): a bit each, in pages of 65536 documents made
 // when first used.
@@ -79,12 +107,12 @@ static_assert(kWinSlots >= VLT_MAX_SLOTS, "a whole entry fits in the read-ahead 
 // Loads the read-ahead window from slot `first` (up to the last slot of the directory): 4/208 when
 // the key file holds fewer bytes.
 int loadWindow(Input &in, int32_t first, int32_t total, VLT_STATUS *gsp) {
-  int32_t n = std::min(kWinSlots, total - first);
-  in.win.resize(static_cast<size_t>(n) * VLT_ENTRY_SIZE);
+  int32_t n = std::min(in.dirWin, total - first);
+  const size_t bytes = static_cast<size_t>(n) * VLT_ENTRY_SIZE;
+  uint8_t *const to = in.win.take(bytes);
   in.winCount = 0;
   VLT_INDEXFILES &f = in.part.files;
-  if (f.key.readAt(in.win.data(), in.win.size(), VLT_HEADER_SIZE + int64_t{VLT_ENTRY_SIZE} * first) !=
-      static_cast<ptrdiff_t>(in.win.size()))
+  if (f.key.readAt(to, bytes, VLT_HEADER_SIZE + int64_t{VLT_ENTRY_SIZE} * first) != static_cast<ptrdiff_t>(bytes))
     return vlt_SetError(gsp, 4, 208, vlt_MakeFileName(&f, 0).c_str());
   in.winFirst = first;
   in.winCount = n;
@@ -136,31 +164,42 @@ int64_t postSizeOf(Input &in) {
 
 // `n` bytes of the input's posting file at `pos` (inside the file: checked by the caller), through
 // its read-ahead window; bytes beyond the window's size are read into `big`. Null on a short read.
-const uint8_t *postBytes(Input &in, int64_t pos, size_t n, std::vector<uint8_t> *big) {
-  if (pos >= in.pwinAt && pos + static_cast<int64_t>(n) <= in.pwinAt + static_cast<int64_t>(in.pwin.size()))
+const uint8_t *postBytes(Input &in, int64_t pos, size_t n, RawBuf *big) {
+  if (pos >= in.pwinAt && pos + static_cast<int64_t>(n) <= in.pwinAt + static_cast<int64_t>(in.pwin.len))
     return in.pwin.data() + (pos - in.pwinAt);
   CoPlainFile &post = in.part.files.post;
-  if (n > kPostWin) {
-    big->resize(n);
-    return post.readAt(big->data(), n, pos) == static_cast<ptrdiff_t>(n) ? big->data() : nullptr;
+  if (n > in.postWin) {
+    uint8_t *const to = big->take(n);
+    return post.readAt(to, n, pos) == static_cast<ptrdiff_t>(n) ? to : nullptr;
   }
   const int64_t size = postSizeOf(in);
-  const size_t len = static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(kPostWin, size - pos), static_cast<int64_t>(n)));
-  in.pwin.resize(len);
+  const size_t len = static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(static_cast<int64_t>(in.postWin), size - pos), static_cast<int64_t>(n)));
+  uint8_t *const to = in.pwin.take(len);
   in.pwinAt = pos;
-  if (post.readAt(in.pwin.data(), len, pos) != static_cast<ptrdiff_t>(len)) {
-    in.pwin.clear();
+  if (post.readAt(to, len, pos) != static_cast<ptrdiff_t>(len)) {
+    in.pwin.len = 0;
     return nullptr;
   }
-  return in.pwin.data();
+  return to;
 }
 
 int rankOf(const VltPattEntry &e) { return e.kind == 'D' ? 0 : e.kind == 'F' ? 1 : 2; }
 
-int compareEntries(const VltPattEntry &a, const VltPattEntry &b) {
-  int ra = rankOf(a), rb = rankOf(b);
-  if (ra != rb) return ra - rb;
-  return vlt_ComparePattEntry(a, b);
+uint64_t sortKeyOf(const VltPattEntry &e) {
+  uint64_t k = static_cast<uint64_t>(rankOf(e)) << 48;
+  for (int i = 0; i < 6; ++i) k |= static_cast<uint64_t>(e.key[i]) << (40 - 8 * i);
+  return k;
+}
+
+// The order of the inputs' current entries: by kind ('D', 'F', then 'V'), then as
+// vlt_ComparePattEntry orders them (six key bytes, the continuation slots' key bytes, then the
+// shorter first). The sort keys decide most pairs without it.
+int compareCurrent(const Input &a, const Input &b) {
+  if (a.sortKey != b.sortKey) return a.sortKey < b.sortKey ? -1 : 1;
+  const int sa = a.cur.kind == 'V' ? a.cur.slots : 1, sb = b.cur.kind == 'V' ? b.cur.slots : 1;
+  if (sa == 1 && sb == 1) return 0;
+  if (sa > 1 && sb > 1 && a.contKey != b.contKey) return a.contKey < b.contKey ? -1 : 1;
+  return vlt_ComparePattEntry(a.cur, b.cur);
 }
 
 int advance(Input &in, VLT_STATUS *gsp) {
@@ -172,18 +211,21 @@ int advance(Input &in, VLT_STATUS *gsp) {
   if (in.slot < in.winFirst || in.slot >= in.winFirst + in.winCount) {
     if (loadWindow(in, in.slot, total, gsp) != 0) return gsp->retcode;
   }
-  vlt_DecodeEntry(&in.win[static_cast<size_t>(in.slot - in.winFirst) * VLT_ENTRY_SIZE], &in.cur);
+  vlt_DecodeEntry(in.win.data() + static_cast<size_t>(in.slot - in.winFirst) * VLT_ENTRY_SIZE, &in.cur);
   if (in.cur.kind == 'V' && in.cur.slots > 1) {
     int32_t slots = in.cur.slots;
     if (slots > VLT_MAX_SLOTS || in.slot + slots > total) return vlt_SetError(gsp, 16, 209);
     if (in.slot + slots > in.winFirst + in.winCount && loadWindow(in, in.slot, total, gsp) != 0) return gsp->retcode;
-    const uint8_t *c = &in.win[static_cast<size_t>(in.slot + 1 - in.winFirst) * VLT_ENTRY_SIZE];
+    const uint8_t *c = in.win.data() + static_cast<size_t>(in.slot + 1 - in.winFirst) * VLT_ENTRY_SIZE;
     for (int32_t i = 0; i < slots - 1; ++i, c += VLT_ENTRY_SIZE) {
       if (c[0] != 'C') return vlt_SetError(gsp, 16, 209);
       std::memcpy(in.cur.cont[i], c, VLT_ENTRY_SIZE);
     }
   }
   in.curV = in.cur.kind == 'V' ? in.slot - in.part.hdr.fixedSlots : -1;
+  in.sortKey = sortKeyOf(in.cur);
+  const uint8_t *const ck = in.cur.cont[0] + 6;
+  in.contKey = in.cur.kind == 'V' && in.cur.slots > 1 ? uint64_t{load_u32be(ck)} << 32 | load_u32be(ck + 4) : 0;
   in.slot += in.cur.kind == 'V' && in.cur.slots > 1 ? in.cur.slots : 1;
   if (in.cur.kind != 'F' && in.cur.kind != 'D' && in.cur.kind != 'V') return vlt_SetError(gsp, 16, 31);
   in.have = true;
@@ -220,30 +262,30 @@ int readList(VLT_INDEXFILES *f, const VltPattEntry &e, bool pairs, std::vector<s
 // 0 when the lists overlap (nothing written; the caller merges them record by record), -1 on a
 // failure. Every record is checked against its list (16/33) before its bytes are used; the
 // values are only counted (occurrences, and lengths for special slot 38).
-int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_INDEXFILES *out, bool countOcc,
-              int specialClass, std::vector<uint8_t> *buf, int64_t *occurrences, int64_t *lengths, DocSet *docs,
+int copyLists(const std::vector<std::pair<Input *, const VltPattEntry *>> &srcs, VLT_INDEXFILES *out, bool countOcc,
+              int specialClass, RawBuf *buf, int64_t *occurrences, int64_t *lengths, DocSet *docs,
               VltPattEntry *e, VLT_STATUS *gsp) {
   // The first document of each list decides whether the lists can be joined as they are.
   int32_t prevLast = -1;
   for (const auto &s : srcs) {
-    if (s.second.len == 0) continue;
-    size_t n = std::min<size_t>(12, s.second.len);
+    if (s.second->len == 0) continue;
+    size_t n = std::min<size_t>(12, s.second->len);
     int64_t size = postSizeOf(*s.first);
-    if (size < 0 || static_cast<int64_t>(s.second.pos) + s.second.len > size) return vlt_SetError(gsp, 16, 33), -1;
-    const uint8_t *head = postBytes(*s.first, s.second.pos, n, buf);
+    if (size < 0 || static_cast<int64_t>(s.second->pos) + s.second->len > size) return vlt_SetError(gsp, 16, 33), -1;
+    const uint8_t *head = postBytes(*s.first, s.second->pos, n, buf);
     if (!head) return vlt_SetError(gsp, 4, 33, vlt_MakeFileName(&s.first->part.files, 1).c_str()), -1;
     uint32_t delta, dlen;
     if (vlt_DecodeRecordHeader(head, n, &delta, &dlen) == 0) return vlt_SetError(gsp, 16, 33), -1;
     if (static_cast<int64_t>(delta) - 1 <= prevLast) return 0;
-    prevLast = s.second.lastdoc;
+    prevLast = s.second->lastdoc;
   }
   e->pos = static_cast<uint32_t>(out->postPos);
   int64_t lastWritten = -1;
   for (const auto &s : srcs) {
-    if (s.second.len == 0) continue;
-    const uint8_t *p = postBytes(*s.first, s.second.pos, s.second.len, buf);
+    if (s.second->len == 0) continue;
+    const uint8_t *p = postBytes(*s.first, s.second->pos, s.second->len, buf);
     if (!p) return vlt_SetError(gsp, 4, 33, vlt_MakeFileName(&s.first->part.files, 1).c_str()), -1;
-    size_t len = s.second.len, firstEnd = 0;
+    size_t len = s.second->len, firstEnd = 0;
     int64_t doc = -1, first = -1;
     uint32_t firstLen = 0;
     for (size_t at = 0; at < len;) {
@@ -266,8 +308,20 @@ int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_IND
           *lengths += v;
         }
       } else {
-        // Only counted: a value's length is in the top two bits of its first byte.
+        // Only counted: a value's length is in the top two bits of its first byte. Eight bytes
+        // are loaded at a time and the values starting in them walked in a register.
         uint32_t i = 0, values = 0;
+        while (i + 8 <= dlen) {
+          uint64_t w;
+          std::memcpy(&w, d + i, 8);
+          w = le64toh(w);
+          uint32_t off = 0;
+          do {
+            off += 4u - static_cast<uint32_t>((w >> (8 * off + 6)) & 3);
+            ++values;
+          } while (off < 8);
+          i += off;
+        }
         while (i < dlen) {
           i += 4u - (d[i] >> 6);
           ++values;
@@ -283,7 +337,7 @@ int copyLists(const std::vector<std::pair<Input *, VltPattEntry>> &srcs, VLT_IND
       }
       at += static_cast<size_t>(n) + dlen;
     }
-    if (doc != s.second.lastdoc) return vlt_SetError(gsp, 16, 33), -1;
+    if (doc != s.second->lastdoc) return vlt_SetError(gsp, 16, 33), -1;
     size_t from = 0;
     if (lastWritten >= 0) {
       // The first record continues from the last document written.
@@ -388,6 +442,12 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     if (vlt_OpenPart(&in->part, gsp) != 0) return gsp->retcode;
     inputs.push_back(std::move(in));
   }
+  const size_t postWin = std::clamp(kPostWinBudget / std::max<size_t>(inputs.size(), 1), kPostWinMin, kPostWinMax);
+  const int32_t dirWin = std::clamp(kDirWinBudget / std::max<int32_t>(static_cast<int32_t>(inputs.size()), 1), kDirWinMin, kDirWinMax);
+  for (auto &in : inputs) {
+    in->postWin = postWin;
+    in->dirWin = dirWin;
+  }
   VltHeader h = cw->hdr;
   h.fixedEntries = h.fixedSlots = h.varPatterns = h.varSlots = h.sparseEntries = 0;
   h.numItemPatterns = h.numberEntries = h.skipEntries = 0;
@@ -407,9 +467,9 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
   if (vlt_StartPart(&out, &h, gsp) != 0) return gsp->retcode;
   int64_t occurrences = 0, lengths = 0;
   DocSet unblockedDocs;
-  std::vector<uint8_t> copyBuf;
+  RawBuf copyBuf;
   // Writes the merged records of one pattern; `isSpecialD`: records keep document numbers.
-  auto writeMerged = [&](std::vector<std::pair<Input *, VltPattEntry>> &srcs, bool keepDocs, bool pairList, bool countOcc,
+  auto writeMerged = [&](std::vector<std::pair<Input *, const VltPattEntry *>> &srcs, bool keepDocs, bool pairList, bool countOcc,
                          bool dedupe, int specialClass, VltPattEntry *e) -> int {
     // Finished parts that do not overlap in this pattern: their lists are joined byte for byte.
     if (!pairList) {
@@ -421,7 +481,7 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     std::map<int32_t, std::vector<int64_t>> recs;
     for (auto &s : srcs) {
       std::vector<std::pair<int32_t, std::vector<int64_t>>> list;
-      if (s.second.len && readList(&s.first->part.files, s.second, pairList, &list, gsp) != 0) return gsp->retcode;
+      if (s.second->len && readList(&s.first->part.files, *s.second, pairList, &list, gsp) != 0) return gsp->retcode;
       for (auto &r : list) {
         std::vector<int64_t> &dst = recs[r.first];
         dst.insert(dst.end(), r.second.begin(), r.second.end());
@@ -484,9 +544,9 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     h.lastPostDoc = prev;
   }
   for (int s = 0; s < 40; ++s) {
-    std::vector<std::pair<Input *, VltPattEntry>> srcs;
+    std::vector<std::pair<Input *, const VltPattEntry *>> srcs;
     for (auto &in : inputs)
-      if (in->part.hdr.special[s].len) srcs.push_back({in.get(), in->part.hdr.special[s]});
+      if (in->part.hdr.special[s].len) srcs.push_back({in.get(), &in->part.hdr.special[s]});
     if (srcs.empty()) continue;
     VltPattEntry e;
     std::memset(&e, 0, sizeof e);
@@ -495,27 +555,64 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
     e.kind = h.special[s].kind;
     if (vlt_PutPattEntry(&out, &h, e, s, gsp) != 0) return gsp->retcode;
   }
-  for (auto &in : inputs)
-    if (advance(*in, gsp) != 0) return gsp->retcode;
+  // The inputs' current entries in a binary heap, the least entry on top and equal entries in
+  // input order, so every pattern is found in about log(inputs) comparisons per input giving it
+  // (a scan of every input per pattern costs more than the lists once the runs are many).
+  std::vector<Input *> heap;
+  heap.reserve(inputs.size());
+  auto before = [](const Input *a, const Input *b) {
+    const int c = compareCurrent(*a, *b);
+    return c != 0 ? c < 0 : a->order < b->order;
+  };
+  auto push = [&](Input *in) {
+    size_t i = heap.size();
+    heap.push_back(in);
+    while (i > 0) {
+      const size_t up = (i - 1) / 2;
+      if (!before(in, heap[up])) break;
+      heap[i] = heap[up];
+      i = up;
+    }
+    heap[i] = in;
+  };
+  auto pop = [&]() {
+    Input *last = heap.back();
+    heap.pop_back();
+    const size_t n = heap.size();
+    if (n == 0) return;
+    size_t i = 0;
+    for (;;) {
+      size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && before(heap[c + 1], heap[c])) ++c;
+      if (!before(heap[c], last)) break;
+      heap[i] = heap[c];
+      i = c;
+    }
+    heap[i] = last;
+  };
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    inputs[i]->order = static_cast<int>(i);
+    if (advance(*inputs[i], gsp) != 0) return gsp->retcode;
+    if (inputs[i]->have) push(inputs[i].get());
+  }
   // With renumbering vectors: the output's V slots written so far, and the inputs (index, first
   // V slot) of the pattern being written.
   int32_t outV = 0;
   std::vector<std::pair<int, int32_t>> contributed;
-  std::vector<std::pair<Input *, VltPattEntry>> srcs;
-  for (;;) {
-    Input *best = nullptr;
-    for (auto &in : inputs)
-      if (in->have && (!best || compareEntries(in->cur, best->cur) < 0)) best = in.get();
-    if (!best) break;
+  std::vector<std::pair<Input *, const VltPattEntry *>> srcs;
+  while (!heap.empty()) {
     srcs.clear();
     contributed.clear();
-    VltPattEntry e = best->cur;
-    for (auto &in : inputs)
-      if (in->have && compareEntries(in->cur, e) == 0) {
-        srcs.push_back({in.get(), in->cur});
-        contributed.push_back({in->index, in->curV});
-        if (advance(*in, gsp) != 0) return gsp->retcode;
-      }
+    // Every input holding the least pattern, in input order.
+    Input *const least = heap.front();
+    do {
+      Input *in = heap.front();
+      pop();
+      srcs.push_back({in, &in->cur});
+      contributed.push_back({in->index, in->curV});
+    } while (!heap.empty() && compareCurrent(*heap.front(), *least) == 0);
+    VltPattEntry e = least->cur;
     if (writeMerged(srcs, e.kind == 'D', false, true, e.kind != 'D', -1, &e) != 0) return gsp->retcode;
     if (vlt_PutPattEntry(&out, &h, e, 41, gsp) != 0) return gsp->retcode;
     if (vecs && e.kind == 'V') {
@@ -524,6 +621,10 @@ int vlt_MergeParts(VLT_CREATWRK *cw, const std::vector<VLT_INDEXFILES *> *parts,
             vlt_RenumberAdd(&vecs[c.first], c.second, outV - c.second, gsp) != 0)
           return gsp->retcode;
       outV += e.slots > 1 ? e.slots : 1;
+    }
+    for (const auto &src : srcs) {
+      if (advance(*src.first, gsp) != 0) return gsp->retcode;
+      if (src.first->have) push(src.first);
     }
   }
   if (!blocked) {

@@ -559,6 +559,8 @@ TEST_F(VltCreateTest, CallsTraceTheirParametersAndRecords) {
 
 // Runs carry their blocks: an index written through many small runs, with one document split
 // over several of them, has exactly the lists, block map and counters of one written in one run.
+// The small runs fill the merge list (merged with many inputs and little read-ahead each) before
+// the large document's runs, whose lists exceed that read-ahead.
 TEST(VltCreateRuns, ManyRunsGiveTheSameIndexAsOne) {
   std::string digits(300000, '0');
   for (size_t i = 0; i < digits.size(); ++i) digits[i] = static_cast<char>('0' + (i * 7 + i / 10) % 10);
@@ -582,11 +584,14 @@ TEST(VltCreateRuns, ManyRunsGiveTheSameIndexAsOne) {
       int32_t cur;
       VLTcreateIndexInit(&cw, "abc", ix.dir().c_str(), ix.dir().c_str(), 'N', 'B', &c, &s, &cur, &ix.st);
       ASSERT_NE(cw, nullptr);
-      for (int32_t d = 1; d <= 20; ++d) ix.text(cw, words, d);
-      ix.text(cw, digits, 21);
-      ix.text(cw, words, 22);
+      const int32_t many = 250;  // about two documents a run: the merge list fills twice
+      for (int32_t d = 1; d <= many; ++d) ix.text(cw, words, d);
+      ix.text(cw, digits, many + 1);
+      ix.text(cw, words, many + 2);
       ix.end(cw);
-      EXPECT_EQ(ix.verify().size(), std::string("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 ").size());
+      std::string want;
+      for (int32_t d = 1; d <= many + 2; ++d) want += std::to_string(d) + " ";
+      EXPECT_EQ(ix.verify().size(), want.size());
       dumps[small] = ix.dump(0, 0);
     }
     EXPECT_GT(dumps[0].size(), 300000u);
