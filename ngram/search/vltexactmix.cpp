@@ -402,15 +402,16 @@ int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_S
       if (pc.onDoc == 1) {
         // One cursor: its positions are the hits (a repeat once).
         const int32_t ci = pc.order[0];
-        pp.pos.clear();
-        if (vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(ci)].cur, 1, &pp.pos, gsp) != 0)
-          return gsp->retcode;
+        VLT_PIECECURSOR &one = pc.cursors[static_cast<size_t>(ci)];
         if (!lead && !trail) {
-          const int r = out.run(d, pp.pos.data(), pp.pos.size(), pc.cursors[static_cast<size_t>(ci)].patLen, gsp);
+          // Decoded straight into the writer's buffer.
+          const int r = out.drain(d, &p->files, &one.cur, one.patLen, gsp);
           if (r < 0) return gsp->retcode;
           if (r == 0) return out.finish(gsp);
           continue;
         }
+        pp.pos.clear();
+        if (vlt_PostCurDrainPos(&p->files, &one.cur, 1, &pp.pos, gsp) != 0) return gsp->retcode;
         int32_t last = 0;  // positions start at 1
         for (int32_t at : pp.pos) {
           if (at == last) continue;

@@ -157,6 +157,8 @@ TEST_F(VltMixTest, HitLimitStopsTheMatcher) {
   } cases[] = {
       {"exact, limited", kExact, 100, 3, "1:1/5 1:6/5 1:11/5 ", 'Y'},
       {"approximate, limited", kAimai, 90, 3, "1:1/5 1:6/5 1:11/5 ", 'Y'},
+      {"exact, limit at the end of a document", kExact, 100, 10,
+       "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 1:31/5 1:36/5 1:41/5 1:46/5 ", 'Y'},
       {"exact, no limit", kExact, 100, 0,
        "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 1:31/5 1:36/5 1:41/5 1:46/5 2:1/5 ", 0},
   };
