@@ -139,6 +139,18 @@ int32_t blockOfHit(const VLT_RESULTHANDLE *b, int32_t occ) {
   return static_cast<int32_t>(it - b->docIndex.begin()) - 1;
 }
 
+// The end of the run of hits of document w[i].occ_doc that starts at i (at most `count`): four
+// hits compared at a time while the run lasts.
+int32_t runEnd(const VLT_OCC *w, int32_t i, int32_t count) {
+  const uint32_t d = w[i].occ_doc;
+  int32_t j = i + 1;
+  while (j + 4 <= count &&
+         ((w[j].occ_doc ^ d) | (w[j + 1].occ_doc ^ d) | (w[j + 2].occ_doc ^ d) | (w[j + 3].occ_doc ^ d)) == 0)
+    j += 4;
+  while (j < count && w[j].occ_doc == d) ++j;
+  return j;
+}
+
 // Document lookup on a cursor (the body of vlt_ResultLookDoc and of the scope reader).
 int32_t lookDoc(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t docOffset, VLT_OCC **hits,
                 int32_t *count, float *score, VLT_STATUS *gsp) {
@@ -179,8 +191,7 @@ int32_t lookDoc(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t docOffse
     }
     bool found = false;
     while (i < c->winCount) {
-      int32_t j = i + 1;
-      while (j < c->winCount && w[j].occ_doc == w[i].occ_doc) ++j;
+      const int32_t j = runEnd(w, i, c->winCount);
       bool want = docOffset >= 0 ? d == docOffset : c->winFirst + j > c->curOcc;
       if (want) {
         found = true;
