@@ -182,21 +182,19 @@ namespace {
 // only for a position above 0 that differs from the one kept before it, as VltMixWriter::run
 // keeps them.
 struct OccSink {
-  unsigned char *buf;  // the writer's buffer, VLT_OCC records
-  size_t n;
+  unsigned char *at;   // where the next record goes in the writer's buffer of VLT_OCC records
   uint32_t doc;
   uint64_t tail;       // bytes 8 to 15 of every record
   int32_t last = 0;
   void room(size_t) {}  // the caller made room for the whole record
   void put(int64_t value) {
-    const int32_t at = static_cast<int32_t>(value);
-    unsigned char *o = buf + n * sizeof(VLT_OCC);
-    std::memcpy(o + offsetof(VLT_OCC, occ_doc), &doc, 4);
-    std::memcpy(o + offsetof(VLT_OCC, occ_pos), &at, 4);
-    std::memcpy(o + 8, &tail, 8);
-    const bool keep = value >= 1 && at != last;
-    n += keep ? 1 : 0;
-    last = keep ? at : last;
+    const int32_t pos = static_cast<int32_t>(value);
+    std::memcpy(at + offsetof(VLT_OCC, occ_doc), &doc, 4);
+    std::memcpy(at + offsetof(VLT_OCC, occ_pos), &pos, 4);
+    std::memcpy(at + 8, &tail, 8);
+    const bool keep = value >= 1 && pos != last;
+    at += keep ? sizeof(VLT_OCC) : 0;
+    last = keep ? pos : last;
   }
 };
 static_assert(offsetof(VLT_OCC, occ_doc) == 0 && offsetof(VLT_OCC, occ_pos) == 4 && offsetof(VLT_OCC, occ_len) == 8,
@@ -226,11 +224,13 @@ int VltMixWriter::drain(int32_t doc, VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int32
   proto.occ_weight = 100;
   proto.occ_rule = 0;
   proto.occ_term = term_;
-  OccSink sink{reinterpret_cast<unsigned char *>(buf_.get()), size_, doc_, 0};
+  unsigned char *from = reinterpret_cast<unsigned char *>(buf_.get() + size_);
+  OccSink sink{from, doc_, 0};
   std::memcpy(&sink.tail, reinterpret_cast<const unsigned char *>(&proto) + 8, 8);
   const int rc = vlt_PostCurDrain(f, c, sink, gsp);
-  written_ += static_cast<int32_t>(sink.n - size_);
-  size_ = sink.n;
+  const size_t added = static_cast<size_t>(sink.at - from) / sizeof(VLT_OCC);
+  written_ += static_cast<int32_t>(added);
+  size_ += added;
   return rc != 0 ? -1 : 1;
 }
 
