@@ -407,12 +407,20 @@ int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_S
     try {
       if (su.start(pc)) {
         // Per cursor the hit's shift from the position and its length, apart from the cursors
-        // (whose state is far larger than these two numbers).
+        // (whose state is far larger than these two numbers), and the second half of its hit
+        // records (length, weight, rule, term) as the writer would fill it.
         std::vector<std::pair<int32_t, int32_t>> shape(pc.cursors.size());
+        std::vector<uint64_t> tail(pc.cursors.size());
         for (size_t i = 0; i < shape.size(); ++i) {
           const VLT_PIECECURSOR &c = pc.cursors[i];
           const int32_t before = lead ? c.before : 0, after = trail ? c.after : 0;
           shape[i] = {before, c.patLen - before - after};
+          VLT_OCC proto{};
+          proto.occ_len = static_cast<uint16_t>(std::max(0, std::min(shape[i].second, 0xFFFF)));
+          proto.occ_weight = 100;
+          proto.occ_rule = 0;
+          proto.occ_term = out.term();
+          std::memcpy(&tail[i], reinterpret_cast<const unsigned char *>(&proto) + 8, 8);
         }
         for (;;) {
           const int r = su.next(pc, p, gsp);
@@ -421,13 +429,36 @@ int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_S
           const uint64_t *ks = su.keys();
           const size_t count = su.count();
           for (size_t i = 0; i < count;) {
-            // A position held by several cursors keeps the first of them (the lowest key).
-            uint64_t k = ks[i];
-            for (++i; i < count && su.place(ks[i]) == su.place(k); ++i) k = std::min(k, ks[i]);
-            const std::pair<int32_t, int32_t> &sh = shape[static_cast<size_t>(su.cursor(k))];
-            const int h = out.hit(su.doc(k), su.pos(k) + sh.first, sh.second, 100, gsp);
-            if (h < 0) return gsp->retcode;
-            if (h == 0) return out.finish(gsp);
+            // The keys of one document; written in place when the limit cannot fall among them.
+            const int32_t d = su.doc(ks[i]);
+            size_t e = i + 1;
+            while (e < count && su.doc(ks[e]) == d) ++e;
+            if (unsigned char *o = reinterpret_cast<unsigned char *>(out.open(d, e - i, gsp))) {
+              unsigned char *const from = o;
+              while (i < e) {
+                // A position held by several cursors keeps the first of them (the lowest key).
+                uint64_t k = ks[i];
+                for (++i; i < e && su.place(ks[i]) == su.place(k); ++i) k = std::min(k, ks[i]);
+                const size_t ci = static_cast<size_t>(su.cursor(k));
+                const uint32_t doc = static_cast<uint32_t>(d);
+                const int32_t at = su.pos(k) + shape[ci].first;
+                std::memcpy(o + offsetof(VLT_OCC, occ_doc), &doc, 4);
+                std::memcpy(o + offsetof(VLT_OCC, occ_pos), &at, 4);
+                std::memcpy(o + 8, &tail[ci], 8);
+                o += sizeof(VLT_OCC);
+              }
+              out.commit(static_cast<size_t>(o - from) / sizeof(VLT_OCC));
+              continue;
+            }
+            if (vlt_Failed(gsp)) return gsp->retcode;
+            while (i < e) {
+              uint64_t k = ks[i];
+              for (++i; i < e && su.place(ks[i]) == su.place(k); ++i) k = std::min(k, ks[i]);
+              const std::pair<int32_t, int32_t> &sh = shape[static_cast<size_t>(su.cursor(k))];
+              const int h = out.hit(d, su.pos(k) + sh.first, sh.second, 100, gsp);
+              if (h < 0) return gsp->retcode;
+              if (h == 0) return out.finish(gsp);
+            }
           }
         }
         return out.finish(gsp);

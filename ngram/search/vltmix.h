@@ -49,6 +49,16 @@ public:
   // The same for the positions from 1 on of the current record of cursor `c` (document `doc`),
   // decoded straight into the buffer; the cursor is left at the record's end.
   int drain(int32_t doc, VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int32_t len, VLT_STATUS *gsp);
+  // Room for up to `most` hits of document `doc` written by the caller in place (then counted by
+  // commit): null when that many could pass the limit (the caller then goes hit by hit) or on
+  // failure (vlt_Failed). The hits are the caller's to fill as hit() would (weight and length in
+  // range, rule 0, the writer's term).
+  VLT_OCC *open(int32_t doc, size_t most, VLT_STATUS *gsp);
+  void commit(size_t n) {
+    size_ += n;
+    written_ += static_cast<int32_t>(n);
+  }
+  int32_t term() const { return term_; }
   // Writes what is buffered; the first failure or 0.
   [[nodiscard]] int finish(VLT_STATUS *gsp);
 

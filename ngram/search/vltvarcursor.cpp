@@ -234,6 +234,14 @@ int VltMixWriter::drain(int32_t doc, VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int32
   return rc != 0 ? -1 : 1;
 }
 
+VLT_OCC *VltMixWriter::open(int32_t doc, size_t most, VLT_STATUS *gsp) {
+  if (static_cast<int64_t>(written_) + static_cast<int64_t>(most) > set_->occLimit) return nullptr;
+  if (size_ != 0 && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return nullptr;
+  doc_ = static_cast<uint32_t>(doc);
+  if (!reserve(most, gsp)) return nullptr;
+  return buf_.get() + size_;
+}
+
 int VltMixWriter::finish(VLT_STATUS *gsp) {
   if (vlt_Failed(gsp)) return gsp->retcode;
   if (size_ == 0) return 0;

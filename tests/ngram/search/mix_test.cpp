@@ -171,6 +171,29 @@ TEST_F(VltMixTest, HitLimitStopsTheMatcher) {
   }
 }
 
+// A masked word matching two vocabulary words: the union of their postings, cut by a hit limit
+// inside a document or at its end.
+TEST_F(VltMixTest, MaskedWordUnionKeepsTheHitLimit) {
+  build({{1, "apple apply apple apply apple apply"}, {2, "apply apple"}});
+  ASSERT_EQ(open(), 0);
+  const struct {
+    int32_t limit;
+    const char *hits;
+    uint8_t stop;
+  } cases[] = {
+      {0, "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 2:1/5 2:6/5 ", 0},
+      {3, "1:1/5 1:6/5 1:11/5 ", 'Y'},
+      {6, "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 ", 'Y'},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto t = term("appl*");
+    uint8_t stop = 0;
+    EXPECT_EQ(run(&t->t, c.limit, &stop, kExact), c.hits);
+    EXPECT_EQ(stop, c.stop);
+  }
+}
+
 }  // namespace
 
 namespace {
