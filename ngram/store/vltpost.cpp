@@ -173,7 +173,15 @@ int vlt_PostCurSeekDoc(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int32_t target, VLT
     int64_t avail = ensure(f, c, 12, gsp);
     if (avail < 0) return gsp->retcode;
     uint32_t d = 0, l = 0;
-    int n = vlt_DecodeRecordHeader(here(c), static_cast<size_t>(std::min<int64_t>(avail, c->listLen - c->at)), &d, &l);
+    const uint8_t *h = here(c);
+    int n = 1;
+    if (avail >= 1 && (h[0] & 0xF0) != 0 && (h[0] & 0x0F) != 0) {
+      // The usual record: a one-byte header, a digit each for the delta and the length.
+      d = h[0] >> 4;
+      l = h[0] & 0x0Fu;
+    } else {
+      n = vlt_DecodeRecordHeader(h, static_cast<size_t>(std::min<int64_t>(avail, c->listLen - c->at)), &d, &l);
+    }
     if (n == 0) return vlt_SetError(gsp, 16, 218);
     int64_t doc = static_cast<int64_t>(c->doc) + d;
     if (doc > INT32_MAX) return vlt_SetError(gsp, 16, 218);
