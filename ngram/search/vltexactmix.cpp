@@ -226,6 +226,29 @@ struct PiecePositions {
   }
 };
 
+// Appends the positions from 1 on of a record as span keys: the record's head (document and
+// cursor) with the position between them; written through a raw pointer into room made ahead
+// (the vector's size runs ahead of the keys written: the caller cuts it back).
+struct KeySink {
+  std::vector<uint64_t> *out;
+  size_t n;
+  uint64_t *w;
+  uint64_t head;
+  int bits;
+  uint32_t posOr;
+  void room(size_t k) {
+    if (n + k > out->size()) out->resize(std::max(n + k, 2 * out->size()));
+    w = out->data();
+  }
+  void put(int64_t value) {
+    const uint32_t at = static_cast<uint32_t>(static_cast<int32_t>(value));
+    w[n] = head | uint64_t{at} << bits;
+    const bool keep = value >= 1;
+    n += keep ? 1 : 0;
+    posOr |= keep ? at : 0u;
+  }
+};
+
 // The union of a piece of several cursors (the vocabulary words of a masked word, the forms of a
 // stem), read a span of documents at a time: each cursor on a document of the span gives all its
 // positions there in one go, and the span's positions are then put in (document, position) order,
@@ -256,7 +279,7 @@ public:
     first_ = static_cast<int32_t>(heap_.front() >> 32);
     const int64_t end = static_cast<int64_t>(first_) + span_;
     const uint64_t below = end > INT32_MAX ? UINT64_MAX : uint64_t{static_cast<uint32_t>(end)} << 32;
-    raw_.clear();
+    size_t filled = 0;  // keys written into raw_, whose size runs ahead of them
     posOr_ = 0;
     while (!heap_.empty() && heap_.front() < below) {
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<uint64_t>());
@@ -264,13 +287,12 @@ public:
       heap_.pop_back();
       VLT_POSTCURSOR &c = pc.cursors[static_cast<size_t>(ci)].cur;
       while (!c.end && c.doc < end) {
-        pos_.clear();
-        if (vlt_PostCurDrainPos(&p->files, &c, 1, &pos_, gsp) != 0) return -1;
-        const uint64_t head = static_cast<uint64_t>(c.doc - first_) << (32 + bits_) | static_cast<uint64_t>(ci);
-        for (int32_t at : pos_) {
-          raw_.push_back(head | uint64_t{static_cast<uint32_t>(at)} << bits_);
-          posOr_ |= static_cast<uint32_t>(at);
-        }
+        KeySink ks{&raw_, filled, raw_.data(),
+                   static_cast<uint64_t>(c.doc - first_) << (32 + bits_) | static_cast<uint64_t>(ci), bits_, 0};
+        const int rc = vlt_PostCurDrain(&p->files, &c, ks, gsp);
+        filled = ks.n;
+        posOr_ |= ks.posOr;
+        if (rc != 0) return -1;
         if (vlt_PostCurSeekDoc(&p->files, &c, c.doc + 1, gsp) != 0) return -1;
       }
       if (!c.end) {
@@ -278,15 +300,17 @@ public:
         std::push_heap(heap_.begin(), heap_.end(), std::greater<uint64_t>());
       }
     }
+    n_ = filled;
     sortSpan();
-    if (raw_.size() > 4 * kSpanWant) span_ = std::max<int64_t>(1, span_ / 2);
-    else if (raw_.size() < kSpanWant / 2) span_ = std::min(maxSpan_, 2 * span_);
+    if (n_ > 4 * kSpanWant) span_ = std::max<int64_t>(1, span_ / 2);
+    else if (n_ < kSpanWant / 2) span_ = std::min(maxSpan_, 2 * span_);
     return 1;
   }
 
-  // The span's positions in (document, position) order; the cursors holding one position are
-  // next to each other in any order.
-  const std::vector<uint64_t> &keys() const { return keys_; }
+  // The span's positions in (document, position) order (count() of them); the cursors holding
+  // one position are next to each other in any order.
+  const uint64_t *keys() const { return keys_.data(); }
+  size_t count() const { return n_; }
   int32_t doc(uint64_t k) const { return first_ + static_cast<int32_t>(k >> (posBits_ + bits_)); }
   int32_t pos(uint64_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(k >> bits_ & posMask_)); }
   int32_t cursor(uint64_t k) const { return static_cast<int32_t>(k & ((uint64_t{1} << bits_) - 1)); }
@@ -301,28 +325,28 @@ private:
   // Sorts raw_ into keys_ by (document, position). The keys are first packed: the document
   // moves down to just above the bits the span's positions use. Then least significant digit
   // first, in as few passes of at most 11 bits as the packed (document, position) needs, the
-  // counts of every digit taken in one read; a digit every key shares is passed over.
+  // counts of every digit taken in the packing read; a digit every key shares is passed over.
   void sortSpan() {
     posBits_ = 0;
     while (posBits_ < 32 && (posOr_ >> posBits_) != 0) ++posBits_;
     posMask_ = (uint64_t{1} << posBits_) - 1;
     int docBits = 0;
     while ((int64_t{1} << docBits) < span_) ++docBits;
-    const int low = posBits_ + bits_;
-    const uint64_t lowMask = (uint64_t{1} << low) - 1;
-    if (posBits_ < 32)
-      for (uint64_t &k : raw_) k = (k >> (32 + bits_)) << low | (k & lowMask);
     const int total = posBits_ + docBits;
     const int passes = (total + 10) / 11, width = passes > 0 ? (total + passes - 1) / passes : 0;
-    const uint64_t digit = (uint64_t{1} << width) - 1;
-    const size_t n = raw_.size();
-    keys_.resize(n);
+    const size_t n = n_;
+    if (keys_.size() < raw_.size()) keys_.resize(raw_.size());
     uint32_t count[4][2048];
-    for (int d = 0; d < passes; ++d) std::fill(count[d], count[d] + (size_t{1} << width), 0u);
-    for (uint64_t k : raw_) {
-      const uint64_t v = k >> bits_;
-      for (int d = 0; d < passes; ++d) ++count[d][v >> (width * d) & digit];
+    for (int d = 0; d < std::max(passes, 1); ++d) std::fill(count[d], count[d] + (size_t{1} << width), 0u);
+    switch (passes) {
+      case 0:
+      case 1: packAndCount<1>(count, width); break;
+      case 2: packAndCount<2>(count, width); break;
+      case 3: packAndCount<3>(count, width); break;
+      default: packAndCount<4>(count, width); break;
     }
+    uint64_t *src = raw_.data(), *dst = keys_.data();
+    const uint64_t digit = (uint64_t{1} << width) - 1;
     for (int d = 0; d < passes; ++d) {
       uint32_t *c = count[d];
       const size_t buckets = size_t{1} << width;
@@ -334,10 +358,32 @@ private:
         sum += here;
       }
       const int shift = bits_ + width * d;
-      for (uint64_t k : raw_) keys_[c[k >> shift & digit]++] = k;
-      raw_.swap(keys_);
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t k = src[i];
+        dst[c[k >> shift & digit]++] = k;
+      }
+      std::swap(src, dst);
     }
-    raw_.swap(keys_);
+    if (src == raw_.data()) raw_.swap(keys_);  // the sorted keys end in keys_
+  }
+  // Packs the keys of raw_ (document down to just above the positions' bits) and counts the
+  // digits of the `P` passes of `width` bits.
+  template <int P>
+  void packAndCount(uint32_t (*count)[2048], int width) {
+    const int low = posBits_ + bits_;
+    const uint64_t lowMask = (uint64_t{1} << low) - 1;
+    const bool pack = posBits_ < 32;
+    const uint64_t digit = (uint64_t{1} << width) - 1;
+    uint64_t *r = raw_.data();
+    for (size_t i = 0; i < n_; ++i) {
+      uint64_t k = r[i];
+      if (pack) r[i] = k = (k >> (32 + bits_)) << low | (k & lowMask);
+      const uint64_t v = k >> bits_;
+      ++count[0][v & digit];
+      if (P > 1) ++count[1][v >> width & digit];
+      if (P > 2) ++count[2][v >> (2 * width) & digit];
+      if (P > 3) ++count[3][v >> (3 * width) & digit];
+    }
   }
 
   int bits_ = 0;
@@ -346,8 +392,8 @@ private:
   uint64_t posMask_ = 0xFFFFFFFFu;
   int64_t span_ = 0, maxSpan_ = 0;
   int32_t first_ = 0;
+  size_t n_ = 0;  // the keys of the span: the vectors' sizes run ahead of them
   std::vector<uint64_t> heap_, raw_, keys_;
-  std::vector<int32_t> pos_;
 };
 
 // A term of one piece: every position of the piece's union on a document is a hit, in position
@@ -360,22 +406,59 @@ int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_S
     SpanUnion su;
     try {
       if (su.start(pc)) {
+        // Per cursor the hit's shift from the position and its length, apart from the cursors
+        // (whose state is far larger than these two numbers), and the second half of its hit
+        // records (length, weight, rule, term) as the writer would fill it.
+        std::vector<std::pair<int32_t, int32_t>> shape(pc.cursors.size());
+        std::vector<uint64_t> tail(pc.cursors.size());
+        for (size_t i = 0; i < shape.size(); ++i) {
+          const VLT_PIECECURSOR &c = pc.cursors[i];
+          const int32_t before = lead ? c.before : 0, after = trail ? c.after : 0;
+          shape[i] = {before, c.patLen - before - after};
+          VLT_OCC proto{};
+          proto.occ_len = static_cast<uint16_t>(std::max(0, std::min(shape[i].second, 0xFFFF)));
+          proto.occ_weight = 100;
+          proto.occ_rule = 0;
+          proto.occ_term = out.term();
+          std::memcpy(&tail[i], reinterpret_cast<const unsigned char *>(&proto) + 8, 8);
+        }
         for (;;) {
           const int r = su.next(pc, p, gsp);
           if (r < 0) return gsp->retcode;
           if (r == 0) break;
-          const std::vector<uint64_t> &ks = su.keys();
-          for (size_t i = 0; i < ks.size();) {
-            // A position held by several cursors keeps the first of them (the lowest key).
-            uint64_t k = ks[i];
-            for (++i; i < ks.size() && su.place(ks[i]) == su.place(k); ++i) k = std::min(k, ks[i]);
-            const VLT_PIECECURSOR &c = pc.cursors[static_cast<size_t>(su.cursor(k))];
-            int32_t start = su.pos(k), end = start + c.patLen;
-            if (lead) start += c.before;
-            if (trail) end -= c.after;
-            const int h = out.hit(su.doc(k), start, end - start, 100, gsp);
-            if (h < 0) return gsp->retcode;
-            if (h == 0) return out.finish(gsp);
+          const uint64_t *ks = su.keys();
+          const size_t count = su.count();
+          for (size_t i = 0; i < count;) {
+            // The keys of one document; written in place when the limit cannot fall among them.
+            const int32_t d = su.doc(ks[i]);
+            size_t e = i + 1;
+            while (e < count && su.doc(ks[e]) == d) ++e;
+            if (unsigned char *o = reinterpret_cast<unsigned char *>(out.open(d, e - i, gsp))) {
+              unsigned char *const from = o;
+              while (i < e) {
+                // A position held by several cursors keeps the first of them (the lowest key).
+                uint64_t k = ks[i];
+                for (++i; i < e && su.place(ks[i]) == su.place(k); ++i) k = std::min(k, ks[i]);
+                const size_t ci = static_cast<size_t>(su.cursor(k));
+                const uint32_t doc = static_cast<uint32_t>(d);
+                const int32_t at = su.pos(k) + shape[ci].first;
+                std::memcpy(o + offsetof(VLT_OCC, occ_doc), &doc, 4);
+                std::memcpy(o + offsetof(VLT_OCC, occ_pos), &at, 4);
+                std::memcpy(o + 8, &tail[ci], 8);
+                o += sizeof(VLT_OCC);
+              }
+              out.commit(static_cast<size_t>(o - from) / sizeof(VLT_OCC));
+              continue;
+            }
+            if (vlt_Failed(gsp)) return gsp->retcode;
+            while (i < e) {
+              uint64_t k = ks[i];
+              for (++i; i < e && su.place(ks[i]) == su.place(k); ++i) k = std::min(k, ks[i]);
+              const std::pair<int32_t, int32_t> &sh = shape[static_cast<size_t>(su.cursor(k))];
+              const int h = out.hit(d, su.pos(k) + sh.first, sh.second, 100, gsp);
+              if (h < 0) return gsp->retcode;
+              if (h == 0) return out.finish(gsp);
+            }
           }
         }
         return out.finish(gsp);
@@ -402,15 +485,16 @@ int onePiece(VLT_TERM *t, VLT_PIECE &pc, VLT_OPENPART *p, VLT_RESSET *set, VLT_S
       if (pc.onDoc == 1) {
         // One cursor: its positions are the hits (a repeat once).
         const int32_t ci = pc.order[0];
-        pp.pos.clear();
-        if (vlt_PostCurDrainPos(&p->files, &pc.cursors[static_cast<size_t>(ci)].cur, 1, &pp.pos, gsp) != 0)
-          return gsp->retcode;
+        VLT_PIECECURSOR &one = pc.cursors[static_cast<size_t>(ci)];
         if (!lead && !trail) {
-          const int r = out.run(d, pp.pos.data(), pp.pos.size(), pc.cursors[static_cast<size_t>(ci)].patLen, gsp);
+          // Decoded straight into the writer's buffer.
+          const int r = out.drain(d, &p->files, &one.cur, one.patLen, gsp);
           if (r < 0) return gsp->retcode;
           if (r == 0) return out.finish(gsp);
           continue;
         }
+        pp.pos.clear();
+        if (vlt_PostCurDrainPos(&p->files, &one.cur, 1, &pp.pos, gsp) != 0) return gsp->retcode;
         int32_t last = 0;  // positions start at 1
         for (int32_t at : pp.pos) {
           if (at == last) continue;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,8 +36,7 @@ public:
   // Inline for the common case (below the limit, same document, room in the buffer); the rest
   // goes through hitSlow.
   int hit(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp) {
-    if (written_ >= set_->occLimit || (!buf_.empty() && doc_ != static_cast<uint32_t>(doc)) ||
-        buf_.size() == buf_.capacity())
+    if (written_ >= set_->occLimit || (size_ != 0 && doc_ != static_cast<uint32_t>(doc)) || size_ == cap_)
       return hitSlow(doc, pos, len, weight, gsp);
     doc_ = static_cast<uint32_t>(doc);
     put(pos, len, weight);
@@ -46,17 +46,31 @@ public:
   // would add them one by one, except that a position equal to the one before it is left out
   // (so is a first position 0). Answers as hit() for the last one written.
   int run(int32_t doc, const int32_t *pos, size_t n, int32_t len, VLT_STATUS *gsp);
+  // The same for the positions from 1 on of the current record of cursor `c` (document `doc`),
+  // decoded straight into the buffer; the cursor is left at the record's end.
+  int drain(int32_t doc, VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int32_t len, VLT_STATUS *gsp);
+  // Room for up to `most` hits of document `doc` written by the caller in place (then counted by
+  // commit): null when that many could pass the limit (the caller then goes hit by hit) or on
+  // failure (vlt_Failed). The hits are the caller's to fill as hit() would (weight and length in
+  // range, rule 0, the writer's term).
+  VLT_OCC *open(int32_t doc, size_t most, VLT_STATUS *gsp);
+  void commit(size_t n) {
+    size_ += n;
+    written_ += static_cast<int32_t>(n);
+  }
+  int32_t term() const { return term_; }
   // Writes what is buffered; the first failure or 0.
   [[nodiscard]] int finish(VLT_STATUS *gsp);
 
 private:
   int hitSlow(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp);
+  // Room for `more` hits after those buffered; false on failure (11/138 set).
+  bool reserve(size_t more, VLT_STATUS *gsp);
   // Appends a hit of document doc_ (room already there or made by the caller).
   void put(int32_t pos, int32_t len, int weight) {
-    buf_.emplace_back();
     // Filled field by field in place: a record built apart and copied as a whole would be read
     // back over its part-written fields, a stall for every hit.
-    VLT_OCC &o = buf_.back();
+    VLT_OCC &o = buf_[size_++];
     o.occ_doc = doc_;
     o.occ_pos = pos;
     o.occ_len = static_cast<uint16_t>(std::max(0, std::min(len, 0xFFFF)));
@@ -70,7 +84,9 @@ private:
   int32_t term_;
   int32_t written_ = 0;
   uint32_t doc_ = 0;  // the document of the buffered hits
-  std::vector<VLT_OCC> buf_;
+  // The buffered hits: filled past what a vector would allow to be written, so held apart.
+  std::unique_ptr<VLT_OCC[]> buf_;
+  size_t size_ = 0, cap_ = 0;
 };
 
 // ---- Pieces: variant cursors ---------------------------------------------------------------------

@@ -64,6 +64,9 @@ int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t
   int32_t rest = n - fromMem;
   if (rest == 0) return 0;
   if (!c->spillOpen) return vlt_SetError(gsp, 4, errcode, b->tempFile.c_str());
+  // The read-ahead buffer changes: a window read in place there is gone.
+  c->winBlock = -1;
+  c->hintOcc = -1;
   int64_t offset = (static_cast<int64_t>(at) + fromMem - b->inMemory) * 16;
   for (int32_t done = 0; done < rest;) {
     int32_t k = std::min<int32_t>(rest - done, kSpillAhead / 16);
@@ -74,6 +77,23 @@ int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t
     done += k;
   }
   return 0;
+}
+
+// The hits [at, at + n) when they all lie in the spill file, read in place in its read-ahead
+// buffer, whose bytes are the records' own image on a little-endian machine; null (without error)
+// when they do not or cannot be read so, null with the error when the read fails. The pointer is
+// valid until the spill file is read again (readHits forgets the window then).
+const VLT_OCC *spillInPlace(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t n, VLT_STATUS *gsp) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (at < b->inMemory || n <= 0 || static_cast<int64_t>(at) + n > b->total || !c->spillOpen) return nullptr;
+  const int64_t offset = (static_cast<int64_t>(at) - b->inMemory) * 16;
+  const uint8_t *buf = vlt_WfView(&c->spill, offset, static_cast<size_t>(16) * static_cast<size_t>(n), kSpillAhead, 152, gsp);
+  if (!buf || reinterpret_cast<uintptr_t>(buf) % alignof(VLT_OCC) != 0) return nullptr;
+  return reinterpret_cast<const VLT_OCC *>(buf);
+#else
+  (void)b, (void)c, (void)at, (void)n, (void)gsp;
+  return nullptr;
+#endif
 }
 
 int openCursor(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, VLT_STATUS *gsp) {
@@ -123,6 +143,10 @@ int loadBlock(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t block, VLT
   c->hintOcc = -1;
   if (static_cast<int64_t>(first) + count <= b->inMemory) {
     c->winHits = b->mem.data() + first;  // read in place: the body does not change while open
+  } else if (const VLT_OCC *in = spillInPlace(b, c, first, count, gsp)) {
+    c->winHits = in;
+  } else if (vlt_Failed(gsp)) {
+    return gsp->retcode;
   } else {
     if (readHits(b, c, first, count, c->window.data(), 152, gsp) != 0) return gsp->retcode;
     c->winHits = c->window.data();
@@ -137,6 +161,18 @@ int loadBlock(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t block, VLT
 int32_t blockOfHit(const VLT_RESULTHANDLE *b, int32_t occ) {
   auto it = std::upper_bound(b->docIndex.begin(), b->docIndex.end(), occ);
   return static_cast<int32_t>(it - b->docIndex.begin()) - 1;
+}
+
+// The end of the run of hits of document w[i].occ_doc that starts at i (at most `count`): four
+// hits compared at a time while the run lasts.
+int32_t runEnd(const VLT_OCC *w, int32_t i, int32_t count) {
+  const uint32_t d = w[i].occ_doc;
+  int32_t j = i + 1;
+  while (j + 4 <= count &&
+         ((w[j].occ_doc ^ d) | (w[j + 1].occ_doc ^ d) | (w[j + 2].occ_doc ^ d) | (w[j + 3].occ_doc ^ d)) == 0)
+    j += 4;
+  while (j < count && w[j].occ_doc == d) ++j;
+  return j;
 }
 
 // Document lookup on a cursor (the body of vlt_ResultLookDoc and of the scope reader).
@@ -179,8 +215,7 @@ int32_t lookDoc(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t docOffse
     }
     bool found = false;
     while (i < c->winCount) {
-      int32_t j = i + 1;
-      while (j < c->winCount && w[j].occ_doc == w[i].occ_doc) ++j;
+      const int32_t j = runEnd(w, i, c->winCount);
       bool want = docOffset >= 0 ? d == docOffset : c->winFirst + j > c->curOcc;
       if (want) {
         found = true;

@@ -126,19 +126,28 @@ int addCursor(VLT_PIECE *pc, VLT_OPENPART *p, const VltPattEntry &e, int errcode
 
 // ---- Hit writer ----------------------------------------------------------------------------------
 
+bool VltMixWriter::reserve(size_t more, VLT_STATUS *gsp) {
+  if (cap_ - size_ >= more) return true;
+  const size_t cap = std::max({size_ + more, 2 * cap_, size_t{64}});
+  VLT_OCC *grown = new (std::nothrow) VLT_OCC[cap];
+  if (!grown) {
+    vlt_SetError(gsp, 11, 138);
+    return false;
+  }
+  if (size_ != 0) std::memcpy(grown, buf_.get(), size_ * sizeof(VLT_OCC));
+  buf_.reset(grown);
+  cap_ = cap;
+  return true;
+}
+
 int VltMixWriter::hitSlow(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp) {
   if (written_ >= set_->occLimit) {
     set_->stop = 'Y';
     return 0;
   }
-  if (!buf_.empty() && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
+  if (size_ != 0 && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
   doc_ = static_cast<uint32_t>(doc);
-  try {
-    if (buf_.size() == buf_.capacity()) buf_.reserve(std::max<size_t>(64, 2 * buf_.capacity()));
-  } catch (const std::bad_alloc &) {
-    vlt_SetError(gsp, 11, 138);
-    return -1;
-  }
+  if (!reserve(1, gsp)) return -1;
   put(pos, len, weight);
   return 1;
 }
@@ -154,14 +163,9 @@ int VltMixWriter::run(int32_t doc, const int32_t *pos, size_t n, int32_t len, VL
     }
     return r;
   }
-  if (!buf_.empty() && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
+  if (size_ != 0 && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
   doc_ = static_cast<uint32_t>(doc);
-  try {
-    if (buf_.capacity() < buf_.size() + n) buf_.reserve(std::max(buf_.size() + n, 2 * buf_.capacity()));
-  } catch (const std::bad_alloc &) {
-    vlt_SetError(gsp, 11, 138);
-    return -1;
-  }
+  if (!reserve(n, gsp)) return -1;
   int32_t last = 0;
   for (size_t i = 0; i < n; ++i) {
     if (pos[i] == last) continue;
@@ -171,15 +175,82 @@ int VltMixWriter::run(int32_t doc, const int32_t *pos, size_t n, int32_t len, VL
   return 1;
 }
 
+namespace {
+
+// Writes the positions of one record as hits of one document: the record's second half (length,
+// weight, rule, term) is made once, and every value is stored with it; the write index moves on
+// only for a position above 0 that differs from the one kept before it, as VltMixWriter::run
+// keeps them.
+struct OccSink {
+  unsigned char *at;   // where the next record goes in the writer's buffer of VLT_OCC records
+  uint32_t doc;
+  uint64_t tail;       // bytes 8 to 15 of every record
+  int32_t last = 0;
+  void room(size_t) {}  // the caller made room for the whole record
+  void put(int64_t value) {
+    const int32_t pos = static_cast<int32_t>(value);
+    std::memcpy(at + offsetof(VLT_OCC, occ_doc), &doc, 4);
+    std::memcpy(at + offsetof(VLT_OCC, occ_pos), &pos, 4);
+    std::memcpy(at + 8, &tail, 8);
+    const bool keep = value >= 1 && pos != last;
+    at += keep ? sizeof(VLT_OCC) : 0;
+    last = keep ? pos : last;
+  }
+};
+static_assert(offsetof(VLT_OCC, occ_doc) == 0 && offsetof(VLT_OCC, occ_pos) == 4 && offsetof(VLT_OCC, occ_len) == 8,
+              "VLT_OCC halves");
+
+}  // namespace
+
+int VltMixWriter::drain(int32_t doc, VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int32_t len, VLT_STATUS *gsp) {
+  // At most one value per byte of the record left; when that many could pass the limit, the
+  // positions go through a vector and run().
+  const int64_t most = c->recEnd ? 0 : std::max<int64_t>(0, c->recLimit - std::max(c->at, c->recStart));
+  if (static_cast<int64_t>(written_) + most > set_->occLimit) {
+    std::vector<int32_t> pos;
+    try {
+      if (vlt_PostCurDrainPos(f, c, 1, &pos, gsp) != 0) return -1;
+    } catch (const std::bad_alloc &) {
+      vlt_SetError(gsp, 11, 138);
+      return -1;
+    }
+    return run(doc, pos.data(), pos.size(), len, gsp);
+  }
+  if (size_ != 0 && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
+  doc_ = static_cast<uint32_t>(doc);
+  if (!reserve(static_cast<size_t>(most) + 1, gsp)) return -1;
+  VLT_OCC proto{};
+  proto.occ_len = static_cast<uint16_t>(std::max(0, std::min(len, 0xFFFF)));
+  proto.occ_weight = 100;
+  proto.occ_rule = 0;
+  proto.occ_term = term_;
+  unsigned char *from = reinterpret_cast<unsigned char *>(buf_.get() + size_);
+  OccSink sink{from, doc_, 0};
+  std::memcpy(&sink.tail, reinterpret_cast<const unsigned char *>(&proto) + 8, 8);
+  const int rc = vlt_PostCurDrain(f, c, sink, gsp);
+  const size_t added = static_cast<size_t>(sink.at - from) / sizeof(VLT_OCC);
+  written_ += static_cast<int32_t>(added);
+  size_ += added;
+  return rc != 0 ? -1 : 1;
+}
+
+VLT_OCC *VltMixWriter::open(int32_t doc, size_t most, VLT_STATUS *gsp) {
+  if (static_cast<int64_t>(written_) + static_cast<int64_t>(most) > set_->occLimit) return nullptr;
+  if (size_ != 0 && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return nullptr;
+  doc_ = static_cast<uint32_t>(doc);
+  if (!reserve(most, gsp)) return nullptr;
+  return buf_.get() + size_;
+}
+
 int VltMixWriter::finish(VLT_STATUS *gsp) {
   if (vlt_Failed(gsp)) return gsp->retcode;
-  if (buf_.empty()) return 0;
+  if (size_ == 0) return 0;
   // The buffer holds one document, and the writer is done with it: finish is called when the
   // document changes, at the limit and at the end, and matchers go in document order.
   set_->docEnds = true;
-  int rc = vlt_ResSetAdd(set_, buf_.data(), static_cast<int32_t>(buf_.size()), gsp);
+  int rc = vlt_ResSetAdd(set_, buf_.get(), static_cast<int32_t>(size_), gsp);
   set_->docEnds = false;
-  buf_.clear();
+  size_ = 0;
   return rc;
 }
 

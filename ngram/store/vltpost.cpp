@@ -173,7 +173,15 @@ int vlt_PostCurSeekDoc(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int32_t target, VLT
     int64_t avail = ensure(f, c, 12, gsp);
     if (avail < 0) return gsp->retcode;
     uint32_t d = 0, l = 0;
-    int n = vlt_DecodeRecordHeader(here(c), static_cast<size_t>(std::min<int64_t>(avail, c->listLen - c->at)), &d, &l);
+    const uint8_t *h = here(c);
+    int n = 1;
+    if (avail >= 1 && (h[0] & 0xF0) != 0 && (h[0] & 0x0F) != 0) {
+      // The usual record: a one-byte header, a digit each for the delta and the length.
+      d = h[0] >> 4;
+      l = h[0] & 0x0Fu;
+    } else {
+      n = vlt_DecodeRecordHeader(h, static_cast<size_t>(std::min<int64_t>(avail, c->listLen - c->at)), &d, &l);
+    }
     if (n == 0) return vlt_SetError(gsp, 16, 218);
     int64_t doc = static_cast<int64_t>(c->doc) + d;
     if (doc > INT32_MAX) return vlt_SetError(gsp, 16, 218);
@@ -258,50 +266,38 @@ int vlt_PostCurNextPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t target, VLT
   return 0;
 }
 
+int vlt_PostCurStep(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, VLT_STATUS *gsp) {
+  uint32_t d = 0;
+  return stepValue(f, c, &d, gsp);
+}
+
+namespace {
+
+// Appends the values that reach `from` to a vector, written through a raw pointer into room made
+// ahead (the vector is cut back to what was written at the end).
+struct PosSink {
+  std::vector<int32_t> *out;
+  int64_t from;
+  size_t n;
+  int32_t *w = nullptr;
+  void room(size_t k) {
+    if (n + k > out->size()) out->resize(n + k);
+    w = out->data();
+  }
+  void put(int64_t value) {
+    w[n] = static_cast<int32_t>(value);
+    n += value >= from ? 1 : 0;
+  }
+};
+
+}  // namespace
+
 int vlt_PostCurDrainPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t from, std::vector<int32_t> *out,
                         VLT_STATUS *gsp) {
-  while (!c->recEnd) {
-    if (c->at >= c->recStart) {
-      // The values wholly in the window and the record, decoded with the cursor's state in
-      // locals as in vlt_PostCurNextPos. A value holds 4 - (first byte >> 6) bytes; it is read as
-      // the four bytes at its place while they lie in the window's buffer, else byte by byte. A
-      // value cut by the window or the record is left to the checked step below. A record of n
-      // bytes holds at most n values.
-      const uint8_t *base = c->win.data() - c->winStart;
-      const int64_t limit = std::min(c->winStart + c->winLen, c->recLimit);
-      const int64_t wide = c->winStart + static_cast<int64_t>(c->win.size()) - 4;
-      int64_t at = c->at, value = c->value;
-      int count = c->count;
-      if (at < limit) {
-        out->reserve(out->size() + static_cast<size_t>(limit - at));
-        while (at < limit) {
-          const uint8_t *q = base + at;
-          const int bytes = 4 - (q[0] >> 6);
-          if (at + bytes > limit) break;
-          if (at <= wide) {
-            const int shift = 8 * (4 - bytes);
-            value += (load_u32be(q) >> shift) & (0x3FFFFFFFu >> shift);
-          } else {
-            uint32_t d = q[0] & 0x3Fu;
-            for (int i = 1; i < bytes; ++i) d = d << 8 | q[i];
-            value += d;
-          }
-          at += bytes;
-          ++count;
-          if (value >= from) out->push_back(static_cast<int32_t>(value));
-        }
-      }
-      c->at = at;
-      c->value = value;
-      c->count = count;
-    }
-    uint32_t d = 0;
-    const int r = stepValue(f, c, &d, gsp);
-    if (r < 0) return gsp->retcode;
-    if (r == 0) break;
-    if (c->value >= from) out->push_back(static_cast<int32_t>(c->value));
-  }
-  return 0;
+  PosSink sink{out, from, out->size()};
+  const int rc = vlt_PostCurDrain(f, c, sink, gsp);
+  out->resize(sink.n);
+  return rc;
 }
 
 int vlt_PostCurNextPair(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t t1, int64_t t2, VLT_STATUS *gsp) {

@@ -1,10 +1,12 @@
 // Posting lists of n-gram index parts: the writer side (posting buffers, records, entries, part
 // finishing with the sparse index and skip tables) and the reader side (posting cursors).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "common/base/coding.h"
 #include "ngram/store/vltcodes.h"
 #include "ngram/store/vltheader.h"
 
@@ -78,6 +80,61 @@ int vlt_PostCurNextPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t target, VLT
 // cursor's record is done). std::bad_alloc from *out.
 int vlt_PostCurDrainPos(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t from, std::vector<int32_t> *out,
                         VLT_STATUS *gsp);
+// The next value of the current record through the checked path (window reloads, damage
+// checks), added to the cursor's value and counted: 1 read, 0 at the record's end (recEnd set),
+// -1 failure.
+int vlt_PostCurStep(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, VLT_STATUS *gsp);
+// Decodes every value of the current record from the cursor on, as vlt_PostCurDrainPos, handing
+// each to the sink: sink.room(n) comes before at most n values, sink.put(value) takes one. The
+// values that lie wholly in the window are decoded with the cursor's state in locals (the window's
+// bytes could otherwise alias it and force a reload per value); a value holds
+// 4 - (first byte >> 6) bytes and is read as the four bytes at its place while they lie in the
+// record and the window's buffer, else byte by byte; a value cut by the window or the record goes
+// through vlt_PostCurStep. A record of n bytes holds at most n values.
+template <class Sink>
+int vlt_PostCurDrain(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, Sink &sink, VLT_STATUS *gsp) {
+  while (!c->recEnd) {
+    if (c->at >= c->recStart) {
+      const uint8_t *base = c->win.data() - c->winStart;
+      const int64_t limit = std::min(c->winStart + c->winLen, c->recLimit);
+      const int64_t wide = c->winStart + static_cast<int64_t>(c->win.size()) - 4;
+      int64_t at = c->at, value = c->value;
+      int count = c->count;
+      if (at < limit) {
+        sink.room(static_cast<size_t>(limit - at));
+        const int64_t fast = std::min(limit - 4, wide);
+        for (; at <= fast; ++count) {
+          const uint32_t w = load_u32be(base + at);
+          const uint32_t k = w >> 30;  // 4 less the value's bytes
+          const uint32_t shift = 8 * k;
+          value += (w >> shift) & (0x3FFFFFFFu >> shift);
+          at += 4 - k;
+          sink.put(value);
+        }
+        while (at < limit) {
+          const uint8_t *q = base + at;
+          const int bytes = 4 - (q[0] >> 6);
+          if (at + bytes > limit) break;
+          uint32_t d = q[0] & 0x3Fu;
+          for (int i = 1; i < bytes; ++i) d = d << 8 | q[i];
+          value += d;
+          at += bytes;
+          ++count;
+          sink.put(value);
+        }
+      }
+      c->at = at;
+      c->value = value;
+      c->count = count;
+    }
+    const int r = vlt_PostCurStep(f, c, gsp);
+    if (r < 0) return gsp->retcode;
+    if (r == 0) break;
+    sink.room(1);
+    sink.put(c->value);
+  }
+  return 0;
+}
 int vlt_PostCurNextPair(VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int64_t t1, int64_t t2, VLT_STATUS *gsp);
 // Reads the next value (or pair) of the current record; answers 1 with it in value (and second),
 // 0 at the end of the record, or -1 on failure.

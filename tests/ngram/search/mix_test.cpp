@@ -157,6 +157,8 @@ TEST_F(VltMixTest, HitLimitStopsTheMatcher) {
   } cases[] = {
       {"exact, limited", kExact, 100, 3, "1:1/5 1:6/5 1:11/5 ", 'Y'},
       {"approximate, limited", kAimai, 90, 3, "1:1/5 1:6/5 1:11/5 ", 'Y'},
+      {"exact, limit at the end of a document", kExact, 100, 10,
+       "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 1:31/5 1:36/5 1:41/5 1:46/5 ", 'Y'},
       {"exact, no limit", kExact, 100, 0,
        "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 1:31/5 1:36/5 1:41/5 1:46/5 2:1/5 ", 0},
   };
@@ -165,6 +167,29 @@ TEST_F(VltMixTest, HitLimitStopsTheMatcher) {
     auto t = term("apple", c.precision);
     uint8_t stop = 0;
     EXPECT_EQ(run(&t->t, c.limit, &stop, c.matcher), c.hits);
+    EXPECT_EQ(stop, c.stop);
+  }
+}
+
+// A masked word matching two vocabulary words: the union of their postings, cut by a hit limit
+// inside a document or at its end.
+TEST_F(VltMixTest, MaskedWordUnionKeepsTheHitLimit) {
+  build({{1, "apple apply apple apply apple apply"}, {2, "apply apple"}});
+  ASSERT_EQ(open(), 0);
+  const struct {
+    int32_t limit;
+    const char *hits;
+    uint8_t stop;
+  } cases[] = {
+      {0, "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 2:1/5 2:6/5 ", 0},
+      {3, "1:1/5 1:6/5 1:11/5 ", 'Y'},
+      {6, "1:1/5 1:6/5 1:11/5 1:16/5 1:21/5 1:26/5 ", 'Y'},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto t = term("appl*");
+    uint8_t stop = 0;
+    EXPECT_EQ(run(&t->t, c.limit, &stop, kExact), c.hits);
     EXPECT_EQ(stop, c.stop);
   }
 }
