@@ -443,6 +443,7 @@ struct Combiner {
       if (!option && present > 0) filteredFlag = true;
       return 0;
     }
+    if (!c->rank && !option && n.count <= 64 && part->hdr.blockLength == 0) return evalUnitMask(k);
     VLT_UNITREADER *u = nullptr;
     const int32_t width = n.count;
     try {
@@ -501,6 +502,77 @@ struct Combiner {
       i = std::max(j, i + 1);
     }
     me.value = option ? 1.0f : (me.largest == n.count ? 1.0f : 0.0f);
+    return 0;
+  }
+
+  // evalUnit where only whether each unit holds every operand matters (no ranking, no option,
+  // at most 64 operands, an unblocked part): one pass over the hits beside the document's
+  // boundaries, each unit's operands noted as bits. The hits end with the owners evalUnit gives:
+  // the operands' hits inside a unit with every operand become the operator's, those inside any
+  // other unit -1; hits crossing their unit's end, and zero-length hits before the first hit of a
+  // length in their unit, keep their owner. The operands' values stay 0 (only ranking reads them).
+  int evalUnitMask(int k) {
+    const VLT_OPNODE &n = c->ops[k];
+    VLT_TERMSTATE &me = st[static_cast<size_t>(n.number)];
+    const int32_t *par = parent.data(), *slots = slotOf.data();
+    VLT_OCC *const base = hits.data();
+    const size_t count = hits.size();
+    const int32_t number = n.number;
+    const uint64_t full = n.count == 64 ? ~uint64_t{0} : (uint64_t{1} << n.count) - 1;
+    auto mine = [&](const VLT_OCC &x) { return x.occ_term >= 0 && par[x.occ_term] == k; };
+    size_t i = 0;
+    while (i < count && (base[i].occ_len == 0 || !mine(base[i]))) ++i;
+    if (i == count) return 0;
+    VLT_UNITREADER *u = nullptr;
+    if (unitBounds(n.Operator.op_dlmno, base[i], &u) != 0) return gsp->retcode;
+    const int32_t *vals = u->values.data();
+    const size_t nv = u->values.size();
+    size_t b = u->after;  // the first boundary past the position of hit i
+    constexpr size_t kNone = ~size_t{0};
+    size_t unit = kNone, unitFirst = 0;  // the open unit (its closing boundary) and its first hit
+    int64_t unitEnd = 0;
+    uint64_t met = 0;
+    int32_t largest = 0;
+    auto close = [&](size_t endHit) {
+      if (met == full) {
+        largest = n.count;
+        return;
+      }
+      int32_t operands = 0;
+      for (uint64_t m = met; m != 0; m &= m - 1) ++operands;
+      largest = std::max(largest, operands);
+      for (size_t m = unitFirst; m < endHit; ++m)
+        if (base[m].occ_term == number) base[m].occ_term = -1;
+      filteredFlag = true;
+    };
+    for (; i < count; ++i) {
+      VLT_OCC &x = base[i];
+      if (!mine(x)) continue;
+      if (x.occ_len == 0) {
+        // Joins the open unit when it lies inside it.
+        if (unit != kNone && x.occ_pos < unitEnd) {
+          met |= uint64_t{1} << slots[x.occ_term];
+          x.occ_term = number;
+        }
+        continue;
+      }
+      while (b < nv && vals[b] <= x.occ_pos) ++b;
+      const int64_t end = b < nv ? std::min(vals[b], 0x3FFFFFFF) : 0x3FFFFFFF;
+      if (end < static_cast<int64_t>(x.occ_pos) + x.occ_len) continue;  // crosses its unit's end
+      if (b != unit) {
+        if (unit != kNone) close(i);
+        unit = b;
+        unitFirst = i;
+        unitEnd = end;
+        met = 0;
+      }
+      met |= uint64_t{1} << slots[x.occ_term];
+      x.occ_term = number;
+    }
+    if (unit != kNone) close(count);
+    u->after = b;
+    me.largest = largest;
+    me.value = largest == n.count ? 1.0f : 0.0f;
     return 0;
   }
 
@@ -681,13 +753,19 @@ struct Combiner {
   // Gathers the hits of document `doc` term by term, each term's run of hits in one go, in the
   // order the one-hit-at-a-time merge gives: by position, then length, then term number (runs are
   // taken in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
-  int gatherRuns(uint32_t doc, uint8_t rule, bool item) {
+  // *decided (when given): the Boolean evaluation is done first, and a document it rejects is
+  // passed over without gathering its hits (left empty).
+  int gatherRuns(uint32_t doc, uint8_t rule, bool item, bool *decided) {
     if (takeDocument(doc) != 0) return gsp->retcode;
     // Without ranking the evaluations ask of a term's value only whether it is 0 (buildHits
     // then checks the runs' order as it merges them).
     bool anyLength = false, ordered = true;
     if (c->rank) noteRuns(&anyLength, &ordered);
     else notePresence(&anyLength);
+    if (decided) {
+      if (evalBoolean(decided) != 0) return gsp->retcode;
+      if (!*decided) return releaseDocument();
+    }
     bool plainKinds = true;
     for (int32_t ti : docTerms) {
       const uint8_t kind = st[static_cast<size_t>(ti)].kind;
@@ -1143,7 +1221,12 @@ struct Combiner {
       }
       hits.clear();
       bool firstKept = false;
-      if (runs && gatherRuns(doc, rule, item) != 0) return gsp->retcode;
+      // Without ranking, frequency records and NOT, the Boolean evaluation decides first which
+      // documents need their hits gathered.
+      bool match = false;
+      const bool early = runs && !oneTerm && !c->rank && !out->freqOpen && (summary & kSumN) == 0;
+      if (runs && gatherRuns(doc, rule, item, early ? &match : nullptr) != 0) return gsp->retcode;
+      if (early && !match) continue;
       while (!runs && !active.empty() && inDoc(st[static_cast<size_t>(active[0])].reader.cur)) {
         const int32_t ti = active[0];
         VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
@@ -1185,12 +1268,11 @@ struct Combiner {
         resortFirst();
       }
       // Decide.
-      bool match = false;
       filteredFlag = false;
       if (oneTerm) {
         match = !hits.empty();
       } else if ((summary & kSumN) == 0) {
-        if (evalBoolean(&match) != 0) return gsp->retcode;
+        if (!early && evalBoolean(&match) != 0) return gsp->retcode;
         if (match && filterPass && evalFiltered(&match) != 0) return gsp->retcode;
       } else {
         if (evalFiltered(&match) != 0) return gsp->retcode;
