@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "common/base/coding.h"
 #include "ngram/search/vltcombine.h"
@@ -1009,50 +1010,61 @@ struct Combiner {
     }
     VLT_OCC *const out = merged.get();
     size_t w = 0;
-    // Keeps a hit unless it has no length or repeats the one kept before it.
-    auto keep = [&](const VLT_OCC &h, bool setRule) {
-      if (h.occ_len == 0) return;
-      if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
-          out[w - 1].occ_weight == h.occ_weight)
-        return;
+    constexpr uint64_t kEnd = ~uint64_t{0};  // above every key (keys have 48 bits)
+    // The key and weight of the hit kept last: a hit is kept unless it has no length (its key's
+    // low 16 bits) or repeats that one (same key, same weight).
+    uint64_t lastKey = kEnd;
+    uint8_t lastWeight = 0;
+    // `setRule` is a compile-time flag (std::true_type or std::false_type): no test per hit.
+    auto keep = [&](const VLT_OCC &h, uint64_t key, auto setRule) {
+      if ((key & 0xFFFF) == 0 || (key == lastKey && h.occ_weight == lastWeight)) return;
       out[w] = h;
       out[w].occ_term = 0;
-      if (setRule) out[w].occ_rule = rule;
+      if (decltype(setRule)::value) out[w].occ_rule = rule;
       ++w;
+      lastKey = key;
+      lastWeight = h.occ_weight;
     };
+    const VLT_OCC *x = a.p, *const xe = a.p + a.n;
+    uint64_t kx = x != xe ? posKey(*x) : kEnd;
     if (nb == 0) {
       // One run: copied in order, checking its order on the way.
-      for (int32_t i = 0; i < a.n; ++i) {
-        const VLT_OCC &h = a.p[i];
-        if (i > 0) {
-          const VLT_OCC &q = a.p[i - 1];
-          if (h.occ_pos < q.occ_pos || (h.occ_pos == q.occ_pos && h.occ_len < q.occ_len)) return kDisorder;
+      auto one = [&](auto ra) {
+        while (x != xe) {
+          const VLT_OCC &h = *x++;
+          const uint64_t key = kx;
+          kx = x != xe ? posKey(*x) : kEnd;
+          if (kx < key) return kDisorder;
+          keep(h, key, ra);
         }
-        keep(h, ruleA);
+        return w;
+      };
+      return ruleA ? one(std::true_type()) : one(std::false_type());
+    }
+    const VLT_OCC *y = b->p, *const ye = y + nb;
+    uint64_t ky = y != ye ? posKey(*y) : kEnd;
+    auto two = [&](auto ra, auto rb) {
+      while (kx != kEnd || ky != kEnd) {
+        if (kx <= ky) {
+          const VLT_OCC &h = *x++;
+          const uint64_t key = kx;
+          kx = x != xe ? posKey(*x) : kEnd;
+          if (kx < key) return kDisorder;
+          keep(h, key, ra);
+        } else {
+          const VLT_OCC &h = *y++;
+          const uint64_t key = ky;
+          ky = y != ye ? posKey(*y) : kEnd;
+          if (ky < key) return kDisorder;
+          keep(h, key, rb);
+        }
       }
       return w;
-    }
-    const VLT_OCC *x = a.p, *const xe = a.p + a.n;
-    const VLT_OCC *y = b->p, *const ye = y + nb;
-    constexpr uint64_t kEnd = ~uint64_t{0};  // above every key (keys have 48 bits)
-    uint64_t kx = x != xe ? posKey(*x) : kEnd, ky = y != ye ? posKey(*y) : kEnd;
-    while (x != xe || y != ye) {
-      const bool fromA = kx <= ky;
-      const VLT_OCC &h = fromA ? *x : *y;
-      if (fromA) {
-        ++x;
-        const uint64_t k = x != xe ? posKey(*x) : kEnd;
-        if (k < kx) return kDisorder;
-        kx = k;
-      } else {
-        ++y;
-        const uint64_t k = y != ye ? posKey(*y) : kEnd;
-        if (k < ky) return kDisorder;
-        ky = k;
-      }
-      keep(h, fromA ? ruleA : ruleB);
-    }
-    return w;
+    };
+    if (ruleA && ruleB) return two(std::true_type(), std::true_type());
+    if (ruleA) return two(std::true_type(), std::false_type());
+    if (ruleB) return two(std::false_type(), std::true_type());
+    return two(std::false_type(), std::false_type());
   }
 
   // The Boolean evaluation asks of a term only whether its value in the document is above 0, so
