@@ -162,6 +162,8 @@ struct Combiner {
   std::vector<float> sums;      // 'D' evaluation: per operand, weights met in the current unit
   std::vector<uint32_t> seen;   // and the unit it was last met in (a number of `unitStamp`)
   uint32_t unitStamp = 0;       // counts the units evaluated, so that `seen` needs no clearing
+  int maskOp = -1;              // evalUnitMask: the operator it evaluated last in this document,
+  size_t maskLeft = 0;          // and its operands' hits it left with their owner
   VLT_HITREADERS readers;
   VLT_BLOCKMAP docMap;                    // blocked parts: the document of the first active hit
   std::vector<VLT_BLOCKMAP> backrefMaps;  // blocked parts: one per term, for BACKREF terms
@@ -546,6 +548,8 @@ struct Combiner {
         if (base[m].occ_term == number) base[m].occ_term = -1;
       filteredFlag = true;
     };
+    size_t left = i;  // operand hits left with their owner (the zero-length ones before i)
+    for (size_t m = 0; m < i; ++m) left -= !mine(base[m]);
     for (; i < count; ++i) {
       VLT_OCC &x = base[i];
       if (!mine(x)) continue;
@@ -554,12 +558,17 @@ struct Combiner {
         if (unit != kNone && x.occ_pos < unitEnd) {
           met |= uint64_t{1} << slots[x.occ_term];
           x.occ_term = number;
+        } else {
+          ++left;
         }
         continue;
       }
       while (b < nv && vals[b] <= x.occ_pos) ++b;
       const int64_t end = b < nv ? std::min(vals[b], 0x3FFFFFFF) : 0x3FFFFFFF;
-      if (end < static_cast<int64_t>(x.occ_pos) + x.occ_len) continue;  // crosses its unit's end
+      if (end < static_cast<int64_t>(x.occ_pos) + x.occ_len) {  // crosses its unit's end
+        ++left;
+        continue;
+      }
       if (b != unit) {
         if (unit != kNone) close(i);
         unit = b;
@@ -571,6 +580,8 @@ struct Combiner {
       x.occ_term = number;
     }
     if (unit != kNone) close(count);
+    maskOp = k;
+    maskLeft = left;
     u->after = b;
     me.largest = largest;
     me.value = largest == n.count ? 1.0f : 0.0f;
@@ -584,7 +595,9 @@ struct Combiner {
       VLT_TERMSTATE &me = st[static_cast<size_t>(n.number)];
       if (n.Operator.op == 'D') {
         if (evalUnit(k) != 0) return gsp->retcode;
-        if (me.value != 0) takeOver(k);
+        // Nothing to take over when the one-pass evaluation left no operand hit with its owner.
+        if (me.value != 0 && !(maskOp == k && maskLeft == 0)) takeOver(k);
+        maskOp = -1;
         v = me.value;
         continue;
       }
