@@ -162,6 +162,11 @@ struct Combiner {
   std::vector<float> sums;      // 'D' evaluation: per operand, weights met in the current unit
   std::vector<uint32_t> seen;   // and the unit it was last met in (a number of `unitStamp`)
   uint32_t unitStamp = 0;       // counts the units evaluated, so that `seen` needs no clearing
+  // A program of one proximity over two word terms without ranking (pairDocument): whether it
+  // is one, and for the current document whether pairOut decided it, its match and hits written.
+  bool pairProgram = false;
+  bool pairDone = false, pairMatch = false;
+  size_t pairHits = 0;
   int maskOp = -1;              // evalUnitMask: the operator it evaluated last in this document,
   size_t maskLeft = 0;          // and its operands' hits it left with their owner
   VLT_HITREADERS readers;
@@ -588,6 +593,90 @@ struct Combiner {
     return 0;
   }
 
+  // The hits a one-proximity program over two word terms keeps of the current document, merged
+  // from the two runs straight into `merged` in one pass beside the unit boundaries: those of the
+  // units holding both terms, by position, then length, the first term's first among equal ones,
+  // repeats dropped, owners cleared, the word rule set; what gathering, evalUnit and dedupHits
+  // give. A unit's hits are written as they come and dropped again at its end unless both terms
+  // met in it. Sets pairDone, pairMatch (some unit holds both) and pairHits; leaves pairDone
+  // false (for the general way) at a run out of order, a hit without length or one crossing
+  // its unit's end. REQUIRES: pairProgram, both terms in the document (docTerms).
+  int pairOut(uint8_t rule) {
+    pairDone = false;
+    const VLT_OPNODE &n = c->ops[0];
+    const int32_t ta = docTerms[0], tb = docTerms[1];
+    const RunView &a = views[static_cast<size_t>(ta)], &b = views[static_cast<size_t>(tb)];
+    const size_t need = static_cast<size_t>(a.n) + static_cast<size_t>(b.n);
+    if (need > mergedCap) {
+      try {
+        merged.reset(new VLT_OCC[std::max(need, 2 * mergedCap)]);
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+      mergedCap = std::max(need, 2 * mergedCap);
+    }
+    VLT_OCC *const out = merged.get();
+    constexpr uint64_t kEnd = ~uint64_t{0};
+    const VLT_OCC *x = a.p, *const xe = a.p + a.n, *y = b.p, *const ye = b.p + b.n;
+    uint64_t kx = x != xe ? posKey(*x) : kEnd, ky = y != ye ? posKey(*y) : kEnd;
+    if (kx == kEnd || ky == kEnd) return 0;
+    VLT_UNITREADER *u = nullptr;
+    if (unitBounds(n.Operator.op_dlmno, kx <= ky ? *x : *y, &u) != 0) return gsp->retcode;
+    const int32_t *vals = u->values.data();
+    const size_t nv = u->values.size();
+    size_t bi = u->after;
+    const uint64_t bitA = uint64_t{1} << slotOf[static_cast<size_t>(ta)];
+    const uint64_t bitB = uint64_t{1} << slotOf[static_cast<size_t>(tb)];
+    constexpr size_t kNone = ~size_t{0};
+    size_t unit = kNone, w = 0, unitW = 0;
+    uint64_t met = 0, lastKey = kEnd, unitKey = kEnd;
+    uint8_t lastWeight = 0, unitWeight = 0;
+    bool any = false;
+    auto close = [&]() {
+      if (met == (bitA | bitB)) {
+        any = true;
+      } else {
+        w = unitW, lastKey = unitKey, lastWeight = unitWeight;
+      }
+    };
+    while (kx != kEnd || ky != kEnd) {
+      const bool fromA = kx <= ky;
+      const VLT_OCC &h = fromA ? *x : *y;
+      const uint64_t key = fromA ? kx : ky;
+      if (fromA) {
+        ++x;
+        kx = x != xe ? posKey(*x) : kEnd;
+        if (kx < key) return 0;
+      } else {
+        ++y;
+        ky = y != ye ? posKey(*y) : kEnd;
+        if (ky < key) return 0;
+      }
+      if ((key & 0xFFFF) == 0) return 0;
+      while (bi < nv && vals[bi] <= h.occ_pos) ++bi;
+      const int64_t end = bi < nv ? std::min(vals[bi], 0x3FFFFFFF) : 0x3FFFFFFF;
+      if (end < static_cast<int64_t>(h.occ_pos) + h.occ_len) return 0;
+      if (bi != unit) {
+        if (unit != kNone) close();
+        unit = bi, met = 0, unitW = w, unitKey = lastKey, unitWeight = lastWeight;
+      }
+      met |= fromA ? bitA : bitB;
+      if (key == lastKey && h.occ_weight == lastWeight) continue;
+      out[w] = h;
+      out[w].occ_term = 0;
+      out[w].occ_rule = rule;
+      ++w;
+      lastKey = key;
+      lastWeight = h.occ_weight;
+    }
+    if (unit != kNone) close();
+    u->after = bi;
+    pairDone = true;
+    pairMatch = any;
+    pairHits = any ? w : 0;
+    return 0;
+  }
+
   int evalFiltered(bool *match) {
     float v = 0;
     for (int k = 0; k < c->opCount; ++k) {
@@ -779,6 +868,10 @@ struct Combiner {
     if (decided) {
       if (evalBoolean(decided) != 0) return gsp->retcode;
       if (!*decided) return releaseDocument();
+      if (pairProgram && docTerms.size() == 2) {
+        if (pairOut(rule) != 0) return gsp->retcode;
+        if (pairDone) return releaseDocument();
+      }
     }
     bool plainKinds = true;
     for (int32_t ti : docTerms) {
@@ -1194,6 +1287,11 @@ struct Combiner {
         return vlt_SetError(gsp, 11, 701);
       }
     }
+    if (runs && !c->rank && !out->freqOpen && c->termCount == 2 && c->opCount == 1 && !blocked) {
+      const VLT_OPNODE &n = c->ops[0];
+      pairProgram = n.Operator.op == 'D' && (n.rankMode == 0 || n.rankMode == 'S') && n.count == 2 &&
+                    st[0].kind == 'W' && st[1].kind == 'W';
+    }
     while (!active.empty()) {
       // The document of the first active hit; in a blocked part hits are (block, offset) and the
       // block map gives the document and its extent in the block.
@@ -1252,6 +1350,20 @@ struct Combiner {
       const bool early = runs && !oneTerm && !c->rank && !out->freqOpen && (summary & kSumN) == 0;
       if (runs && gatherRuns(doc, rule, item, early ? &match : nullptr) != 0) return gsp->retcode;
       if (early && !match) continue;
+      if (pairDone) {
+        pairDone = false;
+        if (!pairMatch) continue;
+        if (c->docCount >= out->docLimit || c->occCount >= out->occLimit) {
+          out->stop = 'Y';
+          break;
+        }
+        if (pairHits > 0) {
+          if (vlt_ResSetAdd(out, merged.get(), static_cast<int32_t>(pairHits), gsp) != 0) return gsp->retcode;
+          ++c->docCount;
+          c->occCount += static_cast<int64_t>(pairHits);
+        }
+        continue;
+      }
       while (!runs && !active.empty() && inDoc(st[static_cast<size_t>(active[0])].reader.cur)) {
         const int32_t ti = active[0];
         VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
