@@ -1101,6 +1101,21 @@ struct Combiner {
     return 0;
   }
 
+  // Whether mergeOut would write run `v` alone unchanged: in order, every hit with a length,
+  // owner 0 and (for a word term, `setRule`) the word rule, none repeating the one before it.
+  static bool readyRun(const RunView &v, bool setRule, uint8_t rule) {
+    const VLT_OCC *p = v.p;
+    uint64_t last = 0;
+    for (int32_t i = 0; i < v.n; ++i) {
+      const VLT_OCC &h = p[i];
+      const uint64_t key = posKey(h);
+      if (h.occ_len == 0 || h.occ_term != 0 || (setRule && h.occ_rule != rule)) return false;
+      if (i > 0 && (key < last || (key == last && h.occ_weight == p[i - 1].occ_weight))) return false;
+      last = key;
+    }
+    return true;
+  }
+
   // Writes the hits of one or two runs (a before b in term order), some of which have a length,
   // to `merged` as gathering, merging and dedupHits would leave them: by position, then length,
   // a's hit first among equal ones; zero-length hits and repeats dropped; owners cleared; the
@@ -1214,18 +1229,24 @@ struct Combiner {
         return 0;
       }
       size_t n = kDisorder;
+      const VLT_OCC *keep = nullptr;
       try {
-        if (docTerms.size() <= 2 && anyLength) {
+        if (docTerms.size() == 1 && anyLength &&
+            readyRun(views[static_cast<size_t>(docTerms[0])], st[static_cast<size_t>(docTerms[0])].kind != 'B', rule)) {
+          // One run already as the output wants it: stored from where the reader holds it.
+          keep = views[static_cast<size_t>(docTerms[0])].p;
+          n = static_cast<size_t>(views[static_cast<size_t>(docTerms[0])].n);
+        } else if (docTerms.size() <= 2 && anyLength) {
           const int32_t a = docTerms[0];
           const int32_t b = docTerms.size() > 1 ? docTerms[1] : -1;
           n = mergeOut(views[static_cast<size_t>(a)], st[static_cast<size_t>(a)].kind != 'B',
                        b >= 0 ? &views[static_cast<size_t>(b)] : nullptr, b >= 0 && st[static_cast<size_t>(b)].kind != 'B',
                        rule);
+          keep = merged.get();  // (re)allocated by mergeOut
         }
       } catch (const std::bad_alloc &) {
         return vlt_SetError(gsp, 11, 701);
       }
-      const VLT_OCC *keep = merged.get();
       if (n == kDisorder) {
         // More runs, a run out of order, or no hit of a length: gathered as gatherRuns does, then
         // sorted where needed and cleaned.
