@@ -1148,21 +1148,8 @@ struct Combiner {
     };
     const VLT_OCC *x = a.p, *const xe = a.p + a.n;
     uint64_t kx = x != xe ? posKey(*x) : kEnd;
-    if (nb == 0) {
-      // One run: copied in order, checking its order on the way.
-      auto one = [&](auto ra) {
-        while (x != xe) {
-          const VLT_OCC &h = *x++;
-          const uint64_t key = kx;
-          kx = x != xe ? posKey(*x) : kEnd;
-          if (kx < key) return kDisorder;
-          keep(h, key, ra);
-        }
-        return w;
-      };
-      return ruleA ? one(std::true_type()) : one(std::false_type());
-    }
-    const VLT_OCC *y = b->p, *const ye = y + nb;
+    // One run alone is the merge with an empty second one.
+    const VLT_OCC *y = b ? b->p : nullptr, *const ye = y + nb;
     uint64_t ky = y != ye ? posKey(*y) : kEnd;
     auto two = [&](auto ra, auto rb) {
       while (kx != kEnd || ky != kEnd) {
