@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "common/base/coding.h"
 #include "ngram/search/vltcombine.h"
@@ -161,6 +162,13 @@ struct Combiner {
   std::vector<float> sums;      // 'D' evaluation: per operand, weights met in the current unit
   std::vector<uint32_t> seen;   // and the unit it was last met in (a number of `unitStamp`)
   uint32_t unitStamp = 0;       // counts the units evaluated, so that `seen` needs no clearing
+  // A program of one proximity over two word terms without ranking (pairDocument): whether it
+  // is one, and for the current document whether pairOut decided it, its match and hits written.
+  bool pairProgram = false;
+  bool pairDone = false, pairMatch = false;
+  size_t pairHits = 0;
+  int maskOp = -1;              // evalUnitMask: the operator it evaluated last in this document,
+  size_t maskLeft = 0;          // and its operands' hits it left with their owner
   VLT_HITREADERS readers;
   VLT_BLOCKMAP docMap;                    // blocked parts: the document of the first active hit
   std::vector<VLT_BLOCKMAP> backrefMaps;  // blocked parts: one per term, for BACKREF terms
@@ -443,6 +451,7 @@ struct Combiner {
       if (!option && present > 0) filteredFlag = true;
       return 0;
     }
+    if (!c->rank && !option && n.count <= 64 && part->hdr.blockLength == 0) return evalUnitMask(k);
     VLT_UNITREADER *u = nullptr;
     const int32_t width = n.count;
     try {
@@ -504,6 +513,170 @@ struct Combiner {
     return 0;
   }
 
+  // evalUnit where only whether each unit holds every operand matters (no ranking, no option,
+  // at most 64 operands, an unblocked part): one pass over the hits beside the document's
+  // boundaries, each unit's operands noted as bits. The hits end with the owners evalUnit gives:
+  // the operands' hits inside a unit with every operand become the operator's, those inside any
+  // other unit -1; hits crossing their unit's end, and zero-length hits before the first hit of a
+  // length in their unit, keep their owner. The operands' values stay 0 (only ranking reads them).
+  int evalUnitMask(int k) {
+    const VLT_OPNODE &n = c->ops[k];
+    VLT_TERMSTATE &me = st[static_cast<size_t>(n.number)];
+    const int32_t *par = parent.data(), *slots = slotOf.data();
+    VLT_OCC *const base = hits.data();
+    const size_t count = hits.size();
+    const int32_t number = n.number;
+    const uint64_t full = n.count == 64 ? ~uint64_t{0} : (uint64_t{1} << n.count) - 1;
+    auto mine = [&](const VLT_OCC &x) { return x.occ_term >= 0 && par[x.occ_term] == k; };
+    size_t i = 0;
+    while (i < count && (base[i].occ_len == 0 || !mine(base[i]))) ++i;
+    if (i == count) return 0;
+    VLT_UNITREADER *u = nullptr;
+    if (unitBounds(n.Operator.op_dlmno, base[i], &u) != 0) return gsp->retcode;
+    const int32_t *vals = u->values.data();
+    const size_t nv = u->values.size();
+    size_t b = u->after;  // the first boundary past the position of hit i
+    constexpr size_t kNone = ~size_t{0};
+    size_t unit = kNone, unitFirst = 0;  // the open unit (its closing boundary) and its first hit
+    int64_t unitEnd = 0;
+    uint64_t met = 0;
+    int32_t largest = 0;
+    auto close = [&](size_t endHit) {
+      if (met == full) {
+        largest = n.count;
+        return;
+      }
+      int32_t operands = 0;
+      for (uint64_t m = met; m != 0; m &= m - 1) ++operands;
+      largest = std::max(largest, operands);
+      for (size_t m = unitFirst; m < endHit; ++m)
+        if (base[m].occ_term == number) base[m].occ_term = -1;
+      filteredFlag = true;
+    };
+    size_t left = i;  // operand hits left with their owner (the zero-length ones before i)
+    for (size_t m = 0; m < i; ++m) left -= !mine(base[m]);
+    for (; i < count; ++i) {
+      VLT_OCC &x = base[i];
+      if (!mine(x)) continue;
+      if (x.occ_len == 0) {
+        // Joins the open unit when it lies inside it.
+        if (unit != kNone && x.occ_pos < unitEnd) {
+          met |= uint64_t{1} << slots[x.occ_term];
+          x.occ_term = number;
+        } else {
+          ++left;
+        }
+        continue;
+      }
+      while (b < nv && vals[b] <= x.occ_pos) ++b;
+      const int64_t end = b < nv ? std::min(vals[b], 0x3FFFFFFF) : 0x3FFFFFFF;
+      if (end < static_cast<int64_t>(x.occ_pos) + x.occ_len) {  // crosses its unit's end
+        ++left;
+        continue;
+      }
+      if (b != unit) {
+        if (unit != kNone) close(i);
+        unit = b;
+        unitFirst = i;
+        unitEnd = end;
+        met = 0;
+      }
+      met |= uint64_t{1} << slots[x.occ_term];
+      x.occ_term = number;
+    }
+    if (unit != kNone) close(count);
+    maskOp = k;
+    maskLeft = left;
+    u->after = b;
+    me.largest = largest;
+    me.value = largest == n.count ? 1.0f : 0.0f;
+    return 0;
+  }
+
+  // The hits a one-proximity program over two word terms keeps of the current document, merged
+  // from the two runs straight into `merged` in one pass beside the unit boundaries: those of the
+  // units holding both terms, by position, then length, the first term's first among equal ones,
+  // repeats dropped, owners cleared, the word rule set; what gathering, evalUnit and dedupHits
+  // give. A unit's hits are written as they come and dropped again at its end unless both terms
+  // met in it. Sets pairDone, pairMatch (some unit holds both) and pairHits; leaves pairDone
+  // false (for the general way) at a run out of order, a hit without length or one crossing
+  // its unit's end. REQUIRES: pairProgram, both terms in the document (docTerms).
+  int pairOut(uint8_t rule) {
+    pairDone = false;
+    const VLT_OPNODE &n = c->ops[0];
+    const int32_t ta = docTerms[0], tb = docTerms[1];
+    const RunView &a = views[static_cast<size_t>(ta)], &b = views[static_cast<size_t>(tb)];
+    const size_t need = static_cast<size_t>(a.n) + static_cast<size_t>(b.n);
+    if (need > mergedCap) {
+      try {
+        merged.reset(new VLT_OCC[std::max(need, 2 * mergedCap)]);
+      } catch (const std::bad_alloc &) {
+        return vlt_SetError(gsp, 11, 701);
+      }
+      mergedCap = std::max(need, 2 * mergedCap);
+    }
+    VLT_OCC *const out = merged.get();
+    constexpr uint64_t kEnd = ~uint64_t{0};
+    const VLT_OCC *x = a.p, *const xe = a.p + a.n, *y = b.p, *const ye = b.p + b.n;
+    uint64_t kx = x != xe ? posKey(*x) : kEnd, ky = y != ye ? posKey(*y) : kEnd;
+    if (kx == kEnd || ky == kEnd) return 0;
+    VLT_UNITREADER *u = nullptr;
+    if (unitBounds(n.Operator.op_dlmno, kx <= ky ? *x : *y, &u) != 0) return gsp->retcode;
+    const int32_t *vals = u->values.data();
+    const size_t nv = u->values.size();
+    size_t bi = u->after;
+    const uint64_t bitA = uint64_t{1} << slotOf[static_cast<size_t>(ta)];
+    const uint64_t bitB = uint64_t{1} << slotOf[static_cast<size_t>(tb)];
+    constexpr size_t kNone = ~size_t{0};
+    size_t unit = kNone, w = 0, unitW = 0;
+    uint64_t met = 0, lastKey = kEnd, unitKey = kEnd;
+    uint8_t lastWeight = 0, unitWeight = 0;
+    bool any = false;
+    auto close = [&]() {
+      if (met == (bitA | bitB)) {
+        any = true;
+      } else {
+        w = unitW, lastKey = unitKey, lastWeight = unitWeight;
+      }
+    };
+    while (kx != kEnd || ky != kEnd) {
+      const bool fromA = kx <= ky;
+      const VLT_OCC &h = fromA ? *x : *y;
+      const uint64_t key = fromA ? kx : ky;
+      if (fromA) {
+        ++x;
+        kx = x != xe ? posKey(*x) : kEnd;
+        if (kx < key) return 0;
+      } else {
+        ++y;
+        ky = y != ye ? posKey(*y) : kEnd;
+        if (ky < key) return 0;
+      }
+      if ((key & 0xFFFF) == 0) return 0;
+      while (bi < nv && vals[bi] <= h.occ_pos) ++bi;
+      const int64_t end = bi < nv ? std::min(vals[bi], 0x3FFFFFFF) : 0x3FFFFFFF;
+      if (end < static_cast<int64_t>(h.occ_pos) + h.occ_len) return 0;
+      if (bi != unit) {
+        if (unit != kNone) close();
+        unit = bi, met = 0, unitW = w, unitKey = lastKey, unitWeight = lastWeight;
+      }
+      met |= fromA ? bitA : bitB;
+      if (key == lastKey && h.occ_weight == lastWeight) continue;
+      out[w] = h;
+      out[w].occ_term = 0;
+      out[w].occ_rule = rule;
+      ++w;
+      lastKey = key;
+      lastWeight = h.occ_weight;
+    }
+    if (unit != kNone) close();
+    u->after = bi;
+    pairDone = true;
+    pairMatch = any;
+    pairHits = any ? w : 0;
+    return 0;
+  }
+
   int evalFiltered(bool *match) {
     float v = 0;
     for (int k = 0; k < c->opCount; ++k) {
@@ -511,7 +684,9 @@ struct Combiner {
       VLT_TERMSTATE &me = st[static_cast<size_t>(n.number)];
       if (n.Operator.op == 'D') {
         if (evalUnit(k) != 0) return gsp->retcode;
-        if (me.value != 0) takeOver(k);
+        // Nothing to take over when the one-pass evaluation left no operand hit with its owner.
+        if (me.value != 0 && !(maskOp == k && maskLeft == 0)) takeOver(k);
+        maskOp = -1;
         v = me.value;
         continue;
       }
@@ -681,13 +856,23 @@ struct Combiner {
   // Gathers the hits of document `doc` term by term, each term's run of hits in one go, in the
   // order the one-hit-at-a-time merge gives: by position, then length, then term number (runs are
   // taken in term order and merged stably). REQUIRES: plainHits(), active[0] on `doc`.
-  int gatherRuns(uint32_t doc, uint8_t rule, bool item) {
+  // *decided (when given): the Boolean evaluation is done first, and a document it rejects is
+  // passed over without gathering its hits (left empty).
+  int gatherRuns(uint32_t doc, uint8_t rule, bool item, bool *decided) {
     if (takeDocument(doc) != 0) return gsp->retcode;
     // Without ranking the evaluations ask of a term's value only whether it is 0 (buildHits
     // then checks the runs' order as it merges them).
     bool anyLength = false, ordered = true;
     if (c->rank) noteRuns(&anyLength, &ordered);
     else notePresence(&anyLength);
+    if (decided) {
+      if (evalBoolean(decided) != 0) return gsp->retcode;
+      if (!*decided) return releaseDocument();
+      if (pairProgram && docTerms.size() == 2) {
+        if (pairOut(rule) != 0) return gsp->retcode;
+        if (pairDone) return releaseDocument();
+      }
+    }
     bool plainKinds = true;
     for (int32_t ti : docTerms) {
       const uint8_t kind = st[static_cast<size_t>(ti)].kind;
@@ -916,6 +1101,21 @@ struct Combiner {
     return 0;
   }
 
+  // Whether mergeOut would write run `v` alone unchanged: in order, every hit with a length,
+  // owner 0 and (for a word term, `setRule`) the word rule, none repeating the one before it.
+  static bool readyRun(const RunView &v, bool setRule, uint8_t rule) {
+    const VLT_OCC *p = v.p;
+    uint64_t last = 0;
+    for (int32_t i = 0; i < v.n; ++i) {
+      const VLT_OCC &h = p[i];
+      const uint64_t key = posKey(h);
+      if (h.occ_len == 0 || h.occ_term != 0 || (setRule && h.occ_rule != rule)) return false;
+      if (i > 0 && (key < last || (key == last && h.occ_weight == p[i - 1].occ_weight))) return false;
+      last = key;
+    }
+    return true;
+  }
+
   // Writes the hits of one or two runs (a before b in term order), some of which have a length,
   // to `merged` as gathering, merging and dedupHits would leave them: by position, then length,
   // a's hit first among equal ones; zero-length hits and repeats dropped; owners cleared; the
@@ -931,50 +1131,48 @@ struct Combiner {
     }
     VLT_OCC *const out = merged.get();
     size_t w = 0;
-    // Keeps a hit unless it has no length or repeats the one kept before it.
-    auto keep = [&](const VLT_OCC &h, bool setRule) {
-      if (h.occ_len == 0) return;
-      if (w > 0 && out[w - 1].occ_pos == h.occ_pos && out[w - 1].occ_len == h.occ_len &&
-          out[w - 1].occ_weight == h.occ_weight)
-        return;
+    constexpr uint64_t kEnd = ~uint64_t{0};  // above every key (keys have 48 bits)
+    // The key and weight of the hit kept last: a hit is kept unless it has no length (its key's
+    // low 16 bits) or repeats that one (same key, same weight).
+    uint64_t lastKey = kEnd;
+    uint8_t lastWeight = 0;
+    // `setRule` is a compile-time flag (std::true_type or std::false_type): no test per hit.
+    auto keep = [&](const VLT_OCC &h, uint64_t key, auto setRule) {
+      if ((key & 0xFFFF) == 0 || (key == lastKey && h.occ_weight == lastWeight)) return;
       out[w] = h;
       out[w].occ_term = 0;
-      if (setRule) out[w].occ_rule = rule;
+      if (decltype(setRule)::value) out[w].occ_rule = rule;
       ++w;
+      lastKey = key;
+      lastWeight = h.occ_weight;
     };
-    if (nb == 0) {
-      // One run: copied in order, checking its order on the way.
-      for (int32_t i = 0; i < a.n; ++i) {
-        const VLT_OCC &h = a.p[i];
-        if (i > 0) {
-          const VLT_OCC &q = a.p[i - 1];
-          if (h.occ_pos < q.occ_pos || (h.occ_pos == q.occ_pos && h.occ_len < q.occ_len)) return kDisorder;
+    const VLT_OCC *x = a.p, *const xe = a.p + a.n;
+    uint64_t kx = x != xe ? posKey(*x) : kEnd;
+    // One run alone is the merge with an empty second one.
+    const VLT_OCC *y = b ? b->p : nullptr, *const ye = y + nb;
+    uint64_t ky = y != ye ? posKey(*y) : kEnd;
+    auto two = [&](auto ra, auto rb) {
+      while (kx != kEnd || ky != kEnd) {
+        if (kx <= ky) {
+          const VLT_OCC &h = *x++;
+          const uint64_t key = kx;
+          kx = x != xe ? posKey(*x) : kEnd;
+          if (kx < key) return kDisorder;
+          keep(h, key, ra);
+        } else {
+          const VLT_OCC &h = *y++;
+          const uint64_t key = ky;
+          ky = y != ye ? posKey(*y) : kEnd;
+          if (ky < key) return kDisorder;
+          keep(h, key, rb);
         }
-        keep(h, ruleA);
       }
       return w;
-    }
-    const VLT_OCC *x = a.p, *const xe = a.p + a.n;
-    const VLT_OCC *y = b->p, *const ye = y + nb;
-    constexpr uint64_t kEnd = ~uint64_t{0};  // above every key (keys have 48 bits)
-    uint64_t kx = x != xe ? posKey(*x) : kEnd, ky = y != ye ? posKey(*y) : kEnd;
-    while (x != xe || y != ye) {
-      const bool fromA = kx <= ky;
-      const VLT_OCC &h = fromA ? *x : *y;
-      if (fromA) {
-        ++x;
-        const uint64_t k = x != xe ? posKey(*x) : kEnd;
-        if (k < kx) return kDisorder;
-        kx = k;
-      } else {
-        ++y;
-        const uint64_t k = y != ye ? posKey(*y) : kEnd;
-        if (k < ky) return kDisorder;
-        ky = k;
-      }
-      keep(h, fromA ? ruleA : ruleB);
-    }
-    return w;
+    };
+    if (ruleA && ruleB) return two(std::true_type(), std::true_type());
+    if (ruleA) return two(std::true_type(), std::false_type());
+    if (ruleB) return two(std::false_type(), std::true_type());
+    return two(std::false_type(), std::false_type());
   }
 
   // The Boolean evaluation asks of a term only whether its value in the document is above 0, so
@@ -1018,18 +1216,24 @@ struct Combiner {
         return 0;
       }
       size_t n = kDisorder;
+      const VLT_OCC *keep = nullptr;
       try {
-        if (docTerms.size() <= 2 && anyLength) {
+        if (docTerms.size() == 1 && anyLength &&
+            readyRun(views[static_cast<size_t>(docTerms[0])], st[static_cast<size_t>(docTerms[0])].kind != 'B', rule)) {
+          // One run already as the output wants it: stored from where the reader holds it.
+          keep = views[static_cast<size_t>(docTerms[0])].p;
+          n = static_cast<size_t>(views[static_cast<size_t>(docTerms[0])].n);
+        } else if (docTerms.size() <= 2 && anyLength) {
           const int32_t a = docTerms[0];
           const int32_t b = docTerms.size() > 1 ? docTerms[1] : -1;
           n = mergeOut(views[static_cast<size_t>(a)], st[static_cast<size_t>(a)].kind != 'B',
                        b >= 0 ? &views[static_cast<size_t>(b)] : nullptr, b >= 0 && st[static_cast<size_t>(b)].kind != 'B',
                        rule);
+          keep = merged.get();  // (re)allocated by mergeOut
         }
       } catch (const std::bad_alloc &) {
         return vlt_SetError(gsp, 11, 701);
       }
-      const VLT_OCC *keep = merged.get();
       if (n == kDisorder) {
         // More runs, a run out of order, or no hit of a length: gathered as gatherRuns does, then
         // sorted where needed and cleaned.
@@ -1091,6 +1295,11 @@ struct Combiner {
         return vlt_SetError(gsp, 11, 701);
       }
     }
+    if (runs && !c->rank && !out->freqOpen && c->termCount == 2 && c->opCount == 1 && !blocked) {
+      const VLT_OPNODE &n = c->ops[0];
+      pairProgram = n.Operator.op == 'D' && (n.rankMode == 0 || n.rankMode == 'S') && n.count == 2 &&
+                    st[0].kind == 'W' && st[1].kind == 'W';
+    }
     while (!active.empty()) {
       // The document of the first active hit; in a blocked part hits are (block, offset) and the
       // block map gives the document and its extent in the block.
@@ -1143,7 +1352,26 @@ struct Combiner {
       }
       hits.clear();
       bool firstKept = false;
-      if (runs && gatherRuns(doc, rule, item) != 0) return gsp->retcode;
+      // Without ranking, frequency records and NOT, the Boolean evaluation decides first which
+      // documents need their hits gathered.
+      bool match = false;
+      const bool early = runs && !oneTerm && !c->rank && !out->freqOpen && (summary & kSumN) == 0;
+      if (runs && gatherRuns(doc, rule, item, early ? &match : nullptr) != 0) return gsp->retcode;
+      if (early && !match) continue;
+      if (pairDone) {
+        pairDone = false;
+        if (!pairMatch) continue;
+        if (c->docCount >= out->docLimit || c->occCount >= out->occLimit) {
+          out->stop = 'Y';
+          break;
+        }
+        if (pairHits > 0) {
+          if (vlt_ResSetAdd(out, merged.get(), static_cast<int32_t>(pairHits), gsp) != 0) return gsp->retcode;
+          ++c->docCount;
+          c->occCount += static_cast<int64_t>(pairHits);
+        }
+        continue;
+      }
       while (!runs && !active.empty() && inDoc(st[static_cast<size_t>(active[0])].reader.cur)) {
         const int32_t ti = active[0];
         VLT_TERMSTATE &t = st[static_cast<size_t>(ti)];
@@ -1185,12 +1413,11 @@ struct Combiner {
         resortFirst();
       }
       // Decide.
-      bool match = false;
       filteredFlag = false;
       if (oneTerm) {
         match = !hits.empty();
       } else if ((summary & kSumN) == 0) {
-        if (evalBoolean(&match) != 0) return gsp->retcode;
+        if (!early && evalBoolean(&match) != 0) return gsp->retcode;
         if (match && filterPass && evalFiltered(&match) != 0) return gsp->retcode;
       } else {
         if (evalFiltered(&match) != 0) return gsp->retcode;
