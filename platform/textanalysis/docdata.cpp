@@ -44,6 +44,19 @@ void ZylClDocBuffer::append(const ZylClUniChar *text, size_t length) {
   }
 }
 
+void ZylClDocBuffer::appendTaking(std::vector<ZylClUniChar> &units, size_t length) {
+  if (length == 0) return;
+  if ((pieceSize_ && length > pieceSize_) || length > units.size()) {
+    append(units.data(), std::min(length, units.size()));
+    return;
+  }
+  if (used_ == blocks_.size()) blocks_.emplace_back();
+  std::vector<ZylClUniChar> &block = blocks_[used_++];
+  block.swap(units);  // invariant (2): the block was free, its storage leaves the buffer
+  pieces_.push_back(Piece{block.data(), static_cast<uint32_t>(length), size_});
+  size_ += static_cast<uint32_t>(length);
+}
+
 void ZylClDocBuffer::clear() {
   pieces_.clear();
   used_ = 0;
@@ -110,7 +123,9 @@ uint32_t ZylClDocData::addDoc(const char *text, size_t length, const ZylClLangua
   if (static_cast<uint64_t>(buffer_.getSize()) + converter_.unitCount() >
       ZylClUCS2Converter::kMaxUnits)
     return ZYL_ERR_DOC_BUFFER_LIMIT;
-  buffer_.append(converter_.units(), converter_.unitCount());
+  const size_t count = converter_.unitCount();
+  converter_.exchangeUnits(spare_);
+  buffer_.appendTaking(spare_, count);  // spare_ gets a free block's storage back
   language_ = language;
   ccsid_ = ccsid;
   userData_ = userData;

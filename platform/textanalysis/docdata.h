@@ -42,6 +42,10 @@ public:
 
   // Appends `length` characters (in pieces). Used by ZylClDocData.
   void append(const ZylClUniChar *text, size_t length);
+  // The same for the first `length` characters of `units`, which become one piece by taking
+  // the vector's storage (the vector gets a free block's storage in exchange); copied as above
+  // when the piece size asks for smaller pieces.
+  void appendTaking(std::vector<ZylClUniChar> &units, size_t length);
   // Empties the buffer; the pieces' memory is kept for the next document.
   void clear();
 
@@ -191,6 +195,7 @@ public:
 private:
   ZylClDocBuffer buffer_;
   ZylClUCS2Converter converter_;
+  std::vector<ZylClUniChar> spare_;  // storage passed between the converter and the buffer
   ZylClLanguage language_;
   ZylClCCSID ccsid_;
   void *userData_ = nullptr;

@@ -27,6 +27,13 @@ public:
   [[nodiscard]] uint32_t convert(const char *bytes, size_t length, const ZylClCCSID &ccsid);
   const ZylClUniChar *units() const { return units_.data(); }
   size_t unitCount() const { return count_; }
+  // Hands the converted characters over without a copy: `other` receives the storage whose
+  // first unitCount() entries they are, and the converter keeps the storage `other` held for
+  // the next conversion; the count becomes 0.
+  void exchangeUnits(std::vector<ZylClUniChar> &other) {
+    units_.swap(other);
+    count_ = 0;
+  }
 
   // The most characters a document may hold (positions are 32-bit).
   enum : uint32_t { kMaxUnits = 0x7FFFFFFF };

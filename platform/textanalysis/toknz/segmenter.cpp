@@ -1,10 +1,17 @@
 #include "platform/textanalysis/toknz/segmenter.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/rbbi.h>
+#include <unicode/uchar.h>
 #include <unicode/ubrk.h>
+#include <unicode/ucharstrie.h>
+#include <unicode/udata.h>
 #include <unicode/uniset.h>
 #include <unicode/utext.h>
+
+#include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -120,6 +127,153 @@ const Classes &classes() {
   static const Classes table;
   return table;
 }
+
+// The word dictionary the library divides runs of ideographs with. The library's division of a
+// run is the one computed below when the run holds only ideographs that normalisation leaves
+// alone and the characters around it are known to the scanner: no rule joins such a character
+// to an ideograph, so the run is one segment of the rules (of the ideograph kind), which the
+// dictionary then divides.
+class Ideographs {
+public:
+  Ideographs() {
+    UErrorCode status = U_ZERO_ERROR;
+    data_ = udata_open(U_ICUDATA_NAME U_TREE_SEPARATOR_STRING "brkitr", "dict", "cjdict", &status);
+    if (U_FAILURE(status) || !data_) return;
+    UDataInfo info;
+    info.size = sizeof info;
+    udata_getInfo(data_, &info);
+    const auto *indexes = static_cast<const int32_t *>(udata_getMemory(data_));
+    // The header: eight indexes, the first the offset of the trie, the fourth the size of the
+    // whole, the fifth the trie's kind (16-bit units with values), the sixth the transform (none).
+    if (info.size < sizeof info || std::memcmp(info.dataFormat, "Dict", 4) != 0 ||
+        info.formatVersion[0] != 1 || !indexes || indexes[0] < 32 || indexes[0] >= indexes[3] ||
+        indexes[4] != 9 || indexes[5] != 0)
+      return;
+    trie_ = reinterpret_cast<const UChar *>(reinterpret_cast<const char *>(indexes) + indexes[0]);
+    const icu::Normalizer2 *nfkc = icu::Normalizer2::getNFKCInstance(status);
+    // The characters the library's dictionary engine takes into one range, and those that join
+    // ideographs or attach to them in the rules: none of them may be known to the scanner.
+    const icu::UnicodeSet near(u"[[:Han:][:Hiragana:][:Katakana:]\\u30fc\\uff70\\uff9e\\uff9f"
+                               u"\\p{Word_Break=Katakana}[:LineBreak=Complex_Context:][\\uac00-\\ud7a3]"
+                               u"\\p{Word_Break=Extend}\\p{Word_Break=Format}\\p{Word_Break=ZWJ}]",
+                               status);
+    const icu::UnicodeSet ideographs(u"[[:Han:]&[:Ideographic:]]", status);
+    if (U_FAILURE(status) || !nfkc) return;
+    const Classes &table = classes();
+    bool clear = true;
+    forEachUnit(near, [&](char16_t c) { clear = clear && !table.known(c); });
+    if (!clear) return;
+    forEachUnit(ideographs, [&](char16_t c) {
+      if (nfkc->isInert(c) && u_getIntPropertyValue(c, UCHAR_WORD_BREAK) == U_WB_OTHER &&
+          u_getIntPropertyValue(c, UCHAR_SENTENCE_BREAK) == U_SB_OLETTER)
+        own_[c >> 6] |= uint64_t{1} << (c & 63);
+    });
+    ok_ = true;
+  }
+  ~Ideographs() {
+    if (data_) udata_close(data_);
+  }
+  Ideographs(const Ideographs &) = delete;
+  Ideographs &operator=(const Ideographs &) = delete;
+
+  bool ok() const { return ok_; }
+  // An ideograph the division below serves.
+  bool own(char16_t c) const { return own_[c >> 6] >> (c & 63) & 1; }
+  const UChar *trie() const { return trie_; }
+
+private:
+  template <class F>
+  static void forEachUnit(const icu::UnicodeSet &set, F f) {
+    for (int32_t r = 0; r < set.getRangeCount(); ++r)
+      for (UChar32 c = set.getRangeStart(r); c <= set.getRangeEnd(r) && c < 0xD800; ++c)
+        f(static_cast<char16_t>(c));
+  }
+
+  UDataMemory *data_ = nullptr;
+  const UChar *trie_ = nullptr;
+  bool ok_ = false;
+  uint64_t own_[0x10000 / 64] = {};
+};
+
+const Ideographs &ideographs() {
+  static const Ideographs dictionary;
+  return dictionary;
+}
+
+}  // namespace
+
+// The dictionary's state after each first character, filled as the characters come (most of a
+// text's ideographs are few), so that a word search does not start at the trie's widest node.
+struct Segmenter::Division {
+  struct First {
+    UStringTrieResult result = USTRINGTRIE_NO_MATCH;
+    int32_t value = 0;
+    icu::UCharsTrie::State state;
+  };
+  explicit Division(const UChar *trie) : trie(trie), slot(0x10000, 0), firsts(1) {}
+  const First &first(char16_t c) {
+    if (slot[c] == 0) {
+      First f;
+      icu::UCharsTrie walker(trie);
+      f.result = walker.first(c);
+      if (USTRINGTRIE_HAS_VALUE(f.result)) f.value = walker.getValue();
+      if (USTRINGTRIE_HAS_NEXT(f.result)) walker.saveState(f.state);
+      slot[c] = static_cast<uint32_t>(firsts.size());
+      firsts.push_back(f);
+    }
+    return firsts[slot[c]];
+  }
+  const UChar *trie;
+  std::vector<uint32_t> slot;  // index into firsts, 0 when not yet known
+  std::vector<First> firsts;
+  std::vector<uint32_t> cost, from;
+};
+
+Segmenter::Segmenter() = default;
+Segmenter::~Segmenter() = default;
+
+// The run text[begin, end) of own ideographs cut as the library's dictionary engine cuts it: of
+// all ways to cut the run into dictionary words (up to 20 characters) and single characters, the
+// one of the smallest total cost (a word costs its value in the dictionary, a single character
+// that is no word 255); where totals tie, the earlier cut into a position stands.
+void Segmenter::divideIdeographs(const char16_t *text, uint32_t begin, uint32_t end) {
+  constexpr uint32_t kMaxWord = 20;
+  constexpr uint32_t kSingleCost = 255;
+  if (!division_) division_.reset(new Division(ideographs().trie()));
+  Division &d = *division_;
+  const uint32_t n = end - begin;
+  d.cost.assign(n + 1, UINT32_MAX);
+  d.from.assign(n + 1, 0);
+  d.cost[0] = 0;
+  icu::UCharsTrie trie(d.trie);
+  const auto offer = [&](uint32_t i, uint32_t length, uint32_t value) {
+    const uint32_t total = d.cost[i] + value;
+    if (total < d.cost[i + length]) {
+      d.cost[i + length] = total;
+      d.from[i + length] = i;
+    }
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const Division::First &f = d.first(text[begin + i]);
+    if (USTRINGTRIE_HAS_VALUE(f.result)) offer(i, 1, static_cast<uint32_t>(f.value));
+    if (USTRINGTRIE_HAS_NEXT(f.result)) {
+      trie.resetToState(f.state);
+      for (uint32_t k = i + 1; k < n && k - i < kMaxWord; ++k) {
+        const UStringTrieResult r = trie.next(text[begin + k]);
+        if (USTRINGTRIE_HAS_VALUE(r)) offer(i, k - i + 1, static_cast<uint32_t>(trie.getValue()));
+        if (!USTRINGTRIE_HAS_NEXT(r)) break;
+      }
+    }
+    // A character that is no word by itself.
+    if (!USTRINGTRIE_HAS_VALUE(f.result)) offer(i, 1, kSingleCost);
+  }
+  // The cuts from the end back, then the words in order.
+  const size_t first = tokens_.size();
+  for (uint32_t i = n; i > 0; i = d.from[i]) tokens_.push_back({begin + d.from[i], i - d.from[i], kOtherWord});
+  std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(first), tokens_.end());
+}
+
+namespace {
 
 // Eight units at a time where the processor allows (most units of a text are passed over at
 // once); elsewhere one by one.
@@ -339,11 +493,24 @@ bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
   const auto cut = [&](uint32_t i) {
     return table.word(text[i - 1]) == wSpace && table.known(text[i]) && table.word(text[i]) != wSpace;
   };
+  const Ideographs &dictionary = ideographs();
   for (uint32_t done = from; done < to;) {
     const uint32_t unknown = findUnknown(table, text, done, to);
     if (unknown == to) {
       scanWords(text, done, to);
       break;
+    }
+    // A run of ideographs between known characters: the scanner up to it, the dictionary over
+    // it (a character before it is known, or it starts the line).
+    if (dictionary.ok() && dictionary.own(text[unknown])) {
+      uint32_t run = unknown + 1;
+      while (run < to && dictionary.own(text[run])) ++run;
+      if (run == to || table.known(text[run])) {
+        if (unknown > done) scanWords(text, done, unknown);
+        divideIdeographs(text, unknown, run);
+        done = run;
+        continue;
+      }
     }
     uint32_t begin = unknown;
     while (begin > done && !cut(begin)) --begin;

@@ -46,6 +46,8 @@ uint32_t findMaskingUnit(const char16_t *text, uint32_t size);
 
 class Segmenter {
 public:
+  Segmenter();
+  ~Segmenter();
   // The break iterators of the locale ("en", "pt_BR"); false when the library has none.
   bool prepare(const std::string &locale);
   // Segments the text (the iterators prepared); `fast` false forces the break iterators.
@@ -68,6 +70,7 @@ private:
   void scanWords(const char16_t *text, uint32_t begin, uint32_t end);
   void scanSentences(const char16_t *text, uint32_t begin, uint32_t end);
   void collectParagraphs(const char16_t *text, uint32_t size);
+  void divideIdeographs(const char16_t *text, uint32_t begin, uint32_t end);
 
   std::unique_ptr<icu::BreakIterator> words_;
   std::unique_ptr<icu::BreakIterator> sentences_;
@@ -76,6 +79,8 @@ private:
   std::vector<Token> tokens_;
   std::vector<uint32_t> sentenceEnds_;
   std::vector<uint32_t> paragraphEnds_;
+  struct Division;
+  std::unique_ptr<Division> division_;  // the dictionary's division of runs of ideographs
 };
 
 }  // namespace kovtoknz

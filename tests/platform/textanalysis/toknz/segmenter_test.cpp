@@ -143,6 +143,32 @@ TEST(Segmenter, ScannerMatchesLibraryOnRandomTexts) {
   }
 }
 
+// Runs of ideographs (words of the library's dictionary, characters it lacks, runs longer than
+// its longest word) between the characters the scanner knows or beside those it does not (kana,
+// marks, compatibility ideographs), where the dictionary's division of a run must be the
+// library's.
+TEST(Segmenter, IdeographRunsMatchLibrary) {
+  const std::u16string ideographs =
+      u"\u4e2d\u6587\u5206\u8bcd\u6d4b\u8bd5\u6570\u636e\u6211\u4eec\u4f7f\u7528\u5b57\u5178\u8fdb"
+      u"\u884c\u5207\u5185\u6838\u6587\u6863\u7684\u662f\u4e86\u4e00\u4e0d\u4eba\u5927\u5b66\u751f"
+      u"\u9ebb\u70e6\u4ed6\u5979\u7cfb\u7edf\u8c03\u7528\u5bc4\u5b58\u5668\u4e32\u7ebf\u3400\u3007";
+  const std::u16string others = u"aZ1_.,' \n\r\u00e9\u3002\uff0c\u00a0\u201c";
+  const std::u16string unknown = u"\u30ab\u3042\u0301\uf900\u200d";
+  std::mt19937 rng(20261216);
+  Segmenter seg;
+  ASSERT_TRUE(seg.prepare("en"));
+  for (int n = 0; n < 6000; ++n) {
+    std::u16string s(rng() % 60, u' ');
+    for (char16_t &c : s) {
+      const uint32_t r = rng() % 16;
+      c = r < 11 ? ideographs[rng() % ideographs.size()]
+                 : r < 15 || n % 2 ? others[rng() % others.size()] : unknown[rng() % unknown.size()];
+    }
+    expectSame(seg, s, narrow(s));
+    if (HasFailure()) break;
+  }
+}
+
 // Every language of the plug-in: the scanner serves only where it matches that locale.
 TEST(Segmenter, EveryLanguageMatchesLibrary) {
   for (const char *lang : {"sq", "bg", "be", "ca", "hr", "cs", "da", "nl", "en", "et", "fi",
