@@ -1,7 +1,10 @@
 // The kernel's file sort and its record sort lists.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "common/base/bulkmemory.h"
 #include "engine/kernel/sortruns.h"
 #include "services/buffer/zebsyscb.h"
 
@@ -29,6 +32,37 @@
                                      Zebsyscb *cb, QSXRecordCompare compare,
                                      char *reason = nullptr, bool bytewise = false,
                                      int32_t groupLength = 0, QSXSortRuns *leftRuns = nullptr);
+
+// Sorts loads of records held in memory and appends each to a file as one sorted run: the sort
+// of the file sort's keyed loads (records ordered as unsigned bytes over their whole length, at
+// least 8 bytes), without reading the records from a file first. Memory: an order array for
+// loads of up to `maxRecords` records, the bucket counters and a 1 MiB output piece, made once;
+// the keys of a large bucket that do not fit the piece in a block of their own, kept for the
+// next loads. One thread.
+class QSXLoadSorter {
+public:
+  explicit QSXLoadSorter(size_t maxRecords);
+  ~QSXLoadSorter();
+  QSXLoadSorter(const QSXLoadSorter &) = delete;
+  QSXLoadSorter &operator=(const QSXLoadSorter &) = delete;
+  // False when there was no memory for the arrays.
+  [[nodiscard]] bool ok() const { return block_ != nullptr; }
+  // Sorts the `count` records at `records` (left unchanged) and appends them in that order to
+  // the end of `h`. `groupLength` as for qsxflsrt_sort_file. 0; 10 no memory (or more than
+  // maxRecords records); 11 a write failed or the file would reach 2^31 bytes.
+  [[nodiscard]] int appendSorted(QSXFileHandle h, const uint8_t *records, int32_t count, int32_t recordLength,
+                                 int32_t groupLength);
+
+private:
+  size_t maxRecords_;
+  size_t bytes_ = 0;
+  uint8_t *block_ = nullptr;
+  uint32_t *order_ = nullptr;
+  uint32_t *counters_ = nullptr;
+  uint8_t *chunk_ = nullptr;
+  std::unique_ptr<CoBulkBlock> extra_; // keys that do not fit the piece
+  size_t extraBytes_ = 0;
+};
 
 struct QSXSortList;
 // Compare routine of a record sort list: the two records' data (each with its int16 length,

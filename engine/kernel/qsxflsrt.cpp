@@ -129,7 +129,7 @@ void gather(const uint32_t *order, int32_t count, size_t length, const uint8_t *
 
 // Loads of this many records or more are first placed into buckets by their first two bytes.
 constexpr size_t kBuckets = 65536;
-constexpr size_t kBucketedLoad = 65536;
+constexpr size_t kBucketedLoad = 8192;
 // Buckets of fewer records are sorted by comparisons even when their records arrived grouped.
 constexpr uint32_t kCountedBucket = 64;
 
@@ -276,6 +276,34 @@ bool writeLoad(QSXFileHandle h, int32_t at, int32_t count, int32_t recordLength,
 }
 
 } // namespace
+
+QSXLoadSorter::QSXLoadSorter(size_t maxRecords) : maxRecords_(maxRecords) {
+  const size_t orderBytes = (std::max<size_t>(maxRecords, 1) * sizeof(uint32_t) + 63) / 64 * 64;
+  const size_t counterBytes = ((kBuckets + 1) * sizeof(uint32_t) + 63) / 64 * 64;
+  bytes_ = orderBytes + counterBytes + kChunk;
+  block_ = static_cast<uint8_t *>(coBulkAllocate(bytes_));
+  if (!block_) return;
+  order_ = reinterpret_cast<uint32_t *>(block_);
+  counters_ = reinterpret_cast<uint32_t *>(block_ + orderBytes);
+  chunk_ = block_ + orderBytes + counterBytes;
+}
+
+QSXLoadSorter::~QSXLoadSorter() { coBulkFree(block_, bytes_); }
+
+int QSXLoadSorter::appendSorted(QSXFileHandle h, const uint8_t *records, int32_t count, int32_t recordLength,
+                                int32_t groupLength) {
+  if (count <= 0) return 0;
+  if (!block_ || static_cast<size_t>(count) > maxRecords_ || recordLength < 8) return 10;
+  // The output piece is free while the load is sorted: the keys of a bucket go there when they fit.
+  if (!sortKeyed(order_, counters_, records, count, recordLength, groupLength, chunk_, kChunk, extra_, extraBytes_))
+    return 10;
+  const size_t length = static_cast<size_t>(recordLength);
+  const int32_t perChunk = static_cast<int32_t>(std::max<size_t>(1, kChunk / length));
+  const bool written = writeLoad(h, -1, count, recordLength, chunk_, perChunk, [&](int32_t first, int32_t n, uint8_t *to) {
+    gather(order_ + first, n, length, records, to);
+  });
+  return written ? 0 : 11;
+}
 
 int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t recordLength,
                        int32_t headerLength, int32_t bufferSize, uint8_t *buffer,
