@@ -36,9 +36,10 @@
 // Sorts loads of records held in memory and appends each to a file as one sorted run: the sort
 // of the file sort's keyed loads (records ordered as unsigned bytes over their whole length, at
 // least 8 bytes), without reading the records from a file first. Memory: an order array for
-// loads of up to `maxRecords` records, the bucket counters and a 1 MiB output piece, made once;
+// loads of up to `maxRecords` records, the bucket counters and a 1 MiB output piece in one block;
 // the keys of a large bucket that do not fit the piece in a block of their own, kept for the
-// next loads. One thread.
+// next loads. The order array is made as large as the loads need (up to `maxRecords`). One
+// thread.
 class QSXLoadSorter {
 public:
   explicit QSXLoadSorter(size_t maxRecords);
@@ -54,7 +55,9 @@ public:
                                  int32_t groupLength);
 
 private:
+  bool grow(size_t records);
   size_t maxRecords_;
+  size_t capacity_ = 0; // records the order array holds
   size_t bytes_ = 0;
   uint8_t *block_ = nullptr;
   uint32_t *order_ = nullptr;

@@ -277,23 +277,33 @@ bool writeLoad(QSXFileHandle h, int32_t at, int32_t count, int32_t recordLength,
 
 } // namespace
 
-QSXLoadSorter::QSXLoadSorter(size_t maxRecords) : maxRecords_(maxRecords) {
-  const size_t orderBytes = (std::max<size_t>(maxRecords, 1) * sizeof(uint32_t) + 63) / 64 * 64;
-  const size_t counterBytes = ((kBuckets + 1) * sizeof(uint32_t) + 63) / 64 * 64;
-  bytes_ = orderBytes + counterBytes + kChunk;
-  block_ = static_cast<uint8_t *>(coBulkAllocate(bytes_));
-  if (!block_) return;
-  order_ = reinterpret_cast<uint32_t *>(block_);
-  counters_ = reinterpret_cast<uint32_t *>(block_ + orderBytes);
-  chunk_ = block_ + orderBytes + counterBytes;
-}
+QSXLoadSorter::QSXLoadSorter(size_t maxRecords) : maxRecords_(maxRecords) { grow(std::min<size_t>(maxRecords, 65536)); }
 
 QSXLoadSorter::~QSXLoadSorter() { coBulkFree(block_, bytes_); }
+
+// The output piece, the bucket counters and an order array for `records` records in one block.
+bool QSXLoadSorter::grow(size_t records) {
+  const size_t counterBytes = ((kBuckets + 1) * sizeof(uint32_t) + 63) / 64 * 64;
+  const size_t bytes = kChunk + counterBytes + std::max<size_t>(records, 1) * sizeof(uint32_t);
+  coBulkFree(block_, bytes_);
+  block_ = static_cast<uint8_t *>(coBulkAllocate(bytes));
+  bytes_ = block_ ? bytes : 0;
+  capacity_ = block_ ? records : 0;
+  if (!block_) return false;
+  chunk_ = block_;
+  counters_ = reinterpret_cast<uint32_t *>(block_ + kChunk);
+  order_ = reinterpret_cast<uint32_t *>(block_ + kChunk + counterBytes);
+  return true;
+}
 
 int QSXLoadSorter::appendSorted(QSXFileHandle h, const uint8_t *records, int32_t count, int32_t recordLength,
                                 int32_t groupLength) {
   if (count <= 0) return 0;
-  if (!block_ || static_cast<size_t>(count) > maxRecords_ || recordLength < 8) return 10;
+  if (static_cast<size_t>(count) > maxRecords_ || recordLength < 8) return 10;
+  // The order array grows with the loads, a quarter beyond the load that needs it.
+  if (static_cast<size_t>(count) > capacity_ &&
+      !grow(std::min(maxRecords_, static_cast<size_t>(count) + static_cast<size_t>(count) / 4)))
+    return 10;
   // The output piece is free while the load is sorted: the keys of a bucket go there when they fit.
   if (!sortKeyed(order_, counters_, records, count, recordLength, groupLength, chunk_, kChunk, extra_, extraBytes_))
     return 10;

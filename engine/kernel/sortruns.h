@@ -61,6 +61,8 @@ private:
     int32_t current;   // index of the current record in the slice
   };
   inline bool before(int32_t a, int32_t b) const;
+  inline bool recordBefore(const uint8_t *p, int32_t a, int32_t b) const;
+  int32_t stretchEnd(int32_t w, int32_t from) const;
   const char *refill(Run &run);
   void findSecond();
 
@@ -73,6 +75,8 @@ private:
   std::vector<int32_t> tree_;  // tree_[0] the winner, tree_[1..] the losers of the inner nodes
   int32_t handedOut_ = -1;     // the run whose current record the last next() answered
   int32_t second_ = -1;        // the run whose record comes after the winner's (-1: one run)
+  int32_t limit_ = 0;          // the winner's records before this index of its slice go out before
+                               // the second's record
   const char *failed_ = nullptr;
 };
 
