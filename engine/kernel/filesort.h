@@ -23,15 +23,13 @@
 // records mostly arrive in byte order among those that agree on their first groupLength bytes (as
 // word records written document by document do): large loads are then ordered by counting passes
 // over those bytes and repaired where the arrival order was wrong. The hint never changes the
-// order the sort gives. With `leftRuns` a file of more than one load is not merged: its sorted
-// loads stay in the input file, *leftRuns names them and the output file is not made (the caller
-// merges them, QSXRunMerger); otherwise leftRuns->count is set to 0.
+// order the sort gives.
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
                                      Zebsyscb *cb, QSXRecordCompare compare,
                                      char *reason = nullptr, bool bytewise = false,
-                                     int32_t groupLength = 0, QSXSortRuns *leftRuns = nullptr);
+                                     int32_t groupLength = 0);
 
 // Sorts loads of records held in memory and appends each to a file as one sorted run: the sort
 // of the file sort's keyed loads (records ordered as unsigned bytes over their whole length, at

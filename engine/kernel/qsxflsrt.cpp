@@ -24,7 +24,7 @@
 namespace {
 
 const char kModule[] = "qsxflsrt";
-constexpr int kMaxRuns = QSXSortRuns::kMax;
+constexpr int kMaxRuns = 512;
 
 // Reads up to n bytes at offset in pieces; the count read, or -1 on a read error.
 int64_t readUpTo(QSXFileHandle h, int32_t offset, uint8_t *data, size_t n) {
@@ -318,7 +318,7 @@ int QSXLoadSorter::appendSorted(QSXFileHandle h, const uint8_t *records, int32_t
 int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t recordLength,
                        int32_t headerLength, int32_t bufferSize, uint8_t *buffer,
                        uint8_t *workArea, Zebsyscb *cb, QSXRecordCompare compare, char *reason,
-                       bool bytewise, int32_t groupLength, QSXSortRuns *leftRuns) {
+                       bool bytewise, int32_t groupLength) {
   g_trace_write(cb, "UPS00", nullptr, 0, kModule, __LINE__, 0);
   const char *why = nullptr;
   char mergeReason[8] = {};
@@ -454,15 +454,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     offset = static_cast<int32_t>(next);
     if (ended) break;
   }
-  if (leftRuns) leftRuns->count = 0;
-  if (!why && runs > 1 && leftRuns) {
-    // The caller merges the runs as it reads them: no sorted output file.
-    leftRuns->count = runs;
-    std::memcpy(leftRuns->start, starts, sizeof(int32_t) * static_cast<size_t>(runs));
-    std::memcpy(leftRuns->records, counts, sizeof(int32_t) * static_cast<size_t>(runs));
-    (void)qsx_file_close(&out);
-    qsx_temp_file_remove(outputName, cb);
-  } else if (!why && runs > 1) {
+  if (!why && runs > 1) {
     decltype(ptrs)().swap(ptrs);
     ownOrder.reset();
     extra.reset();

@@ -19,15 +19,6 @@ void qsx_sort_pointers(uint8_t **array, int32_t count, int32_t recordLength,
 // end would reach 2^31 bytes (nothing is written then).
 [[nodiscard]] bool qsx_sort_write(QSXFileHandle h, int32_t offset, const uint8_t *data, size_t n);
 
-// The runs a file sort left sorted in its input file (qsxflsrt_sort_file with `leftRuns`): run i
-// from byte start[i], records[i] records.
-struct QSXSortRuns {
-  static constexpr int kMax = 512;
-  int32_t count = 0;
-  int32_t start[kMax];
-  int32_t records[kMax];
-};
-
 // The records of sorted runs of fixed-length records of one file, one at a time in merged order:
 // a tournament of losers over the runs' current records, each run read through its own slice of
 // an area. Equal records come out in run order. Memory: the run table and the tree only; one

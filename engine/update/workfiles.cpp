@@ -178,13 +178,6 @@ void QSXWorkFileDescriptor::close() {
   writeMode_ = false;
 }
 
-int32_t QSXWorkFileDescriptor::loads(int32_t bufferSize) const {
-  const uint64_t perLoad = recordLength_ ? static_cast<uint64_t>(bufferSize > 0 ? bufferSize : 0) / recordLength_ : 0;
-  const uint64_t records = written_ > recordLength_ ? (written_ - recordLength_) / recordLength_ : 0;
-  if (records == 0 || perLoad == 0) return 0;
-  return static_cast<int32_t>(std::min<uint64_t>((records + perLoad - 1) / perLoad, 0x7FFFFFFF));
-}
-
 void QSXWorkFileDescriptor::appendRun(QSXLoadSorter &sorter, const uint8_t *records, int32_t count,
                                       int32_t groupLength) {
   if (!open_) fail(QSX_MSG_WRITE, __LINE__); // not opened for writing

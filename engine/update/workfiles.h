@@ -60,17 +60,6 @@ public:
     }
     written_ += recordLength_;
   }
-  // Write mode: the room of the next record inside the buffer, or null when the buffer must be
-  // written first (then use write()). Commit with commitRecord().
-  uint8_t *recordSlot() {
-    return open_ && file_->fill + recordLength_ <= QSXWorkFile::kBuffer
-               ? file_->buffer + file_->fill
-               : nullptr;
-  }
-  void commitRecord() {
-    file_->fill += recordLength_;
-    written_ += recordLength_;
-  }
   // Write mode: sorts the `count` records at `records` (ordered as unsigned bytes) through
   // `sorter` and appends them to the work file as one sorted run behind what it holds (the header
   // and the runs before). A file written this way takes no records through write(). 634 when the
@@ -94,8 +83,6 @@ public:
   // `groupLength`: the file sort's hint on records arriving in order (qsxflsrt_sort_file).
   void sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea, QSXRecordCompare compare,
             bool bytewise = false, int32_t groupLength = 0);
-  // The loads the file sort makes of the records written, with a buffer of bufferSize bytes.
-  [[nodiscard]] int32_t loads(int32_t bufferSize) const;
   // The sorted runs written to the work file (0: the records go through the file sort).
   [[nodiscard]] int32_t runCount() const { return static_cast<int32_t>(runStart_.size()); }
 
