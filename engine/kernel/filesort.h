@@ -1,7 +1,10 @@
 // The kernel's file sort and its record sort lists.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "common/base/bulkmemory.h"
 #include "engine/kernel/sortruns.h"
 #include "services/buffer/zebsyscb.h"
 
@@ -20,15 +23,47 @@
 // records mostly arrive in byte order among those that agree on their first groupLength bytes (as
 // word records written document by document do): large loads are then ordered by counting passes
 // over those bytes and repaired where the arrival order was wrong. The hint never changes the
-// order the sort gives. With `leftRuns` a file of more than one load is not merged: its sorted
-// loads stay in the input file, *leftRuns names them and the output file is not made (the caller
-// merges them, QSXRunMerger); otherwise leftRuns->count is set to 0.
+// order the sort gives.
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
                                      Zebsyscb *cb, QSXRecordCompare compare,
                                      char *reason = nullptr, bool bytewise = false,
-                                     int32_t groupLength = 0, QSXSortRuns *leftRuns = nullptr);
+                                     int32_t groupLength = 0);
+
+// Sorts loads of records held in memory and appends each to a file as one sorted run: the sort
+// of the file sort's keyed loads (records ordered as unsigned bytes over their whole length, at
+// least 8 bytes), without reading the records from a file first. Memory: an order array for
+// loads of up to `maxRecords` records, the bucket counters and a 1 MiB output piece in one block;
+// the keys of a large bucket that do not fit the piece in a block of their own, kept for the
+// next loads. The order array is made as large as the loads need (up to `maxRecords`). One
+// thread.
+class QSXLoadSorter {
+public:
+  explicit QSXLoadSorter(size_t maxRecords);
+  ~QSXLoadSorter();
+  QSXLoadSorter(const QSXLoadSorter &) = delete;
+  QSXLoadSorter &operator=(const QSXLoadSorter &) = delete;
+  // False when there was no memory for the arrays.
+  [[nodiscard]] bool ok() const { return block_ != nullptr; }
+  // Sorts the `count` records at `records` (left unchanged) and appends them in that order to
+  // the end of `h`. `groupLength` as for qsxflsrt_sort_file. 0; 10 no memory (or more than
+  // maxRecords records); 11 a write failed or the file would reach 2^31 bytes.
+  [[nodiscard]] int appendSorted(QSXFileHandle h, const uint8_t *records, int32_t count, int32_t recordLength,
+                                 int32_t groupLength);
+
+private:
+  bool grow(size_t records);
+  size_t maxRecords_;
+  size_t capacity_ = 0; // records the order array holds
+  size_t bytes_ = 0;
+  uint8_t *block_ = nullptr;
+  uint32_t *order_ = nullptr;
+  uint32_t *counters_ = nullptr;
+  uint8_t *chunk_ = nullptr;
+  std::unique_ptr<CoBulkBlock> extra_; // keys that do not fit the piece
+  size_t extraBytes_ = 0;
+};
 
 struct QSXSortList;
 // Compare routine of a record sort list: the two records' data (each with its int16 length,

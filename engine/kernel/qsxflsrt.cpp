@@ -24,7 +24,7 @@
 namespace {
 
 const char kModule[] = "qsxflsrt";
-constexpr int kMaxRuns = QSXSortRuns::kMax;
+constexpr int kMaxRuns = 512;
 
 // Reads up to n bytes at offset in pieces; the count read, or -1 on a read error.
 int64_t readUpTo(QSXFileHandle h, int32_t offset, uint8_t *data, size_t n) {
@@ -129,7 +129,7 @@ void gather(const uint32_t *order, int32_t count, size_t length, const uint8_t *
 
 // Loads of this many records or more are first placed into buckets by their first two bytes.
 constexpr size_t kBuckets = 65536;
-constexpr size_t kBucketedLoad = 65536;
+constexpr size_t kBucketedLoad = 8192;
 // Buckets of fewer records are sorted by comparisons even when their records arrived grouped.
 constexpr uint32_t kCountedBucket = 64;
 
@@ -277,10 +277,48 @@ bool writeLoad(QSXFileHandle h, int32_t at, int32_t count, int32_t recordLength,
 
 } // namespace
 
+QSXLoadSorter::QSXLoadSorter(size_t maxRecords) : maxRecords_(maxRecords) { grow(std::min<size_t>(maxRecords, 65536)); }
+
+QSXLoadSorter::~QSXLoadSorter() { coBulkFree(block_, bytes_); }
+
+// The output piece, the bucket counters and an order array for `records` records in one block.
+bool QSXLoadSorter::grow(size_t records) {
+  const size_t counterBytes = ((kBuckets + 1) * sizeof(uint32_t) + 63) / 64 * 64;
+  const size_t bytes = kChunk + counterBytes + std::max<size_t>(records, 1) * sizeof(uint32_t);
+  coBulkFree(block_, bytes_);
+  block_ = static_cast<uint8_t *>(coBulkAllocate(bytes));
+  bytes_ = block_ ? bytes : 0;
+  capacity_ = block_ ? records : 0;
+  if (!block_) return false;
+  chunk_ = block_;
+  counters_ = reinterpret_cast<uint32_t *>(block_ + kChunk);
+  order_ = reinterpret_cast<uint32_t *>(block_ + kChunk + counterBytes);
+  return true;
+}
+
+int QSXLoadSorter::appendSorted(QSXFileHandle h, const uint8_t *records, int32_t count, int32_t recordLength,
+                                int32_t groupLength) {
+  if (count <= 0) return 0;
+  if (static_cast<size_t>(count) > maxRecords_ || recordLength < 8) return 10;
+  // The order array grows with the loads, a quarter beyond the load that needs it.
+  if (static_cast<size_t>(count) > capacity_ &&
+      !grow(std::min(maxRecords_, static_cast<size_t>(count) + static_cast<size_t>(count) / 4)))
+    return 10;
+  // The output piece is free while the load is sorted: the keys of a bucket go there when they fit.
+  if (!sortKeyed(order_, counters_, records, count, recordLength, groupLength, chunk_, kChunk, extra_, extraBytes_))
+    return 10;
+  const size_t length = static_cast<size_t>(recordLength);
+  const int32_t perChunk = static_cast<int32_t>(std::max<size_t>(1, kChunk / length));
+  const bool written = writeLoad(h, -1, count, recordLength, chunk_, perChunk, [&](int32_t first, int32_t n, uint8_t *to) {
+    gather(order_ + first, n, length, records, to);
+  });
+  return written ? 0 : 11;
+}
+
 int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t recordLength,
                        int32_t headerLength, int32_t bufferSize, uint8_t *buffer,
                        uint8_t *workArea, Zebsyscb *cb, QSXRecordCompare compare, char *reason,
-                       bool bytewise, int32_t groupLength, QSXSortRuns *leftRuns) {
+                       bool bytewise, int32_t groupLength) {
   g_trace_write(cb, "UPS00", nullptr, 0, kModule, __LINE__, 0);
   const char *why = nullptr;
   char mergeReason[8] = {};
@@ -416,15 +454,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     offset = static_cast<int32_t>(next);
     if (ended) break;
   }
-  if (leftRuns) leftRuns->count = 0;
-  if (!why && runs > 1 && leftRuns) {
-    // The caller merges the runs as it reads them: no sorted output file.
-    leftRuns->count = runs;
-    std::memcpy(leftRuns->start, starts, sizeof(int32_t) * static_cast<size_t>(runs));
-    std::memcpy(leftRuns->records, counts, sizeof(int32_t) * static_cast<size_t>(runs));
-    (void)qsx_file_close(&out);
-    qsx_temp_file_remove(outputName, cb);
-  } else if (!why && runs > 1) {
+  if (!why && runs > 1) {
     decltype(ptrs)().swap(ptrs);
     ownOrder.reset();
     extra.reset();

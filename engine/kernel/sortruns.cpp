@@ -111,6 +111,42 @@ inline bool QSXRunMerger::before(int32_t a, int32_t b) const {
   return c < 0 || (c == 0 && a < b);
 }
 
+// Whether record p of run a goes out before run b's current record (the order of before()).
+inline bool QSXRunMerger::recordBefore(const uint8_t *p, int32_t a, int32_t b) const {
+  const Run &y = runs_[static_cast<size_t>(b)];
+  if (y.current >= y.inSlice) return true;
+  const size_t length = static_cast<size_t>(recordLength_);
+  const uint8_t *q = y.slice + static_cast<size_t>(y.current) * length;
+  const int c = bytewise_ ? compareBytes(p, q, length) : compare_(p, q);
+  return c < 0 || (c == 0 && a < b);
+}
+
+// The end of the winner's stretch: the first record of its slice from `from` on that does not go
+// before the record of the run that comes next (the slice's end when all do). Records of one
+// word stand together in a run, so the stretch is found by doubling steps and halving, in a few
+// comparisons however long it is.
+int32_t QSXRunMerger::stretchEnd(int32_t w, int32_t from) const {
+  const Run &x = runs_[static_cast<size_t>(w)];
+  if (second_ < 0) return x.inSlice;
+  const size_t length = static_cast<size_t>(recordLength_);
+  auto goes = [&](int32_t j) { return recordBefore(x.slice + static_cast<size_t>(j) * length, w, second_); };
+  if (from >= x.inSlice || !goes(from)) return from;
+  int32_t lo = from, hi = from, step = 1; // goes(lo); then !goes(hi)
+  for (;;) {
+    hi = lo + step < x.inSlice ? lo + step : x.inSlice - 1;
+    if (hi == lo) return x.inSlice;
+    if (!goes(hi)) break;
+    lo = hi;
+    if (step < (1 << 29)) step *= 2;
+  }
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (goes(mid)) lo = mid;
+    else hi = mid;
+  }
+  return hi;
+}
+
 int QSXRunMerger::start(QSXFileHandle input, int32_t runCount, int32_t recordLength,
                         const int32_t *runStart, const int32_t *runRecords, uint8_t *area,
                         size_t areaBytes, QSXRecordCompare compare, bool bytewise, char reason[8]) {
@@ -120,6 +156,7 @@ int QSXRunMerger::start(QSXFileHandle input, int32_t runCount, int32_t recordLen
   compare_ = compare;
   bytewise_ = bytewise || !compare;
   handedOut_ = -1;
+  limit_ = 0;
   failed_ = nullptr;
   runs_.clear();
   tree_.clear();
@@ -183,9 +220,11 @@ const uint8_t *QSXRunMerger::next() {
   if (handedOut_ >= 0) {
     // The record handed out last is passed only now, so that it stayed valid until this call.
     int32_t cur = handedOut_;
-    handedOut_ = -1;
     Run &r = runs_[static_cast<size_t>(cur)];
-    if (++r.current >= r.inSlice && r.left > 0) {
+    // Inside the winner's stretch its records go out without a comparison.
+    if (++r.current < limit_) return r.slice + static_cast<size_t>(r.current) * static_cast<size_t>(recordLength_);
+    handedOut_ = -1;
+    if (r.current >= r.inSlice && r.left > 0) {
       if (const char *id = refill(r)) {
         failed_ = id;
         return nullptr;
@@ -207,6 +246,7 @@ const uint8_t *QSXRunMerger::next() {
   const Run &r = runs_[static_cast<size_t>(w)];
   if (r.current >= r.inSlice) return nullptr; // the winner at its end: every run is
   handedOut_ = w;
+  limit_ = stretchEnd(w, r.current + 1);
   return r.slice + static_cast<size_t>(r.current) * static_cast<size_t>(recordLength_);
 }
 

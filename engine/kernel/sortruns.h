@@ -19,15 +19,6 @@ void qsx_sort_pointers(uint8_t **array, int32_t count, int32_t recordLength,
 // end would reach 2^31 bytes (nothing is written then).
 [[nodiscard]] bool qsx_sort_write(QSXFileHandle h, int32_t offset, const uint8_t *data, size_t n);
 
-// The runs a file sort left sorted in its input file (qsxflsrt_sort_file with `leftRuns`): run i
-// from byte start[i], records[i] records.
-struct QSXSortRuns {
-  static constexpr int kMax = 512;
-  int32_t count = 0;
-  int32_t start[kMax];
-  int32_t records[kMax];
-};
-
 // The records of sorted runs of fixed-length records of one file, one at a time in merged order:
 // a tournament of losers over the runs' current records, each run read through its own slice of
 // an area. Equal records come out in run order. Memory: the run table and the tree only; one
@@ -61,6 +52,8 @@ private:
     int32_t current;   // index of the current record in the slice
   };
   inline bool before(int32_t a, int32_t b) const;
+  inline bool recordBefore(const uint8_t *p, int32_t a, int32_t b) const;
+  int32_t stretchEnd(int32_t w, int32_t from) const;
   const char *refill(Run &run);
   void findSecond();
 
@@ -73,6 +66,8 @@ private:
   std::vector<int32_t> tree_;  // tree_[0] the winner, tree_[1..] the losers of the inner nodes
   int32_t handedOut_ = -1;     // the run whose current record the last next() answered
   int32_t second_ = -1;        // the run whose record comes after the winner's (-1: one run)
+  int32_t limit_ = 0;          // the winner's records before this index of its slice go out before
+                               // the second's record
   const char *failed_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // The word work files: every word occurrence of an update collection as one fixed-length record,
-// sorted per file at the end of the collection and read back as one stream in word order.
+// sorted in memory in loads, written once per file as sorted runs and read back as one stream in
+// word order.
 //
 // Purpose: the word update kernel (qsxup42) needs the occurrences of the collection by word,
 // section, document and position. Nine files hold compacted words (one byte per character) and
@@ -7,14 +8,17 @@
 //
 // Design and states:
 //   write phase (openAndInitWordFiles) --putWord...--> sortWords: closeWordFiles (empty files
-//   removed, the others listed), each listed file sorted into its sorted file (a file of several
-//   sort loads keeps them in its work file, merged as it is read), the sorted files opened (read
-//   phase) and prepare4getWord --getWord...--> 1 at the end. A new collection calls
-//   openAndInitWordFiles again, which resets every descriptor to write mode first.
+//   removed, the others listed), each listed file read through its sorted runs (read phase) and
+//   prepare4getWord --getWord...--> 1 at the end. During the write phase each file's records
+//   gather in its region of one record area (the smaller of BufferSortSize and 8 MiB); when a
+//   region is full every region is sorted and appended to its file as one run, and the area is
+//   shared out again by the records each file received. The runs of a file are merged as getWord
+//   reads them (through slices of the same area): each record is written once and read once. A
+//   new collection calls openAndInitWordFiles again, which resets every descriptor first.
 //
 // Invariants:
-//   (1) putWord appends into the file's buffer (no system call per record); the last buffer is
-//       written and checked by closeWordFiles.
+//   (1) putWord stores into the file's region (no system call per record); the records left in
+//       the area are written and checked by closeWordFiles.
 //   (2) The data list holds the files with data in entry order of their current entries; equal
 //       entries keep their arrival order (a file goes behind every listed file whose entry is
 //       not greater than its own).
@@ -36,7 +40,8 @@
 //   L + 13  1     reserved byte of the entry
 //   L + 14  1     compacted flag
 // The whole record compared as unsigned bytes orders a file by word, then section, document and
-// position. The header record is the work file's name blank-padded (workfiles.cpp).
+// position. The header record is the work file's name blank-padded (workfiles.cpp); the runs
+// follow it one after the other, each sorted in that order.
 //
 // Crash or failure: the work files are temporary entries of the session's registry; a failed
 // collection leaves them to the session's clean-up.
@@ -71,13 +76,14 @@ const FileRow kFileRows[QSXWordHandler::kFiles] = {
     {"kovuwor7", "kovuswo7", 22},  {"kovuwor8", "kovuswo8", 36},  {"kovuwor9", "kovuswo9", 254}};
 
 constexpr unsigned long kMinSortBuffer = 200000;
-// The least slice of the sort buffer a kept load is merged through while getWord reads it.
-constexpr unsigned long kMinMergeSlice = 32768;
+// The largest slice of the record area a run is merged through while getWord reads it.
 constexpr unsigned long kMaxMergeSlice = 262144;
-// The largest load of a sort whose loads are merged as they are read.
-constexpr unsigned long kKeptLoad = 4ul << 20;
-// The file sort takes 32-bit sizes.
-constexpr unsigned long kMaxSortBuffer = 0x40000000;
+// The record area: the server's sort buffer size within these bounds. Its regions are sorted in
+// the processor's caches, and its slices stay large enough for the runs of a large collection.
+constexpr unsigned long kMaxArea = 8ul << 20;
+constexpr unsigned long kMinArea = 2ul << 20;
+// The least region of a file: a file that gets few records still gets runs of some size.
+constexpr size_t kMinRegion = 4096;
 
 // File index by [width][WLen]: the first file from 0 (compacted) or 9 whose maximum length
 // holds the word; -1 above 254.
@@ -184,10 +190,96 @@ void QSXWordHandler::openAndInitWordFiles(Zebsyscb *anchor) {
   anchor_ = anchor;
   for (auto &f : files_) f->reset();
   mergeArea_.reset();
+  sorter_.reset();
   dataCount_ = 0;
   sameWord_ = false;
   writePhase_ = true;
   for (auto &f : files_) f->open(anchor);
+  const size_t area = std::max(kMinArea, std::min(QSXSettings::get_bufferSortSize(), kMaxArea));
+  mergeArea_.reset(new (std::nothrow) CoBulkBlock(area));
+  mergeBytes_ = area;
+  sorter_.reset(new (std::nothrow) QSXLoadSorter(area / files_[0]->recordLength()));
+  if (!mergeArea_ || !mergeArea_->data() || !sorter_ || !sorter_->ok()) {
+    mergeArea_.reset();
+    sorter_.reset();
+    QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::openAndInitWordFiles(void*)");
+  }
+  for (Region &g : regions_) g = Region();
+  Region want[kFiles];
+  shares(want);
+  for (int i = 0; i < kFiles; ++i) {
+    regions_[i].start = want[i].start;
+    regions_[i].room = want[i].room;
+  }
+}
+
+// Every file gets a region of at least kMinRegion bytes; the rest of the area goes to the files
+// in the share of the records they received so far (equal shares before any), so that the
+// regions tend to fill together and each flush writes runs as long as the area allows.
+void QSXWordHandler::shares(Region (&to)[kFiles]) const {
+  size_t least[kFiles];
+  size_t minimum = 0;
+  uint64_t total = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const size_t length = files_[i]->recordLength();
+    least[i] = std::max<size_t>(1, (kMinRegion + length - 1) / length) * length;
+    minimum += least[i];
+    total += regions_[i].received * length;
+  }
+  const size_t rest = mergeBytes_ > minimum ? mergeBytes_ - minimum : 0;
+  size_t at = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const size_t length = files_[i]->recordLength();
+    const double share = total ? static_cast<double>(regions_[i].received * length) / static_cast<double>(total)
+                               : 1.0 / kFiles;
+    const size_t room = least[i] + static_cast<size_t>(static_cast<double>(rest) * share) / length * length;
+    to[i].start = at;
+    to[i].room = room;
+    at += room;
+  }
+}
+
+void QSXWordHandler::flushRegion(int i) {
+  Region &g = regions_[i];
+  if (g.fill == 0) return;
+  QSXWorkFileDescriptor &f = *files_[i];
+  // A file's records arrive document by document, position by position: those of one word
+  // (its bytes and WLen) are already in order but where positions wrapped.
+  f.appendRun(*sorter_, mergeArea_->data() + g.start, static_cast<int32_t>(g.fill / f.recordLength()),
+              static_cast<int32_t>(f.maxLength() + 1));
+  g.fill = 0;
+}
+
+// Region `full` cannot take its next record. A mostly filled area goes to the files as runs and is
+// shared out again. Otherwise a region that holds more than its share goes alone; one that holds
+// less gets its share: the regions move to the new shares (those that would not fit go first).
+void QSXWordHandler::makeRoom(int full) {
+  size_t used = 0;
+  for (const Region &g : regions_) used += g.fill;
+  Region want[kFiles];
+  shares(want);
+  if (used >= mergeBytes_ / 4 * 3) {
+    for (int i = 0; i < kFiles; ++i) flushRegion(i);
+  } else if (want[full].room < regions_[full].fill + 2 * files_[full]->recordLength()) {
+    flushRegion(full);
+    return;
+  } else {
+    for (int i = 0; i < kFiles; ++i)
+      if (regions_[i].fill > want[i].room) flushRegion(i);
+  }
+  // Regions that move down go in ascending order, those that move up in descending order: a
+  // region's records never land on records of another that have not moved yet.
+  uint8_t *area = mergeArea_->data();
+  for (int i = 0; i < kFiles; ++i)
+    if (want[i].start < regions_[i].start && regions_[i].fill)
+      std::memmove(area + want[i].start, area + regions_[i].start, regions_[i].fill);
+  for (int i = kFiles - 1; i >= 0; --i)
+    if (want[i].start > regions_[i].start && regions_[i].fill)
+      std::memmove(area + want[i].start, area + regions_[i].start, regions_[i].fill);
+  for (int i = 0; i < kFiles; ++i) {
+    regions_[i].start = want[i].start;
+    regions_[i].room = want[i].room;
+  }
 }
 
 void QSXWordHandler::putWord(const QSXWordEntry &e) {
@@ -195,11 +287,13 @@ void QSXWordHandler::putWord(const QSXWordEntry &e) {
   if (index < 0)
     ::qsxRaise(QSXException(QSX_MSG_WRITE, files_[kFiles - 1]->name()), kModule,
                "QSXWordHandler::putWord(const QSXWordEntry&)", __LINE__);
-  QSXWorkFileDescriptor &f = *files_[index];
-  const uint32_t L = f.maxLength();
-  uint8_t local[QSXWordEntry::kMaxWord + 15];
-  uint8_t *r = f.recordSlot(); // invariant (1): straight into the buffer when it has room
-  uint8_t *out = r ? r : local;
+  if (!sorter_) // not in the write phase of a collection
+    ::qsxRaise(QSXException(QSX_MSG_WRITE, files_[index]->name()), kModule,
+               "QSXWordHandler::putWord(const QSXWordEntry&)", __LINE__);
+  const uint32_t L = kFileRows[index].maxLength;
+  Region *g = &regions_[index];
+  if (g->fill + L + 15 > g->room) makeRoom(index); // invariant (1)
+  uint8_t *out = mergeArea_->data() + g->start + g->fill;
   // A short word as 16 bytes in one move: the record holds them (L + 15 bytes), and the fields
   // behind the word are stored over the bytes past L.
   if (L <= 16) std::memcpy(out, e.word, 16);
@@ -213,11 +307,15 @@ void QSXWordHandler::putWord(const QSXWordEntry &e) {
   store_u16le(out + L + 11, e.Lang);
   out[L + 13] = e.reserved;
   out[L + 14] = e.compacted;
-  if (r) f.commitRecord();
-  else f.write(local);
+  g->fill += L + 15;
+  ++g->received;
 }
 
 void QSXWordHandler::closeWordFiles(unsigned long &maxSize) {
+  if (sorter_) { // the records still in the area go to their files
+    for (int i = 0; i < kFiles; ++i) flushRegion(i);
+    sorter_.reset();
+  }
   dataCount_ = 0;
   for (int i = 0; i < kFiles; ++i) {
     QSXWorkFileDescriptor &f = *files_[i];
@@ -228,59 +326,13 @@ void QSXWordHandler::closeWordFiles(unsigned long &maxSize) {
   }
 }
 
-// The sorted loads the files of the data list leave behind with loads of `bytes`: the loads of
-// the files of more than one.
-int32_t QSXWordHandler::keptLoads(unsigned long bytes) const {
-  int32_t runs = 0;
-  for (int k = 0; k < dataCount_; ++k) {
-    const int32_t n = files_[dataList_[k]]->loads(static_cast<int32_t>(bytes));
-    if (n > 1) runs += n;
-  }
-  return runs;
-}
-
 void QSXWordHandler::sortWords(Zebsyscb *anchor) {
   anchor_ = anchor;
   unsigned long maxSize = kMinSortBuffer;
   closeWordFiles(maxSize);
-  unsigned long size = std::min(maxSize, QSXSettings::get_bufferSortSize());
-  size = std::min(size, kMaxSortBuffer);
-  mergeArea_.reset();
-  mergeBytes_ = 0;
-  if (dataCount_ > 0) {
-    // Files of several loads keep their sorted loads, merged as getWord reads them, each load
-    // through its slice of the first buffer (kept until then): their merged records are neither
-    // written to the sorted files nor read back from them, so a file of many loads costs no more
-    // passes over it than a file of one. The loads are then kKeptLoad bytes, or twice, four times
-    // ... that while a slice would be too small: a load sorts in the processor's caches and the
-    // sort touches little memory. When even the whole buffers leave too small a slice, the loads
-    // are merged into the sorted files instead.
-    unsigned long load = std::min(size, kKeptLoad);
-    int32_t runs = 0;
-    bool keepRuns = false;
-    for (;;) { // larger loads while a slice would be too small
-      runs = keptLoads(load);
-      keepRuns = runs == 0 || load / static_cast<unsigned long>(runs) >= kMinMergeSlice;
-      if (keepRuns || load == size) break;
-      load = std::min(size, 2 * load);
-    }
-    // Both buffers on huge pages where the system allows: a few page faults for the whole sort
-    // instead of one per 4 KiB (the sort keeps its keys in the second).
-    std::unique_ptr<CoBulkBlock> a(new (std::nothrow) CoBulkBlock(load));
-    CoBulkBlock b(load);
-    if (!a || !a->data() || !b.data()) QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::sortWords(void*)");
-    for (int k = 0; k < dataCount_; ++k) {
-      QSXWorkFileDescriptor &f = *files_[dataList_[k]];
-      // A file's records arrive document by document, position by position: those of one word
-      // (its bytes and WLen) are already in order but where positions wrapped.
-      f.sort(static_cast<int32_t>(load), a->data(), b.data(), qsx_work_record_compare(f.recordLength()), true,
-             static_cast<int32_t>(f.maxLength() + 1), keepRuns);
-    }
-    if (runs > 0 && keepRuns) {
-      mergeArea_ = std::move(a);
-      mergeBytes_ = load;
-    }
-  }
+  // Every listed file holds its records as sorted runs: they are merged as getWord reads them,
+  // through slices of the record area (kept until then).
+  for (int k = 0; k < dataCount_; ++k) files_[dataList_[k]]->readRuns();
   writePhase_ = false;
   openSorted();
   prepare4getWord();

@@ -72,21 +72,22 @@ public:
   QSXWordHandler &operator=(const QSXWordHandler &) = delete;
 
   // Starts a collection: every descriptor back to write mode (a new collection with the same
-  // handler), the data list emptied, then the 18 work files created with their header records.
+  // handler), the data list emptied, then the 18 work files created with their header records
+  // and the record area made (the smaller of the server's sort buffer size and 8 MiB; the
+  // out-of-storage QSXException when there is no memory for it).
   void openAndInitWordFiles(Zebsyscb *anchor);
-  // Appends the record of the entry to the first file (from 0 for a compacted word, from 9
-  // otherwise) whose maximum length holds WLen: a buffered append. A word over 254 bytes, or a
-  // failed write, throws 634.
+  // Puts the record of the entry into the record area's region of the first file (from 0 for a
+  // compacted word, from 9 otherwise) whose maximum length holds WLen. A full region first sends
+  // every region's records to their files, each sorted as one run (634 when a write fails, 688
+  // without memory for the sort). A word over 254 bytes throws 634.
   void putWord(const QSXWordEntry &entry);
-  // Closes the 18 files (633), raises maxSize to the largest file's size, removes the files that
-  // hold only their header and lists the others in the data list.
+  // Sends the records of the record area to their files as sorted runs, closes the 18 files
+  // (633), raises maxSize to the largest file's size, removes the files that hold only their
+  // header and lists the others in the data list.
   void closeWordFiles(unsigned long &maxSize);
-  // closeWordFiles, sorts each listed file with two buffers of the smaller of its largest size
-  // (at least 200000) and the server's sort buffer size, opens the sorted files (636) and primes
-  // the merge. When the files of more than one load can keep their sorted loads and merge them
-  // as getWord reads them (each load a slice of at least 32 KiB of the first buffer, kept until
-  // then), they do, and the buffers are then only 4 MiB (or twice, four times that while a slice
-  // would be smaller).
+  // closeWordFiles, then each listed file is read through its sorted runs, merged as getWord reads
+  // them through slices of the record area (636 when a file cannot be opened), and primes the
+  // merge. No file is sorted or rewritten: every record was sorted in memory and written once.
   void sortWords(Zebsyscb *anchor);
   // Reads the first record of every listed file (689 when it cannot) and orders the list.
   void prepare4getWord();
@@ -106,8 +107,12 @@ public:
 private:
   void unpack(int file, const uint8_t *record);
   static void unpackFields(QSXWordEntry &entry, const uint8_t *record, uint32_t maxLength);
-  int32_t keptLoads(unsigned long bytes) const;
   void openSorted();
+  struct Region;
+  // Region `file`'s records to its file as one sorted run.
+  void flushRegion(int file);
+  // Room for the next record of region `file` (see wordhandler.cpp).
+  void makeRoom(int file);
 
   std::unique_ptr<QSXWorkFileDescriptor> files_[kFiles];
   int dataList_[kFiles] = {};
@@ -117,7 +122,18 @@ private:
   bool headAhead_ = false; // the head file's word is below the next file's (or no file is next)
   std::unique_ptr<QSXWordEntry[]> current_; // one per file, made on the first read
   Zebsyscb *anchor_ = nullptr;
-  // The first sort buffer while the files whose sorts kept their loads merge them (getWord).
+  // The record area: during the write phase each file's records are kept in its region of it
+  // (start, room and fill in bytes, records received in the collection), sorted and written as a
+  // run when a region is full or the files are closed; while getWord reads, the runs are merged
+  // through slices of it.
+  struct Region {
+    size_t start = 0, room = 0, fill = 0;
+    uint64_t received = 0;
+  };
+  Region regions_[kFiles];
+  // The regions' shares of the area by the records received so far.
+  void shares(Region (&to)[kFiles]) const;
   std::unique_ptr<CoBulkBlock> mergeArea_;
   size_t mergeBytes_ = 0;
+  std::unique_ptr<QSXLoadSorter> sorter_;
 };

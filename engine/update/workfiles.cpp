@@ -3,13 +3,13 @@
 //
 // Purpose: the word work files and the attribute work file keep one record per occurrence; this
 // module owns what they share: the registered names and mode strings, the header record, the
-// buffered writes and reads, the checked close and the file sort.
+// buffered writes and reads, the checked close, the file sort and the sorted runs.
 //
 // Design and states (one descriptor):
 //   write mode, closed --open()--> write mode, open --closeFile()--> write mode, closed
 //   write mode, closed --sort() or close()--> read mode, closed (the work file removed)
-//   write mode, closed --sort() keeping its runs--> read mode over the runs, closed (the work file
-//     stays; no sorted file)
+//   write mode, open --appendRun()...--> closeFile() --readRuns()--> read mode over the runs,
+//     closed (the records were sorted in memory and written once; no sorted file)
 //   read mode, closed --open()--> read mode, open --next() to the end, close()--> removed (the
 //     sorted file, or the work file whose runs were read)
 // reset() goes back to write mode from any state.
@@ -100,7 +100,8 @@ void QSXWorkFileDescriptor::reset() {
     (void)qsx_work_close(file_.get());
   }
   closeRuns();
-  runs_.reset();
+  runStart_.clear();
+  runRecords_.clear();
   writeMode_ = true;
   written_ = 0;
 }
@@ -122,7 +123,7 @@ void QSXWorkFileDescriptor::open(Zebsyscb *anchor, uint8_t *mergeArea, size_t me
     write(header);
     return;
   }
-  if (runs_) { // the sorted loads of the work file, merged as they are read
+  if (!runStart_.empty()) { // the sorted runs of the work file, merged as they are read
     closeRuns();
     runFile_ = qsx_temp_file_open(workName_, CO_KOPEN_READ, anchor);
     if (runFile_ < 0) fail(QSX_MSG_OPEN_READ, __LINE__);
@@ -133,8 +134,8 @@ void QSXWorkFileDescriptor::open(Zebsyscb *anchor, uint8_t *mergeArea, size_t me
     merger_.reset(new (std::nothrow) QSXRunMerger());
     if (!merger_) QSX_OUT_OF_STORAGE(kModule, kFunction);
     char reason[8];
-    if (merger_->start(runFile_, runs_->count, static_cast<int32_t>(recordLength_), runs_->start, runs_->records,
-                       mergeArea, mergeBytes, compare_, bytewise_, reason) != 0)
+    if (merger_->start(runFile_, runCount(), static_cast<int32_t>(recordLength_), runStart_.data(),
+                       runRecords_.data(), mergeArea, mergeBytes, nullptr, true, reason) != 0)
       fail(QSX_MSG_OPEN_READ, __LINE__);
     return;
   }
@@ -172,36 +173,40 @@ void QSXWorkFileDescriptor::close() {
   }
   closeRuns();
   if (anchor_) qsx_temp_file_remove(name(), anchor_); // a file read through its runs: the work file
-  runs_.reset();
+  runStart_.clear();
+  runRecords_.clear();
   writeMode_ = false;
 }
 
-int32_t QSXWorkFileDescriptor::loads(int32_t bufferSize) const {
-  const uint64_t perLoad = recordLength_ ? static_cast<uint64_t>(bufferSize > 0 ? bufferSize : 0) / recordLength_ : 0;
-  const uint64_t records = written_ > recordLength_ ? (written_ - recordLength_) / recordLength_ : 0;
-  if (records == 0 || perLoad == 0) return 0;
-  return static_cast<int32_t>(std::min<uint64_t>((records + perLoad - 1) / perLoad, 0x7FFFFFFF));
+void QSXWorkFileDescriptor::appendRun(QSXLoadSorter &sorter, const uint8_t *records, int32_t count,
+                                      int32_t groupLength) {
+  if (!open_) fail(QSX_MSG_WRITE, __LINE__); // not opened for writing
+  if (count <= 0) return;
+  // What waits in the buffer (the header) goes first: the run is appended behind it.
+  if (qsx_work_flush(file_.get()) != 0) fail(QSX_MSG_WRITE, __LINE__);
+  const int64_t at = static_cast<int64_t>(written_);
+  if (at > 0x7FFFFFFF) fail(QSX_MSG_WRITE, __LINE__);
+  const int rc = sorter.appendSorted(file_->handle, records, count, static_cast<int32_t>(recordLength_), groupLength);
+  if (rc == 10) fail(QSX_MSG_SORT_ALLOC, __LINE__);
+  if (rc != 0) {
+    file_->error = rc; // the file refuses further writes and its close fails
+    fail(QSX_MSG_WRITE, __LINE__);
+  }
+  runStart_.push_back(static_cast<int32_t>(at));
+  runRecords_.push_back(count);
+  written_ += static_cast<uint64_t>(count) * recordLength_;
+}
+
+void QSXWorkFileDescriptor::readRuns() {
+  open_ = false;
+  writeMode_ = false;
 }
 
 void QSXWorkFileDescriptor::sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
-                                 QSXRecordCompare compare, bool bytewise, int32_t groupLength,
-                                 bool keepRuns) {
-  std::unique_ptr<QSXSortRuns> runs;
-  if (keepRuns) {
-    runs.reset(new (std::nothrow) QSXSortRuns());
-    if (!runs) QSX_OUT_OF_STORAGE(kModule, kFunction);
-  }
+                                 QSXRecordCompare compare, bool bytewise, int32_t groupLength) {
   int rc = qsxflsrt_sort_file(workName_, sortedName_, static_cast<int32_t>(recordLength_),
                               static_cast<int32_t>(recordLength_), bufferSize, buffer, workArea,
-                              anchor_, compare, nullptr, bytewise, groupLength, runs.get()); // invariant (3)
-  if (rc == 0 && runs && runs->count > 0) { // the work file stays: read mode merges its runs
-    open_ = false;
-    writeMode_ = false;
-    compare_ = compare;
-    bytewise_ = bytewise;
-    runs_ = std::move(runs);
-    return;
-  }
+                              anchor_, compare, nullptr, bytewise, groupLength); // invariant (3)
   if (rc == 0) {
     close();
     return;

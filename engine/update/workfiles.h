@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "engine/kernel/filesort.h"
 #include "engine/kernel/sortruns.h"
 #include "engine/kernel/updpath.h"
 #include "services/buffer/zebsyscb.h"
@@ -43,7 +45,7 @@ public:
   // Write mode: creates the work file through the session's registry (632) and writes the
   // header record (634). Read mode: opens the sorted file and reads its header record (636
   // when the file cannot be opened, the header cannot be read or does not name the work file).
-  // A file whose sort kept its runs (runCount() > 0) is read from the work file instead, its runs
+  // A file written as sorted runs (runCount() > 0) is read from the work file instead, its runs
   // merged through `mergeArea` (mergeBytes bytes, used until the descriptor is closed).
   void open(Zebsyscb *anchor, uint8_t *mergeArea = nullptr, size_t mergeBytes = 0);
   // Appends one record of recordLength bytes; a failed write, or no work file open for writing,
@@ -58,17 +60,14 @@ public:
     }
     written_ += recordLength_;
   }
-  // Write mode: the room of the next record inside the buffer, or null when the buffer must be
-  // written first (then use write()). Commit with commitRecord().
-  uint8_t *recordSlot() {
-    return open_ && file_->fill + recordLength_ <= QSXWorkFile::kBuffer
-               ? file_->buffer + file_->fill
-               : nullptr;
-  }
-  void commitRecord() {
-    file_->fill += recordLength_;
-    written_ += recordLength_;
-  }
+  // Write mode: sorts the `count` records at `records` (ordered as unsigned bytes) through
+  // `sorter` and appends them to the work file as one sorted run behind what it holds (the header
+  // and the runs before). A file written this way takes no records through write(). 634 when the
+  // write fails, 688 when the sorter has no memory.
+  void appendRun(QSXLoadSorter &sorter, const uint8_t *records, int32_t count, int32_t groupLength);
+  // After closeFile() of a file written as runs: read mode over its runs, merged as they are read
+  // (no sort and no sorted file).
+  void readRuns();
   // Read mode: the next record (valid until the next call), or null at the end of the file. A
   // read failure, or a file that ends inside a record, throws 635.
   const uint8_t *next();
@@ -82,16 +81,12 @@ public:
   // first; then close() (removing the work file). 687, 688 or 689 when the sort fails.
   // `bytewise`: `compare` orders the records as unsigned bytes (the sort may key on them);
   // `groupLength`: the file sort's hint on records arriving in order (qsxflsrt_sort_file).
-  // `keepRuns`: a file of more than one load is not merged into the sorted file; its sorted loads
-  // stay in the work file (runCount()) and are merged as read mode reads them.
   void sort(int32_t bufferSize, uint8_t *buffer, uint8_t *workArea, QSXRecordCompare compare,
-            bool bytewise = false, int32_t groupLength = 0, bool keepRuns = false);
-  // The loads the file sort makes of the records written, with a buffer of bufferSize bytes.
-  [[nodiscard]] int32_t loads(int32_t bufferSize) const;
-  // The sorted loads the sort kept in the work file (0: the sorted file holds the records).
-  [[nodiscard]] int32_t runCount() const { return runs_ ? runs_->count : 0; }
+            bool bytewise = false, int32_t groupLength = 0);
+  // The sorted runs written to the work file (0: the records go through the file sort).
+  [[nodiscard]] int32_t runCount() const { return static_cast<int32_t>(runStart_.size()); }
 
-  const char *name() const { return writeMode_ || runs_ ? workName_ : sortedName_; }
+  const char *name() const { return writeMode_ || !runStart_.empty() ? workName_ : sortedName_; }
   const char *workName() const { return workName_; }
   const char *sortedName() const { return sortedName_; }
   uint32_t maxLength() const { return maxLength_; }
@@ -110,12 +105,11 @@ private:
   uint64_t written_ = 0;
   Zebsyscb *anchor_ = nullptr;
   std::unique_ptr<QSXWorkFile> file_;
-  // Runs kept by the sort, and while they are read: the work file and their merge.
-  std::unique_ptr<QSXSortRuns> runs_;
+  // The sorted runs of the work file (byte offset and records of each), and while they are read:
+  // the work file and their merge.
+  std::vector<int32_t> runStart_, runRecords_;
   std::unique_ptr<QSXRunMerger> merger_;
   QSXFileHandle runFile_ = -1;
-  QSXRecordCompare compare_ = nullptr;
-  bool bytewise_ = false;
   void closeRuns();
 };
 

@@ -305,13 +305,19 @@ TEST_F(MergeRuns, RunsMergeInOrderWithTiesByRun) {
 // the runs one after the other.
 TEST_F(MergeRuns, ManyRunsMergeAsTheStableSortOfTheirRecords) {
   std::mt19937 random(812);
+  // Short runs of many keys through slices of three records; long runs of a few keys (long
+  // stretches of one run, equal keys in several runs) through slices of 64.
+  struct Shape {
+    uint32_t records, keys, slice;
+  };
+  for (const Shape shape : {Shape{40, 300, 3}, Shape{400, 5, 64}})
   for (const int runCount : {1, 2, 3, 7, 16, 33}) {
     for (const bool bytewise : {false, true}) {
-      SCOPED_TRACE(std::to_string(runCount) + (bytewise ? " bytewise" : " by key"));
+      SCOPED_TRACE(std::to_string(runCount) + (bytewise ? " bytewise" : " by key") + " keys " + std::to_string(shape.keys));
       std::vector<std::vector<uint32_t>> runs(static_cast<size_t>(runCount));
       for (auto &r : runs) {
-        r.resize(random() % 40);
-        for (uint32_t &k : r) k = random() % 300; // the byte order of these keys is not their order
+        r.resize(random() % shape.records);
+        for (uint32_t &k : r) k = random() % shape.keys; // the byte order of these keys is not their order
       }
       // The records {key, run} and the order the runs must be in.
       auto record = [](uint32_t key, size_t run) {
@@ -337,7 +343,7 @@ TEST_F(MergeRuns, ManyRunsMergeAsTheStableSortOfTheirRecords) {
         want += (want.empty() ? "" : " ") + std::to_string(load_u32le(reinterpret_cast<const uint8_t *>(b.data()))) +
                 "/" + std::to_string(load_u32le(reinterpret_cast<const uint8_t *>(b.data()) + 4));
       writeRuns(runs);
-      ASSERT_EQ(merge(24 * runCount, bytewise), 0) << reason; // three records a slice
+      ASSERT_EQ(merge(static_cast<int32_t>(8 * shape.slice) * runCount, bytewise), 0) << reason;
       EXPECT_EQ(output(), want);
     }
   }

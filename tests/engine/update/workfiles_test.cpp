@@ -177,10 +177,12 @@ TEST(WordFiles, MergeStreamComesBackInWordOrder) {
   }
 }
 
-// A word file of several sort loads keeps its sorted loads and merges them as getWord reads them:
-// no sorted file is made, the work file goes when its last record is read, and the stream is in
-// word order among the records of the other files. Words arrive document by document.
-TEST(WordFiles, AFileOfSeveralLoadsIsMergedAsItIsRead) {
+// The records of a collection are sorted in memory and written once, each file as sorted runs
+// merged as getWord reads them: no sorted file is made, a work file goes when its last record is
+// read, and the stream is in word order among the records of the other files. Words arrive
+// document by document; the mix of word lengths changes on the way, so the files' regions of
+// the record area grow, shrink and move while they hold records.
+TEST(WordFiles, RunsWrittenFromMemoryMergeAsTheyAreRead) {
   UpdateSession u;
   ASSERT_TRUE(u.ok);
   struct Want {
@@ -193,21 +195,23 @@ TEST(WordFiles, AFileOfSeveralLoadsIsMergedAsItIsRead) {
   QSXWordHandler h;
   h.openAndInitWordFiles(u.cb());
   std::mt19937 random(99);
-  // 330,000 records of 4-byte words (19 bytes each) fill "kovwor1" beyond one load of the sort;
-  // every tenth word has 6 bytes ("kovwor3", one load).
-  for (uint32_t doc = 1; doc <= 3000; ++doc)
+  // 550,000 records, beyond the area: 6-byte words ("kovwor3") alone first, then mostly 4-byte
+  // words ("kovwor1") with 6-byte and 20-byte words ("kovwor8").
+  for (uint32_t doc = 1; doc <= 5000; ++doc)
     for (uint16_t par = 1; par <= 110; ++par) {
       const uint32_t v = static_cast<uint32_t>(random() % 700);
       std::string word = {static_cast<char>('a' + v % 26), static_cast<char>('a' + v / 26 % 26), 'x',
                           static_cast<char>('0' + v % 7)};
-      if (par % 10 == 0) word += "yz";
+      if (doc <= 1500 || par % 10 == 0) word += "yz";
+      else if (par % 10 == 5) word += "0123456789abcdef";
       h.putWord(wordEntry(word, true, 1, doc, par));
       want.push_back({word, doc, par});
     }
   h.sortWords(u.cb());
-  EXPECT_FALSE(u.exists("kovswo1")); // merged as it is read
-  EXPECT_TRUE(u.exists("kovwor1"));
-  EXPECT_TRUE(u.exists("kovswo3"));
+  EXPECT_GT(h.descriptor(0).runCount(), 1);
+  EXPECT_GT(h.descriptor(2).runCount(), 1);
+  for (const char *sorted : {"kovswo1", "kovswo3", "kovswo8"}) EXPECT_FALSE(u.exists(sorted)) << sorted;
+  for (const char *work : {"kovwor1", "kovwor3", "kovwor8"}) EXPECT_TRUE(u.exists(work)) << work;
   std::sort(want.begin(), want.end());
   QSXWordEntry got;
   size_t i = 0;
@@ -218,8 +222,7 @@ TEST(WordFiles, AFileOfSeveralLoadsIsMergedAsItIsRead) {
     ASSERT_EQ(got.Par, want[i].par) << i;
   }
   EXPECT_EQ(i, want.size());
-  EXPECT_FALSE(u.exists("kovwor1"));
-  EXPECT_FALSE(u.exists("kovswo3"));
+  for (const char *work : {"kovwor1", "kovwor3", "kovwor8"}) EXPECT_FALSE(u.exists(work)) << work;
 }
 
 // Every check of the work files: opens, writes, closes, reads and sorts give their message with
@@ -265,13 +268,24 @@ TEST(WordFiles, FailuresNameTheFile) {
          h.closeWordFiles(m);
        },
        633, "kovwor1"},
-      {"failed write of a full buffer",
+      {"failed write of a run when the area is full",
        [&] {
          QSXWordHandler h;
          h.openAndInitWordFiles(u.cb());
          KovSysCallsGuard g;
          failingWrites();
+         for (int i = 0; i < 2000000; ++i) h.putWord(wordEntry("hello", true, 1, static_cast<uint32_t>(i)));
+       },
+       634, "kovwor2"},
+      {"failed write of the last run at the close",
+       [&] {
+         QSXWordHandler h;
+         h.openAndInitWordFiles(u.cb());
          for (int i = 0; i < 2000; ++i) h.putWord(wordEntry("hello", true, 1, static_cast<uint32_t>(i)));
+         KovSysCallsGuard g;
+         failingWrites();
+         unsigned long m = 0;
+         h.closeWordFiles(m);
        },
        634, "kovwor2"},
       {"a word before the files are open",
