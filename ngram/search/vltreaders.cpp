@@ -3,9 +3,10 @@
 //
 // Design: the intermediate set keeps the first hits in memory and the rest in its spill file.
 // Each term's hits are a contiguous range of the set; a reader takes hits from memory while their
-// index is below the hits in memory, else from its window, a share of one buffer of at most 4096
-// hits that the readers whose hits reach into the file divide among themselves; a window is
-// refilled by one read of the file at (index - hits in memory) x 16.
+// index is below the hits in memory, else from its window, a share of one buffer of at most
+// VLT_SET_READBUF hits (256 KB: few reads of the file per term) that the readers whose hits reach
+// into the file divide among themselves; a window is refilled by one read of the file at
+// (index - hits in memory) x 16.
 // Invariants: (1) a reader's window [winFirst, winEnd) holds exactly those hits of the file;
 // (2) a reader never reads outside its range [first, end); (3) every record read from the spill
 // file is taken as the hit codec would decode it, and a short read is an error (4/264), never a partial hit.

@@ -161,10 +161,10 @@ struct VLT_FIELDREADER {
 // ---- Result sets -------------------------------------------------------------------------------
 
 enum : int32_t {
-  VLT_SET_READBUF = 4096,
+  VLT_SET_READBUF = 16384,
   VLT_SET_FIRSTCAP = 4096,
   VLT_SET_NCEILING = 65536,
-  VLT_SET_WRITEBUF = 65536,
+  VLT_SET_WRITEBUF = 262144,
   VLT_OCC_LIMIT = 0x3FFFFFFE,
   VLT_DOC_LIMIT = 0xFFFFFFE,
 };
