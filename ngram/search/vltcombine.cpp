@@ -1508,10 +1508,12 @@ int vlt_EvalWeights(VLT_COMBINE *c, VLT_STATUS *gsp) {
 
 // ---- One plain word term -------------------------------------------------------------------------
 
-int VltOneTermSink::take(const VLT_OCC *in, int32_t count, bool docEnds, VLT_STATUS *gsp) {
+int VltOneTermSink::take(const VLT_OCC *in, int32_t count, bool docEnds, bool plain, VLT_STATUS *gsp) {
   if (docEnds && doc_.empty() && count > 0 && in[0].occ_doc == in[count - 1].occ_doc) {
     // One whole document: stored straight from the writer's buffer when its hits are as the
     // output wants them already (word rule of the part, owner 0, no zero-length hit, no repeat).
+    // Hits the writer marks plain are so when the part's word rule is 0; others are checked.
+    if (plain && rule == 0) return store(in, count, gsp);
     bool ready = true;
     for (int32_t i = 0; i < count && ready; ++i) {
       const VLT_OCC &h = in[i];

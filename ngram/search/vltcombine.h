@@ -77,7 +77,7 @@ struct VLT_COMBINE {
 class VltOneTermSink : public VLT_HITSINK {
 public:
   explicit VltOneTermSink(VLT_RESSET *out) : out_(out) {}
-  int take(const VLT_OCC *hits, int32_t count, bool docEnds, VLT_STATUS *gsp) override;
+  int take(const VLT_OCC *hits, int32_t count, bool docEnds, bool plain, VLT_STATUS *gsp) override;
   // Appends the document held back (the last one taken); call at the end of each part.
   [[nodiscard]] int flush(VLT_STATUS *gsp);
   uint8_t rule = 0;          // the word rule of the part being searched

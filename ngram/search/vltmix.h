@@ -39,6 +39,7 @@ public:
     if (written_ >= set_->occLimit || (size_ != 0 && doc_ != static_cast<uint32_t>(doc)) || size_ == cap_)
       return hitSlow(doc, pos, len, weight, gsp);
     doc_ = static_cast<uint32_t>(doc);
+    plain_ = false;
     put(pos, len, weight);
     return 1;
   }
@@ -66,6 +67,14 @@ private:
   int hitSlow(int32_t doc, int32_t pos, int32_t len, int weight, VLT_STATUS *gsp);
   // Room for `more` hits after those buffered; false on failure (11/138 set).
   bool reserve(size_t more, VLT_STATUS *gsp);
+  // Keeps plain_ true only when the run of hits just appended from index `from` on (by run or
+  // drain, which leave out repeated positions) has a length and does not start with a repeat of
+  // the hit before it.
+  void notePlainRun(size_t from, int32_t len) {
+    if (len < 1 || (from > 0 && from < size_ && buf_[from - 1].occ_pos == buf_[from].occ_pos &&
+                    buf_[from - 1].occ_len == buf_[from].occ_len && buf_[from - 1].occ_weight == buf_[from].occ_weight))
+      plain_ = false;
+  }
   // Appends a hit of document doc_ (room already there or made by the caller).
   void put(int32_t pos, int32_t len, int weight) {
     // Filled field by field in place: a record built apart and copied as a whole would be read
@@ -87,6 +96,10 @@ private:
   // The buffered hits: filled past what a vector would allow to be written, so held apart.
   std::unique_ptr<VLT_OCC[]> buf_;
   size_t size_ = 0, cap_ = 0;
+  // The buffered hits are known to be in the set's plain form (see VLT_RESSET::docPlain): true
+  // while only run and drain filled them, each run with a length and not repeating the hit
+  // before it.
+  bool plain_ = true;
 };
 
 // ---- Pieces: variant cursors ---------------------------------------------------------------------

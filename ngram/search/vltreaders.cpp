@@ -3,12 +3,13 @@
 //
 // Design: the intermediate set keeps the first hits in memory and the rest in its spill file.
 // Each term's hits are a contiguous range of the set; a reader takes hits from memory while their
-// index is below the hits in memory, else from its window, a share of one buffer of at most 4096
-// hits that the readers whose hits reach into the file divide among themselves; a window is
-// refilled by one read of the file at (index - hits in memory) x 16.
+// index is below the hits in memory, else from its window, a share of one buffer of at most
+// VLT_SET_READBUF hits (256 KB: few reads of the file per term) that the readers whose hits reach
+// into the file divide among themselves; a window is refilled by one read of the file at
+// (index - hits in memory) x 16.
 // Invariants: (1) a reader's window [winFirst, winEnd) holds exactly those hits of the file;
 // (2) a reader never reads outside its range [first, end); (3) every record read from the spill
-// file is decoded through the hit codec, and a short read is an error (4/264), never a partial hit.
+// file is taken as the hit codec would decode it, and a short read is an error (4/264), never a partial hit.
 // Ranked output: the hits of each ranked document move, in rank order, from the old memory block
 // to a new set for the result record; a rank entry whose hits do not lie in the block is 17/279.
 #include <algorithm>
@@ -38,7 +39,9 @@ int vlt_HitReadersOpen(VLT_HITREADERS *rs, VLT_HITREADER *r, int count, VLT_RESS
   try {
     vlt_HitBlockTake(&rs->buf, static_cast<size_t>(size));
     rs->buf.assign(static_cast<size_t>(size), VLT_OCC{});
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
     rs->raw.assign(16 * static_cast<size_t>(size), 0);
+#endif
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 262);
   }
@@ -78,13 +81,19 @@ int readHit(VLT_HITREADERS *rs, VLT_HITREADER *r, int32_t i, VLT_OCC *out, VLT_S
   if (i < r->winFirst || i >= r->winEnd) {
     if (!rs->fileOpen || r->winCap <= 0) return vlt_SetError(gsp, 17, 264);
     int32_t n = std::min(r->winCap, r->end - i);
-    // One read fills the whole window (the raw buffer holds as many records as the hit buffer,
-    // and a window is a share of it).
+    // One read fills the whole window (a window is a share of the hit buffer). On a little-endian
+    // host the records are the hits' own image and are read straight into the window; elsewhere
+    // through the raw buffer (as many records as the hit buffer) and the codec.
     if (static_cast<size_t>(r->winOff) + static_cast<size_t>(n) > rs->buf.size()) return vlt_SetError(gsp, 17, 264);
-    uint8_t *block = rs->raw.data() + 16 * static_cast<size_t>(r->winOff);
     int64_t at = static_cast<int64_t>(i - set->inMemory) * 16;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    void *block = rs->buf.data() + r->winOff;
+    if (vlt_WfRead(&rs->file, at, block, 16 * static_cast<size_t>(n), 264, gsp) < 0) return gsp->retcode;
+#else
+    uint8_t *block = rs->raw.data() + 16 * static_cast<size_t>(r->winOff);
     if (vlt_WfRead(&rs->file, at, block, 16 * static_cast<size_t>(n), 264, gsp) < 0) return gsp->retcode;
     for (int32_t j = 0; j < n; ++j) vlt_DecodeOcc(block + 16 * j, &rs->buf[static_cast<size_t>(r->winOff + j)]);
+#endif
     r->winFirst = i;
     r->winEnd = i + n;
   }

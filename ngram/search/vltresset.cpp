@@ -185,7 +185,7 @@ int vlt_ResSetInit(VLT_RESSET *s, const char *workDir, int32_t discon, int32_t e
 int vlt_ResSetAdd(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, VLT_STATUS *gsp) {
   if (count < 0) return vlt_SetError(gsp, 17, 269);
   if (s->sink) {
-    if (s->sink->take(hits, count, s->docEnds, gsp) != 0) return gsp->retcode;
+    if (s->sink->take(hits, count, s->docEnds, s->docPlain, gsp) != 0) return gsp->retcode;
     s->hits += count;
     s->largestDoc = std::max(s->largestDoc, count);
     ++s->documents;

@@ -161,10 +161,10 @@ struct VLT_FIELDREADER {
 // ---- Result sets -------------------------------------------------------------------------------
 
 enum : int32_t {
-  VLT_SET_READBUF = 4096,
+  VLT_SET_READBUF = 16384,
   VLT_SET_FIRSTCAP = 4096,
   VLT_SET_NCEILING = 65536,
-  VLT_SET_WRITEBUF = 65536,
+  VLT_SET_WRITEBUF = 262144,
   VLT_OCC_LIMIT = 0x3FFFFFFE,
   VLT_DOC_LIMIT = 0xFFFFFFE,
 };
@@ -187,7 +187,8 @@ struct VLT_HITSINK {
   virtual ~VLT_HITSINK() = default;
   // The hits of one vlt_ResSetAdd call; `docEnds`: no later call holds hits of the last
   // document of these (the set's docEnds flag). The first failure or 0.
-  virtual int take(const VLT_OCC *hits, int32_t count, bool docEnds, VLT_STATUS *gsp) = 0;
+  // `plain`: the hits are in plain form (the set's docPlain flag).
+  virtual int take(const VLT_OCC *hits, int32_t count, bool docEnds, bool plain, VLT_STATUS *gsp) = 0;
 };
 
 struct VLT_RESSET {
@@ -230,6 +231,9 @@ struct VLT_RESSET {
   // Set by a writer around an add whose last document has no hits after those (VltMixWriter
   // hands over whole documents), so that a sink need not hold the document back.
   bool docEnds = false;
+  // Set by a writer around such an add when its hits are already in plain form: word rule 0,
+  // owner 0, no zero-length hit, none repeating the one before it (position, length, weight).
+  bool docPlain = false;
 };
 
 // The state of a set that a term search can return to (counts and the spill file's end).

@@ -148,6 +148,7 @@ int VltMixWriter::hitSlow(int32_t doc, int32_t pos, int32_t len, int weight, VLT
   if (size_ != 0 && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
   doc_ = static_cast<uint32_t>(doc);
   if (!reserve(1, gsp)) return -1;
+  plain_ = false;
   put(pos, len, weight);
   return 1;
 }
@@ -166,12 +167,14 @@ int VltMixWriter::run(int32_t doc, const int32_t *pos, size_t n, int32_t len, VL
   if (size_ != 0 && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return -1;
   doc_ = static_cast<uint32_t>(doc);
   if (!reserve(n, gsp)) return -1;
+  const size_t from = size_;
   int32_t last = 0;
   for (size_t i = 0; i < n; ++i) {
     if (pos[i] == last) continue;
     last = pos[i];
     put(last, len, 100);
   }
+  notePlainRun(from, len);
   return 1;
 }
 
@@ -230,7 +233,9 @@ int VltMixWriter::drain(int32_t doc, VLT_INDEXFILES *f, VLT_POSTCURSOR *c, int32
   const int rc = vlt_PostCurDrain(f, c, sink, gsp);
   const size_t added = static_cast<size_t>(sink.at - from) / sizeof(VLT_OCC);
   written_ += static_cast<int32_t>(added);
+  const size_t before = size_;
   size_ += added;
+  notePlainRun(before, len);
   return rc != 0 ? -1 : 1;
 }
 
@@ -239,6 +244,7 @@ VLT_OCC *VltMixWriter::open(int32_t doc, size_t most, VLT_STATUS *gsp) {
   if (size_ != 0 && doc_ != static_cast<uint32_t>(doc) && finish(gsp) != 0) return nullptr;
   doc_ = static_cast<uint32_t>(doc);
   if (!reserve(most, gsp)) return nullptr;
+  plain_ = false;
   return buf_.get() + size_;
 }
 
@@ -248,9 +254,11 @@ int VltMixWriter::finish(VLT_STATUS *gsp) {
   // The buffer holds one document, and the writer is done with it: finish is called when the
   // document changes, at the limit and at the end, and matchers go in document order.
   set_->docEnds = true;
+  set_->docPlain = plain_ && term_ == 0;
   int rc = vlt_ResSetAdd(set_, buf_.get(), static_cast<int32_t>(size_), gsp);
-  set_->docEnds = false;
+  set_->docEnds = set_->docPlain = false;
   size_ = 0;
+  plain_ = true;
   return rc;
 }
 

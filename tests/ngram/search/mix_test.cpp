@@ -404,3 +404,57 @@ TEST_F(VltMixTest, VocabularyEntryOutsideThePartIsDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records what the writer hands over: for every add, its hit count and whether it was marked plain.
+struct PlainProbe : VLT_HITSINK {
+  std::vector<std::pair<int32_t, bool>> adds;
+  int take(const VLT_OCC *, int32_t count, bool, bool plain, VLT_STATUS *) override {
+    adds.emplace_back(count, plain);
+    return 0;
+  }
+};
+
+}  // namespace
+
+// A document is marked plain only when run/drain alone filled it with real, unrepeated hits of
+// owner 0: a sink trusting the mark must never meet a repeat or zero-length hit.
+TEST(VltMixWriterPlain, MarksOnlyHitsThatNeedNoCleaning) {
+  const int32_t a[] = {3, 5}, b[] = {5, 7}, c[] = {8, 9};
+  struct Case {
+    const char *name;
+    int32_t term, len;
+    int steps;  // 1: run a; 2: run a then b (repeats 5); 3: run a then c; 4: hit then run c
+    bool plain;
+  } cases[] = {
+      {"one run", 0, 2, 1, true},          {"second run repeats the last hit", 0, 2, 2, false},
+      {"two runs, no repeat", 0, 2, 3, true}, {"single hit added", 0, 2, 4, false},
+      {"zero length", 0, 0, 1, false},     {"owner other than 0", 1, 2, 1, false},
+  };
+  for (const Case &k : cases) {
+    VLT_RESSET set;
+    VLT_STATUS st;
+    vlt_StatusClear(&st);
+    ASSERT_EQ(vlt_ResSetInit(&set, nullptr, 0, 0, nullptr, nullptr, nullptr, &st), 0);
+    PlainProbe probe;
+    set.sink = &probe;
+    {
+      VltMixWriter w(&set, k.term);
+      int rc = k.steps == 4 ? w.hit(4, 1, k.len, 100, &st) : w.run(4, a, 2, k.len, &st);
+      if (k.steps == 2) rc = std::min(rc, w.run(4, b, 2, k.len, &st));
+      if (k.steps >= 3) rc = std::min(rc, w.run(4, c, 2, k.len, &st));
+      EXPECT_EQ(rc, 1) << k.name;
+      EXPECT_EQ(w.finish(&st), 0);
+      // A next document starts unmarked by the one before.
+      EXPECT_EQ(w.run(6, c, 2, 2, &st), 1);
+      EXPECT_EQ(w.finish(&st), 0);
+    }
+    ASSERT_EQ(probe.adds.size(), 2u) << k.name;
+    EXPECT_EQ(probe.adds[0].second, k.plain) << k.name;
+    EXPECT_EQ(probe.adds[1].second, k.term == 0) << k.name;
+    EXPECT_FALSE(set.docPlain) << k.name;
+    set.sink = nullptr;
+    vlt_ResSetFree(&set);
+  }
+}
