@@ -75,7 +75,6 @@ const FileRow kFileRows[QSXWordHandler::kFiles] = {
     {"kovuwor4", "kovuswo4", 10},  {"kovuwor5", "kovuswo5", 12},  {"kovuwor6", "kovuswo6", 14},
     {"kovuwor7", "kovuswo7", 22},  {"kovuwor8", "kovuswo8", 36},  {"kovuwor9", "kovuswo9", 254}};
 
-constexpr unsigned long kMinSortBuffer = 200000;
 // The largest slice of the record area a run is merged through while getWord reads it.
 constexpr unsigned long kMaxMergeSlice = 262144;
 // The record area: the server's sort buffer size within these bounds. Its regions are sorted in
@@ -328,8 +327,8 @@ void QSXWordHandler::closeWordFiles(unsigned long &maxSize) {
 
 void QSXWordHandler::sortWords(Zebsyscb *anchor) {
   anchor_ = anchor;
-  unsigned long maxSize = kMinSortBuffer;
-  closeWordFiles(maxSize);
+  unsigned long largest = 0; // the files' sizes no longer size a sort
+  closeWordFiles(largest);
   // Every listed file holds its records as sorted runs: they are merged as getWord reads them,
   // through slices of the record area (kept until then).
   for (int k = 0; k < dataCount_; ++k) files_[dataList_[k]]->readRuns();
