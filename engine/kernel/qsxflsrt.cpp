@@ -141,18 +141,24 @@ inline uint32_t keyByte(const KeyedRecord &k, int32_t at) {
 
 // Sorts the `m` keys of a bucket whose records arrived in byte order among those that agree on
 // their first `groupLength` bytes (3..14): stable counting passes over bytes groupLength - 1 down
-// to 2 (through `spare`, m keys) give that order, then an insertion pass repairs what arrival order
-// got wrong, handing over to a sort by comparisons when the repairs grow beyond a few moves per
-// key. The result is the order of `less` whatever the arrival order was.
+// to 2 (through `spare`, m keys) give that order, the counts of every pass taken in one sweep over
+// the keys first; then an insertion pass repairs what arrival order got wrong, handing over to a
+// sort by comparisons when the repairs grow beyond a few moves per key. The result is the order
+// of `less` whatever the arrival order was.
 void sortGrouped(KeyedRecord *keys, uint32_t m, int32_t groupLength, KeyedRecord *spare, const KeyLess &less) {
-  uint32_t counts[257];
+  constexpr int32_t kMaxPasses = kKeyBytes;
+  uint32_t counts[kMaxPasses][257];
+  const int32_t passes = groupLength - 2; // pass p counts byte 2 + p
+  std::memset(counts, 0, sizeof(counts[0]) * static_cast<size_t>(passes));
+  for (uint32_t i = 0; i < m; ++i)
+    for (int32_t p = 0; p < passes; ++p) ++counts[p][keyByte(keys[i], 2 + p) + 1];
   KeyedRecord *from = keys, *to = spare;
-  for (int32_t at = groupLength - 1; at >= 2; --at) {
-    std::memset(counts, 0, sizeof counts);
-    for (uint32_t i = 0; i < m; ++i) ++counts[keyByte(from[i], at) + 1];
-    if (counts[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
-    for (int v = 1; v <= 256; ++v) counts[v] += counts[v - 1];
-    for (uint32_t i = 0; i < m; ++i) to[counts[keyByte(from[i], at)]++] = from[i];
+  for (int32_t p = passes - 1; p >= 0; --p) {
+    uint32_t *c = counts[p];
+    const int32_t at = 2 + p;
+    if (c[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
+    for (int v = 1; v <= 256; ++v) c[v] += c[v - 1];
+    for (uint32_t i = 0; i < m; ++i) to[c[keyByte(from[i], at)]++] = from[i];
     std::swap(from, to);
   }
   if (from != keys) std::memcpy(keys, from, static_cast<size_t>(m) * sizeof(KeyedRecord));
