@@ -101,13 +101,18 @@ struct KeyLess {
 };
 
 // Copies the records `order` names to `out`, `Length` bytes each (0: `length`). The records are
-// read out of order: the record a few places ahead is fetched while the current one is copied.
+// read out of order: the record some places ahead (both its ends) is fetched while the current one
+// is copied.
 template <size_t Length>
 void gatherRecords(const uint32_t *order, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
-  constexpr int32_t kAhead = 8;
+  constexpr int32_t kAhead = 24;
   const size_t n = Length ? Length : length;
   for (int32_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(buffer + order[i + kAhead] * n);
+    if (i + kAhead < count) {
+      const uint8_t *ahead = buffer + order[i + kAhead] * n;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + n - 1);
+    }
     std::memcpy(out + static_cast<size_t>(i) * n, buffer + order[i] * n, n);
   }
 }
@@ -242,14 +247,20 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
   if (!keyed) return false;
   KeyedRecord *pingPong = grouped ? keyed + largest : nullptr;
   const KeyLess less{buffer, length, 2 + kKeyBytes};
-  constexpr uint32_t kAhead = 8;
+  // The records of a bucket lie anywhere in the load: each one's key bytes (which may cross a cache
+  // line) are fetched well ahead of their turn.
+  constexpr uint32_t kAhead = 24;
   uint32_t begin = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     const uint32_t end = histogram[b], m = end - begin;
     if (m > 1) {
       const uint32_t *at = order + begin;
       for (uint32_t j = 0; j < m; ++j) {
-        if (j + kAhead < m) __builtin_prefetch(buffer + at[j + kAhead] * length);
+        if (j + kAhead < m) {
+          const uint8_t *ahead = buffer + at[j + kAhead] * length;
+          __builtin_prefetch(ahead + 2);
+          __builtin_prefetch(ahead + 2 + kKeyBytes - 1);
+        }
         keyed[j] = keyOf(buffer + at[j] * length, at[j], 2, recordLength);
       }
       if (grouped && m >= kCountedBucket) sortGrouped(keyed, m, groupLength, pingPong, less);
