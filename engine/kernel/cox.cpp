@@ -84,33 +84,42 @@ int coxWidth(uint32_t s, uint32_t t, uint32_t u) {
 
 } // namespace
 
-int qsx_cox_encode(uint32_t s, uint32_t t, uint32_t u, uint32_t g, uint8_t out[5]) {
-  g &= 1;
-  switch (coxWidth(s, t, u)) {
+namespace {
+
+// A position's code in the form of `width` bytes (its coxWidth), flag g (0 or 1).
+inline void encodeAs(int width, uint32_t s, uint32_t t, uint32_t u, uint32_t g, uint8_t *out) {
+  switch (width) {
   case 2:
     out[0] = static_cast<uint8_t>(s);
     out[1] = static_cast<uint8_t>(g << 7 | t << 4 | u);
-    return 2;
+    return;
   case 3:
     out[0] = static_cast<uint8_t>(0x80 | u);
     out[1] = static_cast<uint8_t>(g << 7 | t << 3 | s >> 8);
     out[2] = static_cast<uint8_t>(s);
-    return 3;
+    return;
   case 4:
     out[0] = static_cast<uint8_t>(0xC0 | s >> 8);
     out[1] = static_cast<uint8_t>(s);
     out[2] = static_cast<uint8_t>(t);
     out[3] = static_cast<uint8_t>(g << 7 | u);
-    return 4;
+    return;
   default:
-    break;
+    out[0] = static_cast<uint8_t>(0xE0 | g);
+    out[1] = static_cast<uint8_t>(s >> 8);
+    out[2] = static_cast<uint8_t>(s);
+    out[3] = static_cast<uint8_t>(t);
+    out[4] = static_cast<uint8_t>(u);
+    return;
   }
-  out[0] = static_cast<uint8_t>(0xE0 | g);
-  out[1] = static_cast<uint8_t>(s >> 8);
-  out[2] = static_cast<uint8_t>(s);
-  out[3] = static_cast<uint8_t>(t);
-  out[4] = static_cast<uint8_t>(u);
-  return 5;
+}
+
+} // namespace
+
+int qsx_cox_encode(uint32_t s, uint32_t t, uint32_t u, uint32_t g, uint8_t out[5]) {
+  const int width = coxWidth(s, t, u);
+  encodeAs(width, s, t, u, g & 1, out);
+  return width;
 }
 
 void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, char raw,
@@ -172,19 +181,36 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
   }
   if (s->lastRaw) s->group = -1;
   s->lastRaw = false;
+  // The loop keeps the block, its fill, the open group and the last position in locals; they go
+  // back to the table and its state before anything else looks at them (a block change, a
+  // failure, the end).
+  uint8_t *b = t->block();
+  int32_t fill = t->fill, group = s->group;
+  bool hasLast = s->hasLast;
+  uint64_t last = static_cast<uint64_t>(s->lastDoc) << 32 | s->lastPara << 16 | s->lastSent << 8 | s->lastWord;
+  auto keep = [&] {
+    t->fill = fill;
+    s->group = group;
+    s->hasLast = hasLast;
+    s->lastDoc = static_cast<uint32_t>(last >> 32);
+    s->lastPara = static_cast<uint32_t>(last >> 16) & 0xFFFF;
+    s->lastSent = static_cast<uint32_t>(last >> 8) & 0xFF;
+    s->lastWord = static_cast<uint32_t>(last) & 0xFF;
+  };
   for (uint32_t k = 0; k < input->count; ++k) {
     const uint8_t *e = in + 8 * k;
-    uint32_t doc = load_u16le(e), para = load_u16le(e + 2), sent = e[4], word = e[5];
+    const uint32_t doc = load_u16le(e), para = load_u16le(e + 2), sent = e[4], word = e[5];
     if (doc >= 0x800) {
+      keep();
       qsx_occ_trace(cb, t, "DS17A", kWriter);
       *rc = 8;
       return;
     }
-    if (s->hasLast) {
-      uint64_t now = static_cast<uint64_t>(doc) << 32 | para << 16 | sent << 8 | word;
-      uint64_t last = static_cast<uint64_t>(s->lastDoc) << 32 | s->lastPara << 16 | s->lastSent << 8 | s->lastWord;
+    const uint64_t now = static_cast<uint64_t>(doc) << 32 | para << 16 | sent << 8 | word;
+    if (hasLast) {
       if (now == last) continue;
       if (now < last) {
+        keep();
         qsx_occ_trace(cb, t, "DS17B", kWriter);
         *rc = 8;
         return;
@@ -192,29 +218,30 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
     }
     // The code is written in place once the room for it is known.
     const int width = coxWidth(para, sent, word);
-    bool newDoc = !s->hasLast || doc != s->lastDoc;
-    bool begin = s->group < 0 || newDoc || (t->block()[s->group] & 0x3F) + width > 63;
-    if (t->fill + (begin ? 1 : 0) + width > kBlock - 1) { // invariant (1)
-      int32_t g = moveGroup(cb, t, begin ? -1 : s->group);
+    const bool newDoc = !hasLast || doc != static_cast<uint32_t>(last >> 32);
+    const bool begin = group < 0 || newDoc || (b[group] & 0x3F) + width > 63;
+    if (fill + (begin ? 1 : 0) + width > kBlock - 1) { // invariant (1)
+      keep();
+      int32_t g = moveGroup(cb, t, begin ? -1 : group);
       if (g == -2) {
         *rc = 8;
         return;
       }
-      if (!begin) s->group = g;
+      if (!begin) group = g;
+      b = t->block();
+      fill = t->fill;
     }
-    uint8_t *b = t->block();
     if (begin) {
-      s->group = t->fill;
-      b[t->fill++] = newDoc ? 0x40 : 0x00;
+      group = fill;
+      b[fill++] = newDoc ? 0x40 : 0x00;
     }
-    t->fill += qsx_cox_encode(para, sent, word, 0, b + t->fill);
-    b[s->group] = static_cast<uint8_t>(b[s->group] + width);
-    s->hasLast = true;
-    s->lastDoc = doc;
-    s->lastPara = para;
-    s->lastSent = sent;
-    s->lastWord = word;
+    encodeAs(width, para, sent, word, 0, b + fill);
+    fill += width;
+    b[group] = static_cast<uint8_t>(b[group] + width);
+    hasLast = true;
+    last = now;
   }
+  keep();
 }
 
 // ---- reader ----------------------------------------------------------------------------------

@@ -101,13 +101,18 @@ struct KeyLess {
 };
 
 // Copies the records `order` names to `out`, `Length` bytes each (0: `length`). The records are
-// read out of order: the record a few places ahead is fetched while the current one is copied.
+// read out of order: the record some places ahead (both its ends) is fetched while the current one
+// is copied.
 template <size_t Length>
 void gatherRecords(const uint32_t *order, int32_t count, size_t length, const uint8_t *buffer, uint8_t *out) {
-  constexpr int32_t kAhead = 8;
+  constexpr int32_t kAhead = 24;
   const size_t n = Length ? Length : length;
   for (int32_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(buffer + order[i + kAhead] * n);
+    if (i + kAhead < count) {
+      const uint8_t *ahead = buffer + order[i + kAhead] * n;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + n - 1);
+    }
     std::memcpy(out + static_cast<size_t>(i) * n, buffer + order[i] * n, n);
   }
 }
@@ -141,18 +146,24 @@ inline uint32_t keyByte(const KeyedRecord &k, int32_t at) {
 
 // Sorts the `m` keys of a bucket whose records arrived in byte order among those that agree on
 // their first `groupLength` bytes (3..14): stable counting passes over bytes groupLength - 1 down
-// to 2 (through `spare`, m keys) give that order, then an insertion pass repairs what arrival order
-// got wrong, handing over to a sort by comparisons when the repairs grow beyond a few moves per
-// key. The result is the order of `less` whatever the arrival order was.
+// to 2 (through `spare`, m keys) give that order, the counts of every pass taken in one sweep over
+// the keys first; then an insertion pass repairs what arrival order got wrong, handing over to a
+// sort by comparisons when the repairs grow beyond a few moves per key. The result is the order
+// of `less` whatever the arrival order was.
 void sortGrouped(KeyedRecord *keys, uint32_t m, int32_t groupLength, KeyedRecord *spare, const KeyLess &less) {
-  uint32_t counts[257];
+  constexpr int32_t kMaxPasses = kKeyBytes;
+  uint32_t counts[kMaxPasses][257];
+  const int32_t passes = groupLength - 2; // pass p counts byte 2 + p
+  std::memset(counts, 0, sizeof(counts[0]) * static_cast<size_t>(passes));
+  for (uint32_t i = 0; i < m; ++i)
+    for (int32_t p = 0; p < passes; ++p) ++counts[p][keyByte(keys[i], 2 + p) + 1];
   KeyedRecord *from = keys, *to = spare;
-  for (int32_t at = groupLength - 1; at >= 2; --at) {
-    std::memset(counts, 0, sizeof counts);
-    for (uint32_t i = 0; i < m; ++i) ++counts[keyByte(from[i], at) + 1];
-    if (counts[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
-    for (int v = 1; v <= 256; ++v) counts[v] += counts[v - 1];
-    for (uint32_t i = 0; i < m; ++i) to[counts[keyByte(from[i], at)]++] = from[i];
+  for (int32_t p = passes - 1; p >= 0; --p) {
+    uint32_t *c = counts[p];
+    const int32_t at = 2 + p;
+    if (c[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
+    for (int v = 1; v <= 256; ++v) c[v] += c[v - 1];
+    for (uint32_t i = 0; i < m; ++i) to[c[keyByte(from[i], at)]++] = from[i];
     std::swap(from, to);
   }
   if (from != keys) std::memcpy(keys, from, static_cast<size_t>(m) * sizeof(KeyedRecord));
@@ -236,14 +247,20 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
   if (!keyed) return false;
   KeyedRecord *pingPong = grouped ? keyed + largest : nullptr;
   const KeyLess less{buffer, length, 2 + kKeyBytes};
-  constexpr uint32_t kAhead = 8;
+  // The records of a bucket lie anywhere in the load: each one's key bytes (which may cross a cache
+  // line) are fetched well ahead of their turn.
+  constexpr uint32_t kAhead = 24;
   uint32_t begin = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     const uint32_t end = histogram[b], m = end - begin;
     if (m > 1) {
       const uint32_t *at = order + begin;
       for (uint32_t j = 0; j < m; ++j) {
-        if (j + kAhead < m) __builtin_prefetch(buffer + at[j + kAhead] * length);
+        if (j + kAhead < m) {
+          const uint8_t *ahead = buffer + at[j + kAhead] * length;
+          __builtin_prefetch(ahead + 2);
+          __builtin_prefetch(ahead + 2 + kKeyBytes - 1);
+        }
         keyed[j] = keyOf(buffer + at[j] * length, at[j], 2, recordLength);
       }
       if (grouped && m >= kCountedBucket) sortGrouped(keyed, m, groupLength, pingPong, less);

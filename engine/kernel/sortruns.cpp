@@ -214,14 +214,14 @@ void QSXRunMerger::findSecond() {
   }
 }
 
-const uint8_t *QSXRunMerger::next() {
+const uint8_t *QSXRunMerger::nextAfterStretch() {
   if (failed_ || runs_.empty()) return nullptr;
   const int32_t k = static_cast<int32_t>(runs_.size());
   if (handedOut_ >= 0) {
     // The record handed out last is passed only now, so that it stayed valid until this call.
     int32_t cur = handedOut_;
     Run &r = runs_[static_cast<size_t>(cur)];
-    // Inside the winner's stretch its records go out without a comparison.
+    // Inside the winner's stretch its records go out without a comparison (next() takes those).
     if (++r.current < limit_) return r.slice + static_cast<size_t>(r.current) * static_cast<size_t>(recordLength_);
     handedOut_ = -1;
     if (r.current >= r.inSlice && r.left > 0) {

@@ -40,7 +40,17 @@ public:
                           size_t areaBytes, QSXRecordCompare compare, bool bytewise, char reason[8]);
   // The next record in merged order (valid until the next call), or null: at the end, or when a
   // run's next slice could not be read (failed() then holds the reason, "UPS16" or "UPS17").
-  [[nodiscard]] const uint8_t *next();
+  [[nodiscard]] const uint8_t *next() {
+    // Inside the winner's stretch its records go out without a comparison (inline: most records).
+    if (handedOut_ >= 0) {
+      Run &r = runs_[static_cast<size_t>(handedOut_)];
+      if (r.current + 1 < limit_) {
+        ++r.current;
+        return r.slice + static_cast<size_t>(r.current) * static_cast<size_t>(recordLength_);
+      }
+    }
+    return nextAfterStretch();
+  }
   [[nodiscard]] const char *failed() const { return failed_; }
 
 private:
@@ -51,6 +61,7 @@ private:
     uint8_t *slice;    // slice start
     int32_t current;   // index of the current record in the slice
   };
+  const uint8_t *nextAfterStretch();
   inline bool before(int32_t a, int32_t b) const;
   inline bool recordBefore(const uint8_t *p, int32_t a, int32_t b) const;
   int32_t stretchEnd(int32_t w, int32_t from) const;

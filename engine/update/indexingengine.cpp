@@ -120,36 +120,81 @@ void QSXIndexingEngine::reorgWords(Wubrcpo *ctl, char *reason, Wubalct *table) {
   reorgEngineAttributes(serviceCb_ ? serviceCb_ : syscb_, attributeHandler_.get(), ctl);
 }
 
+namespace {
+
+// Whether every 16-bit unit of the `units` units at w is at most 255: four units at a time (a
+// unit's high byte sits in the same bits of its 16-bit lane whatever the byte order).
+bool narrowUnits(const uint8_t *w, uint32_t units) {
+  uint32_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    uint64_t v;
+    std::memcpy(&v, w + 2 * i, 8);
+    if (v & 0xFF00FF00FF00FF00ull) return false;
+  }
+  for (; i < units; ++i) {
+    uint16_t u;
+    std::memcpy(&u, w + 2 * i, 2);
+    if (u > 0xFF) return false;
+  }
+  return true;
+}
+
+// The low byte of each of the `units` units at w to w[0..units), in place, front to back (a unit
+// is read before the byte it lands on is written).
+void keepLowBytes(uint8_t *w, uint32_t units) {
+  uint32_t i = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 4 <= units; i += 4) { // the low bytes are the even bytes: gathered four at a time
+    uint64_t v;
+    std::memcpy(&v, w + 2 * i, 8);
+    v &= 0x00FF00FF00FF00FFull;
+    v = (v | v >> 8) & 0x0000FFFF0000FFFFull;
+    const uint32_t four = static_cast<uint32_t>(v | v >> 16);
+    std::memcpy(w + i, &four, 4);
+  }
+#endif
+  for (; i < units; ++i) {
+    uint16_t u;
+    std::memcpy(&u, w + 2 * i, 2);
+    w[i] = static_cast<uint8_t>(u);
+  }
+}
+
+// The `units` units at w in the machine's byte order to big-endian, in place.
+void unitsBigEndian(uint8_t *w, uint32_t units) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    uint64_t v;
+    std::memcpy(&v, w + 2 * i, 8);
+    v = (v & 0x00FF00FF00FF00FFull) << 8 | (v >> 8 & 0x00FF00FF00FF00FFull);
+    std::memcpy(w + 2 * i, &v, 8);
+  }
+  for (; i < units; ++i) {
+    const uint8_t low = w[2 * i];
+    w[2 * i] = w[2 * i + 1];
+    w[2 * i + 1] = low;
+  }
+#else
+  (void)w;
+  (void)units;
+#endif
+}
+
+} // namespace
+
 int QSXIndexingEngine::putWordEntry(QSXWordEntry &e) {
   if (!wordHandler_) raise(996, "QSXIndexingEngine::putWordEntry(QSXWordEntry&)", __LINE__);
   const uint32_t units = e.WLen / 2u;
   uint8_t *w = e.word;
   if (e.compacted != 1) {
-    bool narrow = e.singleByte != 0;
-    if (!narrow) {
-      narrow = true;
-      for (uint32_t i = 0; i < units && narrow; ++i) {
-        uint16_t u;
-        std::memcpy(&u, w + 2 * i, 2);
-        narrow = u <= 0xFF;
-      }
-    }
-    if (narrow) { // invariant (1): in place, front to back
-      for (uint32_t i = 0; i < units; ++i) {
-        uint16_t u;
-        std::memcpy(&u, w + 2 * i, 2);
-        w[i] = static_cast<uint8_t>(u);
-      }
+    if (e.singleByte != 0 || narrowUnits(w, units)) { // invariant (1): in place, front to back
+      keepLowBytes(w, units);
       std::memset(w + units, 0, e.WLen - units);
       e.WLen = static_cast<uint8_t>(units);
       e.compacted = 1;
     } else {
-      for (uint32_t i = 0; i < units; ++i) {
-        uint16_t u;
-        std::memcpy(&u, w + 2 * i, 2);
-        w[2 * i] = static_cast<uint8_t>(u >> 8);
-        w[2 * i + 1] = static_cast<uint8_t>(u);
-      }
+      unitsBigEndian(w, units);
       e.compacted = 0;
     }
   }

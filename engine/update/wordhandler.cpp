@@ -84,6 +84,27 @@ constexpr unsigned long kMinArea = 2ul << 20;
 // The least region of a file: a file that gets few records still gets runs of some size.
 constexpr size_t kMinRegion = 4096;
 
+// Whether the first n bytes at a and b are equal. A short word is compared in one or two 8-byte
+// loads: a record holds at least 16 bytes from its word on (the fields behind it) and an entry's
+// word buffer 254, so the loads stay inside them; the bytes past n are masked off.
+inline bool sameBytes(const uint8_t *a, const uint8_t *b, uint32_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  auto differ = [](const uint8_t *x, const uint8_t *y, uint32_t k) -> uint64_t {
+    uint64_t u, v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    u ^= v;
+    if (k >= 8) return u;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return u & ((uint64_t{1} << (8 * k)) - 1);
+#else
+    return u & ~(~uint64_t{0} >> (8 * k));
+#endif
+  };
+  if (n <= 8) return differ(a, b, n) == 0;
+  return differ(a, b, 8) == 0 && differ(a + 8, b + 8, n - 8) == 0;
+}
+
 // File index by [width][WLen]: the first file from 0 (compacted) or 9 whose maximum length
 // holds the word; -1 above 254.
 struct FileTable {
@@ -437,7 +458,7 @@ int QSXWordHandler::getWord(QSXWordEntry &e) {
   // Invariant (3): the record against the word in hand (e's word, still cur's): most records go
   // on with it, and then only their fields are taken.
   const uint32_t L = files_[head]->maxLength();
-  sameWord_ = r[L] == cur.WLen && r[L + 14] == cur.compacted && std::memcmp(r, cur.word, cur.WLen) == 0;
+  sameWord_ = r[L] == cur.WLen && r[L + 14] == cur.compacted && sameBytes(r, cur.word, cur.WLen);
   if (sameWord_) unpackFields(cur, r, L);
   else unpack(head, r);
   // A word that goes on in the head file stays ahead of a next file whose entry was greater.

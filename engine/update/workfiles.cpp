@@ -146,10 +146,9 @@ void QSXWorkFileDescriptor::open(Zebsyscb *anchor, uint8_t *mergeArea, size_t me
   if (!h || std::memcmp(h, header, recordLength_) != 0) fail(QSX_MSG_OPEN_READ, __LINE__); // (2)
 }
 
-const uint8_t *QSXWorkFileDescriptor::next() {
-  if (merger_) {
-    const uint8_t *r = merger_->next();
-    if (r || !merger_->failed()) return r;
+const uint8_t *QSXWorkFileDescriptor::nextRecord() {
+  if (merger_) { // the merge answered no record: at its end, or failed
+    if (!merger_->failed()) return nullptr;
     fail(QSX_MSG_READ, __LINE__);
   }
   int rc = 0;

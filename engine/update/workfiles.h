@@ -70,7 +70,12 @@ public:
   void readRuns();
   // Read mode: the next record (valid until the next call), or null at the end of the file. A
   // read failure, or a file that ends inside a record, throws 635.
-  const uint8_t *next();
+  const uint8_t *next() {
+    if (merger_) { // a file read through its runs (inline: every record of the word update)
+      if (const uint8_t *r = merger_->next()) return r;
+    }
+    return nextRecord();
+  }
   // Closes the open file (its last buffer written first) and answers the bytes written in write
   // mode (header included); a failed write or close throws 633.
   uint64_t closeFile();
@@ -96,6 +101,8 @@ public:
 
 private:
   [[noreturn]] void fail(unsigned long message, int line) const;
+  // next() past a merge's last record or failure, and for a sorted file.
+  const uint8_t *nextRecord();
   const char *workName_;
   const char *sortedName_;
   uint32_t maxLength_;

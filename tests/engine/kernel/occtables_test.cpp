@@ -429,6 +429,23 @@ TEST_F(Cox, GroupsByDocumentComeBackThroughTheMap) {
   EXPECT_EQ(rcs.back(), 8);
 }
 
+// A list written in several calls goes on where the call before stopped: the open group and the
+// last position carry over (a position equal to the last is stored once, a group goes on in the
+// same document), and a call refused at an entry keeps the entries before it.
+TEST_F(Cox, ListWrittenInSeveralCallsGoesOnWhereTheLastStopped) {
+  create("ACOX");
+  int32_t a = put('Y', {{3, 5, 1, 2}});
+  (void)put('N', {{3, 5, 1, 2}, {3, 6, 1, 1}});                 // equal to the last: once
+  (void)put('N', {{4, 1, 1, 1}, {4, 2, 1, 1}, {4, 1, 1, 1}}, 8); // refused at the third (DS17B)
+  (void)put('N', {{4, 3, 1, 1}, {0x800, 1, 1, 1}}, 8);          // refused at the second (DS17A)
+  (void)put('N', {{6, 7, 1, 1}});
+  reopen("ACOX", 'R');
+  // Document 3: one group of two positions; document 4: one group of three; document 6: one.
+  EXPECT_EQ(fileHex("kovcoxp1.dat", static_cast<size_t>(a), 15), "44 05 12 06 11 46 01 11 02 11 03 11 42 07 11");
+  EXPECT_EQ(read(a, {3, 4, 6}),
+            (std::vector<Pos>{{3, 5, 1, 2}, {3, 6, 1, 1}, {4, 1, 1, 1}, {4, 2, 1, 1}, {4, 3, 1, 1}, {6, 7, 1, 1}}));
+}
+
 // A continuation with a higher lowest document passes the documents below it over, also the
 // rest of a document begun; a lower one never goes back. The list still ends cleanly.
 TEST_F(Cox, AContinuationSkipsAheadToItsLowestDocument) {

@@ -250,6 +250,15 @@ TEST_F(EngineTest, WordEntriesGoToTheWordFilesOfTheirForm) {
       // The longest words of the short files and the first of the longer ones.
       {"nine latin-1 units", {0xE9, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0xFF}, false, "\xE9" "bcdefgh\xFF", true},
       {"ten units, single-byte flag", {0x161, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x16A}, true, "abcdefghij", true},
+      // Units are looked at four at a time, then one by one: a unit above 255 among the first
+      // four, behind them, and in the last of eight.
+      {"five units, the third above 255", {0x61, 0x62, 0x3A9, 0x63, 0x64}, false,
+       std::string("\0a\0b\x03\xA9\0c\0d", 10), false},
+      {"five units, the fifth above 255", {0x61, 0x62, 0x63, 0x64, 0x3A9}, false,
+       std::string("\0a\0b\0c\0d\x03\xA9", 10), false},
+      {"eight units, the eighth above 255", {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x100}, false,
+       std::string("\0a\0b\0c\0d\0e\0f\0g\x01\0", 16), false},
+      {"eight latin-1 units", {0xC0, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0xFE}, false, "\xC0" "bcdefg\xFE", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

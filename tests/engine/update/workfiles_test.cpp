@@ -177,6 +177,51 @@ TEST(WordFiles, MergeStreamComesBackInWordOrder) {
   }
 }
 
+// Two words of one file that agree on all but one byte follow each other: the same-word flag
+// is set only between the entries of one word, wherever the byte that tells them apart lies
+// (the first eight bytes, the next eight, or beyond sixteen), and the second word comes whole.
+TEST(WordFiles, SameWordFlagLooksAtEveryByteOfTheWord) {
+  UpdateSession u;
+  ASSERT_TRUE(u.ok);
+  struct Row {
+    const char *name;
+    std::string first, second;
+    bool compacted;
+  };
+  const std::string sixteenBit = bytesOf({0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g'});
+  const Row rows[] = {
+      {"byte 0 of 1", "a", "b", true},
+      {"byte 3 of 4", "abcd", "abce", true},
+      {"byte 7 of 8", "abcdefgh", "abcdefgi", true},
+      {"byte 8 of 9", "abcdefghi", "abcdefghj", true},
+      {"byte 12 of 13", "abcdefghijklm", "abcdefghijkln", true},
+      {"byte 15 of 16", "abcdefghijklmnop", "abcdefghijklmnoq", true},
+      {"byte 16 of 17", "abcdefghijklmnopq", "abcdefghijklmnopr", true},
+      {"byte 20 of 21", "abcdefghijklmnopqrstu", "abcdefghijklmnopqrstv", true},
+      {"16-bit, byte 15 of 16", sixteenBit + bytesOf({0, 'h'}), sixteenBit + bytesOf({0, 'i'}), false},
+      {"16-bit, byte 9 of 14", sixteenBit.substr(0, 9) + bytesOf({1, 0, 'f', 0, 'g'}), sixteenBit.substr(0, 9) + bytesOf({2, 0, 'f', 0, 'g'}), false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    QSXWordHandler h;
+    h.openAndInitWordFiles(u.cb());
+    h.putWord(wordEntry(r.second, r.compacted, 1, 1));
+    h.putWord(wordEntry(r.first, r.compacted, 1, 1));
+    h.putWord(wordEntry(r.first, r.compacted, 1, 2));
+    h.sortWords(u.cb());
+    ASSERT_EQ(h.get_dataCount(), 1);
+    const std::string want[] = {r.first, r.first, r.second};
+    const bool same[] = {true, false, false};
+    QSXWordEntry got;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(h.getWord(got), 0) << i;
+      EXPECT_EQ(wordOf(got), want[i]) << i;
+      EXPECT_EQ(h.get_sameWord(), same[i]) << i;
+    }
+    EXPECT_EQ(h.getWord(got), 1);
+  }
+}
+
 // The records of a collection are sorted in memory and written once, each file as sorted runs
 // merged as getWord reads them: no sorted file is made, a work file goes when its last record is
 // read, and the stream is in word order among the records of the other files. Words arrive
