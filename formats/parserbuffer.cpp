@@ -181,7 +181,8 @@ void QSXParserBuffer::endParagraph(QSXEnumLanguage language, QSXEnumCCSID ccsid,
       paraEnds_.push_back(at);
       paraAttrs_.push_back(attr);
       end = writePos_;
-      recacheWritePointer();
+      // The write part keeps its segment and its end and now begins at the write pointer: the
+      // cached pointers stay as they are.
       return;
     }
   }

@@ -39,6 +39,14 @@ public:
     if (wp_ < wlimit_) *wp_++ = c;
     else putCharSlow(c);
   }
+  // The room behind the write position in the write part's segment: up to `room` bytes may be
+  // written from the address answered and are then appended with wrote (n not above the room).
+  // Any other call that writes ends the area.
+  unsigned char *writeArea(unsigned long &room) {
+    room = static_cast<unsigned long>(wlimit_ - wp_);
+    return wp_;
+  }
+  void wrote(unsigned long n) { wp_ += n; }
   // Appends n bytes at the write position. Returns 0.
   unsigned long Put(const char *src, unsigned long n) override;
   using QSXBuffer::Put;

@@ -98,6 +98,31 @@ bool matches(const Signature &s, const unsigned char *bytes, unsigned long n) {
   return std::memcmp(bytes + s.offset, s.bytes, s.length) == 0;
 }
 
+// Whether a signature can start with byte b: a document whose first byte starts none is compared
+// with none. The lower-case HTML signatures start with b's lower case; a signature at another
+// offset than 0 would let every byte through.
+bool startsSignature(unsigned char b) {
+  static const struct Starts {
+    bool of[256] = {};
+    Starts() {
+      bool all = false;
+      for (const Signature &s : kSignatures) {
+        all = all || s.offset != 0;
+        of[static_cast<unsigned char>(s.bytes[0])] = true;
+      }
+      for (const Signature &s : kHtmlSignatures) {
+        all = all || s.offset != 0;
+        const unsigned char c = static_cast<unsigned char>(s.bytes[0]);
+        of[c] = true;
+        if (c >= 'a' && c <= 'z') of[c - 'a' + 'A'] = true;
+      }
+      if (all)
+        for (bool &x : of) x = true;
+    }
+  } starts;
+  return starts.of[b];
+}
+
 bool hasSignature(unsigned short format) {
   for (const Signature &s : kSignatures)
     if (s.format == format) return true;
@@ -190,6 +215,10 @@ void QSXParserFactory::applyModelRule() {
 unsigned short QSXParserFactory::recognise(const unsigned char *bytes, unsigned long n,
                                            unsigned short format, bool *wrongSignature) {
   if (wrongSignature) *wrongSignature = false;
+  if (n == 0 || !startsSignature(bytes[0])) { // no signature can match
+    if (format != 0x1042 && hasSignature(format) && wrongSignature) *wrongSignature = true;
+    return format;
+  }
   unsigned char lower[32];
   if (n > sizeof lower) n = sizeof lower;
   for (unsigned long i = 0; i < n; ++i) {

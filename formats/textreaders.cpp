@@ -8,6 +8,9 @@
 #include "formats/textreaders.h"
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/base/coding.h"
 #include "formats/parser.h"
@@ -19,34 +22,72 @@
 namespace {
 
 const unsigned long kUcs2Chunk = 10000;
+// The staging area of the UTF-8 reader for runs that do not fit the output's room.
+const unsigned long kStaging = 4096;
 
-// The stop bytes among the eight bytes of x (byte 0 lowest): bytes below 0x20 and bytes from
-// 0xC0 up get their top bit set. The lowest set bit marks the first stop exactly; bits above it
-// may be set falsely (a borrow), never a bit below.
-inline uint64_t stopBits(uint64_t x) {
-  const uint64_t high = 0x8080808080808080ULL;
-  const uint64_t below = (x - 0x2020202020202020ULL) & ~x & high;
-  const uint64_t lead = x & (x << 1) & high;
-  return below | lead;
+// Bytes the UTF-8 reader takes over as they are: 0x20 to 0xBF.
+inline bool plainByte(unsigned b) { return b - 0x20 < 0xA0; }
+
+// Whether byte b (`before` the byte ahead of it, `after` the one behind it, -1 when unknown)
+// goes over in a run, one byte for one: a plain byte; a line feed that does not follow another;
+// a lead byte (0xC0 up) whose next byte is plain (the lead byte takes it along unexamined, and
+// it would pass unchanged anyway); a control byte other than zero, line feed and carriage
+// return (it becomes a blank). Everything else is left to the byte-by-byte rules.
+inline bool passesInRun(unsigned b, int before, int after) {
+  if (plainByte(b)) return true;
+  if (b == 0x0A) return before != 0x0A;
+  if (b >= 0xC0) return after >= 0 && plainByte(static_cast<unsigned>(after));
+  return b != 0 && b != 0x0D;
 }
 
-// The number of bytes from p[0] (of n) that pass unchanged: 0x20 to 0xBF, and a line feed that
-// does not follow another (`previous` is the byte before p[0]). Eight bytes are tested at once;
-// only a stop byte is looked at alone.
-unsigned long passingRun(const unsigned char *p, unsigned long n, int previous) {
-  unsigned long k = 0;
-  while (k < n) {
-    if (n - k >= 8) {
-      const uint64_t stops = stopBits(load_u64le(p + k));
-      if (stops == 0) {
-        k += 8;
-        continue;
-      }
-      k += static_cast<unsigned long>(__builtin_ctzll(stops)) / 8;
-    }
-    const unsigned char b = p[k];
-    if ((b >= 0x20 && b < 0xC0) || (b == 0x0A && (k ? p[k - 1] : previous) != 0x0A)) ++k;
-    else break;
+// The byte a byte of a run becomes: control bytes become blanks.
+inline unsigned char runByte(unsigned b) { return static_cast<unsigned char>(b < 0x20 && b != 0x0A ? 0x20 : b); }
+
+// Copies the run of bytes from p[0] (of n) that go over one for one (passesInRun; `previous` is
+// the byte handled before p[0]) to `to`, control bytes as blanks, and returns its length. With
+// SSE2 sixteen bytes are classified at once against the bytes before and behind them, so that
+// single line ends, tabs and whole UTF-8 characters do not end the run.
+unsigned long passingCopy(const unsigned char *p, unsigned long n, int previous, unsigned char *to) {
+  if (n == 0) return 0;
+  const unsigned b0 = p[0];
+  if (!passesInRun(b0, previous, n > 1 ? p[1] : -1)) return 0;
+  to[0] = runByte(b0);
+  unsigned long k = 1;
+#if defined(__SSE2__)
+  // Unsigned order as signed order: bytes biased by 0x80.
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i belowPlain = _mm_set1_epi8(static_cast<char>((0x20 ^ 0x80) - 1));
+  const __m128i fromLead = _mm_set1_epi8(static_cast<char>(0xC0 ^ 0x80));
+  const __m128i lf = _mm_set1_epi8(0x0A);
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i blank = _mm_set1_epi8(0x20);
+  while (n - k >= 17) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k - 1));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k + 1));
+    const __m128i sx = _mm_xor_si128(x, bias);
+    const __m128i sa = _mm_xor_si128(after, bias);
+    const __m128i lead = _mm_cmpgt_epi8(sx, _mm_sub_epi8(fromLead, _mm_set1_epi8(1)));
+    const __m128i control = _mm_cmplt_epi8(sx, _mm_add_epi8(belowPlain, _mm_set1_epi8(1)));
+    const __m128i plain = _mm_andnot_si128(_mm_or_si128(lead, control), _mm_set1_epi8(-1));
+    const __m128i plainAfter = _mm_and_si128(_mm_cmpgt_epi8(sa, belowPlain), _mm_cmplt_epi8(sa, fromLead));
+    const __m128i isLf = _mm_cmpeq_epi8(x, lf);
+    const __m128i single = _mm_andnot_si128(_mm_cmpeq_epi8(before, lf), isLf);
+    const __m128i special = _mm_or_si128(_mm_or_si128(isLf, _mm_cmpeq_epi8(x, cr)), _mm_cmpeq_epi8(x, zero));
+    const __m128i blanked = _mm_andnot_si128(special, control);
+    const __m128i pass = _mm_or_si128(_mm_or_si128(plain, single), _mm_or_si128(_mm_and_si128(lead, plainAfter), blanked));
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(blanked, x), _mm_and_si128(blanked, blank));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), out);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(pass));
+    if (mask != 0xFFFF) return k + static_cast<unsigned long>(__builtin_ctz(~mask));
+    k += 16;
+  }
+#endif
+  for (; k < n; ++k) {
+    const unsigned b = p[k];
+    if (!passesInRun(b, p[k - 1], k + 1 < n ? p[k + 1] : -1)) break;
+    to[k] = runByte(b);
   }
   return k;
 }
@@ -60,17 +101,28 @@ void close(QSXParser &parser, QSXParserBuffer &output) {
 int readUtf8Text(QSXParser &parser, QSXBuffer &input, QSXParserBuffer &output) {
   QSXTextInput in(input);
   int previous = 0;
+  unsigned char staging[kStaging];
   for (;;) {
-    // Runs of bytes that pass unchanged (0x20 to 0xBF, and a line end that does not follow
-    // another) go over in one copy.
+    // Runs of bytes that go over one for one (passesInRun) are copied straight into the output's
+    // room, or through a staging area when the room is short.
     const unsigned char *p = nullptr;
     const unsigned long n = in.contiguous(p);
-    const unsigned long k = passingRun(p, n, previous);
-    if (k) {
-      (void)output.Put(reinterpret_cast<const char *>(p), k);
-      previous = p[k - 1];
-      in.skip(k);
-      continue;
+    if (n) {
+      unsigned long room = 0;
+      unsigned char *to = output.writeArea(room);
+      unsigned long k;
+      if (room >= n || room >= kStaging) {
+        k = passingCopy(p, n < room ? n : room, previous, to);
+        output.wrote(k);
+      } else {
+        k = passingCopy(p, n < kStaging ? n : kStaging, previous, staging);
+        (void)output.Put(reinterpret_cast<const char *>(staging), k);
+      }
+      if (k) {
+        previous = p[k - 1];
+        in.skip(k);
+        continue;
+      }
     }
     int c = in.get();
     if (c < 0) break;

@@ -18,7 +18,8 @@
 //                        tests that stop a run midway)
 //   * status <n>         LIB_DOC_INDEX_STATUS answers n (for tests)
 //   (built with KOVDLFS_NO_STATUS the module has no LIB_DOC_INDEX_STATUS, for tests)
-// Log: when the environment variable KOVDLFS_LOG names a file, every call appends one line:
+// Log: when the environment variable KOVDLFS_LOG names a file, every call appends one line (the
+// calls on documents only when it named one at LIB_INIT, so that an unlogged run never looks):
 //   INIT <hex of the parameter block>, ACCESS <id> <rc>, READ <id> <skip> <capacity> <rc>
 //   <delivered>, CLOSE <id> <rc>, STATUS <length> <value> <hex of the data>, END.
 //
@@ -54,6 +55,7 @@ struct Rule {
 
 struct Anchor {
   std::string root;
+  bool logged = false; // KOVDLFS_LOG named a file at LIB_INIT: the document calls are logged
   CoUniqueFd rootFd; // held from LIB_INIT on: documents open below it without a walk of root
   std::map<std::string, Rule> rules;
 };
@@ -61,6 +63,7 @@ struct Anchor {
 struct Handle {
   CoUniqueFd fd;
   int64_t offset = 0;
+  bool logged = false; // the anchor's
   std::string id;
   Rule rule;
 };
@@ -182,6 +185,7 @@ int32_t LIB_INIT(uint16_t parmLength, const void *parms, void **anchor, uint16_t
   Anchor *a = new Anchor;
   a->rootFd.reset(fd);
   a->root = root;
+  a->logged = logPath() != nullptr;
   readRules(*a);
   *anchor = a;
   return 0;
@@ -221,6 +225,7 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
         h->fd.reset(fd);
         h->id = name;
         h->rule = rule;
+        h->logged = a->logged;
         uint16_t used = 0;
         unsigned char *area = static_cast<unsigned char *>(attrs);
         if (area) {
@@ -233,7 +238,7 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
       }
     }
   }
-  if (logPath()) logLine("ACCESS " + name + " " + std::to_string(rc));
+  if (a ? a->logged : logPath() != nullptr) logLine("ACCESS " + name + " " + std::to_string(rc));
   return rc;
 }
 
@@ -256,7 +261,7 @@ int32_t LIB_READ_DOC_CONTENT(void *, void *handle, uint16_t skip, uint16_t capac
   }
   if (got < 0) {
     setDiag(diag, "READ FAILED");
-    if (logPath())
+    if (h->logged)
       logLine("READ " + h->id + " " + std::to_string(skip) + " " + std::to_string(capacity) + " 104 0");
     return KOV_LIB_ACCESS_ERROR;
   }
@@ -271,7 +276,7 @@ int32_t LIB_READ_DOC_CONTENT(void *, void *handle, uint16_t skip, uint16_t capac
     setDiag(diag, "BY RULE");
   }
   if (h->rule.readLength >= 0) *delivered = static_cast<uint16_t>(h->rule.readLength);
-  if (logPath())
+  if (h->logged)
     logLine("READ " + h->id + " " + std::to_string(skip) + " " + std::to_string(capacity) + " " +
             std::to_string(rc) + " " + std::to_string(*delivered));
   return rc;
@@ -282,7 +287,7 @@ int32_t LIB_CLOSE_DOC(void *, void *handle, char *diag) {
   if (!h) return 0;
   int32_t rc = h->rule.close;
   if (rc) setDiag(diag, "BY RULE");
-  if (logPath()) logLine("CLOSE " + h->id + " " + std::to_string(rc));
+  if (h->logged) logLine("CLOSE " + h->id + " " + std::to_string(rc));
   delete h;
   return rc;
 }
@@ -297,8 +302,10 @@ int32_t LIB_END(void *anchor, char *) {
 
 #ifndef KOVDLFS_NO_STATUS
 int32_t LIB_DOC_INDEX_STATUS(void *anchor, uint32_t length, const void *data, int32_t value, char *diag) {
-  logLine("STATUS " + std::to_string(length) + " " + std::to_string(value) + " " +
-          (data ? hex(data, length) : std::string()));
+  // The hex text of the data (every document's status) is built only for a log.
+  if (logPath())
+    logLine("STATUS " + std::to_string(length) + " " + std::to_string(value) + " " +
+            (data ? hex(data, length) : std::string()));
   Anchor *a = static_cast<Anchor *>(anchor);
   auto it = a ? a->rules.find("*") : std::map<std::string, Rule>::iterator();
   if (!a || it == a->rules.end() || it->second.status == 0) return 0;

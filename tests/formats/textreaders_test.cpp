@@ -82,6 +82,29 @@ TEST(UnicodeText, Utf8AndUcs2) {
   EXPECT_EQ(printOf("ucs2", std::string("\0a\xFF\xFE", 4)), para("\\x00a\\xFF\\xFE", 65500));
 }
 
+TEST(UnicodeText, Utf8StopBytesAtEveryPlaceOfALongRun) {
+  // Long runs are tested many bytes at a time: a byte that does not pass unchanged must be found
+  // wherever it stands, alone or after a line end. printOf compares the print of 3-byte segments
+  // (byte by byte) with the print of one segment.
+  const char *stops[] = {"\n", "\n\n", "\r\n", "\n\r\n", "\t", "\x01", "\x1F", "\xC3\xA9",
+                         "\xC0", "\xFF", "\xC3\n", "\xC3\n\n"};
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (const char *stop : stops)
+    for (size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(testing::Message() << "stop " << testing::PrintToString(std::string(stop)) << " at " << at);
+      const std::string in = letters.substr(0, at) + stop + letters.substr(at, 40);
+      (void)printOf("utf8", in);
+    }
+  // Plain bytes at both ends of the passing range and line ends at block edges.
+  const std::string del(16, '\x7F'), high(20, '\x80');
+  auto esc = [](const std::string &b) {
+    return fmtEscape(reinterpret_cast<const unsigned char *>(b.data()), b.size());
+  };
+  EXPECT_EQ(printOf("utf8", std::string(15, ' ') + "\n" + del + "\xBF\n\n" + high),
+            para(std::string(15, ' ') + "\\x0A" + esc(del) + "\\xBF\\x0A", 1208) +
+                para("\\x0A" + esc(high), 1208));
+}
+
 TEST(DoubleByteText, ShiftedLineEndsDoNotEndTheParagraph) {
   EXPECT_EQ(printOf("dbcs", "\xC1\x0E\x15\x15\x0F\x15\x15\xC2"),
             para("\\xC1\\x0E\\x15\\x15\\x0F\\x15", 933) + para("\\xC2", 933));
