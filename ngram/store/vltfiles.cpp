@@ -350,7 +350,7 @@ int vlt_CopyIndexFiles(VLT_INDEXFILES *from, VLT_INDEXFILES *to, VLT_STATUS *gsp
   return 0;
 }
 
-int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp) {
+int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp, CoPlainFile *keep) {
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   static uint64_t counter = 0;
   uint64_t n = static_cast<uint64_t>(std::time(nullptr)) * 1000u + (std::clock() / (CLOCKS_PER_SEC / 1000 + 1)) +
@@ -367,7 +367,11 @@ int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp) {
     int rc = f.open(path.c_str(), CoPlainFile::kCreateExclusive, 0600);
     if (rc == EEXIST) continue;
     if (rc != 0) return vlt_SetError(gsp, 3, rc, path.c_str());
-    if (f.close() != 0) return vlt_SetError(gsp, 10, 250, path.c_str());
+    if (keep) {
+      *keep = std::move(f);
+    } else if (f.close() != 0) {
+      return vlt_SetError(gsp, 10, 250, path.c_str());
+    }
     *out = path;
     return 0;
   }

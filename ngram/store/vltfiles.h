@@ -169,7 +169,9 @@ int vlt_CopyIndexFiles(VLT_INDEXFILES *from, VLT_INDEXFILES *to, VLT_STATUS *gsp
 int vlt_CopyFile(const char *from, const char *to, VLT_STATUS *gsp);
 bool vlt_FileExists(const char *name);
 // Creates a new empty file "dir/!xxxxxxx.vlt" exclusively (0600); its name in `out`. 3/252.
-int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp);
+// With `keep` the file stays open there (read and write), so that a caller about to write it
+// need not open it again.
+int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp, CoPlainFile *keep = nullptr);
 const char *vlt_IndexVersion();
 
 // ---- Crash-safe transition --------------------------------------------------------------------
