@@ -214,10 +214,11 @@ int vlt_WfOpen(VLT_WORKFILE *wf, const char *name, int mode, int errcode, VLT_ST
 int64_t vlt_WfRead(VLT_WORKFILE *wf, int64_t offset, void *buf, size_t length, int errcode, VLT_STATUS *gsp);
 // The `length` bytes at `offset`, in the work file's read-ahead: read when not held there, with the
 // `ahead` bytes that follow when the read continues the one before it (a file read in order costs
-// one read per `ahead` bytes). Null on failure (a short read is 4); valid until the next call on
-// the file. Sets the offset after the bytes.
+// one read per `ahead` bytes, each continuing where the one before ended). `end`, when not
+// negative, is the file's known size: no read asks past it. Null on failure (a short read is 4);
+// valid until the next call on the file. Sets the offset after the bytes.
 const uint8_t *vlt_WfView(VLT_WORKFILE *wf, int64_t offset, size_t length, size_t ahead, int errcode,
-                          VLT_STATUS *gsp);
+                          VLT_STATUS *gsp, int64_t end = -1);
 int vlt_WfWrite(VLT_WORKFILE *wf, const void *buf, size_t length, int errcode, VLT_STATUS *gsp);
 int vlt_WfClose(VLT_WORKFILE *wf, int errcode, VLT_STATUS *gsp);
 int vlt_WfDelete(const char *name, int errcode, VLT_STATUS *gsp);
