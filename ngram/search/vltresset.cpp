@@ -23,8 +23,9 @@
 // or temporary file; vlt_ResSetFinish hands it over and clears the name; (3) mem.size() ==
 // inMemory <= capacity <= mem.capacity().
 // Errors: allocation 11 (270 'M', 271 'N', 284 document index, 282/283 finishing), files 3/277
-// result file, 3/251 temporary file, 5/269 and 5/272 writes, 10/278 close, 17/281 finishing a
-// file result that is not a pure file set.
+// result file, the temporary file's creation (vlt_MakeTempFile, which opens it for the writes
+// too), 5/269 and 5/272 writes, 10/278 close, 17/281 finishing a file result that is not a pure
+// file set.
 #include <algorithm>
 #include <cstring>
 #include <new>

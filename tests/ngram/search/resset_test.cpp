@@ -172,7 +172,9 @@ TEST_F(VltResSetTest, SpillOpensItsFileOnceAndAnyFailedCallLeavesNothing) {
     const int rc = spill(&s);
     const bool fired = KovFailNthCall::fired();
     guard.restore();
-    if (fired) EXPECT_NE(rc, 0) << KovFailNthCall::failedCall();
+    if (fired) {
+      EXPECT_NE(rc, 0) << KovFailNthCall::failedCall();
+    }
     vlt_ResSetFree(&s);
     EXPECT_EQ(tmp_.entryCount(), 0);
     if (!fired) break;
