@@ -55,6 +55,9 @@ int32_t largestBlock(const VLT_RESULTHANDLE *b) {
 // The spill file read in order (documents or hits in turn) is read kSpillAhead bytes at a time.
 constexpr size_t kSpillAhead = size_t{256} << 10;
 
+// The size of the spill file: the records of the hits after those in memory.
+int64_t spillBytes(const VLT_RESULTHANDLE *b) { return (static_cast<int64_t>(b->total) - b->inMemory) * 16; }
+
 // Copies `n` hits starting at hit index `at` into `out` (memory first, then the spill file).
 int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t n, VLT_OCC *out, int errcode,
              VLT_STATUS *gsp) {
@@ -70,7 +73,7 @@ int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t
   int64_t offset = (static_cast<int64_t>(at) + fromMem - b->inMemory) * 16;
   for (int32_t done = 0; done < rest;) {
     int32_t k = std::min<int32_t>(rest - done, kSpillAhead / 16);
-    const uint8_t *buf = vlt_WfView(&c->spill, offset, static_cast<size_t>(16 * k), kSpillAhead, errcode, gsp);
+    const uint8_t *buf = vlt_WfView(&c->spill, offset, static_cast<size_t>(16 * k), kSpillAhead, errcode, gsp, spillBytes(b));
     if (!buf) return gsp->retcode;
     for (int32_t i = 0; i < k; ++i) vlt_DecodeOcc(buf + 16 * i, &out[fromMem + done + i]);
     offset += 16 * k;
@@ -87,7 +90,8 @@ const VLT_OCC *spillInPlace(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int3
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (at < b->inMemory || n <= 0 || static_cast<int64_t>(at) + n > b->total || !c->spillOpen) return nullptr;
   const int64_t offset = (static_cast<int64_t>(at) - b->inMemory) * 16;
-  const uint8_t *buf = vlt_WfView(&c->spill, offset, static_cast<size_t>(16) * static_cast<size_t>(n), kSpillAhead, 152, gsp);
+  const uint8_t *buf =
+      vlt_WfView(&c->spill, offset, static_cast<size_t>(16) * static_cast<size_t>(n), kSpillAhead, 152, gsp, spillBytes(b));
   if (!buf || reinterpret_cast<uintptr_t>(buf) % alignof(VLT_OCC) != 0) return nullptr;
   return reinterpret_cast<const VLT_OCC *>(buf);
 #else

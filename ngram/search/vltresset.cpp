@@ -23,8 +23,9 @@
 // or temporary file; vlt_ResSetFinish hands it over and clears the name; (3) mem.size() ==
 // inMemory <= capacity <= mem.capacity().
 // Errors: allocation 11 (270 'M', 271 'N', 284 document index, 282/283 finishing), files 3/277
-// result file, 3/251 temporary file, 5/269 and 5/272 writes, 10/278 close, 17/281 finishing a
-// file result that is not a pure file set.
+// result file, the temporary file's creation (vlt_MakeTempFile, which opens it for the writes
+// too), 5/269 and 5/272 writes, 10/278 close, 17/281 finishing a file result that is not a pure
+// file set.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -210,10 +211,13 @@ int vlt_ResSetAdd(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, VLT_STATUS 
       if (s->inMemory + static_cast<int64_t>(count) <= s->capacity) {
         append(s, hits, count);
       } else if (static_cast<int64_t>(s->capacity) + count > s->ceiling) {
+        // The file is written through the handle that created it: no second open.
         std::string tmp;
-        if (vlt_MakeTempFile(&tmp, s->workDir.c_str(), gsp) != 0) return gsp->retcode;
+        if (vlt_MakeTempFile(&tmp, s->workDir.c_str(), gsp, &s->stream.file) != 0) return gsp->retcode;
         s->fileName = tmp;  // owned from here on (invariant 2)
-        if (vlt_WfOpen(&s->stream, tmp.c_str(), 'u', 251, gsp) != 0) return gsp->retcode;
+        s->stream.name = tmp;
+        s->stream.offset = 0;
+        s->stream.aheadAt = s->stream.aheadLen = 0;
         s->streamOpen = true;
         s->kind = 'F';
         if (writeHits(s, hits, count, 272, gsp) != 0) return gsp->retcode;

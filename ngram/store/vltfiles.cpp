@@ -350,7 +350,7 @@ int vlt_CopyIndexFiles(VLT_INDEXFILES *from, VLT_INDEXFILES *to, VLT_STATUS *gsp
   return 0;
 }
 
-int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp) {
+int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp, CoPlainFile *keep) {
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   static uint64_t counter = 0;
   uint64_t n = static_cast<uint64_t>(std::time(nullptr)) * 1000u + (std::clock() / (CLOCKS_PER_SEC / 1000 + 1)) +
@@ -362,12 +362,16 @@ int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp) {
     for (int i = 0; i < 7; ++i, v /= 36) name[i] = digits[v % 36];
     name[7] = '\0';
     std::string path = dirJoin(dir, std::string("!") + name + ".vlt");
-    if (vlt_FileExists(path.c_str())) continue;
+    // An existing name fails the exclusive create (EEXIST): no separate look-up first.
     CoPlainFile f;
     int rc = f.open(path.c_str(), CoPlainFile::kCreateExclusive, 0600);
     if (rc == EEXIST) continue;
     if (rc != 0) return vlt_SetError(gsp, 3, rc, path.c_str());
-    if (f.close() != 0) return vlt_SetError(gsp, 10, 250, path.c_str());
+    if (keep) {
+      *keep = std::move(f);
+    } else if (f.close() != 0) {
+      return vlt_SetError(gsp, 10, 250, path.c_str());
+    }
     *out = path;
     return 0;
   }
@@ -587,23 +591,32 @@ int64_t vlt_WfRead(VLT_WORKFILE *wf, int64_t offset, void *buf, size_t length, i
 }
 
 const uint8_t *vlt_WfView(VLT_WORKFILE *wf, int64_t offset, size_t length, size_t ahead, int errcode,
-                          VLT_STATUS *gsp) {
+                          VLT_STATUS *gsp, int64_t end) {
   if (offset < 0) return vlt_SetError(gsp, 6, errcode, wf->name.c_str()), nullptr;
-  const int64_t end = offset + static_cast<int64_t>(length);
-  if (offset < wf->aheadAt || end > wf->aheadAt + wf->aheadLen) {
-    const size_t want = offset == wf->offset ? std::max(length, ahead) : length;
-    wf->aheadLen = 0;
+  const int64_t stop = offset + static_cast<int64_t>(length);
+  if (offset < wf->aheadAt || stop > wf->aheadAt + wf->aheadLen) {
+    const bool inOrder = offset == wf->offset;
+    size_t want = inOrder ? std::max(length, ahead) : length;
+    if (end >= stop) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), end - offset));
+    // Read in order, the bytes already held from `offset` on move to the front and only those
+    // after them are read: the file is read once, without asking past its known end.
+    size_t kept = 0;
+    if (inOrder && offset >= wf->aheadAt && offset < wf->aheadAt + wf->aheadLen)
+      kept = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), wf->aheadAt + wf->aheadLen - offset));
     try {
       if (wf->ahead.size() < want) wf->ahead.resize(want);
     } catch (const std::bad_alloc &) {
+      wf->aheadLen = 0;
       return vlt_SetError(gsp, 4, errcode, wf->name.c_str()), nullptr;
     }
-    const ptrdiff_t r = wf->file.readAt(wf->ahead.data(), want, offset);
-    if (r < static_cast<ptrdiff_t>(length)) return vlt_SetError(gsp, 4, errcode, wf->name.c_str()), nullptr;
+    if (kept > 0) std::memmove(wf->ahead.data(), wf->ahead.data() + (offset - wf->aheadAt), kept);
+    wf->aheadLen = 0;
+    const ptrdiff_t r = want > kept ? wf->file.readAt(wf->ahead.data() + kept, want - kept, offset + static_cast<int64_t>(kept)) : 0;
+    if (r < 0 || kept + static_cast<size_t>(r) < length) return vlt_SetError(gsp, 4, errcode, wf->name.c_str()), nullptr;
     wf->aheadAt = offset;
-    wf->aheadLen = r;
+    wf->aheadLen = static_cast<int64_t>(kept) + r;
   }
-  wf->offset = end;
+  wf->offset = stop;
   return wf->ahead.data() + (offset - wf->aheadAt);
 }
 

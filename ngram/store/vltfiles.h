@@ -169,7 +169,9 @@ int vlt_CopyIndexFiles(VLT_INDEXFILES *from, VLT_INDEXFILES *to, VLT_STATUS *gsp
 int vlt_CopyFile(const char *from, const char *to, VLT_STATUS *gsp);
 bool vlt_FileExists(const char *name);
 // Creates a new empty file "dir/!xxxxxxx.vlt" exclusively (0600); its name in `out`. 3/252.
-int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp);
+// With `keep` the file stays open there (read and write), so that a caller about to write it
+// need not open it again.
+int vlt_MakeTempFile(std::string *out, const char *dir, VLT_STATUS *gsp, CoPlainFile *keep = nullptr);
 const char *vlt_IndexVersion();
 
 // ---- Crash-safe transition --------------------------------------------------------------------
@@ -212,10 +214,11 @@ int vlt_WfOpen(VLT_WORKFILE *wf, const char *name, int mode, int errcode, VLT_ST
 int64_t vlt_WfRead(VLT_WORKFILE *wf, int64_t offset, void *buf, size_t length, int errcode, VLT_STATUS *gsp);
 // The `length` bytes at `offset`, in the work file's read-ahead: read when not held there, with the
 // `ahead` bytes that follow when the read continues the one before it (a file read in order costs
-// one read per `ahead` bytes). Null on failure (a short read is 4); valid until the next call on
-// the file. Sets the offset after the bytes.
+// one read per `ahead` bytes, each continuing where the one before ended). `end`, when not
+// negative, is the file's known size: no read asks past it. Null on failure (a short read is 4);
+// valid until the next call on the file. Sets the offset after the bytes.
 const uint8_t *vlt_WfView(VLT_WORKFILE *wf, int64_t offset, size_t length, size_t ahead, int errcode,
-                          VLT_STATUS *gsp);
+                          VLT_STATUS *gsp, int64_t end = -1);
 int vlt_WfWrite(VLT_WORKFILE *wf, const void *buf, size_t length, int errcode, VLT_STATUS *gsp);
 int vlt_WfClose(VLT_WORKFILE *wf, int errcode, VLT_STATUS *gsp);
 int vlt_WfDelete(const char *name, int errcode, VLT_STATUS *gsp);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ngram/search/vltsearch.h"
+#include "tests/support/syscallguard.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -130,6 +131,54 @@ TEST_F(VltResSetTest, SpillingSetKeepsMemoryHitsFirstAndFreeDeletesTheFile) {
   EXPECT_EQ(readFileBytes(name).size(), 50u * 16);
   vlt_ResSetFree(&s);
   EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+// The spill's temporary file is opened once, by the call that creates it, and written through
+// that handle; whichever system call of the spill fails (create, mode, write, close), the set
+// reports an error and freeing it leaves no file behind.
+TEST_F(VltResSetTest, SpillOpensItsFileOnceAndAnyFailedCallLeavesNothing) {
+  const std::vector<VLT_OCC> h = hits(1, 300);
+  // 256 hits in memory, then 44 into the file, then the file closed.
+  auto spill = [&](VLT_RESSET *s) {
+    VLT_RESULT r = result(2, 0);
+    int rc = vlt_ResSetInit(s, dir().c_str(), 0, 0, &r, nullptr, nullptr, &st_);
+    if (rc == 0) rc = vlt_ResSetAdd(s, h.data(), 256, &st_);
+    if (rc == 0) rc = vlt_ResSetAdd(s, h.data() + 256, 44, &st_);
+    if (rc == 0) rc = vlt_ResSetCloseFile(s, &st_);
+    return rc;
+  };
+  {
+    KovSysCallsGuard guard;
+    static int opens;
+    opens = 0;
+    coSysCalls().open = [](const char *p, int f, unsigned m) {
+      ++opens;
+      return coRealSysCalls().open(p, f, m);
+    };
+    VLT_RESSET s;
+    vlt_StatusClear(&st_);
+    ASSERT_EQ(spill(&s), 0);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(s.kind, 'F');
+    EXPECT_EQ(readFileBytes(s.fileName).size(), 44u * 16);
+    vlt_ResSetFree(&s);
+  }
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    KovSysCallsGuard guard;
+    KovFailNthCall::install(n);
+    VLT_RESSET s;
+    vlt_StatusClear(&st_);
+    const int rc = spill(&s);
+    const bool fired = KovFailNthCall::fired();
+    guard.restore();
+    if (fired) {
+      EXPECT_NE(rc, 0) << KovFailNthCall::failedCall();
+    }
+    vlt_ResSetFree(&s);
+    EXPECT_EQ(tmp_.entryCount(), 0);
+    if (!fired) break;
+  }
 }
 
 // A mark taken on a spilling set is restored whether the hits after it still wait in the write

@@ -9,6 +9,7 @@
 
 #include "ngram/search/vltsearch.h"
 #include "tests/ngram/store/storeutil.h"
+#include "tests/support/syscallguard.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -458,6 +459,62 @@ TEST(VltWorkFiles, WriteReadSizeAndErrors) {
   EXPECT_EQ(vlt_WfDelete(name.c_str(), 8, &s), 0);
   EXPECT_EQ(vlt_WfOpen(&wf, name.c_str(), 'r', 277, &s), 3);
   EXPECT_EQ(s.errcode, 277);
+}
+
+// Views of a 1000-byte file through a 100-byte read-ahead: each answers the file's bytes; views
+// in order read the file once, each read continuing where the one before ended and none asking
+// past the known end; a view that jumps reads just its bytes; bytes not in the file fail.
+TEST(VltWorkFiles, ViewsReadTheFileOnceInOrderAndNeverPastItsEnd) {
+  KovTempDir tmp("vltview");
+  const std::string name = tmp.file("spill.vlt");
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  VLT_STATUS s;
+  vlt_StatusClear(&s);
+  VLT_WORKFILE w;
+  ASSERT_EQ(vlt_WfOpen(&w, name.c_str(), 'w', 277, &s), 0);
+  ASSERT_EQ(vlt_WfWrite(&w, data.data(), data.size(), 272, &s), 0);
+  ASSERT_EQ(vlt_WfClose(&w, 250, &s), 0);
+
+  static std::vector<std::pair<int64_t, size_t>> reads;  // (offset, length) of every pread
+  KovSysCallsGuard guard;
+  coSysCalls().pread = [](int fd, void *buf, size_t n, int64_t off) {
+    reads.emplace_back(off, n);
+    return coRealSysCalls().pread(fd, buf, n, off);
+  };
+  struct Step {
+    int64_t offset;
+    size_t length;
+    std::vector<std::pair<int64_t, size_t>> reads;  // the reads the view makes
+  };
+  const Step steps[] = {
+      {0, 30, {{0, 100}}},       // first view: the read-ahead from its start
+      {30, 40, {}},              // inside what is held
+      {70, 60, {{100, 70}}},     // in order past the held bytes: 70..99 kept, 100..169 read
+      {130, 40, {}},             // held
+      {170, 20, {{170, 100}}},   // in order, nothing of it held
+      {190, 80, {}},
+      {500, 16, {{500, 16}}},    // a jump: just its bytes
+      {516, 16, {{516, 100}}},   // in order again: the read-ahead
+      {950, 10, {{950, 10}}},
+      {960, 20, {{960, 40}}},    // in order near the end: not past it
+      {980, 20, {}},
+  };
+  VLT_WORKFILE v;
+  ASSERT_EQ(vlt_WfOpen(&v, name.c_str(), 'r', 143, &s), 0);
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.offset);
+    reads.clear();
+    const uint8_t *p = vlt_WfView(&v, st.offset, st.length, 100, 152, &s, 1000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), st.length), data.substr(static_cast<size_t>(st.offset), st.length));
+    EXPECT_EQ(reads, st.reads);
+  }
+  // Bytes past the file's end.
+  EXPECT_EQ(vlt_WfView(&v, 990, 20, 100, 152, &s, 1000), nullptr);
+  EXPECT_EQ(s.retcode, 4);
+  EXPECT_EQ(s.errcode, 152);
+  (void)v.file.close();
 }
 
 }  // namespace
