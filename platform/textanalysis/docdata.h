@@ -33,6 +33,8 @@ public:
   }
   // True when the whole text lies in one piece (or the buffer is empty).
   bool isContinuous() const { return pieces_.size() <= 1; }
+  // The text when it is one piece; null when it is empty or in several pieces.
+  const ZylClUniChar *getWholeText() const { return pieces_.size() == 1 ? pieces_[0].text : nullptr; }
   // The character at `offset`; throws ZylClException 5012 for an offset behind the text.
   ZylClUniChar charAt(uint32_t offset) const;
 

@@ -94,6 +94,7 @@ public:
   Word word(char16_t c) const { return static_cast<Word>(unit_[c] >> 4); }
   Sentence sentence(char16_t c) const { return static_cast<Sentence>(unit_[c] & 0xF); }
   bool known(char16_t c) const { return unit_[c] < (wUnknown << 4); }
+  bool wordPart(char16_t c) const { return unit_[c] < ((wConnector + 1) << 4); }
   bool asciiFast() const { return asciiFast_; }
   bool sentenceKnown(char16_t c) const { return !(sentenceUnknown_[c >> 6] >> (c & 63) & 1); }
 
@@ -269,7 +270,7 @@ void Segmenter::divideIdeographs(const char16_t *text, uint32_t begin, uint32_t 
   }
   // The cuts from the end back, then the words in order.
   const size_t first = tokens_.size();
-  for (uint32_t i = n; i > 0; i = d.from[i]) tokens_.push_back({begin + d.from[i], i - d.from[i], kOtherWord});
+  for (uint32_t i = n; i > 0; i = d.from[i]) tokens_.add(begin + d.from[i], i - d.from[i], kOtherWord);
   std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(first), tokens_.end());
 }
 
@@ -282,12 +283,6 @@ using Units = __m128i;
 Units spread(char16_t c) { return _mm_set1_epi16(static_cast<short>(c)); }
 Units same(Units v, char16_t c) { return _mm_cmpeq_epi16(v, spread(c)); }
 Units either(Units a, Units b) { return _mm_or_si128(a, b); }
-// Units from `low` to `high` (signed comparison: right for ASCII ranges, whose units beyond
-// ASCII are told apart by beyondAscii).
-Units between(Units v, char16_t low, char16_t high) {
-  return _mm_and_si128(_mm_cmpgt_epi16(v, spread(static_cast<char16_t>(low - 1))),
-                       _mm_cmplt_epi16(v, spread(static_cast<char16_t>(high + 1))));
-}
 Units other(Units v) { return _mm_xor_si128(v, _mm_set1_epi32(-1)); }
 // Units at or above 0x80.
 Units beyondAscii(Units v) {
@@ -298,7 +293,6 @@ struct Units {};
 Units spread(char16_t) { return {}; }
 Units same(Units, char16_t) { return {}; }
 Units either(Units, Units) { return {}; }
-Units between(Units, char16_t, char16_t) { return {}; }
 Units other(Units) { return {}; }
 Units beyondAscii(Units) { return {}; }
 #endif
@@ -367,25 +361,6 @@ uint32_t findParagraphLineEnd(const char16_t *text, uint32_t i, uint32_t end) {
 }
 
 bool isWordPart(Word w) { return w <= wConnector; }
-
-// The first character in [i, end) that is no word part (letter, digit, connector).
-uint32_t findWordPartsEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  const auto stop = [&](char16_t c) { return !isWordPart(table.word(c)); };
-  if (!table.asciiFast()) {
-    while (i < end && !stop(text[i])) ++i;
-    return i;
-  }
-  // ASCII letters, digits, "_" and "@".
-  const auto parts = [](Units v) {
-    return either(either(between(either(v, spread(0x20)), u'a', u'z'), between(v, u'0', u'9')),
-                  either(same(v, u'_'), same(v, u'@')));
-  };
-  for (;;) {
-    i = findUnit(text, i, end, [&](Units v) { return either(other(parts(v)), beyondAscii(v)); }, stop);
-    if (i == end || stop(text[i])) return i;
-    ++i;
-  }
-}
 
 // The first character in [i, end) that is no space (WSegSpace).
 uint32_t findSpacesEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
@@ -555,8 +530,7 @@ bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t t
       for (int32_t i = start; i < end && blank; ++i) blank = isBlank(text[from + i]);
       if (blank) continue;
     }
-    tokens_.push_back(
-        {from + static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), begin});
+    tokens_.add(from + static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), begin);
   }
   utext_close(&ut);
   return true;
@@ -582,41 +556,46 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
   // one ending in a connector as digits when a digit stands right before it, else as letters; a
   // lone connector is punctuation. Everything else is a segment of one character, but for a run
   // of spaces and CR LF; blank segments are left out.
+  // The marks that join letters, and those that join digits, as sets of word classes.
+  constexpr uint32_t kJoinLetters = 1u << wMidNumLet | 1u << wQuote | 1u << wMidLetter;
+  constexpr uint32_t kJoinDigits = 1u << wMidNumLet | 1u << wQuote | 1u << wMidNum;
   for (uint32_t i = begin; i < size;) {
     const Word w = word(i);
-    uint32_t end = i + 1;
     if (isWordPart(w)) {
-      for (;;) {
-        end = findWordPartsEnd(table, text, end, size);
-        if (end + 1 >= size) break;
-        const Word last = word(end - 1), next = word(end), after = word(end + 1);
-        if ((last == wLetter && after == wLetter &&
-             (next == wMidNumLet || next == wQuote || next == wMidLetter)) ||
-            (last == wDigit && after == wDigit &&
-             (next == wMidNumLet || next == wQuote || next == wMidNum))) {
-          end += 2;
-          continue;
-        }
-        break;
+      // Unit by unit: most words are short, and each unit costs one look-up in the table.
+      const uint32_t start = i;
+      for (++i;;) {
+        while (i < size && table.wordPart(text[i])) ++i;
+        if (i + 1 >= size) break;
+        const uint32_t mark = 1u << word(i);
+        if (!((kJoinLetters | kJoinDigits) & mark)) break;
+        const Word last = word(i - 1), after = word(i + 1);
+        if (last != after || !((last == wLetter && (kJoinLetters & mark)) ||
+                               (last == wDigit && (kJoinDigits & mark))))
+          break;
+        i += 2;
       }
-      const Word last = word(end - 1);
+      const Word last = word(i - 1);
       uint32_t kind = kLetters;
-      if (last == wDigit || (last == wConnector && end - i >= 2 && word(end - 2) == wDigit))
+      if (last == wDigit || (last == wConnector && i - start >= 2 && word(i - 2) == wDigit))
         kind = kDigits;
-      if (end - i == 1 && w == wConnector) kind = kPunctuation;
-      tokens_.push_back({i, end - i, kind});
-      i = end;
+      if (i - start == 1 && w == wConnector) kind = kPunctuation;
+      tokens_.add(start, i - start, kind);
       continue;
     }
-    if (w == wSpace) {
-      if (end < size && word(end) == wSpace) end = findSpacesEnd(table, text, end + 1, size);
+    uint32_t end = i + 1;
+    if (w == wSpace && end < size && word(end) == wSpace) {
+      // A run of spaces: one segment unless all of it is blank.
+      end = findSpacesEnd(table, text, end + 1, size);
+      for (uint32_t k = i; k < end; ++k) {
+        if (isBlank(text[k])) continue;
+        tokens_.add(i, end - i, kPunctuation);
+        break;
+      }
     } else if (w == wCR && end < size && word(end) == wLF) {
-      ++end;
-    }
-    for (uint32_t k = i; k < end; ++k) {
-      if (isBlank(text[k])) continue;
-      tokens_.push_back({i, end - i, kPunctuation});
-      break;
+      ++end;  // CR LF: blank
+    } else if (!isBlank(text[i])) {
+      tokens_.add(i, 1, kPunctuation);  // one unit
     }
     i = end;
   }
