@@ -84,16 +84,18 @@ inline void QSXClZylUpdate::put(const ZylClUniChar *text, uint32_t length, uint3
     }
     chars = buffer.c;
   }
-  // The units go into the entry as they are told apart (one pass, no call for short words).
+  // The units go into the entry as they are told apart (one pass, no call for short words);
+  // the count is read once (the normaliser takes it by reference).
+  const uint32_t count = n;
   char16_t all = 0;
   uint8_t *out = e.word;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const char16_t u = chars[i].getValue();
     all |= u;
     std::memcpy(out + 2 * i, &u, 2);
   }
   e.singleByte = all > 0xFF ? 0 : templateSingleByte_;  // invariant (2)
-  e.WLen = static_cast<uint8_t>(2u * n);
+  e.WLen = static_cast<uint8_t>(2u * count);
   e.compacted = 0;
   if (engine_) (void)engine_->putWordEntry(e);  // what the native writer does, without its call
   else writer_->writeWordEntry(e);

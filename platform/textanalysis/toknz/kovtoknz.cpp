@@ -179,7 +179,11 @@ private:
       if (countStopwords_) ++tokenNumber_;
       return;
     }
-    if (wantTokens_) annotate(*tokenType_, reference(offset, length), tokenNumber_);
+    if (wantTokens_)
+      annotate(*tokenType_,
+               docText_ ? ZylClDocReference::inWholeText(doc_->getDocBuffer(), offset, length)
+                        : reference(offset, length),
+               tokenNumber_);
     ++tokenNumber_;
   }
 
