@@ -298,10 +298,18 @@ Units beyondAscii(Units) { return {}; }
 #endif
 
 // The first unit in [i, end) for which `hit` holds; `hits` tells the same of eight units (the
-// units for which it holds all ones).
-template <class Hits, class Hit>
+// units for which it holds all ones, the others all zeros). kStep 16 takes sixteen units a step
+// (for hits that are far apart), 8 eight.
+template <int kStep = 16, class Hits, class Hit>
 uint32_t findUnit(const char16_t *text, uint32_t i, uint32_t end, Hits hits, Hit hit) {
 #if defined(__SSE2__)
+  // Sixteen units a step: the two halves' answers packed into one mask of a bit per unit.
+  for (; kStep == 16 && i + 16 <= end; i += 16) {
+    const __m128i low = hits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)));
+    const __m128i high = hits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i + 8)));
+    const int mask = _mm_movemask_epi8(_mm_packs_epi16(low, high));
+    if (mask != 0) return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
   for (; i + 8 <= end; i += 8) {
     const int mask = _mm_movemask_epi8(
         hits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i))));
@@ -343,7 +351,7 @@ uint32_t findSentenceStop(const Classes &table, const char16_t *text, uint32_t i
       return c >= 0x80 || c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
     };
     for (;;) {
-      i = findUnit(text, i, end, hits, hit);
+      i = findUnit<8>(text, i, end, hits, hit);  // a stop comes every few words
       if (i == end || text[i] < 0x80) return i;
       // Past the characters beyond ASCII that are no stop, one by one.
       while (i < end && text[i] >= 0x80 && table.sentence(text[i]) < sCR) ++i;
