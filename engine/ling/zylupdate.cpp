@@ -84,16 +84,40 @@ inline void QSXClZylUpdate::put(const ZylClUniChar *text, uint32_t length, uint3
     }
     chars = buffer.c;
   }
-  // The units go into the entry as they are told apart (one pass, no call for short words);
-  // the count is read once (the normaliser takes it by reference).
+  // The units go into the entry in pieces of eight, four, two or one units (the last piece may
+  // overlap the one before: it copies the same units again), ORed together on the way; the
+  // count is read once (the normaliser takes it by reference).
   const uint32_t count = n;
-  char16_t all = 0;
+  const unsigned char *from = reinterpret_cast<const unsigned char *>(chars);
   uint8_t *out = e.word;
-  for (uint32_t i = 0; i < count; ++i) {
-    const char16_t u = chars[i].getValue();
-    all |= u;
-    std::memcpy(out + 2 * i, &u, 2);
+  uint64_t units = 0;  // every unit copied, ORed together by position in a piece
+  const auto copy = [&](uint32_t at, auto piece) {
+    std::memcpy(&piece, from + 2 * at, sizeof piece);
+    std::memcpy(out + 2 * at, &piece, sizeof piece);
+    units |= piece;
+  };
+  if (count >= 8) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      copy(i, uint64_t{0});
+      copy(i + 4, uint64_t{0});
+    }
+    if (i < count) {
+      copy(count - 8, uint64_t{0});
+      copy(count - 4, uint64_t{0});
+    }
+  } else if (count >= 4) {
+    copy(0, uint64_t{0});
+    copy(count - 4, uint64_t{0});
+  } else if (count >= 2) {
+    copy(0, uint32_t{0});
+    copy(count - 2, uint32_t{0});
+  } else if (count == 1) {
+    copy(0, uint16_t{0});
   }
+  // Every unit ORed together, whichever place in a piece it had.
+  char16_t all = 0;
+  for (int k = 0; k < 4; ++k) all |= static_cast<char16_t>(units >> (16 * k));
   e.singleByte = all > 0xFF ? 0 : templateSingleByte_;  // invariant (2)
   e.WLen = static_cast<uint8_t>(2u * count);
   e.compacted = 0;
