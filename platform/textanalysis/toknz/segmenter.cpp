@@ -283,6 +283,12 @@ using Units = __m128i;
 Units spread(char16_t c) { return _mm_set1_epi16(static_cast<short>(c)); }
 Units same(Units v, char16_t c) { return _mm_cmpeq_epi16(v, spread(c)); }
 Units either(Units a, Units b) { return _mm_or_si128(a, b); }
+// Units from `low` to `high` (signed comparison: right for ASCII ranges, whose units beyond
+// ASCII are told apart by beyondAscii).
+Units between(Units v, char16_t low, char16_t high) {
+  return _mm_and_si128(_mm_cmpgt_epi16(v, spread(static_cast<char16_t>(low - 1))),
+                       _mm_cmplt_epi16(v, spread(static_cast<char16_t>(high + 1))));
+}
 Units other(Units v) { return _mm_xor_si128(v, _mm_set1_epi32(-1)); }
 // Units at or above 0x80.
 Units beyondAscii(Units v) {
@@ -293,6 +299,7 @@ struct Units {};
 Units spread(char16_t) { return {}; }
 Units same(Units, char16_t) { return {}; }
 Units either(Units, Units) { return {}; }
+Units between(Units, char16_t, char16_t) { return {}; }
 Units other(Units) { return {}; }
 Units beyondAscii(Units) { return {}; }
 #endif
@@ -369,6 +376,27 @@ uint32_t findParagraphLineEnd(const char16_t *text, uint32_t i, uint32_t end) {
 }
 
 bool isWordPart(Word w) { return w <= wConnector; }
+
+// The first character in [i, end) that is no word part (letter, digit, connector). Eight units
+// a step: a word's end is mostly found in the first step, without a branch per unit.
+uint32_t findWordPartsEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  const auto stop = [&](char16_t c) { return !table.wordPart(c); };
+  if (!table.asciiFast()) {
+    while (i < end && !stop(text[i])) ++i;
+    return i;
+  }
+  // ASCII letters, digits, "_" and "@".
+  const auto parts = [](Units v) {
+    return either(either(between(either(v, spread(0x20)), u'a', u'z'), between(v, u'0', u'9')),
+                  either(same(v, u'_'), same(v, u'@')));
+  };
+  for (;;) {
+    i = findUnit<8>(text, i, end, [&](Units v) { return either(other(parts(v)), beyondAscii(v)); },
+                    stop);
+    if (i == end || stop(text[i])) return i;
+    ++i;
+  }
+}
 
 // The first character in [i, end) that is no space (WSegSpace).
 uint32_t findSpacesEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
@@ -570,10 +598,9 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
   for (uint32_t i = begin; i < size;) {
     const Word w = word(i);
     if (isWordPart(w)) {
-      // Unit by unit: most words are short, and each unit costs one look-up in the table.
       const uint32_t start = i;
       for (++i;;) {
-        while (i < size && table.wordPart(text[i])) ++i;
+        i = findWordPartsEnd(table, text, i, size);
         if (i + 1 >= size) break;
         const uint32_t mark = 1u << word(i);
         if (!((kJoinLetters | kJoinDigits) & mark)) break;
