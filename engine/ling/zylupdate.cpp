@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/ling/zylerror.h"
 #include "engine/update/indexingengine.h"
@@ -34,13 +35,103 @@ enum : uint32_t { kCompoundPart = 2, kToken = 3, kSentence = 5, kParagraph = 6, 
 
 }  // namespace
 
+// The work of emitWord and emitReference, inline so that the hooks reach it without a call
+// through the library's symbol table.
+inline void QSXClZylUpdate::put(const ZylClDocReference &reference, uint32_t word,
+                                uint32_t sentence, uint32_t paragraph) {
+  // A document in one piece (the usual case): the stretch's text is read in place once it is
+  // known to lie inside the buffer.
+  const ZylClDocBuffer *buffer = reference.getBegin().getBuffer();
+  const ZylClUniChar *whole = buffer ? buffer->getWholeText() : nullptr;
+  if (whole && reference.isValid()) {
+    put(whole + reference.getBeginOffset(), reference.getLength(), word, sentence, paragraph);
+  } else if (reference.isContinuous()) {
+    const ZylClULString s = reference.getAsULString();
+    put(s.text, s.length, word, sentence, paragraph);
+  } else {
+    reference.copyTextToUString(scratch_);  // invariant (1): the scratch keeps its capacity
+    put(scratch_.data(), static_cast<uint32_t>(scratch_.length()), word, sentence, paragraph);
+  }
+}
+
+inline void QSXClZylUpdate::put(const ZylClUniChar *text, uint32_t length, uint32_t word,
+                                uint32_t sentence, uint32_t paragraph) {
+  if (!entry_ || !writer_) return;
+  QSXWordEntry &e = *entry_;
+  lastParagraph_ = paragraphBase_ + paragraph - 1;
+  e.paragraphCounter = lastParagraph_;
+  e.sentenceCounter = sentence;
+  e.wordCounter = word;
+  unsigned int n = std::min<uint32_t>(length, kMaxWordChars);
+  ++entryCount_;
+  const ZylClUniChar *chars = text;
+  // The normalising buffer is not cleared: only its first n characters are ever read.
+  union Scratch {
+    Scratch() {}
+    ZylClUniChar c[kMaxWordChars];
+  } buffer;
+  if (normaliser_ != NORM_NONE) {
+    if (n) std::memcpy(buffer.c, text, 2u * n);
+    const int toLower = options_.convertToLowerCase ? 1 : 0;
+    const int skip = options_.convertAllUpperCaseToLowerCase ? 0 : 1;
+    switch (normaliser_) {
+    case NORM_ACCENTS_UMLAUTS:
+      (void)qsxNormalizeAccentsUmlauts(language_, buffer.c, n, kMaxWordChars, toLower, skip);
+      break;
+    case NORM_ACCENTS: normalizeAccents(buffer.c, n, toLower, skip); break;
+    case NORM_LOWER: lowerCaseText(buffer.c, n, skip); break;
+    case NORM_NONE: break;
+    }
+    chars = buffer.c;
+  }
+  // The units go into the entry in pieces of eight, four, two or one units (the last piece may
+  // overlap the one before: it copies the same units again), ORed together on the way; the
+  // count is read once (the normaliser takes it by reference).
+  const uint32_t count = n;
+  const unsigned char *from = reinterpret_cast<const unsigned char *>(chars);
+  uint8_t *out = e.word;
+  uint64_t units = 0;  // every unit copied, ORed together by position in a piece
+  const auto copy = [&](uint32_t at, auto piece) {
+    std::memcpy(&piece, from + 2 * at, sizeof piece);
+    std::memcpy(out + 2 * at, &piece, sizeof piece);
+    units |= piece;
+  };
+  if (count >= 8) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      copy(i, uint64_t{0});
+      copy(i + 4, uint64_t{0});
+    }
+    if (i < count) {
+      copy(count - 8, uint64_t{0});
+      copy(count - 4, uint64_t{0});
+    }
+  } else if (count >= 4) {
+    copy(0, uint64_t{0});
+    copy(count - 4, uint64_t{0});
+  } else if (count >= 2) {
+    copy(0, uint32_t{0});
+    copy(count - 2, uint32_t{0});
+  } else if (count == 1) {
+    copy(0, uint16_t{0});
+  }
+  // Every unit ORed together, whichever place in a piece it had.
+  char16_t all = 0;
+  for (int k = 0; k < 4; ++k) all |= static_cast<char16_t>(units >> (16 * k));
+  e.singleByte = all > 0xFF ? 0 : templateSingleByte_;  // invariant (2)
+  e.WLen = static_cast<uint8_t>(2u * count);
+  e.compacted = 0;
+  if (engine_) (void)engine_->putWordEntry(e);  // what the native writer does, without its call
+  else writer_->writeWordEntry(e);
+}
+
 // The hooks of one part. Each answers true: the annotation is not stored.
 class QSXClZylTokenCallback : public ZylClTypeHook {
 public:
   explicit QSXClZylTokenCallback(QSXClZylUpdate &bridge) : bridge_(bridge) {}
   bool test(const ZylClDocReference &reference, uint32_t word, uint32_t sentence,
             uint32_t paragraph) override {
-    bridge_.emitReference(reference, word, sentence, paragraph);
+    bridge_.put(reference, word, sentence, paragraph);
     return true;
   }
 
@@ -54,7 +145,7 @@ public:
   bool lookup(const ZylClULString &text, const ZylClULString &lemma, uint32_t word,
               uint32_t sentence, uint32_t paragraph) override {
     const ZylClULString &s = lemma.length ? lemma : text;
-    bridge_.emitWord(s.text, s.length, word, sentence, paragraph);
+    bridge_.put(s.text, s.length, word, sentence, paragraph);
     return true;
   }
 
@@ -125,6 +216,9 @@ unsigned long QSXClZylUpdate::docProcessAndGenerateWordEntries(const char *text,
   }
   entry_ = &entry;
   writer_ = &writer;
+  engine_ = typeid(writer) == typeid(QSXIndexingEngineWordWriter)
+                ? &static_cast<QSXIndexingEngineWordWriter &>(writer).getEngine()
+                : nullptr;
   templateSingleByte_ = entry.singleByte;
   // Invariant (3): the hooks and the part's pointers go on every way out.
   struct Unhook {
@@ -136,6 +230,7 @@ unsigned long QSXClZylUpdate::docProcessAndGenerateWordEntries(const char *text,
       bridge.entry_->singleByte = bridge.templateSingleByte_;
       bridge.entry_ = nullptr;
       bridge.writer_ = nullptr;
+      bridge.engine_ = nullptr;
     }
   } unhook{*this, slots};
   unsigned long rc = 0;
@@ -166,50 +261,10 @@ unsigned long QSXClZylUpdate::docEnd() {
 
 void QSXClZylUpdate::emitReference(const ZylClDocReference &reference, uint32_t word,
                                    uint32_t sentence, uint32_t paragraph) {
-  if (reference.isContinuous()) {
-    const ZylClULString s = reference.getAsULString();
-    emitWord(s.text, s.length, word, sentence, paragraph);
-  } else {
-    reference.copyTextToUString(scratch_);  // invariant (1): the scratch keeps its capacity
-    emitWord(scratch_.data(), static_cast<uint32_t>(scratch_.length()), word, sentence, paragraph);
-  }
+  put(reference, word, sentence, paragraph);
 }
 
 void QSXClZylUpdate::emitWord(const ZylClUniChar *text, uint32_t length, uint32_t word,
                               uint32_t sentence, uint32_t paragraph) {
-  if (!entry_ || !writer_) return;
-  QSXWordEntry &e = *entry_;
-  lastParagraph_ = paragraphBase_ + paragraph - 1;
-  e.paragraphCounter = lastParagraph_;
-  e.sentenceCounter = sentence;
-  e.wordCounter = word;
-  unsigned int n = std::min<uint32_t>(length, kMaxWordChars);
-  ++entryCount_;
-  const ZylClUniChar *chars = text;
-  // The normalising buffer is not cleared: only its first n characters are ever read.
-  union Scratch {
-    Scratch() {}
-    ZylClUniChar c[kMaxWordChars];
-  } buffer;
-  if (normaliser_ != NORM_NONE) {
-    if (n) std::memcpy(buffer.c, text, 2u * n);
-    const int toLower = options_.convertToLowerCase ? 1 : 0;
-    const int skip = options_.convertAllUpperCaseToLowerCase ? 0 : 1;
-    switch (normaliser_) {
-    case NORM_ACCENTS_UMLAUTS:
-      (void)qsxNormalizeAccentsUmlauts(language_, buffer.c, n, kMaxWordChars, toLower, skip);
-      break;
-    case NORM_ACCENTS: normalizeAccents(buffer.c, n, toLower, skip); break;
-    case NORM_LOWER: lowerCaseText(buffer.c, n, skip); break;
-    case NORM_NONE: break;
-    }
-    chars = buffer.c;
-  }
-  char16_t all = 0;
-  for (unsigned int i = 0; i < n; ++i) all |= chars[i].getValue();
-  e.singleByte = all > 0xFF ? 0 : templateSingleByte_;  // invariant (2)
-  if (n) std::memcpy(e.word, chars, 2u * n);
-  e.WLen = static_cast<uint8_t>(2u * n);
-  e.compacted = 0;
-  writer_->writeWordEntry(e);
+  put(text, length, word, sentence, paragraph);
 }

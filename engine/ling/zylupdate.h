@@ -29,6 +29,7 @@ class QSXIndexingEngineWordWriter : public QSXWordEntryWriter {
 public:
   explicit QSXIndexingEngineWordWriter(QSXIndexingEngine &engine) : engine_(engine) {}
   void writeWordEntry(QSXWordEntry &entry) override;
+  QSXIndexingEngine &getEngine() const { return engine_; }
 
 private:
   QSXIndexingEngine &engine_;
@@ -74,6 +75,12 @@ public:
                      uint32_t paragraph);
 
 private:
+  friend class QSXClZylTokenCallback;
+  friend class QSXClZylLemmaCallback;
+  void put(const ZylClUniChar *text, uint32_t length, uint32_t word, uint32_t sentence,
+           uint32_t paragraph);
+  void put(const ZylClDocReference &reference, uint32_t word, uint32_t sentence,
+           uint32_t paragraph);
   enum Normaliser { NORM_NONE, NORM_ACCENTS_UMLAUTS, NORM_ACCENTS, NORM_LOWER };
   int convert(const ZylClException &e, const char *signature, unsigned long line);
 
@@ -87,6 +94,7 @@ private:
   // The part being processed (set only inside docProcessAndGenerateWordEntries).
   QSXWordEntry *entry_ = nullptr;
   QSXWordEntryWriter *writer_ = nullptr;
+  QSXIndexingEngine *engine_ = nullptr;  // the writer's engine when it is the plain native writer
   uint32_t templateSingleByte_ = 0;
   // A token whose text is not in one piece is copied here (kept for reuse).
   ZylClUString scratch_;

@@ -33,6 +33,8 @@ public:
   }
   // True when the whole text lies in one piece (or the buffer is empty).
   bool isContinuous() const { return pieces_.size() <= 1; }
+  // The text when it is one piece; null when it is empty or in several pieces.
+  const ZylClUniChar *getWholeText() const { return pieces_.size() == 1 ? pieces_[0].text : nullptr; }
   // The character at `offset`; throws ZylClException 5012 for an offset behind the text.
   ZylClUniChar charAt(uint32_t offset) const;
 
@@ -67,6 +69,13 @@ public:
   ZylClDocPosition() = default;
   explicit ZylClDocPosition(const ZylClDocBuffer &buffer, uint32_t offset = 0) : buffer_(&buffer) {
     moveTo(offset);
+  }
+  // The position of `offset` in a buffer whose text is one piece. REQUIRES offset < getSize().
+  static ZylClDocPosition inWholeText(const ZylClDocBuffer &buffer, uint32_t offset) {
+    ZylClDocPosition p;
+    p.buffer_ = &buffer;
+    p.offset_ = offset;
+    return p;
   }
 
   bool isValid() const { return buffer_ && offset_ < buffer_->getSize(); }
@@ -125,6 +134,15 @@ public:
     if (length > 0)
       end_.moveTo(static_cast<uint32_t>(std::min<uint64_t>(
           static_cast<uint64_t>(begin.getOffset()) + length - 1, UINT32_MAX)));
+  }
+  // n characters from `offset` of a buffer whose text is one piece, made without looking for
+  // pieces. REQUIRES n > 0 and offset + n <= getSize().
+  static ZylClDocReference inWholeText(const ZylClDocBuffer &buffer, uint32_t offset, uint32_t n) {
+    ZylClDocReference r;
+    r.begin_ = ZylClDocPosition::inWholeText(buffer, offset);
+    r.end_ = ZylClDocPosition::inWholeText(buffer, offset + n - 1);
+    r.length_ = n;
+    return r;
   }
   // From `begin` to `end`, both included. REQUIRES end not before begin.
   ZylClDocReference(const ZylClDocPosition &begin, const ZylClDocPosition &end);

@@ -5,6 +5,19 @@
 
 #include "platform/textanalysis/errors.h"
 
+const ZylClCaseBits &zylCaseBits() {
+  static const ZylClCaseBits bits = [] {
+    ZylClCaseBits b{};
+    for (uint32_t c = 0; c < 0x10000; ++c) {
+      const ZylClUniChar u(static_cast<char16_t>(c));
+      if (ZylClUniChar::isLowerCase(u)) b.lower[c >> 6] |= uint64_t{1} << (c & 63);
+      if (ZylClUniChar::isUpperCase(u)) b.upper[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+    return b;
+  }();
+  return bits;
+}
+
 uint32_t ZylClFilters::init(ZylClConfigCtrl &ctrl) {
   clear();
   ZylClConfigAppl app(ctrl);

@@ -8,6 +8,16 @@
 #include "platform/textanalysis/config.h"
 #include "platform/textanalysis/values.h"
 
+// The small and the capital letters of the basic plane as the Unicode library tells them
+// (ZylClUniChar::isLowerCase and isUpperCase), one bit per unit, made on first use.
+struct ZylClCaseBits {
+  uint64_t lower[0x10000 / 64];
+  uint64_t upper[0x10000 / 64];
+  bool isLower(char16_t c) const { return lower[c >> 6] >> (c & 63) & 1; }
+  bool isUpper(char16_t c) const { return upper[c >> 6] >> (c & 63) & 1; }
+};
+const ZylClCaseBits &zylCaseBits();
+
 // A text is a stop word when some filter says so. A stop-word filter ("ZYL_FILTER_STW") holds
 // MinTokenLength and MinUpperCaseTokenLength: a text shorter than MinTokenLength is a stop word,
 // unless all its letters are upper case and it is at least MinUpperCaseTokenLength long. With no
@@ -45,17 +55,19 @@ public:
 private:
   // A text shorter than the longest minimum: filtered unless every filter it is short for lets
   // it through as upper case (some capital letter and no small one). ASCII letters are told
-  // without asking the Unicode library.
+  // without a table, the others from the case bits.
   bool isShortStopWord(const ZylClUniChar *text, size_t length) const {
     bool anyLower = false, anyUpper = false;
+    const ZylClCaseBits *cases = nullptr;
     for (size_t i = 0; i < length && !anyLower; ++i) {
       const char16_t c = text[i].getValue();
       if (c < 0x80) {
         anyLower = static_cast<unsigned>(c - u'a') < 26;
         anyUpper = anyUpper || static_cast<unsigned>(c - u'A') < 26;
       } else {
-        anyLower = ZylClUniChar::isLowerCase(text[i]);
-        anyUpper = anyUpper || ZylClUniChar::isUpperCase(text[i]);
+        if (!cases) cases = &zylCaseBits();
+        anyLower = cases->isLower(c);
+        anyUpper = anyUpper || cases->isUpper(c);
       }
     }
     const bool allUpper = !anyLower && anyUpper;

@@ -26,6 +26,8 @@
 //     numbers within the document, each from 1.
 // Nothing is allocated per token: annotations come from the document's pool and the boundary
 // lists keep their capacity across documents.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -97,23 +99,37 @@ public:
     tokenNumber_ = sentenceNumber_ = paragraphNumber_ = 1;
     sentenceStart_ = paragraphStart_ = 0;
     size_t nextSentence = 0, nextParagraph = 0;
+    // The first boundary not yet passed (either kind); most tokens lie before it and only that is
+    // asked of them.
+    const auto nextBoundary = [&] {
+      uint32_t b = UINT32_MAX;
+      if (nextSentence < sentenceBreaks.size()) b = sentenceBreaks[nextSentence];
+      if (nextParagraph < paragraphBreaks.size()) b = std::min(b, paragraphBreaks[nextParagraph]);
+      return b;
+    };
+    uint32_t boundary = nextBoundary();
+    const bool skipPunctuation = ignorePunctuation_;
 
     for (const kovtoknz::Token &token : segmenter_.tokens()) {
       const uint32_t offset = token.offset;
-      // The sentence and the paragraph that end before this token.
-      bool sentenceEnds = false, paragraphEnds = false;
-      while (nextSentence < sentenceBreaks.size() && sentenceBreaks[nextSentence] <= offset) {
-        if (sentenceBreaks[nextSentence] > sentenceStart_) sentenceEnds = true;
-        ++nextSentence;
+      if (offset >= boundary) {
+        // The sentence and the paragraph that end before this token.
+        bool sentenceEnds = false, paragraphEnds = false;
+        while (nextSentence < sentenceBreaks.size() && sentenceBreaks[nextSentence] <= offset) {
+          if (sentenceBreaks[nextSentence] > sentenceStart_) sentenceEnds = true;
+          ++nextSentence;
+        }
+        while (nextParagraph < paragraphBreaks.size() && paragraphBreaks[nextParagraph] <= offset) {
+          if (paragraphBreaks[nextParagraph] > paragraphStart_) paragraphEnds = true;
+          ++nextParagraph;
+        }
+        if (paragraphEnds) sentenceEnds = true;
+        if (sentenceEnds) makeSentence(offset - sentenceStart_);
+        if (paragraphEnds) makeParagraph(offset - paragraphStart_);
+        boundary = nextBoundary();
       }
-      while (nextParagraph < paragraphBreaks.size() && paragraphBreaks[nextParagraph] <= offset) {
-        if (paragraphBreaks[nextParagraph] > paragraphStart_) paragraphEnds = true;
-        ++nextParagraph;
-      }
-      if (paragraphEnds) sentenceEnds = true;
-      if (sentenceEnds) makeSentence(offset - sentenceStart_);
-      if (paragraphEnds) makeParagraph(offset - paragraphStart_);
-      makeToken(offset, token.length, token.begin);
+      if (token.begin == kPunctuation && skipPunctuation) continue;
+      makeToken(offset, token.length);
     }
     makeSentence(size - sentenceStart_);
     makeParagraph(size - paragraphStart_);
@@ -143,8 +159,8 @@ private:
     if (ZylClAnnotation *a = store_->createAnnotation(type, ref)) a->setNumber(number);
   }
 
-  void makeToken(uint32_t offset, uint32_t length, uint32_t beginType) {
-    if (beginType == kPunctuation && ignorePunctuation_) return;
+  // One token (punctuation that is passed over does not come here).
+  void makeToken(uint32_t offset, uint32_t length) {
     // The filters see the document's own text (masking units included).
     bool stopword;
     if (docText_) {
@@ -163,7 +179,11 @@ private:
       if (countStopwords_) ++tokenNumber_;
       return;
     }
-    if (wantTokens_) annotate(*tokenType_, reference(offset, length), tokenNumber_);
+    if (wantTokens_)
+      annotate(*tokenType_,
+               docText_ ? ZylClDocReference::inWholeText(doc_->getDocBuffer(), offset, length)
+                        : reference(offset, length),
+               tokenNumber_);
     ++tokenNumber_;
   }
 

@@ -94,6 +94,7 @@ public:
   Word word(char16_t c) const { return static_cast<Word>(unit_[c] >> 4); }
   Sentence sentence(char16_t c) const { return static_cast<Sentence>(unit_[c] & 0xF); }
   bool known(char16_t c) const { return unit_[c] < (wUnknown << 4); }
+  bool wordPart(char16_t c) const { return unit_[c] < ((wConnector + 1) << 4); }
   bool asciiFast() const { return asciiFast_; }
   bool sentenceKnown(char16_t c) const { return !(sentenceUnknown_[c >> 6] >> (c & 63) & 1); }
 
@@ -269,7 +270,7 @@ void Segmenter::divideIdeographs(const char16_t *text, uint32_t begin, uint32_t 
   }
   // The cuts from the end back, then the words in order.
   const size_t first = tokens_.size();
-  for (uint32_t i = n; i > 0; i = d.from[i]) tokens_.push_back({begin + d.from[i], i - d.from[i], kOtherWord});
+  for (uint32_t i = n; i > 0; i = d.from[i]) tokens_.add(begin + d.from[i], i - d.from[i], kOtherWord);
   std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(first), tokens_.end());
 }
 
@@ -304,10 +305,18 @@ Units beyondAscii(Units) { return {}; }
 #endif
 
 // The first unit in [i, end) for which `hit` holds; `hits` tells the same of eight units (the
-// units for which it holds all ones).
-template <class Hits, class Hit>
+// units for which it holds all ones, the others all zeros). kStep 16 takes sixteen units a step
+// (for hits that are far apart), 8 eight.
+template <int kStep = 16, class Hits, class Hit>
 uint32_t findUnit(const char16_t *text, uint32_t i, uint32_t end, Hits hits, Hit hit) {
 #if defined(__SSE2__)
+  // Sixteen units a step: the two halves' answers packed into one mask of a bit per unit.
+  for (; kStep == 16 && i + 16 <= end; i += 16) {
+    const __m128i low = hits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)));
+    const __m128i high = hits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i + 8)));
+    const int mask = _mm_movemask_epi8(_mm_packs_epi16(low, high));
+    if (mask != 0) return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
   for (; i + 8 <= end; i += 8) {
     const int mask = _mm_movemask_epi8(
         hits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i))));
@@ -349,7 +358,7 @@ uint32_t findSentenceStop(const Classes &table, const char16_t *text, uint32_t i
       return c >= 0x80 || c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
     };
     for (;;) {
-      i = findUnit(text, i, end, hits, hit);
+      i = findUnit<8>(text, i, end, hits, hit);  // a stop comes every few words
       if (i == end || text[i] < 0x80) return i;
       // Past the characters beyond ASCII that are no stop, one by one.
       while (i < end && text[i] >= 0x80 && table.sentence(text[i]) < sCR) ++i;
@@ -368,9 +377,10 @@ uint32_t findParagraphLineEnd(const char16_t *text, uint32_t i, uint32_t end) {
 
 bool isWordPart(Word w) { return w <= wConnector; }
 
-// The first character in [i, end) that is no word part (letter, digit, connector).
+// The first character in [i, end) that is no word part (letter, digit, connector). Eight units
+// a step: a word's end is mostly found in the first step, without a branch per unit.
 uint32_t findWordPartsEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  const auto stop = [&](char16_t c) { return !isWordPart(table.word(c)); };
+  const auto stop = [&](char16_t c) { return !table.wordPart(c); };
   if (!table.asciiFast()) {
     while (i < end && !stop(text[i])) ++i;
     return i;
@@ -381,7 +391,8 @@ uint32_t findWordPartsEnd(const Classes &table, const char16_t *text, uint32_t i
                   either(same(v, u'_'), same(v, u'@')));
   };
   for (;;) {
-    i = findUnit(text, i, end, [&](Units v) { return either(other(parts(v)), beyondAscii(v)); }, stop);
+    i = findUnit<8>(text, i, end, [&](Units v) { return either(other(parts(v)), beyondAscii(v)); },
+                    stop);
     if (i == end || stop(text[i])) return i;
     ++i;
   }
@@ -555,8 +566,7 @@ bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t t
       for (int32_t i = start; i < end && blank; ++i) blank = isBlank(text[from + i]);
       if (blank) continue;
     }
-    tokens_.push_back(
-        {from + static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), begin});
+    tokens_.add(from + static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), begin);
   }
   utext_close(&ut);
   return true;
@@ -582,41 +592,45 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
   // one ending in a connector as digits when a digit stands right before it, else as letters; a
   // lone connector is punctuation. Everything else is a segment of one character, but for a run
   // of spaces and CR LF; blank segments are left out.
+  // The marks that join letters, and those that join digits, as sets of word classes.
+  constexpr uint32_t kJoinLetters = 1u << wMidNumLet | 1u << wQuote | 1u << wMidLetter;
+  constexpr uint32_t kJoinDigits = 1u << wMidNumLet | 1u << wQuote | 1u << wMidNum;
   for (uint32_t i = begin; i < size;) {
     const Word w = word(i);
-    uint32_t end = i + 1;
     if (isWordPart(w)) {
-      for (;;) {
-        end = findWordPartsEnd(table, text, end, size);
-        if (end + 1 >= size) break;
-        const Word last = word(end - 1), next = word(end), after = word(end + 1);
-        if ((last == wLetter && after == wLetter &&
-             (next == wMidNumLet || next == wQuote || next == wMidLetter)) ||
-            (last == wDigit && after == wDigit &&
-             (next == wMidNumLet || next == wQuote || next == wMidNum))) {
-          end += 2;
-          continue;
-        }
-        break;
+      const uint32_t start = i;
+      for (++i;;) {
+        i = findWordPartsEnd(table, text, i, size);
+        if (i + 1 >= size) break;
+        const uint32_t mark = 1u << word(i);
+        if (!((kJoinLetters | kJoinDigits) & mark)) break;
+        const Word last = word(i - 1), after = word(i + 1);
+        if (last != after || !((last == wLetter && (kJoinLetters & mark)) ||
+                               (last == wDigit && (kJoinDigits & mark))))
+          break;
+        i += 2;
       }
-      const Word last = word(end - 1);
+      const Word last = word(i - 1);
       uint32_t kind = kLetters;
-      if (last == wDigit || (last == wConnector && end - i >= 2 && word(end - 2) == wDigit))
+      if (last == wDigit || (last == wConnector && i - start >= 2 && word(i - 2) == wDigit))
         kind = kDigits;
-      if (end - i == 1 && w == wConnector) kind = kPunctuation;
-      tokens_.push_back({i, end - i, kind});
-      i = end;
+      if (i - start == 1 && w == wConnector) kind = kPunctuation;
+      tokens_.add(start, i - start, kind);
       continue;
     }
-    if (w == wSpace) {
-      if (end < size && word(end) == wSpace) end = findSpacesEnd(table, text, end + 1, size);
+    uint32_t end = i + 1;
+    if (w == wSpace && end < size && word(end) == wSpace) {
+      // A run of spaces: one segment unless all of it is blank.
+      end = findSpacesEnd(table, text, end + 1, size);
+      for (uint32_t k = i; k < end; ++k) {
+        if (isBlank(text[k])) continue;
+        tokens_.add(i, end - i, kPunctuation);
+        break;
+      }
     } else if (w == wCR && end < size && word(end) == wLF) {
-      ++end;
-    }
-    for (uint32_t k = i; k < end; ++k) {
-      if (isBlank(text[k])) continue;
-      tokens_.push_back({i, end - i, kPunctuation});
-      break;
+      ++end;  // CR LF: blank
+    } else if (!isBlank(text[i])) {
+      tokens_.add(i, 1, kPunctuation);  // one unit
     }
     i = end;
   }

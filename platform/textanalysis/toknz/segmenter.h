@@ -18,6 +18,8 @@
 
 #include <unicode/brkiter.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,10 +36,48 @@ struct Token {
   uint32_t begin;  // a BeginType
 };
 
+// The segments of a text in storage that keeps its size across texts. A segment is written
+// field by field where it stays (no segment is put together elsewhere and copied in).
+class Tokens {
+public:
+  Tokens() = default;
+  Tokens(const Tokens &) = delete;
+  Tokens &operator=(const Tokens &) = delete;
+  const Token *begin() const { return items_.get(); }
+  const Token *end() const { return items_.get() + count_; }
+  Token *begin() { return items_.get(); }
+  Token *end() { return items_.get() + count_; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Token &operator[](size_t i) const { return items_[i]; }
+  void clear() { count_ = 0; }
+  void add(uint32_t offset, uint32_t length, uint32_t begin) {
+    if (count_ == capacity_) grow();
+    Token &t = items_[count_++];
+    t.offset = offset;
+    t.length = length;
+    t.begin = begin;
+  }
+
+private:
+  void grow() {
+    const size_t capacity = capacity_ ? 2 * capacity_ : 1024;
+    std::unique_ptr<Token[]> items(new Token[capacity]);
+    std::copy(items_.get(), items_.get() + count_, items.get());
+    items_ = std::move(items);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<Token[]> items_;  // items_[0, count_) are the segments
+  size_t count_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Space, tab, the line ends LF, VT, FF, CR, the line and paragraph separators, no-break space and
 // ideographic space: characters that never make a segment of their own.
 inline bool isBlank(char16_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0xA0) return false;
   return c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0x3000;
 }
 
@@ -54,7 +94,7 @@ public:
   // False on a failure of the Unicode library.
   bool segment(const char16_t *text, uint32_t size, bool fast = true);
 
-  const std::vector<Token> &tokens() const { return tokens_; }
+  const Tokens &tokens() const { return tokens_; }
   // Sentence boundaries inside the text (the end of the text not listed).
   const std::vector<uint32_t> &sentenceEnds() const { return sentenceEnds_; }
   // The first non-blank character after each empty line.
@@ -76,7 +116,7 @@ private:
   std::unique_ptr<icu::BreakIterator> sentences_;
   bool defaultRules_ = false;  // the locale's rules are the default ones
   uint32_t scanned_ = 0;
-  std::vector<Token> tokens_;
+  Tokens tokens_;
   std::vector<uint32_t> sentenceEnds_;
   std::vector<uint32_t> paragraphEnds_;
   struct Division;

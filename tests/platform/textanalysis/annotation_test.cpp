@@ -179,6 +179,10 @@ TEST(ZylFilters, StopWordsOfTheMasterFilters) {
       {"UPDATE:PREC", "cat", false}, {"UPDATE:PREC", "IT", true}, {"UPDATE:PREC", "USA", false},
       {"UPDATE:NORM", "IT", false}, {"UPDATE:NORM", "A", false}, {"UPDATE:NORM", "a", true},
       {"UPDATE:NORM", "It", true},  {"UPDATE:NORM", "cat", false}, {"UPDATE:NORM", "U2", false},
+      // Letters beyond ASCII: capitals only pass, a small letter or no letter with case does not.
+      {"UPDATE:NORM", "\xc3\x89\xc3\x89", false}, {"UPDATE:NORM", "\xce\x94\xd0\x96", false},
+      {"UPDATE:NORM", "\xc3\xa9\xc3\x89", true},  {"UPDATE:NORM", "\xce\x94x", true},
+      {"UPDATE:NORM", "\xe4\xb8\xad", true},       {"UPDATE:PREC", "\xc3\x89\xc3\x89", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.app) + " " + c.word);

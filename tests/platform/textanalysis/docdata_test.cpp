@@ -134,6 +134,37 @@ TEST(ZylDocData, PiecesAndReferences) {
   EXPECT_THROW(behind.getAsULString(), ZylClException);
 }
 
+// In a one-piece text a reference made without looking for pieces is the one the constructor
+// makes: same ends, same piece, the same text in place.
+TEST(ZylDocData, WholeTextReferencesMatchTheConstructor) {
+  ZylClDocData doc;
+  ASSERT_EQ(0u, doc.addDoc("\xC3\x84pfel", 6, ZylClLanguage(), ZylClCCSID(1208), nullptr));
+  const ZylClDocBuffer &buf = doc.getDocBuffer();
+  ASSERT_TRUE(buf.isContinuous());
+  ASSERT_EQ(buf.getPiece(0).text, buf.getWholeText());
+  const struct { uint32_t offset, length; } cases[] = {{0, 1}, {0, 5}, {1, 3}, {4, 1}, {2, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    const ZylClDocReference made(ZylClDocPosition(buf, c.offset), c.length);
+    const ZylClDocReference quick = ZylClDocReference::inWholeText(buf, c.offset, c.length);
+    EXPECT_EQ(made.getBeginOffset(), quick.getBeginOffset());
+    EXPECT_EQ(made.getEndOffset(), quick.getEndOffset());
+    EXPECT_EQ(made.getEnd().getOffset(), quick.getEnd().getOffset());
+    EXPECT_EQ(made.getEnd().getPieceIndex(), quick.getEnd().getPieceIndex());
+    EXPECT_EQ(made.getLength(), quick.getLength());
+    ASSERT_TRUE(quick.isValid());
+    ASSERT_TRUE(quick.isContinuous());
+    EXPECT_EQ(made.getAsULString().text, quick.getAsULString().text);
+    EXPECT_EQ(buf.getWholeText() + c.offset, quick.getAsULString().text);
+  }
+  ZylClDocData pieces;
+  pieces.setPieceSize(2);
+  ASSERT_EQ(0u, pieces.addDoc("abc", 3, ZylClLanguage(), ZylClCCSID(819), nullptr));
+  EXPECT_EQ(nullptr, pieces.getDocBuffer().getWholeText());
+  ZylClDocData none;
+  EXPECT_EQ(nullptr, none.getDocBuffer().getWholeText());
+}
+
 TEST(ZylDocData, PositionsMoveAcrossPieces) {
   ZylClDocData doc;
   doc.setPieceSize(3);

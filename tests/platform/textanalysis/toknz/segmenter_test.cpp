@@ -143,6 +143,24 @@ TEST(Segmenter, ScannerMatchesLibraryOnRandomTexts) {
   }
 }
 
+// A text of many thousand segments (the segment list grows while the scanner and the library
+// fill it), with lines the library takes between the scanned ones.
+TEST(Segmenter, LongTextMatchesLibrary) {
+  std::u16string text;
+  for (int n = 0; n < 600; ++n) {
+    text += u"Mr. Smith's cat (aged 3.5) sat on foo_bar@x.org, didn't it? Yes!\n";
+    if (n % 50 == 7) text += u"\u4e2d\u6587 e\u0301t\u00e9 \u30ab\u30ca.\n\n";
+  }
+  Segmenter seg;
+  ASSERT_TRUE(seg.prepare("en"));
+  expectSame(seg, text, "long text");
+  EXPECT_GT(seg.tokens().size(), 10000u);
+  int cats = 0;
+  for (const auto &t : seg.tokens()) cats += text.compare(t.offset, t.length, u"cat") == 0;
+  EXPECT_EQ(cats, 600);
+  EXPECT_LT(seg.scanned(), text.size());
+}
+
 // Runs of ideographs (words of the library's dictionary, characters it lacks, runs longer than
 // its longest word) between the characters the scanner knows or beside those it does not (kana,
 // marks, compatibility ideographs), where the dictionary's division of a run must be the
