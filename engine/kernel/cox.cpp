@@ -45,7 +45,7 @@ const char kReader[] = "qsxdsa18";
 }
 
 QSXTableControl *tableOf(Zebsyscb *cb, const char tag[4], const char *versions, const char *module) {
-  if (!tag || tag[0] == 0 || !std::strchr(versions, tag[0]) || std::memcmp(tag + 1, "COX", 3) != 0)
+  if (!tag || tag[0] == 0 || !qsx_one_of(tag[0], versions) || std::memcmp(tag + 1, "COX", 3) != 0)
     fatal(cb, "DS001", module);
   if (!cb->dbar) fatal(cb, "DS001", module);
   int slot = qsxdsa01_slot_of_tag(cb, tag);

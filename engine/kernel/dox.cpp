@@ -52,7 +52,7 @@ const char kReader[] = "qsxdsa15";
 
 QSXTableControl *tableOf(Zebsyscb *cb, const char tag[4], const char *versions, const char *kind,
                          const char *module) {
-  if (!tag || tag[0] == 0 || !std::strchr(versions, tag[0]) || std::memcmp(tag + 1, kind, 3) != 0)
+  if (!tag || tag[0] == 0 || !qsx_one_of(tag[0], versions) || std::memcmp(tag + 1, kind, 3) != 0)
     fatal(cb, "DS001", module);
   if (!cb->dbar) fatal(cb, "DS001", module);
   int slot = qsxdsa01_slot_of_tag(cb, tag);
@@ -273,11 +273,15 @@ void qsxdsa16_write_dox(Zebsyscb *cb, const char tag[4], int *rc, char newList,
   // are tested at once, then eight: most maps are nearly empty.
   uint8_t pairs[256];
   int n = 0;
+  auto bits = [](const uint8_t *p) { // eight map bytes as one word (zero or not, in any order)
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
   for (int q = 0; q < 256 && n < 128; q += 32) {
-    if ((load_u64le(map + q) | load_u64le(map + q + 8) | load_u64le(map + q + 16) | load_u64le(map + q + 24)) == 0)
-      continue;
+    if ((bits(map + q) | bits(map + q + 8) | bits(map + q + 16) | bits(map + q + 24)) == 0) continue;
     for (int w = q; w < q + 32 && n < 128; w += 8) {
-      if (load_u64le(map + w) == 0) continue;
+      if (bits(map + w) == 0) continue;
       for (int i = w; i < w + 8 && n < 128; ++i) {
         if (map[i] == 0) continue;
         pairs[2 * n] = static_cast<uint8_t>(i);

@@ -267,8 +267,20 @@ int qsxdsa01_slot_of_tag(Zebsyscb *cb, const char tag[4]) {
   for (int c = 0; c < 4; ++c)
     if (kCopies[c] == letter) copy = c;
   if (copy < 0) return -1;
+  // The kind as one number against the kinds' numbers (every table access looks its tag up).
+  auto kindKey = [](const char *k) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(k[0])) | static_cast<uint32_t>(static_cast<uint8_t>(k[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(k[2])) << 16;
+  };
+  static const struct Keys {
+    uint32_t key[9];
+    explicit Keys(uint32_t (*of)(const char *)) {
+      for (int g = 0; g < 9; ++g) key[g] = of(kGroups[g]);
+    }
+  } keys(+kindKey);
+  const uint32_t kind = kindKey(tag + 1);
   for (int g = 0; g < 9; ++g)
-    if (std::memcmp(tag + 1, kGroups[g], 3) == 0) return g * 4 + copy;
+    if (keys.key[g] == kind) return g * 4 + copy;
   return -1;
 }
 

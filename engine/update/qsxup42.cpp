@@ -495,7 +495,11 @@ int Run::copyOldSection(const OldSection &old, Section &s, bool keepLast) {
 inline void storeOccurrence(uint8_t *e, const QSXWordPosition &p) {
   const uint64_t v = (p.Doc & 0x7FFu) | static_cast<uint64_t>(p.Par) << 16 | static_cast<uint64_t>(p.Sen) << 32 |
                      static_cast<uint64_t>(p.WorNo) << 40 | static_cast<uint64_t>(p.reserved) << 48;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(e, &v, 8);
+#else
   for (int i = 0; i < 8; ++i) e[i] = static_cast<uint8_t>(v >> (8 * i));
+#endif
 }
 
 // The positions of the batch in hand that follow the position in hand in its section and unit,
