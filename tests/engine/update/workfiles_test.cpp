@@ -315,37 +315,44 @@ TEST(WordFiles, SameWordBatchesGoOnAsGetWord) {
     h.sortWords(u.cb());
     ASSERT_GT(h.descriptor(0).runCount(), 1);
     ASSERT_GT(h.descriptor(11).runCount(), 1);
-    size_t i = 0;
+    // What came out, as {word, document, paragraph, sentence, word number, language, reserved},
+    // and the batches whose same-word flag afterwards was not that of the entry behind them.
+    using Out = std::tuple<std::string, uint32_t, uint16_t, uint8_t, uint8_t, uint16_t, uint8_t>;
+    std::vector<Out> out;
+    out.reserve(want.size());
+    size_t wrongFlags = 0, wrongSizes = 0, wrongSections = 0;
     QSXWordEntry got;
     std::vector<QSXWordPosition> batch(static_cast<size_t>(capacity));
-    auto check = [&](const std::string &word, uint32_t doc, uint16_t par, uint8_t sen, uint8_t worNo, uint16_t lang,
-                     uint8_t reserved) {
-      ASSERT_LT(i, want.size());
-      ASSERT_EQ(word, want[i].word) << i;
-      ASSERT_EQ(doc, want[i].doc) << i;
-      ASSERT_EQ(par, want[i].par) << i;
-      const QSXWordEntry &e = entries[(doc - 1) * 120 + par - 1];
-      ASSERT_EQ(std::make_tuple(sen, worNo, lang, reserved), std::make_tuple(e.Sen, e.WorNo, e.Lang, e.reserved)) << i;
-      ++i;
-    };
     while (h.getWord(got) == 0) {
-      check(wordOf(got), got.Doc, got.Par, got.Sen, got.WorNo, got.Lang, got.reserved);
-      if (HasFatalFailure()) return;
       const std::string word = wordOf(got);
+      out.emplace_back(word, got.Doc, got.Par, got.Sen, got.WorNo, got.Lang, got.reserved);
       while (h.get_sameWord()) {
         const int n = h.getSameWord(batch.data(), capacity);
-        ASSERT_GE(n, 1);
-        ASSERT_LE(n, capacity);
+        if (n < 1 || n > capacity) {
+          ++wrongSizes;
+          break;
+        }
         for (int k = 0; k < n; ++k) {
           const QSXWordPosition &p = batch[static_cast<size_t>(k)];
-          EXPECT_EQ(p.SecId, 1);
-          check(word, p.Doc, p.Par, p.Sen, p.WorNo, p.Lang, p.reserved);
-          if (HasFatalFailure()) return;
+          if (p.SecId != 1) ++wrongSections;
+          out.emplace_back(word, p.Doc, p.Par, p.Sen, p.WorNo, p.Lang, p.reserved);
         }
-        ASSERT_EQ(h.get_sameWord(), i < want.size() && want[i].word == word) << i;
+        const size_t i = out.size();
+        if (h.get_sameWord() != (i < want.size() && want[i].word == word)) ++wrongFlags;
       }
     }
-    EXPECT_EQ(i, want.size());
+    EXPECT_EQ(wrongSizes, 0u);
+    EXPECT_EQ(wrongFlags, 0u);
+    EXPECT_EQ(wrongSections, 0u);
+    ASSERT_EQ(out.size(), want.size());
+    size_t mismatch = 0;
+    while (mismatch < want.size()) {
+      const Want &w = want[mismatch];
+      const QSXWordEntry &e = entries[(w.doc - 1) * 120 + w.par - 1];
+      if (out[mismatch] != Out(w.word, w.doc, w.par, e.Sen, e.WorNo, e.Lang, e.reserved)) break;
+      ++mismatch;
+    }
+    EXPECT_EQ(mismatch, want.size()) << "the first entry that differs";
     EXPECT_EQ(h.getSameWord(batch.data(), capacity), 0);
   }
 }
