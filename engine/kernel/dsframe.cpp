@@ -38,6 +38,13 @@ namespace {
 
 const char kGroups[9][4] = {"DIC", "DOX", "COX", "CAN", "FIX", "DIX", "DEX", "ADX", "DIL"};
 const char kCopies[4] = {'A', '1', '2', 'B'};
+// The three letters of a kind as one number; the kinds of kGroups so.
+constexpr uint32_t kindKey(const char *k) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(k[0])) | static_cast<uint32_t>(static_cast<uint8_t>(k[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(k[2])) << 16;
+}
+constexpr uint32_t kKindKeys[9] = {kindKey("DIC"), kindKey("DOX"), kindKey("COX"), kindKey("CAN"), kindKey("FIX"),
+                                   kindKey("DIX"), kindKey("DEX"), kindKey("ADX"), kindKey("DIL")};
 
 struct Spec {
   int32_t keyLength, recordLength, keyArea;
@@ -268,19 +275,9 @@ int qsxdsa01_slot_of_tag(Zebsyscb *cb, const char tag[4]) {
     if (kCopies[c] == letter) copy = c;
   if (copy < 0) return -1;
   // The kind as one number against the kinds' numbers (every table access looks its tag up).
-  auto kindKey = [](const char *k) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(k[0])) | static_cast<uint32_t>(static_cast<uint8_t>(k[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(k[2])) << 16;
-  };
-  static const struct Keys {
-    uint32_t key[9];
-    explicit Keys(uint32_t (*of)(const char *)) {
-      for (int g = 0; g < 9; ++g) key[g] = of(kGroups[g]);
-    }
-  } keys(+kindKey);
   const uint32_t kind = kindKey(tag + 1);
   for (int g = 0; g < 9; ++g)
-    if (keys.key[g] == kind) return g * 4 + copy;
+    if (kKindKeys[g] == kind) return g * 4 + copy;
   return -1;
 }
 
