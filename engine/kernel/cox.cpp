@@ -45,7 +45,7 @@ const char kReader[] = "qsxdsa18";
 }
 
 QSXTableControl *tableOf(Zebsyscb *cb, const char tag[4], const char *versions, const char *module) {
-  if (!tag || tag[0] == 0 || !std::strchr(versions, tag[0]) || std::memcmp(tag + 1, "COX", 3) != 0)
+  if (!tag || tag[0] == 0 || !qsx_one_of(tag[0], versions) || std::memcmp(tag + 1, "COX", 3) != 0)
     fatal(cb, "DS001", module);
   if (!cb->dbar) fatal(cb, "DS001", module);
   int slot = qsxdsa01_slot_of_tag(cb, tag);
@@ -181,11 +181,12 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
   }
   if (s->lastRaw) s->group = -1;
   s->lastRaw = false;
-  // The loop keeps the block, its fill, the open group and the last position in locals; they go
-  // back to the table and its state before anything else looks at them (a block change, a
-  // failure, the end).
+  // The loop keeps the block, its fill, the open group (its offset and header byte), the count
+  // and the last position in locals; they go back to the table and its state before anything
+  // else looks at them (a block change, a failure, the end).
   uint8_t *b = t->block();
   int32_t fill = t->fill, group = s->group;
+  uint32_t head = group >= 0 ? b[group] : 0;
   bool hasLast = s->hasLast;
   uint64_t last = static_cast<uint64_t>(s->lastDoc) << 32 | s->lastPara << 16 | s->lastSent << 8 | s->lastWord;
   auto keep = [&] {
@@ -197,8 +198,8 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
     s->lastSent = static_cast<uint32_t>(last >> 8) & 0xFF;
     s->lastWord = static_cast<uint32_t>(last) & 0xFF;
   };
-  for (uint32_t k = 0; k < input->count; ++k) {
-    const uint8_t *e = in + 8 * k;
+  const uint8_t *const end = in + 8u * input->count;
+  for (const uint8_t *e = in; e != end; e += 8) {
     const uint32_t doc = load_u16le(e), para = load_u16le(e + 2), sent = e[4], word = e[5];
     if (doc >= 0x800) {
       keep();
@@ -219,7 +220,7 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
     // The code is written in place once the room for it is known.
     const int width = coxWidth(para, sent, word);
     const bool newDoc = !hasLast || doc != static_cast<uint32_t>(last >> 32);
-    const bool begin = group < 0 || newDoc || (b[group] & 0x3F) + width > 63;
+    const bool begin = group < 0 || newDoc || (head & 0x3F) + static_cast<uint32_t>(width) > 63;
     if (fill + (begin ? 1 : 0) + width > kBlock - 1) { // invariant (1)
       keep();
       int32_t g = moveGroup(cb, t, begin ? -1 : group);
@@ -232,12 +233,13 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
       fill = t->fill;
     }
     if (begin) {
-      group = fill;
-      b[fill++] = newDoc ? 0x40 : 0x00;
+      group = fill++;
+      head = newDoc ? 0x40 : 0x00;
     }
     encodeAs(width, para, sent, word, 0, b + fill);
     fill += width;
-    b[group] = static_cast<uint8_t>(b[group] + width);
+    head += static_cast<uint32_t>(width);
+    b[group] = static_cast<uint8_t>(head);
     hasLast = true;
     last = now;
   }

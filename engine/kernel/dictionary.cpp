@@ -140,14 +140,14 @@ int report(Zebsyscb *cb, QSXDicCursor *c, int code) {
 }
 
 QSXDicCursor *cursorOf(Zebsyscb *cb, const char tag[4], int step) {
-  if (!tag[0] || !std::strchr("PUAB12", tag[0]) ||
+  if (!tag[0] || !qsx_one_of(tag[0], "PUAB12") ||
       (std::memcmp(tag + 1, "DIC", 3) != 0 && std::memcmp(tag + 1, "DIL", 3) != 0))
     g_abend_func(cb, "DS001", nullptr, kModule, __LINE__);
   QSXTableControl *t = qsxdsa_table(cb, tag);
   if (!t || !t->dic) g_abend_func(cb, "DS004", nullptr, kModule, __LINE__);
   QSXDicCursor *c = t->dic;
   static const char *const kAllowed[10] = {"16", "2", "3", "34", "24", "67", "7", "78", "78", ""};
-  if (step != 0 && step != 5 && step != 9 && !std::strchr(kAllowed[c->step], '0' + step)) {
+  if (step != 0 && step != 5 && step != 9 && !qsx_one_of(static_cast<char>('0' + step), kAllowed[c->step])) {
     static thread_local char text[32];
     std::snprintf(text, sizeof text, "%d%4.4s%d.1234567", c->step, t->tag, step);
     g_abend_func(cb, "DS013", text, kModule, __LINE__);

@@ -52,7 +52,7 @@ const char kReader[] = "qsxdsa15";
 
 QSXTableControl *tableOf(Zebsyscb *cb, const char tag[4], const char *versions, const char *kind,
                          const char *module) {
-  if (!tag || tag[0] == 0 || !std::strchr(versions, tag[0]) || std::memcmp(tag + 1, kind, 3) != 0)
+  if (!tag || tag[0] == 0 || !qsx_one_of(tag[0], versions) || std::memcmp(tag + 1, kind, 3) != 0)
     fatal(cb, "DS001", module);
   if (!cb->dbar) fatal(cb, "DS001", module);
   int slot = qsxdsa01_slot_of_tag(cb, tag);
@@ -244,7 +244,6 @@ void qsxdsa16_write_dox(Zebsyscb *cb, const char tag[4], int *rc, char newList,
                         QSXKBlockHeader *entry, int32_t *address) {
   *rc = 0;
   if (address) *address = 0;
-  if (!tag || tag[0] == 0 || !std::strchr("AB12", tag[0])) fatal(cb, "DS001", kWriter);
   QSXTableControl *t = tableOf(cb, tag, "AB12", "DOX", kWriter);
   if ((newList != 'Y' && newList != 'N') || !entry || entry->fill < QSX_DOX_ENTRY ||
       entry->size < QSX_BLOCK_DATA + QSX_DOX_ENTRY)
@@ -270,17 +269,25 @@ void qsxdsa16_write_dox(Zebsyscb *cb, const char tag[4], int *rc, char newList,
   }
   if (!t->pending) qsx_occ_new_block(cb, t); // first block, or the block after a flush
   s->started = true;
-  // The map: pairs for the non-zero bytes, or the full map from 128 of them on. Eight bytes are
-  // tested at once: most maps are nearly empty.
+  // The map: pairs for the non-zero bytes, or the full map from 128 of them on. Thirty-two bytes
+  // are tested at once, then eight: most maps are nearly empty.
   uint8_t pairs[256];
   int n = 0;
-  for (int w = 0; w < 256 && n < 128; w += 8) {
-    if (load_u64le(map + w) == 0) continue;
-    for (int i = w; i < w + 8 && n < 128; ++i) {
-      if (map[i] == 0) continue;
-      pairs[2 * n] = static_cast<uint8_t>(i);
-      pairs[2 * n + 1] = map[i];
-      ++n;
+  auto bits = [](const uint8_t *p) { // eight map bytes as one word (zero or not, in any order)
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  for (int q = 0; q < 256 && n < 128; q += 32) {
+    if ((bits(map + q) | bits(map + q + 8) | bits(map + q + 16) | bits(map + q + 24)) == 0) continue;
+    for (int w = q; w < q + 32 && n < 128; w += 8) {
+      if (bits(map + w) == 0) continue;
+      for (int i = w; i < w + 8 && n < 128; ++i) {
+        if (map[i] == 0) continue;
+        pairs[2 * n] = static_cast<uint8_t>(i);
+        pairs[2 * n + 1] = map[i];
+        ++n;
+      }
     }
   }
   bool full = n >= 128;

@@ -38,6 +38,13 @@ namespace {
 
 const char kGroups[9][4] = {"DIC", "DOX", "COX", "CAN", "FIX", "DIX", "DEX", "ADX", "DIL"};
 const char kCopies[4] = {'A', '1', '2', 'B'};
+// The three letters of a kind as one number; the kinds of kGroups so.
+constexpr uint32_t kindKey(const char *k) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(k[0])) | static_cast<uint32_t>(static_cast<uint8_t>(k[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(k[2])) << 16;
+}
+constexpr uint32_t kKindKeys[9] = {kindKey("DIC"), kindKey("DOX"), kindKey("COX"), kindKey("CAN"), kindKey("FIX"),
+                                   kindKey("DIX"), kindKey("DEX"), kindKey("ADX"), kindKey("DIL")};
 
 struct Spec {
   int32_t keyLength, recordLength, keyArea;
@@ -267,8 +274,10 @@ int qsxdsa01_slot_of_tag(Zebsyscb *cb, const char tag[4]) {
   for (int c = 0; c < 4; ++c)
     if (kCopies[c] == letter) copy = c;
   if (copy < 0) return -1;
+  // The kind as one number against the kinds' numbers (every table access looks its tag up).
+  const uint32_t kind = kindKey(tag + 1);
   for (int g = 0; g < 9; ++g)
-    if (std::memcmp(tag + 1, kGroups[g], 3) == 0) return g * 4 + copy;
+    if (kKindKeys[g] == kind) return g * 4 + copy;
   return -1;
 }
 

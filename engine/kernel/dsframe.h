@@ -57,6 +57,13 @@ struct QSXTableControl {
 [[nodiscard]] QSXTableControl *qsxdsa_table(Zebsyscb *cb, const char tag[4]);
 // 0 when the table may be used; 8 after tracing "DS00A" when it has failed.
 [[nodiscard]] int qsxdsa_check(Zebsyscb *cb, QSXTableControl *table);
+// Whether c (not 0) is one of the characters of `set` (a short literal): the tag and step checks
+// of the per-call table writers, without a library call.
+inline bool qsx_one_of(char c, const char *set) {
+  for (; *set; ++set)
+    if (*set == c) return true;
+  return false;
+}
 
 // Opens a table: mode R read, C create, W write (append), U update; P and U letters are taken
 // from the access record. *result 0, or the index layer's code (23: data file missing on a read

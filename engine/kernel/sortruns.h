@@ -52,6 +52,19 @@ public:
     return nextAfterStretch();
   }
   [[nodiscard]] const char *failed() const { return failed_; }
+  // The records next() would answer from here on without a comparison (the rest of the winner's
+  // stretch, one after the other from *first): their count, 0 when the next call compares.
+  [[nodiscard]] int32_t stretch(const uint8_t **first) const {
+    if (handedOut_ < 0) return 0;
+    const Run &r = runs_[static_cast<size_t>(handedOut_)];
+    *first = r.slice + static_cast<size_t>(r.current + 1) * static_cast<size_t>(recordLength_);
+    return limit_ - r.current - 1 > 0 ? limit_ - r.current - 1 : 0;
+  }
+  // Takes k (at most stretch()) of those records as k calls of next() would; the last one taken
+  // stays valid until the next call.
+  void pass(int32_t k) {
+    if (k > 0) runs_[static_cast<size_t>(handedOut_)].current += k;
+  }
 
 private:
   struct Run {

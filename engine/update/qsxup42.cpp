@@ -1,7 +1,8 @@
 // qsxup42: the word update kernel.
 //
 // Purpose: at the end of an update collection the new words (the sorted word work files, read
-// through QSXWordHandler::getWord in word, section, document and position order) are merged with
+// through QSXWordHandler::getWord in word, section, document and position order, the further
+// positions of a word in batches through getSameWord) are merged with
 // the dictionary of the current update copy into a complete new update copy of the dictionary
 // (DIC), the document-occurrence units (DOX) and, when the index keeps occurrence data, the
 // occurrence table (COX). Beside the tables the kernel writes "kovunw", one record per word of the
@@ -76,6 +77,7 @@ constexpr int kLanguages = 255;
 constexpr int32_t kCandidateData = 16368;
 constexpr uint32_t kRecordBuffer = 262;
 constexpr uint32_t kNone = QSX_DOX_NO_VALUE;
+constexpr int kBatch = 256;                     // positions of a word read at once
 
 void trace(Zebsyscb *cb, const char *id, int line, unsigned short kind) {
   if (qsx_tracing(cb)) g_trace_write(cb, id, nullptr, 0, kModule, line, kind);
@@ -126,6 +128,7 @@ private:
   void closeAll();
   // New words.
   Step advance();
+  void takePosition();
   void addLanguage(uint16_t language);
   // Old dictionary.
   int readOld(bool first);
@@ -138,6 +141,7 @@ private:
   void writeUnit(Section &s, const char *abendReason);
   int copyOldSection(const OldSection &old, Section &s, bool keepLast);
   int copyOccurrences(int32_t oldAddress, int32_t *newAddress);
+  void takeBatch(Section &s, uint8_t *d, uint8_t *occ);
   Step newSection(Section &s);
   // Words.
   int newWord(bool both);
@@ -182,8 +186,13 @@ private:
   // Languages of the word.
   uint16_t languages_[kLanguages + 1] = {};
   int languageCount_ = 0;
-  // New word stream.
+  // New word stream: the word in hand (its first entry as getWord gave it) and the position in
+  // hand; the word's further positions come in batches.
   QSXWordEntry cur_;
+  QSXWordPosition pos_;
+  QSXWordPosition batch_[kBatch];
+  int batchAt_ = 0;
+  int batchCount_ = 0;
   bool newEnded_ = false;
   // Old dictionary.
   bool oldEnded_ = true;
@@ -284,19 +293,37 @@ void Run::addLanguage(uint16_t language) {
 }
 
 Step Run::advance() {
-  addLanguage(cur_.Lang);
-  const uint16_t section = cur_.SecId;
-  const uint32_t document = cur_.Doc;
-  const bool continues = words_->get_sameWord();
-  if (words_->getWord(cur_) != 0) {
-    newEnded_ = true;
-    return kEnd;
+  addLanguage(pos_.Lang);
+  const uint16_t section = pos_.SecId;
+  const uint32_t document = pos_.Doc;
+  if (batchAt_ < batchCount_) {
+    pos_ = batch_[batchAt_++];
+  } else if (words_->get_sameWord() && (batchCount_ = words_->getSameWord(batch_, kBatch)) > 0) {
+    // The word goes on: its next positions come in one call.
+    pos_ = batch_[0];
+    batchAt_ = 1;
+  } else {
+    if (words_->getWord(cur_) != 0) {
+      newEnded_ = true;
+      return kEnd;
+    }
+    takePosition();
+    return kNextWord;
   }
-  if (!continues) return kNextWord;
-  if (cur_.SecId != section) return kNextSection;
-  if ((cur_.Doc >> kUnitBits) != (document >> kUnitBits)) return kNextUnit;
-  if (cur_.Doc != document) return kNextDocument;
+  if (pos_.SecId != section) return kNextSection;
+  if ((pos_.Doc >> kUnitBits) != (document >> kUnitBits)) return kNextUnit;
+  if (pos_.Doc != document) return kNextDocument;
   return kSameDocument;
+}
+
+void Run::takePosition() {
+  pos_.Doc = cur_.Doc;
+  pos_.SecId = cur_.SecId;
+  pos_.Par = cur_.Par;
+  pos_.Lang = cur_.Lang;
+  pos_.Sen = cur_.Sen;
+  pos_.WorNo = cur_.WorNo;
+  pos_.reserved = cur_.reserved;
 }
 
 // ---- the old dictionary ----
@@ -464,16 +491,76 @@ int Run::copyOldSection(const OldSection &old, Section &s, bool keepLast) {
   return 0;
 }
 
+// The occurrence entry of position p.
+inline void storeOccurrence(uint8_t *e, const QSXWordPosition &p) {
+  const uint64_t v = (p.Doc & 0x7FFu) | static_cast<uint64_t>(p.Par) << 16 | static_cast<uint64_t>(p.Sen) << 32 |
+                     static_cast<uint64_t>(p.WorNo) << 40 | static_cast<uint64_t>(p.reserved) << 48;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(e, &v, 8);
+#else
+  for (int i = 0; i < 8; ++i) e[i] = static_cast<uint8_t>(v >> (8 * i));
+#endif
+}
+
+// The positions of the batch in hand that follow the position in hand in its section and unit,
+// as newSection takes them one by one through advance(), with the counts, the document, the
+// occurrence count and the language in locals (the entries are written through byte pointers,
+// which the compiler must assume reach the members too). The last one taken becomes the
+// position in hand; its language is added when it is left, as every other's is.
+void Run::takeBatch(Section &s, uint8_t *d, uint8_t *occ) {
+  const QSXWordPosition *p = batch_ + batchAt_;
+  const QSXWordPosition *const end = batch_ + batchCount_;
+  const uint16_t section = pos_.SecId;
+  const uint32_t unit = pos_.Doc >> kUnitBits;
+  uint32_t document = pos_.Doc;
+  uint16_t language = pos_.Lang;
+  uint32_t added = 0;
+  uint32_t count = occ_->count;
+  const bool cox = cox_;
+  const QSXWordPosition *first = p;
+  for (; p != end && p->SecId == section && (p->Doc >> kUnitBits) == unit; ++p) {
+    if (p->Lang != language) {
+      addLanguage(language);
+      language = p->Lang;
+    }
+    if (p->Doc != document) {
+      document = p->Doc;
+      const uint32_t at = document & 0x7FF;
+      uint8_t &byte = d[8 + (at >> 3)];
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (at & 7));
+      if (!(byte & bit)) { // invariant (3)
+        byte |= bit;
+        ++added;
+      }
+    }
+    if (cox) {
+      storeOccurrence(occ + 8u * count, *p);
+      if (++count == kOccEntries) {
+        occ_->count = static_cast<uint16_t>(count);
+        flushOccurrences();
+        count = 0;
+      }
+    }
+  }
+  occ_->count = static_cast<uint16_t>(count);
+  s.documents += added;
+  s.newDocuments += added;
+  if (p != first) {
+    pos_ = p[-1];
+    batchAt_ = static_cast<int>(p - batch_);
+  }
+}
+
 // The new documents of one section from the entry in hand (its first) to the entry that starts
 // another section or word; a unit kept from the old copy goes on with them. Answers the step that
 // ended the section.
 Step Run::newSection(Section &s) {
-  s.id = cur_.SecId;
+  s.id = pos_.SecId;
   uint8_t *d = reinterpret_cast<uint8_t *>(unit_) + QSX_BLOCK_DATA;
   uint8_t *occ = reinterpret_cast<uint8_t *>(occ_) + QSX_BLOCK_DATA;
   Step step = kNextUnit;
   for (;;) {
-    const uint32_t document = cur_.Doc;
+    const uint32_t document = pos_.Doc;
     if (step == kNextUnit) {
       const uint32_t unit = document >> kUnitBits;
       if (!s.unitOpen || load_u32le(d) != unit) {
@@ -493,15 +580,10 @@ Step Run::newSection(Section &s) {
       }
     }
     if (cox_) {
-      uint8_t *e = occ + 8u * occ_->count;
-      store_u16le(e, static_cast<uint16_t>(document & 0x7FF));
-      store_u16le(e + 2, cur_.Par);
-      e[4] = cur_.Sen;
-      e[5] = cur_.WorNo;
-      e[6] = cur_.reserved;
-      e[7] = 0;
+      storeOccurrence(occ + 8u * occ_->count, pos_);
       if (++occ_->count == kOccEntries) flushOccurrences();
     }
+    if (batchAt_ < batchCount_) takeBatch(s, d, occ);
     step = advance();
     if (step == kNextSection || step == kNextWord || step == kEnd) break;
   }
@@ -584,9 +666,9 @@ int Run::newWord(bool both) {
     if (int code = nextOldSection(&old, &oldHave)) return code;
   while (newActive || oldHave) {
     Section s;
-    if (newActive && (!oldHave || cur_.SecId < old.id)) {
+    if (newActive && (!oldHave || pos_.SecId < old.id)) {
       newActive = newSection(s) == kNextSection;
-    } else if (oldHave && (!newActive || old.id < cur_.SecId)) {
+    } else if (oldHave && (!newActive || old.id < pos_.SecId)) {
       if (int code = copyOldSection(old, s, false)) return code;
       if (int code = nextOldSection(&old, &oldHave)) return code;
     } else {
@@ -680,6 +762,7 @@ int Run::run() {
     return finish();
   }
   newEnded_ = words_->getWord(cur_) != 0;
+  if (!newEnded_) takePosition();
   const uint16_t chunk = cb_->sectionIds > 0 ? static_cast<uint16_t>(cb_->sectionIds) : 1;
   refCapacity_ = chunk;
   oldAreaSize_ = 12u * chunk + 300;

@@ -105,6 +105,63 @@ inline bool sameBytes(const uint8_t *a, const uint8_t *b, uint32_t n) {
   return differ(a, b, 8) == 0 && differ(a + 8, b + 8, n - 8) == 0;
 }
 
+// Whether record r of a file with maximum word length L carries the word of entry e: its length,
+// width and bytes.
+inline bool sameRecordWord(const uint8_t *r, const QSXWordEntry &e, uint32_t L) {
+  return r[L] == e.WLen && r[L + 14] == e.compacted && sameBytes(r, e.word, e.WLen);
+}
+
+// The same test for the records of one word of a file (maximum word length L): the word's first
+// sixteen bytes and, for a word of at most fifteen bytes, its length byte, against masked
+// eight-byte loads (a record holds at least L + 15 bytes); a longer word compared whole.
+class WordMatch {
+public:
+  WordMatch(const QSXWordEntry &e, uint32_t L) : e_(e), L_(L), n_(e.WLen), compacted_(e.compacted) {
+    uint8_t w[16] = {};
+    uint8_t m[16] = {};
+    const uint32_t k = n_ < 16 ? n_ : 16;
+    std::memcpy(w, e.word, k);
+    std::memset(m, 0xFF, k);
+    if (L < 16 && n_ < 16) { // the length byte within the sixteen
+      w[L] = static_cast<uint8_t>(n_);
+      m[L] = 0xFF;
+      lengthInside_ = true;
+    }
+    std::memcpy(&word0_, w, 8);
+    std::memcpy(&word1_, w + 8, 8);
+    std::memcpy(&mask0_, m, 8);
+    std::memcpy(&mask1_, m + 8, 8);
+  }
+  bool operator()(const uint8_t *r) const {
+    uint64_t a, b;
+    std::memcpy(&a, r, 8);
+    std::memcpy(&b, r + 8, 8);
+    if (((a ^ word0_) & mask0_) | ((b ^ word1_) & mask1_)) return false;
+    if (r[L_ + 14] != compacted_) return false;
+    if (lengthInside_) return true;
+    return r[L_] == n_ && (n_ <= 16 || std::memcmp(r + 16, e_.word + 16, n_ - 16) == 0);
+  }
+  // The fields behind the word into p.
+  void decode(const uint8_t *r, QSXWordPosition &p) const {
+    const uint8_t *f = r + L_;
+    p.SecId = load_u16be(f + 1);
+    p.Doc = load_u32be(f + 3);
+    p.Par = load_u16be(f + 7);
+    p.Sen = f[9];
+    p.WorNo = f[10];
+    p.Lang = load_u16le(f + 11);
+    p.reserved = f[13];
+  }
+
+private:
+  const QSXWordEntry &e_;
+  size_t L_;
+  uint32_t n_;
+  uint8_t compacted_;
+  bool lengthInside_ = false;
+  uint64_t word0_ = 0, word1_ = 0, mask0_ = 0, mask1_ = 0;
+};
+
 // File index by [width][WLen]: the first file from 0 (compacted) or 9 whose maximum length
 // holds the word; -1 above 254.
 struct FileTable {
@@ -445,7 +502,14 @@ int QSXWordHandler::getWord(QSXWordEntry &e) {
   } else {
     e = cur;
   }
-  const uint8_t *r = files_[head]->next(); // invariant (4): 635 on failure
+  readBehind(head);
+  return 0;
+}
+
+void QSXWordHandler::readBehind(int head) { take(head, files_[head]->next()); } // (4): 635 on failure
+
+void QSXWordHandler::take(int head, const uint8_t *r) {
+  QSXWordEntry &cur = current_[head];
   if (!r) {
     files_[head]->close();
     sameWord_ = false;
@@ -453,16 +517,16 @@ int QSXWordHandler::getWord(QSXWordEntry &e) {
     std::memmove(dataList_, dataList_ + 1, sizeof(int) * static_cast<size_t>(dataCount_));
     if (dataCount_ == 0) mergeArea_.reset(); // every file read: no kept load is merged any more
     headAhead_ = false;
-    return 0;
+    return;
   }
-  // Invariant (3): the record against the word in hand (e's word, still cur's): most records go
-  // on with it, and then only their fields are taken.
+  // Invariant (3): the record against the word in hand (still cur's): most records go on with
+  // it, and then only their fields are taken.
   const uint32_t L = files_[head]->maxLength();
-  sameWord_ = r[L] == cur.WLen && r[L + 14] == cur.compacted && sameBytes(r, cur.word, cur.WLen);
+  sameWord_ = sameRecordWord(r, cur, L);
   if (sameWord_) unpackFields(cur, r, L);
   else unpack(head, r);
   // A word that goes on in the head file stays ahead of a next file whose entry was greater.
-  if (sameWord_ && headAhead_) return 0;
+  if (sameWord_ && headAhead_) return;
   // Invariant (2): behind every listed file whose entry is not greater.
   int at = 1;
   while (at < dataCount_ && current_[dataList_[at]].compareWord(cur) <= 0) {
@@ -471,5 +535,55 @@ int QSXWordHandler::getWord(QSXWordEntry &e) {
   }
   dataList_[at - 1] = head;
   headAhead_ = at == 1;
-  return 0;
+}
+
+int QSXWordHandler::getSameWord(QSXWordPosition *out, int capacity) {
+  int n = 0;
+  while (sameWord_ && n < capacity) { // the flag is set only while a file is listed
+    const int head = dataList_[0];
+    QSXWordEntry &cur = current_[head];
+    QSXWordPosition &p = out[n++];
+    p.Doc = cur.Doc;
+    p.SecId = cur.SecId;
+    p.Par = cur.Par;
+    p.Lang = cur.Lang;
+    p.Sen = cur.Sen;
+    p.WorNo = cur.WorNo;
+    p.reserved = cur.reserved;
+    if (!headAhead_) {
+      readBehind(head);
+      continue;
+    }
+    // The word goes on in the head file ahead of every other file: getWord would hand out its
+    // records one by one without looking at the list, so they go out as they are read, a
+    // stretch of the merge at a time. The first record that ends the word, ends the file or does
+    // not fit becomes the entry in hand.
+    QSXWorkFileDescriptor &f = *files_[head];
+    const WordMatch match(cur, f.maxLength());
+    const size_t length = f.recordLength();
+    for (;;) {
+      const uint8_t *r = nullptr;
+      int32_t left = f.stretch(&r);
+      if (left > capacity - n) left = capacity - n;
+      int32_t k = 0;
+      while (k < left && match(r)) {
+        match.decode(r, out[n++]);
+        r += length;
+        ++k;
+      }
+      f.pass(k);
+      if (k == left && n < capacity) { // the stretch ended inside the word: the merge goes on
+        r = f.next();
+        if (r && match(r)) {
+          match.decode(r, out[n++]);
+          continue;
+        }
+        take(head, r);
+        break;
+      }
+      take(head, f.next()); // the record that ended the word, or the one behind the last given
+      break;
+    }
+  }
+  return n;
 }

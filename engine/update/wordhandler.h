@@ -58,6 +58,18 @@ private:
   std::unique_ptr<uint8_t[]> widenedText_; // 2 x kMaxWord bytes once made
 };
 
+// The occurrence fields of one entry without its word: what getWord copies while the same-word
+// flag is set.
+struct QSXWordPosition {
+  uint32_t Doc = 0;
+  uint16_t SecId = 0;
+  uint16_t Par = 0;
+  uint16_t Lang = 0;
+  uint8_t Sen = 0;
+  uint8_t WorNo = 0;
+  uint8_t reserved = 0;
+};
+
 // The word work files of one collection. Write phase: openAndInitWordFiles, putWord for every
 // occurrence; then sortWords (close, sort, read phase) and getWord until it answers 1. One
 // thread; failures are QSXExceptions 632-636 and 687-689 with the file name (workfiles.h).
@@ -97,6 +109,11 @@ public:
   int getWord(QSXWordEntry &entry);
   // Set between two getWord calls when the entry the next call gives carries the same word.
   bool get_sameWord() const { return sameWord_; }
+  // With the same-word flag set: the positions of the next entries of the word in hand, at most
+  // `capacity` (1 or more), in getWord's order, as that many getWord calls would copy them; the
+  // flag then tells of the entry behind the last one given, as after those calls. 0 when the
+  // flag is not set. The same failures as getWord.
+  int getSameWord(QSXWordPosition *out, int capacity);
 
   // The file an entry goes to (its index in the table of the 18 files), -1 when none holds it.
   static int fileFor(const QSXWordEntry &entry);
@@ -106,6 +123,11 @@ public:
 
 private:
   void unpack(int file, const uint8_t *record);
+  // getWord after the head file's entry was handed out: the file's next record becomes its entry
+  // (the file closed and unlisted at its end) and the file goes to its place in the data list.
+  void readBehind(int head);
+  // The same with the head file's next record (null: the file ended) already read.
+  void take(int head, const uint8_t *record);
   static void unpackFields(QSXWordEntry &entry, const uint8_t *record, uint32_t maxLength);
   void openSorted();
   struct Region;

@@ -76,6 +76,12 @@ public:
     }
     return nextRecord();
   }
+  // A file read through its runs: the records next() would answer without a comparison and
+  // their passing (QSXRunMerger::stretch and pass); none for a sorted file.
+  [[nodiscard]] int32_t stretch(const uint8_t **first) const { return merger_ ? merger_->stretch(first) : 0; }
+  void pass(int32_t k) {
+    if (merger_) merger_->pass(k);
+  }
   // Closes the open file (its last buffer written first) and answers the bytes written in write
   // mode (header included); a failed write or close throws 633.
   uint64_t closeFile();

@@ -323,6 +323,47 @@ TEST(WordUpdateKernel, MergesNewWordsWithTheUpdateCopy) {
   EXPECT_EQ(k.read('1'), k.model);
 }
 
+// Words with many entries: their positions come in batches that end inside a document, a unit
+// or a section, and the sections, units, documents, positions and languages come out whole.
+TEST(WordUpdateKernel, LongWordsAcrossSectionsUnitsAndDocuments) {
+  struct Row {
+    const char *word;
+    uint16_t sections;  // sections 1..n
+    uint32_t documents; // per section
+    uint32_t stride;    // between document numbers
+    uint16_t positions; // per document
+    uint32_t units;     // units of all sections together
+  };
+  const Row rows[] = {{"a", 1, 300, 1, 1, 1},     {"bb", 2, 90, 37, 5, 4},   {"ccc", 3, 40, 2048, 9, 120},
+                      {"dddd", 1, 1, 1, 700, 1}, {"eeeeee", 2, 513, 4, 2, 4}, {"ffffffffffffffffffff", 1, 260, 100, 3, 13}};
+  KernelRun k('0', '1');
+  ASSERT_TRUE(k.ok);
+  uint32_t units = 0;
+  for (const Row &r : rows) {
+    units += r.units;
+    for (uint16_t sec = 1; sec <= r.sections; ++sec)
+      for (uint32_t d = 0; d < r.documents; ++d)
+        for (uint16_t p = 1; p <= r.positions; ++p) {
+          const uint32_t doc = 1 + d * r.stride;
+          const uint16_t language = static_cast<uint16_t>(p % 3 == 0 ? 1031 : d % 50 == 7 ? 0 : 6011);
+          k.put(wordEntry(r.word, true, sec, doc, p, static_cast<uint8_t>(1 + p % 4), static_cast<uint8_t>(p % 7), language));
+          if (p % 5 == 0) k.put(wordEntry(r.word, true, sec, doc, p, static_cast<uint8_t>(1 + p % 4), static_cast<uint8_t>(p % 7), language));
+        }
+  }
+  ASSERT_EQ(k.run(), 0) << k.reason;
+  count(k.model);
+  std::vector<std::string> order;
+  Model got = k.read('1', &order);
+  ASSERT_EQ(got.size(), k.model.size());
+  for (const auto &w : k.model) {
+    SCOPED_TRACE(w.first.substr(1));
+    EXPECT_EQ(got[w.first], w.second);
+  }
+  EXPECT_EQ(hexOf(k.u.bytes("kovunw")), hexOf(k.wordList(order)));
+  EXPECT_EQ(k.counts.words, sizeof rows / sizeof rows[0]);
+  EXPECT_EQ(k.counts.doxUnits, units);
+}
+
 TEST(WordUpdateKernel, Limits) {
   // Occurrence entries of one unit go to the COX in writes of up to 8187.
   for (uint32_t n : {8187u, 8188u}) {

@@ -270,6 +270,93 @@ TEST(WordFiles, RunsWrittenFromMemoryMergeAsTheyAreRead) {
   for (const char *work : {"kovwor1", "kovwor3", "kovwor8"}) EXPECT_FALSE(u.exists(work)) << work;
 }
 
+// The further positions of a word come in batches as getWord would hand them out one by one:
+// the same positions in the same order, each batch inside one word, and after a batch the
+// same-word flag of the entry behind it, whatever the batch size; across the runs of a file, from
+// file to file and at the end of a file.
+TEST(WordFiles, SameWordBatchesGoOnAsGetWord) {
+  UpdateSession u;
+  ASSERT_TRUE(u.ok);
+  struct Want {
+    bool wide;
+    std::string word;
+    uint32_t doc;
+    uint16_t par;
+    bool operator<(const Want &o) const { return std::tie(wide, word, doc, par) < std::tie(o.wide, o.word, o.doc, o.par); }
+  };
+  std::vector<Want> want;
+  std::vector<QSXWordEntry> entries;
+  std::mt19937 random(5);
+  // 480,000 records over "kovwor1", "kovwor3" and "kovuwor3", beyond the record area: each file
+  // gets several runs. The 16-bit words sort behind every compacted one.
+  for (uint32_t doc = 1; doc <= 4000; ++doc)
+    for (uint16_t par = 1; par <= 120; ++par) {
+      const uint32_t v = static_cast<uint32_t>(random() % 300);
+      std::string word = {static_cast<char>('a' + v % 26), static_cast<char>('a' + v / 26 % 12), 'q', 'x'};
+      bool wide = false;
+      if (par % 7 == 0) word += "yz";
+      else if (par % 11 == 0) {
+        word = bytesOf({1, 'a', 1, static_cast<int>('a' + v % 5), 1, 'c', 1, 'd'});
+        wide = true;
+      }
+      QSXWordEntry e = wordEntry(word, !wide, 1, doc, par, static_cast<uint8_t>(1 + par % 9), static_cast<uint8_t>(par % 13),
+                                 static_cast<uint16_t>(6011 + v % 2));
+      e.reserved = static_cast<uint8_t>(v);
+      entries.push_back(e);
+      want.push_back({wide, word, doc, par});
+    }
+  std::sort(want.begin(), want.end());
+  const int capacities[] = {1, 5, 256};
+  for (int capacity : capacities) {
+    SCOPED_TRACE(capacity);
+    QSXWordHandler h;
+    h.openAndInitWordFiles(u.cb());
+    for (const QSXWordEntry &e : entries) h.putWord(e);
+    h.sortWords(u.cb());
+    ASSERT_GT(h.descriptor(0).runCount(), 1);
+    ASSERT_GT(h.descriptor(11).runCount(), 1);
+    // What came out, as {word, document, paragraph, sentence, word number, language, reserved},
+    // and the batches whose same-word flag afterwards was not that of the entry behind them.
+    using Out = std::tuple<std::string, uint32_t, uint16_t, uint8_t, uint8_t, uint16_t, uint8_t>;
+    std::vector<Out> out;
+    out.reserve(want.size());
+    size_t wrongFlags = 0, wrongSizes = 0, wrongSections = 0;
+    QSXWordEntry got;
+    std::vector<QSXWordPosition> batch(static_cast<size_t>(capacity));
+    while (h.getWord(got) == 0) {
+      const std::string word = wordOf(got);
+      out.emplace_back(word, got.Doc, got.Par, got.Sen, got.WorNo, got.Lang, got.reserved);
+      while (h.get_sameWord()) {
+        const int n = h.getSameWord(batch.data(), capacity);
+        if (n < 1 || n > capacity) {
+          ++wrongSizes;
+          break;
+        }
+        for (int k = 0; k < n; ++k) {
+          const QSXWordPosition &p = batch[static_cast<size_t>(k)];
+          if (p.SecId != 1) ++wrongSections;
+          out.emplace_back(word, p.Doc, p.Par, p.Sen, p.WorNo, p.Lang, p.reserved);
+        }
+        const size_t i = out.size();
+        if (h.get_sameWord() != (i < want.size() && want[i].word == word)) ++wrongFlags;
+      }
+    }
+    EXPECT_EQ(wrongSizes, 0u);
+    EXPECT_EQ(wrongFlags, 0u);
+    EXPECT_EQ(wrongSections, 0u);
+    ASSERT_EQ(out.size(), want.size());
+    size_t mismatch = 0;
+    while (mismatch < want.size()) {
+      const Want &w = want[mismatch];
+      const QSXWordEntry &e = entries[(w.doc - 1) * 120 + w.par - 1];
+      if (out[mismatch] != Out(w.word, w.doc, w.par, e.Sen, e.WorNo, e.Lang, e.reserved)) break;
+      ++mismatch;
+    }
+    EXPECT_EQ(mismatch, want.size()) << "the first entry that differs";
+    EXPECT_EQ(h.getSameWord(batch.data(), capacity), 0);
+  }
+}
+
 // Every check of the work files: opens, writes, closes, reads and sorts give their message with
 // the name of the file in hand.
 TEST(WordFiles, FailuresNameTheFile) {
