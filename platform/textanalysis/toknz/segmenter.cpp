@@ -329,88 +329,46 @@ uint32_t findUnit(const char16_t *text, uint32_t i, uint32_t end, Hits hits, Hit
   return i;
 }
 
-// The first unit at or after i that is no ASCII character.
-uint32_t findBeyondAscii(const char16_t *text, uint32_t i, uint32_t end) {
-  return findUnit(text, i, end, beyondAscii, [](char16_t c) { return c >= 0x80; });
-}
+using UnitBits = Segmenter::UnitBits;
 
-// The first character in [i, end) the scanner does not know.
-uint32_t findUnknown(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  if (!table.asciiFast()) {
-    while (i < end && table.known(text[i])) ++i;
-    return i;
+// The first unit in [i, end) whose bit `field` is set (Set) or clear (!Set), or `end`. The
+// entries reach past `end`.
+template <uint64_t UnitBits::*field, bool Set = true>
+uint32_t nextUnit(const UnitBits *bits, uint32_t i, uint32_t end) {
+  if (i >= end) return i;
+  uint32_t k = i >> 6;
+  uint64_t w = (Set ? bits[k].*field : ~(bits[k].*field)) & (~uint64_t{0} << (i & 63));
+  while (w == 0) {
+    if ((++k << 6) >= end) return end;
+    w = Set ? bits[k].*field : ~(bits[k].*field);
   }
-  for (;;) {
-    i = findBeyondAscii(text, i, end);
-    while (i < end && text[i] >= 0x80 && table.known(text[i])) ++i;
-    if (i == end || text[i] >= 0x80) return i;
-  }
-}
-
-// The first line end or sentence terminator in [i, end).
-uint32_t findSentenceStop(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  if (table.asciiFast()) {
-    const auto hits = [](Units v) {
-      return either(either(either(same(v, u'\n'), same(v, u'\r')), either(same(v, u'.'), same(v, u'!'))),
-                    either(same(v, u'?'), beyondAscii(v)));
-    };
-    const auto hit = [](char16_t c) {
-      return c >= 0x80 || c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
-    };
-    for (;;) {
-      i = findUnit<8>(text, i, end, hits, hit);  // a stop comes every few words
-      if (i == end || text[i] < 0x80) return i;
-      // Past the characters beyond ASCII that are no stop, one by one.
-      while (i < end && text[i] >= 0x80 && table.sentence(text[i]) < sCR) ++i;
-      if (i == end || text[i] >= 0x80) return i;
-    }
-  }
-  while (i < end && table.sentence(text[i]) < sCR) ++i;
-  return i;
-}
-
-// The first LF or paragraph separator in [i, end).
-uint32_t findParagraphLineEnd(const char16_t *text, uint32_t i, uint32_t end) {
-  return findUnit(text, i, end, [](Units v) { return either(same(v, u'\n'), same(v, 0x2029)); },
-                  [](char16_t c) { return c == u'\n' || c == 0x2029; });
+  return std::min(end, (k << 6) + static_cast<uint32_t>(__builtin_ctzll(w)));
 }
 
 bool isWordPart(Word w) { return w <= wConnector; }
 
-// The first character in [i, end) that is no word part (letter, digit, connector). Eight units
-// a step: a word's end is mostly found in the first step, without a branch per unit.
-uint32_t findWordPartsEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  const auto stop = [&](char16_t c) { return !table.wordPart(c); };
-  if (!table.asciiFast()) {
-    while (i < end && !stop(text[i])) ++i;
-    return i;
-  }
-  // ASCII letters, digits, "_" and "@".
-  const auto parts = [](Units v) {
-    return either(either(between(either(v, spread(0x20)), u'a', u'z'), between(v, u'0', u'9')),
-                  either(same(v, u'_'), same(v, u'@')));
-  };
-  for (;;) {
-    i = findUnit<8>(text, i, end, [&](Units v) { return either(other(parts(v)), beyondAscii(v)); },
-                    stop);
-    if (i == end || stop(text[i])) return i;
-    ++i;
-  }
+// The first character in [i, end) that is no space (WSegSpace); spaces are few but for ASCII
+// ones, which the word scan passes over without looking.
+uint32_t findSpacesEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  while (i < end && table.word(text[i]) == wSpace) ++i;
+  return i;
 }
 
-// The first character in [i, end) that is no space (WSegSpace).
-uint32_t findSpacesEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  const auto stop = [&](char16_t c) { return table.word(c) != wSpace; };
-  if (!table.asciiFast()) {
-    while (i < end && !stop(text[i])) ++i;
-    return i;
-  }
-  for (;;) {
-    i = findUnit(text, i, end, [](Units v) { return other(same(v, u' ')); }, stop);
-    if (i == end || stop(text[i])) return i;
-    ++i;
-  }
+// The bits of one unit from the tables.
+void markUnit(const Classes &table, char16_t c, uint64_t bit, UnitBits &b) {
+  if (table.wordPart(c)) b.part |= bit;
+  if (!table.asciiFast() || c >= 0x80 || !isBlank(c)) b.visit |= bit;
+  if (table.sentence(c) >= sCR) b.stop |= bit;
+  if (c == u'\n' || c == 0x2029) b.lineEnd |= bit;
+  if (!table.known(c)) b.unknown |= bit;
 }
+
+#if defined(__SSE2__)
+// A bit per unit of sixteen units, from the all-ones or all-zeros answers of their two halves.
+uint32_t bitsOf(Units low, Units high) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+}
+#endif
 
 bool isLineEnd(Sentence s) { return s == sCR || s == sLF || s == sSep; }
 
@@ -445,10 +403,61 @@ bool Segmenter::prepare(const std::string &localeName) {
   return true;
 }
 
+// The bits of every unit of the text: sixteen ASCII units at a time, the others one by one from
+// the tables.
+void Segmenter::markUnits(const char16_t *text, uint32_t size) {
+  const Classes &table = classes();
+  bits_.resize(size / 64 + 1);
+  UnitBits *bits = bits_.data();
+  uint32_t k = 0;
+#if defined(__SSE2__)
+  if (table.asciiFast()) {
+    for (; (k + 1) * 64 <= size; ++k) {
+      const char16_t *block = text + 64 * k;
+      uint64_t part = 0, blank = 0, stop = 0, lineEnd = 0, beyond = 0;
+      for (int h = 0; h < 4; ++h) {
+        const Units low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * h));
+        const Units high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * h + 8));
+        // ASCII letters, digits, "_" and "@".
+        const auto parts = [](Units v) {
+          return either(either(between(either(v, spread(0x20)), u'a', u'z'), between(v, u'0', u'9')),
+                        either(same(v, u'_'), same(v, u'@')));
+        };
+        const auto blanks = [](Units v) { return either(same(v, u' '), between(v, 0x09, 0x0D)); };
+        const auto stops = [](Units v) {
+          return either(either(same(v, u'\n'), same(v, u'\r')),
+                        either(either(same(v, u'.'), same(v, u'!')), same(v, u'?')));
+        };
+        const int shift = 16 * h;
+        part |= uint64_t{bitsOf(parts(low), parts(high))} << shift;
+        blank |= uint64_t{bitsOf(blanks(low), blanks(high))} << shift;
+        stop |= uint64_t{bitsOf(stops(low), stops(high))} << shift;
+        lineEnd |= uint64_t{bitsOf(same(low, u'\n'), same(high, u'\n'))} << shift;
+        beyond |= uint64_t{bitsOf(beyondAscii(low), beyondAscii(high))} << shift;
+      }
+      UnitBits &b = bits[k];
+      b.part = part;
+      b.visit = ~blank;
+      b.stop = stop;
+      b.lineEnd = lineEnd;
+      b.unknown = 0;
+      // The units beyond ASCII: none of the answers above holds for them but `visit`.
+      for (; beyond != 0; beyond &= beyond - 1) {
+        const int at = __builtin_ctzll(beyond);
+        markUnit(table, block[at], uint64_t{1} << at, b);
+      }
+    }
+  }
+#endif
+  for (uint32_t n = k; n < bits_.size(); ++n) bits[n] = UnitBits{0, 0, 0, 0, 0};
+  for (uint32_t i = 64 * k; i < size; ++i) markUnit(table, text[i], uint64_t{1} << (i & 63), bits[i >> 6]);
+}
+
 bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   tokens_.clear();
   sentenceEnds_.clear();
   scanned_ = 0;
+  markUnits(text, size);
   if (!fast || !defaultRules_) {
     if (!segmentByLibrary(text, 0, size, true)) return false;
     collectParagraphs(text, size);
@@ -460,7 +469,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   const Classes &table = classes();
   uint32_t done = 0;
   for (uint32_t i = 0;;) {
-    i = findUnknown(table, text, i, size);
+    i = nextUnit<&UnitBits::unknown>(bits_.data(), i, size);
     if (i == size) {
       scan(text, done, size);
       break;
@@ -506,7 +515,7 @@ bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
   };
   const Ideographs &dictionary = ideographs();
   for (uint32_t done = from; done < to;) {
-    const uint32_t unknown = findUnknown(table, text, done, to);
+    const uint32_t unknown = nextUnit<&UnitBits::unknown>(bits_.data(), done, to);
     if (unknown == to) {
       scanWords(text, done, to);
       break;
@@ -595,12 +604,17 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
   // The marks that join letters, and those that join digits, as sets of word classes.
   constexpr uint32_t kJoinLetters = 1u << wMidNumLet | 1u << wQuote | 1u << wMidLetter;
   constexpr uint32_t kJoinDigits = 1u << wMidNumLet | 1u << wQuote | 1u << wMidNum;
-  for (uint32_t i = begin; i < size;) {
+  const UnitBits *bits = bits_.data();
+  for (uint32_t i = begin;;) {
+    // The ASCII blanks make no segment: they are passed over unseen.
+    const uint32_t passed = i;
+    i = nextUnit<&UnitBits::visit>(bits, i, size);
+    if (i >= size) break;
     const Word w = word(i);
     if (isWordPart(w)) {
       const uint32_t start = i;
       for (++i;;) {
-        i = findWordPartsEnd(table, text, i, size);
+        i = nextUnit<&UnitBits::part, false>(bits, i, size);
         if (i + 1 >= size) break;
         const uint32_t mark = 1u << word(i);
         if (!((kJoinLetters | kJoinDigits) & mark)) break;
@@ -619,12 +633,15 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
       continue;
     }
     uint32_t end = i + 1;
-    if (w == wSpace && end < size && word(end) == wSpace) {
-      // A run of spaces: one segment unless all of it is blank.
-      end = findSpacesEnd(table, text, end + 1, size);
-      for (uint32_t k = i; k < end; ++k) {
+    if (w == wSpace) {
+      // A run of spaces (the ASCII ones passed over right before this one among them): one
+      // segment unless all of it is blank.
+      uint32_t from = i;
+      while (from > passed && word(from - 1) == wSpace) --from;
+      end = findSpacesEnd(table, text, end, size);
+      for (uint32_t k = from; k < end; ++k) {
         if (isBlank(text[k])) continue;
-        tokens_.add(i, end - i, kPunctuation);
+        tokens_.add(from, end - from, kPunctuation);
         break;
       }
     } else if (w == wCR && end < size && word(end) == wLF) {
@@ -650,7 +667,7 @@ void Segmenter::scanSentences(const char16_t *text, uint32_t begin, uint32_t siz
     return sentence(j) == sCR && j + 1 < size && sentence(j + 1) == sLF ? j + 2 : j + 1;
   };
   for (uint32_t i = begin;;) {
-    i = findSentenceStop(table, text, i, size);
+    i = nextUnit<&UnitBits::stop>(bits_.data(), i, size);
     if (i >= size) break;
     const Sentence s = sentence(i);
     if (isLineEnd(s)) {
@@ -701,12 +718,13 @@ void Segmenter::scanSentences(const char16_t *text, uint32_t begin, uint32_t siz
 void Segmenter::collectParagraphs(const char16_t *text, uint32_t size) {
   paragraphEnds_.clear();
   // Each search starts at a non-blank character or at a line end's successor.
-  for (uint32_t i = findParagraphLineEnd(text, 0, size); i < size;) {
+  const UnitBits *bits = bits_.data();
+  for (uint32_t i = nextUnit<&UnitBits::lineEnd>(bits, 0, size); i < size;) {
     uint32_t lineEnds = 1, j = i + 1;
     for (; j < size && isBlank(text[j]); ++j)
       if (text[j] == u'\n' || text[j] == 0x2029) ++lineEnds;
     if (j < size && lineEnds >= 2) paragraphEnds_.push_back(j);
-    i = findParagraphLineEnd(text, j, size);
+    i = nextUnit<&UnitBits::lineEnd>(bits, j, size);
   }
 }
 

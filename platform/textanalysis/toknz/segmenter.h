@@ -103,7 +103,18 @@ public:
   // none of them).
   uint32_t scanned() const { return scanned_; }
 
+  // What the passes over a text ask of each unit, 64 units to an entry (bit k of entry n tells
+  // unit 64 n + k).
+  struct UnitBits {
+    uint64_t part;     // a word part (letter, digit, connector) the scanner knows
+    uint64_t visit;    // a unit the word scan looks at: all but the ASCII blanks
+    uint64_t stop;     // a line end or a sentence terminator
+    uint64_t lineEnd;  // LF or paragraph separator
+    uint64_t unknown;  // a unit the scanner does not know
+  };
+
 private:
+  void markUnits(const char16_t *text, uint32_t size);
   bool segmentLines(const char16_t *text, uint32_t begin, uint32_t end);
   bool segmentByLibrary(const char16_t *text, uint32_t begin, uint32_t end, bool sentences);
   void scan(const char16_t *text, uint32_t begin, uint32_t end);
@@ -119,6 +130,7 @@ private:
   Tokens tokens_;
   std::vector<uint32_t> sentenceEnds_;
   std::vector<uint32_t> paragraphEnds_;
+  std::vector<UnitBits> bits_;  // of the text being segmented (one entry more than it needs)
   struct Division;
   std::unique_ptr<Division> division_;  // the dictionary's division of runs of ideographs
 };
