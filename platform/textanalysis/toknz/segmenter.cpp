@@ -283,25 +283,11 @@ using Units = __m128i;
 Units spread(char16_t c) { return _mm_set1_epi16(static_cast<short>(c)); }
 Units same(Units v, char16_t c) { return _mm_cmpeq_epi16(v, spread(c)); }
 Units either(Units a, Units b) { return _mm_or_si128(a, b); }
-// Units from `low` to `high` (signed comparison: right for ASCII ranges, whose units beyond
-// ASCII are told apart by beyondAscii).
-Units between(Units v, char16_t low, char16_t high) {
-  return _mm_and_si128(_mm_cmpgt_epi16(v, spread(static_cast<char16_t>(low - 1))),
-                       _mm_cmplt_epi16(v, spread(static_cast<char16_t>(high + 1))));
-}
-Units other(Units v) { return _mm_xor_si128(v, _mm_set1_epi32(-1)); }
-// Units at or above 0x80.
-Units beyondAscii(Units v) {
-  return other(_mm_cmpeq_epi16(_mm_and_si128(v, spread(0xFF80)), _mm_setzero_si128()));
-}
 #else
 struct Units {};
 Units spread(char16_t) { return {}; }
 Units same(Units, char16_t) { return {}; }
 Units either(Units, Units) { return {}; }
-Units between(Units, char16_t, char16_t) { return {}; }
-Units other(Units) { return {}; }
-Units beyondAscii(Units) { return {}; }
 #endif
 
 // The first unit in [i, end) for which `hit` holds; `hits` tells the same of eight units (the
@@ -363,12 +349,6 @@ void markUnit(const Classes &table, char16_t c, uint64_t bit, UnitBits &b) {
   if (!table.known(c)) b.unknown |= bit;
 }
 
-#if defined(__SSE2__)
-// A bit per unit of sixteen units, from the all-ones or all-zeros answers of their two halves.
-uint32_t bitsOf(Units low, Units high) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
-}
-#endif
 
 bool isLineEnd(Sentence s) { return s == sCR || s == sLF || s == sSep; }
 
@@ -414,27 +394,36 @@ void Segmenter::markUnits(const char16_t *text, uint32_t size) {
   if (table.asciiFast()) {
     for (; (k + 1) * 64 <= size; ++k) {
       const char16_t *block = text + 64 * k;
-      uint64_t part = 0, blank = 0, stop = 0, lineEnd = 0, beyond = 0;
+      uint64_t part = 0, blank = 0, stop = 0, lineEnd = 0, ascii = 0;
       for (int h = 0; h < 4; ++h) {
-        const Units low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * h));
-        const Units high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * h + 8));
-        // ASCII letters, digits, "_" and "@".
-        const auto parts = [](Units v) {
-          return either(either(between(either(v, spread(0x20)), u'a', u'z'), between(v, u'0', u'9')),
-                        either(same(v, u'_'), same(v, u'@')));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * h));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * h + 8));
+        // The sixteen units as bytes: ASCII as it is, the units beyond it as 0x7F or 0x80 (signed
+        // saturation), which none of the tests below takes.
+        const __m128i v = _mm_packs_epi16(low, high);
+        const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const auto in = [](__m128i x, char first, char last) {
+          return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(first - 1))),
+                               _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(last + 1))));
         };
-        const auto blanks = [](Units v) { return either(same(v, u' '), between(v, 0x09, 0x0D)); };
-        const auto stops = [](Units v) {
-          return either(either(same(v, u'\n'), same(v, u'\r')),
-                        either(either(same(v, u'.'), same(v, u'!')), same(v, u'?')));
-        };
+        const auto bitsOf = [](__m128i x) { return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(x))}; };
         const int shift = 16 * h;
-        part |= uint64_t{bitsOf(parts(low), parts(high))} << shift;
-        blank |= uint64_t{bitsOf(blanks(low), blanks(high))} << shift;
-        stop |= uint64_t{bitsOf(stops(low), stops(high))} << shift;
-        lineEnd |= uint64_t{bitsOf(same(low, u'\n'), same(high, u'\n'))} << shift;
-        beyond |= uint64_t{bitsOf(beyondAscii(low), beyondAscii(high))} << shift;
+        // ASCII letters, digits, "_" and "@".
+        part |= bitsOf(_mm_or_si128(
+                    _mm_or_si128(in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), in(v, '0', '9')),
+                    _mm_or_si128(is('_'), is('@'))))
+                << shift;
+        blank |= bitsOf(_mm_or_si128(is(' '), in(v, 0x09, 0x0D))) << shift;
+        const __m128i feeds = is('\n');
+        stop |= bitsOf(_mm_or_si128(_mm_or_si128(feeds, is('\r')),
+                                    _mm_or_si128(_mm_or_si128(is('.'), is('!')), is('?'))))
+                << shift;
+        lineEnd |= bitsOf(feeds) << shift;
+        // Units below 0x80: nothing left of them after seven places.
+        const __m128i rest = _mm_packus_epi16(_mm_srli_epi16(low, 7), _mm_srli_epi16(high, 7));
+        ascii |= bitsOf(_mm_cmpeq_epi8(rest, _mm_setzero_si128())) << shift;
       }
+      uint64_t beyond = ~ascii;
       UnitBits &b = bits[k];
       b.part = part;
       b.visit = ~blank;
@@ -605,6 +594,19 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
   constexpr uint32_t kJoinLetters = 1u << wMidNumLet | 1u << wQuote | 1u << wMidLetter;
   constexpr uint32_t kJoinDigits = 1u << wMidNumLet | 1u << wQuote | 1u << wMidNum;
   const UnitBits *bits = bits_.data();
+  const bool asciiFast = table.asciiFast();
+  // The segments go straight into the list's room.
+  Token *out = tokens_.end(), *limit = tokens_.limit();
+  const auto add = [&](uint32_t offset, uint32_t length, uint32_t kind) {
+    if (out == limit) {
+      out = tokens_.roomFrom(out);
+      limit = tokens_.limit();
+    }
+    out->offset = offset;
+    out->length = length;
+    out->begin = kind;
+    ++out;
+  };
   for (uint32_t i = begin;;) {
     // The ASCII blanks make no segment: they are passed over unseen.
     const uint32_t passed = i;
@@ -629,10 +631,15 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
       if (last == wDigit || (last == wConnector && i - start >= 2 && word(i - 2) == wDigit))
         kind = kDigits;
       if (i - start == 1 && w == wConnector) kind = kPunctuation;
-      tokens_.add(start, i - start, kind);
+      add(start, i - start, kind);
       continue;
     }
     uint32_t end = i + 1;
+    if (asciiFast && text[i] < 0x80) {
+      add(i, 1, kPunctuation);  // neither blank nor space nor CR
+      i = end;
+      continue;
+    }
     if (w == wSpace) {
       // A run of spaces (the ASCII ones passed over right before this one among them): one
       // segment unless all of it is blank.
@@ -641,16 +648,17 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
       end = findSpacesEnd(table, text, end, size);
       for (uint32_t k = from; k < end; ++k) {
         if (isBlank(text[k])) continue;
-        tokens_.add(from, end - from, kPunctuation);
+        add(from, end - from, kPunctuation);
         break;
       }
     } else if (w == wCR && end < size && word(end) == wLF) {
       ++end;  // CR LF: blank
     } else if (!isBlank(text[i])) {
-      tokens_.add(i, 1, kPunctuation);  // one unit
+      add(i, 1, kPunctuation);  // one unit
     }
     i = end;
   }
+  tokens_.keep(out);
 }
 
 // The sentences of text[begin, size), none of whose characters is a mark or a format character
@@ -720,10 +728,15 @@ void Segmenter::collectParagraphs(const char16_t *text, uint32_t size) {
   // Each search starts at a non-blank character or at a line end's successor.
   const UnitBits *bits = bits_.data();
   for (uint32_t i = nextUnit<&UnitBits::lineEnd>(bits, 0, size); i < size;) {
-    uint32_t lineEnds = 1, j = i + 1;
-    for (; j < size && isBlank(text[j]); ++j)
-      if (text[j] == u'\n' || text[j] == 0x2029) ++lineEnds;
-    if (j < size && lineEnds >= 2) paragraphEnds_.push_back(j);
+    // Past the blanks: the ASCII ones unseen, the others one by one.
+    uint32_t j = i + 1;
+    for (;;) {
+      j = nextUnit<&UnitBits::visit>(bits, j, size);
+      if (j == size || !isBlank(text[j])) break;
+      ++j;
+    }
+    // An empty line: a further line end among the blanks.
+    if (j < size && nextUnit<&UnitBits::lineEnd>(bits, i + 1, j) < j) paragraphEnds_.push_back(j);
     i = nextUnit<&UnitBits::lineEnd>(bits, j, size);
   }
 }

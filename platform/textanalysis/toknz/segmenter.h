@@ -59,6 +59,17 @@ public:
     t.begin = begin;
   }
 
+  // For a loop that writes segments itself: the end of the room there is (segments go from
+  // end() to it), more room from `at` on (all before it written), and the segments before `at`
+  // kept.
+  Token *limit() { return items_.get() + capacity_; }
+  Token *roomFrom(Token *at) {
+    keep(at);
+    grow();
+    return end();
+  }
+  void keep(Token *at) { count_ = static_cast<size_t>(at - items_.get()); }
+
 private:
   void grow() {
     const size_t capacity = capacity_ ? 2 * capacity_ : 1024;
