@@ -390,8 +390,10 @@ void Segmenter::markUnits(const char16_t *text, uint32_t size) {
   bits_.resize(size / 64 + 1);
   UnitBits *bits = bits_.data();
   uint32_t k = 0;
+  masking_ = false;
 #if defined(__SSE2__)
   if (table.asciiFast()) {
+    __m128i masking = _mm_setzero_si128();
     for (; (k + 1) * 64 <= size; ++k) {
       const char16_t *block = text + 64 * k;
       uint64_t part = 0, blank = 0, stop = 0, lineEnd = 0, ascii = 0;
@@ -419,6 +421,7 @@ void Segmenter::markUnits(const char16_t *text, uint32_t size) {
                                     _mm_or_si128(_mm_or_si128(is('.'), is('!')), is('?'))))
                 << shift;
         lineEnd |= bitsOf(feeds) << shift;
+        masking = _mm_or_si128(masking, in(v, 1, 2));
         // Units below 0x80: nothing left of them after seven places.
         const __m128i rest = _mm_packus_epi16(_mm_srli_epi16(low, 7), _mm_srli_epi16(high, 7));
         ascii |= bitsOf(_mm_cmpeq_epi8(rest, _mm_setzero_si128())) << shift;
@@ -436,10 +439,14 @@ void Segmenter::markUnits(const char16_t *text, uint32_t size) {
         markUnit(table, block[at], uint64_t{1} << at, b);
       }
     }
+    masking_ = _mm_movemask_epi8(masking) != 0;
   }
 #endif
   for (uint32_t n = k; n < bits_.size(); ++n) bits[n] = UnitBits{0, 0, 0, 0, 0};
-  for (uint32_t i = 64 * k; i < size; ++i) markUnit(table, text[i], uint64_t{1} << (i & 63), bits[i >> 6]);
+  for (uint32_t i = 64 * k; i < size; ++i) {
+    markUnit(table, text[i], uint64_t{1} << (i & 63), bits[i >> 6]);
+    if (text[i] == 1 || text[i] == 2) masking_ = true;
+  }
 }
 
 bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {

@@ -113,6 +113,8 @@ public:
   // How many characters of the last segment() the scanner took whole (the break iterators saw
   // none of them).
   uint32_t scanned() const { return scanned_; }
+  // Whether the text of the last segment() held a masking unit (U+0001 or U+0002).
+  bool masking() const { return masking_; }
 
   // What the passes over a text ask of each unit, 64 units to an entry (bit k of entry n tells
   // unit 64 n + k).
@@ -138,6 +140,7 @@ private:
   std::unique_ptr<icu::BreakIterator> sentences_;
   bool defaultRules_ = false;  // the locale's rules are the default ones
   uint32_t scanned_ = 0;
+  bool masking_ = false;
   Tokens tokens_;
   std::vector<uint32_t> sentenceEnds_;
   std::vector<uint32_t> paragraphEnds_;

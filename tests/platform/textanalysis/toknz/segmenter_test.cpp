@@ -174,6 +174,27 @@ TEST(Segmenter, ScannerMatchesLibraryAcrossBlocks) {
   }
 }
 
+// The segmenter tells whether a text holds a masking unit (U+0001 or U+0002), wherever it stands:
+// among the first 64 units, further on, in the last units, or not at all.
+TEST(Segmenter, TellsMaskingUnits) {
+  const std::u16string filler(150, u'x');
+  const struct {
+    std::u16string text;
+    bool masking;
+  } kCases[] = {
+      {u"a\u0001b", true},           {u"a\u0002", true},
+      {u"a\u0003b \u00e9", false},   {filler, false},
+      {u"\u0001" + filler, true},    {filler.substr(0, 70) + u"\u0002" + filler, true},
+      {filler + u"\u0001", true},    {filler + u"\u0003\u0100\u0201", false},
+  };
+  Segmenter seg;
+  ASSERT_TRUE(seg.prepare("en"));
+  for (const auto &c : kCases) {
+    ASSERT_TRUE(seg.segment(c.text.data(), static_cast<uint32_t>(c.text.size())));
+    EXPECT_EQ(seg.masking(), c.masking) << narrow(c.text);
+  }
+}
+
 // A text of many thousand segments (the segment list grows while the scanner and the library
 // fill it), with lines the library takes between the scanned ones.
 TEST(Segmenter, LongTextMatchesLibrary) {
