@@ -204,14 +204,35 @@ const Ideographs &ideographs() {
 }  // namespace
 
 // The dictionary's state after each first character, filled as the characters come (most of a
-// text's ideographs are few), so that a word search does not start at the trie's widest node.
+// text's ideographs are few), so that a word search does not start at the trie's widest node;
+// and after the recent pairs of characters, in a table of fixed size where a pair takes the
+// place of an earlier one of the same hash (most searches end after the second character).
 struct Segmenter::Division {
   struct First {
     UStringTrieResult result = USTRINGTRIE_NO_MATCH;
     int32_t value = 0;
     icu::UCharsTrie::State state;
   };
-  explicit Division(const UChar *trie) : trie(trie), slot(0x10000, 0), firsts(1) {}
+  struct Second : First {
+    uint32_t pair = 0;  // first character << 16 | second; 0 for none (no ideograph is 0)
+  };
+  static constexpr uint32_t kSeconds = 8192;
+  explicit Division(const UChar *trie)
+      : trie(trie), slot(0x10000, 0), firsts(1), seconds(kSeconds) {}
+  // The state after c and then d, c's state `f` (which has a next character).
+  const First &second(const First &f, char16_t c, char16_t d) {
+    const uint32_t pair = uint32_t{c} << 16 | d;
+    Second &s = seconds[(pair * 0x9E3779B1u) >> 19];
+    if (s.pair != pair) {
+      icu::UCharsTrie walker(trie);
+      walker.resetToState(f.state);
+      s.pair = pair;
+      s.result = walker.next(d);
+      s.value = USTRINGTRIE_HAS_VALUE(s.result) ? walker.getValue() : 0;
+      if (USTRINGTRIE_HAS_NEXT(s.result)) walker.saveState(s.state);
+    }
+    return s;
+  }
   const First &first(char16_t c) {
     if (slot[c] == 0) {
       First f;
@@ -227,6 +248,7 @@ struct Segmenter::Division {
   const UChar *trie;
   std::vector<uint32_t> slot;  // index into firsts, 0 when not yet known
   std::vector<First> firsts;
+  std::vector<Second> seconds;
   std::vector<uint32_t> cost, from;
 };
 
@@ -257,12 +279,17 @@ void Segmenter::divideIdeographs(const char16_t *text, uint32_t begin, uint32_t 
   for (uint32_t i = 0; i < n; ++i) {
     const Division::First &f = d.first(text[begin + i]);
     if (USTRINGTRIE_HAS_VALUE(f.result)) offer(i, 1, static_cast<uint32_t>(f.value));
-    if (USTRINGTRIE_HAS_NEXT(f.result)) {
-      trie.resetToState(f.state);
-      for (uint32_t k = i + 1; k < n && k - i < kMaxWord; ++k) {
-        const UStringTrieResult r = trie.next(text[begin + k]);
-        if (USTRINGTRIE_HAS_VALUE(r)) offer(i, k - i + 1, static_cast<uint32_t>(trie.getValue()));
-        if (!USTRINGTRIE_HAS_NEXT(r)) break;
+    if (USTRINGTRIE_HAS_NEXT(f.result) && i + 1 < n) {
+      // The second character from the table, the further ones from the trie.
+      const Division::First &g = d.second(f, text[begin + i], text[begin + i + 1]);
+      if (USTRINGTRIE_HAS_VALUE(g.result)) offer(i, 2, static_cast<uint32_t>(g.value));
+      if (USTRINGTRIE_HAS_NEXT(g.result)) {
+        trie.resetToState(g.state);
+        for (uint32_t k = i + 2; k < n && k - i < kMaxWord; ++k) {
+          const UStringTrieResult r = trie.next(text[begin + k]);
+          if (USTRINGTRIE_HAS_VALUE(r)) offer(i, k - i + 1, static_cast<uint32_t>(trie.getValue()));
+          if (!USTRINGTRIE_HAS_NEXT(r)) break;
+        }
       }
     }
     // A character that is no word by itself.
