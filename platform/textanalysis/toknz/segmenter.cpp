@@ -287,7 +287,8 @@ void Segmenter::divideIdeographs(const char16_t *text, uint32_t begin, uint32_t 
         trie.resetToState(g.state);
         for (uint32_t k = i + 2; k < n && k - i < kMaxWord; ++k) {
           const UStringTrieResult r = trie.next(text[begin + k]);
-          if (USTRINGTRIE_HAS_VALUE(r)) offer(i, k - i + 1, static_cast<uint32_t>(trie.getValue()));
+          if (USTRINGTRIE_HAS_VALUE(r))
+            offer(i, k - i + 1, static_cast<uint32_t>(trie.getValue()));
           if (!USTRINGTRIE_HAS_NEXT(r)) break;
         }
       }
@@ -376,7 +377,6 @@ void markUnit(const Classes &table, char16_t c, uint64_t bit, UnitBits &b) {
   if (!table.known(c)) b.unknown |= bit;
 }
 
-
 bool isLineEnd(Sentence s) { return s == sCR || s == sLF || s == sSep; }
 
 // The rules of an iterator, empty when it is not rule-based.
@@ -435,12 +435,14 @@ void Segmenter::markUnits(const char16_t *text, uint32_t size) {
           return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(first - 1))),
                                _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(last + 1))));
         };
-        const auto bitsOf = [](__m128i x) { return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(x))}; };
+        const auto bitsOf = [](__m128i x) {
+          return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(x))};
+        };
         const int shift = 16 * h;
         // ASCII letters, digits, "_" and "@".
-        part |= bitsOf(_mm_or_si128(
-                    _mm_or_si128(in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), in(v, '0', '9')),
-                    _mm_or_si128(is('_'), is('@'))))
+        const __m128i letters = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+        part |= bitsOf(_mm_or_si128(_mm_or_si128(letters, in(v, '0', '9')),
+                                    _mm_or_si128(is('_'), is('@'))))
                 << shift;
         blank |= bitsOf(_mm_or_si128(is(' '), in(v, 0x09, 0x0D))) << shift;
         const __m128i feeds = is('\n');
