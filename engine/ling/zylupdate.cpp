@@ -36,9 +36,10 @@ enum : uint32_t { kCompoundPart = 2, kToken = 3, kSentence = 5, kParagraph = 6, 
 }  // namespace
 
 // The work of emitWord and emitReference, inline so that the hooks reach it without a call
-// through the library's symbol table.
-inline void QSXClZylUpdate::put(const ZylClDocReference &reference, uint32_t word,
-                                uint32_t sentence, uint32_t paragraph) {
+// through the library's symbol table (always: it runs once per word).
+[[gnu::always_inline]] inline void QSXClZylUpdate::put(const ZylClDocReference &reference,
+                                                       uint32_t word, uint32_t sentence,
+                                                       uint32_t paragraph) {
   // A document in one piece (the usual case): the stretch's text is read in place once it is
   // known to lie inside the buffer.
   const ZylClDocBuffer *buffer = reference.getBegin().getBuffer();
@@ -54,8 +55,9 @@ inline void QSXClZylUpdate::put(const ZylClDocReference &reference, uint32_t wor
   }
 }
 
-inline void QSXClZylUpdate::put(const ZylClUniChar *text, uint32_t length, uint32_t word,
-                                uint32_t sentence, uint32_t paragraph) {
+[[gnu::always_inline]] inline void QSXClZylUpdate::put(const ZylClUniChar *text, uint32_t length,
+                                                       uint32_t word, uint32_t sentence,
+                                                       uint32_t paragraph) {
   if (!entry_ || !writer_) return;
   QSXWordEntry &e = *entry_;
   lastParagraph_ = paragraphBase_ + paragraph - 1;

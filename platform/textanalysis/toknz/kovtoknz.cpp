@@ -76,19 +76,23 @@ public:
       ZylClDocReference(engine.getDocData().getStartPosition(), size).copyTextToUString(whole_);
       text = whole_.data();
     }
-    // The masking units of a query (U+0001 one character, U+0002 any run) belong to their word:
-    // the boundaries are found on a copy in which they read as letters.
-    const uint32_t masked = kovtoknz::findMaskingUnit(reinterpret_cast<const char16_t *>(text), size);
-    if (masked < size) {
-      if (text != whole_.data()) whole_.assign(text, size);
-      for (uint32_t j = masked; j < size; ++j)
-        if (whole_[j].getValue() == 1 || whole_[j].getValue() == 2) whole_[j] = ZylClUniChar(u'a');
-      text = whole_.data();
-    }
     uint32_t rc = prepareSegmenter(engine.getDocData().getLanguage());
     if (rc) return rc;
     if (!segmenter_.segment(reinterpret_cast<const char16_t *>(text), size))
       return ZYL_PLUGIN_ERR_PROCESSING;
+    // The masking units of a query (U+0001 one character, U+0002 any run) belong to their word:
+    // the boundaries are found again on a copy in which they read as letters (the segmenter
+    // tells whether there are any).
+    if (segmenter_.masking()) {
+      const uint32_t masked =
+          kovtoknz::findMaskingUnit(reinterpret_cast<const char16_t *>(text), size);
+      if (text != whole_.data()) whole_.assign(text, size);
+      for (uint32_t j = masked; j < size; ++j)
+        if (whole_[j].getValue() == 1 || whole_[j].getValue() == 2) whole_[j] = ZylClUniChar(u'a');
+      text = whole_.data();
+      if (!segmenter_.segment(reinterpret_cast<const char16_t *>(text), size))
+        return ZYL_PLUGIN_ERR_PROCESSING;
+    }
     const std::vector<uint32_t> &sentenceBreaks = segmenter_.sentenceEnds();
     const std::vector<uint32_t> &paragraphBreaks = segmenter_.paragraphEnds();
 

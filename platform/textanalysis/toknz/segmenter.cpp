@@ -204,14 +204,35 @@ const Ideographs &ideographs() {
 }  // namespace
 
 // The dictionary's state after each first character, filled as the characters come (most of a
-// text's ideographs are few), so that a word search does not start at the trie's widest node.
+// text's ideographs are few), so that a word search does not start at the trie's widest node;
+// and after the recent pairs of characters, in a table of fixed size where a pair takes the
+// place of an earlier one of the same hash (most searches end after the second character).
 struct Segmenter::Division {
   struct First {
     UStringTrieResult result = USTRINGTRIE_NO_MATCH;
     int32_t value = 0;
     icu::UCharsTrie::State state;
   };
-  explicit Division(const UChar *trie) : trie(trie), slot(0x10000, 0), firsts(1) {}
+  struct Second : First {
+    uint32_t pair = 0;  // first character << 16 | second; 0 for none (no ideograph is 0)
+  };
+  static constexpr uint32_t kSeconds = 8192;
+  explicit Division(const UChar *trie)
+      : trie(trie), slot(0x10000, 0), firsts(1), seconds(kSeconds) {}
+  // The state after c and then d, c's state `f` (which has a next character).
+  const First &second(const First &f, char16_t c, char16_t d) {
+    const uint32_t pair = uint32_t{c} << 16 | d;
+    Second &s = seconds[(pair * 0x9E3779B1u) >> 19];
+    if (s.pair != pair) {
+      icu::UCharsTrie walker(trie);
+      walker.resetToState(f.state);
+      s.pair = pair;
+      s.result = walker.next(d);
+      s.value = USTRINGTRIE_HAS_VALUE(s.result) ? walker.getValue() : 0;
+      if (USTRINGTRIE_HAS_NEXT(s.result)) walker.saveState(s.state);
+    }
+    return s;
+  }
   const First &first(char16_t c) {
     if (slot[c] == 0) {
       First f;
@@ -227,6 +248,7 @@ struct Segmenter::Division {
   const UChar *trie;
   std::vector<uint32_t> slot;  // index into firsts, 0 when not yet known
   std::vector<First> firsts;
+  std::vector<Second> seconds;
   std::vector<uint32_t> cost, from;
 };
 
@@ -257,12 +279,18 @@ void Segmenter::divideIdeographs(const char16_t *text, uint32_t begin, uint32_t 
   for (uint32_t i = 0; i < n; ++i) {
     const Division::First &f = d.first(text[begin + i]);
     if (USTRINGTRIE_HAS_VALUE(f.result)) offer(i, 1, static_cast<uint32_t>(f.value));
-    if (USTRINGTRIE_HAS_NEXT(f.result)) {
-      trie.resetToState(f.state);
-      for (uint32_t k = i + 1; k < n && k - i < kMaxWord; ++k) {
-        const UStringTrieResult r = trie.next(text[begin + k]);
-        if (USTRINGTRIE_HAS_VALUE(r)) offer(i, k - i + 1, static_cast<uint32_t>(trie.getValue()));
-        if (!USTRINGTRIE_HAS_NEXT(r)) break;
+    if (USTRINGTRIE_HAS_NEXT(f.result) && i + 1 < n) {
+      // The second character from the table, the further ones from the trie.
+      const Division::First &g = d.second(f, text[begin + i], text[begin + i + 1]);
+      if (USTRINGTRIE_HAS_VALUE(g.result)) offer(i, 2, static_cast<uint32_t>(g.value));
+      if (USTRINGTRIE_HAS_NEXT(g.result)) {
+        trie.resetToState(g.state);
+        for (uint32_t k = i + 2; k < n && k - i < kMaxWord; ++k) {
+          const UStringTrieResult r = trie.next(text[begin + k]);
+          if (USTRINGTRIE_HAS_VALUE(r))
+            offer(i, k - i + 1, static_cast<uint32_t>(trie.getValue()));
+          if (!USTRINGTRIE_HAS_NEXT(r)) break;
+        }
       }
     }
     // A character that is no word by itself.
@@ -283,25 +311,11 @@ using Units = __m128i;
 Units spread(char16_t c) { return _mm_set1_epi16(static_cast<short>(c)); }
 Units same(Units v, char16_t c) { return _mm_cmpeq_epi16(v, spread(c)); }
 Units either(Units a, Units b) { return _mm_or_si128(a, b); }
-// Units from `low` to `high` (signed comparison: right for ASCII ranges, whose units beyond
-// ASCII are told apart by beyondAscii).
-Units between(Units v, char16_t low, char16_t high) {
-  return _mm_and_si128(_mm_cmpgt_epi16(v, spread(static_cast<char16_t>(low - 1))),
-                       _mm_cmplt_epi16(v, spread(static_cast<char16_t>(high + 1))));
-}
-Units other(Units v) { return _mm_xor_si128(v, _mm_set1_epi32(-1)); }
-// Units at or above 0x80.
-Units beyondAscii(Units v) {
-  return other(_mm_cmpeq_epi16(_mm_and_si128(v, spread(0xFF80)), _mm_setzero_si128()));
-}
 #else
 struct Units {};
 Units spread(char16_t) { return {}; }
 Units same(Units, char16_t) { return {}; }
 Units either(Units, Units) { return {}; }
-Units between(Units, char16_t, char16_t) { return {}; }
-Units other(Units) { return {}; }
-Units beyondAscii(Units) { return {}; }
 #endif
 
 // The first unit in [i, end) for which `hit` holds; `hits` tells the same of eight units (the
@@ -329,87 +343,38 @@ uint32_t findUnit(const char16_t *text, uint32_t i, uint32_t end, Hits hits, Hit
   return i;
 }
 
-// The first unit at or after i that is no ASCII character.
-uint32_t findBeyondAscii(const char16_t *text, uint32_t i, uint32_t end) {
-  return findUnit(text, i, end, beyondAscii, [](char16_t c) { return c >= 0x80; });
-}
+using UnitBits = Segmenter::UnitBits;
 
-// The first character in [i, end) the scanner does not know.
-uint32_t findUnknown(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  if (!table.asciiFast()) {
-    while (i < end && table.known(text[i])) ++i;
-    return i;
+// The first unit in [i, end) whose bit `field` is set (Set) or clear (!Set), or `end`. The
+// entries reach past `end`.
+template <uint64_t UnitBits::*field, bool Set = true>
+uint32_t nextUnit(const UnitBits *bits, uint32_t i, uint32_t end) {
+  if (i >= end) return i;
+  uint32_t k = i >> 6;
+  uint64_t w = (Set ? bits[k].*field : ~(bits[k].*field)) & (~uint64_t{0} << (i & 63));
+  while (w == 0) {
+    if ((++k << 6) >= end) return end;
+    w = Set ? bits[k].*field : ~(bits[k].*field);
   }
-  for (;;) {
-    i = findBeyondAscii(text, i, end);
-    while (i < end && text[i] >= 0x80 && table.known(text[i])) ++i;
-    if (i == end || text[i] >= 0x80) return i;
-  }
-}
-
-// The first line end or sentence terminator in [i, end).
-uint32_t findSentenceStop(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  if (table.asciiFast()) {
-    const auto hits = [](Units v) {
-      return either(either(either(same(v, u'\n'), same(v, u'\r')), either(same(v, u'.'), same(v, u'!'))),
-                    either(same(v, u'?'), beyondAscii(v)));
-    };
-    const auto hit = [](char16_t c) {
-      return c >= 0x80 || c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
-    };
-    for (;;) {
-      i = findUnit<8>(text, i, end, hits, hit);  // a stop comes every few words
-      if (i == end || text[i] < 0x80) return i;
-      // Past the characters beyond ASCII that are no stop, one by one.
-      while (i < end && text[i] >= 0x80 && table.sentence(text[i]) < sCR) ++i;
-      if (i == end || text[i] >= 0x80) return i;
-    }
-  }
-  while (i < end && table.sentence(text[i]) < sCR) ++i;
-  return i;
-}
-
-// The first LF or paragraph separator in [i, end).
-uint32_t findParagraphLineEnd(const char16_t *text, uint32_t i, uint32_t end) {
-  return findUnit(text, i, end, [](Units v) { return either(same(v, u'\n'), same(v, 0x2029)); },
-                  [](char16_t c) { return c == u'\n' || c == 0x2029; });
+  return std::min(end, (k << 6) + static_cast<uint32_t>(__builtin_ctzll(w)));
 }
 
 bool isWordPart(Word w) { return w <= wConnector; }
 
-// The first character in [i, end) that is no word part (letter, digit, connector). Eight units
-// a step: a word's end is mostly found in the first step, without a branch per unit.
-uint32_t findWordPartsEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  const auto stop = [&](char16_t c) { return !table.wordPart(c); };
-  if (!table.asciiFast()) {
-    while (i < end && !stop(text[i])) ++i;
-    return i;
-  }
-  // ASCII letters, digits, "_" and "@".
-  const auto parts = [](Units v) {
-    return either(either(between(either(v, spread(0x20)), u'a', u'z'), between(v, u'0', u'9')),
-                  either(same(v, u'_'), same(v, u'@')));
-  };
-  for (;;) {
-    i = findUnit<8>(text, i, end, [&](Units v) { return either(other(parts(v)), beyondAscii(v)); },
-                    stop);
-    if (i == end || stop(text[i])) return i;
-    ++i;
-  }
+// The first character in [i, end) that is no space (WSegSpace); spaces are few but for ASCII
+// ones, which the word scan passes over without looking.
+uint32_t findSpacesEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
+  while (i < end && table.word(text[i]) == wSpace) ++i;
+  return i;
 }
 
-// The first character in [i, end) that is no space (WSegSpace).
-uint32_t findSpacesEnd(const Classes &table, const char16_t *text, uint32_t i, uint32_t end) {
-  const auto stop = [&](char16_t c) { return table.word(c) != wSpace; };
-  if (!table.asciiFast()) {
-    while (i < end && !stop(text[i])) ++i;
-    return i;
-  }
-  for (;;) {
-    i = findUnit(text, i, end, [](Units v) { return other(same(v, u' ')); }, stop);
-    if (i == end || stop(text[i])) return i;
-    ++i;
-  }
+// The bits of one unit from the tables.
+void markUnit(const Classes &table, char16_t c, uint64_t bit, UnitBits &b) {
+  if (table.wordPart(c)) b.part |= bit;
+  if (!table.asciiFast() || c >= 0x80 || !isBlank(c)) b.visit |= bit;
+  if (table.sentence(c) >= sCR) b.stop |= bit;
+  if (c == u'\n' || c == 0x2029) b.lineEnd |= bit;
+  if (!table.known(c)) b.unknown |= bit;
 }
 
 bool isLineEnd(Sentence s) { return s == sCR || s == sLF || s == sSep; }
@@ -445,10 +410,79 @@ bool Segmenter::prepare(const std::string &localeName) {
   return true;
 }
 
+// The bits of every unit of the text: sixteen ASCII units at a time, the others one by one from
+// the tables.
+void Segmenter::markUnits(const char16_t *text, uint32_t size) {
+  const Classes &table = classes();
+  bits_.resize(size / 64 + 1);
+  UnitBits *bits = bits_.data();
+  uint32_t k = 0;
+  masking_ = false;
+#if defined(__SSE2__)
+  if (table.asciiFast()) {
+    __m128i masking = _mm_setzero_si128();
+    for (; (k + 1) * 64 <= size; ++k) {
+      const char16_t *block = text + 64 * k;
+      uint64_t part = 0, blank = 0, stop = 0, lineEnd = 0, ascii = 0;
+      for (int h = 0; h < 4; ++h) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * h));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * h + 8));
+        // The sixteen units as bytes: ASCII as it is, the units beyond it as 0x7F or 0x80 (signed
+        // saturation), which none of the tests below takes.
+        const __m128i v = _mm_packs_epi16(low, high);
+        const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const auto in = [](__m128i x, char first, char last) {
+          return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(first - 1))),
+                               _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(last + 1))));
+        };
+        const auto bitsOf = [](__m128i x) {
+          return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(x))};
+        };
+        const int shift = 16 * h;
+        // ASCII letters, digits, "_" and "@".
+        const __m128i letters = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+        part |= bitsOf(_mm_or_si128(_mm_or_si128(letters, in(v, '0', '9')),
+                                    _mm_or_si128(is('_'), is('@'))))
+                << shift;
+        blank |= bitsOf(_mm_or_si128(is(' '), in(v, 0x09, 0x0D))) << shift;
+        const __m128i feeds = is('\n');
+        stop |= bitsOf(_mm_or_si128(_mm_or_si128(feeds, is('\r')),
+                                    _mm_or_si128(_mm_or_si128(is('.'), is('!')), is('?'))))
+                << shift;
+        lineEnd |= bitsOf(feeds) << shift;
+        masking = _mm_or_si128(masking, in(v, 1, 2));
+        // Units below 0x80: nothing left of them after seven places.
+        const __m128i rest = _mm_packus_epi16(_mm_srli_epi16(low, 7), _mm_srli_epi16(high, 7));
+        ascii |= bitsOf(_mm_cmpeq_epi8(rest, _mm_setzero_si128())) << shift;
+      }
+      uint64_t beyond = ~ascii;
+      UnitBits &b = bits[k];
+      b.part = part;
+      b.visit = ~blank;
+      b.stop = stop;
+      b.lineEnd = lineEnd;
+      b.unknown = 0;
+      // The units beyond ASCII: none of the answers above holds for them but `visit`.
+      for (; beyond != 0; beyond &= beyond - 1) {
+        const int at = __builtin_ctzll(beyond);
+        markUnit(table, block[at], uint64_t{1} << at, b);
+      }
+    }
+    masking_ = _mm_movemask_epi8(masking) != 0;
+  }
+#endif
+  for (uint32_t n = k; n < bits_.size(); ++n) bits[n] = UnitBits{0, 0, 0, 0, 0};
+  for (uint32_t i = 64 * k; i < size; ++i) {
+    markUnit(table, text[i], uint64_t{1} << (i & 63), bits[i >> 6]);
+    if (text[i] == 1 || text[i] == 2) masking_ = true;
+  }
+}
+
 bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   tokens_.clear();
   sentenceEnds_.clear();
   scanned_ = 0;
+  markUnits(text, size);
   if (!fast || !defaultRules_) {
     if (!segmentByLibrary(text, 0, size, true)) return false;
     collectParagraphs(text, size);
@@ -460,7 +494,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   const Classes &table = classes();
   uint32_t done = 0;
   for (uint32_t i = 0;;) {
-    i = findUnknown(table, text, i, size);
+    i = nextUnit<&UnitBits::unknown>(bits_.data(), i, size);
     if (i == size) {
       scan(text, done, size);
       break;
@@ -506,7 +540,7 @@ bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
   };
   const Ideographs &dictionary = ideographs();
   for (uint32_t done = from; done < to;) {
-    const uint32_t unknown = findUnknown(table, text, done, to);
+    const uint32_t unknown = nextUnit<&UnitBits::unknown>(bits_.data(), done, to);
     if (unknown == to) {
       scanWords(text, done, to);
       break;
@@ -595,12 +629,30 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
   // The marks that join letters, and those that join digits, as sets of word classes.
   constexpr uint32_t kJoinLetters = 1u << wMidNumLet | 1u << wQuote | 1u << wMidLetter;
   constexpr uint32_t kJoinDigits = 1u << wMidNumLet | 1u << wQuote | 1u << wMidNum;
-  for (uint32_t i = begin; i < size;) {
+  const UnitBits *bits = bits_.data();
+  const bool asciiFast = table.asciiFast();
+  // The segments go straight into the list's room.
+  Token *out = tokens_.end(), *limit = tokens_.limit();
+  const auto add = [&](uint32_t offset, uint32_t length, uint32_t kind) {
+    if (out == limit) {
+      out = tokens_.roomFrom(out);
+      limit = tokens_.limit();
+    }
+    out->offset = offset;
+    out->length = length;
+    out->begin = kind;
+    ++out;
+  };
+  for (uint32_t i = begin;;) {
+    // The ASCII blanks make no segment: they are passed over unseen.
+    const uint32_t passed = i;
+    i = nextUnit<&UnitBits::visit>(bits, i, size);
+    if (i >= size) break;
     const Word w = word(i);
     if (isWordPart(w)) {
       const uint32_t start = i;
       for (++i;;) {
-        i = findWordPartsEnd(table, text, i, size);
+        i = nextUnit<&UnitBits::part, false>(bits, i, size);
         if (i + 1 >= size) break;
         const uint32_t mark = 1u << word(i);
         if (!((kJoinLetters | kJoinDigits) & mark)) break;
@@ -615,25 +667,34 @@ void Segmenter::scanWords(const char16_t *text, uint32_t begin, uint32_t size) {
       if (last == wDigit || (last == wConnector && i - start >= 2 && word(i - 2) == wDigit))
         kind = kDigits;
       if (i - start == 1 && w == wConnector) kind = kPunctuation;
-      tokens_.add(start, i - start, kind);
+      add(start, i - start, kind);
       continue;
     }
     uint32_t end = i + 1;
-    if (w == wSpace && end < size && word(end) == wSpace) {
-      // A run of spaces: one segment unless all of it is blank.
-      end = findSpacesEnd(table, text, end + 1, size);
-      for (uint32_t k = i; k < end; ++k) {
+    if (asciiFast && text[i] < 0x80) {
+      add(i, 1, kPunctuation);  // neither blank nor space nor CR
+      i = end;
+      continue;
+    }
+    if (w == wSpace) {
+      // A run of spaces (the ASCII ones passed over right before this one among them): one
+      // segment unless all of it is blank.
+      uint32_t from = i;
+      while (from > passed && word(from - 1) == wSpace) --from;
+      end = findSpacesEnd(table, text, end, size);
+      for (uint32_t k = from; k < end; ++k) {
         if (isBlank(text[k])) continue;
-        tokens_.add(i, end - i, kPunctuation);
+        add(from, end - from, kPunctuation);
         break;
       }
     } else if (w == wCR && end < size && word(end) == wLF) {
       ++end;  // CR LF: blank
     } else if (!isBlank(text[i])) {
-      tokens_.add(i, 1, kPunctuation);  // one unit
+      add(i, 1, kPunctuation);  // one unit
     }
     i = end;
   }
+  tokens_.keep(out);
 }
 
 // The sentences of text[begin, size), none of whose characters is a mark or a format character
@@ -650,7 +711,7 @@ void Segmenter::scanSentences(const char16_t *text, uint32_t begin, uint32_t siz
     return sentence(j) == sCR && j + 1 < size && sentence(j + 1) == sLF ? j + 2 : j + 1;
   };
   for (uint32_t i = begin;;) {
-    i = findSentenceStop(table, text, i, size);
+    i = nextUnit<&UnitBits::stop>(bits_.data(), i, size);
     if (i >= size) break;
     const Sentence s = sentence(i);
     if (isLineEnd(s)) {
@@ -701,12 +762,18 @@ void Segmenter::scanSentences(const char16_t *text, uint32_t begin, uint32_t siz
 void Segmenter::collectParagraphs(const char16_t *text, uint32_t size) {
   paragraphEnds_.clear();
   // Each search starts at a non-blank character or at a line end's successor.
-  for (uint32_t i = findParagraphLineEnd(text, 0, size); i < size;) {
-    uint32_t lineEnds = 1, j = i + 1;
-    for (; j < size && isBlank(text[j]); ++j)
-      if (text[j] == u'\n' || text[j] == 0x2029) ++lineEnds;
-    if (j < size && lineEnds >= 2) paragraphEnds_.push_back(j);
-    i = findParagraphLineEnd(text, j, size);
+  const UnitBits *bits = bits_.data();
+  for (uint32_t i = nextUnit<&UnitBits::lineEnd>(bits, 0, size); i < size;) {
+    // Past the blanks: the ASCII ones unseen, the others one by one.
+    uint32_t j = i + 1;
+    for (;;) {
+      j = nextUnit<&UnitBits::visit>(bits, j, size);
+      if (j == size || !isBlank(text[j])) break;
+      ++j;
+    }
+    // An empty line: a further line end among the blanks.
+    if (j < size && nextUnit<&UnitBits::lineEnd>(bits, i + 1, j) < j) paragraphEnds_.push_back(j);
+    i = nextUnit<&UnitBits::lineEnd>(bits, j, size);
   }
 }
 

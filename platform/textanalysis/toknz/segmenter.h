@@ -59,6 +59,17 @@ public:
     t.begin = begin;
   }
 
+  // For a loop that writes segments itself: the end of the room there is (segments go from
+  // end() to it), more room from `at` on (all before it written), and the segments before `at`
+  // kept.
+  Token *limit() { return items_.get() + capacity_; }
+  Token *roomFrom(Token *at) {
+    keep(at);
+    grow();
+    return end();
+  }
+  void keep(Token *at) { count_ = static_cast<size_t>(at - items_.get()); }
+
 private:
   void grow() {
     const size_t capacity = capacity_ ? 2 * capacity_ : 1024;
@@ -102,8 +113,21 @@ public:
   // How many characters of the last segment() the scanner took whole (the break iterators saw
   // none of them).
   uint32_t scanned() const { return scanned_; }
+  // Whether the text of the last segment() held a masking unit (U+0001 or U+0002).
+  bool masking() const { return masking_; }
+
+  // What the passes over a text ask of each unit, 64 units to an entry (bit k of entry n tells
+  // unit 64 n + k).
+  struct UnitBits {
+    uint64_t part;     // a word part (letter, digit, connector) the scanner knows
+    uint64_t visit;    // a unit the word scan looks at: all but the ASCII blanks
+    uint64_t stop;     // a line end or a sentence terminator
+    uint64_t lineEnd;  // LF or paragraph separator
+    uint64_t unknown;  // a unit the scanner does not know
+  };
 
 private:
+  void markUnits(const char16_t *text, uint32_t size);
   bool segmentLines(const char16_t *text, uint32_t begin, uint32_t end);
   bool segmentByLibrary(const char16_t *text, uint32_t begin, uint32_t end, bool sentences);
   void scan(const char16_t *text, uint32_t begin, uint32_t end);
@@ -116,9 +140,11 @@ private:
   std::unique_ptr<icu::BreakIterator> sentences_;
   bool defaultRules_ = false;  // the locale's rules are the default ones
   uint32_t scanned_ = 0;
+  bool masking_ = false;
   Tokens tokens_;
   std::vector<uint32_t> sentenceEnds_;
   std::vector<uint32_t> paragraphEnds_;
+  std::vector<UnitBits> bits_;  // of the text being segmented (one entry more than it needs)
   struct Division;
   std::unique_ptr<Division> division_;  // the dictionary's division of runs of ideographs
 };

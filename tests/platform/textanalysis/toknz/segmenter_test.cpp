@@ -143,6 +143,58 @@ TEST(Segmenter, ScannerMatchesLibraryOnRandomTexts) {
   }
 }
 
+// Texts of a few hundred characters, whose words, runs of spaces and sentences cross the
+// stretches of 64 units the scanner reads at once: mostly ASCII (long runs of letters, of
+// spaces, of blanks), with a few characters beyond it.
+TEST(Segmenter, ScannerMatchesLibraryAcrossBlocks) {
+  // ASCII pieces first, then characters beyond ASCII the scanner knows, then two it does not.
+  const std::u16string pieces[] = {u"word",   u"a",      u"  ",     u"        ", u" \t ",
+                                   u"\n",     u"\r\n",   u".",      u". ",       u"3.5",
+                                   u"don't",  u"e.g.",   u"_",      u"x_1",      u"?! ",
+                                   u"\u00e9", u"\u2003", u"\u00a0", u"\u3000",   u"Ab\u00df",
+                                   u"(\u00bb", u"\u2029", u"1,0\u2024", u"\u4e2d\u6587", u"\u0301"};
+  std::mt19937 rng(20261217);
+  Segmenter seg;
+  ASSERT_TRUE(seg.prepare("en"));
+  for (int n = 0; n < 3000; ++n) {
+    // ASCII only, the known characters, all of them.
+    const size_t kinds = n % 3 == 0 ? 15 : n % 3 == 1 ? 23 : 25;
+    std::u16string s;
+    const size_t length = 60 + rng() % 400;
+    while (s.size() < length) {
+      const std::u16string &p = pieces[rng() % kinds];
+      // Now and then a long run of one piece.
+      for (uint32_t r = rng() % 8 == 0 ? 1 + rng() % 40 : 1; r > 0; --r) s += p;
+    }
+    const uint32_t scanned = expectSame(seg, s, narrow(s));
+    if (n % 3 < 2) {
+      EXPECT_TRUE(whole(scanned, s)) << narrow(s);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// The segmenter tells whether a text holds a masking unit (U+0001 or U+0002), wherever it stands:
+// among the first 64 units, further on, in the last units, or not at all.
+TEST(Segmenter, TellsMaskingUnits) {
+  const std::u16string filler(150, u'x');
+  const struct {
+    std::u16string text;
+    bool masking;
+  } kCases[] = {
+      {u"a\u0001b", true},           {u"a\u0002", true},
+      {u"a\u0003b \u00e9", false},   {filler, false},
+      {u"\u0001" + filler, true},    {filler.substr(0, 70) + u"\u0002" + filler, true},
+      {filler + u"\u0001", true},    {filler + u"\u0003\u0100\u0201", false},
+  };
+  Segmenter seg;
+  ASSERT_TRUE(seg.prepare("en"));
+  for (const auto &c : kCases) {
+    ASSERT_TRUE(seg.segment(c.text.data(), static_cast<uint32_t>(c.text.size())));
+    EXPECT_EQ(seg.masking(), c.masking) << narrow(c.text);
+  }
+}
+
 // A text of many thousand segments (the segment list grows while the scanner and the library
 // fill it), with lines the library takes between the scanned ones.
 TEST(Segmenter, LongTextMatchesLibrary) {
