@@ -68,10 +68,6 @@ QSXDocPart &QSXParserBuffer::partAt(unsigned long i) const {
   return parts_->getDocPart(p);
 }
 
-void QSXParserBuffer::syncWritePosition() {
-  if (wbase_) writePos_.offset = static_cast<uint32_t>(wp_ - wbase_);
-}
-
 void QSXParserBuffer::recacheWritePointer() {
   unsigned long count = parts_->getPartCount();
   if (writePos_.segment >= count) { // behind the last part: the last part's end
@@ -80,7 +76,10 @@ void QSXParserBuffer::recacheWritePointer() {
     writePos_.offset = last.end;
     writePos_.segmentSize = last.end;
   }
-  const QSXDocPart &part = partAt(writePos_.segment);
+  QSXDocPart &part = partAt(writePos_.segment);
+  wpart_ = &part;
+  wprev_ = writePos_.segment > 0 ? &partAt(writePos_.segment - 1) : nullptr;
+  wcount_ = count;
   unsigned char *mem = parts_->getByteArray().getSegmentAddress(part.segment);
   if (!mem) QSX_THROW(kModule, "QSXParserBuffer::recacheWritePointer()", 116, "QSXParserBuffer");
   uint32_t off = writePos_.offset;
@@ -141,10 +140,8 @@ unsigned QSXParserBuffer::separatorFor(unsigned short ccsid, unsigned char out[4
   return 0;
 }
 
-uint16_t QSXParserBuffer::attributeId(QSXEnumLanguage language, QSXEnumCCSID ccsid,
-                                      unsigned short section) {
-  uint64_t key = (uint64_t(uint16_t(language)) << 32) | (uint64_t(uint16_t(ccsid)) << 16) | section;
-  if (key == lastKey_) return lastId_;
+uint16_t QSXParserBuffer::newAttributeId(uint64_t key, QSXEnumLanguage language,
+                                         QSXEnumCCSID ccsid, unsigned short section) {
   auto it = attrIds_.find(key);
   if (it == attrIds_.end()) {
     if (attrs_.size() > 0xFFFF) QSX_OUT_OF_STORAGE(kModule, "QSXParserBuffer::endParagraph");
@@ -161,7 +158,12 @@ void QSXParserBuffer::endParagraph(QSXEnumLanguage language, QSXEnumCCSID ccsid,
                                    unsigned short section) {
   syncWritePosition();
   unsigned long current = writePos_.segment;
-  if (current == paraFirst_ && writePos_.offset == partAt(paraFirst_).begin) return; // invariant (1)
+  // The write part and the one before it come from the last refresh while no part was appended
+  // since (the usual case: a paragraph that fits behind the one before it in its segment).
+  if (current == paraFirst_) {
+    const QSXDocPart &first = wcount_ == parts_->getPartCount() ? *wpart_ : partAt(paraFirst_);
+    if (writePos_.offset == first.begin) return; // invariant (1)
+  }
   if (sepCcsid_ != static_cast<long>(static_cast<unsigned short>(ccsid))) {
     sepLength_ = separatorFor(static_cast<unsigned short>(ccsid), sep_);
     sepCcsid_ = static_cast<unsigned short>(ccsid);
@@ -172,8 +174,9 @@ void QSXParserBuffer::endParagraph(QSXEnumLanguage language, QSXEnumCCSID ccsid,
   uint16_t attr = attributeId(language, ccsid, section);
   uint32_t at = writePos_.offset;
   if (current == paraFirst_ && current > 0) {
-    QSXDocPart &prev = partAt(current - 1);
-    QSXDocPart &last = partAt(current);
+    const bool cached = wcount_ == parts_->getPartCount();
+    QSXDocPart &prev = cached ? *wprev_ : partAt(current - 1);
+    QSXDocPart &last = cached ? *wpart_ : partAt(current);
     if (prev.extra != 0 && prev.segment == last.segment && prev.end == last.begin) {
       // One piece right behind a closed part of its segment: it joins that part.
       prev.end = at;

@@ -84,7 +84,10 @@ public:
 
 private:
   void putCharSlow(unsigned char c);
-  void syncWritePosition();
+  // The write position's offset follows the write pointer.
+  void syncWritePosition() {
+    if (wbase_) writePos_.offset = static_cast<uint32_t>(wp_ - wbase_);
+  }
   void recacheWritePointer();
   QSXDocPart &partAt(unsigned long i) const;
   void nextPart(bool consistent, QSXArrayOfCharPointers *paragraphs, unsigned char *&text,
@@ -98,7 +101,13 @@ private:
   void setReadPart(unsigned long part);
 
   // The id of a paragraph's language, CCSID and section in attrs_ (added when new).
-  uint16_t attributeId(QSXEnumLanguage language, QSXEnumCCSID ccsid, unsigned short section);
+  uint16_t attributeId(QSXEnumLanguage language, QSXEnumCCSID ccsid, unsigned short section) {
+    const uint64_t key = (uint64_t(uint16_t(language)) << 32) | (uint64_t(uint16_t(ccsid)) << 16) | section;
+    return key == lastKey_ ? lastId_ : newAttributeId(key, language, ccsid, section);
+  }
+  // attributeId for attributes other than the last paragraph's.
+  uint16_t newAttributeId(uint64_t key, QSXEnumLanguage language, QSXEnumCCSID ccsid,
+                          unsigned short section);
 
   struct Attributes {
     uint16_t language, ccsid, section;
@@ -110,6 +119,12 @@ private:
   unsigned char *wbase_ = nullptr; // the write part's segment memory
   unsigned char *wp_ = nullptr;    // the write pointer
   unsigned char *wlimit_ = nullptr; // the write part's end
+  // The write part and the part before it (null for part 0), as the last refresh found them;
+  // valid while the storage's part count is still wcount_ (parts are only ever appended, so the
+  // part table has not moved since).
+  QSXDocPart *wpart_ = nullptr;
+  QSXDocPart *wprev_ = nullptr;
+  unsigned long wcount_ = 0;
   unsigned long paraFirst_ = 1;   // the part where the open paragraph began
   unsigned long readPart_ = 1;    // the next part to hand out
   unsigned long readRecord_ = 0;  // in a closed readPart_: the next paragraph record to hand out

@@ -62,8 +62,18 @@ unsigned long passingCopy(const unsigned char *p, unsigned long n, int previous,
   const __m128i cr = _mm_set1_epi8(0x0D);
   const __m128i zero = _mm_setzero_si128();
   const __m128i blank = _mm_set1_epi8(0x20);
+  const __m128i firstPlain = _mm_set1_epi8(0x20);
   while (n - k >= 17) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+    // The common case first: sixteen bytes of 0x20 to 0x7F and single line feeds go over
+    // unchanged (as signed bytes, 0x80 up and the control bytes are below 0x20).
+    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, firstPlain)));
+    const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+    if (low == lfs && (lfs & (lfs << 1 | (p[k - 1] == 0x0A ? 1u : 0u))) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), x);
+      k += 16;
+      continue;
+    }
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k - 1));
     const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k + 1));
     const __m128i sx = _mm_xor_si128(x, bias);

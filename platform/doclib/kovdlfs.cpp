@@ -64,7 +64,7 @@ struct Handle {
   CoUniqueFd fd;
   int64_t offset = 0;
   bool logged = false; // the anchor's
-  std::string id;
+  std::string id;      // kept for the log lines only
   Rule rule;
 };
 
@@ -194,7 +194,12 @@ int32_t LIB_INIT(uint16_t parmLength, const void *parms, void **anchor, uint16_t
 int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t *attrLength,
                        void *attrs, void **handle, char *diag) {
   Anchor *a = static_cast<Anchor *>(anchor);
-  std::string name(static_cast<const char *>(id), idLength);
+  const char *idBytes = static_cast<const char *>(id);
+  // The identifier as a text only for the rules and the log: an unlogged run without a control
+  // file opens the document straight from the caller's bytes.
+  const bool logged = a ? a->logged : logPath() != nullptr;
+  std::string name;
+  if (logged || !a || !a->rules.empty()) name.assign(idBytes, idLength);
   int32_t rc = 0;
   if (handle) *handle = nullptr;
   if (!a || !handle || !attrLength) {
@@ -202,8 +207,10 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
     rc = 8;
   } else {
     Rule rule;
-    auto it = a->rules.find(name);
-    if (it != a->rules.end()) rule = it->second;
+    if (!a->rules.empty()) {
+      auto it = a->rules.find(name);
+      if (it != a->rules.end()) rule = it->second;
+    }
     if (rule.hold > 0) {
       logLine("HOLD " + name + " " + std::to_string(OsClProcessProperty().getId()));
       std::this_thread::sleep_for(std::chrono::seconds(rule.hold));
@@ -214,7 +221,7 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
       rc = rule.access;
       setDiag(diag, "BY RULE");
     } else {
-      int fd = coSysOpenBeneathAt(a->rootFd.get(), name.data(), name.size());
+      int fd = coSysOpenBeneathAt(a->rootFd.get(), idBytes, idLength);
       if (fd < 0) {
         bool missing = errno == ENOENT || errno == ENOTDIR || errno == EXDEV || errno == ELOOP ||
                        errno == EINVAL || errno == EISDIR;
@@ -223,9 +230,9 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
       } else {
         Handle *h = new Handle;
         h->fd.reset(fd);
-        h->id = name;
         h->rule = rule;
         h->logged = a->logged;
+        if (h->logged) h->id = name; // the identifier serves the log lines only
         uint16_t used = 0;
         unsigned char *area = static_cast<unsigned char *>(attrs);
         if (area) {
@@ -238,7 +245,7 @@ int32_t LIB_ACCESS_DOC(void *anchor, uint16_t idLength, const void *id, uint16_t
       }
     }
   }
-  if (a ? a->logged : logPath() != nullptr) logLine("ACCESS " + name + " " + std::to_string(rc));
+  if (logged) logLine("ACCESS " + name + " " + std::to_string(rc));
   return rc;
 }
 

@@ -144,6 +144,49 @@ TEST_F(LibraryFixture, DocumentStatesAndWhatIsRecorded) {
   }
 }
 
+TEST_F(LibraryFixture, ConfinementHoldsWithoutControlFileAndLog) {
+  // Without rules and without a log the module opens straight from the identifier's bytes: the
+  // same documents open, with their own content, and nothing outside the root does.
+  unsetenv("KOVDLFS_LOG");
+  ASSERT_EQ(unlink((root_ + "kovdlfs.ctl").c_str()), 0);
+  struct Case {
+    std::string id;
+    unsigned short state;
+    std::string content; // with the closing zero byte
+  } cases[] = {
+      {"b.txt", 1501, std::string("hello", 6)},
+      {"sub/c.txt", 1501, std::string("deep", 5)},
+      {"in", 1501, std::string("hello", 6)},  // a link that stays inside the root
+      {"busy", 1501, std::string("x", 2)},    // no rule any more
+      {"nothere", 1507, ""},
+      {"sub/nothere", 1507, ""},
+      {"/etc/passwd", 1507, ""},
+      {"../secret.txt", 1507, ""},
+      {"sub/../../secret.txt", 1507, ""},
+      {std::string("b.txt\0x", 7), 1507, ""},
+      {"out", 1507, ""}, // links leaving the root
+      {"up", 1507, ""},
+      {"sub", 1507, ""}, // a directory is no document
+      {"sub/", 1507, ""},
+  };
+  QSXCommLibrary lib;
+  open(lib, root_);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    QSXDocumentID id(c.id.data(), static_cast<unsigned short>(c.id.size()));
+    QSXVarChar attrs(1074);
+    void *handle = nullptr;
+    EXPECT_EQ(lib.accessDoc(id, attrs, &handle, 0), c.state);
+    EXPECT_EQ(handle != nullptr, c.state == 1501);
+    if (!handle) continue;
+    char buf[64];
+    unsigned short n = lib.getText(handle, id, buf, sizeof buf, 0, 0);
+    EXPECT_EQ(std::string(buf, n), c.content);
+    lib.closeDoc(handle);
+  }
+  EXPECT_TRUE(logLines().empty());
+}
+
 TEST_F(LibraryFixture, AttributesAndModuleFaults) {
   QSXCommLibrary lib;
   open(lib, root_);

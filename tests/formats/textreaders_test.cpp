@@ -87,7 +87,8 @@ TEST(UnicodeText, Utf8StopBytesAtEveryPlaceOfALongRun) {
   // wherever it stands, alone or after a line end. printOf compares the print of 3-byte segments
   // (byte by byte) with the print of one segment.
   const char *stops[] = {"\n", "\n\n", "\r\n", "\n\r\n", "\t", "\x01", "\x1F", "\xC3\xA9",
-                         "\xC0", "\xFF", "\xC3\n", "\xC3\n\n"};
+                         "\xC0", "\xFF", "\xC3\n", "\xC3\n\n", "\x7F", "\x80", "\xBF", "\x1A",
+                         "\n\n\n", "\n\t\n"};
   const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (const char *stop : stops)
     for (size_t at = 0; at < 40; ++at) {
