@@ -330,6 +330,7 @@ void VltReadAhead::schedule() {
   next_.at = at;
   next_.len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kStep), end_ - at));
   next_.start = kKeep;
+  nextWhole_ = false;  // set before the read is handed over: the worker sets it from then on
   try {
     sizeBuffer(&next_.bytes, kKeep + kStep);
     std::lock_guard<std::mutex> g(w->m);
@@ -339,7 +340,6 @@ void VltReadAhead::schedule() {
     return;  // no reading ahead this time
   }
   nextValid_ = true;
-  nextWhole_ = false;
   w->work.notify_one();
 }
 

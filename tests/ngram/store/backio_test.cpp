@@ -19,7 +19,11 @@ namespace {
 
 std::vector<uint8_t> block(char fill, size_t n) { return std::vector<uint8_t>(n, static_cast<uint8_t>(fill)); }
 
-TEST(VltBackIoTest, BlocksLandAtTheirOffsetsAndTheFirstFailureStopsTheRest) {
+// Blocks may be written by the worker or, when every buffer is in flight, by the caller, so not
+// necessarily in turn; each lands whole at its offset. A failed write is reported by wait() (and
+// perhaps by a later put()), no write starts once it is known, and the blocks not written leave
+// their place empty.
+TEST(VltBackIoTest, BlocksLandAtTheirOffsetsAndAFailureIsReported) {
   struct Case {
     int blocks;  // handed over, 1000 bytes each, filled 'a', 'b', ...
     int failAt;  // the write that fails (0: none)
@@ -37,27 +41,36 @@ TEST(VltBackIoTest, BlocksLandAtTheirOffsetsAndTheFirstFailureStopsTheRest) {
       if (++writes == failAt) return errno = EIO, -1;
       return coRealSysCalls().pwrite(fd, b, n, o);
     };
-    int first = 0;  // the first failure a put reported
     {
       VltBlockWriter w(&f);
       for (int i = 0; i < k.blocks; ++i) {
         std::vector<uint8_t> b = block(static_cast<char>('a' + i), 1000);
         const int rc = w.put(&b, 1000 * i);
         EXPECT_TRUE(b.empty());
-        if (first == 0) first = rc;
+        EXPECT_TRUE(rc == 0 || rc == EIO);
       }
-      const int rc = w.wait();
-      EXPECT_EQ(rc, k.failAt == 0 ? 0 : EIO);
-      EXPECT_TRUE(first == 0 || first == EIO);
+      EXPECT_EQ(w.wait(), k.failAt == 0 ? 0 : EIO);
+      EXPECT_EQ(w.failed(), k.failAt == 0 ? 0 : EIO);
     }
     guard.restore();
     ASSERT_EQ(f.close(), 0);
-    const std::string bytes = readFileBytes(tmp.file("w"));
-    const int written = k.failAt == 0 ? k.blocks : k.failAt - 1;  // none after the failure
-    EXPECT_EQ(writes.load(), k.failAt == 0 ? k.blocks : k.failAt);
-    std::string want;
-    for (int i = 0; i < written; ++i) want += std::string(1000, static_cast<char>('a' + i));
-    EXPECT_EQ(bytes, want);
+    std::string bytes = readFileBytes(tmp.file("w"));
+    if (k.failAt == 0) {
+      EXPECT_EQ(writes.load(), k.blocks);
+      std::string want;
+      for (int i = 0; i < k.blocks; ++i) want += std::string(1000, static_cast<char>('a' + i));
+      EXPECT_EQ(bytes, want);
+      continue;
+    }
+    EXPECT_GE(writes.load(), k.failAt);
+    bytes.resize(1000 * static_cast<size_t>(k.blocks));
+    int whole = 0;
+    for (int i = 0; i < k.blocks; ++i) {
+      const std::string at = bytes.substr(1000 * static_cast<size_t>(i), 1000);
+      if (at == std::string(1000, static_cast<char>('a' + i))) ++whole;
+      else EXPECT_EQ(at, std::string(1000, '\0')) << i;
+    }
+    EXPECT_LT(whole, k.blocks);
   }
 }
 
