@@ -234,8 +234,9 @@ TEST_F(VltResSetTest, RestoreCutsBufferedAndWrittenHitsOfTheSpillFile) {
 
 // A spill larger than the write buffer is written block by block in the background while hits
 // keep coming; the file holds every hit in order. When one of those writes fails, the failure
-// reaches the search (5/272 with the file's name) at a later add or at the close of the file,
-// and freeing the set leaves neither the file nor a descriptor of it.
+// reaches the search with the file's name at a later add (5/269, as any write of an add to the
+// set's file) or at the close of the file (5/272), and freeing the set leaves neither the file
+// nor a descriptor of it.
 TEST_F(VltResSetTest, BackgroundSpillWritesKeepOrderAndReportTheirFailure) {
   constexpr int kHits = 80000;  // 256 in memory, the rest about five write buffers
   static std::atomic<int> writes, failAt;
@@ -257,6 +258,7 @@ TEST_F(VltResSetTest, BackgroundSpillWritesKeepOrderAndReportTheirFailure) {
       std::vector<VLT_OCC> h = hits(d, 8);
       rc = vlt_ResSetAdd(&s, h.data(), 8, &st_);
     }
+    const bool byAdd = rc != 0;
     if (rc == 0) rc = vlt_ResSetCloseFile(&s, &st_);
     const std::string name = s.fileName;
     if (fail == 0) {
@@ -271,7 +273,7 @@ TEST_F(VltResSetTest, BackgroundSpillWritesKeepOrderAndReportTheirFailure) {
       }
     } else {
       EXPECT_EQ(rc, 5);
-      EXPECT_EQ(st_.errcode, 272);
+      EXPECT_EQ(st_.errcode, byAdd ? 269 : 272);
       EXPECT_EQ(std::string(st_.errfname1), name);
     }
     vlt_ResSetFree(&s);
@@ -311,7 +313,9 @@ TEST_F(VltResSetTest, ReleaseDeletesTheSpillFileAndLeavesNoDescriptor) {
       int32_t n = 0;
       EXPECT_EQ(vlt_ResultLookDoc(b, 99, &occ, &n, nullptr, &st_), 100);  // from the file
       EXPECT_EQ(n, 5);
-      if (k.close) ASSERT_EQ(vlt_ResultClose(b, &st_), 0);
+      if (k.close) {
+        ASSERT_EQ(vlt_ResultClose(b, &st_), 0);
+      }
     }
     {
       KovSysCallsGuard guard;

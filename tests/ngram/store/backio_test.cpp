@@ -67,8 +67,11 @@ TEST(VltBackIoTest, BlocksLandAtTheirOffsetsAndAFailureIsReported) {
     int whole = 0;
     for (int i = 0; i < k.blocks; ++i) {
       const std::string at = bytes.substr(1000 * static_cast<size_t>(i), 1000);
-      if (at == std::string(1000, static_cast<char>('a' + i))) ++whole;
-      else EXPECT_EQ(at, std::string(1000, '\0')) << i;
+      if (at == std::string(1000, static_cast<char>('a' + i))) {
+        ++whole;
+      } else {
+        EXPECT_EQ(at, std::string(1000, '\0')) << i;
+      }
     }
     EXPECT_LT(whole, k.blocks);
   }
