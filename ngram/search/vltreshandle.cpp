@@ -7,8 +7,7 @@
 // document k is hit k). A cursor (VLT_RESULTCURSOR) holds all reading state: the spill file open
 // for reading, the current hit and document offsets, a window with the hits of one block of 16
 // documents and a buffer with the hits of one document; the spill file, when read in order, is
-// read in pieces of kSpillAhead bytes, the next piece by the background worker while the cursor
-// works through the one before (VltReadAhead). The body's own cursor serves the five
+// read ahead in pieces of kSpillAhead bytes. The body's own cursor serves the five
 // exports; a scope reader owns a second cursor over the same body, so reading a result as a scope
 // never moves the caller's cursor.
 // States: closed (no buffers, spill closed) -> open (vlt_ResultOpen) -> closed (vlt_ResultClose)
@@ -61,16 +60,6 @@ constexpr size_t kSpillAhead = size_t{256} << 10;
 // The size of the spill file: the records of the hits after those in memory.
 int64_t spillBytes(const VLT_RESULTHANDLE *b) { return (static_cast<int64_t>(b->total) - b->inMemory) * 16; }
 
-// The `length` bytes at `offset` of the spill file, through the cursor's reader ahead when it has
-// one; null with the error (4/errcode) when they cannot be read.
-const uint8_t *spillView(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int64_t offset, size_t length, int errcode,
-                         VLT_STATUS *gsp) {
-  if (!c->ahead) return vlt_WfView(&c->spill, offset, length, kSpillAhead, errcode, gsp, spillBytes(b));
-  const uint8_t *p = c->ahead->view(offset, length);
-  if (!p) vlt_SetError(gsp, 4, errcode, b->tempFile.c_str());
-  return p;
-}
-
 // Copies `n` hits starting at hit index `at` into `out` (memory first, then the spill file).
 int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t n, VLT_OCC *out, int errcode,
              VLT_STATUS *gsp) {
@@ -86,7 +75,7 @@ int readHits(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int32_t at, int32_t
   int64_t offset = (static_cast<int64_t>(at) + fromMem - b->inMemory) * 16;
   for (int32_t done = 0; done < rest;) {
     int32_t k = std::min<int32_t>(rest - done, kSpillAhead / 16);
-    const uint8_t *buf = spillView(b, c, offset, static_cast<size_t>(16 * k), errcode, gsp);
+    const uint8_t *buf = vlt_WfView(&c->spill, offset, static_cast<size_t>(16 * k), kSpillAhead, errcode, gsp, spillBytes(b));
     if (!buf) return gsp->retcode;
     for (int32_t i = 0; i < k; ++i) vlt_DecodeOcc(buf + 16 * i, &out[fromMem + done + i]);
     offset += 16 * k;
@@ -104,7 +93,7 @@ const VLT_OCC *spillInPlace(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, int3
   if (at < b->inMemory || n <= 0 || static_cast<int64_t>(at) + n > b->total || !c->spillOpen) return nullptr;
   const int64_t offset = (static_cast<int64_t>(at) - b->inMemory) * 16;
   const uint8_t *buf =
-      spillView(b, c, offset, static_cast<size_t>(16) * static_cast<size_t>(n), 152, gsp);
+      vlt_WfView(&c->spill, offset, static_cast<size_t>(16) * static_cast<size_t>(n), kSpillAhead, 152, gsp, spillBytes(b));
   if (!buf || reinterpret_cast<uintptr_t>(buf) % alignof(VLT_OCC) != 0) return nullptr;
   return reinterpret_cast<const VLT_OCC *>(buf);
 #else
@@ -121,7 +110,6 @@ int openCursor(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, VLT_STATUS *gsp) 
   if (b->inMemory < b->total) {
     if (vlt_WfOpen(&c->spill, b->tempFile.c_str(), 'r', 143, gsp) != 0) return gsp->retcode;
     c->spillOpen = true;
-    c->ahead.reset(new (std::nothrow) VltReadAhead(&c->spill.file, spillBytes(b)));  // null: read in place
   }
   try {
     const size_t window = static_cast<size_t>(largestBlock(b)), doc = static_cast<size_t>(std::max(b->largestDoc, 1));
@@ -130,7 +118,6 @@ int openCursor(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, VLT_STATUS *gsp) 
     c->window.resize(window);
     c->docBuf.resize(doc);
   } catch (const std::bad_alloc &) {
-    c->ahead.reset();
     (void)c->spill.file.close();
     c->spillOpen = false;
     return vlt_SetError(gsp, 11, 144);
@@ -144,7 +131,6 @@ void closeCursor(VLT_RESULTCURSOR *c) {
   c->winBlock = -1;
   c->winHits = nullptr;
   c->hintOcc = -1;
-  c->ahead.reset();  // its read is done or taken back before the file closes
   if (c->spillOpen) (void)c->spill.file.close();  // read-only: nothing to lose
   c->spillOpen = false;
   std::vector<uint8_t>().swap(c->spill.ahead);

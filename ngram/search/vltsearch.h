@@ -252,7 +252,6 @@ struct VLT_RESSETMARK {
 struct VLT_RESULTCURSOR {
   VLT_WORKFILE spill;  // the body's temporary file, open for reading
   bool spillOpen = false;
-  std::unique_ptr<VltReadAhead> ahead;  // reads the spill file ahead of the cursor (null: in place)
   bool buffers = false;  // window and document buffer allocated (the body is open)
   int32_t curOcc = 0;
   int32_t curDoc = 0;

@@ -2,8 +2,13 @@
 //
 // Design: one worker (VltBackground) with a queue of jobs: a block of a writer to write, or a
 // descriptor to close. One mutex guards the queue and the writers' slot states and counts; the
-// worker writes a slot's bytes without holding it (the owner does not touch a busy slot). A
-// writer's blocks are written in the order they were queued, since there is one worker.
+// worker writes a slot's bytes without holding it (the owner does not touch a busy slot). The
+// worker writes a writer's blocks in the order they were queued; a block that finds every buffer
+// in flight, and the blocks still queued when the owner waits, are written by the owner (the
+// writer's io_ lock keeps the two from writing at once). Idle, the worker looks for a new job for
+// kSpinMicros before it sleeps: the blocks of a spill come every few hundred microseconds, and
+// waking a sleeping thread costs the one handing a block over a system call and, in a virtual
+// machine, an exit of the processor.
 // Life: the worker is a static object made at the first use; its destructor (at the end of the
 // process) lets the thread finish every queued job and joins it, and from then on every call
 // does its work in place (gState). A thread that cannot be started leaves the worker off: the
@@ -16,10 +21,9 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -30,13 +34,14 @@
 namespace {
 
 constexpr int kMaxCloses = 64;
-constexpr int kSpareBlocks = 4;  // buffers kept per thread for the next writer or reader
+constexpr int kSpinMicros = 200;
+constexpr int kSpareBlocks = 4;  // write buffers kept per thread for the next writer
 
 // 0 not made yet, 1 made, 2 destroyed (the process is ending).
 std::atomic<int> gState{0};
 
-// The calling thread's spare buffers of writers and readers: a spilling search that follows
-// another refills pages the earlier one touched instead of faulting in fresh ones.
+// The calling thread's spare write buffers: a spilling search that follows another refills pages
+// the earlier one touched instead of faulting in fresh ones.
 thread_local std::vector<std::vector<uint8_t>> tSpare;
 
 // Gives *v a spare buffer of at least `room` bytes when it has less room and one is spare.
@@ -63,19 +68,11 @@ void giveSpare(std::vector<uint8_t> *v) {
   }
 }
 
-// Makes *v at least `size` bytes long, from a spare buffer when one is large enough.
-void sizeBuffer(std::vector<uint8_t> *v, size_t size) {
-  if (v->size() >= size) return;
-  takeSpare(v, size);
-  v->resize(std::max(v->size(), size));
-}
-
 }  // namespace
 
 struct VltBackground {
   struct Job {
-    VltBlockWriter *writer;  // a block to write
-    VltReadAhead *reader;    // a read ahead (neither: close fd)
+    VltBlockWriter *writer;  // a block to write (null: close fd)
     int slot;
     int fd;
   };
@@ -84,6 +81,7 @@ struct VltBackground {
   std::condition_variable work;  // jobs queued, or stop
   std::condition_variable done;  // a job finished
   std::deque<Job> queue;
+  std::atomic<size_t> queued{0};  // queue.size(), for the idle worker's look without the lock
   int closes = 0;
   bool busy = false;  // the worker is running a job taken from the queue
   bool stop = false;
@@ -122,17 +120,23 @@ struct VltBackground {
   void loop() {
     std::unique_lock<std::mutex> g(m);
     for (;;) {
+      if (queue.empty() && !stop) {
+        g.unlock();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+        while (queued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+        g.lock();
+      }
       work.wait(g, [this] { return stop || !queue.empty(); });
       if (queue.empty()) return;  // stopping, and every job is done
       const Job j = queue.front();
       queue.pop_front();
+      queued.store(queue.size(), std::memory_order_relaxed);
       busy = true;
-      if (j.reader) {
-        g.unlock();
-        j.reader->readNext();
-        g.lock();
-        j.reader->nextQueued_ = false;
-      } else if (!j.writer) {
+      if (!j.writer) {
         --closes;
         g.unlock();
         (void)coRealSysCalls().close(j.fd);
@@ -214,7 +218,8 @@ int VltBlockWriter::put(std::vector<uint8_t> *block, int64_t offset) {
       Slot &s = slots_[k];
       bool queued = true;
       try {
-        w->queue.push_back(VltBackground::Job{this, nullptr, k, -1});
+        w->queue.push_back(VltBackground::Job{this, k, -1});
+        w->queued.store(w->queue.size(), std::memory_order_relaxed);
       } catch (...) {
         queued = false;  // written here
       }
@@ -264,6 +269,7 @@ int VltBlockWriter::wait() {
     if (it->writer == this) {
       taken[n++] = it->slot;
       it = w->queue.erase(it);
+      w->queued.store(w->queue.size(), std::memory_order_relaxed);
     } else {
       ++it;
     }
@@ -280,105 +286,6 @@ int VltBlockWriter::wait() {
   return failed();
 }
 
-VltReadAhead::VltReadAhead(CoPlainFile *file, int64_t end) : file_(file), end_(end) {}
-
-VltReadAhead::~VltReadAhead() {
-  (void)finishNext(false);
-  giveSpare(&cur_.bytes);
-  giveSpare(&next_.bytes);
-}
-
-void VltReadAhead::readNext() {
-  const ptrdiff_t r = file_->readAt(next_.bytes.data() + kKeep, next_.len, next_.at);
-  nextWhole_ = r == static_cast<ptrdiff_t>(next_.len);
-}
-
-bool VltReadAhead::finishNext(bool use) {
-  if (!nextValid_) return false;
-  nextValid_ = false;
-  VltBackground *w = worker();
-  if (!w && nextQueued_) {
-    // Queued before a fork made this process: read here when wanted.
-    nextQueued_ = false;
-    if (!use) return false;
-    readNext();
-  }
-  if (w) {
-    std::unique_lock<std::mutex> g(w->m);
-    if (nextQueued_) {
-      for (auto it = w->queue.begin(); it != w->queue.end(); ++it) {
-        if (it->reader != this) continue;
-        // Not started: taken back, and read here when the bytes are wanted.
-        w->queue.erase(it);
-        nextQueued_ = false;
-        g.unlock();
-        if (!use) return false;
-        readNext();
-        return nextWhole_;
-      }
-      w->done.wait(g, [this] { return !nextQueued_; });
-    }
-  }
-  return use && nextWhole_;
-}
-
-void VltReadAhead::schedule() {
-  const int64_t at = cur_.at + static_cast<int64_t>(cur_.len);
-  if (at >= end_) return;
-  VltBackground *w = worker();
-  if (!w) return;  // no reading ahead: each view reads what it needs
-  next_.at = at;
-  next_.len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kStep), end_ - at));
-  next_.start = kKeep;
-  nextWhole_ = false;  // set before the read is handed over: the worker sets it from then on
-  try {
-    sizeBuffer(&next_.bytes, kKeep + kStep);
-    std::lock_guard<std::mutex> g(w->m);
-    w->queue.push_back(VltBackground::Job{nullptr, this, 0, -1});
-    nextQueued_ = true;
-  } catch (...) {
-    return;  // no reading ahead this time
-  }
-  nextValid_ = true;
-  w->work.notify_one();
-}
-
-const uint8_t *VltReadAhead::view(int64_t offset, size_t length) {
-  const int64_t stop = offset + static_cast<int64_t>(length);
-  if (offset < 0 || stop > end_) return nullptr;
-  if (offset >= cur_.at && stop <= cur_.at + static_cast<int64_t>(cur_.len))
-    return cur_.bytes.data() + cur_.start + (offset - cur_.at);
-  // Continuing into the bytes read ahead: the held ones from `offset` on go in front of them.
-  const bool continues = nextValid_ && offset >= cur_.at && next_.at == cur_.at + static_cast<int64_t>(cur_.len) &&
-                         next_.at - offset <= static_cast<int64_t>(kKeep) &&
-                         stop <= next_.at + static_cast<int64_t>(next_.len);
-  if (finishNext(continues)) {
-    const size_t kept = offset < next_.at ? static_cast<size_t>(next_.at - offset) : 0;
-    if (kept > 0) std::memcpy(next_.bytes.data() + kKeep - kept, cur_.bytes.data() + cur_.start + (offset - cur_.at), kept);
-    next_.start = kKeep - kept;
-    next_.at -= static_cast<int64_t>(kept);
-    next_.len += kept;
-    std::swap(cur_, next_);
-    schedule();
-    return cur_.bytes.data() + cur_.start + (offset - cur_.at);
-  }
-  // Read here: the bytes asked for and, to go on in order, up to kStep.
-  const size_t want = static_cast<size_t>(std::min<int64_t>(std::max(length, kStep), end_ - offset));
-  cur_.len = 0;
-  try {
-    sizeBuffer(&cur_.bytes, kKeep + std::max(want, kStep));
-  } catch (...) {
-    return nullptr;
-  }
-  const ptrdiff_t r = file_->readAt(cur_.bytes.data() + kKeep, want, offset);
-  if (r < static_cast<ptrdiff_t>(length)) return nullptr;
-  cur_.start = kKeep;
-  cur_.at = offset;
-  cur_.len = static_cast<size_t>(r);
-  schedule();
-  return cur_.bytes.data() + cur_.start;
-}
-
 void vlt_CloseLater(int fd) {
   if (fd < 0) return;
   VltBackground *w = worker();
@@ -386,7 +293,8 @@ void vlt_CloseLater(int fd) {
     std::unique_lock<std::mutex> g(w->m);
     if (w->closes < kMaxCloses) {
       try {
-        w->queue.push_back(VltBackground::Job{nullptr, nullptr, 0, fd});
+        w->queue.push_back(VltBackground::Job{nullptr, 0, fd});
+        w->queued.store(w->queue.size(), std::memory_order_relaxed);
         ++w->closes;
         g.unlock();
         w->work.notify_one();

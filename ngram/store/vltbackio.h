@@ -54,46 +54,6 @@ private:
   std::atomic<int> error_{0};
 };
 
-// Reads one file ahead of a reader that goes through it in order: while the reader works on the
-// bytes it holds, the worker reads the kStep bytes that follow them into a second buffer. A read
-// the worker has not started when the reader needs it is done in the reader's thread. Memory: two
-// buffers of kKeep + kStep bytes (more when one view asks for more). The file stays the caller's:
-// it is not read, cut or closed by the caller while the reader exists.
-class VltReadAhead {
-public:
-  static constexpr size_t kStep = size_t{256} << 10;
-  static constexpr size_t kKeep = size_t{64} << 10;  // room for held bytes that a view continues
-
-  // `end`: the file's size; no read goes past it.
-  VltReadAhead(CoPlainFile *file, int64_t end);
-  ~VltReadAhead();  // waits for, or takes back, the read in flight
-  VltReadAhead(const VltReadAhead &) = delete;
-  VltReadAhead &operator=(const VltReadAhead &) = delete;
-
-  // The `length` bytes at `offset`, valid until the next call; null when they lie outside the
-  // file or a read fails or comes up short.
-  const uint8_t *view(int64_t offset, size_t length);
-
-private:
-  // Bytes [at, at + len) of the file at bytes.data() + start.
-  struct Buf {
-    std::vector<uint8_t> bytes;
-    size_t start = 0;
-    int64_t at = 0;
-    size_t len = 0;
-  };
-  friend struct VltBackground;
-  void readNext();         // the worker's job, or the reader's when it takes the job back
-  bool finishNext(bool use);  // takes back or waits for the read of next_; true when next_ is whole
-  void schedule();         // hands over the read of the bytes after cur_
-  CoPlainFile *file_;
-  int64_t end_;
-  Buf cur_, next_;
-  bool nextValid_ = false;   // next_ names a read handed over (perhaps done)
-  bool nextQueued_ = false;  // that read is handed over and not done
-  bool nextWhole_ = false;   // that read brought all its bytes
-};
-
 // Closes `fd` in the background, with the system's close itself. Only for a descriptor whose file
 // is deleted already: a failure of this close is not reported, there being nothing left to lose.
 // When too many closes wait, or no thread runs, it is closed here.

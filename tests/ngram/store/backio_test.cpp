@@ -1,5 +1,5 @@
-// Background file work: blocks written in order at their offsets whatever the number in flight,
-// the first failed write reported and nothing written after it, and closes handed over all done.
+// Background file work: blocks written at their offsets whatever the number in flight, a failed
+// write reported, and closes handed over all done.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -75,97 +75,6 @@ TEST(VltBackIoTest, BlocksLandAtTheirOffsetsAndAFailureIsReported) {
     }
     EXPECT_LT(whole, k.blocks);
   }
-}
-
-// Views of a file of 1.3 MB whose byte i is a function of i, read in order (the reads ahead are
-// used), across the end of the bytes held (held bytes go in front of those read ahead), jumping
-// back and forward, longer than a step, up to the end and past it.
-TEST(VltBackIoTest, ViewsHoldTheFileBytesWhateverTheOrder) {
-  KovTempDir tmp("vltbackio");
-  const size_t size = 1300000;
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  const std::string name = tmp.file("r");
-  {
-    CoPlainFile f;
-    ASSERT_EQ(f.open(name.c_str(), CoPlainFile::kCreate), 0);
-    ASSERT_TRUE(f.writeAt(content.data(), size, 0));
-    ASSERT_EQ(f.close(), 0);
-  }
-  const size_t step = VltReadAhead::kStep;
-  struct View {
-    int64_t offset;
-    size_t length;
-  };
-  std::vector<View> views;
-  for (int64_t at = 0; at + 4000 <= static_cast<int64_t>(size); at += 4000) views.push_back({at, 4000});
-  for (const View &v : std::vector<View>{{static_cast<int64_t>(step) - 16, 32},  // across a step's end
-                                          {16, 100},
-                                          {static_cast<int64_t>(3 * step) + 5, 3 * step},  // past the end
-                                          {static_cast<int64_t>(2 * step), step + 1000},
-                                          {static_cast<int64_t>(size) - 16, 16},
-                                          {0, 16},
-                                          {static_cast<int64_t>(size) - 10, 20},  // past the end
-                                          {-16, 16}})
-    views.push_back(v);
-  CoPlainFile f;
-  ASSERT_EQ(f.open(name.c_str(), CoPlainFile::kRead), 0);
-  {
-    VltReadAhead r(&f, static_cast<int64_t>(size));
-    for (const View &v : views) {
-      SCOPED_TRACE(std::to_string(v.offset) + "+" + std::to_string(v.length));
-      const uint8_t *p = r.view(v.offset, v.length);
-      if (v.offset < 0 || v.offset + static_cast<int64_t>(v.length) > static_cast<int64_t>(size)) {
-        EXPECT_EQ(p, nullptr);
-        continue;
-      }
-      ASSERT_NE(p, nullptr);
-      ASSERT_EQ(std::memcmp(p, content.data() + v.offset, v.length), 0);
-    }
-  }
-  ASSERT_EQ(f.close(), 0);
-}
-
-// A read that fails, or comes up short because the file is shorter than the reader was told, is
-// a null view, whether the reader makes it or the worker made it ahead (a read ahead that failed
-// is made again when its bytes are wanted).
-TEST(VltBackIoTest, FailedOrShortReadsGiveNoView) {
-  KovTempDir tmp("vltbackio");
-  const std::string name = tmp.file("r");
-  const std::string content(600000, 'x');
-  {
-    CoPlainFile f;
-    ASSERT_EQ(f.open(name.c_str(), CoPlainFile::kCreate), 0);
-    ASSERT_TRUE(f.writeAt(content.data(), content.size(), 0));
-    ASSERT_EQ(f.close(), 0);
-  }
-  CoPlainFile f;
-  ASSERT_EQ(f.open(name.c_str(), CoPlainFile::kRead), 0);
-  {
-    // Said to be longer than it is: the view past its real end comes up short.
-    VltReadAhead r(&f, 900000);
-    ASSERT_NE(r.view(0, 1000), nullptr);
-    EXPECT_EQ(r.view(599000, 2000), nullptr);
-  }
-  static std::atomic<int> reads, failAt;
-  for (int fail : {1, 2, 3}) {
-    SCOPED_TRACE(fail);
-    KovSysCallsGuard guard;
-    reads = 0;
-    failAt = fail;
-    coSysCalls().pread = [](int fd, void *b, size_t n, int64_t o) -> ptrdiff_t {
-      if (++reads >= failAt) return errno = EIO, -1;  // from the chosen read on
-      return coRealSysCalls().pread(fd, b, n, o);
-    };
-    bool failed = false;
-    {
-      VltReadAhead r(&f, static_cast<int64_t>(content.size()));
-      for (int64_t at = 0; at + 1000 <= static_cast<int64_t>(content.size()) && !failed; at += 1000)
-        failed = r.view(at, 1000) == nullptr;
-    }
-    EXPECT_TRUE(failed);
-  }
-  ASSERT_EQ(f.close(), 0);
 }
 
 // More closes than the queue holds: each is done, in the background or in place.
