@@ -35,14 +35,12 @@
 // result file, the temporary file's creation (vlt_MakeTempFile, which opens it for the writes
 // too), 5/269 and 5/272 writes, 10/278 close, 17/281 finishing a file result that is not a pure
 // file set.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "common/base/coding.h"
-#include "common/base/syscalls.h"
+#include "common/base/fileops.h"
 #include "ngram/search/vltsearch.h"
 
 namespace {
@@ -70,7 +68,10 @@ int settle(VLT_RESSET *s, int errcode, VLT_STATUS *gsp) {
 
 // A descriptor of the file `name` that keeps its pages until it is closed (-1 when it cannot be
 // opened: the deletion then frees them itself).
-int pinFile(const std::string &name) { return name.empty() ? -1 : coSysOpen(name.c_str(), O_RDONLY); }
+int pinFile(const std::string &name) {
+  int err = 0;
+  return name.empty() ? -1 : coFileOpenLocked(name.c_str(), CO_KOPEN_READ, &err);
+}
 
 // Appends hits to the stream through the write buffer, so that a file set costs one write per
 // VLT_SET_WRITEBUF bytes rather than one per document.

@@ -19,8 +19,6 @@
 // descriptors.
 #include "ngram/store/vltbackio.h"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +28,7 @@
 
 #include "common/base/syscalls.h"
 #include "common/fs/plainfile.h"
+#include "common/os/process.h"
 
 namespace {
 
@@ -86,6 +85,7 @@ struct VltBackground {
   bool busy = false;  // the worker is running a job taken from the queue
   bool stop = false;
   bool running = false;
+  const uint32_t owner = OsClProcessProperty().getId();  // the process the thread runs in
   std::thread thread;
 
   VltBackground() {
@@ -96,17 +96,12 @@ struct VltBackground {
       running = false;  // the work is done in place
     }
     gState.store(1, std::memory_order_release);
-    // A child made by fork has no worker: its lock is taken over free and its work done in place
-    // (what was queued before is taken back by the waits).
-    if (running) (void)pthread_atfork(forkPrepare, forkParent, forkChild);
   }
 
-  static void forkPrepare();
-  static void forkParent();
-  static void forkChild();
-
   ~VltBackground() {
-    if (running) {
+    if (running && OsClProcessProperty().getId() != owner) {
+      thread.detach();  // a child made by fork: the thread is its parent's
+    } else if (running) {
       {
         std::lock_guard<std::mutex> g(m);
         stop = true;
@@ -163,30 +158,16 @@ VltBackground &theWorker() {
   return w;
 }
 
-// The worker, or null when the work is to be done in place.
+// The worker, or null when the work is to be done in place: the process is ending, no thread
+// could be started, or this is a child made by fork, which has no worker (its lock is left alone:
+// the parent may have held it at the fork; blocks queued before are written by the waits).
 VltBackground *worker() {
   if (gState.load(std::memory_order_acquire) == 2) return nullptr;
   VltBackground &w = theWorker();
-  return w.running ? &w : nullptr;
+  return w.running && OsClProcessProperty().getId() == w.owner ? &w : nullptr;
 }
 
 }  // namespace
-
-void VltBackground::forkPrepare() {
-  if (gState.load(std::memory_order_acquire) == 1) theWorker().m.lock();
-}
-
-void VltBackground::forkParent() {
-  if (gState.load(std::memory_order_acquire) == 1) theWorker().m.unlock();
-}
-
-void VltBackground::forkChild() {
-  if (gState.load(std::memory_order_acquire) != 1) return;
-  VltBackground &w = theWorker();
-  w.m.unlock();
-  w.running = false;
-  w.thread.detach();  // the thread is the parent's; nothing to join here
-}
 
 VltBlockWriter::VltBlockWriter(CoPlainFile *file) : file_(file) {}
 
