@@ -11,7 +11,9 @@
 // exports; a scope reader owns a second cursor over the same body, so reading a result as a scope
 // never moves the caller's cursor.
 // States: closed (no buffers, spill closed) -> open (vlt_ResultOpen) -> closed (vlt_ResultClose)
-// -> ... -> released (vlt_ResultRelease, from either state).
+// -> ... -> released (vlt_ResultRelease, from either state). Release deletes the spill file by
+// name; the body's further descriptor of it (see vltresset.cpp) is closed in the background
+// afterwards, and that last close frees the file's pages.
 // Invariants: (1) every hit index is checked against the total before it is read, and a spill
 // hit taken from the spill file lies inside [0, total - inMemory) records, so no hit past the
 // spill file's is used;

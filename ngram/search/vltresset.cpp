@@ -14,14 +14,23 @@
 // in memory.
 // Writes to a set's file go through a buffer of VLT_SET_WRITEBUF bytes (`pending`), written when
 // it fills, before a hit of the file is read back and by vlt_ResSetCloseFile; a mark counts the
-// buffered records as part of the file.
+// buffered records as part of the file. A spilled 'N' set hands its full buffers to a background
+// writer (VltBlockWriter: its buffer and at most two more in flight) and goes on with the search;
+// whatever reads, cuts or closes the file waits for the writes first, and a failed write is
+// reported (5/272) by the next add, read, cut or close of the set.
+// Deletion: the kernel frees a file's pages at its last close. A set or body deleting its
+// temporary file holds a further descriptor of it (opened by name before), deletes the file by
+// name and leaves that descriptor to the background closer (vlt_CloseLater), so the freeing is not
+// paid for by the search or the release.
 // Memory blocks of hits are taken from and given back to a small per-thread pool
 // (vlt_HitBlockTake, vlt_HitBlockGive): a search that follows another reuses pages the earlier one
 // touched instead of mapping and faulting in fresh ones for every set and result body.
-// Invariants: (1) hits == inMemory + records in the set's file and its write buffer; (2) fileName names a file only
-// while the set owns it: vlt_ResSetFree deletes it, so a failed search leaves no partial result
-// or temporary file; vlt_ResSetFinish hands it over and clears the name; (3) mem.size() ==
-// inMemory <= capacity <= mem.capacity().
+// Invariants: (1) hits == inMemory + records in the set's file, in flight to it and in its write
+// buffer; (2) fileName names a file only while the set owns it: vlt_ResSetFree deletes it, so a
+// failed search leaves no partial result or temporary file; vlt_ResSetFinish hands it over and
+// clears the name; (3) mem.size() == inMemory <= capacity <= mem.capacity(); (4) the writer exists
+// only while the stream is open, and nothing reads, cuts or closes the stream while it has blocks
+// in flight.
 // Errors: allocation 11 (270 'M', 271 'N', 284 document index, 282/283 finishing), files 3/277
 // result file, the temporary file's creation (vlt_MakeTempFile, which opens it for the writes
 // too), 5/269 and 5/272 writes, 10/278 close, 17/281 finishing a file result that is not a pure
@@ -31,6 +40,7 @@
 #include <new>
 
 #include "common/base/coding.h"
+#include "common/base/fileops.h"
 #include "ngram/search/vltsearch.h"
 
 namespace {
@@ -38,14 +48,35 @@ namespace {
 // Writes the buffered records to the stream. `errcode` names the write for its error.
 int flushPending(VLT_RESSET *s, int errcode, VLT_STATUS *gsp) {
   if (s->pending.empty()) return 0;
+  if (s->writer) {
+    const int64_t at = s->stream.offset;
+    s->stream.offset += static_cast<int64_t>(s->pending.size());
+    s->stream.aheadLen = 0;
+    if (s->writer->put(&s->pending, at) != 0) return vlt_SetError(gsp, 5, errcode, s->stream.name.c_str());
+    return 0;
+  }
   int rc = vlt_WfWrite(&s->stream, s->pending.data(), s->pending.size(), errcode, gsp);
   s->pending.clear();  // after a failure the set is unusable: the search ends with the error
   return rc != 0 ? gsp->retcode : 0;
 }
 
+// Waits until the background writes of the set's file are done; a failed one is 5/errcode.
+int settle(VLT_RESSET *s, int errcode, VLT_STATUS *gsp) {
+  if (s->writer && s->writer->wait() != 0) return vlt_SetError(gsp, 5, errcode, s->stream.name.c_str());
+  return 0;
+}
+
+// A descriptor of the file `name` that keeps its pages until it is closed (-1 when it cannot be
+// opened: the deletion then frees them itself).
+int pinFile(const std::string &name) {
+  int err = 0;
+  return name.empty() ? -1 : coFileOpenLocked(name.c_str(), CO_KOPEN_READ, &err);
+}
+
 // Appends hits to the stream through the write buffer, so that a file set costs one write per
 // VLT_SET_WRITEBUF bytes rather than one per document.
 int writeHits(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, int errcode, VLT_STATUS *gsp) {
+  if (s->writer && s->writer->failed() != 0) return vlt_SetError(gsp, 5, errcode, s->stream.name.c_str());
   if (s->pending.capacity() < static_cast<size_t>(VLT_SET_WRITEBUF)) {
     try {
       s->pending.reserve(VLT_SET_WRITEBUF);
@@ -220,6 +251,7 @@ int vlt_ResSetAdd(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, VLT_STATUS 
         s->stream.aheadAt = s->stream.aheadLen = 0;
         s->streamOpen = true;
         s->kind = 'F';
+        s->writer.reset(new (std::nothrow) VltBlockWriter(&s->stream.file));  // null: written in place
         if (writeHits(s, hits, count, 272, gsp) != 0) return gsp->retcode;
       } else {
         int64_t cap = s->capacity == 0 ? s->firstCap : 2 * static_cast<int64_t>(s->capacity);
@@ -250,7 +282,10 @@ int vlt_ResSetAdd(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, VLT_STATUS 
 
 int vlt_ResSetCloseFile(VLT_RESSET *s, VLT_STATUS *gsp) {
   if (s->streamOpen) {
-    if (flushPending(s, s->resultType == 1 ? 269 : 272, gsp) != 0) {
+    const int errcode = s->resultType == 1 ? 269 : 272;
+    const int rc = flushPending(s, errcode, gsp) != 0 ? gsp->retcode : settle(s, errcode, gsp);
+    s->writer.reset();
+    if (rc != 0) {
       s->streamOpen = false;
       (void)s->stream.file.close();  // the write failure is the error reported
       return gsp->retcode;
@@ -301,6 +336,7 @@ int vlt_ResSetFinish(VLT_RESSET *s, VLT_RESULT *res, VLT_STATUS *gsp) {
     b->documents = s->documents;
     b->largestDoc = s->largestDoc;
     b->tempFile = s->fileName;
+    b->tempPin = pinFile(s->fileName);
     s->inMemory = 0;
     res->res_handle = b;
     res->result_occnum = s->hits;
@@ -311,6 +347,8 @@ int vlt_ResSetFinish(VLT_RESSET *s, VLT_RESULT *res, VLT_STATUS *gsp) {
 }
 
 void vlt_ResSetFree(VLT_RESSET *s) {
+  s->writer.reset();  // waits for its writes: the stream is closed next
+  const int pin = pinFile(s->fileName);
   if (s->streamOpen) (void)s->stream.file.close();
   if (s->freqOpen) (void)s->freq.file.close();
   s->streamOpen = s->freqOpen = false;
@@ -321,6 +359,7 @@ void vlt_ResSetFree(VLT_RESSET *s) {
     (void)vlt_WfDelete(s->fileName.c_str(), 0, &ignored);  // a failed delete is not reported here
     s->fileName.clear();
   }
+  vlt_CloseLater(pin);
   vlt_HitBlockGive(&s->mem);
   std::vector<int32_t>().swap(s->docIndex);
   s->capacity = s->inMemory = 0;
@@ -338,6 +377,7 @@ int vlt_ResSetRestore(VLT_RESSET *s, const VLT_RESSETMARK &m, VLT_STATUS *gsp) {
       s->pending.resize(std::min(s->pending.size(), static_cast<size_t>(m.fileOffset - s->stream.offset)));
     } else {
       s->pending.clear();
+      if (settle(s, 272, gsp) != 0) return gsp->retcode;
       if (s->stream.file.truncate(m.fileOffset) != 0) return vlt_SetError(gsp, 6, 192, s->stream.name.c_str());
       s->stream.offset = m.fileOffset;
     }
@@ -359,6 +399,7 @@ int vlt_ResSetGet(VLT_RESSET *s, int32_t i, VLT_OCC *out, VLT_STATUS *gsp) {
   }
   if (!s->streamOpen) return vlt_SetError(gsp, 17, 263);
   if (flushPending(s, s->resultType == 1 ? 269 : 272, gsp) != 0) return gsp->retcode;
+  if (settle(s, 272, gsp) != 0) return gsp->retcode;
   int64_t at = static_cast<int64_t>(i - (s->kind == 'F' && s->resultType == 1 ? 0 : s->inMemory)) * 16;
   uint8_t b[16];
   if (s->stream.file.readAt(b, 16, at) != 16) return vlt_SetError(gsp, 4, 264, s->stream.name.c_str());
@@ -373,6 +414,8 @@ void vlt_ResultBodyFree(VLT_RESULTHANDLE *b) {
     vlt_StatusClear(&ignored);
     (void)vlt_WfDelete(b->tempFile.c_str(), 0, &ignored);
   }
+  vlt_CloseLater(b->tempPin);  // after the deletion: the last close frees the pages
+  b->tempPin = -1;
   vlt_HitBlockGive(&b->mem);
   delete b;
 }

@@ -3,11 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/base/coding.h"
 #include "ngram/base/vltrecords.h"
+#include "ngram/store/vltbackio.h"
 #include "ngram/store/vltheader.h"
 #include "ngram/store/vltpost.h"
 
@@ -210,6 +212,9 @@ struct VLT_RESSET {
   // Encoded hits of a file set not yet written to `stream` (at most VLT_SET_WRITEBUF bytes); they
   // follow the stream's offset and are written when the buffer fills and by vlt_ResSetCloseFile.
   std::vector<uint8_t> pending;
+  // The spill of an 'N' set writes its full buffers in the background through this writer; the
+  // stream's offset then counts the bytes handed to it. Null: written in place.
+  std::unique_ptr<VltBlockWriter> writer;
   std::string fileName;  // result file or temporary file the set still owns (deleted by Free)
   std::vector<int32_t> docIndex;  // first hit of documents 0, 16, 32 ... (memory results)
   std::string workDir;
@@ -271,6 +276,10 @@ struct VLT_RESULTHANDLE {
   int32_t documents = 0;
   int32_t largestDoc = 0;
   std::string tempFile;  // holds the hits after those in memory; empty when nothing spilled
+  // A descriptor of the temporary file held from the finish to the deletion, so that the file's
+  // pages are freed by the close of this descriptor, in the background, after the deletion by
+  // name (-1: none).
+  int tempPin = -1;
   std::vector<int32_t> docIndex;
   std::vector<float> scores;  // ranked results: one score per document, in rank order
   VLT_RESULTCURSOR cur;  // state of the result handle operations

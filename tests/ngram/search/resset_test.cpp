@@ -1,11 +1,15 @@
 // Result sets: kinds, growth, spilling to a temporary file, result files, finishing and freeing.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ngram/search/vltdriver.h"
 #include "ngram/search/vltsearch.h"
 #include "tests/support/syscallguard.h"
 #include "tests/support/testutil.h"
@@ -27,6 +31,23 @@ std::vector<VLT_OCC> hits(int32_t doc, int n, int32_t firstPos = 1) {
     v[static_cast<size_t>(i)] = VLT_OCC{static_cast<uint32_t>(doc), firstPos + i, 3, 100, 0, 0};
   }
   return v;
+}
+
+// The descriptors of this process open on a file under `dir` (deleted ones included), once the
+// background closes handed over so far are done.
+int descriptorsUnder(const std::string &dir) {
+  vlt_BackgroundDrain();
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (dirent *e = readdir(d)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+    if (len > 0 && std::string(target, static_cast<size_t>(len)).rfind(dir + "/", 0) == 0) ++n;
+  }
+  closedir(d);
+  return n;
 }
 
 class VltResSetTest : public ::testing::Test {
@@ -209,6 +230,110 @@ TEST_F(VltResSetTest, RestoreCutsBufferedAndWrittenHitsOfTheSpillFile) {
   EXPECT_EQ(bytes.substr(300 * 16, 8), std::string("\x03\x00\x00\x00\x07\x00\x00\x00", 8));
   vlt_ResSetFree(&s);
   EXPECT_EQ(tmp_.entryCount(), 0);
+}
+
+// A spill larger than the write buffer is written block by block in the background while hits
+// keep coming; the file holds every hit in order. When one of those writes fails, the failure
+// reaches the search with the file's name at a later add (5/269, as any write of an add to the
+// set's file) or at the close of the file (5/272), and freeing the set leaves neither the file
+// nor a descriptor of it.
+TEST_F(VltResSetTest, BackgroundSpillWritesKeepOrderAndReportTheirFailure) {
+  constexpr int kHits = 80000;  // 256 in memory, the rest about five write buffers
+  static std::atomic<int> writes, failAt;
+  for (int fail : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(fail);
+    KovSysCallsGuard guard;
+    writes = 0;
+    failAt = fail;
+    coSysCalls().pwrite = [](int fd, const void *b, size_t n, int64_t o) -> ptrdiff_t {
+      if (++writes == failAt) return errno = ENOSPC, -1;
+      return coRealSysCalls().pwrite(fd, b, n, o);
+    };
+    VLT_RESULT r = result(2, 0);
+    VLT_RESSET s;
+    vlt_StatusClear(&st_);
+    ASSERT_EQ(vlt_ResSetInit(&s, dir().c_str(), 0, 0, &r, nullptr, nullptr, &st_), 0);
+    int rc = 0;
+    for (int32_t d = 0; d < kHits / 8 && rc == 0; ++d) {
+      std::vector<VLT_OCC> h = hits(d, 8);
+      rc = vlt_ResSetAdd(&s, h.data(), 8, &st_);
+    }
+    const bool byAdd = rc != 0;
+    if (rc == 0) rc = vlt_ResSetCloseFile(&s, &st_);
+    const std::string name = s.fileName;
+    if (fail == 0) {
+      ASSERT_EQ(rc, 0);
+      const std::string bytes = readFileBytes(name);
+      ASSERT_EQ(bytes.size(), static_cast<size_t>(kHits - 256) * 16);
+      for (size_t i = 0; i < bytes.size() / 16; i += 997) {
+        VLT_OCC o;
+        vlt_DecodeOcc(reinterpret_cast<const uint8_t *>(bytes.data() + 16 * i), &o);
+        EXPECT_EQ(o.occ_doc, (i + 256) / 8) << i;
+        EXPECT_EQ(o.occ_pos, static_cast<int32_t>((i + 256) % 8) + 1) << i;
+      }
+    } else {
+      EXPECT_EQ(rc, 5);
+      EXPECT_EQ(st_.errcode, byAdd ? 269 : 272);
+      EXPECT_EQ(std::string(st_.errfname1), name);
+    }
+    vlt_ResSetFree(&s);
+    EXPECT_EQ(tmp_.entryCount(), 0);
+    EXPECT_EQ(descriptorsUnder(dir()), 0);
+  }
+}
+
+// Releasing a spilled result deletes its temporary file before it returns, whether the result was
+// read and closed, read and left open, or never opened; the descriptors of the file are all
+// closed (the last one in the background). A deletion that fails is still reported (8/146).
+TEST_F(VltResSetTest, ReleaseDeletesTheSpillFileAndLeavesNoDescriptor) {
+  struct Case {
+    bool open, close, failDelete;
+  };
+  for (const Case &k : {Case{true, true, false}, Case{true, false, false}, Case{false, false, false},
+                        Case{true, true, true}}) {
+    SCOPED_TRACE(std::to_string(k.open) + std::to_string(k.close) + std::to_string(k.failDelete));
+    VLT_RESULT r = result(2, 0);
+    VLT_RESSET s;
+    vlt_StatusClear(&st_);
+    ASSERT_EQ(vlt_ResSetInit(&s, dir().c_str(), 0, 0, &r, nullptr, nullptr, &st_), 0);
+    for (int32_t d = 0; d < 100; ++d) {
+      std::vector<VLT_OCC> h = hits(d, 5);
+      ASSERT_EQ(vlt_ResSetAdd(&s, h.data(), 5, &st_), 0);
+    }
+    ASSERT_EQ(vlt_ResSetCloseFile(&s, &st_), 0);
+    ASSERT_EQ(vlt_ResSetFinish(&s, &r, &st_), 0);
+    vlt_ResSetFree(&s);
+    auto *b = static_cast<VLT_RESULTHANDLE *>(r.res_handle);
+    ASSERT_NE(b, nullptr);
+    const std::string name = b->tempFile;
+    ASSERT_EQ(tmp_.entryCount(), 1);
+    if (k.open) {
+      ASSERT_EQ(vlt_ResultOpen(b, &st_), 0);
+      VLT_OCC *occ = nullptr;
+      int32_t n = 0;
+      EXPECT_EQ(vlt_ResultLookDoc(b, 99, &occ, &n, nullptr, &st_), 100);  // from the file
+      EXPECT_EQ(n, 5);
+      if (k.close) {
+        ASSERT_EQ(vlt_ResultClose(b, &st_), 0);
+      }
+    }
+    {
+      KovSysCallsGuard guard;
+      if (k.failDelete) coSysCalls().unlink = [](const char *) { return errno = EIO, -1; };
+      (void)vlt_ResultRelease(b, &st_);
+    }
+    if (k.failDelete) {
+      EXPECT_EQ(st_.retcode, 8);
+      EXPECT_EQ(st_.errcode, 146);
+      EXPECT_EQ(std::string(st_.errfname1), name);
+      EXPECT_EQ(tmp_.entryCount(), 1);
+      EXPECT_EQ(::unlink(name.c_str()), 0);
+    } else {
+      EXPECT_EQ(st_.retcode, 0);
+      EXPECT_EQ(tmp_.entryCount(), 0);
+    }
+    EXPECT_EQ(descriptorsUnder(dir()), 0);
+  }
 }
 
 TEST_F(VltResSetTest, FinishedMemoryResultOwnsItsTemporaryFile) {
