@@ -19,17 +19,20 @@
 // `compare` orders records as unsigned bytes over their whole length (as memcmp does): a load of
 // records of at least 8 bytes is then sorted by 12 of their bytes as keys, the bytes behind deciding
 // only between equal keys (the same order, fewer and closer memory reads); the keys of records of
-// 17 bytes and more are kept in the work area. `groupLength` (3 to 14, else not used) says that
-// records mostly arrive in byte order among those that agree on their first groupLength bytes (as
-// word records written document by document do): large loads are then ordered by counting passes
-// over those bytes and repaired where the arrival order was wrong. The hint never changes the
-// order the sort gives.
+// 17 bytes and more are kept in the work area. `groupLength` (3 up to recordLength - 7, else not
+// used) says that records mostly arrive in byte order among those that agree on their first
+// groupLength bytes (as word records written document by document do): the buckets of large loads
+// are then ordered group by group (the groups found by a hash of those bytes), each group's
+// records kept in arrival order and repaired where that order was wrong. The hint never changes
+// the order the sort gives.
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
                                      Zebsyscb *cb, QSXRecordCompare compare,
                                      char *reason = nullptr, bool bytewise = false,
                                      int32_t groupLength = 0);
+
+struct QSXGroupSpace;
 
 // Sorts loads of records held in memory and appends each to a file as one sorted run: the sort
 // of the file sort's keyed loads (records ordered as unsigned bytes over their whole length, at
@@ -63,6 +66,7 @@ private:
   uint8_t *chunk_ = nullptr;
   std::unique_ptr<CoBulkBlock> extra_; // keys that do not fit the piece
   size_t extraBytes_ = 0;
+  std::unique_ptr<QSXGroupSpace> groups_; // the group table of grouped buckets, made on first use
 };
 
 struct QSXSortList;

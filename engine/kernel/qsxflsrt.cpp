@@ -136,54 +136,203 @@ void gather(const uint32_t *order, int32_t count, size_t length, const uint8_t *
 constexpr size_t kBuckets = 65536;
 constexpr size_t kBucketedLoad = 8192;
 // Buckets of fewer records are sorted by comparisons even when their records arrived grouped.
-constexpr uint32_t kCountedBucket = 64;
+constexpr uint32_t kGroupedBucket = 16;
+// A bucket's group table starts with this many slots and doubles while more than half of them are
+// taken, up to kMaxSlots; a bucket with more groups than that is sorted by comparisons.
+constexpr uint32_t kFirstSlots = 256;
+constexpr uint32_t kMaxSlots = 1u << 15;
 
-// Byte `at` (2..13) of the record of a key made from the record's third byte on.
-inline uint32_t keyByte(const KeyedRecord &k, int32_t at) {
-  return at < 10 ? static_cast<uint32_t>(k.key >> (8 * (9 - at))) & 0xFF
-                 : (k.key2 >> (8 * (13 - at))) & 0xFF;
+// The bytes that make a record's group, from its third byte up to groupLength, as 8-byte pieces
+// read from byte 2 on; the last piece masked to the bytes that belong to the group.
+struct GroupBytes {
+  int32_t pieces;
+  uint64_t lastMask; // in memory order: the piece's first bytes
+};
+
+GroupBytes groupBytes(int32_t groupLength) {
+  const int32_t n = groupLength - 2, rest = n - (n - 1) / 8 * 8; // 1..8 bytes in the last piece
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint64_t mask = rest == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * rest)) - 1;
+#else
+  const uint64_t mask = rest == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * rest));
+#endif
+  return {(n + 7) / 8, mask};
 }
 
-// Sorts the `m` keys of a bucket whose records arrived in byte order among those that agree on
-// their first `groupLength` bytes (3..14): stable counting passes over bytes groupLength - 1 down
-// to 2 (through `spare`, m keys) give that order, the counts of every pass taken in one sweep over
-// the keys first; then an insertion pass repairs what arrival order got wrong, handing over to a
-// sort by comparisons when the repairs grow beyond a few moves per key. The result is the order
-// of `less` whatever the arrival order was.
-void sortGrouped(KeyedRecord *keys, uint32_t m, int32_t groupLength, KeyedRecord *spare, const KeyLess &less) {
-  constexpr int32_t kMaxPasses = kKeyBytes;
-  uint32_t counts[kMaxPasses][257];
-  const int32_t passes = groupLength - 2; // pass p counts byte 2 + p
-  std::memset(counts, 0, sizeof(counts[0]) * static_cast<size_t>(passes));
-  for (uint32_t i = 0; i < m; ++i)
-    for (int32_t p = 0; p < passes; ++p) ++counts[p][keyByte(keys[i], 2 + p) + 1];
-  KeyedRecord *from = keys, *to = spare;
-  for (int32_t p = passes - 1; p >= 0; --p) {
-    uint32_t *c = counts[p];
-    const int32_t at = 2 + p;
-    if (c[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
-    for (int v = 1; v <= 256; ++v) c[v] += c[v - 1];
-    for (uint32_t i = 0; i < m; ++i) to[c[keyByte(from[i], at)]++] = from[i];
-    std::swap(from, to);
+inline uint64_t pieceOf(const uint8_t *r, int32_t k) {
+  uint64_t v;
+  std::memcpy(&v, r + 2 + 8 * k, 8);
+  return v;
+}
+
+inline uint32_t groupHash(const uint8_t *r, const GroupBytes &g) {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0;
+  int32_t k = 0;
+  for (; k + 1 < g.pieces; ++k) h = (h ^ pieceOf(r, k)) * kMix;
+  h = (h ^ (pieceOf(r, k) & g.lastMask)) * kMix;
+  return static_cast<uint32_t>(h >> 32);
+}
+
+inline bool sameGroup(const uint8_t *a, const uint8_t *b, const GroupBytes &g) {
+  int32_t k = 0;
+  for (; k + 1 < g.pieces; ++k)
+    if (pieceOf(a, k) != pieceOf(b, k)) return false;
+  return ((pieceOf(a, k) ^ pieceOf(b, k)) & g.lastMask) == 0;
+}
+
+// Whether the group bytes of record a come before those of record b as unsigned bytes.
+inline bool groupBefore(const uint8_t *a, const uint8_t *b, const GroupBytes &g) {
+  for (int32_t k = 0; k < g.pieces; ++k) {
+    const uint64_t mask = k + 1 < g.pieces ? ~uint64_t{0} : g.lastMask;
+    const uint64_t u = pieceOf(a, k) & mask, v = pieceOf(b, k) & mask;
+    if (u != v) return bigEndianKey(u) < bigEndianKey(v);
   }
-  if (from != keys) std::memcpy(keys, from, static_cast<size_t>(m) * sizeof(KeyedRecord));
-  size_t moves = 0;
-  const size_t limit = static_cast<size_t>(m) * 4;
-  for (uint32_t i = 1; i < m; ++i) {
-    if (!less(keys[i], keys[i - 1])) continue;
-    const KeyedRecord moving = keys[i];
-    uint32_t j = i;
-    while (j > 0 && less(moving, keys[j - 1]) && moves <= limit) {
-      keys[j] = keys[j - 1];
-      --j;
-      ++moves;
-    }
-    keys[j] = moving;
-    if (moves > limit) {
-      std::sort(keys, keys + m, less);
-      return;
-    }
+  return false;
+}
+
+} // namespace
+
+// The table of a bucket's groups and the groups' records: slots of {hash, group number} (0: free),
+// and per group number its first record, its count and then its place. Kept by the caller from
+// bucket to bucket; grown, never shrunk.
+struct QSXGroupSpace {
+  struct Slot {
+    uint32_t hash, group;
+  };
+  std::vector<Slot> slots;
+  std::vector<uint32_t> first, place, sorted;
+};
+
+namespace {
+
+// Sorts the `m` keys of a bucket (the indexes of its records at `at`, agreeing on their first two
+// bytes) whose records arrived in byte order among those of one group (records that agree on their
+// first groupLength bytes): each record's group is found in a table of the bucket's groups by a
+// hash of its group bytes, the groups are ordered by those bytes, and the records' keys (made from
+// the bytes behind the group) are placed group after group in arrival order (`keys` then `spare`,
+// m keys each); an insertion pass in each group repairs what arrival order got wrong, handing over
+// to a sort by comparisons when the repairs grow beyond a few moves per key. `at` then holds the
+// bucket's sorted order, whatever the arrival order was. False, with `at` as it was, when the
+// bucket has more groups than the table takes (std::bad_alloc when it cannot grow).
+bool sortGrouped(uint32_t *at, uint32_t m, const uint8_t *buffer, size_t length, int32_t groupLength,
+                 const GroupBytes &gb, KeyedRecord *keys, KeyedRecord *spare, QSXGroupSpace &space) {
+  uint32_t slots = kFirstSlots;
+  while (slots < kMaxSlots && slots < 2 * m) slots *= 2;
+  if (space.slots.size() < slots) space.slots.resize(slots);
+  std::fill(space.slots.begin(), space.slots.begin() + slots, QSXGroupSpace::Slot{0, 0});
+  if (space.first.size() < slots / 2 + 1) {
+    space.first.resize(slots / 2 + 1);
+    space.place.resize(slots / 2 + 1);
   }
+  QSXGroupSpace::Slot *table = space.slots.data();
+  uint32_t *first = space.first.data(), *place = space.place.data();
+  uint32_t mask = slots - 1, groups = 0;
+  constexpr uint32_t kAhead = 24;
+  for (uint32_t j = 0; j < m; ++j) {
+    if (j + kAhead < m) {
+      const uint8_t *ahead = buffer + at[j + kAhead] * length;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + length - 1);
+    }
+    const uint32_t index = at[j];
+    const uint8_t *r = buffer + index * length;
+    const uint32_t h = groupHash(r, gb);
+    uint32_t s = h & mask, group;
+    for (;;) {
+      const QSXGroupSpace::Slot slot = table[s];
+      if (slot.group == 0) {
+        if (2 * (groups + 1) > mask + 1) { // the table grows, or the bucket is sorted otherwise
+          if (mask + 1 >= kMaxSlots) {
+            for (uint32_t i = 0; i < j; ++i) at[i] = keys[i].index;
+            return false;
+          }
+          const uint32_t grown = 2 * (mask + 1);
+          std::vector<QSXGroupSpace::Slot> old(table, table + mask + 1);
+          if (space.slots.size() < grown) space.slots.resize(grown);
+          if (space.first.size() < grown / 2 + 1) {
+            space.first.resize(grown / 2 + 1);
+            space.place.resize(grown / 2 + 1);
+          }
+          table = space.slots.data();
+          first = space.first.data();
+          place = space.place.data();
+          std::fill(table, table + grown, QSXGroupSpace::Slot{0, 0});
+          mask = grown - 1;
+          for (const QSXGroupSpace::Slot &o : old) {
+            if (o.group == 0) continue;
+            uint32_t t = o.hash & mask;
+            while (table[t].group != 0) t = (t + 1) & mask;
+            table[t] = o;
+          }
+          s = h & mask;
+          continue;
+        }
+        group = ++groups;
+        table[s] = {h, group};
+        first[group] = index;
+        place[group] = 0;
+        break;
+      }
+      if (slot.hash == h && sameGroup(r, buffer + first[slot.group] * length, gb)) {
+        group = slot.group;
+        break;
+      }
+      s = (s + 1) & mask;
+    }
+    ++place[group];
+    keys[j] = keyOf(r, index, groupLength, static_cast<int32_t>(length));
+    at[j] = group; // the index lives on in the key
+  }
+  const KeyLess less{buffer, length, static_cast<size_t>(groupLength + kKeyBytes)};
+  // One pass of insertion over the keys of one group; a sort by comparisons when it moves too much.
+  auto repair = [&](KeyedRecord *k, uint32_t n) {
+    size_t moves = 0;
+    const size_t limit = static_cast<size_t>(n) * 4;
+    for (uint32_t i = 1; i < n; ++i) {
+      if (!less(k[i], k[i - 1])) continue;
+      const KeyedRecord moving = k[i];
+      uint32_t j = i;
+      while (j > 0 && less(moving, k[j - 1]) && moves <= limit) {
+        k[j] = k[j - 1];
+        --j;
+        ++moves;
+      }
+      k[j] = moving;
+      if (moves > limit) {
+        std::sort(k, k + n, less);
+        return;
+      }
+    }
+  };
+  KeyedRecord *out = keys;
+  if (groups == 1) {
+    repair(keys, m);
+  } else {
+    if (space.sorted.size() < groups) space.sorted.resize(groups);
+    uint32_t *sorted = space.sorted.data();
+    for (uint32_t g = 0; g < groups; ++g) sorted[g] = g + 1;
+    std::sort(sorted, sorted + groups, [&](uint32_t a, uint32_t b) {
+      return groupBefore(buffer + first[a] * length, buffer + first[b] * length, gb);
+    });
+    uint32_t sum = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+      const uint32_t n = place[sorted[g]];
+      place[sorted[g]] = sum;
+      sum += n;
+    }
+    for (uint32_t j = 0; j < m; ++j) spare[place[at[j]]++] = keys[j];
+    // place[g] is now the end of group g, and the start of the group after it.
+    uint32_t begin = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+      const uint32_t end = place[sorted[g]];
+      if (end - begin > 1) repair(spare + begin, end - begin);
+      begin = end;
+    }
+    out = spare;
+  }
+  for (uint32_t j = 0; j < m; ++j) at[j] = out[j].index;
+  return true;
 }
 
 // Room for `need` bytes of keys: in `spare` (free while a load is sorted) when they fit, else in
@@ -208,13 +357,14 @@ KeyedRecord *keyRoom(size_t need, uint8_t *spare, size_t spareBytes, std::unique
 // their first two bytes (a counting pass, then each index written straight to its bucket's place,
 // in arrival order); each bucket is then sorted on its own through keys made from its records'
 // third byte on, in room for the largest bucket that stays in the cache while it is sorted.
-// `histogram` holds 65,537 counters (null: loads are sorted whole). With `groupLength` (3..14) the
-// records arrived in byte order among those that agree on their first groupLength bytes, and
-// large buckets are ordered by counting (sortGrouped). The keys go to `spare` (`spareBytes`) or,
-// when they do not fit there, to `extra`. False when there is no memory for them.
+// `histogram` holds 65,537 counters (null: loads are sorted whole). With `groupLength` (3 up to
+// recordLength - 7) the records arrived in byte order among those that agree on their first
+// groupLength bytes, and buckets are ordered group by group (sortGrouped, its table in `space`).
+// The keys go to `spare` (`spareBytes`) or, when they do not fit there, to `extra`. False when
+// there is no memory for them.
 bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int32_t count, int32_t recordLength,
                int32_t groupLength, uint8_t *spare, size_t spareBytes, std::unique_ptr<CoBulkBlock> &extra,
-               size_t &extraBytes) {
+               size_t &extraBytes, QSXGroupSpace &space) {
   const size_t length = static_cast<size_t>(recordLength);
   if (static_cast<size_t>(count) < kBucketedLoad || !histogram || recordLength < 2) {
     KeyedRecord *keyed = keyRoom(static_cast<size_t>(count) * sizeof(KeyedRecord), spare, spareBytes, extra, extraBytes);
@@ -241,7 +391,10 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
     const uint8_t *r = buffer + static_cast<size_t>(i) * length;
     order[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = static_cast<uint32_t>(i);
   }
-  const bool grouped = groupLength > 2 && groupLength <= 2 + kKeyBytes && largest >= kCountedBucket;
+  // The group bytes are read eight at a time from the third byte on: the last piece ends inside
+  // the record.
+  const bool grouped = groupLength > 2 && groupLength + 7 <= recordLength && largest >= kGroupedBucket;
+  const GroupBytes gb = groupBytes(grouped ? groupLength : 3);
   KeyedRecord *keyed = keyRoom(static_cast<size_t>(largest) * sizeof(KeyedRecord) * (grouped ? 2 : 1), spare,
                                spareBytes, extra, extraBytes);
   if (!keyed) return false;
@@ -251,9 +404,12 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
   // line) are fetched well ahead of their turn.
   constexpr uint32_t kAhead = 24;
   uint32_t begin = 0;
+  try {
   for (size_t b = 0; b < kBuckets; ++b) {
     const uint32_t end = histogram[b], m = end - begin;
-    if (m > 1) {
+    if (grouped && m >= kGroupedBucket && sortGrouped(order + begin, m, buffer, length, groupLength, gb, keyed, pingPong, space)) {
+      // sorted group by group
+    } else if (m > 1) {
       const uint32_t *at = order + begin;
       for (uint32_t j = 0; j < m; ++j) {
         if (j + kAhead < m) {
@@ -263,11 +419,13 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
         }
         keyed[j] = keyOf(buffer + at[j] * length, at[j], 2, recordLength);
       }
-      if (grouped && m >= kCountedBucket) sortGrouped(keyed, m, groupLength, pingPong, less);
-      else std::sort(keyed, keyed + m, less);
+      std::sort(keyed, keyed + m, less);
       for (uint32_t j = 0; j < m; ++j) order[begin + j] = keyed[j].index;
     }
     begin = end;
+  }
+  } catch (const std::bad_alloc &) { // no memory for a bucket's group table
+    return false;
   }
   return true;
 }
@@ -322,7 +480,9 @@ int QSXLoadSorter::appendSorted(QSXFileHandle h, const uint8_t *records, int32_t
       !grow(std::min(maxRecords_, static_cast<size_t>(count) + static_cast<size_t>(count) / 4)))
     return 10;
   // The output piece is free while the load is sorted: the keys of a bucket go there when they fit.
-  if (!sortKeyed(order_, counters_, records, count, recordLength, groupLength, chunk_, kChunk, extra_, extraBytes_))
+  if (!groups_) groups_.reset(new (std::nothrow) QSXGroupSpace());
+  if (!groups_ || !sortKeyed(order_, counters_, records, count, recordLength, groupLength, chunk_, kChunk, extra_,
+                             extraBytes_, *groups_))
     return 10;
   const size_t length = static_cast<size_t>(recordLength);
   const int32_t perChunk = static_cast<int32_t>(std::max<size_t>(1, kChunk / length));
@@ -350,6 +510,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   // bucket in the rest of the work area or, when they do not fit there, in a block of their own.
   std::unique_ptr<CoBulkBlock> ownOrder, extra;
   size_t extraBytes = 0;
+  QSXGroupSpace groups;
   uint8_t *spare = nullptr; // free while a load is sorted (the output piece is filled after)
   size_t spareBytes = 0;
   uint32_t *order = nullptr;
@@ -438,7 +599,8 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     int32_t count = static_cast<int32_t>(got / recordLength); // invariant (2)
     if (count == 0) break;
     if (keyedSort) {
-      if (!sortKeyed(order, counters, buffer, count, recordLength, groupLength, spare, spareBytes, extra, extraBytes)) {
+      if (!sortKeyed(order, counters, buffer, count, recordLength, groupLength, spare, spareBytes, extra, extraBytes,
+                     groups)) {
         result = 10;
         why = "UPS11";
         break;
