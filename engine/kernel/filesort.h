@@ -32,13 +32,12 @@
                                      char *reason = nullptr, bool bytewise = false,
                                      int32_t groupLength = 0);
 
-struct QSXGroupSpace;
-
 // Sorts loads of records held in memory and appends each to a file as one sorted run: the sort
 // of the file sort's keyed loads (records ordered as unsigned bytes over their whole length, at
 // least 8 bytes), without reading the records from a file first. Memory: an order array for
 // loads of up to `maxRecords` records, the bucket counters and a 1 MiB output piece in one block;
-// the keys of a large bucket that do not fit the piece in a block of their own, kept for the
+// the keys of a large bucket (and a grouped bucket's table of groups) that do not fit the piece in
+// a block of their own, kept for the
 // next loads. The order array is made as large as the loads need (up to `maxRecords`). One
 // thread.
 class QSXLoadSorter {
@@ -66,7 +65,6 @@ private:
   uint8_t *chunk_ = nullptr;
   std::unique_ptr<CoBulkBlock> extra_; // keys that do not fit the piece
   size_t extraBytes_ = 0;
-  std::unique_ptr<QSXGroupSpace> groups_; // the group table of grouped buckets, made on first use
 };
 
 struct QSXSortList;

@@ -137,9 +137,9 @@ constexpr size_t kBuckets = 65536;
 constexpr size_t kBucketedLoad = 8192;
 // Buckets of fewer records are sorted by comparisons even when their records arrived grouped.
 constexpr uint32_t kGroupedBucket = 16;
-// A bucket's group table starts with this many slots and doubles while more than half of them are
-// taken, up to kMaxSlots; a bucket with more groups than that is sorted by comparisons.
-constexpr uint32_t kFirstSlots = 256;
+// A bucket's group table has twice as many slots as the bucket has records, at least kFirstSlots
+// and at most kMaxSlots; a bucket with more groups than half of them is sorted by comparisons.
+constexpr uint32_t kFirstSlots = 64;
 constexpr uint32_t kMaxSlots = 1u << 15;
 
 // The bytes that make a record's group, from its third byte up to groupLength, as 8-byte pieces
@@ -191,43 +191,46 @@ inline bool groupBefore(const uint8_t *a, const uint8_t *b, const GroupBytes &g)
   return false;
 }
 
-} // namespace
-
-// The table of a bucket's groups and the groups' records: slots of {hash, group number} (0: free),
-// and per group number its first record, its count and then its place. Kept by the caller from
-// bucket to bucket; grown, never shrunk.
-struct QSXGroupSpace {
+// The table of a bucket's groups and the groups' records: `maxSlots` slots of {hash, group number}
+// (0: free), and per group number its first record and its count, then its place; the group
+// numbers in the order of their bytes. Laid out in room of bytes(maxSlots) behind a bucket's keys.
+struct GroupSpace {
   struct Slot {
     uint32_t hash, group;
   };
-  std::vector<Slot> slots;
-  std::vector<uint32_t> first, place, sorted;
-};
+  Slot *slots = nullptr;
+  uint32_t *first = nullptr, *place = nullptr, *sorted = nullptr;
+  uint32_t maxSlots = 0; // a power of two
 
-namespace {
+  static size_t bytes(uint32_t slots) { return slots * sizeof(Slot) + 3 * (slots / 2 + 1) * sizeof(uint32_t); }
+  void layOut(uint8_t *room, uint32_t slots) {
+    maxSlots = room ? slots : 0;
+    this->slots = reinterpret_cast<Slot *>(room);
+    first = reinterpret_cast<uint32_t *>(room + slots * sizeof(Slot));
+    place = first + (slots / 2 + 1);
+    sorted = place + (slots / 2 + 1);
+  }
+};
 
 // Sorts the `m` keys of a bucket (the indexes of its records at `at`, agreeing on their first two
 // bytes) whose records arrived in byte order among those of one group (records that agree on their
 // first groupLength bytes): each record's group is found in a table of the bucket's groups by a
 // hash of its group bytes, the groups are ordered by those bytes, and the records' keys (made from
-// the bytes behind the group) are placed group after group in arrival order (`keys` then `spare`,
-// m keys each); an insertion pass in each group repairs what arrival order got wrong, handing over
+// the bytes behind the group) are placed group after group in arrival order (in `keys`, m keys, by
+// following the cycles of the placing); an insertion pass in each group repairs what arrival order got wrong, handing over
 // to a sort by comparisons when the repairs grow beyond a few moves per key. `at` then holds the
 // bucket's sorted order, whatever the arrival order was. False, with `at` as it was, when the
-// bucket has more groups than the table takes (std::bad_alloc when it cannot grow).
+// bucket has more groups than half the table's slots.
 bool sortGrouped(uint32_t *at, uint32_t m, const uint8_t *buffer, size_t length, int32_t groupLength,
-                 const GroupBytes &gb, KeyedRecord *keys, KeyedRecord *spare, QSXGroupSpace &space) {
-  uint32_t slots = kFirstSlots;
-  while (slots < kMaxSlots && slots < 2 * m) slots *= 2;
-  if (space.slots.size() < slots) space.slots.resize(slots);
-  std::fill(space.slots.begin(), space.slots.begin() + slots, QSXGroupSpace::Slot{0, 0});
-  if (space.first.size() < slots / 2 + 1) {
-    space.first.resize(slots / 2 + 1);
-    space.place.resize(slots / 2 + 1);
-  }
-  QSXGroupSpace::Slot *table = space.slots.data();
-  uint32_t *first = space.first.data(), *place = space.place.data();
-  uint32_t mask = slots - 1, groups = 0;
+                 const GroupBytes &gb, KeyedRecord *keys, const GroupSpace &space) {
+  uint32_t slots = std::min(kFirstSlots, space.maxSlots);
+  while (slots < space.maxSlots && slots < 2 * m) slots *= 2;
+  if (slots == 0) return false;
+  GroupSpace::Slot *table = space.slots;
+  uint32_t *first = space.first, *place = space.place;
+  std::fill(table, table + slots, GroupSpace::Slot{0, 0});
+  const uint32_t mask = slots - 1, most = slots / 2;
+  uint32_t groups = 0;
   constexpr uint32_t kAhead = 24;
   for (uint32_t j = 0; j < m; ++j) {
     if (j + kAhead < m) {
@@ -240,33 +243,11 @@ bool sortGrouped(uint32_t *at, uint32_t m, const uint8_t *buffer, size_t length,
     const uint32_t h = groupHash(r, gb);
     uint32_t s = h & mask, group;
     for (;;) {
-      const QSXGroupSpace::Slot slot = table[s];
+      const GroupSpace::Slot slot = table[s];
       if (slot.group == 0) {
-        if (2 * (groups + 1) > mask + 1) { // the table grows, or the bucket is sorted otherwise
-          if (mask + 1 >= kMaxSlots) {
-            for (uint32_t i = 0; i < j; ++i) at[i] = keys[i].index;
-            return false;
-          }
-          const uint32_t grown = 2 * (mask + 1);
-          std::vector<QSXGroupSpace::Slot> old(table, table + mask + 1);
-          if (space.slots.size() < grown) space.slots.resize(grown);
-          if (space.first.size() < grown / 2 + 1) {
-            space.first.resize(grown / 2 + 1);
-            space.place.resize(grown / 2 + 1);
-          }
-          table = space.slots.data();
-          first = space.first.data();
-          place = space.place.data();
-          std::fill(table, table + grown, QSXGroupSpace::Slot{0, 0});
-          mask = grown - 1;
-          for (const QSXGroupSpace::Slot &o : old) {
-            if (o.group == 0) continue;
-            uint32_t t = o.hash & mask;
-            while (table[t].group != 0) t = (t + 1) & mask;
-            table[t] = o;
-          }
-          s = h & mask;
-          continue;
+        if (groups == most) { // too many groups: the bucket is sorted otherwise
+          for (uint32_t i = 0; i < j; ++i) at[i] = keys[i].index;
+          return false;
         }
         group = ++groups;
         table[s] = {h, group};
@@ -305,12 +286,10 @@ bool sortGrouped(uint32_t *at, uint32_t m, const uint8_t *buffer, size_t length,
       }
     }
   };
-  KeyedRecord *out = keys;
   if (groups == 1) {
     repair(keys, m);
   } else {
-    if (space.sorted.size() < groups) space.sorted.resize(groups);
-    uint32_t *sorted = space.sorted.data();
+    uint32_t *sorted = space.sorted;
     for (uint32_t g = 0; g < groups; ++g) sorted[g] = g + 1;
     std::sort(sorted, sorted + groups, [&](uint32_t a, uint32_t b) {
       return groupBefore(buffer + first[a] * length, buffer + first[b] * length, gb);
@@ -321,17 +300,24 @@ bool sortGrouped(uint32_t *at, uint32_t m, const uint8_t *buffer, size_t length,
       place[sorted[g]] = sum;
       sum += n;
     }
-    for (uint32_t j = 0; j < m; ++j) spare[place[at[j]]++] = keys[j];
-    // place[g] is now the end of group g, and the start of the group after it.
+    // at[j] becomes the place of key j (place[g] then the end of group g, the start of the group
+    // after it); each key is swapped into its place along the cycles of the placing.
+    for (uint32_t j = 0; j < m; ++j) at[j] = place[at[j]]++;
+    for (uint32_t j = 0; j < m; ++j) {
+      while (at[j] != j) {
+        const uint32_t to = at[j];
+        std::swap(keys[j], keys[to]);
+        std::swap(at[j], at[to]);
+      }
+    }
     uint32_t begin = 0;
     for (uint32_t g = 0; g < groups; ++g) {
       const uint32_t end = place[sorted[g]];
-      if (end - begin > 1) repair(spare + begin, end - begin);
+      if (end - begin > 1) repair(keys + begin, end - begin);
       begin = end;
     }
-    out = spare;
   }
-  for (uint32_t j = 0; j < m; ++j) at[j] = out[j].index;
+  for (uint32_t j = 0; j < m; ++j) at[j] = keys[j].index;
   return true;
 }
 
@@ -359,12 +345,12 @@ KeyedRecord *keyRoom(size_t need, uint8_t *spare, size_t spareBytes, std::unique
 // third byte on, in room for the largest bucket that stays in the cache while it is sorted.
 // `histogram` holds 65,537 counters (null: loads are sorted whole). With `groupLength` (3 up to
 // recordLength - 7) the records arrived in byte order among those that agree on their first
-// groupLength bytes, and buckets are ordered group by group (sortGrouped, its table in `space`).
+// groupLength bytes, and buckets are ordered group by group (sortGrouped, its table behind the keys).
 // The keys go to `spare` (`spareBytes`) or, when they do not fit there, to `extra`. False when
 // there is no memory for them.
 bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int32_t count, int32_t recordLength,
                int32_t groupLength, uint8_t *spare, size_t spareBytes, std::unique_ptr<CoBulkBlock> &extra,
-               size_t &extraBytes, QSXGroupSpace &space) {
+               size_t &extraBytes) {
   const size_t length = static_cast<size_t>(recordLength);
   if (static_cast<size_t>(count) < kBucketedLoad || !histogram || recordLength < 2) {
     KeyedRecord *keyed = keyRoom(static_cast<size_t>(count) * sizeof(KeyedRecord), spare, spareBytes, extra, extraBytes);
@@ -395,19 +381,21 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
   // the record.
   const bool grouped = groupLength > 2 && groupLength + 7 <= recordLength && largest >= kGroupedBucket;
   const GroupBytes gb = groupBytes(grouped ? groupLength : 3);
-  KeyedRecord *keyed = keyRoom(static_cast<size_t>(largest) * sizeof(KeyedRecord) * (grouped ? 2 : 1), spare,
-                               spareBytes, extra, extraBytes);
+  // The keys of the largest bucket, and behind them the group table.
+  const size_t keyBytes = (static_cast<size_t>(largest) * sizeof(KeyedRecord) + 63) / 64 * 64;
+  KeyedRecord *keyed = keyRoom(keyBytes + (grouped ? GroupSpace::bytes(kMaxSlots) : 0), spare, spareBytes, extra,
+                               extraBytes);
   if (!keyed) return false;
-  KeyedRecord *pingPong = grouped ? keyed + largest : nullptr;
+  GroupSpace space;
+  space.layOut(grouped ? reinterpret_cast<uint8_t *>(keyed) + keyBytes : nullptr, kMaxSlots);
   const KeyLess less{buffer, length, 2 + kKeyBytes};
   // The records of a bucket lie anywhere in the load: each one's key bytes (which may cross a cache
   // line) are fetched well ahead of their turn.
   constexpr uint32_t kAhead = 24;
   uint32_t begin = 0;
-  try {
   for (size_t b = 0; b < kBuckets; ++b) {
     const uint32_t end = histogram[b], m = end - begin;
-    if (grouped && m >= kGroupedBucket && sortGrouped(order + begin, m, buffer, length, groupLength, gb, keyed, pingPong, space)) {
+    if (grouped && m >= kGroupedBucket && sortGrouped(order + begin, m, buffer, length, groupLength, gb, keyed, space)) {
       // sorted group by group
     } else if (m > 1) {
       const uint32_t *at = order + begin;
@@ -423,9 +411,6 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
       for (uint32_t j = 0; j < m; ++j) order[begin + j] = keyed[j].index;
     }
     begin = end;
-  }
-  } catch (const std::bad_alloc &) { // no memory for a bucket's group table
-    return false;
   }
   return true;
 }
@@ -480,9 +465,7 @@ int QSXLoadSorter::appendSorted(QSXFileHandle h, const uint8_t *records, int32_t
       !grow(std::min(maxRecords_, static_cast<size_t>(count) + static_cast<size_t>(count) / 4)))
     return 10;
   // The output piece is free while the load is sorted: the keys of a bucket go there when they fit.
-  if (!groups_) groups_.reset(new (std::nothrow) QSXGroupSpace());
-  if (!groups_ || !sortKeyed(order_, counters_, records, count, recordLength, groupLength, chunk_, kChunk, extra_,
-                             extraBytes_, *groups_))
+  if (!sortKeyed(order_, counters_, records, count, recordLength, groupLength, chunk_, kChunk, extra_, extraBytes_))
     return 10;
   const size_t length = static_cast<size_t>(recordLength);
   const int32_t perChunk = static_cast<int32_t>(std::max<size_t>(1, kChunk / length));
@@ -510,7 +493,6 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
   // bucket in the rest of the work area or, when they do not fit there, in a block of their own.
   std::unique_ptr<CoBulkBlock> ownOrder, extra;
   size_t extraBytes = 0;
-  QSXGroupSpace groups;
   uint8_t *spare = nullptr; // free while a load is sorted (the output piece is filled after)
   size_t spareBytes = 0;
   uint32_t *order = nullptr;
@@ -599,8 +581,7 @@ int qsxflsrt_sort_file(const char *inputName, const char *outputName, int32_t re
     int32_t count = static_cast<int32_t>(got / recordLength); // invariant (2)
     if (count == 0) break;
     if (keyedSort) {
-      if (!sortKeyed(order, counters, buffer, count, recordLength, groupLength, spare, spareBytes, extra, extraBytes,
-                     groups)) {
+      if (!sortKeyed(order, counters, buffer, count, recordLength, groupLength, spare, spareBytes, extra, extraBytes)) {
         result = 10;
         why = "UPS11";
         break;
