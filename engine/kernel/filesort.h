@@ -19,11 +19,12 @@
 // `compare` orders records as unsigned bytes over their whole length (as memcmp does): a load of
 // records of at least 8 bytes is then sorted by 12 of their bytes as keys, the bytes behind deciding
 // only between equal keys (the same order, fewer and closer memory reads); the keys of records of
-// 17 bytes and more are kept in the work area. `groupLength` (3 to 14, else not used) says that
-// records mostly arrive in byte order among those that agree on their first groupLength bytes (as
-// word records written document by document do): large loads are then ordered by counting passes
-// over those bytes and repaired where the arrival order was wrong. The hint never changes the
-// order the sort gives.
+// 17 bytes and more are kept in the work area. `groupLength` (3 up to recordLength - 7, else not
+// used) says that records mostly arrive in byte order among those that agree on their first
+// groupLength bytes (as word records written document by document do): the buckets of large loads
+// are then ordered group by group (the groups found by a hash of those bytes), each group's
+// records kept in arrival order and repaired where that order was wrong. The hint never changes
+// the order the sort gives.
 [[nodiscard]] int qsxflsrt_sort_file(const char *inputName, const char *outputName,
                                      int32_t recordLength, int32_t headerLength,
                                      int32_t bufferSize, uint8_t *buffer, uint8_t *workArea,
@@ -35,7 +36,8 @@
 // of the file sort's keyed loads (records ordered as unsigned bytes over their whole length, at
 // least 8 bytes), without reading the records from a file first. Memory: an order array for
 // loads of up to `maxRecords` records, the bucket counters and a 1 MiB output piece in one block;
-// the keys of a large bucket that do not fit the piece in a block of their own, kept for the
+// the keys of a large bucket (and a grouped bucket's table of groups) that do not fit the piece in
+// a block of their own, kept for the
 // next loads. The order array is made as large as the loads need (up to `maxRecords`). One
 // thread.
 class QSXLoadSorter {

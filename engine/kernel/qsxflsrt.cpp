@@ -136,54 +136,189 @@ void gather(const uint32_t *order, int32_t count, size_t length, const uint8_t *
 constexpr size_t kBuckets = 65536;
 constexpr size_t kBucketedLoad = 8192;
 // Buckets of fewer records are sorted by comparisons even when their records arrived grouped.
-constexpr uint32_t kCountedBucket = 64;
+constexpr uint32_t kGroupedBucket = 16;
+// A bucket's group table has twice as many slots as the bucket has records, at least kFirstSlots
+// and at most kMaxSlots; a bucket with more groups than half of them is sorted by comparisons.
+constexpr uint32_t kFirstSlots = 64;
+constexpr uint32_t kMaxSlots = 1u << 15;
 
-// Byte `at` (2..13) of the record of a key made from the record's third byte on.
-inline uint32_t keyByte(const KeyedRecord &k, int32_t at) {
-  return at < 10 ? static_cast<uint32_t>(k.key >> (8 * (9 - at))) & 0xFF
-                 : (k.key2 >> (8 * (13 - at))) & 0xFF;
+// The bytes that make a record's group, from its third byte up to groupLength, as 8-byte pieces
+// read from byte 2 on; the last piece masked to the bytes that belong to the group.
+struct GroupBytes {
+  int32_t pieces;
+  uint64_t lastMask; // in memory order: the piece's first bytes
+};
+
+GroupBytes groupBytes(int32_t groupLength) {
+  const int32_t n = groupLength - 2, rest = n - (n - 1) / 8 * 8; // 1..8 bytes in the last piece
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint64_t mask = rest == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * rest)) - 1;
+#else
+  const uint64_t mask = rest == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * rest));
+#endif
+  return {(n + 7) / 8, mask};
 }
 
-// Sorts the `m` keys of a bucket whose records arrived in byte order among those that agree on
-// their first `groupLength` bytes (3..14): stable counting passes over bytes groupLength - 1 down
-// to 2 (through `spare`, m keys) give that order, the counts of every pass taken in one sweep over
-// the keys first; then an insertion pass repairs what arrival order got wrong, handing over to a
-// sort by comparisons when the repairs grow beyond a few moves per key. The result is the order
-// of `less` whatever the arrival order was.
-void sortGrouped(KeyedRecord *keys, uint32_t m, int32_t groupLength, KeyedRecord *spare, const KeyLess &less) {
-  constexpr int32_t kMaxPasses = kKeyBytes;
-  uint32_t counts[kMaxPasses][257];
-  const int32_t passes = groupLength - 2; // pass p counts byte 2 + p
-  std::memset(counts, 0, sizeof(counts[0]) * static_cast<size_t>(passes));
-  for (uint32_t i = 0; i < m; ++i)
-    for (int32_t p = 0; p < passes; ++p) ++counts[p][keyByte(keys[i], 2 + p) + 1];
-  KeyedRecord *from = keys, *to = spare;
-  for (int32_t p = passes - 1; p >= 0; --p) {
-    uint32_t *c = counts[p];
-    const int32_t at = 2 + p;
-    if (c[keyByte(from[0], at) + 1] == m) continue; // one value: the pass would change nothing
-    for (int v = 1; v <= 256; ++v) c[v] += c[v - 1];
-    for (uint32_t i = 0; i < m; ++i) to[c[keyByte(from[i], at)]++] = from[i];
-    std::swap(from, to);
+inline uint64_t pieceOf(const uint8_t *r, int32_t k) {
+  uint64_t v;
+  std::memcpy(&v, r + 2 + 8 * k, 8);
+  return v;
+}
+
+inline uint32_t groupHash(const uint8_t *r, const GroupBytes &g) {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0;
+  int32_t k = 0;
+  for (; k + 1 < g.pieces; ++k) h = (h ^ pieceOf(r, k)) * kMix;
+  h = (h ^ (pieceOf(r, k) & g.lastMask)) * kMix;
+  return static_cast<uint32_t>(h >> 32);
+}
+
+inline bool sameGroup(const uint8_t *a, const uint8_t *b, const GroupBytes &g) {
+  int32_t k = 0;
+  for (; k + 1 < g.pieces; ++k)
+    if (pieceOf(a, k) != pieceOf(b, k)) return false;
+  return ((pieceOf(a, k) ^ pieceOf(b, k)) & g.lastMask) == 0;
+}
+
+// Whether the group bytes of record a come before those of record b as unsigned bytes.
+inline bool groupBefore(const uint8_t *a, const uint8_t *b, const GroupBytes &g) {
+  for (int32_t k = 0; k < g.pieces; ++k) {
+    const uint64_t mask = k + 1 < g.pieces ? ~uint64_t{0} : g.lastMask;
+    const uint64_t u = pieceOf(a, k) & mask, v = pieceOf(b, k) & mask;
+    if (u != v) return bigEndianKey(u) < bigEndianKey(v);
   }
-  if (from != keys) std::memcpy(keys, from, static_cast<size_t>(m) * sizeof(KeyedRecord));
-  size_t moves = 0;
-  const size_t limit = static_cast<size_t>(m) * 4;
-  for (uint32_t i = 1; i < m; ++i) {
-    if (!less(keys[i], keys[i - 1])) continue;
-    const KeyedRecord moving = keys[i];
-    uint32_t j = i;
-    while (j > 0 && less(moving, keys[j - 1]) && moves <= limit) {
-      keys[j] = keys[j - 1];
-      --j;
-      ++moves;
+  return false;
+}
+
+// The table of a bucket's groups and the groups' records: `maxSlots` slots of {hash, group number}
+// (0: free), and per group number its first record and its count, then its place; the group
+// numbers in the order of their bytes. Laid out in room of bytes(maxSlots) behind a bucket's keys.
+struct GroupSpace {
+  struct Slot {
+    uint32_t hash, group;
+  };
+  Slot *slots = nullptr;
+  uint32_t *first = nullptr, *place = nullptr, *sorted = nullptr;
+  uint32_t maxSlots = 0; // a power of two
+
+  static size_t bytes(uint32_t slots) { return slots * sizeof(Slot) + 3 * (slots / 2 + 1) * sizeof(uint32_t); }
+  void layOut(uint8_t *room, uint32_t slots) {
+    maxSlots = room ? slots : 0;
+    this->slots = reinterpret_cast<Slot *>(room);
+    first = reinterpret_cast<uint32_t *>(room + slots * sizeof(Slot));
+    place = first + (slots / 2 + 1);
+    sorted = place + (slots / 2 + 1);
+  }
+};
+
+// Sorts the `m` keys of a bucket (the indexes of its records at `at`, agreeing on their first two
+// bytes) whose records arrived in byte order among those of one group (records that agree on their
+// first groupLength bytes): each record's group is found in a table of the bucket's groups by a
+// hash of its group bytes, the groups are ordered by those bytes, and the records' keys (made from
+// the bytes behind the group) are placed group after group in arrival order (in `keys`, m keys, by
+// following the cycles of the placing); an insertion pass in each group repairs what arrival order got wrong, handing over
+// to a sort by comparisons when the repairs grow beyond a few moves per key. `at` then holds the
+// bucket's sorted order, whatever the arrival order was. False, with `at` as it was, when the
+// bucket has more groups than half the table's slots.
+bool sortGrouped(uint32_t *at, uint32_t m, const uint8_t *buffer, size_t length, int32_t groupLength,
+                 const GroupBytes &gb, KeyedRecord *keys, const GroupSpace &space) {
+  uint32_t slots = std::min(kFirstSlots, space.maxSlots);
+  while (slots < space.maxSlots && slots < 2 * m) slots *= 2;
+  if (slots == 0) return false;
+  GroupSpace::Slot *table = space.slots;
+  uint32_t *first = space.first, *place = space.place;
+  std::fill(table, table + slots, GroupSpace::Slot{0, 0});
+  const uint32_t mask = slots - 1, most = slots / 2;
+  uint32_t groups = 0;
+  constexpr uint32_t kAhead = 24;
+  for (uint32_t j = 0; j < m; ++j) {
+    if (j + kAhead < m) {
+      const uint8_t *ahead = buffer + at[j + kAhead] * length;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + length - 1);
     }
-    keys[j] = moving;
-    if (moves > limit) {
-      std::sort(keys, keys + m, less);
-      return;
+    const uint32_t index = at[j];
+    const uint8_t *r = buffer + index * length;
+    const uint32_t h = groupHash(r, gb);
+    uint32_t s = h & mask, group;
+    for (;;) {
+      const GroupSpace::Slot slot = table[s];
+      if (slot.group == 0) {
+        if (groups == most) { // too many groups: the bucket is sorted otherwise
+          for (uint32_t i = 0; i < j; ++i) at[i] = keys[i].index;
+          return false;
+        }
+        group = ++groups;
+        table[s] = {h, group};
+        first[group] = index;
+        place[group] = 0;
+        break;
+      }
+      if (slot.hash == h && sameGroup(r, buffer + first[slot.group] * length, gb)) {
+        group = slot.group;
+        break;
+      }
+      s = (s + 1) & mask;
+    }
+    ++place[group];
+    keys[j] = keyOf(r, index, groupLength, static_cast<int32_t>(length));
+    at[j] = group; // the index lives on in the key
+  }
+  const KeyLess less{buffer, length, static_cast<size_t>(groupLength + kKeyBytes)};
+  // One pass of insertion over the keys of one group; a sort by comparisons when it moves too much.
+  auto repair = [&](KeyedRecord *k, uint32_t n) {
+    size_t moves = 0;
+    const size_t limit = static_cast<size_t>(n) * 4;
+    for (uint32_t i = 1; i < n; ++i) {
+      if (!less(k[i], k[i - 1])) continue;
+      const KeyedRecord moving = k[i];
+      uint32_t j = i;
+      while (j > 0 && less(moving, k[j - 1]) && moves <= limit) {
+        k[j] = k[j - 1];
+        --j;
+        ++moves;
+      }
+      k[j] = moving;
+      if (moves > limit) {
+        std::sort(k, k + n, less);
+        return;
+      }
+    }
+  };
+  if (groups == 1) {
+    repair(keys, m);
+  } else {
+    uint32_t *sorted = space.sorted;
+    for (uint32_t g = 0; g < groups; ++g) sorted[g] = g + 1;
+    std::sort(sorted, sorted + groups, [&](uint32_t a, uint32_t b) {
+      return groupBefore(buffer + first[a] * length, buffer + first[b] * length, gb);
+    });
+    uint32_t sum = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+      const uint32_t n = place[sorted[g]];
+      place[sorted[g]] = sum;
+      sum += n;
+    }
+    // at[j] becomes the place of key j (place[g] then the end of group g, the start of the group
+    // after it); each key is swapped into its place along the cycles of the placing.
+    for (uint32_t j = 0; j < m; ++j) at[j] = place[at[j]]++;
+    for (uint32_t j = 0; j < m; ++j) {
+      while (at[j] != j) {
+        const uint32_t to = at[j];
+        std::swap(keys[j], keys[to]);
+        std::swap(at[j], at[to]);
+      }
+    }
+    uint32_t begin = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+      const uint32_t end = place[sorted[g]];
+      if (end - begin > 1) repair(keys + begin, end - begin);
+      begin = end;
     }
   }
+  for (uint32_t j = 0; j < m; ++j) at[j] = keys[j].index;
+  return true;
 }
 
 // Room for `need` bytes of keys: in `spare` (free while a load is sorted) when they fit, else in
@@ -208,10 +343,11 @@ KeyedRecord *keyRoom(size_t need, uint8_t *spare, size_t spareBytes, std::unique
 // their first two bytes (a counting pass, then each index written straight to its bucket's place,
 // in arrival order); each bucket is then sorted on its own through keys made from its records'
 // third byte on, in room for the largest bucket that stays in the cache while it is sorted.
-// `histogram` holds 65,537 counters (null: loads are sorted whole). With `groupLength` (3..14) the
-// records arrived in byte order among those that agree on their first groupLength bytes, and
-// large buckets are ordered by counting (sortGrouped). The keys go to `spare` (`spareBytes`) or,
-// when they do not fit there, to `extra`. False when there is no memory for them.
+// `histogram` holds 65,537 counters (null: loads are sorted whole). With `groupLength` (3 up to
+// recordLength - 7) the records arrived in byte order among those that agree on their first
+// groupLength bytes, and buckets are ordered group by group (sortGrouped, its table behind the keys).
+// The keys go to `spare` (`spareBytes`) or, when they do not fit there, to `extra`. False when
+// there is no memory for them.
 bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int32_t count, int32_t recordLength,
                int32_t groupLength, uint8_t *spare, size_t spareBytes, std::unique_ptr<CoBulkBlock> &extra,
                size_t &extraBytes) {
@@ -241,11 +377,17 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
     const uint8_t *r = buffer + static_cast<size_t>(i) * length;
     order[histogram[static_cast<size_t>(r[0]) << 8 | r[1]]++] = static_cast<uint32_t>(i);
   }
-  const bool grouped = groupLength > 2 && groupLength <= 2 + kKeyBytes && largest >= kCountedBucket;
-  KeyedRecord *keyed = keyRoom(static_cast<size_t>(largest) * sizeof(KeyedRecord) * (grouped ? 2 : 1), spare,
-                               spareBytes, extra, extraBytes);
+  // The group bytes are read eight at a time from the third byte on: the last piece ends inside
+  // the record.
+  const bool grouped = groupLength > 2 && groupLength + 7 <= recordLength && largest >= kGroupedBucket;
+  const GroupBytes gb = groupBytes(grouped ? groupLength : 3);
+  // The keys of the largest bucket, and behind them the group table.
+  const size_t keyBytes = (static_cast<size_t>(largest) * sizeof(KeyedRecord) + 63) / 64 * 64;
+  KeyedRecord *keyed = keyRoom(keyBytes + (grouped ? GroupSpace::bytes(kMaxSlots) : 0), spare, spareBytes, extra,
+                               extraBytes);
   if (!keyed) return false;
-  KeyedRecord *pingPong = grouped ? keyed + largest : nullptr;
+  GroupSpace space;
+  space.layOut(grouped ? reinterpret_cast<uint8_t *>(keyed) + keyBytes : nullptr, kMaxSlots);
   const KeyLess less{buffer, length, 2 + kKeyBytes};
   // The records of a bucket lie anywhere in the load: each one's key bytes (which may cross a cache
   // line) are fetched well ahead of their turn.
@@ -253,7 +395,9 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
   uint32_t begin = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     const uint32_t end = histogram[b], m = end - begin;
-    if (m > 1) {
+    if (grouped && m >= kGroupedBucket && sortGrouped(order + begin, m, buffer, length, groupLength, gb, keyed, space)) {
+      // sorted group by group
+    } else if (m > 1) {
       const uint32_t *at = order + begin;
       for (uint32_t j = 0; j < m; ++j) {
         if (j + kAhead < m) {
@@ -263,8 +407,7 @@ bool sortKeyed(uint32_t *order, uint32_t *histogram, const uint8_t *buffer, int3
         }
         keyed[j] = keyOf(buffer + at[j] * length, at[j], 2, recordLength);
       }
-      if (grouped && m >= kCountedBucket) sortGrouped(keyed, m, groupLength, pingPong, less);
-      else std::sort(keyed, keyed + m, less);
+      std::sort(keyed, keyed + m, less);
       for (uint32_t j = 0; j < m; ++j) order[begin + j] = keyed[j].index;
     }
     begin = end;

@@ -19,6 +19,9 @@
 #include "engine/update/indexingengine.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/qsxri44b.h"
@@ -187,6 +190,33 @@ int QSXIndexingEngine::putWordEntry(QSXWordEntry &e) {
   if (!wordHandler_) raise(996, "QSXIndexingEngine::putWordEntry(QSXWordEntry&)", __LINE__);
   const uint32_t units = e.WLen / 2u;
   uint8_t *w = e.word;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // A word of up to 16 units (most words) in two 16-byte registers: tested, narrowed and cleared
+  // at once. The bytes past its units are masked off, so they count for nothing.
+  if (e.compacted != 1 && e.WLen <= 32) {
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(2 * units)); // an odd last byte is no unit
+    const __m128i first = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i second = _mm_add_epi8(first, _mm_set1_epi8(16));
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)), _mm_cmpgt_epi8(limit, first));
+    const __m128i b =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 16)), _mm_cmpgt_epi8(limit, second));
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i high = _mm_andnot_si128(lowBytes, _mm_or_si128(a, b));
+    if (e.singleByte != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_packus_epi16(_mm_and_si128(a, lowBytes), _mm_and_si128(b, lowBytes)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 16), _mm_setzero_si128());
+      e.WLen = static_cast<uint8_t>(units);
+      e.compacted = 1;
+      e.widened = 0;
+      e.setPosition();
+      wordHandler_->putWord(e);
+      ++words_;
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_setzero_si128());
+      e.compacted = 0;
+      return 0;
+    }
+  }
+#endif
   if (e.compacted != 1) {
     if (e.singleByte != 0 || narrowUnits(w, units)) { // invariant (1): in place, front to back
       keepLowBytes(w, units);

@@ -375,6 +375,15 @@ void QSXWordHandler::putWord(const QSXWordEntry &e) {
   // behind the word are stored over the bytes past L.
   if (L <= 16) std::memcpy(out, e.word, 16);
   else std::memcpy(out, e.word, L);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The 15 bytes behind the word in two 8-byte stores that share the high byte of Par.
+  const uint64_t front = uint64_t{e.WLen} | uint64_t{__builtin_bswap16(e.SecId)} << 8 |
+                         uint64_t{__builtin_bswap32(e.Doc)} << 24 | uint64_t{static_cast<uint8_t>(e.Par >> 8)} << 56;
+  const uint64_t back = uint64_t{__builtin_bswap16(e.Par)} | uint64_t{e.Sen} << 16 | uint64_t{e.WorNo} << 24 |
+                        uint64_t{e.Lang} << 32 | uint64_t{e.reserved} << 48 | uint64_t{e.compacted} << 56;
+  std::memcpy(out + L, &front, 8);
+  std::memcpy(out + L + 7, &back, 8);
+#else
   out[L] = e.WLen;
   store_u16be(out + L + 1, e.SecId);
   store_u32be(out + L + 3, e.Doc);
@@ -384,6 +393,7 @@ void QSXWordHandler::putWord(const QSXWordEntry &e) {
   store_u16le(out + L + 11, e.Lang);
   out[L + 13] = e.reserved;
   out[L + 14] = e.compacted;
+#endif
   g->fill += L + 15;
   ++g->received;
 }

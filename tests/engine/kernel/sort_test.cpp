@@ -98,12 +98,15 @@ TEST_F(FileSort, BytewiseKeyedLoadsGiveTheByteOrder) {
     QSXRecordCompare compare;
     int records, perLoad;
     int32_t groupLength;
-    bool arriving; // records arrive in the order of a counter behind byte 5, a few of them late
+    bool arriving; // records arrive in the order of a counter behind the group bytes, a few of them late
   };
   // Keys beside the work area (short records, or too many for it) and inside it (24 bytes).
   const Case cases[] = {{12, cmpBytes<12>, 5000, 700, 0, false},      {19, cmpBytes<19>, 135000, 67000, 0, false},
                         {24, cmpBytes<24>, 70000, 70000, 0, false},   {9, cmpBytes<9>, 66000, 100000, 0, false},
-                        {19, cmpBytes<19>, 90000, 90000, 5, true},    {24, cmpBytes<24>, 70000, 70000, 5, false}};
+                        {19, cmpBytes<19>, 90000, 90000, 5, true},    {24, cmpBytes<24>, 70000, 70000, 5, false},
+                        // Groups of two pieces that repeat; groups longer than the keys, each record
+                        // its own, more in a bucket than its table takes.
+                        {27, cmpBytes<27>, 70000, 70000, 12, true},   {40, cmpBytes<40>, 80000, 80000, 30, true}};
   std::mt19937 rng(5);
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " " << c.groupLength);
@@ -118,7 +121,8 @@ TEST_F(FileSort, BytewiseKeyedLoadsGiveTheByteOrder) {
       if (c.arriving) {
         counter += 4;
         const uint32_t value = i % 97 == 0 ? counter - 200 : counter; // behind some of its group
-        for (int b = 0; b < 4; ++b) r[static_cast<size_t>(5 + b)] = static_cast<char>(value >> (24 - 8 * b));
+        for (int b = 0; b < 4; ++b)
+          r[static_cast<size_t>(c.groupLength + b)] = static_cast<char>(value >> (24 - 8 * b));
       } else if (i % 50 == 0 && !all.empty()) {
         r = all[rng() % all.size()];
       }
