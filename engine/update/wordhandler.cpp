@@ -105,6 +105,18 @@ inline bool sameBytes(const uint8_t *a, const uint8_t *b, uint32_t n) {
   return differ(a, b, 8) == 0 && differ(a + 8, b + 8, n - 8) == 0;
 }
 
+// The occurrence fields of record r (maximum word length L) into e: an entry or a position.
+template <class Fields>
+inline void decodeFields(Fields &e, const uint8_t *r, size_t L) {
+  e.SecId = load_u16be(r + L + 1);
+  e.Doc = load_u32be(r + L + 3);
+  e.Par = load_u16be(r + L + 7);
+  e.Sen = r[L + 9];
+  e.WorNo = r[L + 10];
+  e.Lang = load_u16le(r + L + 11);
+  e.reserved = r[L + 13];
+}
+
 // Whether record r of a file with maximum word length L carries the word of entry e: its length,
 // width and bytes.
 inline bool sameRecordWord(const uint8_t *r, const QSXWordEntry &e, uint32_t L) {
@@ -142,16 +154,7 @@ public:
     return r[L_] == n_ && (n_ <= 16 || std::memcmp(r + 16, e_.word + 16, n_ - 16) == 0);
   }
   // The fields behind the word into p.
-  void decode(const uint8_t *r, QSXWordPosition &p) const {
-    const uint8_t *f = r + L_;
-    p.SecId = load_u16be(f + 1);
-    p.Doc = load_u32be(f + 3);
-    p.Par = load_u16be(f + 7);
-    p.Sen = f[9];
-    p.WorNo = f[10];
-    p.Lang = load_u16le(f + 11);
-    p.reserved = f[13];
-  }
+  void decode(const uint8_t *r, QSXWordPosition &p) const { decodeFields(p, r, L_); }
 
 private:
   const QSXWordEntry &e_;
@@ -443,13 +446,7 @@ void QSXWordHandler::openSorted() {
 
 // The fields behind the word of record r (maximum word length L) into e.
 inline void QSXWordHandler::unpackFields(QSXWordEntry &e, const uint8_t *r, uint32_t L) {
-  e.SecId = load_u16be(r + L + 1);
-  e.Doc = load_u32be(r + L + 3);
-  e.Par = load_u16be(r + L + 7);
-  e.Sen = r[L + 9];
-  e.WorNo = r[L + 10];
-  e.Lang = load_u16le(r + L + 11);
-  e.reserved = r[L + 13];
+  decodeFields(e, r, L);
 }
 
 void QSXWordHandler::unpack(int file, const uint8_t *r) {
