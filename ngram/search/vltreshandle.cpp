@@ -57,6 +57,19 @@ int32_t largestBlock(const VLT_RESULTHANDLE *b) {
 // The spill file read in order (documents or hits in turn) is read kSpillAhead bytes at a time.
 constexpr size_t kSpillAhead = size_t{256} << 10;
 
+// The calling thread's spare read-ahead buffer for spill files. It keeps its size, so that the
+// next result read here neither allocates nor clears its buffer again.
+thread_local std::vector<uint8_t> tSpareAhead;
+
+void takeAhead(std::vector<uint8_t> *v) {
+  if (tSpareAhead.size() > v->size()) v->swap(tSpareAhead);
+}
+
+void giveAhead(std::vector<uint8_t> *v) {
+  if (v->size() <= kSpillAhead && v->size() > tSpareAhead.size()) v->swap(tSpareAhead);
+  std::vector<uint8_t>().swap(*v);
+}
+
 // The size of the spill file: the records of the hits after those in memory.
 int64_t spillBytes(const VLT_RESULTHANDLE *b) { return (static_cast<int64_t>(b->total) - b->inMemory) * 16; }
 
@@ -110,6 +123,7 @@ int openCursor(const VLT_RESULTHANDLE *b, VLT_RESULTCURSOR *c, VLT_STATUS *gsp) 
   if (b->inMemory < b->total) {
     if (vlt_WfOpen(&c->spill, b->tempFile.c_str(), 'r', 143, gsp) != 0) return gsp->retcode;
     c->spillOpen = true;
+    takeAhead(&c->spill.ahead);
   }
   try {
     const size_t window = static_cast<size_t>(largestBlock(b)), doc = static_cast<size_t>(std::max(b->largestDoc, 1));
@@ -133,7 +147,7 @@ void closeCursor(VLT_RESULTCURSOR *c) {
   c->hintOcc = -1;
   if (c->spillOpen) (void)c->spill.file.close();  // read-only: nothing to lose
   c->spillOpen = false;
-  std::vector<uint8_t>().swap(c->spill.ahead);
+  giveAhead(&c->spill.ahead);
   vlt_HitBlockGive(&c->window);
   vlt_HitBlockGive(&c->docBuf);
   c->buffers = false;

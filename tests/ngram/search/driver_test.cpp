@@ -909,6 +909,56 @@ TEST_F(VltResultHandleTest, SpilledHitsReadLikeMemoryHitsAndTheSpillFileGoes) {
   EXPECT_EQ(spillFiles(), 0);
 }
 
+// Spilled results of different sizes read one after another on one thread: each reads its own
+// file, whatever the reading of the one before left in the thread's buffers.
+TEST_F(VltResultHandleTest, SpilledResultsReadInTurnGiveEachItsOwnHits) {
+  std::vector<std::pair<int32_t, std::string>> d;
+  for (int32_t k = 1; k <= 60; ++k) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += "1111 ";
+    for (int i = 0; i < 5 + k % 4; ++i) text += "2222 ";
+    d.push_back({k, text});
+  }
+  build(d);
+  for (const char *word : {"1111", "2222", "1111", "2222"}) {
+    SCOPED_TRACE(word);
+    VLT_RESULT file, mem;
+    search(Q({word}, "1", 1), &file);
+    ASSERT_EQ(rc(), "0/0");
+    std::string raw;
+    ASSERT_EQ(CoPlainFile::readWhole((dir() + "/out.res").c_str(), raw, 1 << 20), 0);
+    Query q = Q({word}, "1");
+    q.workDir = true;
+    q.memory = 0;  // 256 hits stay in memory, the rest spills
+    search(q, &mem);
+    ASSERT_EQ(rc(), "0/0");
+    ASSERT_EQ(spillFiles(), 1);
+    ASSERT_EQ(raw.size(), static_cast<size_t>(mem.result_occnum) * 16);
+    VLT_STATUS s;
+    VLTsearchIndex_OpenResult(mem.res_handle, nullptr, &s);
+    ASSERT_EQ(status(s), "0/0");
+    size_t at = 0;
+    for (;;) {
+      VLT_OCC *occ = nullptr;
+      int32_t n = 0;
+      VLTsearchIndex_LookResult_Doc(mem.res_handle, -1, &occ, &n, nullptr, nullptr, &s);
+      if (s.retcode == 123) break;
+      ASSERT_EQ(status(s), "0/0");
+      for (int32_t i = 0; i < n; ++i, ++at) {
+        ASSERT_LT(at * 16, raw.size());
+        VLT_OCC o;
+        vlt_DecodeOcc(reinterpret_cast<const uint8_t *>(raw.data() + 16 * at), &o);
+        ASSERT_EQ(fmt(occ[i]), fmt(o)) << at;
+      }
+    }
+    EXPECT_EQ(at * 16, raw.size());
+    VLTsearchIndex_CloseResult(mem.res_handle, nullptr, &s);
+    VLTsearchIndex_ReleaseResult(mem.res_handle, &s);
+    keep_.erase(std::remove(keep_.begin(), keep_.end(), mem.res_handle), keep_.end());
+    EXPECT_EQ(spillFiles(), 0);
+  }
+}
+
 TEST_F(VltResultHandleTest, OneHitPerDocumentNeedsNoDocumentIndex) {
   build({{3, "1111"}, {5, "2222 1111"}, {9, "1111 3333"}});
   VLT_RESULT r;

@@ -2,6 +2,7 @@
 // write reported, and closes handed over all done.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,6 +92,47 @@ TEST(VltBackIoTest, EveryDescriptorHandedOverIsClosed) {
   int open = 0;
   for (int fd : fds) open += ::fcntl(fd, F_GETFD) != -1;
   EXPECT_EQ(open, 0);
+}
+
+// A child made by fork has no worker thread (the thread is its parent's): its blocks and closes
+// are done in place, and neither a wait nor a drain waits for a thread that is not there.
+TEST(VltBackIoTest, AForkedChildDoesTheWorkInPlace) {
+  KovTempDir tmp("vltbackio");
+  {
+    CoPlainFile f;
+    ASSERT_EQ(f.open(tmp.file("parent").c_str(), CoPlainFile::kCreate), 0);
+    VltBlockWriter w(&f);  // the worker runs from here on
+    std::vector<uint8_t> b = block('p', 1000);
+    ASSERT_EQ(w.put(&b, 0), 0);
+    ASSERT_EQ(w.wait(), 0);
+  }
+  const std::string name = tmp.file("child");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);  // a wait for the missing thread ends the child by the alarm
+    CoPlainFile f;
+    if (f.open(name.c_str(), CoPlainFile::kCreate) != 0) _exit(2);
+    {
+      VltBlockWriter w(&f);
+      for (int i = 0; i < VltBlockWriter::kInFlight + 3; ++i) {
+        std::vector<uint8_t> b = block(static_cast<char>('a' + i), 1000);
+        if (w.put(&b, 1000 * i) != 0) _exit(3);
+      }
+      if (w.wait() != 0) _exit(4);
+    }
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    vlt_CloseLater(fd);
+    vlt_BackgroundDrain();
+    _exit(fd >= 0 && ::fcntl(fd, F_GETFD) == -1 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string want;
+  for (int i = 0; i < VltBlockWriter::kInFlight + 3; ++i) want += std::string(1000, static_cast<char>('a' + i));
+  EXPECT_EQ(readFileBytes(name), want);
 }
 
 }  // namespace
