@@ -44,6 +44,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -275,6 +276,24 @@ bool OsClNewAsyncProcess::launch() {
 // --- process and thread ids ---
 
 OsClProcessProperty::OsClProcessProperty() : pid_(static_cast<uint32_t>(getpid())) {}
+
+namespace {
+
+std::atomic<uint32_t> gProcessId{0};  // 0: not known yet
+
+void renewProcessId() { gProcessId.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed); }
+
+}  // namespace
+
+uint32_t osCurrentProcessId() {
+  uint32_t pid = gProcessId.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  // Registered before the id is kept: a fork from then on renews the child's.
+  static const int registered = pthread_atfork(nullptr, nullptr, renewProcessId);
+  (void)registered;
+  renewProcessId();
+  return gProcessId.load(std::memory_order_relaxed);
+}
 
 OsClThreadProperty::OsClThreadProperty() : tid_(static_cast<uint32_t>(gettid())) {}
 

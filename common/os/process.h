@@ -121,6 +121,11 @@ protected:
   uint32_t pid_;
 };
 
+// The calling process's id without a system call: kept from the first call on and renewed in
+// the child of every fork (not in a child made by a bare clone, which the system never does
+// for us).
+uint32_t osCurrentProcessId();
+
 // A process by id, with the outcome of the last kill.
 class OsClProcess : public OsClProcessProperty {
 public:

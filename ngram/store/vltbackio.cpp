@@ -26,8 +26,6 @@
 #include <mutex>
 #include <thread>
 
-#include <pthread.h>
-
 #include "common/base/syscalls.h"
 #include "common/fs/plainfile.h"
 #include "common/os/process.h"
@@ -40,12 +38,6 @@ constexpr int kSpareBlocks = 4;  // write buffers kept per thread for the next w
 
 // 0 not made yet, 1 made, 2 destroyed (the process is ending).
 std::atomic<int> gState{0};
-
-// Set in a child made by fork after the worker was made: the thread is its parent's. A flag
-// rather than a comparison of process numbers, which would cost a system call at every use.
-std::atomic<bool> gForkedChild{false};
-
-void noteForkedChild() { gForkedChild.store(true, std::memory_order_relaxed); }
 
 // The calling thread's spare write buffers: a spilling search that follows another refills pages
 // the earlier one touched instead of faulting in fresh ones.
@@ -93,11 +85,10 @@ struct VltBackground {
   bool busy = false;  // the worker is running a job taken from the queue
   bool stop = false;
   bool running = false;
-  const uint32_t owner = OsClProcessProperty().getId();  // the process the thread runs in
+  const uint32_t owner = osCurrentProcessId();  // the process the thread runs in
   std::thread thread;
 
   VltBackground() {
-    (void)pthread_atfork(nullptr, nullptr, noteForkedChild);
     try {
       thread = std::thread([this] { loop(); });
       running = true;
@@ -108,7 +99,7 @@ struct VltBackground {
   }
 
   ~VltBackground() {
-    if (running && OsClProcessProperty().getId() != owner) {
+    if (running && osCurrentProcessId() != owner) {
       thread.detach();  // a child made by fork: the thread is its parent's
     } else if (running) {
       {
@@ -173,7 +164,7 @@ VltBackground &theWorker() {
 VltBackground *worker() {
   if (gState.load(std::memory_order_acquire) == 2) return nullptr;
   VltBackground &w = theWorker();
-  return w.running && !gForkedChild.load(std::memory_order_relaxed) ? &w : nullptr;
+  return w.running && osCurrentProcessId() == w.owner ? &w : nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,6 +224,22 @@ TEST(OsClNewProcess, AsynchronousChildIsReapedAndKillable) {
 
 TEST(OsClProcess, IdsAndGuards) {
   EXPECT_EQ(static_cast<uint32_t>(getpid()), OsClProcessProperty().getId());
+  // The kept process id follows forks, a child's child too.
+  EXPECT_EQ(static_cast<uint32_t>(getpid()), osCurrentProcessId());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = osCurrentProcessId() == static_cast<uint32_t>(getpid());
+    const pid_t grandchild = fork();
+    if (grandchild == 0) _exit(osCurrentProcessId() == static_cast<uint32_t>(getpid()) ? 0 : 1);
+    int st = 0;
+    ok = ok && grandchild > 0 && waitpid(grandchild, &st, 0) == grandchild && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(static_cast<uint32_t>(getpid()), osCurrentProcessId());
   EXPECT_EQ(42u, OsClProcessProperty(42).getId());
   uint32_t mainTid = OsClThreadProperty().getId();
   EXPECT_EQ(static_cast<uint32_t>(syscall(SYS_gettid)), mainTid);
