@@ -14,8 +14,10 @@
 
 #include "common/base/syscalls.h"
 #include "common/fs/filename.h"
+#include "platform/transports/auth.h"
 #include "programs/tools/codepoints.h"
 #include "programs/tools/toolframe.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 
 namespace {
@@ -97,6 +99,10 @@ void writeServiceRecord(const std::string &serverPath, QSXCommType type, const s
   file.close();
   if (written != 1)
     QSX_THROW(kModule, "writeServiceRecord", 1003, (serverPath + kRecordFile).c_str());
+  // The instance's secret, which TCP/IP clients prove they hold (kept when it exists).
+  const OsClFilename key(serverPath.c_str(), QSX_INSTANCE_KEY_FILE);
+  if (qsxEnsureKeyFile(key.c_str(), QSX_INSTANCE_KEY_MODE) != 0)
+    QSX_THROW(kModule, "writeServiceRecord", 1003, key.c_str());
 }
 
 std::string demoSettingsText(const std::string &serverPath, const std::string &nlpsPath) {

@@ -213,17 +213,33 @@ int osSocketWriteExact(int fd, const void *buf, size_t n, int stallMs) {
   return 0;
 }
 
-int osSocketPeerUid(int fd, uint32_t *uid) {
+namespace {
+// The kernel's record of a Unix-domain peer (SO_PEERCRED): 0 or an errno value.
+int peerCredentials(int fd, ucred *c) {
   sockaddr_storage st;
   socklen_t len = sizeof st;
   if (::getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len) != 0) return errno;
   if (st.ss_family != AF_UNIX) return EAFNOSUPPORT;
+  socklen_t l = sizeof *c;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, c, &l) != 0) return errno;
+  return 0;
+}
+}  // namespace
+
+int osSocketPeerUid(int fd, uint32_t *uid) {
   ucred c;
-  socklen_t l = sizeof c;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &l) != 0) return errno;
+  if (int e = peerCredentials(fd, &c)) return e;
   *uid = static_cast<uint32_t>(c.uid);
   return 0;
 }
+
+int osSocketPeerIsOwnUserOrGroup(int fd) {
+  ucred c;
+  if (peerCredentials(fd, &c) != 0) return 0;
+  return c.uid == ::getuid() || c.gid == ::getgid() ? 1 : 0;
+}
+
+int osSocketWaitReadable(int fd, int ms) { return waitFor(fd, POLLIN, ms); }
 
 int osSocketPeerIsOwnUser(int fd) {
   uint32_t uid = 0;

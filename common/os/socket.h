@@ -1,5 +1,5 @@
 // Stream sockets for the transport libraries: Unix-domain and TCP listeners and connections,
-// exact transfers with time bounds, and the peer's user id of a Unix-domain connection.
+// exact transfers with time bounds, and the peer's user and group of a Unix-domain connection.
 //
 // Every descriptor is close-on-exec. Calls that make a descriptor answer it (0 or more) or -1
 // with errno; the others answer 0 or an errno value. EINTR is retried everywhere.
@@ -38,6 +38,13 @@ int osSocketPeerUid(int fd, uint32_t *uid);
 // 1 when the peer of a Unix-domain connection runs as this process's user; 0 for another user,
 // any other kind of socket, or a descriptor that is no socket.
 int osSocketPeerIsOwnUser(int fd);
+// 1 when the peer of a Unix-domain connection runs as this process's user or in this process's
+// group (the peer's user and group as the kernel recorded them at connect); 0 otherwise, also
+// for any other kind of socket.
+int osSocketPeerIsOwnUserOrGroup(int fd);
+// Waits until `fd` has bytes to read, or a pending client for a listener, or its peer closed:
+// 0 when so, ETIMEDOUT after ms milliseconds (negative: no bound), or an errno value.
+int osSocketWaitReadable(int fd, int ms);
 // 1 when fd is a stream socket in the listening state, else 0.
 int osSocketIsListening(int fd);
 // The port a TCP listener or connection is bound to (a listener on port 0 got one of the

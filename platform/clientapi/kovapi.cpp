@@ -8,6 +8,7 @@
 // piece back as a 20-byte header and its payload.
 #include "platform/clientapi/kovapi.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -16,8 +17,10 @@
 
 #include "common/fs/module.h"
 #include "platform/clientapi/reply.h"
+#include "platform/transports/auth.h"
 #include "platform/transports/comintf.h"
 #include "platform/transports/frame.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 #include "services/error/messagetext.h"
 #include "services/records/config.h"
@@ -82,8 +85,10 @@ class Connection {
 public:
   ~Connection() { close(); }
 
-  // Loads the transport of the record and opens the connection: 0, 29 or 33.
-  int32_t open(const QSXCfgEntry &record) {
+  // Loads the transport of the record and opens the connection: 0, 29 or 33; over TCP/IP the
+  // client then proves that it holds the service's key (its copy in `clientPath`), 17 when the
+  // service refuses it.
+  int32_t open(const QSXCfgEntry &record, const std::string &clientPath) {
     const QSXCommType type = record.get_commType();
     const char *library = type == QSX_COMM_LOCAL   ? "KOVcxloc"
                           : type == QSX_COMM_PIPES ? "kovcxpip"
@@ -120,6 +125,8 @@ public:
       handle_ = nullptr;
       return RC_NOT_AVAILABLE;
     }
+    if (type == QSX_COMM_TCPIP)
+      return prove(clientPath + qsxClientKeyFileName(upper(record.get_serviceName())));
     return RC_OK;
   }
 
@@ -184,6 +191,27 @@ public:
   }
 
 private:
+  // The opening of a TCP/IP conversation with the key file at `keyPath` (a client without a
+  // readable key answers without proof and is refused): 0, 17 or 33.
+  int32_t prove(const std::string &keyPath) {
+    std::string secret;
+    const bool haveKey = qsxReadKeyFile(keyPath, secret) == 0;
+    const QSXAuthRead in = [&](char *buffer, size_t n) {
+      int32_t status = 0;
+      return cx_->cxRead(&status, handle_, buffer, static_cast<uint32_t>(n)) == 0;
+    };
+    const QSXAuthWrite out = [&](const char *data, size_t n) {
+      int32_t status = 0;
+      return cx_->cxWrite(&status, handle_, data, static_cast<uint32_t>(n)) == 0;
+    };
+    const int verdict = qsxAuthAnswer(in, out, haveKey ? &secret : nullptr);
+    std::fill(secret.begin(), secret.end(), '\0');
+    if (verdict == 0) return RC_OK;
+    fail(0);
+    return verdict < 0 ? RC_NOT_AVAILABLE
+                       : static_cast<int32_t>(map_rc(static_cast<unsigned long>(verdict)));
+  }
+
   int32_t send(const std::string &request) {
     int32_t status = 0;
     if (local_) {
@@ -397,9 +425,11 @@ QSXRC QSXSTARTSESSION(int32_t requestLength, const char *requestData, QSXHANDLE 
   name = upper(name.substr(0, std::min<size_t>(name.find('\0'), 8)));
   QSXCfgEntry record;
   bool found = false;
+  std::string clientPath;
   try {
     QSXConfigPath paths;
     if (!paths.buildClientPath()) return RC_UNKNOWN_SERVER;
+    clientPath = paths.getClientPath().get_value();
     QSXCfgFile file(paths.getClientPath(), "kovcl.dat");
     file.openRO();
     file.skipHeader();
@@ -411,7 +441,7 @@ QSXRC QSXSTARTSESSION(int32_t requestLength, const char *requestData, QSXHANDLE 
   }
   if (!found) return RC_UNKNOWN_SERVER;
   std::unique_ptr<Session> s(new Session);
-  if (const int32_t rc = s->connection.open(record)) return rc;
+  if (const int32_t rc = s->connection.open(record, clientPath)) return rc;
   const QSXHANDLE handle = allocate(Kind::Session, 0);
   if (!handle) return RC_UNEXPECTED;
   lookup(handle, Kind::Session)->sessionData = std::move(s);

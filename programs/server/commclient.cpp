@@ -6,8 +6,17 @@
 // request after the other, each received into a request buffer, dispatched and answered, until
 // the client ends the conversation or the connection fails.
 //
+// Admission: a TCP/IP conversation is served only after the client proved that it holds the
+// instance's secret (challenge and HMAC, platform/transports/auth.h); a Unix-domain peer must run
+// as the instance's user or in its group (the kernel's record of the peer). A refused client gets
+// 216 and the conversation ends; the refusal goes to the event log. The proof and the first
+// request must come within the admission time; a worker waiting for a later request gives the
+// conversation up when a new client waits and no other worker is free, so silent connections
+// cannot hold the pool.
+//
 // What a peer sends decides only its own conversation: frame-level garbage, a request past the
 // size limit or a stalled transfer ends the conversation, and the worker serves the next client.
+// Any exception of a command is answered (a foreign one with the generic code 301, logged).
 // The shutdown request stops the service only when the peer is the instance's own user on the
 // Unix-domain socket; any other peer (every TCP peer) gets a non-zero code and nothing stops.
 //
@@ -15,12 +24,17 @@
 //   (1) Server mutex B is held only from before connect until the connection is made, and is
 //       released on every path, exceptions included.
 //   (2) A request buffer is never built over 0 bytes; the parts of a request the command did not
-//       read are received and dropped before the next request is read.
+//       read are received and dropped before it is answered, on every path (answerRequest), so
+//       each reply pairs with its request.
 //   (3) The receive buffer has one owner, the frame, and is given back once (csReleaseBuffer).
 #include "programs/server/commclient.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -34,8 +48,11 @@
 #include "engine/dispatch/signals.h"
 #include "engine/server/environment.h"
 #include "engine/server/semhandler.h"
+#include "platform/transports/auth.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
+#include "services/trace/diaglog.h"
 #include "services/trace/trace.h"
 
 namespace {
@@ -65,6 +82,118 @@ bool isShutdownRequest(const char *buffer, int32_t size) {
 // The client entry of the block.
 QSXShClientEntry &entryOf(ComABlockS *cb) { return cb->clientTable->elementAt(*cb->cursor); }
 
+// A refused conversation or a failed request goes to the diagnostic log and the system event
+// log.
+void logEvent(const char *title, const char *what) {
+  QsxDiagEntry entry;
+  entry.component = kComponent;
+  entry.level = 1;
+  entry.stringTitle = title;
+  entry.string = what;
+  qsxDiagWrite(entry);
+}
+
+// What the frame needs to admit a conversation and to wait for its requests, taken from the
+// service record of the shared table and the instance's settings.
+struct Admission {
+  int admitMs = 5000;  // proof and first request; the step of the wait for a later request
+  int idleMs = -1;     // the most a conversation may stay silent (the loop time-out)
+};
+
+Admission admissionOf(ComABlockS *cb) {
+  Admission a;
+  QSXCommSettings settings;
+  settings.readOfRecord(cb->clientTable->get_record());
+  a.admitMs = settings.admitTimeOut * 1000;
+  const int loop = cb->clientTable->get_loopTimeOut();
+  if (loop > 0) a.idleMs = loop > INT32_MAX / 1000 ? INT32_MAX : loop * 1000;
+  return a;
+}
+
+// The instance's secret (empty when its key file cannot be read: then no proof can succeed).
+std::string instanceSecret() {
+  OsClEnvironmentVariable config("KOVCONFIGSRV");
+  const char *location = config.getValue();
+  std::string secret;
+  if (!location) return secret;
+  const OsClFilename key(QSXLocation(location).get_value(), QSX_INSTANCE_KEY_FILE);
+  if (qsxReadKeyFile(key.c_str(), secret) != 0) secret.clear();
+  return secret;
+}
+
+// The opening of a TCP/IP conversation: the challenge, the client's proof and the verdict, each
+// transfer bounded by what is left of the admission time. 0 admitted, else the conversation
+// ends (216 refused, -1 the peer went away or took too long).
+int proveClient(int fd, int admitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(admitMs);
+  auto left = [&]() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  };
+  const QSXAuthRead read = [&](char *buffer, size_t n) {
+    const int ms = left();
+    return ms > 0 && osSocketReadExact(fd, buffer, n, ms, ms) == 0;
+  };
+  const QSXAuthWrite write = [&](const char *data, size_t n) {
+    return osSocketWriteExact(fd, data, n, admitMs) == 0;
+  };
+  std::string secret = instanceSecret();
+  const int rc = qsxAuthServe(read, write, secret);
+  std::fill(secret.begin(), secret.end(), '\0');
+  return rc;
+}
+
+// True when another worker of the pool is free or about to be (starting, waiting for a client,
+// between conversations).
+bool anotherWorkerFree(ComABlockS *cb) {
+  QSXShGlobalEntryList &table = *cb->clientTable;
+  const QSXShClientEntry *own = &entryOf(cb);
+  QSXShGlobalEntryList::Cursor c(table);
+  for (bool ok = table.setToFirst(c); ok; ok = table.setToNext(c)) {
+    const QSXShClientEntry &e = table.elementAt(c);
+    if (&e == own) continue;
+    const QSXCommStatus st = e.get_status();
+    if (st == QSX_COMM_STARTED || st == QSX_COMM_WAITING || st == QSX_COMM_IDLE) return true;
+  }
+  return false;
+}
+
+enum class Wait { Request, Silent, GiveBack, Failed };
+
+// Waits for the next request of the conversation. The first one must come within the
+// admission time. A later one is awaited in steps of it, up to the loop time-out; after each
+// silent step the worker gives the conversation up when a new client waits on the listener and
+// no other worker is free to take it, so silent conversations never keep clients out.
+Wait awaitRequest(ComABlockS *cb, bool first, const Admission &a) {
+  const int fd = entryOf(cb).get_handle();
+  if (first) {
+    const int e = osSocketWaitReadable(fd, a.admitMs);
+    return e == 0 ? Wait::Request : e == ETIMEDOUT ? Wait::Silent : Wait::Failed;
+  }
+  const int listener = entryOf(cb).get_srvHandle();
+  int64_t waited = 0;
+  for (;;) {
+    const int e = osSocketWaitReadable(fd, a.admitMs);
+    if (e == 0) return Wait::Request;
+    if (e != ETIMEDOUT) return Wait::Failed;
+    waited += a.admitMs;
+    if (a.idleMs >= 0 && waited >= a.idleMs) return Wait::Silent;
+    if (osSocketWaitReadable(listener, 0) == 0 && !anotherWorkerFree(cb)) return Wait::GiveBack;
+  }
+}
+
+// Answers one request: first the parts of it that the command did not read are received and
+// dropped (so the next receive starts at the next request), then `send` answers. The receive
+// result when dropping failed (nothing is sent: the stream is unusable), else the send result.
+template <class Send> int answerRequest(QSXDsBuffer &in, Send send) {
+  if (in.get_receiveResult() != 0) return in.get_receiveResult();
+  if (const int r = in.skipPending()) return r;
+  if (in.get_receiveResult() != 0) return in.get_receiveResult();
+  return send();
+}
+
 }  // namespace
 
 int QsxFrame(ComABlockS *cb) {
@@ -75,32 +204,56 @@ int QsxFrame(ComABlockS *cb) {
   QSXFunctionTrace trace(kComponent, "Qsxframe", 0);
   char *buffer = static_cast<char *>(std::malloc(kReceiveSize));
   int32_t capacity = buffer ? kReceiveSize : 0;
-  QSXSMEnvironment *env = nullptr;
-  try {
-    OsClEnvironmentVariable config("KOVCONFIGSRV");
-    const char *location = config.getValue();
-    env = &QSXSMEnvironment::instance(QSXLocation(location ? location : ""), "kovsrv.ini");
-    env->init();
-    csSetRequestLimit(static_cast<uint32_t>(
-        env->get_settings().MaxRequestSize > 0xFFFFFFFFul ? 0xFFFFFFFFul
-                                                           : env->get_settings().MaxRequestSize));
-    auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(cb->frameContext);
-    if (env->get_settings().CatchSignals == 0) {
-      delete wrapper;
-      cb->frameContext = nullptr;
-    } else if (wrapper) {
-      wrapper->reg(*env);
+  // Admission: a TCP/IP client proves that it holds the instance's secret before anything else;
+  // a Unix-domain peer must run as the instance's user or in its group.
+  const Admission admission = admissionOf(cb);
+  const QSXCommType type = cb->clientTable->get_commType();
+  bool peerAllowed = true;
+  if (type == QSX_COMM_TCPIP) {
+    const int proof = proveClient(entryOf(cb).get_handle(), admission.admitMs);
+    if (proof != 0) {
+      if (proof == G_INCORRECT_AUTHENTICATION) logEvent("connection refused", "TCP/IP client without a valid proof");
+      trace << "client not admitted: " << proof;
+      endEnvironment(cb, nullptr, buffer);
+      return QSX_FRAME_REFUSED;
     }
-    trace << "communication ini file name: " << "kovsrv.ini";
-    trace << "instance location: " << (location ? location : "");
-  } catch (const QSXException &) {
-    if (env) QSXSMEnvironment::deleteInstance();
-    env = nullptr;
-    endEnvironment(cb, nullptr, buffer);
-    return QSX_FRAME_NO_ENVIRONMENT;
+  } else if (type == QSX_COMM_PIPES) {
+    peerAllowed = osSocketPeerIsOwnUserOrGroup(entryOf(cb).get_handle()) == 1;
+  }
+  QSXSMEnvironment *env = nullptr;
+  if (peerAllowed) {
+    try {
+      OsClEnvironmentVariable config("KOVCONFIGSRV");
+      const char *location = config.getValue();
+      env = &QSXSMEnvironment::instance(QSXLocation(location ? location : ""), "kovsrv.ini");
+      env->init();
+      csSetRequestLimit(static_cast<uint32_t>(
+          env->get_settings().MaxRequestSize > 0xFFFFFFFFul ? 0xFFFFFFFFul
+                                                             : env->get_settings().MaxRequestSize));
+      auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(cb->frameContext);
+      if (env->get_settings().CatchSignals == 0) {
+        delete wrapper;
+        cb->frameContext = nullptr;
+      } else if (wrapper) {
+        wrapper->reg(*env);
+      }
+      trace << "communication ini file name: " << "kovsrv.ini";
+      trace << "instance location: " << (location ? location : "");
+    } catch (const QSXException &) {
+      if (env) QSXSMEnvironment::deleteInstance();
+      env = nullptr;
+      endEnvironment(cb, nullptr, buffer);
+      return QSX_FRAME_NO_ENVIRONMENT;
+    }
   }
   unsigned short lastRc = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    const Wait wait = awaitRequest(cb, first, admission);
+    if (wait != Wait::Request) {
+      trace << "conversation ended while waiting: " << static_cast<int>(wait);
+      endEnvironment(cb, env, buffer);
+      return wait == Wait::Failed ? CS_RECV_NO_BLOCK : 0;
+    }
     int32_t size = capacity, continuation = 0, kind = 0, code = 0;
     const int received = CsRecvData(cb, &size, &buffer, &continuation, &kind, &code);
     if (received != 0) {
@@ -111,6 +264,13 @@ int QsxFrame(ComABlockS *cb) {
     if (kind == 5 || kind == 6) {
       endEnvironment(cb, env, buffer);
       return 0;
+    }
+    if (!peerAllowed) {
+      // The refusal answers the first request, which has been read whole, so the peer reads it.
+      logEvent("connection refused", "Unix-domain peer of another user and group");
+      (void)CsSendData(cb, 0, nullptr, 0, G_INCORRECT_AUTHENTICATION);
+      endEnvironment(cb, env, buffer);
+      return QSX_FRAME_REFUSED;
     }
     // Invariant (2): an empty request is a syntax error, answered without a buffer.
     if (size == 0) {
@@ -140,19 +300,31 @@ int QsxFrame(ComABlockS *cb) {
     {
       QSXDsBuffer in(cb, buffer, static_cast<unsigned long>(size), continuation);
       QSXDsBuffer reply(cb);
+      auto answerCode = [&](unsigned short rc) {
+        return answerRequest(in, [&] { return CsSendData(cb, 0, nullptr, 0, rc); });
+      };
       try {
         const unsigned short rc = QSXRequestControl(in, reply, *env, cb);
         lastRc = rc;
-        if (in.skipPending() == 0) reply.send(0, rc);
+        ended = answerRequest(in, [&] {
+          reply.send(0, rc);
+          return 0;
+        });
       } catch (const QSXException &e) {
-        const int sent = in.get_receiveResult() == 0
-                             ? CsSendData(cb, 0, nullptr, 0, e.getServerRC())
-                             : 0;
+        const int sent = answerCode(e.getServerRC());
         if (!e.isRecoverable()) ended = -1;
         else if (sent != 0) ended = sent;
+      } catch (const std::exception &e) {
+        // Not one of ours: the request gets the generic code and the conversation ends, the
+        // worker goes on with the next client.
+        logEvent("request failed", e.what());
+        (void)answerCode(G_SEVERE_LOGIC_ERROR);
+        ended = -1;
+      } catch (...) {
+        logEvent("request failed", "unknown exception");
+        (void)answerCode(G_SEVERE_LOGIC_ERROR);
+        ended = -1;
       }
-      // A request whose parts could not be received leaves the stream unusable.
-      if (!ended && in.get_receiveResult() != 0) ended = in.get_receiveResult();
     }
     if (ended) {
       endEnvironment(cb, env, buffer);
@@ -279,11 +451,12 @@ void QSXCommClient::run() {
         endpoint_->disconnect(entry_->get_handle());
       }
       entry_->set_status(QSX_COMM_IDLE);
-    } catch (const QSXException &) {
+    } catch (...) {
+      // Any exception ends the worker cleanly (the server replaces it); mutex B is given back.
       if (holdsB) {
         try {
           table_->handleSemaphore(1, 6);
-        } catch (const QSXException &) {
+        } catch (...) {
         }
       }
       return;

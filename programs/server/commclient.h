@@ -15,6 +15,7 @@ class QSXComEntrySem;
 // code that ended it.
 const int QSX_FRAME_SHUTDOWN = 999;   // the shutdown request was accepted
 const int QSX_FRAME_NO_ENVIRONMENT = 99;
+const int QSX_FRAME_REFUSED = 216;    // the client was not admitted
 
 // The shutdown request's codepoint (one item header of length 5).
 const uint16_t QSX_SHUTDOWN_CODEPOINT = 0xE703;

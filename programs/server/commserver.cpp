@@ -25,7 +25,9 @@
 #include "common/os/system.h"
 #include "engine/dispatch/comsem.h"
 #include "engine/server/procsvc.h"
+#include "platform/transports/auth.h"
 #include "platform/transports/comintf.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 
@@ -44,6 +46,7 @@ QSXCommServer::~QSXCommServer() {
 void QSXCommServer::init() {
   QSXFunctionTrace trace(kComponent, "init", 0);
   openTable();
+  if (table_->get_commType() == QSX_COMM_TCPIP) ensureInstanceKey();
   QSXCommSettings settings;
   settings.readOfRecord(table_->get_record());
   times_ = settings.server;
@@ -56,6 +59,12 @@ void QSXCommServer::openTable() {
   table_->init(QSX_PROXY_CLIENT);
   table_->set_idMainProcess(static_cast<int>(OsClProcessProperty().getId()));
   table_->set_serverStatus(QSX_SRV_STARTING);
+}
+
+void QSXCommServer::ensureInstanceKey() {
+  const OsClFilename key(location_.get_value(), QSX_INSTANCE_KEY_FILE);
+  if (qsxEnsureKeyFile(key.c_str(), QSX_INSTANCE_KEY_MODE) != 0)
+    QSX_THROW("qsxcssr", "QSXCommServer::ensureInstanceKey()", 1003, key.c_str());
 }
 
 void QSXCommServer::createListener(const QSXCommSettings &settings) {

@@ -41,6 +41,9 @@ public:
 
   // Parts of init (the tests build a server without a listener).
   void openTable();
+  // A TCP/IP service's key file beside "kovsrv.dat": kept when it exists, else made with a fresh
+  // secret (0640); QSXException 1003 when it cannot be made.
+  void ensureInstanceKey();
   void createListener(const QSXCommSettings &settings);
   void createEntrySems();
   // One supervision pass with the steps after it but without the wait; true when killByte

@@ -40,6 +40,7 @@ void QSXCommSettings::read(const OsClFilenameABase &file) {
   const char *text = nullptr;
   if (ini.getOption("ListenAddress", text) && text) listenAddress = text;
   readSeconds(ini, "StallTimeOut", stallTimeOut, 1);
+  readSeconds(ini, "AdmitTimeOut", admitTimeOut, 1);
   readSeconds(ini, "StartLimit", server.startLimitMin);
   readSeconds(ini, "StartLimitPerTask", server.startLimitPerTask);
   readSeconds(ini, "RetireAge", server.retireAge);

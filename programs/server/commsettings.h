@@ -29,11 +29,15 @@ struct QSXCommDaemonTimes {
 // file, section or key, and a value out of range, leave the default:
 //   ListenAddress      numeric address the TCP listener binds to (default: loopback)
 //   StallTimeOut       seconds a transfer may stall after its first byte (30)
+//   AdmitTimeOut       seconds a new conversation has for its proof and its first request, and
+//                      the steps in which a worker waits for the next request of an idle
+//                      conversation (5, at least 1)
 //   StartLimit, StartLimitPerTask, RetireAge, EventWait (at least 1), PassPause, KillPause:
 //                      the server's time constants; PollPause: the control program's pause
 struct QSXCommSettings {
   std::string listenAddress;
   int32_t stallTimeOut = 30;
+  int32_t admitTimeOut = 5;
   QSXCommServerTimes server;
   QSXCommDaemonTimes daemon;
 

@@ -26,6 +26,7 @@
 #include "platform/transports/frame.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
+#include "services/trace/diaglog.h"
 #include "services/trace/trace.h"
 
 namespace {
@@ -72,6 +73,55 @@ struct TraceSession {
   ~TraceSession() { QSXTrace::deinit(); }
 };
 
+// Queues one reply piece: the 20-byte header and, when `length` is not 0, the payload `data`
+// (from the C heap; the pipe owns it from here, on failure it is freed). Every allocation is made
+// before anything is linked, so a header is never queued without its payload. 0, or -1 with the
+// pipe's error set.
+int32_t queuePiece(QSXPipe *pipe, uint32_t continuation, uint32_t code, char *data,
+                   unsigned long length) {
+  char *header = static_cast<char *>(std::malloc(QSXFrameHeader::kSize));
+  QSXPipeNode *headerNode = static_cast<QSXPipeNode *>(std::malloc(sizeof(QSXPipeNode)));
+  QSXPipeNode *dataNode =
+      length ? static_cast<QSXPipeNode *>(std::malloc(sizeof(QSXPipeNode))) : nullptr;
+  if (!pipe || length > 0x7FFFFFFFul || !header || !headerNode || (length && !dataNode)) {
+    std::free(header);
+    std::free(headerNode);
+    std::free(dataNode);
+    std::free(data);
+    if (pipe) pipe->error = CXLOC_NO_MEMORY;
+    return -1;
+  }
+  if (!length) std::free(data);
+  encodeHeader(header, continuation, static_cast<uint32_t>(length), code);
+  *headerNode = QSXPipeNode{};
+  headerNode->length = QSXFrameHeader::kSize;
+  headerNode->data = header;
+  headerNode->next = dataNode;
+  if (dataNode) {
+    *dataNode = QSXPipeNode{};
+    dataNode->length = static_cast<uint32_t>(length);
+    dataNode->data = data;
+    dataNode->next = nullptr;
+  }
+  if (pipe->tail) pipe->tail->next = headerNode;
+  else pipe->head = headerNode;
+  pipe->tail = dataNode ? dataNode : headerNode;
+  pipe->count += dataNode ? 2 : 1;
+  return 0;
+}
+
+// Answers a failed request with an empty reply carrying `code`; ends the conversation's
+// environment when asked. 0, or CXLOC_READ_LENGTH when the reply could not be queued.
+int32_t answerFailure(int32_t *status, InterComPool *pool, unsigned short code, bool end) {
+  const bool queued = queuePiece(pool->pipe, 0, code, nullptr, 0) == 0;
+  if (end) endConversation(pool, true);
+  if (!queued) {
+    *status = pool->pipe->error;
+    return CXLOC_READ_LENGTH;
+  }
+  return 0;
+}
+
 // Clears the wrapper's recovery point when TXMFRAME leaves (invariant (2)).
 struct RecoveryPointGuard {
   InterComPool *pool;
@@ -103,20 +153,12 @@ void QSXSCBuffer::send(char flag, unsigned short code) {
   static const char *const fn = "QSXSCBuffer::send(char,unsigned short)";
   unsigned long n = 0;
   char *copy = takeContent(n);
-  char *header = static_cast<char *>(std::malloc(QSXFrameHeader::kSize));
   QSXPipe *pipe = pool_ ? pool_->pipe : nullptr;
-  if (!header || !pipe || SimWritePipe(pipe, header, QSXFrameHeader::kSize) != 20) {
-    std::free(header);
+  if (!pipe) {
     std::free(copy);
     QSX_THROW(kBufferModule, fn, 207);
   }
-  encodeHeader(header, flag ? 1 : 0, static_cast<uint32_t>(n), code);
-  if (n == 0) {
-    std::free(copy);
-  } else if (SimWritePipe(pipe, copy, n) != static_cast<int32_t>(n)) {
-    std::free(copy);
-    QSX_THROW(kBufferModule, fn, 207);
-  }
+  if (queuePiece(pipe, flag ? 1 : 0, code, copy, n) != 0) QSX_THROW(kBufferModule, fn, 207);
   reopenStructures();
 }
 
@@ -305,10 +347,11 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
   *status = 0;
   InterComPool *pool = static_cast<InterComPool *>(handle);
   if (!pool || !pool->pipe) return CXLOC_NO_BLOCK;
-  QSXSCBuffer reply(pool);
-  const WriteKind kind = classify(data, length);
+  // Both are read after a caught signal comes back through the recovery point (a longjmp), so
+  // they live in memory, not in registers the jump would restore.
+  const volatile WriteKind kind = classify(data, length);
   RecoveryPointGuard guard{pool};
-  bool environmentReady = false;
+  volatile bool environmentReady = false;
   try {
     if (!pool->environment && !pool->wrapper) {
       pool->wrapper = new QSXSMIntHandlerWrapper;
@@ -343,6 +386,7 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
       case WriteKind::Request:
         break;
     }
+    QSXSCBuffer reply(pool);
     unsigned short rc = G_DATASTREAM_SYNTAX_ERROR;  // an empty request
     if (length > 0) {
       QSXDsBuffer in(nullptr, data, length, 0);
@@ -350,19 +394,10 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
     }
     unsigned long n = 0;
     char *copy = reply.takeContent(n);
-    char header[QSXFrameHeader::kSize];
-    encodeHeader(header, 0, static_cast<uint32_t>(n), rc);
-    if (WritePipe(pool->pipe, header, sizeof header) != 20) {
+    if (queuePiece(pool->pipe, 0, rc, copy, n) != 0) {
       *status = pool->pipe->error;
-      std::free(copy);
-      return CXLOC_READ_LENGTH;
-    }
-    if (n != 0 && WritePipe(pool->pipe, copy, n) != static_cast<int32_t>(n)) {
-      *status = pool->pipe->error;
-      std::free(copy);
       return CXLOC_PAYLOAD;
     }
-    std::free(copy);
     *status = rc;
     return 0;
   } catch (const QSXException &e) {
@@ -374,15 +409,17 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
       endConversation(pool, false);
       return CXLOC_SETTINGS;
     }
-    char header[QSXFrameHeader::kSize];
-    encodeHeader(header, 0, 0, e.getServerRC());
-    const bool queued = WritePipe(pool->pipe, header, sizeof header) == 20;
-    if (!e.isRecoverable()) endConversation(pool, true);
-    if (!queued) {
-      *status = pool->pipe->error;
-      return CXLOC_READ_LENGTH;
-    }
-    return 0;
+    return answerFailure(status, pool, e.getServerRC(), !e.isRecoverable());
+  } catch (...) {
+    // Not one of ours: the request gets the generic code and the conversation's environment
+    // ends; nothing passes into the client's code.
+    QsxDiagEntry entry;
+    entry.component = kComponent;
+    entry.level = 1;
+    entry.stringTitle = "request failed";
+    entry.string = "exception of another kind";
+    qsxDiagWrite(entry);
+    return answerFailure(status, pool, G_SEVERE_LOGIC_ERROR, true);
   }
 }
 

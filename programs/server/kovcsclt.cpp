@@ -3,12 +3,14 @@
 // listener at descriptor 3.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "common/fs/environment.h"
 #include "common/os/signals.h"
 #include "engine/dispatch/signals.h"
 #include "programs/server/commclient.h"
 #include "services/error/exception.h"
+#include "services/trace/diaglog.h"
 #include "services/trace/trace.h"
 
 namespace {
@@ -31,6 +33,16 @@ void CommClientTerminationRoutine(int signal) {
     g_client->markEnded();
     g_client->release();
   }
+}
+
+// An exception that is not one of ours ended the worker: the diagnostic and event logs say so.
+void logFailure(const char *what) {
+  QsxDiagEntry entry;
+  entry.component = kComponent;
+  entry.level = 1;
+  entry.stringTitle = "worker ended by an exception";
+  entry.string = what;
+  qsxDiagWrite(entry);
 }
 
 // A slot number: decimal digits only, 1 or more.
@@ -71,6 +83,12 @@ int main(int argc, char **argv) {
       client.markEnded();
     } catch (const QSXException &) {
       // A worker that cannot take its slot ends; the server replaces it.
+      rc = 1;
+    } catch (const std::exception &e) {
+      logFailure(e.what());
+      rc = 1;
+    } catch (...) {
+      logFailure("unknown exception");
       rc = 1;
     }
     g_client = nullptr;

@@ -54,12 +54,20 @@ public:
   std::string port() const { return std::to_string(port_); }
   const std::vector<std::string> &requests() const { return requests_; }
   bool ended() const { return ended_; }
+  // The verdict of the conversation's opening (0 admitted, 216 refused, -1 failed).
+  int verdict() const { return verdict_; }
 
 private:
   void serve() {
     const int fd = osSocketAccept(listener_);
     accepted_ = true;
     if (fd < 0) return;
+    // The client proves that it holds the service's key first.
+    verdict_ = qsxAuthServe(
+        [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; },
+        [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; },
+        apiTestSecret());
+    if (verdict_ != 0) goto done;
     for (size_t next = 0;; ++next) {
       std::string request;
       QSXFrameHeader h;
@@ -89,6 +97,7 @@ private:
   uint16_t port_ = 0;
   std::atomic<bool> accepted_{false};
   bool ended_ = false;
+  int verdict_ = -2;
   std::thread thread_;
 };
 
@@ -97,7 +106,8 @@ class ScriptedTest : public ::testing::Test {
 protected:
   void start(std::vector<std::string> replies) {
     service_.reset(new ScriptedService(std::move(replies)));
-    config_.reset(new ApiClientConfig({{"Script", QSX_COMM_TCPIP, service_->port(), ""}}));
+    config_.reset(
+        new ApiClientConfig({{"Script", QSX_COMM_TCPIP, service_->port(), "", apiTestSecret()}}));
     ASSERT_EQ(apiStart("script", session_), 0);
     ASSERT_NE(session_, 0u);
   }
@@ -132,6 +142,33 @@ std::string envelopeHex(const std::string &ebcdicNameHex, unsigned nameLength) {
          " 00 05 07 D1 C5 00 05 07 D7 E2";
 }
 const char *const kClose2007 = "00 05 07 D7 C5";
+
+// A TCP/IP session starts only when the client proves that it holds the service's key; the
+// service refuses a client without key file or with another key (17), and the secret itself
+// never crosses the wire.
+TEST(ApiAuthentication, OnlyAClientHoldingTheKeyIsAdmitted) {
+  const struct {
+    const char *what;
+    std::string secret;
+    int32_t rc;
+    int verdict;
+  } cases[] = {{"no key file", "", 17, 216},
+               {"another key", std::string(32, '\x11'), 17, 216},
+               {"the service's key", apiTestSecret(), 0, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedService service({});
+    ApiClientConfig config({{"Auth", QSX_COMM_TCPIP, service.port(), "", c.secret}});
+    QSXHANDLE session = 0;
+    EXPECT_EQ(apiStart("auth", session), c.rc);
+    int32_t diag = 0;
+    if (session) {
+      EXPECT_EQ(QSXENDSESSION(session, &diag), 0);
+    }
+    service.finish();
+    EXPECT_EQ(service.verdict(), c.verdict);
+  }
+}
 
 TEST_F(ScriptedTest, GoldenRequestBytes) {
   start({transmission(""), transmission(""), transmission(""), transmission("")});

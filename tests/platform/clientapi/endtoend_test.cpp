@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(TcpSessionTest, SessionsToAWorkerAndAStoppedService) {
-  ApiClientConfig config({{"TCPSVC", QSX_COMM_TCPIP, appId_, ""}});
+  ApiClientConfig config({{"TCPSVC", QSX_COMM_TCPIP, appId_, "", instanceSecretOf(dir())}});
   sessionAnswers("tcpsvc");
   sessionAnswers("TcpSvc");  // the worker serves the next client
   stopService();

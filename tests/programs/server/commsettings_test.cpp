@@ -29,15 +29,17 @@ TEST(CommSettings, KeysOfTheCommunicationSectionAndTheirBounds) {
     int32_t stall;
     int64_t startLimit, retireAge;
     int eventWait, passPause, killPause, pollPause;
+    int32_t admit;
   } cases[] = {
-      {"", "", 30, 60, 1800, 10, 3, 2, 2},
-      {"[Daemon]\nStallTimeOut=5\n", "", 30, 60, 1800, 10, 3, 2, 2},  // another section
+      {"", "", 30, 60, 1800, 10, 3, 2, 2, 5},
+      {"[Daemon]\nStallTimeOut=5\n", "", 30, 60, 1800, 10, 3, 2, 2, 5},  // another section
       {"[Communication]\nListenAddress=0.0.0.0\nStallTimeOut=5\nStartLimit=4\nRetireAge=9\n"
-       "EventWait=1\nPassPause=0\nKillPause=0\nPollPause=1\n",
-       "0.0.0.0", 5, 4, 9, 1, 0, 0, 1},
-      // Out of range: the default stays (a wait of 0 would make the pool loop spin).
-      {"[Communication]\nStallTimeOut=0\nEventWait=0\nPassPause=-1\nRetireAge=99999999999\n", "",
-       30, 60, 1800, 10, 3, 2, 2},
+       "EventWait=1\nPassPause=0\nKillPause=0\nPollPause=1\nAdmitTimeOut=2\n",
+       "0.0.0.0", 5, 4, 9, 1, 0, 0, 1, 2},
+      // Out of range: the default stays (a wait of 0 would make the pool loop spin, an admission
+      // bound of 0 would refuse every client).
+      {"[Communication]\nStallTimeOut=0\nEventWait=0\nPassPause=-1\nRetireAge=99999999999\n"
+       "AdmitTimeOut=0\n", "", 30, 60, 1800, 10, 3, 2, 2, 5},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.ini);
@@ -56,6 +58,7 @@ TEST(CommSettings, KeysOfTheCommunicationSectionAndTheirBounds) {
     EXPECT_EQ(s.server.passPause, c.passPause);
     EXPECT_EQ(s.server.killPause, c.killPause);
     EXPECT_EQ(s.daemon.pollPause, c.pollPause);
+    EXPECT_EQ(s.admitTimeOut, c.admit);
   }
   // A record without an instance path reads nothing.
   QSXCfgEntry none;

@@ -25,6 +25,7 @@
 #include "services/records/config.h"
 #include "tests/engine/dispatch/fakewire.h"
 #include "tests/engine/server/startedinstance.h"
+#include "tests/programs/server/proveclient.h"
 
 namespace {
 
@@ -136,6 +137,10 @@ protected:
     c->load(type_);
     c->init(1);
     c->open();
+    if (type_ == QSX_COMM_TCPIP) {
+      const std::string secret = instanceSecretOf(server_);
+      EXPECT_EQ(proveOver(*c, &secret), 0);
+    }
     return c;
   }
   // QSXQSERV over the service's transport: its reply carries 2002 = 2 and 2003 = 200.
@@ -207,9 +212,20 @@ protected:
       fd = osSocketConnectUnix(("/tmp/kovcx-" + appId_ + "/socket").c_str());
     }
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(osSocketWriteExact(fd, "0123456789", 10, 5000), 0);  // half a frame header
+    if (type_ == QSX_COMM_TCPIP) {
+      // A TCP/IP client is challenged first; half a proof header is refused (216) once the
+      // admission time is over, and the conversation ends.
+      char hello[60];
+      EXPECT_EQ(osSocketReadExact(fd, hello, sizeof hello, 10000, 10000), 0);
+      EXPECT_EQ(osSocketWriteExact(fd, "0123456789", 10, 5000), 0);
+      unsigned char verdict[20];
+      ASSERT_EQ(osSocketReadExact(fd, verdict, sizeof verdict, 20000, 10000), 0);
+      EXPECT_EQ(QSXFrameHeader::decode(verdict).code, 216u);
+    } else {
+      EXPECT_EQ(osSocketWriteExact(fd, "0123456789", 10, 5000), 0);  // half a frame header
+    }
     char c;
-    EXPECT_EQ(osSocketReadExact(fd, &c, 1, 10000, 10000), ECONNRESET);
+    EXPECT_EQ(osSocketReadExact(fd, &c, 1, 20000, 10000), ECONNRESET);
     (void)osSocketClose(fd);
   }
 

@@ -53,6 +53,10 @@ protected:
     c->load(type_);
     c->init(1);
     c->open();
+    if (type_ == QSX_COMM_TCPIP) {
+      const std::string secret = instanceSecretOf(dir());
+      EXPECT_EQ(proveOver(*c, &secret), 0);
+    }
     return c;
   }
   // One request and its reply: the payload, and the code in `code`.

@@ -16,6 +16,7 @@
 #include "engine/dispatch/comsem.h"
 #include "platform/transports/comintf.h"
 #include "services/error/exception.h"
+#include "tests/programs/server/proveclient.h"
 #include "tests/engine/server/startedinstance.h"
 
 template <class F> bool waitFor(F done, int seconds = 20) {
@@ -38,6 +39,7 @@ protected:
     record.set_commType(type);
     record.set_maxTasks(1);
     if (type == QSX_COMM_TCPIP) {
+      ASSERT_EQ(qsxEnsureKeyFile(dir() + QSX_INSTANCE_KEY_FILE, QSX_INSTANCE_KEY_MODE), 0);
       int probe = osSocketListenTcp("127.0.0.1", 0, 1);
       uint16_t port = 0;
       ASSERT_EQ(osSocketLocalPort(probe, &port), 0);

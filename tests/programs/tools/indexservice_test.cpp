@@ -49,7 +49,8 @@ protected:
     env_ = &QSXSMEnvironment::instance(QSXLocation(dir().c_str()));
     env_->init();
     config_.reset(new ApiClientConfig({GetParam() == QSX_COMM_TCPIP
-                                           ? ApiServiceRecord{"SVC", QSX_COMM_TCPIP, appId_, ""}
+                                           ? ApiServiceRecord{"SVC", QSX_COMM_TCPIP, appId_, "",
+                                                              instanceSecretOf(dir())}
                                            : ApiServiceRecord{"SVC", QSX_COMM_LOCAL, "", dir()}}));
   }
   void TearDown() override {

@@ -1,0 +1,112 @@
+// Shared secrets and their key files.
+//
+// Random bytes come from OpenSSL's generator (seeded by the system), the MAC is OpenSSL's
+// one-shot HMAC with SHA-256, and the comparison is CRYPTO_memcmp. Secrets in memory are wiped
+// where this module made a copy of them.
+//
+// Key file: the secret as 64 lower-case hexadecimal digits and a newline (65 bytes). Reading
+// accepts upper-case digits and a missing newline, nothing else. Writing goes through the one
+// whole-file rewrite (coReplaceFile), so a crash leaves no half-written key.
+#include "services/config/secret.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/base/syscalls.h"
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool qsxRandomBytes(void *out, size_t n) {
+  if (n == 0) return true;
+  return n <= 0x7FFFFFFF && RAND_bytes(static_cast<unsigned char *>(out), static_cast<int>(n)) == 1;
+}
+
+bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
+                   unsigned char out[QSX_MAC_SIZE]) {
+  unsigned int length = 0;
+  const unsigned char *mac =
+      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           static_cast<const unsigned char *>(data), n, out, &length);
+  if (!mac || length != QSX_MAC_SIZE || key.size() > 0x7FFFFFFF) {
+    std::memset(out, 0, QSX_MAC_SIZE);
+    return false;
+  }
+  return true;
+}
+
+bool qsxSameBytes(const void *a, const void *b, size_t n) { return CRYPTO_memcmp(a, b, n) == 0; }
+
+int qsxReadKeyFile(const std::string &path, std::string &secret) {
+  const int fd = coSysOpen(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return errno ? errno : EIO;
+  char text[2 * QSX_SECRET_SIZE + 2];
+  const ptrdiff_t got = coSysReadAll(fd, text, sizeof text);
+  const int readError = got < 0 ? (errno ? errno : EIO) : 0;
+  (void)coSysClose(fd);
+  if (readError) return readError;
+  size_t n = static_cast<size_t>(got);
+  if (n == 2 * QSX_SECRET_SIZE + 1 && text[n - 1] == '\n') --n;
+  if (n != 2 * QSX_SECRET_SIZE) {
+    OPENSSL_cleanse(text, sizeof text);
+    return EINVAL;
+  }
+  std::string value(QSX_SECRET_SIZE, '\0');
+  int bad = 0;
+  for (size_t i = 0; i < QSX_SECRET_SIZE; ++i) {
+    const int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
+    bad |= hi < 0 || lo < 0;
+    value[i] = static_cast<char>(((hi & 15) << 4) | (lo & 15));
+  }
+  OPENSSL_cleanse(text, sizeof text);
+  if (bad) {
+    OPENSSL_cleanse(&value[0], value.size());
+    return EINVAL;
+  }
+  secret.swap(value);
+  if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
+  return 0;
+}
+
+int qsxWriteKeyFile(const std::string &path, const std::string &secret, unsigned mode) {
+  if (secret.size() != QSX_SECRET_SIZE) return EINVAL;
+  static const char digits[] = "0123456789abcdef";
+  char text[2 * QSX_SECRET_SIZE + 1];
+  for (size_t i = 0; i < QSX_SECRET_SIZE; ++i) {
+    const unsigned char b = static_cast<unsigned char>(secret[i]);
+    text[2 * i] = digits[b >> 4];
+    text[2 * i + 1] = digits[b & 15];
+  }
+  text[2 * QSX_SECRET_SIZE] = '\n';
+  const CoReplaceResult r = coReplaceFile(path, text, sizeof text, mode);
+  OPENSSL_cleanse(text, sizeof text);
+  return r.replaced ? 0 : (r.error ? r.error : EIO);
+}
+
+int qsxEnsureKeyFile(const std::string &path, unsigned mode) {
+  const int fd = coSysOpen(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd >= 0) {
+    (void)coSysClose(fd);
+    return 0;
+  }
+  if (errno != ENOENT) return errno ? errno : EIO;
+  std::string secret(QSX_SECRET_SIZE, '\0');
+  if (!qsxRandomBytes(&secret[0], secret.size())) return EIO;
+  const int rc = qsxWriteKeyFile(path, secret, mode);
+  OPENSSL_cleanse(&secret[0], secret.size());
+  return rc;
+}

@@ -1,0 +1,29 @@
+// Shared secrets of a service: random bytes from the system, HMAC-SHA256, a comparison in
+// constant time, and the key files that hold a secret (64 hexadecimal digits and a newline).
+#pragma once
+#include <cstddef>
+#include <string>
+
+// Length of a secret and of an HMAC-SHA256 value, in bytes.
+const size_t QSX_SECRET_SIZE = 32;
+const size_t QSX_MAC_SIZE = 32;
+
+// Fills `out` with `n` bytes of the system's random source; false when it fails.
+[[nodiscard]] bool qsxRandomBytes(void *out, size_t n);
+// HMAC-SHA256 of `data` under `key` into `out` (QSX_MAC_SIZE bytes); false when the library
+// fails (then `out` is zeroed).
+[[nodiscard]] bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
+                                 unsigned char out[QSX_MAC_SIZE]);
+// True when the n bytes are equal; the time taken does not depend on where they differ.
+bool qsxSameBytes(const void *a, const void *b, size_t n);
+
+// Reads the key file at `path` into `secret` (QSX_SECRET_SIZE bytes): 0; the errno value when it
+// cannot be opened or read (ENOENT, EACCES, ...); EINVAL when it holds anything but 64
+// hexadecimal digits with an optional newline. A link is not followed (ELOOP).
+int qsxReadKeyFile(const std::string &path, std::string &secret);
+// Writes `secret` as a key file at `path` with `mode` (whole-file rewrite: a temporary beside
+// it, synced and renamed; the mode is set regardless of the umask): 0 or an errno value.
+int qsxWriteKeyFile(const std::string &path, const std::string &secret, unsigned mode);
+// Makes sure a key file exists at `path`: one that is there already (valid or not) is kept;
+// otherwise a fresh random secret is written with `mode`. 0 or an errno value.
+int qsxEnsureKeyFile(const std::string &path, unsigned mode);
