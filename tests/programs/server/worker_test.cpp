@@ -1,7 +1,9 @@
 // The worker program kovcsclt against a running instance: its client table slot, a listener of
 // our socket transports passed at descriptor 3, and clients that talk to it over TCP or the
 // Unix-domain socket.
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,100 @@ TEST_F(WorkerLimitTest, ARequestPastTheLimitEndsItsConversationOnly) {
   EXPECT_EQ(payload.size(), 14u);
   endConversation(*c, 5);
   EXPECT_TRUE(qservAnswered());
+}
+
+// A request whose command fails while a part of it is still to come: that part is received and
+// dropped with the failure's reply, so the next reply pairs with the next request (before, the
+// part was read as a request of its own and every later reply answered the one before).
+TEST_F(WorkerTest, TheUnreadPartOfAFailedRequestIsDropped) {
+  startService(QSX_COMM_TCPIP);
+  auto c = client();
+  const std::string failing =
+      QSXRequestWriter("QSXSRCHGIXE").start(2007).item(60, "NOIDX").end(2007).bytes();
+  const std::string bytes = transmission(failing, 1) +
+                            transmission(QSXRequestWriter("QSXNOCMD").bytes(), 0);
+  c->write(bytes.data(), bytes.size());
+  unsigned char raw[20];
+  c->read(reinterpret_cast<char *>(raw), 20);
+  const QSXFrameHeader h = QSXFrameHeader::decode(raw);
+  EXPECT_NE(h.code, 0u);
+  std::string payload(h.length, '\0');
+  if (h.length) c->read(&payload[0], h.length);
+  uint32_t code = 1;
+  EXPECT_EQ(hexOf(ask(*c, QSXRequestWriter("QSXQSERV").bytes(), code)),
+            "00 07 07 D2 C1 00 02 00 07 07 D3 C1 00 C8");
+  EXPECT_EQ(code, 0u);
+  endConversation(*c, 5);
+}
+
+// A peer on the Unix-domain socket that runs as another user and group is refused with 216
+// (INCORRECT_AUTHENTICATION on the client side), whatever the socket directory lets through; the
+// owner is served as before. The peer is a child process whose effective user and group are
+// nobody's (the kernel records those at connect) while its file access stays ours, so it reaches
+// the socket.
+TEST_F(WorkerTest, AUnixDomainPeerOfAnotherUserAndGroupIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  startService(QSX_COMM_PIPES);
+  const std::string path = "/tmp/kovcx-" + appId_ + "/socket";
+  const std::string request = frameOf(QSXRequestWriter("QSXQSERV").bytes());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+    (void)::setfsuid(0);
+    (void)::setfsgid(0);
+    const int fd = osSocketConnectUnix(path.c_str());
+    if (fd < 0) ::_exit(3);
+    if (osSocketWriteExact(fd, request.data(), request.size(), 10000) != 0) ::_exit(4);
+    unsigned char raw[20];
+    if (osSocketReadExact(fd, raw, sizeof raw, 10000, 10000) != 0) ::_exit(5);
+    ::_exit(QSXFrameHeader::decode(raw).code == 216 ? 0 : 6);
+  }
+  int status = -1;
+  const bool ended = waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 30);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(qservAnswered());
+}
+
+// A service whose admission time is 1 s.
+class WorkerAdmissionTest : public WorkerTest {
+protected:
+  std::string daemonSection() const override { return "[Communication]\nAdmitTimeOut=1\n"; }
+};
+
+// Connections that never send cannot keep a client out: with the only worker holding an admitted
+// conversation that went silent and three connections that never send their proof waiting, the
+// worker gives the silent conversation up, closes each unproven connection after the admission
+// time, and the next client is served.
+TEST_F(WorkerAdmissionTest, SilentConnectionsDoNotKeepClientsOut) {
+  startService(QSX_COMM_TCPIP);
+  auto idle = client();
+  uint32_t code = 1;
+  ask(*idle, QSXRequestWriter("QSXQSERV").bytes(), code);
+  EXPECT_EQ(code, 0u);
+  const uint16_t port = static_cast<uint16_t>(std::stoi(appId_));
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(osSocketConnectTcp("127.0.0.1", port));
+  EXPECT_TRUE(qservAnswered());
+  // Each silent connection got the challenge and then the refusal, and was closed.
+  for (int fd : silent) {
+    ASSERT_GE(fd, 0);
+    char bytes[80];
+    EXPECT_EQ(osSocketReadExact(fd, bytes, sizeof bytes, 10000, 10000), 0);
+    EXPECT_EQ(QSXFrameHeader::decode(reinterpret_cast<unsigned char *>(bytes + 60)).code, 216u);
+    char more;
+    EXPECT_EQ(osSocketReadExact(fd, &more, 1, 10000, 10000), ECONNRESET);
+    (void)osSocketClose(fd);
+  }
+  // The conversation that went silent was given up.
+  unsigned char raw[20];
+  EXPECT_THROW(idle->read(reinterpret_cast<char *>(raw), 20), QSXException);
 }
 
 TEST(WorkerArguments, OneOrThreeArgumentsEndAtOnce) {

@@ -38,6 +38,8 @@ protected:
     QSXCfgEntry record;
     record.set_commType(type);
     record.set_maxTasks(1);
+    record.set_instancePath(dir().c_str());  // the worker reads its settings from "kovsrv.ini"
+    record.set_instanceFN("kovsrv.ini");
     if (type == QSX_COMM_TCPIP) {
       ASSERT_EQ(qsxEnsureKeyFile(dir() + QSX_INSTANCE_KEY_FILE, QSX_INSTANCE_KEY_MODE), 0);
       int probe = osSocketListenTcp("127.0.0.1", 0, 1);
