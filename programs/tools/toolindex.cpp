@@ -52,10 +52,15 @@ public:
     pos_ = &buffer_[0];
     remaining_ = buffer_.size();
   }
+  // A query whose items do not fit the request is too complex (22), not an unexpected error.
   void put(uint16_t cp, uint8_t type = QSX_ITEM_ATOMIC, const std::string &data = "") {
+    if (data.size() + 5 > remaining_) apiReturnCodeName(RC_QUERY_TOO_COMPLEX);
     putItem(cp, type, data.size(), data.data(), remaining_, pos_);
   }
-  void put16(uint16_t cp, uint16_t value) { putItem16(cp, value, remaining_, pos_); }
+  void put16(uint16_t cp, uint16_t value) {
+    if (7 > remaining_) apiReturnCodeName(RC_QUERY_TOO_COMPLEX);
+    putItem16(cp, value, remaining_, pos_);
+  }
   std::string bytes() const { return buffer_.substr(0, buffer_.size() - remaining_); }
 
 private:

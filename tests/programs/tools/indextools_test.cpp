@@ -146,6 +146,12 @@ TEST_F(IndexToolsTest, SearchRequestItems) {
 }
 
 TEST_F(IndexToolsTest, SearchRequestRefusals) {
+  // "w0 OR w1 OR ..." with n terms.
+  auto orTerms = [](int n) {
+    std::string q = "w0";
+    for (int i = 1; i < n; ++i) q += " OR w" + std::to_string(i);
+    return q;
+  };
   struct Case {
     const char *name;
     std::string term, section;
@@ -159,6 +165,7 @@ TEST_F(IndexToolsTest, SearchRequestRefusals) {
       {"a term of 130 characters", std::string(64, 'a') + " " + std::string(65, 'b'), "", 22},
       {"an operator starts a new buffer", std::string(100, 'a') + " OR " + std::string(100, 'b'),
        "", 0},
+      {"more terms than the request holds", orTerms(3000), "", 22},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
