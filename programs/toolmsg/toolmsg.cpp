@@ -107,7 +107,7 @@ constexpr Text kTexts[] = {
            "          [(-dtd <Path to external dtd files>)]]\n"
            "[(-c tcpip) (-s <SearchServiceName>)\n          (-r <ResourcePath>)\n"
            "          (-n <PortNumber>)\n          (-m <MachineName>)\n"
-           "          [(-dtd <Path to external dtd files>)]]"},
+           "          [(-dtd <Path to external dtd files>)]\n          [(-k <KeyFile>)]]"},
     {2282, "create client profile for local communication:\n\n\t-c local\n"
            "\t-i <ServerInstanceName>\n\t-s <SearchServiceName>\n\t-r <ResourcePath>\n"
            "\t[-dtd <Path to external dtd files>]\n\n"
@@ -116,7 +116,7 @@ constexpr Text kTexts[] = {
            "\t-m <MachineName>\n\t[-dtd <Path to external dtd files>]\n\n"
            "create client profile for TCP/IP communication:\n\n\t-c tcpip\n"
            "\t-s <SearchServiceName>\n\t-r <ResourcePath>\n\t-n <PortNumber>\n"
-           "\t-m <MachineName>\n\t[-dtd <Path to external dtd files>]"},
+           "\t-m <MachineName>\n\t[-dtd <Path to external dtd files>]\n\t[-k <KeyFile>]"},
     {2296, "search service controller"},  // [s]
     {2297, "(-start <ServerInstanceName>)\n(-stop <ServerInstanceName>)\n(-status <ServerInstanceName>)"},
     {2298, "start the specified search service:\n\n\t-start  <ServerInstanceName>\n\nstop the "

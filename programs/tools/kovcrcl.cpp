@@ -83,10 +83,10 @@ std::string instanceKeyOfPort(const std::string &port) {
 }
 
 // Copies the service's key for a TCP/IP profile (see the head comment).
-void copyServiceKey(QSXToolConsole &ui, const QSXLocation &clientPath, const QSXCfgEntry &entry) {
-  const char *given = nullptr;
+void copyServiceKey(QSXToolConsole &ui, const QSXLocation &clientPath, const QSXCfgEntry &entry,
+                    const char *given) {
   std::string source;
-  if (ui.hasArgString('k', given) && given) {
+  if (given) {
     source = given;
   } else {
     char port[16] = {0};
@@ -123,6 +123,8 @@ int main(int argc, char **argv) {
         const char *type = ui.requireString(QSX_COMM_MSG_C);
         const char *dtd = nullptr;
         if (!ui.hasArgString(MSG_DTD, dtd)) dtd = nullptr;
+        const char *keyFile = nullptr;
+        if (!ui.hasArgString('k', keyFile)) keyFile = nullptr;
 
         if (!OsClFilename(OsClLocation(resource), "us.dic").isExistent())
           ui.error(MSG_NO_RESOURCES, resource);
@@ -139,7 +141,7 @@ int main(int argc, char **argv) {
 
         takeServiceName(ui, entry, service);
         writeCLEntry(ui, clientPath, kEntryFile, entry);
-        if (entry.get_commType() == QSX_COMM_TCPIP) copyServiceKey(ui, clientPath, entry);
+        if (entry.get_commType() == QSX_COMM_TCPIP) copyServiceKey(ui, clientPath, entry, keyFile);
         ui.info(ui.getMessage(QSX_COMM_MSG_SAVED).c_str(), clientPath.get_value());
       });
 }

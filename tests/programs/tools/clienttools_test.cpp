@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "programs/tools/clientini.h"
+#include "services/config/secret.h"
 #include "services/records/config.h"
 #include "tests/support/killstep.h"
 #include "tests/support/testutil.h"
@@ -101,6 +102,58 @@ protected:
 };
 
 // ------------------------------------------------------------------- kovcrcl
+
+// A TCP/IP profile gets the client's copy of the service's key, owner only: from the file that
+// -k names, else from the instance under KOVCONFIGSRV whose service listens on the profile's
+// port. A named file that cannot be read is an error; without any key the profile is made and
+// the user is told where the key belongs.
+TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
+  const std::string instance = server_ + "/inst1/";
+  ASSERT_EQ(system(("mkdir -p '" + instance + "'").c_str()), 0);
+  {
+    QSXCfgEntry record;
+    record.set_commType(QSX_COMM_TCPIP);
+    record.set_applicationID("4712");
+    QSXCfgFile file(QSXLocation(instance.c_str()), "kovsrv.dat");
+    file.create();
+    ASSERT_EQ(file.write(record), 1);
+    file.close();
+  }
+  ASSERT_EQ(qsxEnsureKeyFile(instance + "kovsrv.key", 0640), 0);
+  std::string serviceKey, otherKey(32, '\x33'), copy;
+  ASSERT_EQ(qsxReadKeyFile(instance + "kovsrv.key", serviceKey), 0);
+  ASSERT_EQ(qsxWriteKeyFile(dir_.file("other.key"), otherKey, 0600), 0);
+  const std::string res = " -r '" + resources_ + "'";
+  const struct {
+    const char *args;
+    int code;
+    const std::string *key;  // the copy expected as "<SERVICE>.key" (null: none)
+    const char *service;
+  } cases[] = {
+      {"-c tcpip -s svc3 -n 4712 -m 127.0.0.1", 0, &serviceKey, "SVC3"},
+      {"-c tcpip -s svc4 -n 4799 -m host -k other.key", 0, &otherKey, "SVC4"},
+      {"-c tcpip -s svc5 -n 4799 -m host -k missing.key", 1, nullptr, "SVC5"},
+      {"-c tcpip -s svc6 -n 4799 -m host", 0, nullptr, "SVC6"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolRun r = crcl(c.args + res);
+    EXPECT_EQ(r.code != 0, c.code != 0) << r.out << r.err;
+    const std::string path = client_ + c.service + ".key";
+    if (c.key) {
+      ASSERT_EQ(qsxReadKeyFile(path, copy), 0);
+      EXPECT_EQ(copy, *c.key);
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_NE(qsxReadKeyFile(path, copy), 0);
+    }
+    if (!c.key && c.code == 0) {
+      EXPECT_TRUE(has(r.out + r.err, path)) << r.out << r.err;
+    }
+  }
+}
 
 TEST_F(ClientToolsTest, ProfileCreation) {
   ToolRun r = crcl("-c local -s svc1 -r '" + resources_ + "' -i srv1 -dtd /dtd");
