@@ -13,6 +13,10 @@
 //   (1) Every node and data block comes from the C heap; reading, flushing or closing frees
 //       both; a node count never differs from the nodes linked.
 //   (2) The signal wrapper's recovery point names TXMFRAME's frame only while TXMFRAME runs.
+//   (3) A reply piece is queued whole or not at all (queuePiece allocates every node first), so
+//       a header never stands in the pipe without its payload.
+//   (4) No exception leaves TXMFRAME: one of another kind is answered with the generic code 301
+//       and logged.
 #include "programs/server/cxloc.h"
 
 #include <cstdlib>
