@@ -18,6 +18,7 @@
 // agree), 1 a failure the driver reports itself or a disagreement, 2 bad arguments, else the
 // return code of a failed client API call or exception. Error texts go to standard error.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
+#include "common/os/signals.h"
 #include "demo/demodriver.h"
 #include "engine/ngram/cpgsupport.h"
 #include "programs/tools/toolframe.h"
@@ -156,16 +158,44 @@ void showIndexingMessages(const QSXToolReply &reply) {
   });
 }
 
+// SIGTERM or SIGINT during the update's wait: the wait ends with a non-zero status.
+// The routine only records the signal (a lock-free atomic store is async-signal-safe).
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal flag must be lock-free");
+void onInterrupt(int) { g_interrupted.store(true); }
+
+// A function that stopped in error: its name, reason code and the reason's message; else empty.
+std::string stoppedFunction(QSXToolSession &session) {
+  static const struct {
+    int32_t number;
+    const char *name;
+  } kWatched[] = {{2, "schedule"}, {3, "update"}};
+  for (const auto &f : kWatched) {
+    const QSXToolFunctionStatus s = session.getFunctionStatus(f.number);
+    if (!s.stopped) continue;
+    std::string text = std::string("the ") + f.name + " function stopped in error, reason code " +
+                       std::to_string(s.reasonCode);
+    if (s.reasonCode > 0) text += ": " + std::string(QSXException(s.reasonCode).text());
+    return text;
+  }
+  return std::string();
+}
+
 void update(const std::vector<std::string> &a) {
   needArgs(a, 5);
   const std::vector<std::string> names = documentNames(a[3]);
   const int seconds = std::atoi(a[4].c_str());
+  coInstallOneShotRoutine(coSignalTerminate(), onInterrupt);
+  coInstallOneShotRoutine(coCaughtSignals[2], onInterrupt);  // SIGINT
   QSXToolSession session(a[1].c_str());
   session.beginSession();
   session.openIndex(a[2].c_str());
   for (const std::string &name : names) session.scheduleDocument(name);
   session.updateIndex();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  auto nextProgress = start + std::chrono::seconds(3);
+  auto nextStart = start + std::chrono::seconds(2);
   const int32_t kUpdateFunction = 3;
   for (;;) {
     const QSXToolIndexStatus status = session.getIndexStatus();
@@ -179,12 +209,34 @@ void update(const std::vector<std::string> &a) {
     }
     const uint32_t indexed = status.primaryDocuments + status.secondaryDocuments;
     if (status.scheduledRequests == 0 && indexed >= names.size() && running <= 0) break;
-    if (std::chrono::steady_clock::now() > end) {
-      std::cerr << "kovdemo: " << a[2] << ": after " << seconds << " s " << indexed << " of "
-                << names.size() << " documents indexed, " << status.scheduledRequests
-                << " requests still scheduled" << (running > 0 ? ", the update still runs" : "")
-                << "\n";
+    const std::string stopped = stoppedFunction(session);
+    if (!stopped.empty()) {
+      std::cerr << "kovdemo: " << a[2] << ": " << stopped << " (" << indexed << " of "
+                << names.size() << " documents indexed)\n";
       std::exit(1);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    // An update whose background program ended (a killed one is noticed by the status call)
+    // while requests are still scheduled is started again: they wait for a new program.
+    if (running <= 0 && status.scheduledRequests > 0 && now >= nextStart) {
+      std::cerr << "kovdemo: " << a[2] << ": no update runs and " << status.scheduledRequests
+                << " requests are still scheduled: the update is started again\n";
+      session.updateIndex();
+      nextStart = now + std::chrono::seconds(2);
+    }
+    const bool interrupted = g_interrupted.load();
+    if (now > end || interrupted) {
+      std::cerr << "kovdemo: " << a[2] << ": " << (interrupted ? "interrupted" : "after ")
+                << (interrupted ? std::string() : std::to_string(seconds) + " s") << ", "
+                << indexed << " of " << names.size() << " documents indexed, "
+                << status.scheduledRequests << " requests still scheduled"
+                << (running > 0 ? ", the update still runs" : "") << "\n";
+      std::exit(interrupted ? 130 : 1);
+    }
+    if (now >= nextProgress) {
+      std::cerr << "kovdemo: " << a[2] << ": " << indexed << " of " << names.size()
+                << " documents indexed\n";
+      nextProgress = now + std::chrono::seconds(3);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }

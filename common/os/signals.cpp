@@ -22,6 +22,13 @@ int coSignalTerminate() { return SIGTERM; }
 int coSignalSegmentFault() { return SIGSEGV; }
 int coSignalBreak() { return SIGQUIT; }
 
+bool coIsFaultSignal(int signal) {
+  return signal == SIGSEGV || signal == SIGFPE || signal == SIGILL || signal == SIGABRT ||
+         signal == SIGBUS;
+}
+
+void coRaiseSignal(int signal) { (void)raise(signal); }
+
 namespace {
 void setAction(int signal, void (*handler)(int), int flags, bool maskCaught = false) {
   struct sigaction sa {};

@@ -17,6 +17,11 @@ extern const char *const coCaughtSignalNames[coCaughtSignalCount];
 int coSignalTerminate();
 int coSignalSegmentFault();
 int coSignalBreak();
+// Whether `signal` reports a fault of the running code (SIGSEGV, SIGFPE, SIGILL, SIGABRT, SIGBUS)
+// rather than a request from outside.
+bool coIsFaultSignal(int signal);
+// Raises `signal` for the calling thread (async-signal-safe).
+void coRaiseSignal(int signal);
 
 // Installs `routine` for `signal` as a one-shot handler: the action returns to the default when
 // the signal is delivered (the routine installs nothing again). The routine runs as a critical

@@ -3,9 +3,10 @@
 // Purpose. Server code that runs client requests must not leave the shared tables in a bad state
 // when a signal arrives. A wrapper catches seven signals (SIGFPE, SIGTERM, SIGINT, SIGSEGV,
 // SIGILL, SIGABRT and the break request, SIGQUIT here) for the thread that initialised it; on a
-// signal an optional user function runs, then the process resumes at the owner's recovery point
-// or exits with status 0. The server-environment wrapper first runs the environment's exit
-// handling (removing this process's process-table entries) while one is registered.
+// signal the routine records it; a fault resumes at the owner's recovery point (or ends the
+// process by its signal), and a termination request is carried out by the owner's ordinary code
+// (endIfSignalled): the server-environment wrapper's exit handling (removing this process's
+// process-table entries), the optional user function, then the exit.
 //
 // Design. Each wrapper owns seven handlers; building a handler installs the process routine
 // dispatchSignal for its signal (one-shot: the action returns to the default on delivery) and
@@ -18,18 +19,22 @@
 //   (2) The registry list exists from the first registration of the process to the last
 //       deregistration; handlerCount() counts the registered handlers.
 //   (3) A recovery point counts as set only through its own flag, never by its bytes.
+//   (4) The signal routine does only async-signal-safe steps: an atomic store, a jump to the
+//       recovery point after a fault, a raise. Tracing, allocation, locks and the exit
+//       processing (whose static destructors take mutexes and join threads) run in endIfSignalled,
+//       outside any signal.
 //
 // Locks. One process-wide mutex guards the list of records and the count; it is never taken by
 // the signal routine. A running handler is a critical section of its thread: the seven caught
-// signals stay blocked until it exits the process or jumps to the recovery point (whose saved
-// mask unblocks them), so the user function and the exit handling are never re-entered by a
-// second caught signal. Nothing here lives in shared memory.
+// signals stay blocked until it returns or jumps to the recovery point (whose saved mask unblocks
+// them). Nothing here lives in shared memory.
 //
 // Crash behaviour. A jump out of a fault resumes in a best-effort state (see signals.h): the
 // frames between the point and the fault are abandoned without their destructors.
 #include "engine/dispatch/signals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,6 +47,8 @@
 namespace {
 
 std::mutex g_lock;
+std::atomic<int> g_pending{0};  // the last signal recorded (invariant (4))
+static_assert(std::atomic<int>::is_always_lock_free, "the signal record must be lock-free");
 std::vector<QSXThreadSignalRecord *> *g_records = nullptr;
 int g_count = 0;
 
@@ -151,15 +158,30 @@ void QSXIntHandlerWrapper::init() {
 }
 
 void QSXIntHandlerWrapper::onSignal(int signal) {
-  if (userFunction_) userFunction_(signal);
+  // Invariant (4): only async-signal-safe steps here.
+  if (!coIsFaultSignal(signal)) {
+    g_pending.store(signal, std::memory_order_relaxed);
+    return;
+  }
   // Invariant (3): the point's own flag decides.
-  if (!jumpBuffer.isSet) std::exit(0);
-  coJumpToRecoveryPoint(jumpBuffer, -1);
+  if (jumpBuffer.isSet) coJumpToRecoveryPoint(jumpBuffer, -1);
+  // No point: the action is the default again; the signal, raised once more, stays blocked
+  // until the routine returns and then ends the process (a real fault would recur anyway).
+  coRaiseSignal(signal);
 }
 
-void QSXSMIntHandlerWrapper::onSignal(int signal) {
+int QSXIntHandlerWrapper::pendingSignal() { return g_pending.load(std::memory_order_relaxed); }
+
+void QSXIntHandlerWrapper::endIfSignalled() {
+  const int signal = pendingSignal();
+  if (signal == 0) return;
+  beforeExit();
+  if (userFunction_) userFunction_(signal);
+  std::exit(128 + signal);
+}
+
+void QSXSMIntHandlerWrapper::beforeExit() {
   if (QSXSMEnvironment *env = environment_) exitHandling(*env);
-  QSXIntHandlerWrapper::onSignal(signal);
 }
 
 void QSXSMIntHandlerWrapper::exitHandling(QSXSMEnvironment &env) { env.doExitHandling(); }

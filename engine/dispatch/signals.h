@@ -62,15 +62,20 @@ public:
   static void dispatchSignal(int signal);
 };
 
-// Catches the seven signals for the thread that calls init. On a signal: the user function (if
-// any) runs, then the process resumes at the recovery point when one is set, else it exits with
-// status 0.
+// Catches the seven signals for the thread that calls init. The signal routine only records the
+// signal (a lock-free atomic store) and, for a fault (SIGSEGV, SIGFPE, SIGILL, SIGABRT), resumes
+// at the recovery point when one is set; a fault without a point ends the process by its signal
+// (the one-shot action is the default again). Nothing else runs inside the routine: no trace, no
+// allocation, no lock, no exit processing, since the interrupted code may hold any of the locks
+// these take (the n-gram background writer and the reaper are threads of the process).
+// A termination request (SIGTERM, SIGINT, the break request) is carried out by the ordinary code
+// path: endIfSignalled, called by the owner between requests and after each one, runs the user
+// function and (the server-environment wrapper) the exit handling, then ends the process with
+// status 128 + the signal number.
 //
 // A jump out of a fault resumes in a best-effort state: destructors of the frames between the
 // point and the fault do not run and whatever they held stays held; the owner decides what can
-// still be trusted. Exiting from inside a signal runs the C runtime's exit processing, which is
-// not async-signal-safe either; both are the specified reaction and happen once (the handlers
-// are one-shot).
+// still be trusted.
 class QSXIntHandlerWrapper {
 public:
   QSXIntHandlerWrapper();
@@ -82,12 +87,23 @@ public:
   // registers for the calling thread) and ignores broken pipes for the process.
   void init();
   void set_userFunction(void (*f)(int)) { userFunction_ = f; }
-  virtual void onSignal(int signal);
+  // The signal routine's reaction (runs inside the signal; async-signal-safe only).
+  void onSignal(int signal);
+  // The termination signal recorded since the process started (the last one), 0 when none.
+  // Any thread.
+  static int pendingSignal();
+  // Ordinary code: when a signal was recorded, runs the user function and beforeExit, then ends
+  // the process with status 128 + signal. Returns when none was recorded.
+  void endIfSignalled();
   // The handler of slot i (0..6), null before init.
   const QSXWrapperSignalHandler *handlerAt(int i) const { return handlers_[i]; }
 
   // Written by the owner with CO_SET_RECOVERY_POINT(wrapper.jumpBuffer) before each request.
   CoRecoveryPoint jumpBuffer;
+
+protected:
+  // Runs before the user function in endIfSignalled (nothing here).
+  virtual void beforeExit() {}
 
 private:
   QSXWrapperSignalHandler *handlers_[coCaughtSignalCount] = {};
@@ -95,15 +111,15 @@ private:
 };
 
 // Adds the server environment's exit handling (the removal of this process's process-table
-// entries) before the wrapper's reaction, while an environment is registered.
+// entries) before the user function of endIfSignalled, while an environment is registered.
 class QSXSMIntHandlerWrapper : public QSXIntHandlerWrapper {
 public:
   QSXSMIntHandlerWrapper() = default;
   void reg(QSXSMEnvironment &env) { environment_ = &env; }
   void dereg() { environment_ = nullptr; }
-  void onSignal(int signal) override;
 
 protected:
+  void beforeExit() override;
   // Runs the registered environment's doExitHandling.
   virtual void exitHandling(QSXSMEnvironment &env);
 

@@ -220,7 +220,12 @@ void QSXLibDocStatusHandler::setup() {
       } else {
         if (CoPlainFile::rename(status.c_str(), backup.c_str()) != 0)
           QSX_THROW(kModule, fn, 1006, status.c_str());
-        (void)coSyncParentDirectory(backup);
+        // A rename that the directory sync could not make durable is reported once the new
+        // status file exists (the backup holds the entries either way).
+        if (coSyncParentDirectory(backup) != 0) {
+          statusFile_.create();
+          QSX_THROW(kModule, fn, 1003, backup.c_str());
+        }
       }
     }
   }

@@ -302,7 +302,7 @@ void QSXScheduledRequests::init(const char *fileName, const bool keep) {
     // A kill between the rewrite's renames: the old queue is whole.
     trace << "recovery: " << old.c_str();
     if (CoPlainFile::rename(old.c_str(), queue.c_str()) != 0) QSX_THROW(kModule, fn, 1006, old.c_str());
-    (void)coSyncParentDirectory(queue);
+    if (coSyncParentDirectory(queue) != 0) QSX_THROW(kModule, fn, 1003, queue.c_str());
   }
   QSXFstream f;
   int mode = QSX_FSTREAM_READWRITE | QSX_FSTREAM_CREATE | QSX_FSTREAM_BINARY |
@@ -646,9 +646,11 @@ void QSXScheduledRequests::removePerformedRequests(const QSXDIDListEntry &lastPe
     (void)CoPlainFile::rename(old.c_str(), queue.c_str());
     QSX_THROW(kModule, fn, 1006, tmp.c_str());
   }
-  (void)coSyncParentDirectory(queue);
+  // The new queue is in place; a rename the directory sync could not make durable is an error.
+  const int dirSynced = coSyncParentDirectory(queue);
   (void)CoPlainFile::remove(old.c_str());
   header_ = h;
+  if (dirSynced != 0) QSX_THROW(kModule, fn, 1003, queue.c_str());
 }
 
 void QSXScheduledRequests::removeAll() {

@@ -1,7 +1,8 @@
 // qsxedemd: start, test and stop of the daemon of a search service instance.
 //
 // start (under the master-table lock, from the liveness test to the daemon's first post):
-//   (1) ping: a daemon that answers means "already running"; (2) create the shared tables (a
+//   (0) create the instance's data and work directories when missing (1095 names the one that
+//   cannot be made; nothing else has happened then); (1) ping: a daemon that answers means "already running"; (2) create the shared tables (a
 //   live holder of an earlier run -> 1136; segments that no live process holds are stale and are
 //   created anew); (3) compress "kovmastr.dat" (crash-safe rewrite), creating it when missing;
 //   (4) load: the daemon's own entry "$$MSTR$$", then every record; (5) start "kovsmdem" and wait
@@ -11,11 +12,16 @@
 //
 // stop goes on through every step (mark stopping, kill background programs, stop the daemon,
 // detach) and reports the first failure. The pauses between the steps are taken without the lock.
+// A daemon that died (killed) is not asked to stop; what it and other killed processes held is
+// stale afterwards, and removeStaleObjects removes it by the instance's names once the processes
+// are gone.
 #include "engine/server/daemon.h"
 
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "common/fs/file.h"
 #include "common/os/process.h"
 #include "common/os/system.h"
 #include "engine/server/elemhandler.h"
@@ -23,6 +29,8 @@
 #include "engine/server/procsvc.h"
 #include "engine/server/settings.h"
 #include "services/error/exception.h"
+#include "services/records/directory.h"
+#include "services/shm/namedobject.h"
 
 namespace {
 
@@ -84,6 +92,7 @@ void QSXDaemon::start(int &alreadyRunning) {
     return;
   }
   if (running == QSX_DAEMON_UNKNOWN) QSX_THROW(kModule, fn, 1136, "daemon state unknown");
+  createDirectories();
   try {
     tables_->init(QSX_PROXY_SERVER);
   } catch (const QSXException &) {
@@ -95,6 +104,13 @@ void QSXDaemon::start(int &alreadyRunning) {
   }
   loadMasterFile();
   startDaemonProgram();
+}
+
+void QSXDaemon::createDirectories() {
+  // The update swaps buffers out to the work directory and the daemon keeps its files in the
+  // data directory: both must exist before any function of the instance runs.
+  QSXDirectoryService::create(settings_->dataPath);
+  QSXDirectoryService::create(settings_->workPath);
 }
 
 void QSXDaemon::loadMasterFile() {
@@ -177,7 +193,34 @@ void QSXDaemon::startDaemonProgram() {
   }
 }
 
-unsigned long QSXDaemon::stop() {
+void QSXDaemon::removeStaleObjects(const char *path) {
+  if (!path || !*path) return;
+  // The system names of an instance's objects hold its path with every '/' written as 'j'.
+  const std::string token = qsxSystemObjectName(path).substr(1);
+  const std::string probe = qsxSystemObjectPath("x");
+  const std::string directory = probe.substr(0, probe.size() - 1);
+  std::vector<std::string> names;
+  {
+    OsClDirectoryWalk walk{OsClLocation(directory.c_str())};
+    for (bool more = walk.isValid(); more; more = walk.setToNext()) {
+      const std::string name = walk.getNameWithoutPath();
+      if (walk.isRegularFile() && name.find(token) != std::string::npos) names.push_back(name);
+    }
+  }
+  // Opening an object that no live process holds removes it; a live one is joined and left
+  // again (it goes with its last holder).
+  for (const std::string &name : names) {
+    QSXObjHandle handle = 0;
+    if (qsxNamedOpen(QSXNamedKind::mapping, name, QSXOpenMode::open, 1, &handle) == 0)
+      (void)qsxNamedClose(handle);
+  }
+}
+
+void QSXDaemon::removeStaleObjects(const QSXSettings &settings) {
+  removeStaleObjects(settings.dataPath.get_value());
+}
+
+unsigned long QSXDaemon::stop(bool daemonAnswers) {
   unsigned long first = 0;
   auto note = [&first](const QSXException &e) {
     if (first == 0) first = e.errorId();
@@ -193,7 +236,8 @@ unsigned long QSXDaemon::stop() {
   try {
     if (!t.isInitialised()) {
       QSXLockGuard g(t.mtBase, 1);
-      t.init(QSX_PROXY_CLIENT);
+      // Tables that no live process holds: nothing of the instance runs that they could name.
+      if (QSXShMtTable::isAccessable(settings_->mtTableKey)) t.init(QSX_PROXY_CLIENT);
     }
   } catch (const QSXException &e) {
     note(e);
@@ -237,7 +281,7 @@ unsigned long QSXDaemon::stop() {
         }
       }
       try {
-        qsxDaemonCall(t.mtBase, QSX_DAEMON_STOP, nullptr);
+        if (daemonAnswers) qsxDaemonCall(t.mtBase, QSX_DAEMON_STOP, nullptr);
       } catch (const QSXException &e) {
         note(e);
       }

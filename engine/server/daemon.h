@@ -25,7 +25,8 @@ public:
   // 1 when the daemon answered a ping; 0 when it is not running (no shared tables, or no answer
   // in time); -1 when that could not be told (the master lock or the base semaphores failed).
   int isRunning();
-  // Creates the shared tables, loads "kovmastr.dat" (created when missing) into them, starts
+  // Creates the data and work directories when missing (1095 with the directory's name when one
+  // cannot be made), creates the shared tables, loads "kovmastr.dat" (created when missing) into them, starts
   // "kovsmdem" with the settings file's full name and the instance path and waits until it posts
   // base event 0. alreadyRunning := 1 when a daemon answered already (nothing changes).
   // 1136 when the shared tables are held by processes of an earlier run, 1137, 1002, 1004, 1061,
@@ -33,12 +34,19 @@ public:
   void start(int &alreadyRunning);
   // Marks every index stopping (status 6), kills the background programs, sends the daemon the
   // stop action and detaches. Goes on through every step whatever fails; answers 0, or the
-  // message number of the first failure (already written to the diagnostic log).
-  unsigned long stop();
+  // message number of the first failure (already written to the diagnostic log). Without
+  // `daemonAnswers` (the daemon died) the daemon is not sent the stop action.
+  unsigned long stop(bool daemonAnswers = true);
+  // Removes every named object whose system name holds `path` (the settings' data path, or the
+  // instance path) and that no live process holds: what killed processes of the instance left. Live
+  // objects stay. No failure is reported.
+  static void removeStaleObjects(const char *path);
+  static void removeStaleObjects(const QSXSettings &settings);
 
   QSXShTablesContainer *get_tables() const { return tables_.get(); }
 
 private:
+  void createDirectories();
   void loadMasterFile();
   void startDaemonProgram();
 

@@ -1,7 +1,9 @@
 // qsxesmed: the server environment of a process.
 //
-// States: absent -> built (instance) -> initialized (init) -> absent (deleteInstance). Every
-// process is single-threaded, so the process-wide pointer needs no lock.
+// States: absent -> built (instance) -> initialized (init) -> absent (deleteInstance). Only the
+// thread that serves requests builds, uses and deletes the environment (the process's other
+// threads, the n-gram background writer and the child reaper, never touch it, and no signal
+// routine reads it), so the process-wide pointer needs no lock.
 #include "engine/server/environment.h"
 
 #include "engine/ling/intquery.h"

@@ -14,7 +14,8 @@
 // digits, '.', '_' and '-'. The directory is made 0770 for this user; one found there that is
 // not ours is refused, and only a socket inside our own directory is replaced, and only when no
 // listener answers on it (one left by a listener that was killed): a live service keeps its
-// socket, and the second listener fails with EADDRINUSE.
+// socket, and the second listener fails with EADDRINUSE. The listener that made the socket
+// removes it at close, and the directory with it when nothing else is left there.
 //
 // Bounds: a transfer that stalls after its first byte ends after the stall bound (30 s by
 // default); a read that waits for its first byte ends after the idle bound (none by default).
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/fs/file.h"
 #include "common/os/socket.h"
 
 namespace {
@@ -232,7 +234,12 @@ int32_t CxClose(int32_t *status, void *handle) {
     if (b->fd == g_listener) g_listener = -1;
     e = osSocketClose(b->fd);
 #ifdef CX_UNIX
-    if (b->path[0]) (void)osSocketRemoveStale(b->path);
+    if (b->path[0] && osSocketRemoveStale(b->path) == 0) {
+      // The listener's directory goes with its socket (only while it is empty).
+      std::string dir(b->path);
+      dir.resize(dir.rfind('/') + 1);
+      (void)OsClDirectory(dir.c_str()).remove();
+    }
 #endif
   }
   delete b;

@@ -412,7 +412,13 @@ void QSXCommClient::run() {
       qsxKeepElementSemaphores(false);
     }
   } keep;
+  // A termination signal is only recorded by its routine; the worker ends here, between
+  // conversations, through the wrapper's ordinary exit.
+  auto endIfSignalled = [this] {
+    if (auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(context_)) wrapper->endIfSignalled();
+  };
   for (;;) {
+    endIfSignalled();
     bool holdsB = false;
     try {
       table_->handleSemaphore(1, 5);
@@ -439,6 +445,7 @@ void QSXCommClient::run() {
       const int rc = frame_ ? frame_(&cb) : 0;
       context_ = cb.frameContext;  // the frame drops the wrapper when signals are not caught
       trace << "frame returned: " << rc;
+      endIfSignalled();
       if (rc == QSX_FRAME_SHUTDOWN) {
         table_->set_killByte(1);
         return;

@@ -5,7 +5,8 @@
 // five alone would fail such a start unpolled. A stop that does not see status 5 kills the
 // workers and the server by their recorded pids (only our own programs run by our user), then
 // removes the entry semaphores and the server's semaphores; the table goes with its last user.
-// A stop whose server is no longer running does not wait out the polls.
+// A stop whose server is no longer running does not wait out the polls; a stop without a table
+// (nothing of the service runs) does nothing.
 #include "programs/server/commdaemon.h"
 
 #include <algorithm>
@@ -73,9 +74,13 @@ void QSXCommDaemon::start() {
   }
 }
 
-void QSXCommDaemon::stop() {
+bool QSXCommDaemon::stop() {
   QSXFunctionTrace trace(8, "stop", 0);
-  if (entry_.get_commType() == QSX_COMM_LOCAL) return;
+  if (entry_.get_commType() == QSX_COMM_LOCAL) return false;
+  // No live process holds the table: no server and no worker runs (what a killed one left is
+  // stale and goes with the instance's sweep).
+  if (!table_ && !QSXShGlobalEntryList::isAccessable(QSXShGlobalEntryList::tableKey(location_)))
+    return false;
   openEntryList(1);
   table_->set_killByte(1);
   postServer();
@@ -100,4 +105,5 @@ void QSXCommDaemon::stop() {
   sems.remove();
   table_->get_semaphores().close();
   table_->get_semaphores().remove();
+  return true;
 }

@@ -22,8 +22,9 @@ public:
   // Starts the communication server and waits for status 3 (209 when not seen). Nothing for a
   // local service.
   void start();
-  // Sets killByte, waits for status 5, kills what is left and removes the semaphores.
-  void stop();
+  // Sets killByte, waits for status 5, kills what is left and removes the semaphores. False
+  // (nothing done) for a local service or when no live process holds the client table.
+  bool stop();
   void postServer();
   QSXShGlobalEntryList *get_table() const { return table_; }
 

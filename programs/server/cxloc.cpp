@@ -126,11 +126,15 @@ int32_t answerFailure(int32_t *status, InterComPool *pool, unsigned short code, 
   return 0;
 }
 
-// Clears the wrapper's recovery point when TXMFRAME leaves (invariant (2)).
+// Clears the wrapper's recovery point when TXMFRAME leaves (invariant (2)); a termination signal
+// that arrived during the request ends the process now, outside the signal.
 struct RecoveryPointGuard {
   InterComPool *pool;
   ~RecoveryPointGuard() {
-    if (pool->wrapper) pool->wrapper->jumpBuffer.clear();
+    if (pool->wrapper) {
+      pool->wrapper->jumpBuffer.clear();
+      pool->wrapper->endIfSignalled();
+    }
   }
 };
 

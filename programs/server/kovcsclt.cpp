@@ -19,7 +19,8 @@ const unsigned short kComponent = 8;  // COMMLAYER
 int g_slot = 0;
 QSXCommClient *g_client = nullptr;
 
-// The signal wrapper's user routine: reports exception 2 and gives the slot up; the wrapper then
+// The signal wrapper's user routine, run by the ordinary code after a termination signal was
+// recorded (never inside the signal): reports exception 2 and gives the slot up; the wrapper then
 // ends the process.
 void CommClientTerminationRoutine(int signal) {
   QSXFunctionTrace trace(kComponent, "ClientExit", 0);

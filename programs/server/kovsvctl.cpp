@@ -47,8 +47,10 @@ int main(int argc, char **argv) {
     mode = STOP;
   else if (ui.hasArgString(static_cast<unsigned long>(MSG_STATUS), name))
     mode = STATUS;
-  else
+  else {
     ui.displayUsage(1);  // ends the program (201)
+    return 201;
+  }
 
   QSXTrace::init();
   QSXConfigPath path;
@@ -107,20 +109,34 @@ int main(int argc, char **argv) {
         }
         break;
       }
-      case STOP:
-        if (!daemon->isRunning()) {
-          ui.error(ui.getMessage(MSG_ALREADY_STOPPED).c_str());
-        } else {
-          try {
-            comm.stop();
-            ui.info(ui.getMessage(MSG_STOPPED).c_str());
-          } catch (QSXException &e) {
-            (void)daemon->stop();
-            rethrowLogged(e, 205);
-          }
+      case STOP: {
+        // The stop does every step whether or not the daemon answers: a daemon that died leaves
+        // the communication server, its workers and the background programs running and their
+        // named objects behind, and a start can only succeed once they are gone.
+        const bool answers = daemon->isRunning() == QSX_DAEMON_RUNNING;
+        bool served = false;
+        unsigned long failed = 0;
+        try {
+          served = comm.stop();
+        } catch (QSXException &e) {
+          e.logExceptionData();
+          failed = e.errorId();
         }
-        (void)daemon->stop();
+        const unsigned long stopFailed = daemon->stop(answers);
+        if (failed == 0) failed = stopFailed;
+        QSXDaemon::removeStaleObjects(settings);
+        QSXDaemon::removeStaleObjects(instance.get_value());
+        if (!answers && !served) {
+          ui.error(ui.getMessage(MSG_ALREADY_STOPPED).c_str());
+          break;
+        }
+        if (failed != 0) {
+          QSXException e(failed);
+          rethrowLogged(e, 205);
+        }
+        ui.info(ui.getMessage(MSG_STOPPED).c_str());
         break;
+      }
       case STATUS:
         if (daemon->isRunning() == QSX_DAEMON_RUNNING) {
           ui.info(ui.getMessage(MSG_RUNNING).c_str());

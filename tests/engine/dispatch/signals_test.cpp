@@ -1,11 +1,13 @@
-// Signal wrappers in forked children: the user function, exit, recovery points, the
-// environment's exit handling and the restored defaults.
+// Signal wrappers in forked children: the recorded signal, the ordinary exit with the user
+// function and the environment's exit handling, recovery points, faults, no deadlock at exit and
+// the restored defaults.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,20 +20,6 @@ int g_out = -1;  // the child's end of the report pipe
 
 void say(const char *s) { (void)!write(g_out, s, std::strlen(s)); }
 void userFunction(int signal) { say(signal == SIGTERM ? "f:TERM " : signal == SIGSEGV ? "f:SEGV " : "f:? "); }
-
-// Raises a second caught signal from inside the first handler: it must wait until the running
-// handler is left, never re-enter it.
-volatile int g_depth = 0;
-volatile int g_raised = 0;
-void nestingFunction(int) {
-  say("in ");
-  if (++g_depth == 1 && !g_raised) {
-    g_raised = 1;
-    raise(SIGINT);
-  }
-  --g_depth;
-  say("out ");
-}
 
 // Whether any caught signal is blocked for the calling thread.
 bool caughtSignalBlocked() {
@@ -74,6 +62,16 @@ protected:
   void exitHandling(QSXSMEnvironment &) override { say("exit-handling "); }
 };
 
+// A static object whose destructor takes a mutex, as the n-gram background writer's does: exit
+// processing started inside a signal that interrupted the mutex's holder would wait for ever.
+std::mutex g_exitMutex;
+struct LocksAtExit {
+  ~LocksAtExit() {
+    std::lock_guard<std::mutex> g(g_exitMutex);
+    say("destructor ");
+  }
+};
+
 TEST(SignalWrapper, ReactionsToSignals) {
   struct Case {
     const char *name;
@@ -82,16 +80,19 @@ TEST(SignalWrapper, ReactionsToSignals) {
     int killedBy;
     const char *said;
   } cases[] = {
-      {"user function then exit 0",
+      {"termination is recorded; the ordinary path runs the user function and exits",
        [] {
          QSXIntHandlerWrapper w;
          w.init();
          w.set_userFunction(userFunction);
+         w.endIfSignalled();  // nothing recorded yet
          raise(SIGTERM);
+         say(QSXIntHandlerWrapper::pendingSignal() == SIGTERM ? "recorded " : "lost ");
+         w.endIfSignalled();
          say("not reached ");
        },
-       0, 0, "f:TERM "},
-      {"recovery point resumes with -1",
+       128 + SIGTERM, 0, "recorded f:TERM "},
+      {"recovery point resumes with -1, nothing else runs in the signal",
        [] {
          QSXIntHandlerWrapper w;
          w.init();
@@ -102,11 +103,21 @@ TEST(SignalWrapper, ReactionsToSignals) {
              say("not reached ");
              break;
            case -1:
-             say("resumed ");
+             say(QSXIntHandlerWrapper::pendingSignal() == 0 ? "resumed " : "recorded ");
+             w.endIfSignalled();  // a recovered fault does not end the process
              _exit(7);
          }
        },
-       7, 0, "f:SEGV resumed "},
+       7, 0, "resumed "},
+      {"a fault without a recovery point ends the process by its signal",
+       [] {
+         QSXIntHandlerWrapper w;
+         w.init();
+         w.set_userFunction(userFunction);
+         raise(SIGSEGV);
+         say("not reached ");
+       },
+       -1, SIGSEGV, ""},
       {"registered environment runs first",
        [] {
          QSXSMEnvironment *env = reinterpret_cast<QSXSMEnvironment *>(&g_out);  // never used
@@ -115,8 +126,9 @@ TEST(SignalWrapper, ReactionsToSignals) {
          w.set_userFunction(userFunction);
          w.reg(*env);
          raise(SIGTERM);
+         w.endIfSignalled();
        },
-       0, 0, "exit-handling f:TERM "},
+       128 + SIGTERM, 0, "exit-handling f:TERM "},
       {"after dereg the environment does not run",
        [] {
          QSXSMEnvironment *env = reinterpret_cast<QSXSMEnvironment *>(&g_out);
@@ -126,8 +138,9 @@ TEST(SignalWrapper, ReactionsToSignals) {
          w.reg(*env);
          w.dereg();
          raise(SIGTERM);
+         w.endIfSignalled();
        },
-       0, 0, "f:TERM "},
+       128 + SIGTERM, 0, "f:TERM "},
       {"destroyed wrapper restores the defaults and the registry",
        [] {
          {
@@ -145,29 +158,32 @@ TEST(SignalWrapper, ReactionsToSignals) {
          raise(SIGTERM);
        },
        -1, SIGTERM, ""},
-      {"a running handler is not interrupted by another caught signal",
+      {"a signal that interrupts the holder of a mutex the exit needs does not deadlock",
        [] {
+         alarm(10);  // a deadlock ends as SIGALRM instead of hanging the test
+         static LocksAtExit atExit;
          QSXIntHandlerWrapper w;
          w.init();
-         w.set_userFunction(nestingFunction);
-         raise(SIGTERM);
+         {
+           std::lock_guard<std::mutex> g(g_exitMutex);
+           raise(SIGTERM);
+           say("held ");
+         }
+         w.endIfSignalled();
        },
-       0, 0, "in out "},
+       128 + SIGTERM, 0, "held destructor "},
       {"a jump out of the handler unblocks the caught signals",
        [] {
          QSXIntHandlerWrapper w;
          w.init();
-         w.set_userFunction(nestingFunction);
          if (CO_SET_RECOVERY_POINT(w.jumpBuffer) == 0) {
            raise(SIGSEGV);
            say("not reached ");
          }
-         // The SIGINT raised inside the handler was held; it arrives as the jump restores the
-         // point's mask, and its handler runs (and jumps here) in turn.
          say(caughtSignalBlocked() ? "blocked " : "resumed ");
          _exit(7);
        },
-       7, 0, "in out in out resumed "},
+       7, 0, "resumed "},
       {"handlers are one-shot and broken pipes are ignored",
        [] {
          QSXIntHandlerWrapper w;
@@ -178,8 +194,9 @@ TEST(SignalWrapper, ReactionsToSignals) {
          sigaction(SIGTERM, nullptr, &sa);
          if (!(sa.sa_flags & SA_RESETHAND)) say("not one-shot ");
          raise(SIGQUIT);  // the break request: user function absent, no point set
+         w.endIfSignalled();
        },
-       0, 0, ""},
+       128 + SIGQUIT, 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "engine/index/scheduledrequests.h"
 #include "tests/support/killstep.h"
 #include "tests/support/qsxtest.h"
+#include "tests/support/syscallguard.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -320,6 +321,42 @@ TEST_F(QueueTest, RecoveryOfTornTailsAndRenames) {
   q.removePerformedRequests(e, true);
   EXPECT_EQ(q.get_queueEntry(), 2u);
   EXPECT_EQ(all(), (Reqs{"f+", "g-"}));
+}
+
+// The rewrite's last step, the directory sync after the renames, fails: the caller hears of it
+// (1003), and the new queue is in place all the same.
+int g_fsyncCalls = 0;
+int g_failFsync = 0;
+int countedFsync(int fd) {
+  if (++g_fsyncCalls == g_failFsync) {
+    errno = EIO;
+    return -1;
+  }
+  return coRealSysCalls().fsync(fd);
+}
+
+TEST_F(QueueTest, FailedDirectorySyncAfterTheRenamesIsReported) {
+  KovSysCallsGuard guard;
+  coSysCalls().fsync = countedFsync;
+  put({"a+", "b+"});
+  g_fsyncCalls = 0;
+  g_failFsync = 0;
+  EXPECT_EQ(pass(now()), (Reqs{"a+", "b+"}));
+  const int last = g_fsyncCalls;
+  ASSERT_GE(last, 2);
+
+  put({"c+"});
+  g_fsyncCalls = 0;
+  g_failFsync = last;
+  try {
+    pass(now());
+    ADD_FAILURE() << "the failed directory sync was not reported";
+  } catch (const QSXException &e) {
+    EXPECT_EQ(e.errorId(), 1003u);
+  }
+  g_failFsync = 0;
+  guard.restore();
+  EXPECT_EQ(count(), 0u);
 }
 
 // Kills at every step: the operation runs to its end (0) or is killed (9), never fails.
