@@ -163,7 +163,7 @@ void update(const std::vector<std::string> &a) {
   QSXToolSession session(a[1].c_str());
   session.beginSession();
   session.openIndex(a[2].c_str());
-  for (const std::string &name : names) session.scheduleDocument(name);
+  session.scheduleDocuments(names);
   session.updateIndex();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   const int32_t kUpdateFunction = 3;
