@@ -92,6 +92,16 @@ int main(int argc, char **argv) {
       requests = session.scheduleDocuments(ids);
     }
     const double scheduling = secondsSince(start);
+    std::printf("documents     %zu\n", ids.size());
+    std::printf("scheduling    %.3f s  %.0f documents/s  %zu requests  %.2f ms per request\n",
+                scheduling, static_cast<double>(ids.size()) / scheduling, requests,
+                scheduling * 1000 / static_cast<double>(requests));
+    if (single) {
+      const size_t tenth = std::max<size_t>(1, perRequest.size() / 10);
+      std::printf("per request   first tenth %.2f ms, last tenth %.2f ms\n", meanMs(perRequest, 0, tenth),
+                  meanMs(perRequest, perRequest.size() - tenth, perRequest.size()));
+    }
+    std::fflush(stdout);
     const Clock::time_point updateStart = Clock::now();
     session.updateIndex();
     const Clock::time_point end = updateStart + std::chrono::seconds(seconds);
@@ -103,8 +113,11 @@ int main(int argc, char **argv) {
       const uint32_t done = status.primaryDocuments + status.secondaryDocuments + status.documentMessages;
       if (status.scheduledRequests == 0 && running <= 0 && done >= ids.size()) break;
       if (Clock::now() > end) {
-        std::fprintf(stderr, "kovroadbench: after %d s %u of %zu documents done\n", seconds, done,
-                     ids.size());
+        std::fprintf(stderr,
+                     "kovroadbench: after %d s %u of %zu documents done, %u requests scheduled, "
+                     "update %s\n",
+                     seconds, done, ids.size(), status.scheduledRequests,
+                     running > 0 ? "running" : "not running");
         return 1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -113,15 +126,6 @@ int main(int argc, char **argv) {
     const double road = secondsSince(start);
     session.closeIndex();
     session.endSession();
-    std::printf("documents     %zu\n", ids.size());
-    std::printf("scheduling    %.3f s  %.0f documents/s  %zu requests  %.2f ms per request\n",
-                scheduling, static_cast<double>(ids.size()) / scheduling, requests,
-                scheduling * 1000 / static_cast<double>(requests));
-    if (single) {
-      const size_t tenth = std::max<size_t>(1, perRequest.size() / 10);
-      std::printf("per request   first tenth %.2f ms, last tenth %.2f ms\n", meanMs(perRequest, 0, tenth),
-                  meanMs(perRequest, perRequest.size() - tenth, perRequest.size()));
-    }
     std::printf("update        %.3f s  (indexed %u, messages %u)\n", update,
                 status.primaryDocuments + status.secondaryDocuments, status.documentMessages);
     std::printf("whole road    %.3f s\n", road);
