@@ -190,7 +190,7 @@ void update(const std::vector<std::string> &a) {
   QSXToolSession session(a[1].c_str());
   session.beginSession();
   session.openIndex(a[2].c_str());
-  for (const std::string &name : names) session.scheduleDocument(name);
+  session.scheduleDocuments(names);
   session.updateIndex();
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);

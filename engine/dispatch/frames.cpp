@@ -14,6 +14,9 @@
 //       when that fails), never freed here.
 //   (3) The client entry's buffer field names the buffer of the last successful receive; whoever
 //       frees a receive buffer does it once, through csReleaseBuffer.
+//   (4) A frame whose payload is at most kJoinedPayload bytes is written with its header in one
+//       transport write (one system call, one segment on a connection without delay); a
+//       larger one in two writes, the payload from the caller's data without a copy.
 #include "engine/dispatch/frames.h"
 
 #include <atomic>
@@ -27,6 +30,7 @@
 namespace {
 
 const unsigned short kComponent = 7;
+const uint32_t kJoinedPayload = 4096;
 std::atomic<uint32_t> g_requestLimit{QSX_REQUEST_LIMIT_DEFAULT};
 
 // The client entry of the block, or null when the block does not name one.
@@ -99,10 +103,16 @@ int csSend(int32_t *status, int32_t *handle, int32_t continuation, int32_t code,
     remaining -= h.length;
     h.moreFrames = remaining > 0 ? 1 : 0;
     more = h.moreFrames == 1;
-    unsigned char raw[QSXFrameHeader::kSize];
+    // Invariant (4): a small frame goes out in one write, header and payload together.
+    unsigned char raw[QSXFrameHeader::kSize + kJoinedPayload];
     h.encode(raw);
-    rc = cxWrite(status, handle, reinterpret_cast<const char *>(raw), QSXFrameHeader::kSize);
-    if (rc == 0 && h.length > 0) rc = cxWrite(status, handle, data + offset, h.length);
+    if (h.length <= kJoinedPayload) {
+      if (h.length > 0) std::memcpy(raw + QSXFrameHeader::kSize, data + offset, h.length);
+      rc = cxWrite(status, handle, reinterpret_cast<const char *>(raw), QSXFrameHeader::kSize + h.length);
+    } else {
+      rc = cxWrite(status, handle, reinterpret_cast<const char *>(raw), QSXFrameHeader::kSize);
+      if (rc == 0) rc = cxWrite(status, handle, data + offset, h.length);
+    }
     offset += h.length;
   }
   if (rc != 0) trace << "CsSend returned : " << rc;

@@ -21,6 +21,7 @@ namespace {
 
 const size_t kModelNameSize = 32;
 const size_t kTimeSize = 8;
+const size_t kItemHeader = 5;  // length 2, codepoint 2, type 1
 
 void copyUpper(char *dst, const char *src, size_t size) {
   size_t n = 0;
@@ -35,6 +36,11 @@ void copyUpper(char *dst, const char *src, size_t size) {
 // ------------------------------------------------------------------- request buffer
 
 QSXToolSession::Request::Request() : buffer(kRequestSize) {
+  pos = buffer.data();
+  remaining = buffer.size();
+}
+
+void QSXToolSession::Request::clear() {
   pos = buffer.data();
   remaining = buffer.size();
 }
@@ -178,6 +184,27 @@ void QSXToolSession::scheduleDocumentRemoval(const std::string &documentId) {
   Request r;
   r.put(CP_SCHEDULE_REMOVE, documentId);
   apiReturnCodeName(QSXSCHEDULEDOCUMENT(session_, index_, r.length(), r.buffer.data(), &diag));
+}
+
+size_t QSXToolSession::scheduleDocuments(const std::vector<std::string> &ids, bool removal) {
+  requireIndex();
+  const uint16_t codepoint = removal ? CP_SCHEDULE_REMOVE : CP_SCHEDULE_INDEX;
+  for (const std::string &id : ids)
+    if (id.size() + kItemHeader > kRequestSize) apiReturnCodeName(QSX_API_UNEXPECTED_ERROR);
+  size_t sent = 0;
+  Request r;
+  auto send = [&] {
+    int32_t diag = 0;
+    apiReturnCodeName(QSXSCHEDULEDOCUMENT(session_, index_, r.length(), r.buffer.data(), &diag));
+    ++sent;
+    r.clear();
+  };
+  for (const std::string &id : ids) {
+    if (r.remaining < id.size() + kItemHeader) send();
+    r.put(codepoint, id);
+  }
+  if (r.length() > 0) send();
+  return sent;
 }
 
 void QSXToolSession::updateIndex() {

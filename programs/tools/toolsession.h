@@ -158,6 +158,11 @@ public:
   // Item 510 (index the document) or 520 (remove it) with the document id.
   void scheduleDocument(const std::string &documentId);
   void scheduleDocumentRemoval(const std::string &documentId);
+  // Schedules every id of `ids`, in order, as items 510 (with `removal`: 520), as many items
+  // to a request as fit its buffer, so that a long list takes few requests. An id that fits no
+  // request throws 32 before anything is sent; a request that fails throws its code, and the
+  // requests sent before it stay scheduled. Returns the number of requests sent (0 for none).
+  size_t scheduleDocuments(const std::vector<std::string> &ids, bool removal = false);
   void updateIndex();
   void cleanupIndex();
   void clearIndex();
@@ -226,6 +231,8 @@ private:
     void put16(uint16_t codepoint, uint16_t value);
     void open(uint16_t codepoint);
     void close(uint16_t codepoint);
+    // Empties the buffer for the next request.
+    void clear();
     int32_t length() const { return static_cast<int32_t>(pos - buffer.data()); }
     std::vector<char> buffer;
     char *pos;

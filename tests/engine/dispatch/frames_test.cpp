@@ -21,8 +21,11 @@ TEST(Frames, SendCutsTransmissionsIntoFramesOfAtMost32767Bytes) {
   struct Case {
     size_t length;
     std::vector<uint32_t> frameLengths;
-  } cases[] = {{0, {0}}, {1, {1}}, {32767, {32767}}, {32768, {32767, 1}},
-               {70000, {32767, 32767, 4466}}};
+    int writes;  // a frame of up to 4096 bytes goes out in one write with its header
+  } cases[] = {{0, {0}, 1},         {1, {1}, 1},
+               {4096, {4096}, 1},   {4097, {4097}, 2},
+               {32767, {32767}, 2}, {32768, {32767, 1}, 3},
+               {70000, {32767, 32767, 4466}, 6}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
     FakeConnection conn;
@@ -41,6 +44,7 @@ TEST(Frames, SendCutsTransmissionsIntoFramesOfAtMost32767Bytes) {
     }
     EXPECT_EQ(t[0].payload, data);
     EXPECT_EQ(conn.wire.out.size(), c.length + 20 * c.frameLengths.size());
+    EXPECT_EQ(conn.wire.writes, c.writes);
   }
 }
 

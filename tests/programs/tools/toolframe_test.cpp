@@ -151,6 +151,65 @@ TEST_F(ToolFrameTest, RequestThatDoesNotFitIsNotSent) {
   EXPECT_EQ(fakeApi().calls.back().request.size(), 65535u);
 }
 
+TEST_F(ToolFrameTest, ManyDocumentsGoInFewRequests) {
+  QSXToolSession s("svc");
+  s.beginSession();
+  s.openIndex("ix");
+  // 2,000 ids of 40 bytes (45 with the item header) fill 1,456 items into the first request.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = "doc" + std::to_string(i);
+    ids.push_back(id + std::string(40 - id.size(), '.'));
+  }
+  struct Case {
+    const char *name;
+    std::vector<std::string> ids;
+    bool removal;
+    std::vector<size_t> itemsPerRequest;
+  } cases[] = {
+      {"none", {}, false, {}},
+      {"three", {"a", "b", "c"}, false, {3}},
+      {"removals", {"a", "b"}, true, {2}},
+      {"split at the buffer", ids, false, {1456, 544}},
+      {"exactly full", {std::string(65530, 'd')}, false, {1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = fakeApi().calls.size();
+    EXPECT_EQ(s.scheduleDocuments(c.ids, c.removal), c.itemsPerRequest.size());
+    ASSERT_EQ(fakeApi().calls.size() - before, c.itemsPerRequest.size());
+    std::string all;
+    for (size_t r = 0; r < c.itemsPerRequest.size(); ++r) {
+      const FakeApiCall &call = fakeApi().calls[before + r];
+      EXPECT_EQ(call.name, "QSXSCHEDULEDOCUMENT");
+      EXPECT_LE(call.request.size(), 65535u);
+      std::string expected;
+      for (size_t i = 0; i < c.itemsPerRequest[r]; ++i) expected += c.removal ? " 520" : " 510";
+      EXPECT_EQ(" " + shape(call.request), expected);
+      all += call.request;
+    }
+    // Every id once, in order.
+    std::string sent;
+    for (const std::string &id : c.ids) sent += atom(c.removal ? 520 : 510, id);
+    EXPECT_EQ(all, sent);
+  }
+  // An id that fits no request: nothing is sent, also not the ids before it.
+  const size_t before = fakeApi().calls.size();
+  try {
+    s.scheduleDocuments({"a", std::string(65531, 'd')});
+    ADD_FAILURE() << "no exception";
+  } catch (const QSXAdminException &e) {
+    EXPECT_EQ(e.rc, 32);
+  }
+  EXPECT_EQ(fakeApi().calls.size(), before);
+  // A failed request stops the list: the later ids are not sent.
+  fakeApi().script["QSXSCHEDULEDOCUMENT"].push_back({83, ""});
+  EXPECT_THROW(s.scheduleDocuments(ids), QSXAdminException);
+  EXPECT_EQ(fakeApi().calls.size(), before + 1);
+  s.closeIndex();
+  EXPECT_THROW(s.scheduleDocuments({"a"}), QSXAdminException);
+}
+
 TEST_F(ToolFrameTest, PutItemWritesBigEndianHeaders) {
   char buffer[16];
   char *pos = buffer;
