@@ -16,7 +16,8 @@
 int CoFileLock::open(const char *path, Kind kind) {
   fd_.reset();
   if (!path) return EINVAL;
-  const int fd = coSysOpen(path, kind == kExclusive ? O_RDWR : O_RDONLY, 0);
+  int fd = coSysOpen(path, kind == kExclusive ? O_RDWR : O_RDONLY, 0);
+  if (fd < 0 && kind == kExclusive && errno == EISDIR) fd = coSysOpen(path, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return errno ? errno : EIO;
   CoUniqueFd owner(fd);
   const int op = (kind == kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;

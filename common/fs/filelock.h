@@ -9,6 +9,8 @@ public:
     kShared,     // opened read-only; any number of shared holders coexist
     kExclusive,  // opened read-write; excludes every other holder, shared or exclusive
   };
+  // A directory is opened read-only for either kind (a directory cannot be opened for writing);
+  // its lock excludes as the kind says, like a file's.
 
   CoFileLock() = default;
   CoFileLock(CoFileLock &&) = default;

@@ -100,9 +100,16 @@ int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, 
     h->present[i] = false;
   }
   uint8_t images[4][VLT_HEADER_SIZE] = {};
-  // A change killed after its transition record was written is completed first, as every other
-  // call that opens the index does, so a search sees the old index or the new one, never a mix.
-  int rc = vlt_CompleteTransition(dir, name, gsp);
+  // The parts are opened under the shared lock of the index directories, so no transition runs
+  // between the opening of two parts. A record found under it was left by a change whose writer
+  // is gone (a live writer holds the lock exclusively until its record is removed): it is
+  // completed under the exclusive lock, read again there, and the parts are opened under that one.
+  VltDirLock lock;
+  int rc = lock.take(dir, false, gsp);
+  if (rc == 0 && vlt_TransitionRecorded(dir, name)) {
+    rc = lock.take(dir, true, gsp);
+    if (rc == 0) rc = vlt_CompleteTransitionHeld(dir, name, gsp);
+  }
   for (int base = 0; base < 2 && rc == 0; ++base) {
     bool opened = false;
     rc = openPart(h, base, cacheUsable, images[base], &opened, gsp);
