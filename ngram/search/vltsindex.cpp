@@ -32,27 +32,13 @@ void copyText(char *dst, size_t size, const char *src) {
   dst[n] = '\0';
 }
 
-// The storage layer's consistency checks of an opened part (its key-file length rule).
-int checkPart(VLT_OPENPART *p, VLT_STATUS *gsp) {
-  const VltHeader &h = p->hdr;
-  int64_t want = vlt_KeyFileLength(h);
-  if (want < 0 || p->files.key.size() != want || h.fixedEntries < 0 || h.fixedEntries > h.fixedSlots ||
-      h.numberEntries < 0 || h.numberEntries > h.fixedEntries || h.varPatterns < 0 || h.varPatterns > h.varSlots ||
-      h.charWidth < 1 || h.charWidth > 3 || h.ngram < 1 || h.ngram > 3)
-    return vlt_SetError(gsp, 16, 517, vlt_MakeFileName(&p->files, 0).c_str());
-  int64_t postLen = p->files.post.size();
-  if (postLen < 0 || h.postLength < 0 || postLen != h.postLength)
-    return vlt_SetError(gsp, 16, 515, vlt_MakeFileName(&p->files, 1).c_str());
-  return 0;
-}
-
 // Header and sparse index of an opened part `i`, the sparse index from the cache when allowed.
 int takePart(VLT_SEARCHHANDLE *h, int i, bool cacheUsable, uint8_t image[VLT_HEADER_SIZE], VLT_STATUS *gsp) {
   VLT_OPENPART *p = &h->part[i];
   VltHeader hdr;
   if (vlt_ReadIndexHeader(&p->files, &hdr, nullptr, gsp) != 0) return gsp->retcode;
   if (vlt_TakeIndexHeader(p, hdr, gsp) != 0) return gsp->retcode;
-  if (checkPart(p, gsp) != 0) return gsp->retcode;
+  if (vlt_CheckPartHeader(p, gsp) != 0) return gsp->retcode;
   if (p->files.key.readAt(image, VLT_HEADER_SIZE, 0) != VLT_HEADER_SIZE)
     return vlt_SetError(gsp, 4, 202, vlt_MakeFileName(&p->files, 0).c_str());
   if (cacheUsable && h->cacheValid[i] && std::memcmp(image, h->cacheHeader[i], VLT_HEADER_SIZE) == 0) {
