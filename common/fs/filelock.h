@@ -8,9 +8,10 @@ public:
   enum Kind {
     kShared,     // opened read-only; any number of shared holders coexist
     kExclusive,  // opened read-write; excludes every other holder, shared or exclusive
+    // A directory (opened read-only, as a directory cannot be opened for writing), locked
+    // exclusively; kShared locks a directory as it does a file. Anything but a directory: ENOTDIR.
+    kExclusiveDirectory,
   };
-  // A directory is opened read-only for either kind (a directory cannot be opened for writing);
-  // its lock excludes as the kind says, like a file's.
 
   CoFileLock() = default;
   CoFileLock(CoFileLock &&) = default;

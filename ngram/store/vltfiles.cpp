@@ -614,7 +614,7 @@ int VltDirLock::take(const char *dirs, bool exclusive, VLT_STATUS *gsp) {
   for (int i = 0; i < 2; ++i) {
     if (names[i].empty()) continue;
     for (;;) {
-      const int rc = locks_[i].open(names[i].c_str(), exclusive ? CoFileLock::kExclusive : CoFileLock::kShared);
+      const int rc = locks_[i].open(names[i].c_str(), exclusive ? CoFileLock::kExclusiveDirectory : CoFileLock::kShared);
       // A directory that is not there holds no index, so there is nothing to keep apart.
       if (rc == 0 || rc == ENOENT || rc == ENOTDIR) break;
       // Another holder excludes us: wait in short growing steps, within the bound.
