@@ -16,10 +16,11 @@
 int CoFileLock::open(const char *path, Kind kind) {
   fd_.reset();
   if (!path) return EINVAL;
-  const int fd = coSysOpen(path, kind == kExclusive ? O_RDWR : O_RDONLY, 0);
+  const int flags = kind == kExclusive ? O_RDWR : kind == kExclusiveDirectory ? O_RDONLY | O_DIRECTORY : O_RDONLY;
+  const int fd = coSysOpen(path, flags, 0);
   if (fd < 0) return errno ? errno : EIO;
   CoUniqueFd owner(fd);
-  const int op = (kind == kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const int op = (kind == kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   int rc;
   while ((rc = coSysCalls().flock(owner.get(), op)) != 0 && errno == EINTR) {
   }

@@ -8,6 +8,9 @@ public:
   enum Kind {
     kShared,     // opened read-only; any number of shared holders coexist
     kExclusive,  // opened read-write; excludes every other holder, shared or exclusive
+    // A directory (opened read-only, as a directory cannot be opened for writing), locked
+    // exclusively; kShared locks a directory as it does a file. Anything but a directory: ENOTDIR.
+    kExclusiveDirectory,
   };
 
   CoFileLock() = default;

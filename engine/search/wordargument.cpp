@@ -26,6 +26,10 @@
 // (5) A word delivered twice within one argument (by both copies' tables) is built once.
 // (6) An argument that reaches the list limit issues "SR240" (severity 6; inserts: the argument
 //     number, the limit and the word text), so the query's return code 6 comes with its id.
+// (7) A dictionary-list word ('L') is looked up only in an index whose dictionary list is open
+//     (an index of the dual type); elsewhere it is a query error: "SR233" (severity 8; inserts:
+//     'L' and the word text), as for any argument form the lookup cannot take, never a read of
+//     a table that is not there.
 //
 // Layouts: wordlookup.h. Errors: dictionary cursor failures abend SR723 (DIC) and SR719 (DIL);
 // list write-backs SR720 (occurrence lists) and SR718 (word list).
@@ -34,6 +38,7 @@
 #include "common/base/coding.h"
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/dictionary.h"
+#include "engine/kernel/dsframe.h"
 #include "engine/kernel/pagelist.h"
 #include "engine/kernel/qsxsvmsg.h"
 #include "engine/kernel/sdataset.h"
@@ -638,6 +643,12 @@ int32_t qsxsr12a_lookup_argument(Zebsyscb *cb, QSXLookupArea **areaOut, QSXLooku
   const uint8_t *text = q->text + offset + start;
   if (offset < 0 || length < 0 || offset + start + length > q->textLength) length = 0;
   const bool listWord = kind == 'W' && entry[2] == 'L';
+  if (listWord && !qsxdsa_table(cb, "PDIL")) {  // invariant (7)
+    message(cb, "SR233", 8, {qsxMsgC(entry + 2, 1), qsxMsgC(text, static_cast<int16_t>(length))});
+    store_u32le(entry + 8, 0);
+    store_u32le(entry + 12, 0);
+    return 0;
+  }
   if (listWord && (unitLevel < 8 || q->expandListWords)) kind = 'X';
   int32_t hits = 0;
   bool lookedUp = true;

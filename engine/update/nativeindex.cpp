@@ -8,7 +8,10 @@
 //       per-document problem too: passed on, it would end every update run at the same document
 //       and the queue behind it would never be indexed.
 //   (2) The linguistic services' document bracket is closed for every document it was opened
-//       for (updateDocEnd on success and on a warning).
+//       for (updateDocEnd on success and on every failure after updateDocStart succeeded).
+//   (3) A document started in the engine is ended or cancelled on every path: every failure
+//       after startDocument succeeded, updateDocStart, updateDocEnd and endDocument included,
+//       cancels it, so the engine never keeps a started document.
 #include "engine/update/nativeindex.h"
 
 #include <algorithm>
@@ -166,7 +169,8 @@ unsigned short QSXIndex::processDocument(QSXDocument &document, unsigned long *r
   QSXIndexingEngine *engine = get_indexingEngine();
   QSXLingServices *ling = lingOf(*get_environment(), fn);
   if (!documentAnalysis_) documentAnalysis_.reset(new QSXDocumentAnalysis(ling));
-  bool started = false;
+  // What has been begun for the document, so that every failure after it ends it again.
+  bool engineStarted = false, lingStarted = false;
   try {
     // Invariant (1): a warning of the extraction is the document's failure like one of the
     // analysis.
@@ -178,22 +182,33 @@ unsigned short QSXIndex::processDocument(QSXDocument &document, unsigned long *r
       return 1503;
     }
     engine->startDocument(id);
+    engineStarted = true;
     ling->updateDocStart();
-    started = true;
+    lingStarted = true;
     unsigned long n = 0;
     while (!document.isAnalysisReady()) n = documentAnalysis_->analyzeDocumentPart(&document, this);
     if (n == 0) QSX_THROW_WARNING(kModule, fn, kEmptyItemList);
-    started = false;
+    lingStarted = false;
     ling->updateDocEnd();
     engine->endDocument();
+    engineStarted = false;
     return 1501;
   } catch (const QSXException &e) {
     const bool warning = dynamic_cast<const QSXWarningException *>(&e) != nullptr;
-    if (!warning && e.errorId() != kInvalidInput) throw;
-    if (started) { // invariant (2)
-      engine->cancelDocument();
-      ling->updateDocEnd();
+    const bool perDocument = warning || e.errorId() == kInvalidInput;
+    // Invariants (2) and (3): the bracket and the engine's document are closed on every path;
+    // a failure of that clean-up does not hide the first one.
+    try {
+      if (engineStarted) engine->cancelDocument();
+    } catch (const QSXException &) {
+      if (perDocument) throw;
     }
+    try {
+      if (lingStarted) ling->updateDocEnd();
+    } catch (const QSXException &) {
+      if (perDocument) throw;
+    }
+    if (!perDocument) throw;
     return failDocument(id, e.errorId(), reason);
   }
 }

@@ -32,27 +32,13 @@ void copyText(char *dst, size_t size, const char *src) {
   dst[n] = '\0';
 }
 
-// The storage layer's consistency checks of an opened part (its key-file length rule).
-int checkPart(VLT_OPENPART *p, VLT_STATUS *gsp) {
-  const VltHeader &h = p->hdr;
-  int64_t want = vlt_KeyFileLength(h);
-  if (want < 0 || p->files.key.size() != want || h.fixedEntries < 0 || h.fixedEntries > h.fixedSlots ||
-      h.numberEntries < 0 || h.numberEntries > h.fixedEntries || h.varPatterns < 0 || h.varPatterns > h.varSlots ||
-      h.charWidth < 1 || h.charWidth > 3 || h.ngram < 1 || h.ngram > 3)
-    return vlt_SetError(gsp, 16, 517, vlt_MakeFileName(&p->files, 0).c_str());
-  int64_t postLen = p->files.post.size();
-  if (postLen < 0 || h.postLength < 0 || postLen != h.postLength)
-    return vlt_SetError(gsp, 16, 515, vlt_MakeFileName(&p->files, 1).c_str());
-  return 0;
-}
-
 // Header and sparse index of an opened part `i`, the sparse index from the cache when allowed.
 int takePart(VLT_SEARCHHANDLE *h, int i, bool cacheUsable, uint8_t image[VLT_HEADER_SIZE], VLT_STATUS *gsp) {
   VLT_OPENPART *p = &h->part[i];
   VltHeader hdr;
   if (vlt_ReadIndexHeader(&p->files, &hdr, nullptr, gsp) != 0) return gsp->retcode;
   if (vlt_TakeIndexHeader(p, hdr, gsp) != 0) return gsp->retcode;
-  if (checkPart(p, gsp) != 0) return gsp->retcode;
+  if (vlt_CheckPartHeader(p, gsp) != 0) return gsp->retcode;
   if (p->files.key.readAt(image, VLT_HEADER_SIZE, 0) != VLT_HEADER_SIZE)
     return vlt_SetError(gsp, 4, 202, vlt_MakeFileName(&p->files, 0).c_str());
   if (cacheUsable && h->cacheValid[i] && std::memcmp(image, h->cacheHeader[i], VLT_HEADER_SIZE) == 0) {
@@ -100,9 +86,16 @@ int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, 
     h->present[i] = false;
   }
   uint8_t images[4][VLT_HEADER_SIZE] = {};
-  // A change killed after its transition record was written is completed first, as every other
-  // call that opens the index does, so a search sees the old index or the new one, never a mix.
-  int rc = vlt_CompleteTransition(dir, name, gsp);
+  // The parts are opened under the shared lock of the index directories, so no transition runs
+  // between the opening of two parts. A record found under it was left by a change whose writer
+  // is gone (a live writer holds the lock exclusively until its record is removed): it is
+  // completed under the exclusive lock, read again there, and the parts are opened under that one.
+  VltDirLock lock;
+  int rc = lock.take(dir, false, gsp);
+  if (rc == 0 && vlt_TransitionRecorded(dir, name)) {
+    rc = lock.take(dir, true, gsp);
+    if (rc == 0) rc = vlt_CompleteTransitionHeld(dir, name, gsp);
+  }
   for (int base = 0; base < 2 && rc == 0; ++base) {
     bool opened = false;
     rc = openPart(h, base, cacheUsable, images[base], &opened, gsp);

@@ -14,9 +14,14 @@
 //      removes a file that no later step recreates; a rename across file systems copies to a
 //      temporary beside the target, syncs it and renames it over the target;
 //   4. fsync the directories, remove the record, fsync again.
-// A crash before (2) leaves the old index, with stray new copies that the next creation removes;
-// after (2) any call that opens the index finds the record and completes it (invariant: every
-// step is idempotent), so it shows the new index. A rename of the index is one transition too:
+// Steps 2 to 4 run under the exclusive flock of the record's directory (VltDirLock). A crash
+// before (2) leaves the old index, with stray new copies that the next creation removes; after (2)
+// any call that opens the index finds the record and completes it (invariant: every step is
+// idempotent), so it shows the new index. Such a call completes a record only while it holds the
+// same lock exclusively, and reads the record again under it: so it never runs the steps of a
+// writer that is still at work, nor steps of a record that another call has completed meanwhile
+// (whose files a later change may have replaced). A search opens the parts under the shared lock.
+// A writer whose record is found removed counts it as done. A rename of the index is one transition too:
 // its record, under the old name, starts with the line "N\tnewname" and its renames may target
 // the new name's files of the same suffix beside their sources. A record is outside input when
 // read back: it is bounded, its checksum is checked, every path must name a file of this index
@@ -421,6 +426,15 @@ void syncDirs(const std::vector<VltStep> &steps, const char *dir) {
   for (const std::string &d : dirs) (void)CoPlainFile::syncDirectory(d.c_str());
 }
 
+// Removes the record once its steps ran, and syncs its directory. A record that is gone already
+// counts as removed: its steps are done either way. 8/225.
+int removeRecord(const std::string &rec, const char *dir, VLT_STATUS *gsp) {
+  const int rc = CoPlainFile::remove(rec.c_str());
+  if (rc != 0 && rc != ENOENT) return vlt_SetError(gsp, 8, 225, rec.c_str());
+  (void)CoPlainFile::syncDirectory(dir);
+  return 0;
+}
+
 std::string encode(const std::vector<VltStep> &steps, const char *newName) {
   std::string body;
   if (newName) body += std::string("N\t") + newName + "\n";
@@ -526,17 +540,46 @@ int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltSt
     if (f.open(s.from.c_str(), CoPlainFile::kRead) == 0) (void)f.sync();
   }
   syncDirs(steps, dir);
+  // Held from before the record is written until it is removed (invariant: a record found under
+  // the lock was left by a writer that is gone).
+  VltDirLock lock;
+  if (lock.take(dir, true, gsp) != 0) return gsp->retcode;
   std::string rec = recordName(dir, name);
   std::string text = encode(steps, newName);
   if (!coReplaceFile(rec, text.data(), text.size(), 0600).replaced) return vlt_SetError(gsp, 5, 230, rec.c_str());
   if (runSteps(steps, gsp) != 0) return gsp->retcode;
   syncDirs(steps, dir);
-  if (CoPlainFile::remove(rec.c_str()) != 0) return vlt_SetError(gsp, 8, 225, rec.c_str());
-  (void)CoPlainFile::syncDirectory(dir);
-  return 0;
+  return removeRecord(rec, dir, gsp);
+}
+
+bool vlt_TransitionRecorded(const char *dirs, const char *name) {
+  VLT_INDEXFILES f;
+  VLT_STATUS local;
+  vlt_StatusClear(&local);
+  if (vlt_SetIndexName(&f, name, dirs, 0, 0, vlt_TextLetters, &local) != 0) return false;
+  for (const char *d : {f.dir1, f.dir2})
+    if (*d && vlt_FileExists(recordName(d, name).c_str())) return true;
+  return false;
 }
 
 int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp) {
+  if (!vlt_TransitionRecorded(dirs, name)) {
+    // Temporaries of a record rewrite whose writer died before the record was in place; a live
+    // writer's temporary is kept (it holds the temporary's own lock).
+    VLT_INDEXFILES f;
+    VLT_STATUS local;
+    vlt_StatusClear(&local);
+    if (vlt_SetIndexName(&f, name, dirs, 0, 0, vlt_TextLetters, &local) == 0)
+      for (const char *d : {f.dir1, f.dir2})
+        if (*d) coRemoveReplaceLeftovers(recordName(d, name));
+    return 0;
+  }
+  VltDirLock lock;
+  if (lock.take(dirs, true, gsp) != 0) return gsp->retcode;
+  return vlt_CompleteTransitionHeld(dirs, name, gsp);
+}
+
+int vlt_CompleteTransitionHeld(const char *dirs, const char *name, VLT_STATUS *gsp) {
   VLT_INDEXFILES f;
   VLT_STATUS local;
   vlt_StatusClear(&local);
@@ -555,10 +598,39 @@ int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp) 
     }
     if (runSteps(steps, gsp) != 0) return gsp->retcode;
     syncDirs(steps, d);
-    if (CoPlainFile::remove(rec.c_str()) != 0) return vlt_SetError(gsp, 8, 225, rec.c_str());
-    (void)CoPlainFile::syncDirectory(d);
+    if (removeRecord(rec, d, gsp) != 0) return gsp->retcode;
   }
   return 0;
+}
+
+int VltDirLock::take(const char *dirs, bool exclusive, VLT_STATUS *gsp) {
+  release();
+  const char *d = dirs ? dirs : "";
+  const char *tab = std::strchr(d, '\t');
+  const std::string names[2] = {tab ? std::string(d, static_cast<size_t>(tab - d)) : std::string(d),
+                                tab ? std::string(tab + 1) : std::string()};
+  const uint32_t start = osGetTimeStamp();
+  unsigned pause = 1;
+  for (int i = 0; i < 2; ++i) {
+    if (names[i].empty()) continue;
+    for (;;) {
+      const int rc = locks_[i].open(names[i].c_str(), exclusive ? CoFileLock::kExclusiveDirectory : CoFileLock::kShared);
+      // A directory that is not there holds no index, so there is nothing to keep apart.
+      if (rc == 0 || rc == ENOENT || rc == ENOTDIR) break;
+      // Another holder excludes us: wait in short growing steps, within the bound.
+      if (rc != EWOULDBLOCK || osGetTimeStamp() - start >= kWaitMs) {
+        release();
+        return vlt_SetError(gsp, 3, 265, names[i].c_str());
+      }
+      osSleepMilliSeconds(pause);
+      pause = std::min(pause * 2, 16u);
+    }
+  }
+  return 0;
+}
+
+void VltDirLock::release() {
+  for (CoFileLock &l : locks_) (void)l.close();
 }
 
 // ---- Work files -----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/filelock.h"
 #include "common/fs/plainfile.h"
 #include "ngram/base/vltstatus.h"
 
@@ -189,9 +190,42 @@ struct VltStep {
 // `newName`: the index is being renamed, and renames may target that name's files.
 int vlt_RunTransition(const char *dir, const char *name, const std::vector<VltStep> &steps,
                       VLT_STATUS *gsp, const char *newName = nullptr);
-// Completes a transition record left in `dir` for index `name` (the first directory of `dirs`),
-// if any. Answers 0 when none was left or it completed.
+// Completes a transition record left for index `name` in a directory of `dirs` ("dir" or
+// "dir1\tdir2"), if any: the record is read again, and its steps run, only while the lock of those
+// directories is held exclusively, so the writer that wrote it is gone. Answers 0 when none was
+// left or it completed; 3/265 when the lock could not be had (see VltDirLock).
 int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp);
+// The same for a caller that holds the lock of `dirs` exclusively already.
+// REQUIRES: a VltDirLock taken exclusively on `dirs` by the caller.
+int vlt_CompleteTransitionHeld(const char *dirs, const char *name, VLT_STATUS *gsp);
+// True when a transition record of index `name` lies in a directory of `dirs` (a hint only: a
+// caller that acts on it reads it again under the lock).
+bool vlt_TransitionRecorded(const char *dirs, const char *name);
+
+// The lock that keeps transitions, their completion and the opening of searches apart: a flock on
+// each index directory itself, so it needs no file of its own and nothing is left behind.
+//   - A writer holds it exclusively from just before its record is written until the record is
+//     removed (vlt_RunTransition).
+//   - A call that completes a record left behind holds it exclusively, and reads the record under
+//     it (vlt_CompleteTransition): a record found then was left by a writer that is gone (it died,
+//     or a step failed and it returned), and no step runs from a record read before the current one.
+//   - A search holds it shared while it opens the parts, so it sees the index before a transition
+//     or after it, never between two of its steps.
+// The lock goes with the object (or release()). Not for two threads on one object at once.
+class VltDirLock {
+public:
+  // Takes the lock of every directory of `dirs` ("dir" or "dir1\tdir2"), in that order, waiting
+  // while another holder excludes it, up to kWaitMs in all; a directory that does not exist is
+  // passed over. 0, or 3/265 with the directory in
+  // errfname1 when a directory cannot be opened or locked or the wait ran out (nothing is held
+  // then).
+  [[nodiscard]] int take(const char *dirs, bool exclusive, VLT_STATUS *gsp);
+  void release();
+  static constexpr unsigned kWaitMs = 30000;
+
+private:
+  CoFileLock locks_[2];
+};
 // The steps that put the files of part `from` in place of part `to` (both named).
 void vlt_AddPartSteps(VLT_INDEXFILES *from, VLT_INDEXFILES *to, std::vector<VltStep> *steps);
 

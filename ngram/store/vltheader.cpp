@@ -187,15 +187,30 @@ int vlt_OpenPart(VLT_OPENPART *p, VLT_STATUS *gsp) {
   VltHeader h;
   if (vlt_ReadIndexHeader(&p->files, &h, nullptr, gsp) != 0) return gsp->retcode;
   if (vlt_TakeIndexHeader(p, h, gsp) != 0) return gsp->retcode;
+  if (vlt_CheckPartHeader(p, gsp) != 0) return gsp->retcode;
+  if (vlt_ReadIndexHeader(&p->files, &h, &p->sparse, gsp) != 0) return gsp->retcode;
+  return 0;
+}
+
+int vlt_CheckPartHeader(VLT_OPENPART *p, VLT_STATUS *gsp) {
+  const VltHeader &h = p->hdr;
   int64_t want = vlt_KeyFileLength(h);  // invariant 1
   if (want < 0 || p->files.key.size() != want || h.fixedEntries < 0 || h.fixedEntries > h.fixedSlots ||
       h.numberEntries < 0 || h.numberEntries > h.fixedEntries || h.varPatterns < 0 || h.varPatterns > h.varSlots ||
       h.charWidth < 1 || h.charWidth > 3 || h.ngram < 1 || h.ngram > 3)
     return vlt_SetError(gsp, 16, 517, vlt_MakeFileName(&p->files, 0).c_str());
+  // Fields of fixed meaning: a value no creation writes is damage (it would change what a
+  // search matches without any other sign).
+  if (h.codepage < 1 || h.codepage > 36 || (h.purpose != 0 && h.purpose != 3) || h.disable > 3 ||
+      h.wordRule > 1 || (h.purpose == 3 && h.wordRule != 0) || h.lastDoc < -1 || h.lastPostDoc < -1 ||
+      h.blockLength < 0 || h.blockOffset < 0)
+    return vlt_SetError(gsp, 16, 518, vlt_MakeFileName(&p->files, 0).c_str());
   int64_t postLen = p->files.post.size();
   if (postLen < 0 || h.postLength < 0 || postLen != h.postLength)
     return vlt_SetError(gsp, 16, 515, vlt_MakeFileName(&p->files, 1).c_str());
-  if (vlt_ReadIndexHeader(&p->files, &h, &p->sparse, gsp) != 0) return gsp->retcode;
+  for (const VltPattEntry &e : h.special)
+    if (static_cast<int64_t>(e.pos) + e.len > postLen || e.lastdoc < -1)
+      return vlt_SetError(gsp, 16, 518, vlt_MakeFileName(&p->files, 0).c_str());
   return 0;
 }
 

@@ -89,7 +89,14 @@ int vlt_ReadIndexHeader(VLT_INDEXFILES *f, VltHeader *h, std::vector<VltSparseEn
 int vlt_TakeIndexHeader(VLT_OPENPART *p, const VltHeader &h, VLT_STATUS *gsp);
 int vlt_CompareIndexHeader(const VltHeader &a, const VltHeader &b, VLT_STATUS *gsp);
 int vlt_WriteIndexHeader(VLT_INDEXFILES *f, VltHeader *h, VLT_STATUS *gsp);
-// Opens a part for reading: files, header (23 for a foreign version), key-file length rule (16),
+// The checks of a part opened for reading, against its header (taken into p->hdr): the key file
+// has exactly the length the header implies and its counts are in order (16/517); the fields of
+// fixed meaning hold possible values (code page 1 to 36, purpose 0 or 3, creation flags 0 to 3,
+// word rule 0 or 1 and 0 in an item index, last documents not below -1: 16/518); the posting
+// file is as long as the header says (16/515) and every special slot's list lies inside it
+// (16/518). A part that fails them is damaged: its answers are not to be trusted.
+int vlt_CheckPartHeader(VLT_OPENPART *p, VLT_STATUS *gsp);
+// Opens a part for reading: files, header (23 for a foreign version), vlt_CheckPartHeader,
 // sparse index.
 int vlt_OpenPart(VLT_OPENPART *p, VLT_STATUS *gsp);
 

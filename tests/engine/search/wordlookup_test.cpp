@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/kernel/dsframe.h"
 #include "engine/kernel/pagelist.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/search/wordlookup.h"
@@ -194,6 +195,26 @@ TEST_F(Lookup, MaskRangeAndListWordsFillTheWordList) {
   ix.cb.dbar->canFixOpen = 'N';
   auto m = argument('M', "ap*", 8);
   EXPECT_EQ(lookup(m), 0);
+}
+
+// A dictionary-list word on an index without a dictionary list (any type but dual) is refused
+// as a query error, whether it would be read as a word or expanded into its list words.
+TEST_F(Lookup, ListWordWithoutADictionaryListIsAQueryError) {
+  ix.build(primaryWords());
+  const int slot = qsxdsa01_slot_of_tag(se.cb, "PDIL");
+  ASSERT_GE(slot, 0);
+  void *const dil = se.cb->dbar->slots[slot].table;
+  se.cb->dbar->slots[slot].table = nullptr;  // as an index opened without its dictionary list
+  for (int unit : {10, 6}) {
+    SCOPED_TRACE(unit);
+    se.rb()->setRc(0);
+    auto e = argument('W', "fruit", 3, "", 'L');
+    EXPECT_EQ(lookup(e, unit), 0);
+    EXPECT_EQ(se.rb()->rc(), 8);
+    EXPECT_EQ(std::string(se.rb()->msgId(), 5), "SR233");
+  }
+  se.cb->dbar->slots[slot].table = dil;
+  se.rb()->setRc(0);
 }
 
 TEST_F(Lookup, PassingTheOccurrenceListLimitEndsWithStatusSix) {

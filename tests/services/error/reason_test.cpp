@@ -92,6 +92,25 @@ TEST(Kovwmsg, NamedMessagesOfTheServices) {
   }
 }
 
+// The unit-merge messages of the word reorganisation: each text starts with the message's name.
+TEST(Kovwmsg, UnitMergeMessagesStartWithTheirNames) {
+  const char *const names[] = {
+      "G_RI42A_GSPAN_PDOX_ERROR", "G_RI42A_P_SDM_GET_ERROR",  "G_RI42A_GSPAN_UDOX_ERROR",
+      "G_RI42A_U_SDM_GET_ERROR",  "G_RI42A_GOCCI_OCOX_ERROR", "G_RI42A_POCCI_NPCOX_ERROR",
+      "G_RI42A_PSPAN_NPDOX_ERROR", "G_RI42B_P_SDM_GET_ERROR", "G_RI42B_GSPAN_UDOX_ERROR",
+      "G_RI42B_U_SDM_GET_ERROR",  "G_RI42B_PSPAN_NPDOX_ERROR", "G_RI42C_GSPAN_PDOX_ERROR",
+      "G_RI42C_P_SDM_GET_ERROR",  "G_RI42C_PSPAN_NPDOX_ERROR"};
+  unsigned long number = 591;
+  for (const char *name : names) {
+    IMessageText msg(number, QSX_MESSAGE_MODULE, "f.cpp", "1");
+    char head[64] = {0}, code[64] = {0};
+    ASSERT_EQ(2, std::sscanf(msg.text(), "%63s %63s", head, code)) << msg.text();
+    EXPECT_STREQ(name, head) << number;
+    EXPECT_STREQ("G_SEVERE_LOGIC_ERROR", code) << number;
+    ++number;
+  }
+}
+
 TEST(GAbendFunc, ThrowsTheReasonsMessageWithFileAndLine) {
   struct Case {
     const char *reason;
