@@ -242,7 +242,7 @@ std::vector<std::string> documentTree(const std::string &root) {
   return ids;
 }
 
-DemoFileKind demoFileKind(const std::string &name, const std::string &head) {
+DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool whole) {
   DemoFileKind kind;
   size_t at = 0;
   if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
@@ -253,8 +253,8 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head) {
   for (const char *ext : {".htm", ".html", ".xml", ".rtf"})
     kind.markup = kind.markup || endsWithNoCase(name, ext);
   // UTF-8: every byte above 127 belongs to a well-formed sequence of 2 to 4 bytes (no overlong
-  // form, no surrogate, nothing above U+10FFFF). A sequence cut by the end of `head` counts as
-  // well-formed: the head may stop inside it.
+  // form, no surrogate, nothing above U+10FFFF). A sequence cut by the end of a head that is not
+  // the whole file counts as well-formed: the head may stop inside it.
   const unsigned char *p = reinterpret_cast<const unsigned char *>(head.data());
   const size_t n = head.size();
   for (size_t i = 0; i < n && kind.utf8;) {
@@ -279,6 +279,7 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head) {
       kind.utf8 = false;
       break;
     }
+    if (whole && i + len > n) kind.utf8 = false;
     for (size_t k = 1; k < len && i + k < n; ++k) {
       const unsigned b = p[i + k];
       const unsigned lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;

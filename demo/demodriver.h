@@ -83,8 +83,9 @@ struct DemoFileKind {
   bool nonAscii = false; // holds bytes above 127
 };
 // The kind of a document from its name and its first bytes (a BOM, "<" or "{\rtf" after blanks
-// mark markup; the extensions .htm, .html, .xml, .rtf do too).
-DemoFileKind demoFileKind(const std::string &name, const std::string &head);
+// mark markup; the extensions .htm, .html, .xml, .rtf do too). `whole`: the bytes are the whole
+// file; else a UTF-8 sequence cut by their end counts as well-formed.
+DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool whole = true);
 
 // The code page a document is read in, in an index whose documents are read in `indexPage`
 // unless told otherwise: a file of ASCII bytes in that page (a markup file in `singleByte` when

@@ -118,7 +118,7 @@ std::vector<DemoFileKind> fileKinds(const std::string &root, const std::vector<s
   head.reserve(kHeadBytes);
   for (const std::string &id : ids) {
     fileHead(root + id, head);
-    kinds.push_back(demoFileKind(id, head));
+    kinds.push_back(demoFileKind(id, head, head.size() < kHeadBytes));
   }
   return kinds;
 }

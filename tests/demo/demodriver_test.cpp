@@ -160,12 +160,15 @@ TEST(DemoDriver, CodePagesOfDocumentsAndTheirRules) {
       {"c.txt", "caf\xE9", false, false, true, 850, 850},         // Latin-1 byte
       {"d.txt", "\xC0\xAF", false, false, true, 850, 850},        // overlong form
       {"e.txt", "\xED\xA0\x80", false, false, true, 850, 850},    // surrogate
-      {"f.txt", "ab\xE2\x82", false, true, true, 1208, 1208},     // cut by the head's end
+      {"f.txt", "ab\xE2\x82", false, false, true, 850, 850},    // cut by the file's end
       {"g.HTML", "text", true, true, false, 850, 850},
       {"h", "  <html><body>x</body></html>", true, true, false, 850, 850},
       {"i", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>", true, true, true, 850, 850},
       {"j.dat", "{\\rtf1 x}", true, true, false, 850, 850},
   };
+  // A head that is not the whole file may stop inside a sequence.
+  EXPECT_TRUE(demoFileKind("f.txt", "ab\xE2\x82", false).utf8);
+  EXPECT_FALSE(demoFileKind("f.txt", "ab\xE2\x41", false).utf8);
   std::vector<DemoFileKind> kinds;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
