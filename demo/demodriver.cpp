@@ -9,10 +9,13 @@
 #include "demo/demodriver.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "common/base/syscalls.h"
+#include "common/fs/file.h"
 #include "common/fs/filename.h"
 #include "platform/transports/auth.h"
 #include "programs/tools/codepoints.h"
@@ -204,4 +207,151 @@ DemoVerdict compareIdentifiers(const std::vector<std::string> &expected,
   v.expected = joined(e);
   v.found = joined(f);
   return v;
+}
+
+// ------------------------------------------------------------------- the user's documents
+
+const char kDemoRulesMark[] = "# code pages of the documents, written by kovdemo update";
+
+namespace {
+
+void walkTree(const std::string &root, const std::string &prefix, std::vector<std::string> &ids) {
+  const std::string directory = root + prefix;
+  OsClDirectoryWalk walk{OsClLocation(directory.c_str())};
+  std::vector<std::string> folders;
+  // The walk starts on the first entry.
+  for (bool more = walk.isValid(); more; more = walk.setToNext()) {
+    if (walk.isHidden()) continue;
+    const std::string name = walk.getNameWithoutPath();
+    if (walk.isSubDirectory()) folders.push_back(prefix + name + "/");
+    else if (walk.isRegularFile() && !(prefix.empty() && name == "kovdlfs.ctl"))
+      ids.push_back(prefix + name);
+  }
+  for (const std::string &folder : folders) walkTree(root, folder, ids);
+}
+
+bool endsWithNoCase(const std::string &name, const char *suffix) {
+  const size_t n = std::strlen(suffix);
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i])
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> documentTree(const std::string &root) {
+  std::vector<std::string> ids;
+  walkTree(root, "", ids);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool whole) {
+  DemoFileKind kind;
+  size_t at = 0;
+  if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
+  while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' ||
+                              head[at] == '\n'))
+    ++at;
+  kind.markup = head.compare(at, 1, "<") == 0 || head.compare(at, 5, "{\\rtf") == 0;
+  for (const char *ext : {".htm", ".html", ".xml", ".rtf"})
+    kind.markup = kind.markup || endsWithNoCase(name, ext);
+  // UTF-8: every byte above 127 belongs to a well-formed sequence of 2 to 4 bytes (no overlong
+  // form, no surrogate, nothing above U+10FFFF). A sequence cut by the end of a head that is not
+  // the whole file counts as well-formed: the head may stop inside it.
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(head.data());
+  const size_t n = head.size();
+  for (size_t i = 0; i < n && kind.utf8;) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    kind.nonAscii = true;
+    size_t len = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      kind.utf8 = false;
+      break;
+    }
+    if (whole && i + len > n) kind.utf8 = false;
+    for (size_t k = 1; k < len && i + k < n; ++k) {
+      const unsigned b = p[i + k];
+      const unsigned lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+      if (b < lo || b > hi) kind.utf8 = false;
+    }
+    i += len;
+  }
+  return kind;
+}
+
+uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t singleByte) {
+  if (kind.markup) return indexPage == 1208 ? singleByte : indexPage;
+  if (!kind.nonAscii) return indexPage;
+  return kind.utf8 ? 1208 : singleByte;
+}
+
+uint16_t indexCodePage(const std::vector<DemoFileKind> &kinds, uint16_t singleByte) {
+  for (const DemoFileKind &k : kinds)
+    if (!k.markup && !k.utf8) return singleByte;
+  return 1208;
+}
+
+std::string codePageRules(const std::vector<std::string> &ids, const std::vector<uint16_t> &pages,
+                          uint16_t indexPage) {
+  std::string text = std::string(kDemoRulesMark) + "\n";
+  for (size_t i = 0; i < ids.size() && i < pages.size(); ++i) {
+    if (pages[i] == indexPage) continue;
+    if (ids[i].find_first_of(" \t\r\n#") != std::string::npos) continue;
+    text += ids[i] + " ccsid " + std::to_string(pages[i]) + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> readIdList(const std::string &text) {
+  std::vector<std::string> ids;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) ids.push_back(line);
+  return ids;
+}
+
+std::string writeIdList(const std::vector<std::string> &ids) {
+  std::string text;
+  for (const std::string &id : ids) text += id + "\n";
+  return text;
+}
+
+std::vector<std::string> vanishedIds(const std::vector<std::string> &listed,
+                                     const std::vector<std::string> &present) {
+  std::vector<std::string> gone;
+  std::set_difference(listed.begin(), listed.end(), present.begin(), present.end(),
+                      std::back_inserter(gone));
+  return gone;
+}
+
+bool demoIndexType(const std::string &name, uint8_t &type, uint8_t &variant) {
+  static const struct {
+    const char *name;
+    uint8_t type, variant;
+  } kTypes[] = {{"LING", 1, 0}, {"PREC", 3, 0}, {"NORM", 3, 4}, {"NGRAM", 5, 0}, {"NGRAMCS", 5, 3}};
+  for (const auto &t : kTypes) {
+    if (name != t.name) continue;
+    type = t.type;
+    variant = t.variant;
+    return true;
+  }
+  return false;
 }

@@ -65,3 +65,54 @@ struct DemoVerdict {
 };
 DemoVerdict compareIdentifiers(const std::vector<std::string> &expected,
                                const std::vector<std::string> &found, bool ordered);
+
+// ---- The user's own documents ----
+
+// The document identifiers of a directory tree (`root` ends with '/'): the paths of its regular
+// files relative to the root, '/' between folders, sorted. Hidden files and folders (names
+// starting with '.') are passed over, and so is the document library's control file
+// "kovdlfs.ctl" at the root; symbolic links are not followed. A folder that cannot be read adds
+// nothing.
+std::vector<std::string> documentTree(const std::string &root);
+
+// How a document's bytes are read: markup (HTML, XML, RTF: the readers of these formats scan
+// the bytes of a single-byte code page) or text, and whether the bytes are UTF-8.
+struct DemoFileKind {
+  bool markup = false;
+  bool utf8 = true;      // valid UTF-8 (a file of ASCII bytes only is)
+  bool nonAscii = false; // holds bytes above 127
+};
+// The kind of a document from its name and its first bytes (a BOM, "<" or "{\rtf" after blanks
+// mark markup; the extensions .htm, .html, .xml, .rtf do too). `whole`: the bytes are the whole
+// file; else a UTF-8 sequence cut by their end counts as well-formed.
+DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool whole = true);
+
+// The code page a document is read in, in an index whose documents are read in `indexPage`
+// unless told otherwise: a file of ASCII bytes in that page (a markup file in `singleByte` when
+// the index reads UTF-8); else a text file that is UTF-8 in 1208, any other file in
+// `singleByte`.
+uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t singleByte);
+
+// The code page of an index over documents of these kinds: 1208 when its text files are UTF-8
+// (or there are no text files), else `singleByte`.
+uint16_t indexCodePage(const std::vector<DemoFileKind> &kinds, uint16_t singleByte);
+
+// The control file of the file-serving document library: one "<id> ccsid <n>" rule per document
+// whose code page differs from the index's. Identifiers with a blank or '#' cannot be written as
+// a rule and read in the index's code page. The first line marks the file as written by kovdemo.
+std::string codePageRules(const std::vector<std::string> &ids, const std::vector<uint16_t> &pages,
+                          uint16_t indexPage);
+// The first line of that file, so that a control file of the user's own is never replaced.
+extern const char kDemoRulesMark[];
+
+// The identifiers of a list text (one a line) and the text of a list.
+std::vector<std::string> readIdList(const std::string &text);
+std::string writeIdList(const std::vector<std::string> &ids);
+// The identifiers of `listed` that are not among `present` (both sorted), in order.
+std::vector<std::string> vanishedIds(const std::vector<std::string> &listed,
+                                     const std::vector<std::string> &present);
+
+// An index type's name as the tools give it (LING, PREC, NORM, NGRAM, NGRAMCS) as the create
+// request sends it: base type (item 62) and variant (item 69, 0: not sent). False for any
+// other name.
+bool demoIndexType(const std::string &name, uint8_t &type, uint8_t &variant);

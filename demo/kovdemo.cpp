@@ -1,28 +1,21 @@
-// kovdemo: the demonstration driver of scripts/demo. It does, through the client API layer and
-// the tool frame's client object, what no administration tool does: it writes an instance's
-// service record and settings, creates the demonstration's document model and its indexes,
-// registers the n-gram thesaurus, schedules and indexes the documents, searches with attribute
-// and thesaurus items, and compares found identifiers with the expected ones.
+// kovdemo: the demonstration driver of scripts/demo, and the driver that takes one's own
+// documents into an index (README, "Your own documents"). It does, through the client API layer
+// and the tool frame's client object, what no administration tool does: it writes an instance's
+// service record and settings, creates a document model and indexes of every type, registers
+// the n-gram thesaurus, schedules a directory tree's documents (and the removal of those gone),
+// waits for the update, searches with attribute and thesaurus items, and compares found
+// identifiers with the expected ones. `kovdemo help` lists the commands (kHelp below).
 //
-//   kovdemo instance <server path> local|pipes|tcpip <application id> <tasks> <resource path>
-//                    [<most tasks>]   (default: tasks, at least 10)
-//   kovdemo model <service>
-//   kovdemo create <service> <index> LING|PREC|NGRAM <document directory> <index directory>
-//   kovdemo thesaurus <definition file> <directory> <ccsid>
-//   kovdemo update <service> <index> <document directory> <seconds>
-//   kovdemo search <service> <index> attr <section> <comparison> <value>
-//   kovdemo search <service> <index> thes <term> [<relation>]
-//   kovdemo check <query text> <expected ids> [ordered]      (the search output on stdin)
-//
-// Paths are absolute; directory paths end with '/'. Exit codes: 0 done (check: the identifiers
-// agree), 1 a failure the driver reports itself or a disagreement, 2 bad arguments, else the
-// return code of a failed client API call or exception. Error texts go to standard error.
+// Exit codes: 0 done (check: the identifiers agree), 1 a failure the driver reports itself or a
+// disagreement, 2 bad arguments, else the return code of a failed client API call or exception.
+// Error texts go to standard error.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -30,6 +23,7 @@
 #include <vector>
 
 #include "common/fs/file.h"
+#include "common/base/syscalls.h"
 #include "common/fs/filename.h"
 #include "common/os/signals.h"
 #include "demo/demodriver.h"
@@ -41,14 +35,61 @@
 
 namespace {
 
+// The code page of the model names and of the search requests, and of documents that need a
+// single-byte code page (markup, text that is not UTF-8) unless the index reads another.
 const uint16_t kCcsid = 850;
+const uint16_t kUtf8 = 1208;
+// The bytes of a document read to tell its kind and whether it is UTF-8.
+const size_t kHeadBytes = 1 << 20;
+// The list of the documents an index was given, beside its data and work directories.
+const char kIdListFile[] = "kovdemo.ids";
+const char kRulesFile[] = "kovdlfs.ctl";
 const uint16_t kLanguage = 6011;
 const uint32_t kMaxFound = 1000;
 const char kThesaurusName[] = "kovnthes";
 const char kLibrary[] = "kovdlfs";
 
+const char kHelp[] =
+    "usage: kovdemo <command> <arguments>\n"
+    "Paths are absolute; directory paths end with '/'. <service> is the client's service name\n"
+    "(kovcrcl -s), <index> an index name of at most 8 characters.\n"
+    "\n"
+    "  help\n"
+    "      this text\n"
+    "  instance <server path> local|pipes|tcpip <application id> <tasks> <resource path>\n"
+    "           [<most tasks>]\n"
+    "      writes the instance's kovsrv.dat and kovsrv.ini in <server path> (the application\n"
+    "      id is the TCP port or the pipes name; most tasks: default <tasks>, at least 10)\n"
+    "  model <service>\n"
+    "      creates the document model \"news\" (XML: sections title and body, the integer\n"
+    "      attribute section year) on the service\n"
+    "  create <service> <index> LING|PREC|NORM|NGRAM|NGRAMCS <document directory>\n"
+    "         <index directory> [ccsid=auto|<code page>] [model=none|<model name>]\n"
+    "      creates an index over the document tree: LING linguistic, PREC precise, NORM\n"
+    "      normalized, NGRAM n-gram, NGRAMCS case-sensitive n-gram. ccsid: the code page the\n"
+    "      documents are read in; auto (default) takes 1208 (UTF-8) unless a text file of the\n"
+    "      tree is not UTF-8, then 850. model: the default document model (default: none)\n"
+    "  update <service> <index> <document directory> <seconds>\n"
+    "      schedules every document of the tree (sub-folders too, hidden files and folders\n"
+    "      left out; identifiers are the paths below the directory) and waits at most\n"
+    "      <seconds> for the update. A document whose code page differs from the index's gets\n"
+    "      a rule in the tree's kovdlfs.ctl (UTF-8 text 1208, markup 850)\n"
+    "  remove <service> <index> <document directory> <seconds> [<id>...]\n"
+    "      schedules the removal of the documents named, or without names of those given to\n"
+    "      the index that are no longer in the tree, and waits at most <seconds>\n"
+    "  thesaurus <definition file> <directory> <ccsid>\n"
+    "      registers the n-gram thesaurus kovnthes from a definition file\n"
+    "  search <service> <index> attr <section> >=|<=|>|<|= <value>\n"
+    "  search <service> <index> thes <term> [<relation>]\n"
+    "      attribute search (model news) and thesaurus search (kovnthes, n-gram indexes)\n"
+    "  check <label> <expected ids> [ordered]\n"
+    "      compares the ids of a search output on standard input with the expected ones\n"
+    "\n"
+    "Exit codes: 0 done, 1 a failure or disagreement, 2 bad arguments, else the return code\n"
+    "of the failed request.\n";
+
 [[noreturn]] void usage() {
-  std::cerr << "usage: kovdemo instance|model|create|thesaurus|update|search|check ...\n";
+  std::cerr << kHelp;
   std::exit(2);
 }
 
@@ -56,15 +97,84 @@ void needArgs(const std::vector<std::string> &a, size_t n) {
   if (a.size() < n) usage();
 }
 
-// The names of the regular files of a directory, sorted (the documents' identifiers).
+// The document identifiers of a directory tree (see documentTree); a directory path must end
+// with '/'.
 std::vector<std::string> documentNames(const std::string &directory) {
-  std::vector<std::string> names;
-  OsClDirectoryWalk walk{OsClLocation(directory.c_str())};
-  // The walk starts on the first entry.
-  for (bool more = walk.isValid(); more; more = walk.setToNext())
-    if (walk.isRegularFile() && !walk.isHidden()) names.push_back(walk.getNameWithoutPath());
-  std::sort(names.begin(), names.end());
-  return names;
+  if (directory.empty() || directory.back() != '/') usage();
+  return documentTree(directory);
+}
+
+// The first bytes of a file (at most kHeadBytes) into `head`; empty when it cannot be read.
+void fileHead(const std::string &path, std::string &head) {
+  std::ifstream in(path, std::ios::binary);
+  head.resize(kHeadBytes);
+  in.read(&head[0], static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+}
+
+// The kinds of the documents of a tree, one buffer serving every file.
+std::vector<DemoFileKind> fileKinds(const std::string &root, const std::vector<std::string> &ids) {
+  std::vector<DemoFileKind> kinds;
+  kinds.reserve(ids.size());
+  std::string head;
+  head.reserve(kHeadBytes);
+  for (const std::string &id : ids) {
+    fileHead(root + id, head);
+    kinds.push_back(demoFileKind(id, head, head.size() < kHeadBytes));
+  }
+  return kinds;
+}
+
+std::string wholeFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void replaceFile(const std::string &path, const std::string &text) {
+  if (!coReplaceFile(path, text.data(), text.size(), 0644).replaced) {
+    std::cerr << "kovdemo: cannot write " << path << "\n";
+    std::exit(1);
+  }
+}
+
+// Gives the document library the code page of every document that is not read in the index's
+// (`indexPage`): the rules file at the tree's root, replaced when kovdemo wrote it, never when it
+// is the user's own (a warning then, and the documents are read in the index's code page).
+void writeCodePageRules(const std::string &root, const std::vector<std::string> &ids,
+                        uint16_t indexPage) {
+  const uint16_t singleByte = indexPage == kUtf8 ? kCcsid : indexPage;
+  std::vector<uint16_t> pages;
+  pages.reserve(ids.size());
+  for (const DemoFileKind &k : fileKinds(root, ids))
+    pages.push_back(documentCodePage(k, indexPage, singleByte));
+  const std::string text = codePageRules(ids, pages, indexPage);
+  const std::string path = root + kRulesFile;
+  const bool exists = OsClFilename(path.c_str()).isExistent() != 0;
+  const std::string old = exists ? wholeFile(path) : std::string();
+  const bool ours = !exists || old.compare(0, std::strlen(kDemoRulesMark), kDemoRulesMark) == 0;
+  const bool rules = text.size() > std::strlen(kDemoRulesMark) + 1;
+  if (!ours) {
+    if (rules)
+      std::cerr << "kovdemo: " << path << " is not kovdemo's: every document is read in code page "
+                << indexPage << "\n";
+    return;
+  }
+  if ((rules || exists) && text != old) replaceFile(path, text);
+}
+
+// The list of the documents given to an index: in its index directory (the parent of its data
+// directory), one identifier a line.
+std::string idListPath(QSXToolSession &session) {
+  std::string data = session.getIndexInfo().dataDirectory;
+  while (!data.empty() && data.back() == '/') data.pop_back();
+  const size_t slash = data.rfind('/');
+  return (slash == std::string::npos ? std::string() : data.substr(0, slash + 1)) + kIdListFile;
+}
+
+std::vector<std::string> loadIdList(const std::string &path) {
+  std::vector<std::string> ids = readIdList(wholeFile(path));
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 void instance(const std::vector<std::string> &a) {
@@ -84,25 +194,62 @@ void instance(const std::vector<std::string> &a) {
   }
 }
 
+// Creates the model "news" on the service of the open session unless the service has it.
+void createDemoModel(QSXToolSession &session) {
+  uint16_t ccsid = 0;
+  std::vector<std::string> names;
+  try {
+    names = session.listDocumentModels(true, 256, ccsid);
+  } catch (const QSXAdminException &) {
+    // No models yet (an empty list answers EMPTY_LIST).
+  }
+  if (std::find(names.begin(), names.end(), kDemoModelName) != names.end()) return;
+  session.createDocumentModel(kCcsid, kDemoModelName, false, demoModelSections(), true);
+}
+
 void model(const std::vector<std::string> &a) {
   needArgs(a, 2);
   QSXToolSession session(a[1].c_str());
   session.beginSession();
-  session.createDocumentModel(kCcsid, kDemoModelName, false, demoModelSections(), true);
+  createDemoModel(session);
   session.endSession();
+}
+
+// The value of an optional argument "<key>=<value>" from position `from` on; `fallback` when
+// none is given. An argument that is no such option is a usage error.
+std::string option(const std::vector<std::string> &a, size_t from, const std::string &key,
+                   const std::string &fallback) {
+  std::string value = fallback;
+  for (size_t i = from; i < a.size(); ++i) {
+    const size_t eq = a[i].find('=');
+    if (eq == std::string::npos || eq == 0) usage();
+    const std::string k = a[i].substr(0, eq);
+    if (k != "ccsid" && k != "model") usage();
+    if (k == key) value = a[i].substr(eq + 1);
+  }
+  return value;
 }
 
 void create(const std::vector<std::string> &a) {
   needArgs(a, 6);
   QSXToolCreateIndexArgs args;
   args.indexName = a[2];
-  if (a[3] == "LING") args.indexType = 1;
-  else if (a[3] == "PREC") args.indexType = 3;
-  else if (a[3] == "NGRAM") args.indexType = 5;
-  else usage();
+  if (!demoIndexType(a[3], args.indexType, args.typeVariant)) usage();
+  const std::string page = option(a, 6, "ccsid", "auto");
+  const std::string model = option(a, 6, "model", kDemoModelName);
+  uint16_t ccsid = 0;
+  if (page == "auto") {
+    const std::vector<std::string> ids = documentNames(a[4]);
+    ccsid = indexCodePage(fileKinds(a[4], ids), kCcsid);
+  } else {
+    ccsid = static_cast<uint16_t>(std::atoi(page.c_str()));
+    if (ccsid == 0) usage();
+  }
+  // The index recognises each document's format, which takes section support, and that takes
+  // a default document model.
   args.structured = 1;
   args.modelCcsid = kCcsid;
-  args.modelName = kDemoModelName;
+  args.modelName = model;
   args.clientLibrary = kLibrary;
   args.serverLibrary = kLibrary;
   args.libraryId = a[4];
@@ -110,19 +257,21 @@ void create(const std::vector<std::string> &a) {
   args.workPath = a[5] + "work/";
   QSXToolSession session(a[1].c_str());
   session.beginSession();
+  if (model == kDemoModelName) createDemoModel(session);
   session.createIndex(args);
   session.openIndex(a[2].c_str());
-  session.setDefaultDocumentModel(kCcsid, kDemoModelName);
-  // An n-gram index keeps its text in UTF-8 and, unless told otherwise, reads its documents as
-  // UTF-8 too; the HTML reader refuses that code page (it scans bytes of an ASCII or EBCDIC page).
-  // The documents are in the demonstration's code page, and the index converts them from it.
+  session.setDefaultDocumentModel(kCcsid, model);
+  // The code page the documents are read in unless the document library names another (an
+  // n-gram index would read them as UTF-8, a native index in the system's code page).
   QSXToolIndexingRules rules = session.getIndexingRules();
-  if (rules.ccsid != kCcsid) {
-    rules.ccsid = kCcsid;
+  if (rules.ccsid != ccsid) {
+    rules.ccsid = ccsid;
     session.setIndexingRules(rules);
   }
   session.closeIndex();
   session.endSession();
+  std::cout << "kovdemo: index " << a[2] << " (" << a[3] << ") over " << a[4]
+            << ", documents read in code page " << ccsid << "\n";
 }
 
 void thesaurus(const std::vector<std::string> &a) {
@@ -181,17 +330,14 @@ std::string stoppedFunction(QSXToolSession &session) {
   return std::string();
 }
 
-void update(const std::vector<std::string> &a) {
-  needArgs(a, 5);
-  const std::vector<std::string> names = documentNames(a[3]);
-  const int seconds = std::atoi(a[4].c_str());
+// Waits at most `seconds` for the update of the open index `index` to end with `expected`
+// documents in it and nothing scheduled, showing progress every few seconds. Ends the run on
+// indexing messages, on a function stopped in error or when the time is up (exit 1), and on
+// SIGTERM or SIGINT (exit 130).
+void waitForUpdate(QSXToolSession &session, const std::string &index, size_t expected,
+                   int seconds) {
   coInstallOneShotRoutine(coSignalTerminate(), onInterrupt);
   coInstallOneShotRoutine(coCaughtSignals[2], onInterrupt);  // SIGINT
-  QSXToolSession session(a[1].c_str());
-  session.beginSession();
-  session.openIndex(a[2].c_str());
-  session.scheduleDocuments(names);
-  session.updateIndex();
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
@@ -202,43 +348,90 @@ void update(const std::vector<std::string> &a) {
     int running = 0;
     session.getIndexFunctionStatus(kUpdateFunction, &running);
     if (status.documentMessages > 0) {
-      std::cerr << "kovdemo: " << a[2] << ": " << status.documentMessages
+      std::cerr << "kovdemo: " << index << ": " << status.documentMessages
                 << " indexing messages\n";
       showIndexingMessages(session.getIndexingMsgs());
       std::exit(1);
     }
     const uint32_t indexed = status.primaryDocuments + status.secondaryDocuments;
-    if (status.scheduledRequests == 0 && indexed >= names.size() && running <= 0) break;
+    if (status.scheduledRequests == 0 && indexed >= expected && running <= 0) break;
     const std::string stopped = stoppedFunction(session);
     if (!stopped.empty()) {
-      std::cerr << "kovdemo: " << a[2] << ": " << stopped << " (" << indexed << " of "
-                << names.size() << " documents indexed)\n";
+      std::cerr << "kovdemo: " << index << ": " << stopped << " (" << indexed << " of "
+                << expected << " documents indexed)\n";
       std::exit(1);
     }
     const auto now = std::chrono::steady_clock::now();
     // An update whose background program ended (a killed one is noticed by the status call)
     // while requests are still scheduled is started again: they wait for a new program.
     if (running <= 0 && status.scheduledRequests > 0 && now >= nextStart) {
-      std::cerr << "kovdemo: " << a[2] << ": no update runs and " << status.scheduledRequests
+      std::cerr << "kovdemo: " << index << ": no update runs and " << status.scheduledRequests
                 << " requests are still scheduled: the update is started again\n";
       session.updateIndex();
       nextStart = now + std::chrono::seconds(2);
     }
     const bool interrupted = g_interrupted.load();
     if (now > end || interrupted) {
-      std::cerr << "kovdemo: " << a[2] << ": " << (interrupted ? "interrupted" : "after ")
+      std::cerr << "kovdemo: " << index << ": " << (interrupted ? "interrupted" : "after ")
                 << (interrupted ? std::string() : std::to_string(seconds) + " s") << ", "
-                << indexed << " of " << names.size() << " documents indexed, "
+                << indexed << " of " << expected << " documents indexed, "
                 << status.scheduledRequests << " requests still scheduled"
                 << (running > 0 ? ", the update still runs" : "") << "\n";
       std::exit(interrupted ? 130 : 1);
     }
     if (now >= nextProgress) {
-      std::cerr << "kovdemo: " << a[2] << ": " << indexed << " of " << names.size()
+      std::cerr << "kovdemo: " << index << ": " << indexed << " of " << expected
                 << " documents indexed\n";
       nextProgress = now + std::chrono::seconds(3);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void update(const std::vector<std::string> &a) {
+  needArgs(a, 5);
+  const std::vector<std::string> names = documentNames(a[3]);
+  const int seconds = std::atoi(a[4].c_str());
+  QSXToolSession session(a[1].c_str());
+  session.beginSession();
+  session.openIndex(a[2].c_str());
+  writeCodePageRules(a[3], names, session.getIndexingRules().ccsid);
+  // The documents the index was given before and now: what a later remove compares the tree with.
+  const std::string listPath = idListPath(session);
+  std::vector<std::string> listed = loadIdList(listPath), given;
+  std::set_union(listed.begin(), listed.end(), names.begin(), names.end(),
+                 std::back_inserter(given));
+  replaceFile(listPath, writeIdList(given));
+  std::cerr << "kovdemo: " << a[2] << ": scheduling " << names.size() << " documents\n";
+  session.scheduleDocuments(names);
+  session.updateIndex();
+  waitForUpdate(session, a[2], names.size(), seconds);
+  session.closeIndex();
+  session.endSession();
+}
+
+void removeDocuments(const std::vector<std::string> &a) {
+  needArgs(a, 5);
+  const int seconds = std::atoi(a[4].c_str());
+  QSXToolSession session(a[1].c_str());
+  session.beginSession();
+  session.openIndex(a[2].c_str());
+  const std::string listPath = idListPath(session);
+  const std::vector<std::string> listed = loadIdList(listPath);
+  std::vector<std::string> gone(a.begin() + 5, a.end());
+  if (gone.empty()) gone = vanishedIds(listed, documentNames(a[3]));
+  std::sort(gone.begin(), gone.end());
+  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  std::vector<std::string> kept;
+  std::set_difference(listed.begin(), listed.end(), gone.begin(), gone.end(),
+                      std::back_inserter(kept));
+  std::cerr << "kovdemo: " << a[2] << ": scheduling the removal of " << gone.size()
+            << " documents\n";
+  session.scheduleDocuments(gone, true);
+  replaceFile(listPath, writeIdList(kept));
+  if (!gone.empty()) {
+    session.updateIndex();
+    waitForUpdate(session, a[2], 0, seconds);
   }
   session.closeIndex();
   session.endSession();
@@ -280,6 +473,10 @@ int check(const std::vector<std::string> &a) {
 int main(int argc, char **argv) {
   if (argc < 2) usage();
   const std::vector<std::string> a(argv + 1, argv + argc);
+  if (a[0] == "help" || a[0] == "-h" || a[0] == "--help") {
+    std::cout << kHelp;
+    return 0;
+  }
   if (a[0] == "check") return check(a);
   // The console serves the tools' messages and their exception display; no switches are read.
   const char *consoleArgs[] = {argv[0]};
@@ -292,6 +489,7 @@ int main(int argc, char **argv) {
         else if (a[0] == "create") create(a);
         else if (a[0] == "thesaurus") thesaurus(a);
         else if (a[0] == "update") update(a);
+        else if (a[0] == "remove") removeDocuments(a);
         else if (a[0] == "search") search(ui, a);
         else usage();
       },

@@ -35,7 +35,7 @@ public:
   static constexpr size_t capacity() { return N; }
   // Throws ZylClExcAnFixedVectorSizeExeeded when full.
   void append(const T &value) {
-    if (count_ == N) throw ZylClExcAnFixedVectorSizeExeeded();
+    if (count_ >= N) throw ZylClExcAnFixedVectorSizeExeeded();
     items_[count_++] = value;
   }
   // Throws ZylClExcTeFixedVectorSizeExeeded for an index at or past the count.

@@ -82,7 +82,16 @@ constexpr Text kTexts[] = {
            "!\t[-ascii | -ebcdic]\n\t[-rank] request ranking\n"
            "\t[-noseq] terms can occur in any sequence\n"
            "\t[-section <section name>] term must be in specified section\n"
-           "\t-term <search terms>\n\t-fterm <free text search term>"},
+           "\t-term <search terms>\n\t-fterm <free text search term>\n\n"
+           "search terms (tokens a blank apart):\n"
+           "\tred car             words side by side form one term: the phrase\n"
+           "\tred AND car         both; red OR car: either\n"
+           "\tred AND NOT car     red without car (NOT follows AND or OR)\n"
+           "\t(red OR blue) AND car   parentheses group\n"
+           "\tvehic* b?s          masks: * any characters, ? one character\n"
+           "\t[S red | car S]     in one sentence ([P .. P] paragraph, [D .. D]\n"
+           "\t                    document); | separates the terms\n"
+           "\t-section news/title the terms in a section of a document model"},
     {2259, "ascii"},
     {2260, "ebcdic"},
     {2264, "configure client communication"},

@@ -8,6 +8,7 @@
 // a failed deletion).
 #include "programs/tools/indextools.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -123,6 +124,37 @@ long optionalNumber(QSXToolConsole &ui, unsigned long option, long defaultValue)
   return ui.hasArgNumval(option, value) ? value : defaultValue;
 }
 
+const int32_t kUnknownIndexName = 24;
+const int32_t kIndexDeleted = 60;
+
+// Opens the index. An index the service does not know (the open answers an unknown name or a
+// deleted index, and the service's index list lacks it) is reported as not registered and
+// leaves as UNKNOWN_INDEX_NAME (24); any other failure leaves as it came.
+void openRegisteredIndex(QSXToolConsole &ui, QSXToolSession &session, const char *index) {
+  try {
+    session.openIndex(index);
+    return;
+  } catch (const QSXAdminException &e) {
+    if (e.rc != kUnknownIndexName && e.rc != kIndexDeleted) throw;
+    std::vector<std::string> names;
+    try {
+      names = session.listIndexes();
+    } catch (const QSXAdminException &) {
+      // No list (an empty one answers EMPTY_LIST): nothing is registered.
+    }
+    std::string wanted = index;
+    for (char &c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::string name : names) {
+      for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (name == wanted) throw;
+    }
+  }
+  const std::string text = std::string("Index ") + index +
+                           " is not registered with the service " + session.getServiceName();
+  ui.error(text.c_str());
+  apiReturnCodeName(kUnknownIndexName);
+}
+
 }  // namespace
 
 const QSXToolTexts kIndexStatusTexts = {2244, 2151, 2245, false};
@@ -168,7 +200,7 @@ void runIndexStatus(QSXToolConsole &ui) {
   const char *index = ui.requireString(QSX_TOOL_MSG_INDEX_SWITCH);
   QSXToolSession session(service);
   session.beginSession();
-  session.openIndex(index);
+  openRegisteredIndex(ui, session, index);
   const QSXToolIndexInfo info = session.getIndexInfo();
 
   ui.formatHeader(MSG_INDEX_INFORMATION);
@@ -225,7 +257,7 @@ void runDocumentModel(QSXToolConsole &ui) {
 
   QSXToolSession session(service);
   session.beginSession();
-  if (!global) session.openIndex(index.c_str());
+  if (!global) openRegisteredIndex(ui, session, index.c_str());
   QSXDocumentModelSectionArray sections;
   bool caseInsensitive = false;
   uint16_t ccsid = static_cast<uint16_t>(QSXString::getSystemCCSID());
@@ -289,7 +321,7 @@ void runSearch(QSXToolConsole &ui) {
   QSXToolSession session(service);
   session.beginSession();
   session.setEbcdicIdentifiers(ebcdic);
-  session.openIndex(index);
+  openRegisteredIndex(ui, session, index);
   const QSXToolFound found = session.search(args, static_cast<uint32_t>(max));
   if (max != kDefaultMax) ui.format(MSG_MAX_DISPLAYED, max);
   if (limit != 0) ui.format(MSG_RESULT_LIMIT, limit);
@@ -323,7 +355,7 @@ void runIndexControl(QSXToolConsole &ui) {
   session.beginSession();
   if (reset) {
     ui.info(ui.text(MSG_RESET_INDEX).c_str());
-    session.openIndex(index);
+    openRegisteredIndex(ui, session, index);
     session.resetFunctionStatus();
     session.closeIndex();
   }
@@ -345,7 +377,7 @@ void runFunctionStatus(QSXToolConsole &ui) {
   const char *index = ui.requireString(QSX_TOOL_MSG_INDEX_SWITCH);
   QSXToolSession session(service);
   session.beginSession();
-  session.openIndex(index);
+  openRegisteredIndex(ui, session, index);
 
   ui.setFormatWidth(45);
   ui.formatHeader(MSG_FUNCTION_STATUS);

@@ -232,6 +232,18 @@ QSXToolConsole::QSXToolConsole(int argc, const char **argv, const char *module)
 void QSXToolConsole::start(unsigned long title, unsigned long usage, unsigned long help,
                            bool hideTagged) {
   init(title, 0, "KOV-1", __DATE__);
+  // A tool asked for help, or called without arguments, shows its usage and help with every
+  // switch (tagged ones too) on standard output: help asked for is an answer (exit 0), nothing
+  // to do is a usage error (exit 201).
+  bool asked = false;
+  for (const char *c = "hH?"; *c; ++c) asked = asked || hasArgSwitch(*c) != 0;
+  if (asked || getArgc() <= 1) {
+    const std::string u = getMessage(usage);
+    const std::string h = isValidMessageId(help) ? getMessage(help) : std::string();
+    displayUsageHelp(u.c_str(), isValidMessageId(help) ? h.c_str() : nullptr, 0);
+    std::cout.flush();
+    processExit(asked ? QSX_TOOL_EXIT_OK : QSX_TOOL_EXIT_USAGE);
+  }
   if (hideTagged) hideTaggedLines(1);
   handleUsageHelp(usage, help);
 }

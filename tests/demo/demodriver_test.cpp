@@ -130,3 +130,87 @@ TEST(DemoDriver, FoundIdentifiersCompareWithTheExpectedOnes) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------- one's own documents
+
+TEST(DemoDriver, DocumentTreeTakesSubFoldersAndLeavesHiddenOnesOut) {
+  KovTempDir dir("kovtree");
+  const std::string root = dir.path();
+  ASSERT_EQ(mkdir((root + "b").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root + "b/c").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root + ".git").c_str(), 0700), 0);
+  for (const char *f : {"z.txt", "b/a.html", "b/c/d.txt", ".hidden", "b/.swap", ".git/config",
+                        "kovdlfs.ctl", "b/kovdlfs.ctl"})
+    ASSERT_TRUE(writeFileBytes(root + f, "x"));
+  ASSERT_EQ(symlink((root + "z.txt").c_str(), (root + "link.txt").c_str()), 0);
+  // The control file at the root is the library's, one in a folder is a document.
+  const std::vector<std::string> expected = {"b/a.html", "b/c/d.txt", "b/kovdlfs.ctl", "z.txt"};
+  EXPECT_EQ(documentTree(root), expected);
+  EXPECT_TRUE(documentTree(root + "missing/").empty());
+}
+
+TEST(DemoDriver, CodePagesOfDocumentsAndTheirRules) {
+  struct Case {
+    const char *name, *head;
+    bool markup, utf8, nonAscii;
+    uint16_t inUtf8Index, in850Index;
+  } cases[] = {
+      {"a.txt", "plain words", false, true, false, 1208, 850},
+      {"b.txt", "caf\xC3\xA9 na\xC3\xAFve", false, true, true, 1208, 1208},
+      {"c.txt", "caf\xE9", false, false, true, 850, 850},         // Latin-1 byte
+      {"d.txt", "\xC0\xAF", false, false, true, 850, 850},        // overlong form
+      {"e.txt", "\xED\xA0\x80", false, false, true, 850, 850},    // surrogate
+      {"f.txt", "ab\xE2\x82", false, false, true, 850, 850},    // cut by the file's end
+      {"g.HTML", "text", true, true, false, 850, 850},
+      {"h", "  <html><body>x</body></html>", true, true, false, 850, 850},
+      {"i", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>", true, true, true, 850, 850},
+      {"j.dat", "{\\rtf1 x}", true, true, false, 850, 850},
+  };
+  // A head that is not the whole file may stop inside a sequence.
+  EXPECT_TRUE(demoFileKind("f.txt", "ab\xE2\x82", false).utf8);
+  EXPECT_FALSE(demoFileKind("f.txt", "ab\xE2\x41", false).utf8);
+  std::vector<DemoFileKind> kinds;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const DemoFileKind k = demoFileKind(c.name, c.head);
+    EXPECT_EQ(k.markup, c.markup);
+    EXPECT_EQ(k.utf8, c.utf8);
+    EXPECT_EQ(k.nonAscii, c.nonAscii);
+    EXPECT_EQ(documentCodePage(k, 1208, 850), c.inUtf8Index);
+    EXPECT_EQ(documentCodePage(k, 850, 850), c.in850Index);
+    kinds.push_back(k);
+  }
+  // An index reads UTF-8 unless a text file is not UTF-8; markup does not count.
+  EXPECT_EQ(indexCodePage(kinds, 850), 850);
+  EXPECT_EQ(indexCodePage({kinds[0], kinds[1], kinds[6]}, 850), 1208);
+  EXPECT_EQ(indexCodePage({}, 850), 1208);
+
+  // Rules only for documents read otherwise than the index; a name the rule line cannot carry
+  // has none.
+  EXPECT_EQ(codePageRules({"a.txt", "b/c.html", "d e.html", "f#.html", "g.txt"},
+                          {1208, 850, 850, 850, 1208}, 1208),
+            std::string(kDemoRulesMark) + "\nb/c.html ccsid 850\n");
+}
+
+TEST(DemoDriver, IdListsIndexTypesAndVanishedDocuments) {
+  const std::vector<std::string> ids = {"a.txt", "b/c.txt", "d.html"};
+  EXPECT_EQ(readIdList(writeIdList(ids)), ids);
+  EXPECT_TRUE(readIdList("").empty());
+  EXPECT_EQ(vanishedIds(ids, {"a.txt", "d.html", "new.txt"}), std::vector<std::string>{"b/c.txt"});
+  EXPECT_TRUE(vanishedIds(ids, ids).empty());
+
+  struct Type {
+    const char *name;
+    bool known;
+    uint8_t type, variant;
+  } types[] = {{"LING", true, 1, 0},  {"PREC", true, 3, 0},    {"NORM", true, 3, 4},
+               {"NGRAM", true, 5, 0}, {"NGRAMCS", true, 5, 3}, {"ngram", false, 0, 0},
+               {"DUAL", false, 0, 0}};
+  for (const Type &t : types) {
+    SCOPED_TRACE(t.name);
+    uint8_t type = 0, variant = 0;
+    EXPECT_EQ(demoIndexType(t.name, type, variant), t.known);
+    EXPECT_EQ(type, t.type);
+    EXPECT_EQ(variant, t.variant);
+  }
+}

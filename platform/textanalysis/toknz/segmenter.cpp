@@ -379,6 +379,32 @@ void markUnit(const Classes &table, char16_t c, uint64_t bit, UnitBits &b) {
 
 bool isLineEnd(Sentence s) { return s == sCR || s == sLF || s == sSep; }
 
+// A single line end is no sentence end: hard-wrapped text keeps its sentences and phrases
+// across lines. A sentence ends at a terminator with its closing marks, or at a paragraph end
+// (an empty line, where the tokeniser ends the sentence too). So of the breaks the default
+// rules put after a line end, those whose text before the line ends and blanks does not close
+// with a terminator (and its closing marks) are dropped; `ends` stays in order.
+void dropLineEndBreaks(const char16_t *text, std::vector<uint32_t> &ends) {
+  const Classes &table = classes();
+  size_t kept = 0;
+  for (const uint32_t e : ends) {
+    uint32_t i = e;
+    bool lineEnd = false;
+    for (; i > 0; --i) {
+      const Sentence s = table.sentence(text[i - 1]);
+      if (isLineEnd(s)) lineEnd = true;
+      else if (s != sSp) break;
+    }
+    bool keep = true;
+    if (lineEnd) {
+      while (i > 0 && table.sentence(text[i - 1]) == sClose) --i;
+      keep = i > 0 && (table.sentence(text[i - 1]) == sATerm || table.sentence(text[i - 1]) == sSTerm);
+    }
+    if (keep) ends[kept++] = e;
+  }
+  ends.resize(kept);
+}
+
 // The rules of an iterator, empty when it is not rule-based.
 icu::UnicodeString rulesOf(const icu::BreakIterator *it) {
   auto rb = dynamic_cast<const icu::RuleBasedBreakIterator *>(it);
@@ -485,6 +511,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
   markUnits(text, size);
   if (!fast || !defaultRules_) {
     if (!segmentByLibrary(text, 0, size, true)) return false;
+    dropLineEndBreaks(text, sentenceEnds_);
     collectParagraphs(text, size);
     return true;
   }
@@ -518,6 +545,7 @@ bool Segmenter::segment(const char16_t *text, uint32_t size, bool fast) {
     if (to < size) sentenceEnds_.push_back(to);
     done = i = to;
   }
+  dropLineEndBreaks(text, sentenceEnds_);
   collectParagraphs(text, size);
   return true;
 }

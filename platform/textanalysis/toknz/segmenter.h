@@ -14,6 +14,10 @@
 // scanner still finds the sentences unless a mark, a format character or a surrogate is among
 // them, and the words outside the stretches around the unknown characters. Every locale whose
 // rules differ from the default ones goes through the break iterators as a whole.
+//
+// One departure from the default sentence rules, on every path: a line end alone ends no
+// sentence (hard-wrapped text keeps its phrases); a sentence ends at a terminator or at an
+// empty line (a paragraph end).
 #pragma once
 
 #include <unicode/brkiter.h>

@@ -428,6 +428,37 @@ TEST_F(ClientToolsTest, SettingsChanges) {
   EXPECT_TRUE(has(r.out, "Format recognition..................: off")) << r.out;
 }
 
+// Every tool answers -h with its usage and help, every switch included (the tagged -ascii and
+// -all too), and exit code 0; without arguments it shows the same and ends with 201.
+TEST_F(ClientToolsTest, EveryToolAnswersHelp) {
+  struct Tool {
+    const char *path;
+    const char *switches[3];
+  } tools[] = {
+      {KOVCLCFG_PATH, {"-work", "-fmtrecog", "-d"}}, {KOVCRCL_PATH, {"-dtd", "-r", "-c"}},
+      {KOVCFGCL_PATH, {"-p", "-e", "-n"}},           {KOVIXSTA_PATH, {"-s", "-x", "-x"}},
+      {KOVDMGET_PATH, {"-docmod", "-s", "-x"}},      {KOVSRCH_PATH, {"-ascii", "-fterm", "-section"}},
+      {KOVIXCTL_PATH, {"-reset", "-suspend", "-resume"}}, {KOVFNSTA_PATH, {"-s", "-x", "-x"}},
+      {KOVIXDEL_PATH, {"-all", "-s", "-x"}},
+  };
+  for (const Tool &t : tools) {
+    SCOPED_TRACE(t.path);
+    for (const char *help : {"-h", "-?"}) {
+      const ToolRun r = run(t.path, help);
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
+      EXPECT_TRUE(has(r.out, "Usage:")) << r.out;
+      for (const char *sw : t.switches) EXPECT_TRUE(has(r.out, sw)) << sw << "\n" << r.out;
+    }
+    const ToolRun none = run(t.path, "");
+    EXPECT_EQ(none.code, 201);
+    EXPECT_TRUE(has(none.out, "Usage:")) << none.out;
+  }
+  // The search tool's help gives the syntax of its terms.
+  const ToolRun r = run(KOVSRCH_PATH, "-h");
+  for (const char *op : {"AND NOT", " OR ", "[S red | car S]", "vehic*"})
+    EXPECT_TRUE(has(r.out, op)) << op;
+}
+
 TEST(ClientIniText, Changes) {
   QSXClientIniChanges all;
   all.resource = {true, "/r"};

@@ -130,10 +130,16 @@ TEST_P(IndexServiceTest, StatusControlAndFunctionStatusOfAnIndex) {
   r = run(KOVIXSTA_PATH, "-s svc -x ngix");
   EXPECT_TRUE(has(r.out, "READ/WRITE\n")) << r.out;
 
-  // An unknown index ends with the server's code.
-  r = run(KOVIXSTA_PATH, "-s svc -x nosuch");
-  EXPECT_NE(r.code, 0);
-  EXPECT_TRUE(has(r.out, "Error code")) << r.out;
+  // An index the service does not know is reported as not registered (UNKNOWN_INDEX_NAME, 24),
+  // by every tool that opens one.
+  for (const char *tool : {KOVIXSTA_PATH, KOVSRCH_PATH, KOVFNSTA_PATH}) {
+    const bool search = std::string(tool) == KOVSRCH_PATH;
+    r = run(tool, std::string("-s svc -x nosuch") + (search ? " -term x" : ""));
+    EXPECT_EQ(r.code, 24) << tool << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "Index nosuch is not registered with the service SVC"))
+        << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "UNKNOWN_INDEX_NAME")) << r.out;
+  }
 
   // All indexes, answered no: nothing is deleted.
   r = run(KOVIXDEL_PATH, "-s svc -x '*'", "n\n");

@@ -116,6 +116,31 @@ TEST(Segmenter, ScannerMatchesLibraryOnTrickyTexts) {
   EXPECT_EQ(expectSame(seg, u"ab\n\u4e2d\n\u4e2d\ncd", "lines of ideographs"), 5u);
 }
 
+// A line end alone ends no sentence (hard-wrapped text keeps its phrases); a terminator before
+// it does, and an empty line is a paragraph end. The scanner and the break iterators agree.
+TEST(Segmenter, WrappedLinesStayInTheirSentence) {
+  Segmenter seg;
+  ASSERT_TRUE(seg.prepare("en"));
+  struct Case {
+    const char16_t *text;
+    const char *sentencesAndParagraphs;
+  } cases[] = {
+      {u"See the device\ntree here.", "s | p"},
+      {u"See the device\r\n  tree here. Next", "s 29 | p"},
+      {u"One.\nTwo", "s 5 | p"},
+      {u"He said \"Stop.\"  \nThen", "s 18 | p"},
+      {u"Why?\n\nBecause", "s 5 6 | p 6"},
+      {u"a heading\n\nbody text\nwrapped", "s | p 11"},
+      {u"\u4e2d line\nwrapped \u4e2d\u3002\nnext", "s 18 | p"},
+  };
+  for (const Case &c : cases) {
+    const std::u16string text(c.text);
+    expectSame(seg, text, narrow(text));
+    const std::string d = describe(seg);
+    EXPECT_EQ(d.substr(d.find("| s")  + 2), c.sentencesAndParagraphs) << narrow(text);
+  }
+}
+
 TEST(Segmenter, ScannerMatchesLibraryOnRandomTexts) {
   const std::u16string ascii =
       u"aaaabbeeZZQ0011__....''',,;;::!!??\"\"()[]{}--    \t\r\n\n\v\f#$%&*+/<=>@\\^`|~";
