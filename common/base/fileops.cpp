@@ -103,3 +103,14 @@ int64_t coFileSeek(int fd, int64_t offset, int whence) {
   off_t r = ::lseek(fd, static_cast<off_t>(offset), w);
   return r < 0 ? -1 : static_cast<int64_t>(r);
 }
+
+bool coFileIdentityOf(const char *path, CoFileIdentity *out) {
+  struct stat st;
+  if (coSysCalls().stat(path, &st) != 0) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<int64_t>(st.st_size);
+  out->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out->changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}

@@ -29,3 +29,22 @@ enum CoKernelOpenKind {
 // lseek: whence 0 from the start, 1 from the current position, 2 from the end. Returns the new
 // position, or -1 with errno set.
 [[nodiscard]] int64_t coFileSeek(int fd, int64_t offset, int whence);
+
+// What tells one state of a file from another without reading it: device, inode, size, and the
+// times of the last data change and status change in nanoseconds. A file replaced by rename gets
+// another inode; one written in place another size or change time.
+struct CoFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const CoFileIdentity &o) const {
+    return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs &&
+           changedNs == o.changedNs;
+  }
+  bool operator!=(const CoFileIdentity &o) const { return !(*this == o); }
+};
+// stat through the system-call table: true with the identity, false (errno set) when the path
+// names nothing that can be looked at.
+[[nodiscard]] bool coFileIdentityOf(const char *path, CoFileIdentity *out);

@@ -275,7 +275,7 @@ bool OsClNewAsyncProcess::launch() {
 
 // --- process and thread ids ---
 
-OsClProcessProperty::OsClProcessProperty() : pid_(static_cast<uint32_t>(getpid())) {}
+OsClProcessProperty::OsClProcessProperty() : pid_(osCurrentProcessId()) {}
 
 namespace {
 
@@ -295,7 +295,18 @@ uint32_t osCurrentProcessId() {
   return gProcessId.load(std::memory_order_relaxed);
 }
 
-OsClThreadProperty::OsClThreadProperty() : tid_(static_cast<uint32_t>(gettid())) {}
+uint32_t osCurrentThreadId() {
+  // Kept per thread with the process it was taken in: a forked child's thread asks again.
+  thread_local uint32_t process = 0, thread = 0;
+  const uint32_t now = osCurrentProcessId();
+  if (process != now) {
+    thread = static_cast<uint32_t>(gettid());
+    process = now;
+  }
+  return thread;
+}
+
+OsClThreadProperty::OsClThreadProperty() : tid_(osCurrentThreadId()) {}
 
 bool OsClProcess::kill() {
   error_.set(OS_PROCESS_COULD_NOT_KILL, OS_ERRCLASS_INVALID_DATA);
@@ -375,6 +386,15 @@ bool OsClProcess::isAlive() const {
 
 bool OsClProcess::getStartTime(uint64_t &ticks) const {
   if (!validPid(pid_)) return false;
+  // A process's start time never changes: the calling process's own is read once per thread
+  // (and again in a forked child, whose id differs).
+  thread_local uint32_t ownPid = 0;
+  thread_local uint64_t ownTicks = 0;
+  const bool own = pid_ == osCurrentProcessId();
+  if (own && ownPid == pid_) {
+    ticks = ownTicks;
+    return true;
+  }
   std::string stat;
   if (!readProcFile(pid_, "stat", stat)) return false;
   // Fields follow the last ')': state is field 3, the start time field 22.
@@ -390,6 +410,10 @@ bool OsClProcess::getStartTime(uint64_t &ticks) const {
       unsigned long long v = std::strtoull(p, &end, 10);
       if (end == p || errno != 0) return false;
       ticks = v;
+      if (own) {
+        ownPid = pid_;
+        ownTicks = v;
+      }
       return true;
     }
     while (*p != ' ' && *p != '\0') ++p;

@@ -125,6 +125,9 @@ protected:
 // the child of every fork (not in a child made by a bare clone, which the system never does
 // for us).
 uint32_t osCurrentProcessId();
+// The calling thread's id, without a system call after its first in a thread (and again in the
+// child of a fork).
+uint32_t osCurrentThreadId();
 
 // A process by id, with the outcome of the last kill.
 class OsClProcess : public OsClProcessProperty {

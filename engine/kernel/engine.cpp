@@ -14,10 +14,20 @@
 //       text is blank-padded, never read past.
 #include "engine/kernel/engine.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "common/base/fileops.h"
+#include "common/os/process.h"
+#include "engine/kernel/btidx.h"
+#include "engine/kernel/dbar.h"
 #include "engine/kernel/dsframe.h"
+#include "engine/kernel/fileprim.h"
 #include "engine/kernel/handles.h"
 #include "engine/kernel/qsxsre.h"
 #include "engine/kernel/sdataset.h"
@@ -70,7 +80,7 @@ void qsx_engine_entry_reset() { gEntry = qsx_engine_call; }
 QSXEngine::QSXEngine() {
   std::memcpy(userId_, "(USERNODE,USERNAME)", 20);
   dataArea_ = ReqParms::Create();
-  syscb_ = new (std::nothrow) Zebsyscb();
+  syscb_ = newControlBlock();
   requestBlock_ = qsx_new_request_block(Wubsreqb::kSize);
   if (!dataArea_ || !syscb_ || !requestBlock_) {
     ReqParms::Delete(dataArea_);
@@ -78,12 +88,18 @@ QSXEngine::QSXEngine() {
     qsx_free_pointer(&requestBlock_);
     QSX_OUT_OF_STORAGE(kModule, "QSXEngine::QSXEngine()");
   }
-  std::memcpy(syscb_->eye, "*SYSTEM CTL.BLK*", 16);
-  std::memcpy(syscb_->systemText, "SYSTEM  ", 8);
-  std::memcpy(syscb_->userText, "USER    ", 8);
-  syscb_->area52 = syscb_;
-  syscb_->storAnchor.next = syscb_->storAnchor.prev = &syscb_->storAnchor; // invariant (1)
-  syscb_->indexFamily = 0;
+}
+
+Zebsyscb *QSXEngine::newControlBlock() {
+  Zebsyscb *cb = new (std::nothrow) Zebsyscb();
+  if (!cb) return nullptr;
+  std::memcpy(cb->eye, "*SYSTEM CTL.BLK*", 16);
+  std::memcpy(cb->systemText, "SYSTEM  ", 8);
+  std::memcpy(cb->userText, "USER    ", 8);
+  cb->area52 = cb;
+  cb->storAnchor.next = cb->storAnchor.prev = &cb->storAnchor; // invariant (1)
+  cb->indexFamily = 0;
+  return cb;
 }
 
 QSXEngine::QSXEngine(NoKernelSession) {}
@@ -167,4 +183,241 @@ void QSXEngine::signOffAndLeave() {
   clearDataArea();
   if (request("SOFF") != 0) QSX_THROW(kModule, "QSXEngine::signOffAndLeave()", 993);
   qsx_temp_files_cleanup(syscb_, slot_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kept sessions
+
+// The files an index access holds open, as they were when it opened them.
+struct QSXEngine::AccessFiles {
+  uint32_t process = 0; // the process that signed on
+  std::vector<std::pair<std::string, CoFileIdentity>> files;
+  // True while every file still has the identity noted (a file gone counts as changed).
+  bool unchanged() const {
+    CoFileIdentity now;
+    for (const auto &f : files)
+      if (!coFileIdentityOf(f.first.c_str(), &now) || now != f.second) return false;
+    return true;
+  }
+};
+
+namespace {
+
+// Sessions kept per thread; more are signed off, the oldest first.
+constexpr size_t kKeptPerThread = 4;
+
+struct KeptSession {
+  std::string key;
+  std::thread::id thread;
+  uint32_t process;
+  std::unique_ptr<QSXEngine> engine; // holds the signed-on control block
+};
+
+struct KeptSessions {
+  std::mutex mu;
+  std::vector<KeptSession> list; // oldest first
+};
+
+// Never destroyed: sessions still kept at exit are freed by the exit hook that the first kept
+// session sets (their work files removed), while the kernel's process-wide state still exists.
+KeptSessions &kept() {
+  static KeptSessions *k = new KeptSessions;
+  return *k;
+}
+
+void freeKeptAtExit() {
+  std::vector<KeptSession> all;
+  {
+    KeptSessions &k = kept();
+    std::lock_guard<std::mutex> g(k.mu);
+    all.swap(k.list);
+  }
+  const uint32_t process = osCurrentProcessId();
+  for (KeptSession &s : all) {
+    if (s.process != process) (void)s.engine.release(); // a child leaves the parent's files
+    // Dropped while signed on: its tables closed, work files removed, storage freed.
+    else s.engine.reset();
+  }
+}
+
+// Signs a kept session off and frees it. Never throws.
+void endKept(std::unique_ptr<QSXEngine> engine) {
+  if (!engine) return;
+  try {
+    engine->signOffAndLeave();
+  } catch (...) {
+    // The engine's destructor frees what the kernel left.
+  }
+  engine.reset();
+}
+
+} // namespace
+
+std::string QSXEngine::keptKey(const QSXEngine &e, const QSXAccessMode &mode) {
+  std::string key(e.indexId_.get_value(), e.indexId_.size());
+  key += '|';
+  key += std::string(mode.mode, 3);
+  key += static_cast<char>('0' + e.firstDB_);
+  key += static_cast<char>('0' + e.secondDB_);
+  key += static_cast<char>('0' + static_cast<int>(e.indexType_));
+  key += '|' + std::to_string(e.slot_) + '|' + std::to_string(e.syscb_ ? e.syscb_->sectionIds : 0) + '|' +
+         std::to_string(e.syscb_ ? e.syscb_->indexFamily : 0);
+  return key;
+}
+
+bool QSXEngine::noteAccessFiles() {
+  accessFiles_.reset();
+  if (!syscb_ || !syscb_->dbar || !syscb_->sessionCb) return false;
+  auto files = std::make_shared<AccessFiles>();
+  files->process = osCurrentProcessId();
+  std::string path;
+  int err = 0;
+  CoFileIdentity id;
+  // The data directory: a table file made or removed there changes it.
+  if (!qsx_index_file_path("", slot_, &path, &err) || !coFileIdentityOf(path.c_str(), &id)) return false;
+  files->files.emplace_back(path, id);
+  for (int slot = 0; slot < QSX_DBAR_SLOTS; ++slot) {
+    if (!syscb_->dbar->slots[slot].table) continue;
+    char tag[4];
+    (void)qsxdsa01_slot_tag(syscb_, slot, tag);
+    char dataName[16] = {}, indexName[16] = {};
+    int kind = 0;
+    if (!qsx_table_files(syscb_->indexFamily, tag, dataName, indexName, &kind)) return false;
+    for (const char *name : {dataName, indexName}) {
+      if (!*name) continue;
+      if (!qsx_index_file_path(name, slot_, &path, &err) || !coFileIdentityOf(path.c_str(), &id)) return false;
+      files->files.emplace_back(path, id);
+    }
+  }
+  accessFiles_ = std::move(files);
+  return true;
+}
+
+void QSXEngine::swapSession(QSXEngine &other) {
+  std::swap(syscb_, other.syscb_);
+  std::swap(indexId_, other.indexId_);
+  std::swap(indexType_, other.indexType_);
+  std::swap(firstDB_, other.firstDB_);
+  std::swap(secondDB_, other.secondDB_);
+  std::swap(slot_, other.slot_);
+  std::swap(accessFiles_, other.accessFiles_);
+}
+
+bool QSXEngine::resumeKeptSession(const QSXAccessMode &mode) {
+  if (!syscb_) return false;
+  const std::string key = keptKey(*this, mode);
+  const std::thread::id thread = std::this_thread::get_id();
+  const uint32_t process = osCurrentProcessId();
+  std::unique_ptr<QSXEngine> found;
+  {
+    KeptSessions &k = kept();
+    std::lock_guard<std::mutex> g(k.mu);
+    for (size_t i = 0; i < k.list.size(); ++i) {
+      KeptSession &s = k.list[i];
+      if (s.process != process || s.thread != thread || s.key != key) continue;
+      found = std::move(s.engine);
+      k.list.erase(k.list.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (!found) return false;
+  if (!found->accessFiles_ || !found->accessFiles_->unchanged()) {
+    endKept(std::move(found));
+    return false;
+  }
+  // The kept control block takes this engine's identity, model and query limits.
+  Zebsyscb *fresh = syscb_;
+  Zebsyscb *keptCb = found->syscb_;
+  keptCb->docModel = fresh->docModel;
+  keptCb->limStartTime = fresh->limStartTime;
+  keptCb->limTime = fresh->limTime;
+  keptCb->limSelection = fresh->limSelection;
+  keptCb->limFlag1 = fresh->limFlag1;
+  keptCb->limFlag2 = fresh->limFlag2;
+  keptCb->sliceFlag = fresh->sliceFlag;
+  keptCb->sliceValue = fresh->sliceValue;
+  swapSession(*found);
+  // `found` now holds this engine's fresh, never signed-on control block.
+  found.reset();
+  return true;
+}
+
+bool QSXEngine::keepSession(const QSXAccessMode &mode) {
+  if (!syscb_ || !accessFiles_ || !syscb_->sessionCb || !syscb_->dbar) return false;
+  if (accessFiles_->process != osCurrentProcessId()) return false;
+  // Blocks registered by this search (and the pattern states made for them) go now, as SOFF
+  // would take them; the session's handles start afresh.
+  qsx_release_all_blocks(syscb_);
+  // The holder has request blocks of its own, for its sign-off; its fresh control block comes
+  // to this engine.
+  std::unique_ptr<QSXEngine> holder;
+  try {
+    holder.reset(new QSXEngine());
+  } catch (const QSXException &) {
+    return false;
+  }
+  static std::once_flag hook;
+  std::call_once(hook, [] { std::atexit(freeKeptAtExit); });
+  KeptSession s;
+  s.key = keptKey(*this, mode);
+  s.thread = std::this_thread::get_id();
+  s.process = osCurrentProcessId();
+  holder->swapSession(*this);
+  // This engine goes on with a fresh control block (another index may follow); the limits
+  // set on it stay.
+  Zebsyscb *keptCb = holder->syscb_;
+  syscb_->limStartTime = keptCb->limStartTime;
+  syscb_->limTime = keptCb->limTime;
+  syscb_->limSelection = keptCb->limSelection;
+  syscb_->sliceFlag = keptCb->sliceFlag;
+  syscb_->sliceValue = keptCb->sliceValue;
+  indexId_ = holder->indexId_;
+  indexType_ = holder->indexType_;
+  firstDB_ = holder->firstDB_;
+  secondDB_ = holder->secondDB_;
+  slot_ = holder->slot_;
+  s.engine = std::move(holder);
+  std::unique_ptr<QSXEngine> oldest;
+  {
+    KeptSessions &k = kept();
+    std::lock_guard<std::mutex> g(k.mu);
+    size_t mine = 0;
+    for (const KeptSession &e : k.list)
+      if (e.thread == s.thread && e.process == s.process) ++mine;
+    if (mine >= kKeptPerThread) {
+      for (size_t i = 0; i < k.list.size(); ++i)
+        if (k.list[i].thread == s.thread && k.list[i].process == s.process) {
+          oldest = std::move(k.list[i].engine);
+          k.list.erase(k.list.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+    }
+    k.list.push_back(std::move(s));
+  }
+  endKept(std::move(oldest));
+  return true;
+}
+
+void QSXEngine::endKeptSessions() {
+  std::vector<KeptSession> all;
+  {
+    KeptSessions &k = kept();
+    std::lock_guard<std::mutex> g(k.mu);
+    all.swap(k.list);
+  }
+  const uint32_t process = osCurrentProcessId();
+  for (KeptSession &s : all) {
+    // A child of the process that signed on leaves the parent's work files alone.
+    if (s.process != process) {
+      (void)s.engine.release();
+      continue;
+    }
+    endKept(std::move(s.engine));
+  }
+}
+
+int QSXEngine::keptSessionCount() {
+  KeptSessions &k = kept();
+  std::lock_guard<std::mutex> g(k.mu);
+  return static_cast<int>(k.list.size());
 }

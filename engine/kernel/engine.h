@@ -1,6 +1,8 @@
 // QSXEngine, the class front of the storage kernel, and its single entry qsx_engine_call.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "engine/kernel/wubsreqb.h"
 #include "services/buffer/zebsyscb.h"
@@ -57,6 +59,33 @@ public:
   // (non-zero: 993).
   void signOffAndLeave();
 
+  // Sessions kept between searches. A search session that ends cleanly may be kept signed on,
+  // with its index access, its session work files and its table caches, for the next search of
+  // the same index by the same process and thread; the next search resumes it instead of SIGN
+  // and ACCS. A kept session is resumed only while the index files it holds open are still the
+  // ones of the index (same inode, size and change times of every table file and of the data
+  // directory), so an index updated, reorganised, reset or deleted meanwhile is accessed afresh.
+  //
+  // After signOnAndAccess: notes the identity of the files the access opened; false (nothing
+  // noted, the session will not be kept) when one cannot be looked at.
+  bool noteAccessFiles();
+  // Instead of signOnAndAccess: adopts a kept session of this process and thread for the index
+  // of the last init with this access mode and the same copies, section count and file family.
+  // The query limits set on this engine stay in force. False (nothing changed) without one; a
+  // kept session whose files changed is ended on the way.
+  bool resumeKeptSession(const QSXAccessMode &mode);
+  // Instead of signOffAndLeave, once every query of the session is released: keeps the session
+  // for a later search (at most a few per thread; the oldest is ended). False (the caller signs
+  // off) when the session cannot be kept: its files were not noted, it is not signed on, or the
+  // process is a child of the one that signed on.
+  bool keepSession(const QSXAccessMode &mode);
+  // The session will not be kept (a request of it failed): it signs off at its end.
+  void forgetAccessFiles() { accessFiles_.reset(); }
+  // Signs off every session kept by this process (process end, tests). Never throws.
+  static void endKeptSessions();
+  // The number of sessions this process keeps (tests).
+  static int keptSessionCount();
+
   Zebsyscb *get_syscb() const { return syscb_; }
   Wubsreqb *get_requestBlock() const { return requestBlock_; }
   ReqParms *get_dataArea() const { return dataArea_; }
@@ -80,4 +109,13 @@ protected:
   Zebsyscb *syscb_ = nullptr;
   ReqParms *dataArea_ = nullptr;
   char userId_[20] = {};
+
+private:
+  struct AccessFiles;
+  // Exchanges the kernel session (control block and the index identity it was made for).
+  void swapSession(QSXEngine &other);
+  static std::string keptKey(const QSXEngine &e, const QSXAccessMode &mode);
+  // A control block as a new engine has it; null when storage is short.
+  static Zebsyscb *newControlBlock();
+  std::shared_ptr<AccessFiles> accessFiles_;
 };

@@ -79,6 +79,8 @@ QSXSearchEngine::~QSXSearchEngine() {
 }
 
 void QSXSearchEngine::markFailed(unsigned long error) {
+  // A session a request failed in is not kept for another search.
+  forgetAccessFiles();
   if (index_.isNull()) return;
   QSXSearchCtr *ctr = index_->get_searchCtr();
   if (!ctr) return;
@@ -110,7 +112,12 @@ void QSXSearchEngine::enableIndexAccess() {
          static_cast<unsigned short>(index_->get_slot()), index_->get_documentModel(),
          static_cast<QSXMtIndexStatus>(index_->get_indexStatus()));
     QSXAccessMode mode = {{'S', ' ', type == QSX_DUAL ? 'D' : 'Y'}};
-    signOnAndAccess(mode);
+    // A session this process kept from an earlier search of the index, while the index files
+    // are unchanged; else a new one.
+    if (!resumeKeptSession(mode)) {
+      signOnAndAccess(mode);
+      (void)noteAccessFiles();
+    }
   } catch (const QSXException &e) {
     markFailed(e.errorId());
     throw;
@@ -306,6 +313,7 @@ void QSXSearchEngine::getQueryProbes(QSXIntQueryTokenList4SM &list, char probeMo
   static const char kMethod[] = "QSXSearchEngine::getQueryProbes(QSXIntQueryTokenList4SM&,char)";
   QSXFunctionTrace trace(kComponent, kClass, "getQueryProbes");
   trace << "GETW " << probeMode;
+  probesAsked_ = true;
   list.resetProbeWalk();
   while (QSXQueryProbeFormsList *forms = list.nextProbeFormsList()) {
     const uint32_t count = askTokenNumber("GETW", forms->get_tokenNumber(), 412, kMethod);
@@ -498,7 +506,14 @@ void QSXSearchEngine::endSearchSession() {
         }
       }
     } release{this};
-    signOffAndLeave();
+    // Every query of the session is released: the session stays signed on for the next search
+    // of the index when it can, else it signs off.
+    QSXAccessMode mode = {{'S', ' ', indexType_ == QSX_DUAL ? 'D' : 'Y'}};
+    // The word forms that GETW gives for a masked word are not yet given by a session that
+    // searched before exactly as by a new one: a session that was asked for forms is not kept.
+    if (probesAsked_) forgetAccessFiles();
+    probesAsked_ = false;
+    if (!keepSession(mode)) signOffAndLeave();
   } catch (const QSXException &e) {
     markFailed(e.errorId());
     index_ = QSXRefCountLink<QSXSrchIndex>();

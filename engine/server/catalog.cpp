@@ -10,6 +10,7 @@
 
 #include "common/os/process.h"
 #include "common/os/system.h"
+#include "engine/kernel/engine.h"
 #include "engine/kernel/fileprim.h"
 #include "engine/ngram/cpgsupport.h"
 #include "engine/ngram/status.h"
@@ -171,6 +172,9 @@ QSXIndexCatalog::QSXIndexCatalog(QSXSMEnvironment *env, const QSXSettings &setti
 }
 
 QSXIndexCatalog::~QSXIndexCatalog() {
+  // Kernel sessions kept for later searches name indexes of this catalog by slot: they end
+  // with it (their work files removed while the directories still exist).
+  QSXEngine::endKeptSessions();
   if (qsx_directory_resolver() == &g_mtResolver) qsx_set_directory_resolver(nullptr);
   QSXMtAccess::set_masterTable(nullptr);
 }

@@ -106,10 +106,14 @@ int writeHits(VLT_RESSET *s, const VLT_OCC *hits, int32_t count, int errcode, VL
   return 0;
 }
 
-// The pool: at most kPoolBlocks blocks of at most kPoolLargest hits each, per thread.
+// The pool: at most kPoolBlocks blocks of at most kPoolLargest hits each, per thread, and one
+// larger block: the last one given back. A block is never larger than the result memory that the
+// set it was made for was configured with, so the pool keeps at most kPoolBlocks x 8 MB plus one
+// configured result memory per thread; a search with more than 8 MB of result memory then reuses
+// its pages as a smaller one does.
 constexpr size_t kPoolBlocks = 6;
 constexpr size_t kPoolLargest = size_t{1} << 19;  // 8 MB of hits
-thread_local std::vector<VLT_OCC> tPool[kPoolBlocks];
+thread_local std::vector<VLT_OCC> tPool[kPoolBlocks + 1];  // the last: the larger block
 
 int setCapacity(VLT_RESSET *s, int64_t cap, int errcode, VLT_STATUS *gsp) {
   if (cap > 0x7FFFFFF) return vlt_SetError(gsp, 11, errcode);
@@ -139,18 +143,19 @@ void append(VLT_RESSET *s, const VLT_OCC *hits, int32_t count) {
 
 void vlt_HitBlockTake(std::vector<VLT_OCC> *v, size_t want) {
   // The smallest pooled block that holds `want` hits, else the largest one.
-  size_t pick = kPoolBlocks;
-  for (size_t i = 0; i < kPoolBlocks; ++i) {
+  constexpr size_t kNone = kPoolBlocks + 1;
+  size_t pick = kNone;
+  for (size_t i = 0; i <= kPoolBlocks; ++i) {
     const size_t c = tPool[i].capacity();
     if (c == 0) continue;
-    if (pick == kPoolBlocks) {
+    if (pick == kNone) {
       pick = i;
       continue;
     }
     const size_t p = tPool[pick].capacity();
     if ((c >= want && (p < want || c < p)) || (p < want && c > p)) pick = i;
   }
-  if (pick == kPoolBlocks || tPool[pick].capacity() <= v->capacity()) return;
+  if (pick == kNone || tPool[pick].capacity() <= v->capacity()) return;
   v->swap(tPool[pick]);
   v->clear();
   tPool[pick].clear();
@@ -161,7 +166,13 @@ void vlt_HitBlockGive(std::vector<VLT_OCC> *v) {
   std::vector<VLT_OCC> block;
   block.swap(*v);
   const size_t c = block.capacity();
-  if (c == 0 || c > kPoolLargest) return;
+  if (c == 0) return;
+  if (c > kPoolLargest) {
+    // The larger block replaces the one kept before (freed with `block`).
+    block.clear();
+    tPool[kPoolBlocks].swap(block);
+    return;
+  }
   // Replaces an empty slot, else the smallest block when this one is larger.
   size_t slot = 0;
   for (size_t i = 1; i < kPoolBlocks; ++i)

@@ -313,9 +313,10 @@ VLT_RESSETMARK vlt_ResSetMark(const VLT_RESSET &s);
 // Frees a body made by vlt_ResSetFinish and deletes its temporary file.
 void vlt_ResultBodyFree(VLT_RESULTHANDLE *b);
 // The calling thread's pool of hit blocks. Take: when the pool holds a block larger than *v's,
-// *v gets it empty (the smallest pooled one of at least `want` hits, else the largest). Give: *v's
-// block goes to the pool when it is not too large and larger than the smallest pooled one, else
-// it is freed; *v is left empty either way. Neither fails.
+// *v gets it empty (the smallest pooled one of at least `want` hits, else the largest). Give: a
+// block of up to 8 MB of hits goes to the pool when it is larger than the smallest pooled one, a
+// larger block takes the pool's one place for a larger block; what is not kept is freed; *v is
+// left empty either way. Neither fails.
 void vlt_HitBlockTake(std::vector<VLT_OCC> *v, size_t want);
 void vlt_HitBlockGive(std::vector<VLT_OCC> *v);
 

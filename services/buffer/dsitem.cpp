@@ -169,8 +169,7 @@ int QSXBuffer::put(const QSXDsUShortItem &item) {
   encodeHeader(bytes, item);
   store_u16be(bytes + 5, item.value);
   denySwapping();
-  Put(reinterpret_cast<const char *>(bytes), 5);
-  Put(reinterpret_cast<const char *>(bytes + 5), 2);
+  Put(reinterpret_cast<const char *>(bytes), 7);
   allowSwapping();
   return 0;
 }
@@ -181,8 +180,7 @@ int QSXBuffer::put(const QSXDsULongItem &item) {
   encodeHeader(bytes, item);
   store_u32be(bytes + 5, item.value);
   denySwapping();
-  Put(reinterpret_cast<const char *>(bytes), 5);
-  Put(reinterpret_cast<const char *>(bytes + 5), 4);
+  Put(reinterpret_cast<const char *>(bytes), 9);
   allowSwapping();
   return 0;
 }

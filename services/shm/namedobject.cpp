@@ -117,6 +117,7 @@
 #include <vector>
 
 #include "common/base/syscalls.h"
+#include "common/os/process.h"
 #include "common/util/md5.h"
 
 namespace {
@@ -573,7 +574,7 @@ public:
   // REQUIRES mu. Forgets what a parent process had open (after fork the descriptors and the
   // flocks are the parent's; closing our copies of the descriptors does not drop the flocks).
   void checkProcess() {
-    pid_t now = getpid();
+    pid_t now = static_cast<pid_t>(osCurrentProcessId());
     if (pid == now) return;
     for (auto &e : byName) {
       if (e.second->fd >= 0) (void)coSysClose(e.second->fd);
@@ -633,7 +634,7 @@ Registry &registry() {
 void giveBackAtExit() {
   Registry &r = registry();
   std::lock_guard<std::mutex> g(r.mu);
-  if (r.pid != getpid()) return;
+  if (r.pid != static_cast<pid_t>(osCurrentProcessId())) return;
   for (auto &e : r.byName) {
     OpenObject &o = *e.second;
     o.keepMapped = true;

@@ -10,14 +10,16 @@
 // free (held = 0) and answers QSX_WAIT_ABANDONED (128), so that a caller can notice the crash.
 #include "services/shm/semaphore.h"
 
+#include "common/os/process.h"
+
 #include <errno.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
 
-uint32_t currentProcess() { return static_cast<uint32_t>(getpid()); }
-uint32_t currentThread() { return static_cast<uint32_t>(gettid()); }
+uint32_t currentProcess() { return osCurrentProcessId(); }
+uint32_t currentThread() { return osCurrentThreadId(); }
 
 int openObject(QSXNamedKind kind, const char *name, QSXOpenMode mode, QSXObjHandle *handle) {
   if (!name) return EINVAL;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,8 @@
 #include "engine/index/argument.h"
 #include "engine/index/query.h"
 #include "engine/index/srlwrapper.h"
+#include "engine/kernel/engine.h"
+#include "engine/update/nativeindex.h"
 #include "services/config/docmodel.h"
 #include "tests/engine/index/indexsteps.h"
 #include "tests/engine/ling/analysisfixture.h"
@@ -151,4 +154,77 @@ TEST_F(NativeSearchTest, ADateRangeFindsByTheDateAttribute) {
   EXPECT_EQ(0, a.rc);
   EXPECT_EQ(2, a.found);
   EXPECT_EQ((std::set<std::string>{"mice.txt", "dog.txt"}), a.documents);
+}
+
+// The search session is kept for the next search of the process. A kept session answers as a
+// fresh one (the same documents, no limit of an earlier search carried over), and
+// whatever changes the index between two searches is seen by the second: documents added and
+// deleted, a reorganisation, the index cleared.
+TEST_F(NativeSearchTest, AKeptSessionAnswersAsAFreshOneAndSeesEveryChangeOfTheIndex) {
+  auto search = [&](const char *term, uint32_t maxDocuments = 0) {
+    std::unique_ptr<QSXQuery> q(new QSXQuery(*env_));
+    QSXDocScope entry(QSXIndexID("IXL", 3));
+    q->add(&entry);
+    // Without word forms asked for: a session asked for them is not kept.
+    QSXProcessingConditions c;
+    c.maxDocuments = maxDocuments;
+    q->add(c);
+    q->add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm(term)));
+    TestDsBuffer reply;
+    EXPECT_TRUE(ok([&] { q->search(reply, 0); }));
+    return answerOf(writtenBytes(reply));
+  };
+  QSXEngine::endKeptSessions();
+  for (const char *term : {"mouse", "mou*", "cat", "bark"}) {
+    SCOPED_TRACE(term);
+    QSXEngine::endKeptSessions();
+    const Answer fresh = search(term);
+    EXPECT_EQ(0, fresh.rc);
+    ASSERT_EQ(1, QSXEngine::keptSessionCount());
+    const Answer kept = search(term);
+    EXPECT_EQ(1, QSXEngine::keptSessionCount());
+    EXPECT_EQ(fresh.rc, kept.rc);
+    EXPECT_EQ(fresh.found, kept.found);
+    EXPECT_EQ(fresh.documents, kept.documents);
+  }
+
+  std::unique_ptr<QSXIndex> index;
+  ASSERT_TRUE(ok([&] { index.reset(new QSXIndex(*env_, QSXIndexID("IXL", 3), QSX_FOREGROUND)); }));
+  auto change = [&](const std::vector<std::pair<std::string, int32_t>> &requests) {
+    QSXDIDList list;
+    for (const auto &r : requests) list.add(QSXDIDListEntry(QSXDocumentID(r.first.c_str()), r.second));
+    ASSERT_TRUE(ok([&] { index->schedule(list); }));
+    ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  };
+  ASSERT_TRUE(writeFileBytes(root + "mouse.txt", "A mouse slept.\n<d>2002-01-01\n"));
+  ASSERT_TRUE(writeFileBytes(root + "mouse2.txt", "The mouse woke.\n<d>2002-01-02\n"));
+  struct Step {
+    const char *what;
+    std::function<void()> run;
+    std::set<std::string> mouse;
+  } steps[] = {
+      {"a document added", [&] { change({{"mouse.txt", QSX_SCHEDULE_ADD}}); }, {"mice.txt", "mouse.txt"}},
+      {"a document deleted", [&] { change({{"mice.txt", QSX_SCHEDULE_DELETE}}); }, {"mouse.txt"}},
+      {"another added", [&] { change({{"mouse2.txt", QSX_SCHEDULE_ADD}}); }, {"mouse.txt", "mouse2.txt"}},
+      {"reorganised", [&] { ASSERT_TRUE(ok([&] { index->forcedReorg(); })); }, {"mouse.txt", "mouse2.txt"}},
+      {"added after the reorganisation", [&] { change({{"mice.txt", QSX_SCHEDULE_ADD}}); },
+       {"mice.txt", "mouse.txt", "mouse2.txt"}},
+      {"cleared", [&] { ASSERT_TRUE(ok([&] { index->clear(); })); }, {}},
+  };
+  ASSERT_EQ(std::set<std::string>{"mice.txt"}, search("mouse").documents);
+  EXPECT_EQ(1, QSXEngine::keptSessionCount());
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    s.run();
+    EXPECT_EQ(s.mouse, search("mouse").documents);
+    // A limit of one search does not stay with the kept session.
+    if (s.mouse.size() > 1) {
+      EXPECT_EQ(1u, search("mouse", 1).documents.size());
+      EXPECT_EQ(s.mouse, search("mouse").documents);
+    }
+    QSXEngine::endKeptSessions();
+    EXPECT_EQ(s.mouse, search("mouse").documents) << "fresh session";
+  }
+  QSXEngine::endKeptSessions();
+  EXPECT_EQ(0, QSXEngine::keptSessionCount());
 }

@@ -438,3 +438,28 @@ TEST_F(VltResSetTest, FailuresNameTheirFileAndLeaveNothingBehind) {
 }
 
 }  // namespace
+
+// A block of more than 8 MB of hits that is given back is reused by the next set that wants one
+// as large (its pages are not mapped and faulted in again); the pool keeps one such block, the
+// last one given back, so what it holds stays bounded by the result memory of one set.
+TEST(VltHitBlockPool, KeepsTheLastBlockAboveEightMegabytes) {
+  const size_t large = (size_t{1} << 19) + 1000;
+  std::vector<VLT_OCC> a;
+  a.reserve(large);
+  const VLT_OCC *first = a.data();
+  vlt_HitBlockGive(&a);
+  EXPECT_EQ(a.capacity(), 0u);
+  std::vector<VLT_OCC> b;
+  vlt_HitBlockTake(&b, large);
+  EXPECT_EQ(b.data(), first);
+  vlt_HitBlockGive(&b);
+  std::vector<VLT_OCC> c;
+  c.reserve(2 * large);
+  const VLT_OCC *second = c.data();
+  vlt_HitBlockGive(&c);
+  std::vector<VLT_OCC> d, e;
+  vlt_HitBlockTake(&d, large);
+  EXPECT_EQ(d.data(), second);
+  vlt_HitBlockTake(&e, large);
+  EXPECT_LT(e.capacity(), large);
+}
