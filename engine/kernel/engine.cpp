@@ -225,13 +225,17 @@ KeptSessions &kept() {
   return *k;
 }
 
-void freeKeptAtExit() {
+// Takes every kept session out of the list (the caller ends or drops them outside the lock).
+std::vector<KeptSession> takeAllKept() {
   std::vector<KeptSession> all;
-  {
-    KeptSessions &k = kept();
-    std::lock_guard<std::mutex> g(k.mu);
-    all.swap(k.list);
-  }
+  KeptSessions &k = kept();
+  std::lock_guard<std::mutex> g(k.mu);
+  all.swap(k.list);
+  return all;
+}
+
+void freeKeptAtExit() {
+  std::vector<KeptSession> all = takeAllKept();
   const uint32_t process = osCurrentProcessId();
   for (KeptSession &s : all) {
     if (s.process != process) (void)s.engine.release(); // a child leaves the parent's files
@@ -399,12 +403,7 @@ bool QSXEngine::keepSession(const QSXAccessMode &mode) {
 }
 
 void QSXEngine::endKeptSessions() {
-  std::vector<KeptSession> all;
-  {
-    KeptSessions &k = kept();
-    std::lock_guard<std::mutex> g(k.mu);
-    all.swap(k.list);
-  }
+  std::vector<KeptSession> all = takeAllKept();
   const uint32_t process = osCurrentProcessId();
   for (KeptSession &s : all) {
     // A child of the process that signed on leaves the parent's work files alone.
