@@ -133,9 +133,16 @@ unsigned short createItem(QSXSMEnvironment &env, QSXRequestItems &items, const Q
   if (!items.charItem(item)) return G_DATASTREAM_SYNTAX_ERROR;
   const char *data = item.data ? item.data : "";
   const unsigned short n = item.dataLength();
+  // A title, description, library service or library id longer than its field is a malformed
+  // item, answered as one rather than by the holder's assertion.
+  static const struct {
+    unsigned short cp, max;
+  } kFieldSizes[] = {{61, 250}, {63, 8}, {64, 8}, {65, 250}, {66, 255}};
+  for (const auto &f : kFieldSizes)
+    if (f.cp == cp && n > f.max) return G_DATASTREAM_SYNTAX_ERROR;
   switch (cp) {
   case 50: break;
-  case 60: r.info.set_indexID(QSXIndexID(data, n)); break;
+  case 60: r.info.set_indexID(qsxRequestedIndexID(data, n)); break;
   case 61: r.info.set_title(QSXIdxTitle(data, n, r.textCcsid)); break;
   case 62: {
     const int type = firstByte(item);
@@ -289,7 +296,7 @@ unsigned short QSXCmdClearIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXDsCharItem item;
   if (!items.header(hdr) || !items.charItem(item)) return G_DATASTREAM_SYNTAX_ERROR;
   const unsigned short n = item.dataLength();
-  const QSXIndexID id(item.data ? item.data : "", n);
+  const QSXIndexID id = qsxRequestedIndexID(item.data, n);
   std::unique_ptr<QSXIndexInterface> index = qsxOpenCommandIndex(environment(), id);
   trace << "indexName = " << std::string(item.data ? item.data : "", n).c_str();
   index->clear();

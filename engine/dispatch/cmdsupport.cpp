@@ -57,7 +57,7 @@ bool QSXRequestItems::indexName(QSXIndexID &id, QSXTrace &trace) {
   const std::string name(item.data ? item.data : "", item.data ? n : 0);
   trace << " indexName " << name.c_str();
   trace << "length = " << n;
-  id = QSXIndexID(name.data(), n);
+  id = qsxRequestedIndexID(name.data(), n);
   return true;
 }
 

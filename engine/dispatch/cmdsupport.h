@@ -33,7 +33,7 @@ public:
   bool ushortItem(QSXDsUShortItem &item);
   // Reads the index name item (a character item of any codepoint) into `id` and writes the
   // trace texts " indexName " with the name and "length = " with its data length. A name of more
-  // than 8 bytes raises QSXException 1049.
+  // than 8 bytes raises QSXException 1104 (G_INCORRECT_INDEX_NAME).
   bool indexName(QSXIndexID &id, QSXTrace &trace);
   // The head of most requests: one item header (ignored), then the index name.
   bool headerAndIndexName(QSXIndexID &id, QSXTrace &trace) {

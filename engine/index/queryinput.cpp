@@ -228,7 +228,7 @@ QSXQueryInputParser::~QSXQueryInputParser() { freeStacks(); }
 
 void QSXQueryInputParser::setIndexID(const char *name, unsigned short length) {
   QSXFunctionTrace trace(kComponent, kParserClass, "setIndexID");
-  std::unique_ptr<QSXIndexID> id(new QSXIndexID(name, length));
+  std::unique_ptr<QSXIndexID> id(new QSXIndexID(qsxRequestedIndexID(name, length)));
   indexID_ = std::move(id);
 }
 

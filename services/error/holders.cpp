@@ -12,6 +12,10 @@
 #include "services/error/holders.h"
 
 #include <cstring>
+#include <string>
+
+#include "services/error/exception.h"
+#include "services/error/reason.h"
 
 QSXIndexID::QSXIndexID(const char *value, unsigned long length) : entry_("        ", 8) {
   entry_.set_value(value, length);
@@ -22,6 +26,17 @@ void QSXIndexID::set_value(const char *value, unsigned long length) {
   QSXShFixEntry<8> blanks("        ", 8);
   blanks.set_value(value, length);
   entry_ = blanks;
+}
+
+QSXIndexID qsxRequestedIndexID(const char *name, unsigned long length) {
+  QSXIndexID id;
+  if (length > id.size()) {
+    const std::string text(name ? name : "", name ? length : 0);
+    QSX_THROW("qsxhold", "qsxRequestedIndexID(const char*,unsigned long)",
+              QSX_MSG_INDEX_NAME_TOO_LONG, text.c_str());
+  }
+  id.set_value(name ? name : "", length);
+  return id;
 }
 
 QSXLocation::QSXLocation() = default;

@@ -36,6 +36,11 @@ private:
   QSXShFixEntry<8> entry_;
 };
 
+// An index name taken from a request (outside input): a name longer than an index id holds raises
+// QSXException 1104 (G_INCORRECT_INDEX_NAME) with the name as insert, never the holder's
+// assertion.
+QSXIndexID qsxRequestedIndexID(const char *name, unsigned long length);
+
 // Name of a document-library service module, up to 8 characters. Persistent form 12 bytes.
 class QSXLibraryService {
 public:

@@ -4,7 +4,8 @@
 // whole word. Its 61 engine records keep their order (row 48 repeats row 30; 121 and 115 have
 // two names each). G_SERVER_SHUTDOWN, G_INVALID_DATA and G_INSTALLATION_PROBLEM follow with codes
 // of their own (122, 123 and 124), because message texts name them and they must not fall to
-// G_SEVERE_LOGIC_ERROR; no earlier name is a prefix of them followed by a blank, so the order does
+// G_SEVERE_LOGIC_ERROR; G_INCORRECT_INDEX_NAME (125) names a requested index name that is too
+// long, which the client sees as its own incorrect-index-name code; no earlier name is a prefix of them followed by a blank, so the order does
 // not hide them.
 //
 // g_abend_func is how procedural modules give up: it raises the QSXException of the reason id's
@@ -98,11 +99,12 @@ const QSXReturnCodeName qsxReturnCodeTable[] = {
     {"G_SERVER_SHUTDOWN", G_SERVER_SHUTDOWN},
     {"G_INVALID_DATA", G_INVALID_DATA},
     {"G_INSTALLATION_PROBLEM", G_INSTALLATION_PROBLEM},
+    {"G_INCORRECT_INDEX_NAME", G_INCORRECT_INDEX_NAME},
 };
 
 const size_t qsxReturnCodeCount = sizeof qsxReturnCodeTable / sizeof qsxReturnCodeTable[0];
-static_assert(sizeof qsxReturnCodeTable / sizeof qsxReturnCodeTable[0] == 64,
-              "61 engine records and the three added names");
+static_assert(sizeof qsxReturnCodeTable / sizeof qsxReturnCodeTable[0] == 65,
+              "61 engine records and the four added names");
 
 const char *qsxReturnCodeName(unsigned short code) {
   for (size_t i = 0; i < qsxReturnCodeCount; ++i)

@@ -34,11 +34,13 @@ enum : unsigned long {
   QSX_MSG_ASSERTION_FAILED = 1049,   // G_ASSERTION_FAILED, G_SEVERE_LOGIC_ERROR
   QSX_MSG_EXC_ID_NOT_FOUND = 1079,   // G_INVALID_DATA: unknown reason id, "in file %1 line %2"
   QSX_MSG_REQPARMS_OVERFLOW = 778,   // request text would exceed 32768 bytes
+  QSX_MSG_INDEX_NAME_TOO_LONG = 1104, // G_INCORRECT_INDEX_NAME: a requested index name, "%1"
 };
 
 // Engine return codes (unsigned 16-bit). G_SERVER_SHUTDOWN, G_INVALID_DATA and
 // G_INSTALLATION_PROBLEM are names that message texts use but that had no code; they have their
-// own codes so that such exceptions do not fall to G_SEVERE_LOGIC_ERROR.
+// own codes so that such exceptions do not fall to G_SEVERE_LOGIC_ERROR. G_INCORRECT_INDEX_NAME
+// is the code of a requested index name that no index can have (too long for the index id).
 enum QSXReturnCode : unsigned short {
   G_OK = 0,
   G_TERMINATION_ERROR = 8,
@@ -68,6 +70,7 @@ enum QSXReturnCode : unsigned short {
   G_SERVER_SHUTDOWN = 122,
   G_INVALID_DATA = 123,
   G_INSTALLATION_PROBLEM = 124,
+  G_INCORRECT_INDEX_NAME = 125,
   G_INSTALLATION_FEATURES = 130,
   G_DICTIONARY_NOT_FOUND = 198,
   G_DOCUMENT_PROBLEM = 199,
@@ -112,8 +115,9 @@ struct QSXReturnCodeName {
   unsigned short code;
 };
 
-// The return-code table in its matching order (64 records: the 61 of the engine, then
-// G_SERVER_SHUTDOWN, G_INVALID_DATA and G_INSTALLATION_PROBLEM), and its record count.
+// The return-code table in its matching order (65 records: the 61 of the engine, then
+// G_SERVER_SHUTDOWN, G_INVALID_DATA, G_INSTALLATION_PROBLEM and G_INCORRECT_INDEX_NAME), and its
+// record count.
 extern const QSXReturnCodeName qsxReturnCodeTable[];
 extern const size_t qsxReturnCodeCount;
 

@@ -793,8 +793,8 @@ TEST_F(IndexCmdTest, CreatePathsAreCheckedBeforeAnythingIsMade) {
        1021, outside.path() + "d/"},
       {"the instance directory itself", QSXRequestWriter().item(60, "R").item(67, dir()).item(68, dir() + "w/"),
        1021, dir()},
-      {"a name of 9 characters", QSXRequestWriter().item(60, "NINECHARS").item(67, dir() + "r/"), 1049, ""},
-      {"a library service of 9 characters", QSXRequestWriter().item(63, "NINECHARS"), 1049, ""},
+      {"a name of 9 characters", QSXRequestWriter().item(60, "NINECHARS").item(67, dir() + "r/"), 1104,
+       "NINECHARS"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -804,7 +804,14 @@ TEST_F(IndexCmdTest, CreatePathsAreCheckedBeforeAnythingIsMade) {
       EXPECT_STREQ(e.insert(1) ? e.insert(1) : "", c.insert.c_str());
     }
   }
+  // Values longer than their fields are malformed items, never the holders' assertion.
+  for (const auto &item : {QSXRequestWriter().item(63, "NINECHARS"), QSXRequestWriter().item(64, "NINECHARS"),
+                           QSXRequestWriter().item(61, std::string(251, 't')),
+                           QSXRequestWriter().item(65, std::string(251, 'l')),
+                           QSXRequestWriter().item(66, std::string(256, 'd'))})
+    EXPECT_EQ(run(create("R", item)), G_DATASTREAM_SYNTAX_ERROR);
   EXPECT_FALSE(exists(dir() + "r/kovadmtb.dat"));
+  EXPECT_FALSE(exists(data("R") + "kovadmtb.dat"));
   EXPECT_FALSE(exists(outside.path() + "d/kovadmtb.dat"));
   // The index roots of the settings admit a directory outside the instance.
   ASSERT_TRUE(writeFileBytes(dir() + "kovsrv.ini", "[Instance]\nKOVWORKSRV=" + dir() + "work/\nKOVNLPSSRV=" +
@@ -1008,9 +1015,10 @@ TEST_F(CommandTest, SearchOverAllIndexesOrOne) {
     EXPECT_EQ(run(search(all, false), &r), 0);
     EXPECT_EQ(shapeOf(r).substr(0, 3), "50S");
   }
-  // A longer name is an ordinary one: item 4 is read (a request without it ends early).
+  // A longer name is an ordinary one: item 4 is read (a request without it ends early), and a
+  // name longer than an index id answers the incorrect-index-name message.
   EXPECT_EQ(run(search("$$MSTR$$x", false, false)), 220);
-  EXPECT_EQ(errorOf(search("$$MSTR$$x", true)), 1049u);
+  EXPECT_EQ(errorOf(search("$$MSTR$$x", true)), 1104u);
   // A session that cannot start still writes the index part and the result part.
   std::string r;
   const unsigned short rc = run(search("NOPE", true), &r);
@@ -1038,7 +1046,7 @@ TEST_F(CommandTest, ClearEmptiesTheIndexAndLeavesItRegisteredAndActive) {
   EXPECT_FALSE(p->isSuspended());
   EXPECT_EQ(dataOf(reply(request("QSXSRCHGIXE", named("CLR").end(2011))), 73), "0002");
   EXPECT_EQ(errorOf(request("QSXCLIDX", QSXRequestWriter().start(2007).item(60, "NOPE"))), 1017u);
-  EXPECT_EQ(errorOf(request("QSXCLIDX", QSXRequestWriter().start(2007).item(60, "NINECHARS"))), 1049u);
+  EXPECT_EQ(errorOf(request("QSXCLIDX", QSXRequestWriter().start(2007).item(60, "NINECHARS"))), 1104u);
   EXPECT_EQ(run(request("QSXCLIDX", QSXRequestWriter().start(2007))), 220);
 }
 

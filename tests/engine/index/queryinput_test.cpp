@@ -396,7 +396,7 @@ TEST_F(QueryInput, GoldenStreams) {
       {"options after the index list", "900{ 50{ 60'A' } } 103 " + h + "200{ 211'a' }",
        "scope doc@A | cond time=0 max=0 rank=1 probes=1 cmd=0 | kind 1 | C{'a'/850/850/2511}"},
       {"index list and scope", "900{ 50{ 60'A' } } 105{ 106'd' } " + h + "200{ 211'a' }", "E116"},
-      {"index name too long", "900{ 50{ 60'ABCDEFGHI' } } " + h + "200{ 211'a' }", "E1049"},
+      {"index name too long", "900{ 50{ 60'ABCDEFGHI' } } " + h + "200{ 211'a' }", "E1104"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,6 +63,29 @@ TEST_F(LocalSessionTest, ARequestRunsInThisProcessAndTheSessionEnds) {
   EXPECT_EQ(apiStart("other", session), 16);
 }
 
+// Index names at creation through the client API: up to 8 characters are taken, a longer name
+// answers INCORRECT_INDEX_NAME (52) and makes nothing.
+TEST_F(LocalSessionTest, AnIndexNameLongerThanAnIndexIdAnswers52) {
+  ApiClientConfig config({{"LOCAL", QSX_COMM_LOCAL, "", dir()}});
+  QSXHANDLE session = 0;
+  ASSERT_EQ(apiStart("local", session), 0);
+  const struct {
+    std::string name;
+    int32_t rc;
+  } cases[] = {{"OK", 0}, {"EIGHTCHR", 0}, {"NINECHARS", 52}, {std::string(26, 'N'), 52}};
+  int32_t diag;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir() + "ix" + std::to_string(c.name.size());
+    const std::string create =
+        QSXRequestWriter().start(50).item(60, c.name).item(67, path + "/data/").item(68, path + "/work/")
+            .end(50).bytes();
+    EXPECT_EQ(QSXCREATEINDEX(session, static_cast<int32_t>(create.size()), create.data(), &diag), c.rc);
+    EXPECT_EQ(::access((path + "/data/kovadmtb.dat").c_str(), F_OK) == 0, c.rc == 0);
+  }
+  EXPECT_EQ(QSXENDSESSION(session, &diag), 0);
+}
+
 // A running instance with a client table of one slot and one worker on a TCP listener.
 class TcpSessionTest : public WorkerServiceTest {
 protected:

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -98,6 +99,16 @@ public:
   }
 };
 QSXCmd *makeThrowing(QSXSMEnvironment &env, ComABlockS *, int) { return new ThrowingCmd(env); }
+
+// A command whose allocation fails: an exception that is not one of ours.
+class FailedAllocationCmd : public QSXCmd {
+public:
+  explicit FailedAllocationCmd(QSXSMEnvironment &env) : QSXCmd(env) {}
+  unsigned short Execute(QSXDsBuffer &, QSXDsBuffer &) override { throw std::bad_alloc(); }
+};
+QSXCmd *makeFailedAllocation(QSXSMEnvironment &env, ComABlockS *, int) {
+  return new FailedAllocationCmd(env);
+}
 
 // A command that faults.
 class FaultingCmd : public QSXCmd {
@@ -226,6 +237,29 @@ TEST_F(LocalTransportTest, ErrorPathsAndCodes) {
   EXPECT_EQ(payload.size(), 14u);
   EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
   EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+}
+
+// An exception of another kind in a command is answered with the generic code, nothing passes
+// into the caller, and the next request is served.
+TEST_F(LocalTransportTest, AnUnexpectedExceptionIsAnsweredAndTheNextRequestServed) {
+  void *pool = t_.open(dir());
+  int32_t status = 0;
+  QSXCmdFactory saved = qsxSetCommandFactory(0, makeFailedAllocation);
+  const std::string request = QSXRequestWriter("QSXSRCHSRCH").bytes();
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, request.data(), request.size()), 0);
+  qsxSetCommandFactory(0, saved);
+  QSXFrameHeader h;
+  std::string payload;
+  ASSERT_TRUE(t_.readPiece(pool, h, payload));
+  EXPECT_EQ(h.length, 0u);
+  EXPECT_EQ(h.code, static_cast<uint32_t>(G_SEVERE_LOGIC_ERROR));
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  const std::string qserv = QSXRequestWriter("QSXQSERV").bytes();
+  EXPECT_EQ(t_.cx.cxWrite(&status, pool, qserv.data(), qserv.size()), 0);
+  ASSERT_TRUE(t_.readPiece(pool, h, payload));
+  EXPECT_EQ(h.code, 0u);
+  EXPECT_EQ(payload.size(), 14u);
+  EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
 }
 
 // A fault inside a request is caught by the frame's signal wrapper and answered as exception 2

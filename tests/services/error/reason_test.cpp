@@ -153,10 +153,11 @@ TEST(ReturnCodes, NamesOfCodes) {
   EXPECT_STREQ("G_SERVER_SHUTDOWN", qsxReturnCodeName(G_SERVER_SHUTDOWN));
   EXPECT_EQ(nullptr, qsxReturnCodeName(9999));
   // The added codes are not used by any engine name.
-  for (size_t k = 0; k + 3 < qsxReturnCodeCount; ++k) {
+  for (size_t k = 0; k + 4 < qsxReturnCodeCount; ++k) {
     EXPECT_NE(G_SERVER_SHUTDOWN, qsxReturnCodeTable[k].code);
     EXPECT_NE(G_INVALID_DATA, qsxReturnCodeTable[k].code);
     EXPECT_NE(G_INSTALLATION_PROBLEM, qsxReturnCodeTable[k].code);
+    EXPECT_NE(G_INCORRECT_INDEX_NAME, qsxReturnCodeTable[k].code);
   }
 }
 
