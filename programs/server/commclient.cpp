@@ -275,7 +275,7 @@ void QSXCommClient::run() {
       trace << "frame returned: " << rc;
       endIfSignalled();
       if (rc == QSX_FRAME_SHUTDOWN) {
-        table_->set_killByte(1);
+        table_->set_killByte(QSX_KILL_SHUTDOWN);
         return;
       }
       if (entry_->get_retireMark() == 7) return;

@@ -127,7 +127,7 @@ TEST_F(WorkerTest, ShutdownFromTheOwnUserOverTheUnixSocketStopsTheService) {
   EXPECT_EQ(ask(*c, qsxShutdownRequest(), code), "");
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(waitFor([&] { return !OsClProcess(pid_).isAlive(); }));
-  EXPECT_EQ(table_->get_killByte(), 1);
+  EXPECT_EQ(table_->get_killByte(), QSX_KILL_SHUTDOWN);
   EXPECT_EQ(entry().get_status(), QSX_COMM_ENDED);
   EXPECT_EQ(entry().get_taskID(), 0);
   c->close();
