@@ -245,6 +245,9 @@ void QSXCommClient::run() {
   auto endIfSignalled = [this] {
     if (auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(context_)) wrapper->endIfSignalled();
   };
+  // The wait for a client ends when a termination request is recorded (the routine interrupts
+  // it); the worker then ends below instead of at its next client.
+  osSocketSetAcceptInterrupt([] { return QSXIntHandlerWrapper::pendingSignal() != 0; });
   for (;;) {
     endIfSignalled();
     bool holdsB = false;
@@ -293,6 +296,7 @@ void QSXCommClient::run() {
         } catch (const QSXException &) {
         }
       }
+      endIfSignalled();
       return;
     }
   }
