@@ -341,7 +341,6 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
-  auto nextStart = start + std::chrono::seconds(2);
   const int32_t kUpdateFunction = 3;
   for (;;) {
     const QSXToolIndexStatus status = session.getIndexStatus();
@@ -362,14 +361,6 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
       std::exit(1);
     }
     const auto now = std::chrono::steady_clock::now();
-    // An update whose background program ended (a killed one is noticed by the status call)
-    // while requests are still scheduled is started again: they wait for a new program.
-    if (running <= 0 && status.scheduledRequests > 0 && now >= nextStart) {
-      std::cerr << "kovdemo: " << index << ": no update runs and " << status.scheduledRequests
-                << " requests are still scheduled: the update is started again\n";
-      session.updateIndex();
-      nextStart = now + std::chrono::seconds(2);
-    }
     const bool interrupted = g_interrupted.load();
     if (now > end || interrupted) {
       std::cerr << "kovdemo: " << index << ": " << (interrupted ? "interrupted" : "after ")

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -153,8 +154,27 @@ int osSocketListenTcp(const char *address, uint16_t port, int backlog) {
   return fd;
 }
 
+namespace {
+std::atomic<bool (*)()> g_acceptInterrupt{nullptr};
+}  // namespace
+
+void osSocketSetAcceptInterrupt(bool (*test)()) { g_acceptInterrupt.store(test); }
+
 int osSocketAccept(int listener) {
+  bool (*const test)() = g_acceptInterrupt.load();
   for (;;) {
+    if (test) {
+      if (test()) {
+        errno = EINTR;
+        return -1;
+      }
+      // A bounded wait before the accept: a request recorded just before the wait began (the
+      // signal then interrupted nothing) is still seen within a second.
+      pollfd p{listener, POLLIN, 0};
+      const int r = ::poll(&p, 1, 1000);
+      if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      if (r < 0) return -1;
+    }
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0 || errno != EINTR) return fd;
   }

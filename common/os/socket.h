@@ -2,7 +2,8 @@
 // exact transfers with time bounds, and the peer's user and group of a Unix-domain connection.
 //
 // Every descriptor is close-on-exec. Calls that make a descriptor answer it (0 or more) or -1
-// with errno; the others answer 0 or an errno value. EINTR is retried everywhere.
+// with errno; the others answer 0 or an errno value. EINTR is retried everywhere but in the
+// accept wait of a process that recorded a termination request (osSocketSetAcceptInterrupt).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,14 @@
 [[nodiscard]] int osSocketListenUnixReplacing(const char *path, int backlog);
 // A listening TCP socket on the numeric IPv4 or IPv6 `address` and `port` (address reuse on).
 [[nodiscard]] int osSocketListenTcp(const char *address, uint16_t port, int backlog);
-// The next client of a listener.
+// The next client of a listener. With an interrupt test set (below), the wait asks it at least
+// once a second and whenever a signal interrupts it, and ends with -1 and EINTR once it answers
+// true; otherwise the wait goes on.
 [[nodiscard]] int osSocketAccept(int listener);
+// The accept wait's interrupt test for the process (null: none, every interrupted wait goes on).
+// A process whose signal routines only record a termination request sets a test that answers
+// whether one was recorded, so that a process waiting for a client ends at once.
+void osSocketSetAcceptInterrupt(bool (*test)());
 // A connection to a Unix-domain socket, or to a numeric address and port over TCP.
 [[nodiscard]] int osSocketConnectUnix(const char *path);
 [[nodiscard]] int osSocketConnectTcp(const char *address, uint16_t port);

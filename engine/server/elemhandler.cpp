@@ -172,14 +172,16 @@ bool periodicStarted(QSXAtIndexInfo &i) {
 
 } // namespace
 
-void QSXAtElementHandler::recoverFunctionStatus() {
+bool QSXAtElementHandler::recoverFunctionStatus() {
   if (!semHandler_) access();
   QSXAtElementSemHandler &sem = *semHandler_;
+  bool updateEnded = false;
   if (backgroundStarted(get_atIndexInfo()) && sem.isRunning(QSX_AT_FUNCTION) == 0) {
     QSXLockGuard g(*this, 1);
     copyElement();
     QSXAtIndexInfo &w = get_workInfo();
     if (backgroundStarted(w) && sem.isRunning(QSX_AT_FUNCTION) == 0) {
+      updateEnded = !w.get_update()->_startTime.isReseted() || !w.get_update()->_contTime.isReseted();
       w.get_update()->_startTime.init();
       w.get_reorg()->_startTime.init();
       w.get_cleanUp()->_startTime.init();
@@ -208,6 +210,7 @@ void QSXAtElementHandler::recoverFunctionStatus() {
       save();
     }
   }
+  return updateEnded;
 }
 
 int QSXShMtUnusedEntryApplicator::apply() {

@@ -61,7 +61,9 @@ public:
   void save();
   // Repairs function states whose process ended (start time set, run indicator free): the
   // background functions (posting the hand-over event), the automatic and the periodic ones.
-  void recoverFunctionStatus();
+  // True when this call found the update's program gone while the update ran (its start or
+  // continuation time set): the caller that noticed it may start a new program.
+  bool recoverFunctionStatus();
 
 private:
   QSXShAtTable *table_;

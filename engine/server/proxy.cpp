@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "engine/server/bgprocess.h"
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
 #include "engine/server/environment.h"
@@ -333,6 +334,9 @@ QSXClearCtr *QSXIndexCatalogEntryProxy::get_clearCtr() {
 
 void QSXIndexCatalogEntryProxy::refreshControllers() {
   access();
+  // Only the one call that clears the state of an update whose program died answers true (the
+  // clearing runs under the element lock), so one new program at most follows a death.
+  const bool updateEnded = handler_->recoverFunctionStatus();
   get_updateCtr()->recover();
   get_reorgCtr()->recover();
   get_searchCtr()->recover();
@@ -343,4 +347,16 @@ void QSXIndexCatalogEntryProxy::refreshControllers() {
   get_pUpdateCtr()->recover();
   get_pUpdateGIDCtr()->recover();
   get_autoCtr()->recover();
+  if (updateEnded && handler_->get_atIndexInfo().get_queue()->_qsize > 0) {
+    // The requests still scheduled are indexed by a new background program: the update goes
+    // on without a restart of the instance and without a new request of the client.
+    try {
+      QSXBackgroundUpdate program(*env_, *this);
+      program.prepare();
+      program.start();
+    } catch (const QSXException &) {
+      // Logged by the throw sequence. The status call itself stands; an update started by
+      // another process meanwhile (1032) serves the queue as well.
+    }
+  }
 }

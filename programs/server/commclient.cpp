@@ -417,6 +417,9 @@ void QSXCommClient::run() {
   auto endIfSignalled = [this] {
     if (auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(context_)) wrapper->endIfSignalled();
   };
+  // The wait for a client ends when a termination request is recorded (the routine interrupts
+  // it); the worker then ends below instead of at its next client.
+  osSocketSetAcceptInterrupt([] { return QSXIntHandlerWrapper::pendingSignal() != 0; });
   for (;;) {
     endIfSignalled();
     bool holdsB = false;
@@ -447,7 +450,7 @@ void QSXCommClient::run() {
       trace << "frame returned: " << rc;
       endIfSignalled();
       if (rc == QSX_FRAME_SHUTDOWN) {
-        table_->set_killByte(1);
+        table_->set_killByte(QSX_KILL_SHUTDOWN);
         return;
       }
       if (entry_->get_retireMark() == 7) return;
@@ -466,6 +469,7 @@ void QSXCommClient::run() {
         } catch (...) {
         }
       }
+      endIfSignalled();
       return;
     }
   }

@@ -14,6 +14,9 @@ class QSXComEntrySem;
 // Results of QsxFrame besides 0 (the client ended the conversation) and the receive or send
 // code that ended it.
 const int QSX_FRAME_SHUTDOWN = 999;   // the shutdown request was accepted
+// The kill byte the worker sets for the owner's shutdown request: the communication server then
+// stops the whole instance (a stop by the service control program sets 1).
+const int QSX_KILL_SHUTDOWN = 2;
 const int QSX_FRAME_NO_ENVIRONMENT = 99;
 const int QSX_FRAME_REFUSED = 216;    // the client was not admitted
 

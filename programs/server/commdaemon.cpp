@@ -14,6 +14,8 @@
 #include "common/os/process.h"
 #include "common/os/system.h"
 #include "engine/dispatch/comsem.h"
+#include "engine/server/daemon.h"
+#include "engine/server/settings.h"
 #include "engine/server/procsvc.h"
 #include "programs/server/commserver.h"
 #include "services/error/exception.h"
@@ -106,4 +108,39 @@ bool QSXCommDaemon::stop() {
   table_->get_semaphores().close();
   table_->get_semaphores().remove();
   return true;
+}
+
+QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QSXSettings &settings,
+                                const QSXLocation &instance) {
+  QSXInstanceStop result;
+  const bool answers = daemon.isRunning() == QSX_DAEMON_RUNNING;
+  bool served = false;
+  try {
+    served = comm.stop();
+  } catch (QSXException &e) {
+    e.logExceptionData();
+    result.failed = e.errorId();
+  }
+  const unsigned long stopFailed = daemon.stop(answers);
+  if (result.failed == 0) result.failed = stopFailed;
+  QSXDaemon::removeStaleObjects(settings);
+  QSXDaemon::removeStaleObjects(instance.get_value());
+  result.running = answers || served;
+  return result;
+}
+
+QSXInstanceStop qsxStopInstance(const QSXLocation &serverPath) {
+  QSXCommDaemon comm(serverPath);
+  comm.readConfig();
+  const QSXCfgEntry &entry = comm.get_cfgEntry();
+  const QSXLocation instance(entry.get_instancePath());
+  QSXSettings settings(instance, entry.get_instanceFN(), 1);
+  settings.init();
+  settings.set_commProcesses(entry.get_maxTasks());
+  QSXCommSettings commSettings;
+  commSettings.readOfRecord(entry.get_block());
+  comm.set_times(commSettings.daemon);
+  QSXDaemon daemon(settings);
+  daemon.init();
+  return qsxStopInstance(comm, daemon, settings, instance);
 }

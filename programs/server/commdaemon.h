@@ -6,6 +6,9 @@
 #include "services/error/holders.h"
 #include "services/records/config.h"
 
+class QSXDaemon;
+class QSXSettings;
+
 class QSXCommDaemon {
 public:
   explicit QSXCommDaemon(const QSXLocation &location);
@@ -38,3 +41,18 @@ private:
   QSXShGlobalEntryList *table_ = nullptr;
   QSXCommDaemonTimes times_;
 };
+
+// The stop of a whole instance: the communication server with its workers, the engine daemon
+// (every step whether or not it answers: a daemon that died leaves the other processes and their
+// named objects behind, and a start can only succeed once they are gone), then what killed
+// processes left. `running` tells whether anything of the instance ran; `failed` is the number
+// of the first failure, or 0.
+struct QSXInstanceStop {
+  bool running = false;
+  unsigned long failed = 0;
+};
+QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QSXSettings &settings,
+                                const QSXLocation &instance);
+// The same stop for the instance whose configuration lies at `serverPath` (the directory that
+// holds "kovsrv.dat"): the one the owner's shutdown request ends.
+QSXInstanceStop qsxStopInstance(const QSXLocation &serverPath);

@@ -6,6 +6,8 @@
 #include "common/fs/environment.h"
 #include "common/os/signals.h"
 #include "common/os/system.h"
+#include "programs/server/commclient.h"
+#include "programs/server/commdaemon.h"
 #include "programs/server/commserver.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
@@ -41,7 +43,15 @@ int main(int argc, char **argv) {
         QSXCommServer server(location);
         server.init();
         server.supervise();
+        const bool ownerShutdown = server.get_table() &&
+                                   server.get_table()->get_killByte() == QSX_KILL_SHUTDOWN;
         server.shutdown();
+        // The owner's shutdown request ends the whole instance, as the service control
+        // program's stop does: the engine daemon, its background programs, the named objects.
+        if (ownerShutdown) {
+          const QSXInstanceStop stopped = qsxStopInstance(location);
+          if (stopped.failed != 0) throw QSXException(stopped.failed);
+        }
       } catch (QSXException &e) {
         e.logExceptionData();
         rc = 1;

@@ -110,28 +110,13 @@ int main(int argc, char **argv) {
         break;
       }
       case STOP: {
-        // The stop does every step whether or not the daemon answers: a daemon that died leaves
-        // the communication server, its workers and the background programs running and their
-        // named objects behind, and a start can only succeed once they are gone.
-        const bool answers = daemon->isRunning() == QSX_DAEMON_RUNNING;
-        bool served = false;
-        unsigned long failed = 0;
-        try {
-          served = comm.stop();
-        } catch (QSXException &e) {
-          e.logExceptionData();
-          failed = e.errorId();
-        }
-        const unsigned long stopFailed = daemon->stop(answers);
-        if (failed == 0) failed = stopFailed;
-        QSXDaemon::removeStaleObjects(settings);
-        QSXDaemon::removeStaleObjects(instance.get_value());
-        if (!answers && !served) {
+        const QSXInstanceStop stopped = qsxStopInstance(comm, *daemon, settings, instance);
+        if (!stopped.running) {
           ui.error(ui.getMessage(MSG_ALREADY_STOPPED).c_str());
           break;
         }
-        if (failed != 0) {
-          QSXException e(failed);
+        if (stopped.failed != 0) {
+          QSXException e(stopped.failed);
           rethrowLogged(e, 205);
         }
         ui.info(ui.getMessage(MSG_STOPPED).c_str());

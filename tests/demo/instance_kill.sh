@@ -4,7 +4,8 @@
 # SIGKILL at a seeded moment of the update, and checks that the instance recovers:
 #   - daemon (kovsmdem) or communication server (kovcssrv): stop leaves no process and no named
 #     object of the instance, the next start succeeds;
-#   - background program (kovsmbck): the update goes on with a new program, without a restart;
+#   - background program (kovsmbck): the status call that notices the death starts a new
+#     program, so the update goes on without a restart and without a new update request;
 # and then that every document is indexed exactly once (one hit each for its own word, as many
 # hits as documents for the shared word).
 # Usage: instance_kill.sh kovsmdem|kovsmbck|kovcssrv [seed]   (KOV_BUILD_DIR names the build)

@@ -60,10 +60,12 @@ bool ended(int pid) {
   return true;
 }
 
-int countWorkers(const std::string &location) {
+// The processes of `program` (its name without the first letter) whose command line names
+// `location`.
+int countProcesses(const std::string &location, const char *program = "ovcsclt") {
   int n = 0;
   // The bracket keeps the shell that runs pgrep from matching itself.
-  std::string cmd = "pgrep -f '[k]ovcsclt " + location + "' | wc -l";
+  std::string cmd = std::string("pgrep -f '[k]") + program + " .*" + location + "' | wc -l";
   if (FILE *f = ::popen(cmd.c_str(), "r")) {
     if (std::fscanf(f, "%d", &n) != 1) n = -1;
     ::pclose(f);
@@ -166,7 +168,7 @@ protected:
     r = run(config_, "-status " + name_);
     EXPECT_EQ(r.rc, 0);
     EXPECT_NE(r.out.find("Search service has been started."), std::string::npos) << r.out;
-    EXPECT_EQ(countWorkers(server_), 3);
+    EXPECT_EQ(countProcesses(server_), 3);
     EXPECT_TRUE(served());
     expectSettingsReached();
     std::unique_ptr<QSXShGlobalEntryList> table(openTable());
@@ -177,7 +179,7 @@ protected:
     EXPECT_EQ(table->get_serverStatus(), QSX_SRV_STOPPED);
     table->handleSemaphore(1, 4);
     table.reset();
-    EXPECT_EQ(countWorkers(server_), 0);
+    EXPECT_EQ(countProcesses(server_), 0);
     EXPECT_TRUE(ended(serverPid));
     r = run(config_, "-status " + name_);
     EXPECT_EQ(r.rc, 5);
@@ -248,7 +250,7 @@ TEST_F(SvCtlTest, LocalServiceStartsOnlyTheEngineDaemon) {
   Outcome r = run(config_, "-start " + name_);
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
-  EXPECT_EQ(countWorkers(server_), 0);
+  EXPECT_EQ(countProcesses(server_), 0);
   r = run(config_, "-status " + name_);
   EXPECT_EQ(r.rc, 0) << r.out;
   // kovappex stops the engine daemon of KOVCONFIGSRV's instance.
@@ -290,7 +292,7 @@ TEST_F(SvCtlTest, KilledServerDoesNotBlockTheNextStart) {
     }
     r = run(config_, "-stop " + name_);
     EXPECT_EQ(r.rc, 0) << r.out;
-    EXPECT_EQ(countWorkers(server_), 0);
+    EXPECT_EQ(countProcesses(server_), 0);
     r = run(config_, "-start " + name_);
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_TRUE(served());
@@ -312,6 +314,48 @@ TEST_F(SvCtlTest, KilledServerDoesNotBlockTheNextStart) {
     std::system(("rm -rf '" + config_ + "'").c_str());
     server_.clear();
   }
+}
+
+TEST_F(SvCtlTest, OwnersShutdownRequestEndsTheWholeInstance) {
+  makeService(QSX_COMM_PIPES);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  ASSERT_EQ(countProcesses(server_, "ovsmdem"), 1);
+  int serverPid = 0;
+  {
+    std::unique_ptr<QSXShGlobalEntryList> t(openTable());
+    serverPid = t->get_idMainProcess();
+    t->handleSemaphore(1, 4);
+  }
+  {
+    std::unique_ptr<QSXComInterface> client = connectClient();
+    const std::string f = frameBytes(0, 0, 2, qsxShutdownRequest(), 0, 0xFFFFFFFF);
+    client->write(f.data(), f.size());
+    unsigned char raw[20];
+    client->read(reinterpret_cast<char *>(raw), 20);
+    EXPECT_EQ(QSXFrameHeader::decode(raw).code, 0u);
+    client->close();
+  }
+  // The communication server, its workers and the engine daemon end; no named object stays.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto gone = [&] {
+    return !OsClProcess(static_cast<uint32_t>(serverPid)).isAlive() &&
+           countProcesses(server_) == 0 && countProcesses(server_, "ovsmdem") == 0 &&
+           leftovers().empty();
+  };
+  while (!gone() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(OsClProcess(static_cast<uint32_t>(serverPid)).isAlive());
+  EXPECT_EQ(countProcesses(server_), 0);
+  EXPECT_EQ(countProcesses(server_, "ovsmdem"), 0);
+  EXPECT_EQ(leftovers(), "");
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 5);
+  EXPECT_NE(r.out.find("Search service has been stopped."), std::string::npos) << r.out;
+  // The next start succeeds.
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
 }
 
 TEST_F(SvCtlTest, UsageAndMissingVariable) {

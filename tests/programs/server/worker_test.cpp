@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -134,10 +135,18 @@ TEST_F(WorkerTest, ShutdownFromTheOwnUserOverTheUnixSocketStopsTheService) {
   EXPECT_EQ(ask(*c, qsxShutdownRequest(), code), "");
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(waitFor([&] { return !OsClProcess(pid_).isAlive(); }));
-  EXPECT_EQ(table_->get_killByte(), 1);
+  EXPECT_EQ(table_->get_killByte(), QSX_KILL_SHUTDOWN);
   EXPECT_EQ(entry().get_status(), QSX_COMM_ENDED);
   EXPECT_EQ(entry().get_taskID(), 0);
   c->close();
+}
+
+TEST_F(WorkerTest, TerminationRequestEndsAWorkerThatWaitsForAClient) {
+  startService(QSX_COMM_TCPIP);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid_), SIGTERM), 0);
+  // No client comes: the worker ends from its wait, through its ordinary exit.
+  EXPECT_TRUE(waitFor([&] { return !OsClProcess(pid_).isAlive(); }, 10));
+  EXPECT_EQ(entry().get_status(), QSX_COMM_ENDED);
 }
 
 // A service whose requests may bring at most 64 KiB: a request past it over two parts ends
