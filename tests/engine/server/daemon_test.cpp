@@ -174,9 +174,10 @@ TEST_F(DaemonTest, StopMarksEveryIndexStoppingEndsTheDaemonAndLeavesNoObject) {
   EXPECT_EQ(user.cmd("access 1 IDXS"), "E1022");  // later accesses: the service is stopping
   EXPECT_EQ(user.cmd("exit"), "bye");
   user.kill9();
-  // Stopping a service whose daemon is gone completes and reports what failed.
+  // Stopping a service whose daemon is gone goes through every step and finds nothing to fail:
+  // tables that no live process holds are no error.
   QSXDaemon gone(*s);
-  EXPECT_NE(gone.stop(), 0u);
+  EXPECT_EQ(gone.stop(), 0u);
 }
 
 TEST_F(DaemonTest, AStartAfterEveryProcessWasKilledSucceeds) {
