@@ -102,14 +102,15 @@ public:
   // copy); ends with initUpdate. Failures: the reason's number, 624, 671.
   void startCollection();
   // Begins one document: a key over 1024 bytes is refused (2042) before anything changes.
-  void startDocument(const QSXDocumentID &key);
+  // The document calls are virtual so that a test engine can record or fail them.
+  virtual void startDocument(const QSXDocumentID &key);
   // Buffers the key so that an indexed version is replaced (not in a create run). 2042 for a key
   // over 1024 bytes; a failed resolve or write: cancelUpdate, the reason's number.
   void removeDocument(const QSXDocumentID &key);
   // One "kovexin" record for the current document (667).
-  void endDocument();
+  virtual void endDocument();
   // One "kovdln1" record for the current document (660).
-  void cancelDocument();
+  virtual void cancelDocument();
   // Resolves the buffered keys and writes their "kovdlo1" records: cancelUpdate and 670 or the
   // reason's number on failure.
   void writeDLO(Wubseqrb *rb);

@@ -45,7 +45,8 @@ public:
 
   // --- update half
   void updateInit(const QSXLocation &indexLocation, QSXIndexType indexType);
-  void updateDocStart();
+  // The document bracket; virtual so that a test can fail either call.
+  virtual void updateDocStart();
   // One text part of the current document into word entries of the indexing engine (or of any
   // word writer): answers the entries of the document so far.
   unsigned long updateDocProcessAndGenerateWordEntries(const char *text, size_t length,
@@ -58,7 +59,7 @@ public:
                                                        unsigned short section,
                                                        unsigned long documentNumber,
                                                        QSXWordEntryWriter &writer);
-  void updateDocEnd();
+  virtual void updateDocEnd();
   QSXClZylUpdate *get_updateBridge() const { return update_.get(); }
 
   // --- query half

@@ -28,6 +28,12 @@ public:
   const QSXLocation &get_instancePath() const { return settings_.dataPath; }
   QSXIndexCatalog &get_catalog() { return catalog_; }
   QSXLingServices *get_lingServices() const { return ling_.get(); }
+  // Replaces the linguistic services by the object `make(settings)` builds once the current one
+  // is deleted (a process holds one at a time); tests put a double in before any index uses them.
+  template <class Make> void replaceLingServices(Make make) {
+    ling_.reset();
+    ling_.reset(make(settings_));
+  }
   void get_masterLevels(short &first, short &second) { catalog_.get_masterLevels(first, second); }
   // The master table header's version and release (2 and 200 in a header this system made).
   void get_versionRelease(unsigned short &version, unsigned short &release) {

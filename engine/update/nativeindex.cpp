@@ -104,7 +104,11 @@ void QSXSBCSSettings::readUpdateValues() {
 // ---------------------------------------------------------------- the index
 
 QSXIndex::QSXIndex(QSXSMEnvironment &env, const QSXIndexID &id, QSX_PROCESS_TYPE type)
-    : QSXIndexInterface(env, id, new QSXIndexingEngine, type) {}
+    : QSXIndex(env, id, type, new QSXIndexingEngine) {}
+
+QSXIndex::QSXIndex(QSXSMEnvironment &env, const QSXIndexID &id, QSX_PROCESS_TYPE type,
+                   QSXIndexingEngine *engine)
+    : QSXIndexInterface(env, id, engine, type) {}
 
 QSXIndex::~QSXIndex() = default;
 

@@ -72,6 +72,10 @@ public:
   unsigned long get_updateSlice() const { return updateSlice_; }
   unsigned long get_updateThreshold() const { return updateThreshold_; }
 
+protected:
+  // With an engine of the caller's (owned from here on); tests pass a recording one.
+  QSXIndex(QSXSMEnvironment &env, const QSXIndexID &id, QSX_PROCESS_TYPE type, QSXIndexingEngine *engine);
+
 private:
   // Records a failed document: error-table entry with the reason id of `message`, 1503.
   unsigned short failDocument(const QSXDocumentID &id, unsigned long message, unsigned long *reason);

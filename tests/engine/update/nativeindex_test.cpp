@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "engine/server/environment.h"
 #include "engine/server/indexfactory.h"
 #include "engine/server/proxy.h"
+#include "engine/update/indexingengine.h"
 #include "engine/update/nativeindex.h"
 #include "services/config/docinput.h"
 #include "services/error/exception.h"
@@ -161,6 +163,8 @@ int64_t steppingClock() { return ++gClock; }
 class ObservedIndex : public QSXIndex {
 public:
   using QSXIndex::QSXIndex;
+  ObservedIndex(QSXSMEnvironment &env, const QSXIndexID &id, QSXIndexingEngine *engine)
+      : QSXIndex(env, id, QSX_FOREGROUND, engine) {}
   unsigned char continueUpdate(unsigned long total, bool flag) override {
     const unsigned char r = QSXIndex::continueUpdate(total, flag);
     if (r != 0) events += static_cast<char>('0' + r);
@@ -361,3 +365,127 @@ TEST_F(NativeIndexTest, BackgroundProgramUpdatesReorganisesAndRecordsAFailure) {
   const QSXReason &reason = index->get_pCEP()->get_updateCtr()->get_sharedRecord()->_reason;
   EXPECT_EQ(std::string(reason.get_value(), reason.get_length()), reasexc::getReasonCode(504));
 }
+
+namespace {
+
+// Where a document's processing fails after the engine started it, and how: a per-document
+// failure (the linguistic services' refusal of the text, 1509, or a warning) or one that ends
+// the run (an internal error, or the engine's own 667).
+enum class FailAt { None, LingStart, LingEnd, EngineEnd };
+struct Fault {
+  FailAt at = FailAt::None;
+  bool warning = false;
+  unsigned long message = 0;
+  std::string document; // the failing document's id
+  std::string started;  // the id of the document the engine started last
+  std::map<std::string, std::string> events; // per document id: S started, E ended, C cancelled
+  void fire(FailAt here) const {
+    if (at != here || started != document) return;
+    if (warning) QSX_THROW_WARNING("test", "Fault::fire", message);
+    QSX_THROW("test", "Fault::fire", message);
+  }
+};
+
+class FaultyLing : public QSXLingServices {
+public:
+  FaultyLing(const QSXSettings &s, Fault &fault)
+      : QSXLingServices(s.get_lingPath(), s.get_workPath(), s.get_dataPath()), fault_(fault) {}
+  void updateDocStart() override {
+    QSXLingServices::updateDocStart();
+    fault_.fire(FailAt::LingStart);
+  }
+  void updateDocEnd() override {
+    QSXLingServices::updateDocEnd();
+    fault_.fire(FailAt::LingEnd);
+  }
+
+private:
+  Fault &fault_;
+};
+
+class RecordingEngine : public QSXIndexingEngine {
+public:
+  explicit RecordingEngine(Fault &fault) : fault_(fault) {}
+  void startDocument(const QSXDocumentID &key) override {
+    QSXIndexingEngine::startDocument(key);
+    fault_.started.assign(reinterpret_cast<const char *>(key.get_data()), key.get_length());
+    fault_.events[fault_.started] += 'S';
+  }
+  void endDocument() override {
+    fault_.fire(FailAt::EngineEnd);
+    QSXIndexingEngine::endDocument();
+    fault_.events[fault_.started] += 'E';
+  }
+  void cancelDocument() override {
+    QSXIndexingEngine::cancelDocument();
+    fault_.events[fault_.started] += 'C';
+  }
+
+private:
+  Fault &fault_;
+};
+
+// Where and how a document fails.
+struct FaultCase {
+  const char *name;
+  FailAt at;
+  bool warning;
+  unsigned long message;
+  bool endsRun;
+};
+
+// The index over the recording engine, with the failing linguistic services in the environment
+// (a fresh instance per case: a run-ending failure leaves the instance's update behind).
+class FaultyDocumentTest : public NativeIndexTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+  void SetUp() override {
+    NativeIndexTest::SetUp();
+    index.reset();
+    env_->replaceLingServices([this](const QSXSettings &s) { return new FaultyLing(s, fault); });
+    ASSERT_TRUE(ok([&] { index.reset(new ObservedIndex(*env_, QSXIndexID("IDXN", 4), new RecordingEngine(fault))); }));
+  }
+  Fault fault;
+};
+
+} // namespace
+
+// A document that fails anywhere after the engine started it, the linguistic bracket and the
+// engine's end included, is cancelled in the engine: no started document remains. A
+// per-document failure is the document's 1503 and the run goes on; a run-ending one is passed
+// on.
+TEST_P(FaultyDocumentTest, EveryFailureAfterTheStartCancelsTheDocument) {
+  const FaultCase &c = GetParam();
+  writeDocs(3);
+  const std::string bad = "bad.txt";
+  ASSERT_TRUE(writeFileBytes(root + bad, "common fault\n"));
+  fault = Fault{c.at, c.warning, c.message, bad, "", {}};
+  queue({"d0.txt", bad, "d2.txt"});
+  bool ended = false;
+  try {
+    index->forcedUpdate();
+  } catch (const QSXException &e) {
+    ended = true;
+    EXPECT_EQ(e.errorId(), c.message);
+  }
+  EXPECT_EQ(ended, c.endsRun);
+  EXPECT_EQ(fault.events[bad], "SC");
+  for (const auto &e : fault.events) EXPECT_TRUE(e.second == "SE" || e.second == "SC") << e.first << " " << e.second;
+  if (!c.endsRun) {
+    EXPECT_EQ(fault.events.size(), 3u);
+    const auto errors = errorTable();
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [&](const std::pair<std::string, std::string> &e) { return e.first == bad; }), 1);
+    EXPECT_EQ(deliveredStates(readFileBytes(log)).count({1503, c.message}), 1u);
+    EXPECT_EQ(found("fault"), 0) << "the cancelled document's words are not indexed";
+    EXPECT_EQ(found("word2"), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailurePoints, FaultyDocumentTest,
+    ::testing::Values(FaultCase{"BracketStartRefused", FailAt::LingStart, false, 1509, false},
+                      FaultCase{"BracketEndRefused", FailAt::LingEnd, false, 1509, false},
+                      FaultCase{"EngineEndWarns", FailAt::EngineEnd, true, 861, false},
+                      FaultCase{"BracketStartBreaks", FailAt::LingStart, false, 996, true},
+                      FaultCase{"BracketEndBreaks", FailAt::LingEnd, false, 996, true},
+                      FaultCase{"EngineEndBreaks", FailAt::EngineEnd, false, 667, true}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
