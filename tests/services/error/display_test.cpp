@@ -18,10 +18,10 @@ TEST(QsxDisplay, ExceptionShowsTextAndErrorCode) {
   table[2640] = "A fatal error occurred";
   table[2372] = "Error code";
   const char *argv[] = {"prog", nullptr};
+  std::ostringstream out;  // outlives the console, which flushes its stream when it ends
   CoClConsoleUI ui(OsClFilename("kov_no_such_module"), 2628, 1, argv);
   ui.useStringTable(table.data(), 2866);
   ui.init();
-  std::ostringstream out;
   ui.setOutputStream(out);
   QSXException e(1000, "kovmastr.dat");
   qsxDisplayException(ui, e);
