@@ -51,6 +51,6 @@ struct Console {
     ui.setOutputStream(out);
   }
   std::vector<const char *> argv;
+  std::ostringstream out;  // outlives the console, which flushes its stream when it ends
   QSXToolConsole ui;
-  std::ostringstream out;
 };
