@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/base/coding.h"
-#include "engine/kernel/engine.h"
+#include "engine/search/engine.h"
 #include "engine/index/query.h"
 #include "engine/index/queryinput.h"
 #include "engine/kernel/tempfiles.h"

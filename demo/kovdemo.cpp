@@ -27,7 +27,7 @@
 #include "common/fs/filename.h"
 #include "common/os/signals.h"
 #include "demo/demodriver.h"
-#include "engine/ngram/cpgsupport.h"
+#include "engine/server/vltcpgsupport.h"
 #include "programs/tools/toolframe.h"
 #include "programs/tools/toolsession.h"
 #include "services/error/exception.h"

@@ -18,11 +18,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/kernel/ixengine.h"
 #include "engine/server/bgprocess.h"
 #include "engine/server/controllers.h"
 #include "engine/server/environment.h"
 #include "engine/server/proxy.h"
+#include "engine/update/ixengine.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "services/trace/trace.h"

@@ -5,10 +5,10 @@
 #pragma once
 #include <memory>
 
-#include "engine/index/docstatus.h"
-#include "engine/index/library.h"
-#include "engine/index/scheduledrequests.h"
 #include "engine/server/srchindex.h"
+#include "engine/update/docstatus.h"
+#include "engine/update/library.h"
+#include "engine/update/scheduledrequests.h"
 #include "formats/docerrtable.h"
 #include "formats/parserfactory.h"
 

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "engine/index/indexinterface.h"
-#include "engine/kernel/ixengine.h"
 #include "engine/server/catalog.h"
 #include "engine/server/environment.h"
 #include "engine/server/indexfactory.h"
+#include "engine/update/ixengine.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 

@@ -19,9 +19,9 @@
 #include <cstring>
 
 #include "engine/index/indexinterface.h"
-#include "engine/kernel/ixengine.h"
 #include "engine/server/controllers.h"
 #include "engine/server/proxy.h"
+#include "engine/update/ixengine.h"
 #include "formats/document.h"
 #include "services/buffer/zebsyscb.h"
 #include "services/error/exception.h"

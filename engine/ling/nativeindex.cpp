@@ -12,7 +12,7 @@
 //   (3) A document started in the engine is ended or cancelled on every path: every failure
 //       after startDocument succeeded, updateDocStart, updateDocEnd and endDocument included,
 //       cancels it, so the engine never keeps a started document.
-#include "engine/update/nativeindex.h"
+#include "engine/ling/nativeindex.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include "common/base/syscalls.h"
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
-#include "engine/update/nativeindex.h"
+#include "engine/ling/nativeindex.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 

@@ -6,7 +6,7 @@
 
 #include "engine/index/intquery.h"
 #include "engine/index/srlwrapper.h"
-#include "engine/kernel/engine.h"
+#include "engine/search/engine.h"
 #include "engine/server/refcountlink.h"
 #include "engine/server/srchindex.h"
 

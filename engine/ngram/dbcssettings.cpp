@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "common/console/inifile.h"
-#include "engine/ngram/status.h"
+#include "engine/server/vltstatus.h"
 #include "services/trace/trace.h"
 
 QSXVLTSysParam::QSXVLTSysParam() : sysp_(new VLT_SYSPARM()) {

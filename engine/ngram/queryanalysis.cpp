@@ -21,10 +21,10 @@
 #include <string>
 
 #include "common/codepage/converter.h"
-#include "engine/ngram/cpgsupport.h"
-#include "engine/ngram/status.h"
 #include "engine/server/administration.h"
 #include "engine/server/environment.h"
+#include "engine/server/vltcpgsupport.h"
+#include "engine/server/vltstatus.h"
 #include "ngram/store/vltmaint.h"
 #include "services/error/exception.h"
 #include "services/records/config.h"

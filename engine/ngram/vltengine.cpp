@@ -39,8 +39,8 @@
 #include <string>
 
 #include "engine/index/indexinterface.h"
-#include "engine/ngram/cpgsupport.h"
 #include "engine/server/controllers.h"
+#include "engine/server/vltcpgsupport.h"
 #include "formats/document.h"
 #include "ngram/build/vltcreate.h"
 #include "ngram/build/vltmergeif.h"

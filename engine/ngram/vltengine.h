@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "engine/kernel/ixengine.h"
 #include "engine/ngram/dbcssettings.h"
-#include "engine/ngram/status.h"
+#include "engine/server/vltstatus.h"
+#include "engine/update/ixengine.h"
 #include "ngram/base/vltrecords.h"
 
 class QSXArrayOfCharPointers;

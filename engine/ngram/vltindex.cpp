@@ -18,15 +18,15 @@
 
 #include <string>
 
-#include "engine/kernel/ixengine.h"
-#include "engine/ngram/cpgsupport.h"
-#include "engine/ngram/status.h"
 #include "engine/ngram/vltengine.h"
 #include "engine/server/catalog.h"
 #include "engine/server/controllers.h"
 #include "engine/server/environment.h"
 #include "engine/server/indexfactory.h"
 #include "engine/server/proxy.h"
+#include "engine/server/vltcpgsupport.h"
+#include "engine/server/vltstatus.h"
+#include "engine/update/ixengine.h"
 #include "engine/update/qsxup70.h"
 #include "formats/document.h"
 #include "services/config/docinput.h"

@@ -21,8 +21,8 @@
 
 #include "common/base/coding.h"
 #include "common/os/process.h"
-#include "engine/ngram/status.h"
 #include "engine/ngram/vltsearchengine.h"
+#include "engine/server/vltstatus.h"
 #include "services/error/exception.h"
 #include "services/error/fstream.h"
 #include "services/error/messagetext.h"

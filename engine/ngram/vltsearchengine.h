@@ -9,9 +9,9 @@
 
 #include "engine/index/intquery.h"
 #include "engine/index/srlwrapper.h"
-#include "engine/kernel/engine.h"
 #include "engine/ngram/intarrays.h"
 #include "engine/ngram/vltresult.h"
+#include "engine/search/engine.h"
 
 class QSXScopeEntryBase;
 class QSXSearchCtr;

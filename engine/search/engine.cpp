@@ -12,7 +12,7 @@
 //       destruction; nothing the kernel allocated outlives the engine.
 //   (2) The user node and name are taken from the user id text within its length; a shorter
 //       text is blank-padded, never read past.
-#include "engine/kernel/engine.h"
+#include "engine/search/engine.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +29,7 @@
 #include "engine/kernel/dsframe.h"
 #include "engine/kernel/fileprim.h"
 #include "engine/kernel/handles.h"
-#include "engine/kernel/qsxsre.h"
+#include "engine/search/qsxsre.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/tempfiles.h"
 #include "services/buffer/qsxsvst.h"

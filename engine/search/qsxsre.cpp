@@ -16,7 +16,7 @@
 //       empty data area.
 //   (3) The exit trace is written on every path that returns (an abend passes through as an
 //       exception).
-#include "engine/kernel/qsxsre.h"
+#include "engine/search/qsxsre.h"
 
 #include <cstring>
 

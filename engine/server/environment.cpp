@@ -6,16 +6,19 @@
 // routine reads it), so the process-wide pointer needs no lock.
 #include "engine/server/environment.h"
 
-#include "engine/ling/intquery.h"
-#include "engine/ngram/internalqb.h"
-#include "engine/ngram/vltindex.h"
-
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 
 namespace {
 QSXSMEnvironment *g_instance = nullptr;
+
+QSXSMEnvironment::Hooks &hooks() {
+  static QSXSMEnvironment::Hooks h;
+  return h;
+}
 } // namespace
+
+void QSXSMEnvironment::setHooks(const Hooks &h) { hooks() = h; }
 
 QSXSMEnvironment::QSXSMEnvironment(const QSXLocation &location, const char *iniName)
     : settings_(location, iniName, 1), catalog_(this, settings_) {}
@@ -47,12 +50,10 @@ void QSXSMEnvironment::deleteInstance() {
 void QSXSMEnvironment::init() {
   if (initialized_) return;
   settings_.init();
-  if (!ling_) ling_.reset(new QSXLingServices(settings_.lingPath, settings_.workPath, settings_.dataPath));
-  qsxRegisterNativeQueryBuilder();
+  if (!ling_ && hooks().makeLingServices) ling_ = hooks().makeLingServices(settings_);
+  if (hooks().registerFamilies) hooks().registerFamilies();
   QSXException::initNewException();
   catalog_.init();
-  qsxRegisterVLTIndexFamily();
-  qsxRegisterVLTQueryBuilder();
   registered_ = 0;
   initialized_ = 1;
 }

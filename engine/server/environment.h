@@ -5,11 +5,22 @@
 #include <string>
 
 #include "engine/server/catalog.h"
-#include "engine/ling/lingservices.h"
 #include "engine/server/settings.h"
+
+class QSXLingServices;
 
 class QSXSMEnvironment {
 public:
+  // What the layers above the server tables give every environment, handed over once while the
+  // library loads by the one place that knows them (engine/dispatch/families.cpp): the maker of
+  // the process's linguistic services and the registration of the index families' makers with
+  // the index factory. init runs both.
+  struct Hooks {
+    std::shared_ptr<QSXLingServices> (*makeLingServices)(const QSXSettings &settings) = nullptr;
+    void (*registerFamilies)() = nullptr;
+  };
+  static void setHooks(const Hooks &hooks);
+
   // The process's environment: built on the first call over the settings file `iniName` in
   // `location` (read later by init); later calls return the same object.
   static QSXSMEnvironment &instance(const QSXLocation &location, const char *iniName);
@@ -53,7 +64,7 @@ private:
   QSXSMEnvironment(const QSXLocation &location, const char *iniName);
   ~QSXSMEnvironment();
 
-  std::unique_ptr<QSXLingServices> ling_;
+  std::shared_ptr<QSXLingServices> ling_; // deleted by the deleter its maker chose
   QSXSettings settings_;
   QSXIndexCatalog catalog_;
   int registered_ = 0;

@@ -4,7 +4,6 @@
 #include "engine/server/administration.h"
 #include "engine/server/catalog.h"
 #include "engine/server/environment.h"
-#include "engine/update/nativeindex.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 
@@ -17,6 +16,17 @@ enum : unsigned long { kNotBuilt = 446 };
 QSXIndexFamilyMakers &registered(QSXIndexFamily family) {
   static QSXIndexFamilyMakers makers[2];
   return makers[family == QSX_FAMILY_NGRAM ? 1 : 0];
+}
+
+// The native family's index and file service, which registerFamily does not replace.
+QSXIndexFamilyMakers &nativeBuiltIns() {
+  static QSXIndexFamilyMakers makers;
+  return makers;
+}
+
+// Where the index object and the file service of a family come from.
+const QSXIndexFamilyMakers &objectMakers(QSXIndexFamily family) {
+  return family == QSX_FAMILY_NATIVE ? nativeBuiltIns() : registered(family);
 }
 
 } // namespace
@@ -33,10 +43,10 @@ QSXIndexInterface *QSXIndexFactory::createIndex(QSXSMEnvironment &env, const QSX
       administration.refresh();
       indexType = administration.get_indexInfo().get_indexType();
     }
-    if (familyOf(indexType) == QSX_FAMILY_NATIVE) return new QSXIndex(env, id, type);
-    const QSXIndexFamilyMakers &makers = registered(QSX_FAMILY_NGRAM);
+    const QSXIndexFamily family = familyOf(indexType);
+    const QSXIndexFamilyMakers &makers = objectMakers(family);
     QSXIndexInterface *index = makers.index ? makers.index(env, id, type) : nullptr;
-    if (!index) QSX_THROW(kModule, fn, kNotBuilt, familyName(QSX_FAMILY_NGRAM));
+    if (!index) QSX_THROW(kModule, fn, kNotBuilt, familyName(family));
     return index;
   } catch (const QSXException &e) {
     QSX_PASS_ON(e, kModule, fn);
@@ -48,16 +58,19 @@ std::unique_ptr<QSXIndexFileService> QSXIndexFactory::getIndexFileService(QSXSME
   static const char fn[] = "QSXIndexFactory::getIndexFileService(QSXSMEnvironment&,const QSXIndexInfo&)";
   QSXFunctionTrace trace(kComponent, 1, "getIndexFileService");
   try {
-    if (familyOf(info.get_indexType()) == QSX_FAMILY_NATIVE)
-      return std::unique_ptr<QSXIndexFileService>(new QSXSBCSIndexFileService(info, env.get_lingServices()));
-    const QSXIndexFamilyMakers &makers = registered(QSX_FAMILY_NGRAM);
+    const QSXIndexFamily family = familyOf(info.get_indexType());
+    const QSXIndexFamilyMakers &makers = objectMakers(family);
     std::unique_ptr<QSXIndexFileService> fs;
     if (makers.fileService) fs = makers.fileService(env, info);
-    if (!fs) QSX_THROW(kModule, fn, kNotBuilt, familyName(QSX_FAMILY_NGRAM));
+    if (!fs) QSX_THROW(kModule, fn, kNotBuilt, familyName(family));
     return fs;
   } catch (const QSXException &e) {
     QSX_PASS_ON(e, kModule, fn);
   }
+}
+
+void QSXIndexFactory::setNativeBuiltIns(const QSXIndexFamilyMakers &makers) {
+  nativeBuiltIns() = makers;
 }
 
 void QSXIndexFactory::registerFamily(QSXIndexFamily family, const QSXIndexFamilyMakers &makers) {

@@ -1,7 +1,9 @@
 // QSXIndexFactory: the index object and the per-index file service for an index type, and the
 // registry of the two index families (native, n-gram) through which their engines hand in the
-// objects they make. The native family's index and file service are built in; the n-gram
-// family's come through its registered makers ("not built", 446, until it registers).
+// objects they make. The native family's index and file service are always there (handed over
+// once while the library loads); the n-gram family's come through its registered makers ("not
+// built", 446, until it registers). The families live above the server tables: the one place
+// that knows them all is engine/dispatch/families.cpp.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -46,6 +48,9 @@ public:
   static std::unique_ptr<QSXIndexFileService> getIndexFileService(QSXSMEnvironment &env,
                                                                   const QSXIndexInfo &info);
 
+  // The native family's index object and file service (the other makers are not used): set once
+  // while the library loads, by the layer that knows the family; registerFamily leaves them.
+  static void setNativeBuiltIns(const QSXIndexFamilyMakers &makers);
   // Replaces the family's makers (empty makers take a registration back). Process-wide; call
   // while no search runs (start-up, tests).
   static void registerFamily(QSXIndexFamily family, const QSXIndexFamilyMakers &makers);

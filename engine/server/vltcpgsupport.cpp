@@ -1,5 +1,5 @@
 // qsxjcpgd: code-page mapping between CCSIDs and the n-gram engine's code-page index.
-#include "engine/ngram/cpgsupport.h"
+#include "engine/server/vltcpgsupport.h"
 
 #include "services/error/exception.h"
 #include "services/trace/trace.h"

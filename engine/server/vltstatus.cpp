@@ -1,10 +1,10 @@
 // qsxjstad: the n-gram engine's status block and creation block holders.
-#include "engine/ngram/status.h"
+#include "engine/server/vltstatus.h"
 
 #include <cstring>
 #include <string>
 
-#include "engine/ngram/cpgsupport.h"
+#include "engine/server/vltcpgsupport.h"
 #include "services/config/indextype.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"

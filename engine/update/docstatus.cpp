@@ -39,7 +39,7 @@
 //     setup merges it again (entries may be delivered twice, never lost). During a delivery:
 //     both files stay; the next setup moves the committed file into the backup and a later
 //     delivery repeats the entries.
-#include "engine/index/docstatus.h"
+#include "engine/update/docstatus.h"
 
 #include <string>
 #include <vector>

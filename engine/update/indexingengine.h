@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/kernel/ixengine.h"
 #include "engine/update/attributehandler.h"
+#include "engine/update/ixengine.h"
 #include "engine/update/wordhandler.h"
 
 class QSXAttribute;

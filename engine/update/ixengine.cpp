@@ -32,7 +32,7 @@
 //
 // Crash or failure: the work files are registered temporaries of the session and are deleted at
 // sign-off or by the next run; the index copies are untouched until the end-of-collection steps.
-#include "engine/kernel/ixengine.h"
+#include "engine/update/ixengine.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/kernel/engine.h"
 #include "engine/kernel/updpath.h"
 #include "engine/kernel/workarea.h"
+#include "engine/search/engine.h"
 #include "services/error/holders.h"
 
 class QSXDocumentID;

@@ -9,7 +9,7 @@
 //     system has too many open files is tried again after a pause.
 // (3) Invariant: the bytes handed to "LIB_DOC_INDEX_STATUS" are exactly the buffer's bytes from
 //     its start to its end, copied into one contiguous block.
-#include "engine/index/library.h"
+#include "engine/update/library.h"
 
 #include <cerrno>
 #include <chrono>

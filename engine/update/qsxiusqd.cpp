@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "engine/kernel/dbar.h"
-#include "engine/kernel/ixengine.h"
 #include "engine/kernel/qsxup44.h"
 #include "engine/kernel/updpath.h"
 #include "engine/kernel/workarea.h"
+#include "engine/update/ixengine.h"
 #include "engine/update/qsxup70.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"

@@ -36,12 +36,12 @@
 #include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/dsframe.h"
 #include "engine/kernel/filesort.h"
-#include "engine/kernel/ixengine.h"
 #include "engine/kernel/occtables.h"
 #include "engine/kernel/qsxsvmsg.h"
 #include "engine/kernel/tempfiles.h"
 #include "engine/kernel/updpath.h"
 #include "engine/server/settings.h"
+#include "engine/update/ixengine.h"
 #include "services/error/reason.h"
 #include "services/trace/trace.h"
 

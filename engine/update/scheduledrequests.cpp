@@ -49,7 +49,7 @@
 //     is emptied by the next rewrite. Between the renames: only "koviqold.dat" holds the queue,
 //     and the next init renames it back. After the second rename: the new queue is in place and
 //     a left "koviqold.dat" is deleted by the next rewrite.
-#include "engine/index/scheduledrequests.h"
+#include "engine/update/scheduledrequests.h"
 
 #include <chrono>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/base/coding.h"
-#include "engine/index/docstatus.h"
+#include "engine/update/docstatus.h"
 #include "formats/commlib.h"
 #include "services/buffer/buffer.h"
 #include "services/error/exception.h"

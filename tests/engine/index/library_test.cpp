@@ -12,10 +12,10 @@
 
 #include "common/base/coding.h"
 #include "common/base/syscalls.h"
-#include "engine/index/docstatus.h"
-#include "engine/index/library.h"
 #include "engine/server/catalog.h"
 #include "engine/server/srchindex.h"
+#include "engine/update/docstatus.h"
+#include "engine/update/library.h"
 #include "formats/docerrtable.h"
 #include "formats/parserbuffer.h"
 #include "formats/varchar.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/base/coding.h"
-#include "engine/index/scheduledrequests.h"
+#include "engine/update/scheduledrequests.h"
 #include "tests/support/killstep.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/syscallguard.h"

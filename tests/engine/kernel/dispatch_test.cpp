@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "engine/kernel/engine.h"
-#include "engine/kernel/qsxsre.h"
 #include "engine/kernel/sescb.h"
 #include "engine/kernel/tempfiles.h"
+#include "engine/search/engine.h"
+#include "engine/search/qsxsre.h"
 #include "engine/search/searchsteps.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"

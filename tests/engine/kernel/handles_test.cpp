@@ -2,9 +2,9 @@
 // expected kind.
 #include <gtest/gtest.h>
 
-#include "engine/kernel/engine.h"
 #include "engine/kernel/handles.h"
 #include "engine/kernel/tempfiles.h"
+#include "engine/search/engine.h"
 #include "tests/engine/kernel/kerneltest.h"
 
 namespace {

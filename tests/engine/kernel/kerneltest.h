@@ -84,8 +84,8 @@ public:
   ReqParms *dp;
 };
 
-#include "engine/kernel/engine.h"
 #include "engine/kernel/tempfiles.h"
+#include "engine/search/engine.h"
 
 // An engine for slot 1 with its registry, signed on through the dispatcher.
 class SignedOnEngine {

@@ -13,11 +13,11 @@
 
 #include "common/base/coding.h"
 #include "common/fs/filename.h"
-#include "engine/kernel/engine.h"
 #include "engine/kernel/qsxsvmsg.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/sescb.h"
 #include "engine/kernel/tempfiles.h"
+#include "engine/search/engine.h"
 #include "services/error/reason.h"
 #include "tests/engine/kernel/kerneltest.h"
 #include "tests/support/qsxtest.h"

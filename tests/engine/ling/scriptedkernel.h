@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/base/coding.h"
-#include "engine/kernel/engine.h"
+#include "engine/search/engine.h"
 
 namespace scripted {
 

@@ -13,8 +13,8 @@
 #include "engine/index/intquery.h"
 #include "engine/ngram/dbcssettings.h"
 #include "engine/ngram/internalqb.h"
-#include "engine/ngram/status.h"
 #include "engine/server/indexinfo.h"
+#include "engine/server/vltstatus.h"
 #include "ngram/build/vltcreate.h"
 #include "tests/support/testutil.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "engine/ngram/dbcssettings.h"
-#include "engine/ngram/status.h"
 #include "engine/server/adminfile.h"
 #include "engine/server/catalog.h"
 #include "engine/server/indexlist.h"
+#include "engine/server/vltstatus.h"
 #include "ngram/build/vltcreate.h"
 #include "tests/engine/ngram/ngramquery.h"
 #include "tests/engine/server/startedinstance.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/ngram/dbcssettings.h"
-#include "engine/ngram/status.h"
+#include "engine/server/vltstatus.h"
 #include "tests/support/testutil.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/ngram/cpgsupport.h"
-#include "engine/ngram/status.h"
+#include "engine/server/vltcpgsupport.h"
+#include "engine/server/vltstatus.h"
 #include "services/error/exception.h"
 #include "tests/support/qsxtest.h"
 

@@ -14,7 +14,7 @@
 
 #include "common/base/coding.h"
 #include "engine/kernel/utilities.h"
-#include "engine/ngram/status.h"
+#include "engine/server/vltstatus.h"
 #include "engine/ngram/vltengine.h"
 #include "engine/ngram/vltindex.h"
 #include "tests/engine/ngram/ngramquery.h"

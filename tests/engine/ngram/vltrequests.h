@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "common/fs/file.h"
-#include "engine/ngram/status.h"
 #include "engine/server/catalog.h"
+#include "engine/server/vltstatus.h"
 #include "formats/docerrtable.h"
 #include "ngram/search/vltdriver.h"
 #include "ngram/store/vltmaint.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/ngram/status.h"
+#include "engine/server/vltstatus.h"
 #include "ngram/store/vltmaint.h"
 
 // Documents of the n-gram index `name` in the data directory `data` (main + supplementary

@@ -21,7 +21,7 @@
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/docindex.h"
 #include "engine/kernel/dsframe.h"
-#include "engine/kernel/ixengine.h"
+#include "engine/update/ixengine.h"
 #include "engine/kernel/qsxri44b.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/sescb.h"

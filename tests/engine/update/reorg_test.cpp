@@ -21,7 +21,7 @@
 #include "engine/kernel/docindex.h"
 #include "engine/kernel/dsframe.h"
 #include "engine/kernel/filesort.h"
-#include "engine/kernel/ixengine.h"
+#include "engine/update/ixengine.h"
 #include "engine/kernel/occtables.h"
 #include "engine/kernel/qsxri44b.h"
 #include "engine/kernel/sdataset.h"
