@@ -1,7 +1,7 @@
 // The eleven exports of libkovdump.so: the object entries through the shared skeleton and the
 // plug-in's static answers.
+#include "platform/textanalysis/skeleton.h"
 #include "platform/textanalysis/values.h"
-#include "plugins/common/skeleton.h"
 #include "plugins/dump/plugin.h"
 
 PLUG_EXPORT_OBJECT_ENTRIES(ZylClDumpPlugin)

@@ -1,6 +1,6 @@
 // The eleven exports of libkovjux.so: the object entries through the shared skeleton, the
 // enumerations from the plug-in's static answers (the language in the low 16 bits).
-#include "plugins/common/skeleton.h"
+#include "platform/textanalysis/skeleton.h"
 #include "plugins/jux/plugin.h"
 #include "plugins/jux/plugininfo.h"
 

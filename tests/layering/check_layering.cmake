@@ -1,27 +1,41 @@
-# The layering checks of the source tree. Fails when production code (tests and fixtures are
-# exempt):
-#  (1) outside common/ and services/ includes an operating-system header;
-#  (2) includes from a top folder above its own layer. The layers, lowest first:
-#        common  <-  services  <-  platform, engine, formats, ngram, thesaurus, plugins
-#                <-  programs  <-  demo, bench
-#      Folders of one layer may include each other; nothing includes from tests/.
+# The layering checks of the source tree. Fails, naming each file, when
+#  (1) production code outside common/ and services/ includes an operating-system header;
+#  (2) a top folder includes from a folder that is not below its own layer. The layers, lowest
+#      first (folders of one layer stand side by side and include none of each other):
+#        0  common                  the common library
+#        1  services, ngram         engine common services; the n-gram engine
+#        2  formats, thesaurus      the format readers (over services); the thesaurus (over ngram)
+#        3  platform                our own layers in place of outside components (the XML module
+#                                   and the document library over formats, the thesaurus records
+#                                   and plug-in over thesaurus)
+#        4  engine, plugins         the search engine; the text-analysis plug-ins
+#        5  programs                the server programs, tools and trace tool
+#        6  demo, bench             the demonstration driver; the benchmarks
+#      A folder may include its own files and those of every layer below; production code never
+#      includes from tests/;
+#  (3) a test outside tests/bench/ includes from bench/ (the tests of the product build on the
+#      product and tests/support/, never on the benchmarks).
 # Usage: cmake -DROOT=<source tree> -P check_layering.cmake
 set(forbidden "unistd\\.h|fcntl\\.h|sys/|pthread\\.h|dlfcn\\.h|spawn\\.h|signal\\.h|netinet/|arpa/|netdb\\.h|dirent\\.h|semaphore\\.h|syslog\\.h|termios\\.h")
 
-set(engine_layer platform engine formats ngram thesaurus plugins)
-set(allowed_common common)
-set(allowed_services common services)
-foreach(top ${engine_layer})
-  set(allowed_${top} common services ${engine_layer})
+set(layer_0 common)
+set(layer_1 services ngram)
+set(layer_2 formats thesaurus)
+set(layer_3 platform)
+set(layer_4 engine plugins)
+set(layer_5 programs)
+set(layer_6 demo bench)
+set(tops "")
+foreach(rank RANGE 6)
+  foreach(top ${layer_${rank}})
+    set(rank_${top} ${rank})
+    list(APPEND tops ${top})
+  endforeach()
 endforeach()
-set(allowed_programs common services ${engine_layer} programs)
-set(allowed_demo common services ${engine_layer} programs demo)
-set(allowed_bench common services ${engine_layer} programs bench)
-set(tops common services ${engine_layer} programs demo bench)
 set(known ${tops} tests)
 
 set(globs "")
-foreach(top ${tops})
+foreach(top ${tops} tests)
   list(APPEND globs ${ROOT}/${top}/*.cpp ${ROOT}/${top}/*.h)
 endforeach()
 file(GLOB_RECURSE files RELATIVE ${ROOT} ${globs})
@@ -29,19 +43,40 @@ file(GLOB_RECURSE files RELATIVE ${ROOT} ${globs})
 set(offenders "")
 foreach(f ${files})
   string(REGEX MATCH "^[^/]+" top "${f}")
+  file(STRINGS ${ROOT}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  if(top STREQUAL "tests")
+    # Tests may include every folder; only the benchmarks are kept out of them (the fixture
+    # trees of this check are test data, not tests).
+    if(NOT f MATCHES "^tests/(bench|fixtures)/")
+      foreach(line ${includes})
+        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"bench/")
+          list(APPEND offenders "${f}: a test includes from bench/: ${line}")
+        endif()
+      endforeach()
+    endif()
+    continue()
+  endif()
   if(NOT top STREQUAL "common" AND NOT top STREQUAL "services")
     file(STRINGS ${ROOT}/${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*<(${forbidden})")
     if(hits)
       list(APPEND offenders "${f}: system header: ${hits}")
     endif()
   endif()
-  file(STRINGS ${ROOT}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
   foreach(line ${includes})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*$" "\\1" target "${line}")
     list(FIND known "${target}" isKnown)
-    list(FIND allowed_${top} "${target}" isAllowed)
-    if(NOT isKnown EQUAL -1 AND isAllowed EQUAL -1)
-      list(APPEND offenders "${f}: ${top}/ includes from ${target}/: ${line}")
+    if(isKnown EQUAL -1 OR target STREQUAL top)
+      continue()
+    endif()
+    if(target STREQUAL "tests")
+      list(APPEND offenders "${f}: ${top}/ includes from tests/: ${line}")
+    elseif(NOT rank_${target} LESS rank_${top})
+      if(rank_${target} EQUAL rank_${top})
+        set(how "beside it in layer ${rank_${top}}")
+      else()
+        set(how "above it in layer ${rank_${target}}")
+      endif()
+      list(APPEND offenders "${f}: ${top}/ (layer ${rank_${top}}) includes from ${target}/, ${how}: ${line}")
     endif()
   endforeach()
 endforeach()

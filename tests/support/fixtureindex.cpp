@@ -11,7 +11,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "bench/indexwriter.h"
+#include "tests/support/indexwriter.h"
 
 namespace {
 

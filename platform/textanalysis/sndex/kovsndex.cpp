@@ -14,7 +14,7 @@
 #include "platform/textanalysis/engine.h"
 #include "platform/textanalysis/onetype.h"
 #include "platform/textanalysis/plugin.h"
-#include "plugins/common/skeleton.h"
+#include "platform/textanalysis/skeleton.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "platform/textanalysis/onetype.h"
 #include "platform/textanalysis/plugin.h"
 #include "platform/textanalysis/resource.h"
-#include "plugins/common/skeleton.h"
+#include "platform/textanalysis/skeleton.h"
 #include "thesaurus/nuxtmaint.h"
 #include "thesaurus/nuxtrefer.h"
 #include "thesaurus/nuxtstatus.h"

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/querymode.h"
 #include "common/base/coding.h"
 #include "engine/index/indexinterface.h"
 #include "engine/kernel/tempfiles.h"

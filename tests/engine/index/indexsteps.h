@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/querymode.h"
 #include "common/base/coding.h"
 #include "engine/search/engine.h"
 #include "engine/kernel/tempfiles.h"
@@ -21,6 +20,7 @@
 #include "engine/ling/nativeindex.h"
 #include "services/config/docinput.h"
 #include "services/error/exception.h"
+#include "tests/support/kernelquery.h"
 #include "tests/support/testutil.h"
 #include "services/error/reqparms.h"
 
@@ -109,8 +109,7 @@ inline long kernelFound(QSXSrchIndex &index, const std::string &word) {
   const int accs = call("ACCS", "S " + name + " " + primary + " " + update + " -1 Y");
   if (accs > 4) ADD_FAILURE() << "ACCS " << primary << update << " " << std::string(engine.get_requestBlock()->msgId(), 5);
   if (accs <= 4) {
-    std::string why;
-    if (call("QUER", name + " " + kov_internal_query(word, &why)) <= 4) {
+    if (call("QUER", name + " " + kov_kernel_term(word)) <= 4) {
       const uint8_t *o = engine.get_requestBlock()->bytes + Wubsreqb::kOutLength;
       n = static_cast<long>(load_u32le(o + 24));
       (void)call("PURQ", std::to_string(load_u16le(o + 2)));

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/querymode.h"
 #include "common/base/coding.h"
 #include "engine/kernel/dbar.h"
 #include "engine/kernel/docindex.h"
@@ -36,6 +35,7 @@
 #include "services/records/documentid.h"
 #include "tests/engine/kernel/kerneltest.h"
 #include "tests/support/fixtureindex.h"
+#include "tests/support/kernelquery.h"
 #include "tests/support/killstep.h"
 #include "tests/support/qsxtest.h"
 #include "tests/support/testutil.h"
@@ -144,8 +144,7 @@ public:
   }
   const std::string &failure() const { return failure_; }
   std::set<std::string> find(const std::string &word) {
-    std::string why;
-    const std::string form = kov_internal_query(word, &why);
+    const std::string form = kov_kernel_term(word);
     std::set<std::string> out;
     if (call("QUER", "IDX1 " + form) > 4) {
       out.insert("QUER " + std::string(engine_.get_requestBlock()->msgId(), 5));

@@ -6,8 +6,8 @@
 
 #include "platform/textanalysis/config.h"
 #include "platform/textanalysis/engine.h"
+#include "platform/textanalysis/skeleton.h"
 #include "platform/textanalysis/types.h"
-#include "plugins/common/skeleton.h"
 #include "plugins/jux/plugininfo.h"
 
 namespace {

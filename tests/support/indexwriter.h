@@ -1,5 +1,5 @@
 // KovIndexWriter: writes the tables of one native index copy from postings held in memory,
-// through the kernel's own table writers (the indexing benchmark and the test index builder).
+// through the kernel's own table writers (the writer behind the test index builder KovFixtureIndex).
 //
 // A copy holds, written in this order:
 //   DOX   per (word, section) one list of slice records {slice, COX address, bit map}; per

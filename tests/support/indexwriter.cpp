@@ -10,7 +10,7 @@
 // record length is known before the FIX copy is created; each block is packed as it is written.
 // The words come from the content's term list or from its term source (KovTermSource).
 // A failing writer or an abend ends write() with its reason; the copy's files are then incomplete.
-#include "bench/indexwriter.h"
+#include "tests/support/indexwriter.h"
 
 #include <algorithm>
 #include <cstring>
