@@ -291,17 +291,17 @@ int32_t bitsIn(const uint8_t *map, int32_t from, int32_t to) {
 }
 
 // The position coded at p, within the `left` bytes of its group still unread: its width (0: a
-// damaged code) and values. p[2] is read for the two-byte form too: a group ends at least one
-// byte before its block does (a header or marker follows it).
+// damaged code) and values. Nothing beyond the `left` bytes is read.
 inline int32_t decodePosition(const uint8_t *p, int32_t left, uint32_t &para, uint32_t &sent, uint32_t &word,
                               uint32_t &flag) {
+  if (left < 2) return 0;
   const uint32_t c = p[0], b1 = p[1];
   flag = b1 >> 7;
   if (c < 0xC0) {
     // The two forms of text positions (two and three bytes) mix without pattern: their fields
     // are taken from both and chosen by mask, not by a branch.
-    const uint32_t three = c >> 7, m = 0u - three;
-    para = (c & ~m) | (((b1 & 7u) << 8 | p[2]) & m);
+    const uint32_t three = c >> 7, m = 0u - three, b2 = left > 2 ? p[2] : 0;
+    para = (c & ~m) | (((b1 & 7u) << 8 | b2) & m);
     sent = (((b1 >> 4) & 7u) & ~m) | (((b1 >> 3) & 15u) & m);
     word = ((b1 & 15u) & ~m) | ((c & 0x3Fu) & m);
     const int32_t width = 2 + static_cast<int32_t>(three);
