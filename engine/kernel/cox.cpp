@@ -30,8 +30,9 @@
 //   (5) A read given a place in its lowest document (option 11) delivers none of that
 //       document's positions below the place: a group is passed over undecoded when the next
 //       group of the document begins at or below it (positions ascend within a document), the
-//       rest are decoded and dropped. Having delivered positions, the read stops with 4 at the
-//       end of their group: a caller that seeks place by place (the positional matcher's
+//       rest are decoded and dropped. A continuation seeking within the document the stream
+//       stands in stops with 4 at the end of the group it delivered from: a caller that seeks
+//       place by place through a document where its word is frequent (the positional matcher's
 //       operands) decodes little beyond the places it asks for.
 #include <cstring>
 
@@ -460,9 +461,11 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
       st->deliver = deliver;
     }
   }
-  // The place sought holds for this call only.
+  // The place sought holds for this call only. Seeking further within the document the stream
+  // stands in (a word frequent there), the read stops behind the group it delivered from;
+  // seeking in a later document it fills the area as any read does.
   st->seekDoc = seek && raw == 'N' ? lowest : -1;
-  st->stopAtGroup = st->seekDoc >= 0;
+  st->stopAtGroup = st->seekDoc >= 0 && cont == 'Y' && lowest == st->doc;
   st->seekUnit = seekUnit;
   uint32_t used = 0;
   bool damaged = false;

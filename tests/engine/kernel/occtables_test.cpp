@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -541,12 +542,29 @@ TEST_F(Cox, APlaceSoughtInADocumentDeliversTheListFromThere) {
       if (p.doc == doc)
         for (uint32_t place : {unit(p), unit(p) + 1}) (void)expectFrom(doc, place);
   }
-  // The first call ends behind the group of the place, however much room the area has left.
-  const Pos &at = in[in.size() / 2];
-  std::vector<int> rcs;
-  (void)read(a, docs, at.doc, 100, &rcs, -1, nullptr, static_cast<int32_t>(unit(at)));
-  EXPECT_EQ(rcs.front(), 4);
-  EXPECT_LT(rcs.size(), (in.size() - in.size() / 2) / 2);
+  // A continuation seeking further within the document the stream stands in ends behind the
+  // group it delivered from, however much room the area has left.
+  int most = 0;
+  std::map<int, int> perDoc;
+  for (const Pos &p : in)
+    if (++perDoc[p.doc] > perDoc[most]) most = p.doc;
+  ASSERT_GT(perDoc[most], 70); // three groups at least
+  uint8_t map[256] = {};
+  for (int d : docs) map[d / 8] |= static_cast<uint8_t>(0x80 >> (d % 8));
+  QSXKBlockHeader *out = area(8u * 100);
+  QSXReadOption opts[] = {{2, most}, {7, 0, map}, {11, 1}, {99, 0}};
+  out->zero = 1;
+  int rc = -1;
+  qsxdsa18_read_cox(&cb, "ACOX", &rc, a, 'N', out, opts);
+  ASSERT_EQ(rc, 4);
+  ASSERT_EQ(out->count, 1);
+  out->zero = 100;
+  qsxdsa18_read_cox(&cb, "ACOX", &rc, a, 'Y', out, opts);
+  EXPECT_EQ(rc, 4);
+  EXPECT_GE(out->count, 1);
+  EXPECT_LE(out->count, 31); // one group of two-byte positions at most
+  EXPECT_EQ(load_u16le(data(out) + 8 * (out->count - 1)), most);
+  g_free(&cb, out);
 }
 
 TEST_F(Cox, AGroupThatDoesNotFitMovesWholeAndTheBlockEndsWithFA) {
