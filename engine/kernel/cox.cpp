@@ -27,6 +27,13 @@
 //       continuation may raise the lowest document (never lower it), and the documents it passes
 //       are skipped by their group headers, as those below the lowest document of the first
 //       read are.
+//   (5) A read given a place in its lowest document (option 11) delivers none of that
+//       document's positions below the place: a group is passed over undecoded when the next
+//       group of the document begins at or below it (positions ascend within a document), the
+//       rest are decoded and dropped. A continuation seeking within the document the stream
+//       stands in stops with 4 at the end of the group it delivered from: a caller that seeks
+//       place by place through a document where its word is frequent (the positional matcher's
+//       operands) decodes little beyond the places it asks for.
 #include <cstring>
 
 #include "common/base/coding.h"
@@ -284,6 +291,52 @@ int32_t bitsIn(const uint8_t *map, int32_t from, int32_t to) {
   return n;
 }
 
+// The position coded at p, within the `left` bytes of its group still unread: its width (0: a
+// damaged code) and values. Nothing beyond the `left` bytes is read.
+inline int32_t decodePosition(const uint8_t *p, int32_t left, uint32_t &para, uint32_t &sent, uint32_t &word,
+                              uint32_t &flag) {
+  if (left < 2) return 0;
+  const uint32_t c = p[0], b1 = p[1];
+  flag = b1 >> 7;
+  if (c < 0xC0) {
+    // The two forms of text positions (two and three bytes) mix without pattern: their fields
+    // are taken from both and chosen by mask, not by a branch.
+    const uint32_t three = c >> 7, m = 0u - three, b2 = left > 2 ? p[2] : 0;
+    para = (c & ~m) | (((b1 & 7u) << 8 | b2) & m);
+    sent = (((b1 >> 4) & 7u) & ~m) | (((b1 >> 3) & 15u) & m);
+    word = ((b1 & 15u) & ~m) | ((c & 0x3Fu) & m);
+    const int32_t width = 2 + static_cast<int32_t>(three);
+    return width > left ? 0 : width;
+  }
+  const int32_t width = c < 0xE0 ? 4 : c < 0xE2 ? 5 : 0;
+  if (width == 0 || width > left) return 0;
+  if (width == 4) {
+    para = (c & 0x1Fu) << 8 | b1;
+    sent = p[2];
+    word = p[3] & 0x7Fu;
+    flag = p[3] >> 7;
+  } else {
+    para = b1 << 8 | p[2];
+    sent = p[3];
+    word = p[4];
+    flag = c & 1;
+  }
+  return width;
+}
+
+// Whether the group at `at` continues the current document and its first position lies at or
+// below `unit` (word + 256 x sentence + 65536 x paragraph): then every position of the group
+// before it lies below `unit`.
+bool nextGroupAtOrBelow(const uint8_t *b, int32_t at, uint32_t unit) {
+  if (at + 1 >= kBlock - 1) return false;
+  const uint8_t h = b[at];
+  const int32_t len = h & 0x3F;
+  if (h >= 0x40 || len == 0 || at + 1 + len > kBlock - 1) return false; // a marker or next document
+  uint32_t para, sent, word, flag;
+  if (decodePosition(b + at + 1, len, para, sent, word, flag) == 0) return false;
+  return (para << 16 | sent << 8 | word) <= unit;
+}
+
 } // namespace
 
 bool qsxdsa18_cox_suspended_at(Zebsyscb *cb, const char tag[4], int32_t group, int32_t number,
@@ -305,9 +358,12 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
   int32_t lowest = 0, group = 0, number = 1, skip = 0, deliver = 4096;
   char raw = 'N';
   const uint8_t *map = nullptr, *wanted = nullptr;
+  bool seek = false;
+  uint32_t seekUnit = 0;
   for (const QSXReadOption *o = options; o && o->code != 99 && o->code != 0; ++o) {
     switch (o->code) {
     case 10: wanted = o->map; break;
+    case 11: seek = true; seekUnit = static_cast<uint32_t>(o->value); break;
     case 2: lowest = o->value; break;
     case 3: group = o->value; break;
     case 4: number = o->value; break;
@@ -351,8 +407,9 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
     if (!st->suspended || st->address != address || (raw == 'Y') != st->raw) fatal(cb, "DS015", kReader);
     st->suspended = false;
     // A continuation with a higher lowest document passes the documents below it over, group
-    // header by group header, without decoding them (invariant 4).
-    if (raw == 'N' && lowest > 0) {
+    // header by group header, without decoding them (invariant 4). A lowest document at or
+    // below the current one passes nothing over (and needs no count of the map's bits).
+    if (raw == 'N' && lowest > 0 && lowest > st->doc) {
       const int32_t skip = bitsIn(st->map, 0, lowest);
       if (skip > st->skip) {
         st->deliver -= skip - st->skip;
@@ -404,42 +461,51 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
       st->deliver = deliver;
     }
   }
+  // The place sought holds for this call only. Seeking further within the document the stream
+  // stands in (a word frequent there), the read stops behind the group it delivered from;
+  // seeking in a later document it fills the area as any read does.
+  st->seekDoc = seek && raw == 'N' ? lowest : -1;
+  st->stopAtGroup = st->seekDoc >= 0 && cont == 'Y' && lowest == st->doc;
+  st->seekUnit = seekUnit;
   uint32_t used = 0;
   bool damaged = false;
   for (;;) {
     const uint8_t *b = st->block.data();
     if (st->groupLeft > 0) { // inside a group being decoded (positions form)
+      const bool seeking = st->seekDoc == st->doc;
+      if (seeking && nextGroupAtOrBelow(b, st->cursor + st->groupLeft, st->seekUnit)) {
+        st->cursor += st->groupLeft; // the whole rest lies below the place sought
+        st->groupLeft = 0;
+        continue;
+      }
       // The group's positions in one run, the stream's fields held in locals (the entries are
       // written through byte pointers, which the compiler must assume reach the stream too).
       int32_t at = st->cursor, left = st->groupLeft;
-      const uint16_t doc = static_cast<uint16_t>(st->doc);
+      const uint32_t doc = static_cast<uint16_t>(st->doc);
+      const uint32_t below = seeking ? st->seekUnit : 0;
       uint32_t u = used;
       while (left > 0) {
-        const uint8_t c = b[at];
-        const int32_t width = c < 0x80 ? 2 : c < 0xC0 ? 3 : c < 0xE0 ? 4 : c < 0xE2 ? 5 : 0;
-        if (width == 0 || width > left) {
+        uint32_t para, sent, word, flag;
+        const int32_t width = decodePosition(b + at, left, para, sent, word, flag);
+        if (width == 0) {
           damaged = true;
           break;
         }
-        if (u >= capacity) break;
-        uint32_t para, sent, word, flag;
-        switch (width) {
-        case 2: para = c; sent = (b[at + 1] >> 4) & 7; word = b[at + 1] & 15; flag = b[at + 1] >> 7; break;
-        case 3: word = c & 0x3F; sent = (b[at + 1] >> 3) & 15; para = (b[at + 1] & 7u) << 8 | b[at + 2]; flag = b[at + 1] >> 7; break;
-        case 4: para = (c & 0x1Fu) << 8 | b[at + 1]; sent = b[at + 2]; word = b[at + 3] & 0x7F; flag = b[at + 3] >> 7; break;
-        default: para = static_cast<uint32_t>(b[at + 1]) << 8 | b[at + 2]; sent = b[at + 3]; word = b[at + 4]; flag = c & 1; break;
+        if ((para << 16 | sent << 8 | word) < below) { // below the place sought: not delivered
+          at += width;
+          left -= width;
+          continue;
         }
+        if (u >= capacity) break;
+        // {u16 document, u8 word, u8 sentence, u16 paragraph, u8 flag, u8 0} in two stores.
         uint8_t *e = data + 8 * u;
-        store_u16le(e, doc);
-        e[2] = static_cast<uint8_t>(word);
-        e[3] = static_cast<uint8_t>(sent);
-        store_u16le(e + 4, static_cast<uint16_t>(para));
-        e[6] = static_cast<uint8_t>(flag);
-        e[7] = 0;
+        store_u32le(e, doc | word << 16 | sent << 24);
+        store_u32le(e + 4, para | flag << 16);
         ++u;
         at += width;
         left -= width;
       }
+      if (seeking && u > used) st->seekDoc = -1; // the rest of the document lies behind it
       st->cursor = at;
       st->groupLeft = left;
       used = u;
@@ -486,8 +552,13 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
       break;
     }
     bool first = (h & 0xC0) != 0;
+    if (first && st->seen >= st->skip + st->deliver) break; // every wanted document delivered
+    if (st->stopAtGroup && used > 0) {
+      st->suspended = true; // the group sought is delivered: the next one waits for a call
+      *rc = 4;
+      break;
+    }
     if (first) {
-      if (st->seen >= st->skip + st->deliver) break; // every wanted document delivered
       ++st->seen;
     } else if (st->seen == 0) {
       damaged = true; // a list's first group begins a document

@@ -30,6 +30,12 @@ struct QSXOccStream {
   // groups of a document outside it are passed over.
   bool sieve = false, passing = false;
   uint8_t wanted[256] = {};
+  // COX positions form, option 11: in document `seekDoc` (-1 none) the positions below
+  // `seekUnit` are not delivered; a call seeking within the document it stands in stops at the
+  // end of the group it delivered from (`stopAtGroup`).
+  int32_t seekDoc = -1;
+  bool stopAtGroup = false;
+  uint32_t seekUnit = 0;
 };
 
 // The side state of an open DOX or COX copy, kept in its control block.

@@ -52,7 +52,11 @@ void qsxdsa17_write_cox(Zebsyscb *cb, const char tag[4], int *rc, char newList, 
 // with a higher one skips the documents below it undecoded), 3 group, 4 stream,
 // 6 raw 'Y'/'N', 7 the slice's bit map, 8 documents to skip (raw), 9 documents to deliver (raw),
 // 10 the documents wanted (a bit map; positions form, first read): the groups of the others are
-// passed over undecoded, and the read ends behind the last document wanted.
+// passed over undecoded, and the read ends behind the last document wanted; 11 the first place
+// wanted in the lowest document (word + 256 x sentence + 65536 x paragraph; positions form): its
+// positions below that place are not delivered (a group whose next one in the document begins
+// at or below it is passed over undecoded); a continuation seeking within the document it
+// stands in stops (4) at the end of the group it delivered from.
 // Positions form: entries {u16 document, u8 word, u8 sentence, u16 paragraph, u8 flag, u8 0},
 // capacity in `zero` (set by the caller), entries in `count`. Raw form: whole groups, bytes in
 // `fill`. *rc 0 done, 4 full (continue with 'Y'), 8 failed ("DS00A", "DS00E"-"DS00G", "DS18A"

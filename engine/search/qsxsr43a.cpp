@@ -578,8 +578,14 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   for (;;) {
     if (restart) {
       const int32_t lowest = from.document < 0 ? 0 : from.document & 0x7FF;
-      QSXReadOption opts[] = {{2, lowest}, {3, group}, {4, number}, {7, 0, s->read.bits},
-                              {w.sieve ? 10 : 99, 0, w.wanted}, {99, 0}};
+      // A place within the document asked is sought there: the positions before it are passed
+      // over (mostly undecoded) and the read ends behind the group that holds it.
+      const uint32_t place = from.document < 0 ? 0 : from.unit();
+      QSXReadOption opts[7] = {{2, lowest}, {3, group}, {4, number}, {7, 0, s->read.bits}};
+      int n = 4;
+      if (w.sieve) opts[n++] = {10, 0, w.wanted};
+      if (place > 0) opts[n++] = {11, static_cast<int32_t>(place)};
+      opts[n] = {99, 0};
       w.coxArea->zero = QSX_POSITION_TUPLES;
       int rc = 0;
       qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'N', w.coxArea, opts);
@@ -587,10 +593,11 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
       w.coxReadFor = w.coxAddress;
       w.coxIndex = 0;
       w.coxMore = rc == 4;
-      // Every tuple of the documents from `lowest` on is delivered.
+      // Every tuple from the place asked (the start of the document `lowest`, or the place
+      // sought in it) on is delivered.
       QSXOccTuple floor;
       floor.document = static_cast<int16_t>(lowest);
-      w.coxFloor = from.document < 0 ? 0 : qsx_tuple_key(floor);
+      w.coxFloor = from.document < 0 ? 0 : qsx_tuple_key(floor) | place;
       restart = false;
     }
     if (answer()) return;
@@ -608,18 +615,25 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
     // behind the last one in hand, or, when the document asked lies beyond the last one in hand,
     // those from that document on: the documents between are passed over undecoded (the others
     // of a phrase or NEAR group are asked only for the documents the first one leaves).
+    // A place within the document asked is sought as at the first read; the tuples in hand lie
+    // below it, so no tuple between them and it is missed.
     int32_t lowest = 0;
+    uint32_t place = 0;
     if (w.coxArea->count > 0) {
       w.coxFloor = keyAt(w.coxArea->count - 1) + 1;
       const int16_t lastDoc = static_cast<int16_t>(load_u16le(base + 8 * (w.coxArea->count - 1)));
-      if (from.document > lastDoc && from.document < QSX_SLICE_DOCS) {
-        lowest = from.document;
-        QSXOccTuple floor;
-        floor.document = from.document;
-        w.coxFloor = qsx_tuple_key(floor);
+      if (from.document >= lastDoc && from.document < QSX_SLICE_DOCS) {
+        place = from.unit();
+        if (from.document > lastDoc || place > 0) {
+          lowest = from.document;
+          QSXOccTuple floor;
+          floor.document = from.document;
+          w.coxFloor = qsx_tuple_key(floor) | place;
+        }
       }
     }
-    QSXReadOption opts[] = {{2, lowest}, {3, group}, {4, number}, {99, 0}};
+    QSXReadOption opts[] = {{2, lowest}, {3, group}, {4, number}, {place > 0 ? 11 : 99, static_cast<int32_t>(place)},
+                            {99, 0}};
     w.coxArea->zero = QSX_POSITION_TUPLES;
     int rc = 0;
     qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'Y', w.coxArea, opts);

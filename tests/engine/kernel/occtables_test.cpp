@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -376,16 +377,22 @@ protected:
     return address;
   }
   // `then`: the lowest document of the continuations (-1: the first read's).
-  // `wanted`: the documents wanted (option 10), when given.
+  // `wanted`: the documents wanted (option 10), when given. `place`: the place sought in the
+  // lowest document (option 11, every call), when not negative.
   std::vector<Pos> read(int32_t address, const std::vector<int> &docs, int lowest = 0, uint16_t capacity = 100,
-                        std::vector<int> *rcs = nullptr, int then = -1, const std::vector<int> *wanted = nullptr) {
+                        std::vector<int> *rcs = nullptr, int then = -1, const std::vector<int> *wanted = nullptr,
+                        int32_t place = -1) {
     uint8_t map[256] = {}, want[256] = {};
     for (int d : docs) map[d / 8] |= static_cast<uint8_t>(0x80 >> (d % 8));
     if (wanted)
       for (int d : *wanted) want[d / 8] |= static_cast<uint8_t>(0x80 >> (d % 8));
     QSXKBlockHeader *out = area(8u * capacity);
     out->zero = capacity;
-    QSXReadOption opts[] = {{2, lowest}, {7, 0, map}, {wanted ? 10 : 99, 0, want}, {99, 0}};
+    QSXReadOption opts[5] = {{2, lowest}, {7, 0, map}};
+    int n = 2;
+    if (wanted) opts[n++] = {10, 0, want};
+    if (place >= 0) opts[n++] = {11, place};
+    opts[n] = {99, 0};
     std::vector<Pos> got;
     char cont = 'N';
     for (int guard = 0; guard < 10000; ++guard) {
@@ -488,6 +495,76 @@ TEST_F(Cox, OnlyTheDocumentsWantedAreDecoded) {
     EXPECT_EQ(read(a, docs, c.lowest, c.capacity, &rcs, -1, &c.wanted), c.expected);
     EXPECT_EQ(rcs.back(), 0);
   }
+}
+
+// A place sought in the lowest document: over a list of many blocks and positions of every
+// width, the reads deliver what a whole read delivers from that place on, a group at a time in
+// the document sought (4 behind the group that held the place, the rest on continuation). Words
+// mostly follow each other, so that a group often ends just before the next one's first place.
+TEST_F(Cox, APlaceSoughtInADocumentDeliversTheListFromThere) {
+  create("ACOX");
+  std::vector<Pos> in;
+  std::vector<int> docs;
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) { return (seed = seed * 1103515245u + 12345u) / 65536u % n; };
+  for (int d = 0; d < 2048; d += 1 + static_cast<int>(next(3))) {
+    docs.push_back(d);
+    uint16_t para = 1;
+    uint8_t sent = 1;
+    uint8_t word = 0;
+    for (int k = 0, n = 1 + static_cast<int>(next(90)); k < n; ++k) {
+      word = static_cast<uint8_t>(word + (next(4) == 0 ? 1 + next(9) : 1));
+      if (word > 127) word = 1, sent = static_cast<uint8_t>(sent + 1 + next(20));
+      if (sent > 200) sent = 1, para = static_cast<uint16_t>(para + 1 + next(2000));
+      in.push_back({static_cast<uint16_t>(d), para, sent, word});
+    }
+  }
+  const int32_t a = put('Y', in);
+  ASSERT_GT(put('Y', {{0, 1, 1, 1}}) - a, 4 * 16384); // the list runs over more than four blocks
+  reopen("ACOX", 'R');
+  const std::vector<Pos> whole = read(a, docs, 0, 100);
+  ASSERT_EQ(whole.size(), in.size());
+  auto unit = [](const Pos &p) { return static_cast<uint32_t>(p.para) << 16 | p.sent << 8 | p.word; };
+  auto expectFrom = [&](int doc, uint32_t place) {
+    SCOPED_TRACE(std::to_string(doc) + " " + std::to_string(place));
+    std::vector<Pos> expected;
+    for (const Pos &p : whole)
+      if (p.doc > doc || (p.doc == doc && unit(p) >= place)) expected.push_back(p);
+    std::vector<int> rcs;
+    EXPECT_EQ(read(a, docs, doc, 37, &rcs, -1, nullptr, static_cast<int32_t>(place)), expected);
+    EXPECT_EQ(rcs.back(), 0);
+    return expected;
+  };
+  for (size_t k = 0; k < docs.size(); k += 1 + next(300)) {
+    const int doc = docs[k];
+    (void)expectFrom(doc, 0);
+    for (const Pos &p : in)
+      if (p.doc == doc)
+        for (uint32_t place : {unit(p), unit(p) + 1}) (void)expectFrom(doc, place);
+  }
+  // A continuation seeking further within the document the stream stands in ends behind the
+  // group it delivered from, however much room the area has left.
+  int most = 0;
+  std::map<int, int> perDoc;
+  for (const Pos &p : in)
+    if (++perDoc[p.doc] > perDoc[most]) most = p.doc;
+  ASSERT_GT(perDoc[most], 70); // three groups at least
+  uint8_t map[256] = {};
+  for (int d : docs) map[d / 8] |= static_cast<uint8_t>(0x80 >> (d % 8));
+  QSXKBlockHeader *out = area(8u * 100);
+  QSXReadOption opts[] = {{2, most}, {7, 0, map}, {11, 1}, {99, 0}};
+  out->zero = 1;
+  int rc = -1;
+  qsxdsa18_read_cox(&cb, "ACOX", &rc, a, 'N', out, opts);
+  ASSERT_EQ(rc, 4);
+  ASSERT_EQ(out->count, 1);
+  out->zero = 100;
+  qsxdsa18_read_cox(&cb, "ACOX", &rc, a, 'Y', out, opts);
+  EXPECT_EQ(rc, 4);
+  EXPECT_GE(out->count, 1);
+  EXPECT_LE(out->count, 31); // one group of two-byte positions at most
+  EXPECT_EQ(load_u16le(data(out) + 8 * (out->count - 1)), most);
+  g_free(&cb, out);
 }
 
 TEST_F(Cox, AGroupThatDoesNotFitMovesWholeAndTheBlockEndsWithFA) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -433,6 +434,67 @@ TEST_F(LargeQuery, QueriesOverSeveralPassesCollectEveryPass) {
       EXPECT_EQ(load_u32le(engine.rb()->bytes + Wubsreqb::kOutLength + 40), c.expected.size());
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// A frequent word whose position lists run over many blocks and two slices, beside rarer words
+// at scattered places: phrase and distance groups answer what the texts give, whichever operand
+// the matcher reads first and however far into a document it seeks.
+class FrequentWordQuery : public Query {
+protected:
+  void populate() override {
+    std::mt19937 random(120);
+    for (int k = 1; k <= 2200; ++k) {
+      const int length = 40 + static_cast<int>(random() % 400);
+      std::vector<std::string> words;
+      for (int j = 0; j < length; ++j) {
+        const uint32_t r = random() % 1000;
+        words.push_back(r < 300 ? "the" : r < 380 ? "of" : r < 392 ? "kernel" : "w" + std::to_string(r % 40));
+      }
+      std::string text;
+      for (const std::string &w : words) text += w + " ";
+      texts_.push_back(words);
+      ids_.push_back(add(false, "f" + std::to_string(k), text));
+    }
+  }
+  // The documents where `a` and `b` stand in one sentence (127 words each, as the fixture numbers
+  // them) at most `limit` words apart, `b` behind `a` unless either order counts.
+  Docs near(const std::string &a, const std::string &b, int limit, bool anyOrder) const {
+    Docs d;
+    for (size_t k = 0; k < texts_.size(); ++k) {
+      const std::vector<std::string> &w = texts_[k];
+      bool hit = false;
+      for (size_t i = 0; i < w.size() && !hit; ++i) {
+        if (w[i] != a) continue;
+        for (int step = 1; step <= limit && !hit; ++step) {
+          const size_t after = i + static_cast<size_t>(step);
+          if (after < w.size() && after / 127 == i / 127 && w[after] == b) hit = true;
+          if (anyOrder && i >= static_cast<size_t>(step) && (i - step) / 127 == i / 127 && w[i - step] == b) hit = true;
+        }
+      }
+      if (hit) d.insert(ids_[k]);
+    }
+    return d;
+  }
+  std::vector<std::vector<std::string>> texts_;
+  std::vector<uint32_t> ids_;
+};
+
+TEST_F(FrequentWordQuery, PhrasesAndDistancesOverAFrequentWord) {
+  const std::vector<Case> cases = {
+      {"frequent word behind a rare one", word("kernel") + " A0 " + word("the"), near("kernel", "the", 1, false)},
+      {"frequent word before a rare one", word("the") + " A0 " + word("kernel"), near("the", "kernel", 1, false)},
+      {"two frequent words", word("of") + " A0 " + word("the"), near("of", "the", 1, false)},
+      {"adjacent in either order", word("the") + " N0 " + word("kernel"), near("the", "kernel", 1, true)},
+      {"within four words in either order", word("kernel") + " N3 " + word("the"), near("kernel", "the", 4, true)},
+      {"within three words in order", word("kernel") + " A2 " + word("of"), near("kernel", "of", 3, false)},
+  };
+  for (const Case &c : cases) ASSERT_FALSE(c.expected.empty()) << c.name;
+  expectFound(cases);
+  expectSameBothWays({word("of") + " A0 " + word("the"), word("the") + " N0 " + word("kernel")});
 }
 
 } // namespace
