@@ -87,6 +87,10 @@ unsigned char QSXIndexInterface::updateIndex(QSXUpdateCtr &updateCtr) {
     queue.init("koviq.dat", 1);
     queue.set_time(QSXTime16(updateCtr.get_sharedRecord()->_startTime));
     queue.read();
+    // The record's count follows the file: a run killed between the queue's rewrite and its
+    // controller's stop left the count of before, which no run that finds the queue empty
+    // would correct otherwise.
+    queueCtr->set_queueCount(static_cast<long>(queue.get_queueEntry()));
     queueCtr->stop();
     queueRunning = false;
     queue.sort();

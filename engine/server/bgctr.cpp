@@ -132,6 +132,7 @@ void QSXReorgCtr::start() {
     releaseOwn();
     QSX_PASS_ON(e, kReorg, fn);
   }
+  handOverIfDue();
 }
 
 void QSXReorgCtr::nextDB() {

@@ -6,6 +6,12 @@
 // restore the backup, save, release the run indicator). A failure after the run indicator was
 // taken releases it before the exception leaves the controller.
 //
+// Hand-over. In the background program the controller of its function is armed
+// (handOverAtStart); its first successful start then posts the index's hand-over event, under
+// the element lock, after the record was saved as running. From that post on, a death of the
+// program leaves "running with a free run indicator", which recover repairs and the status call
+// turns into a new program; before it, the starter still watches the program (bgprocess.cpp).
+//
 // The clear controller releases the function mutex on every path out of start, stop, cancel and
 // continues that fails, exceptions included, so a failed clear never leaves the index blocked;
 // its stop saves the administration before it asks the file service to clear, and releases the
@@ -117,6 +123,13 @@ void QSXIdxFunctionController::commonStart(QSX_AT_SEM_MUTEX id, const char *modu
     releaseQuietly(id);
     QSX_PASS_ON(e, module, method);
   }
+  handOverIfDue();
+}
+
+void QSXIdxFunctionController::handOverIfDue() {
+  if (!handOver_) return;
+  handOver_ = false;
+  sem().post2proc(QSX_AT_PROC_EVENT);
 }
 
 void QSXIdxFunctionController::commonStop(QSX_AT_SEM_MUTEX id, const char *module,

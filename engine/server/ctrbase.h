@@ -55,6 +55,15 @@ public:
   QSXAtElementHandler *get_handler() const { return handler_; }
   uint32_t get_flags() const { return flags_; }
 
+  // The background program's hand-over: after handOverAtStart(), the next successful start of
+  // this controller posts the index's hand-over event (administration event 0) once the run
+  // indicator is taken and the record says running. The starter's wait thus ends only when a
+  // death of the program is a run that the next recover repairs; until then the starter watches
+  // the program itself. handOverPending() answers true while the post is still due (the
+  // function ended or was refused before it started): the program then posts itself.
+  void handOverAtStart() { handOver_ = true; }
+  bool handOverPending() const { return handOver_; }
+
 protected:
   // Throws `errorId` from the controller module `module` with method text `method`.
   [[noreturn]] static void raise(unsigned long errorId, const char *module, const char *method,
@@ -62,6 +71,9 @@ protected:
   QSXAtElementSemHandler &sem() const { return *handler_->get_semHandler(); }
   // isReady's common tests: disabled 1030, running 1032 (when `testRunning`), in error 1031.
   void readyTests(const char *module, const char *method, bool testRunning) const;
+  // Posts the hand-over when it is due; every start calls it once it has succeeded. A failed
+  // post throws 1062 with the controller started: the caller stops it as for any failure.
+  void handOverIfDue();
   // Releases a mutex the controller holds, without throwing (used on failure paths).
   void releaseQuietly(QSX_AT_SEM_MUTEX id);
   // The common start, stop and cancel of the controllers with a plain backup record (clean-up):
@@ -81,6 +93,7 @@ protected:
   QSXSMEnvironment *env_;
   uint32_t flags_ = 0;
   QSXReason reason_;
+  bool handOver_ = false;
 };
 
 using QSXFunctionCtr = QSXIdxFunctionController;

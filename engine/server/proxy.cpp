@@ -352,6 +352,7 @@ void QSXIndexCatalogEntryProxy::refreshControllers() {
     // on without a restart of the instance and without a new request of the client.
     try {
       QSXBackgroundUpdate program(*env_, *this);
+      program.set_inPlaceOfDeadRun();
       program.prepare();
       program.start();
     } catch (const QSXException &) {

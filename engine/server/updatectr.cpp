@@ -112,6 +112,7 @@ void QSXUpdateCtr::start() {
     failCleanup();
     QSX_PASS_ON(e, kModule, fn);
   }
+  handOverIfDue();
 }
 
 void QSXUpdateCtr::nextDB() {

@@ -3,8 +3,11 @@
 //
 // It builds the server environment of the instance, makes the index object through the index
 // factory (which accesses the index as a background process: its process-table entry takes over
-// the starter's reservation), posts the index's hand-over event so that the starter's wait ends,
-// and then carries out the function: the update runs, the reorganisation or the clean-up.
+// the starter's reservation) and carries out the function: the update runs, the reorganisation
+// or the clean-up. The starter's wait ends with the index's hand-over event, which the
+// function's controller posts when the function has started (run indicator taken, record
+// running): a death from then on is repaired by the next recover, before it the starter sees
+// the program end. A function that ends or is refused before it starts posts here.
 // Exit codes: 0 done; 1 the function failed (its controller is stopped with the reason); 2 bad
 // arguments or the index could not be accessed (nothing was posted; the starter notices the end).
 #include <cstdio>
@@ -48,15 +51,20 @@ int main(int argc, char **argv) {
   if (id.empty() || id.size() > 8) return 2;
   int rc = 0;
   std::unique_ptr<QSXIndexInterface> index;
+  QSXIdxFunctionController *ctr = nullptr;
   try {
     QSXSMEnvironment &env = QSXSMEnvironment::instance(QSXLocation(argv[1]));
     env.init();
     index.reset(QSXIndexFactory::createIndex(env, QSXIndexID(id.c_str(), id.size()), QSX_BACKGROUND));
-    index->get_pCEP()->releaseProc();
+    QSXIndexCatalogEntryProxy *proxy = index->get_pCEP();
+    if (update) ctr = proxy->get_updateCtr();
+    else if (reorg) ctr = proxy->get_reorgCtr();
+    else ctr = proxy->get_cleanCtr();
+    ctr->handOverAtStart();
   } catch (const QSXException &) {
     rc = 2;
   }
-  if (index) {
+  if (ctr) {
     try {
       if (update) index->forcedUpdate();
       else if (reorg) index->forcedReorg();
@@ -69,6 +77,13 @@ int main(int argc, char **argv) {
         stopWithReason(proxy->get_updateCtr(), e);
         stopWithReason(proxy->get_cleanCtr(), e);
       } catch (const QSXException &) {
+      }
+    }
+    if (ctr->handOverPending()) {
+      try {
+        index->get_pCEP()->releaseProc();
+      } catch (const QSXException &) {
+        // The starter notices the end of the program.
       }
     }
   }

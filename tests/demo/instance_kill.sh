@@ -4,15 +4,17 @@
 # SIGKILL at a seeded moment of the update, and checks that the instance recovers:
 #   - daemon (kovsmdem) or communication server (kovcssrv): stop leaves no process and no named
 #     object of the instance, the next start succeeds;
-#   - background program (kovsmbck): the status call that notices the death starts a new
-#     program, so the update goes on without a restart and without a new update request;
+#   - background program (kovsmbck): the update goes on without a restart and without a new
+#     update request: a program killed before its update has started is replaced by the update
+#     request it serves (which still answers 0), one killed later by the status call that
+#     notices the death;
 # and then that every document is indexed exactly once (one hit each for its own word, as many
 # hits as documents for the shared word).
 # Usage: instance_kill.sh kovsmdem|kovsmbck|kovcssrv [seed]   (KOV_BUILD_DIR names the build)
 set -euo pipefail
 victim=${1:?usage: instance_kill.sh kovsmdem|kovsmbck|kovcssrv [seed]}
 seed=${2:-$RANDOM}
-count=120
+count=300
 # shellcheck source=../../scripts/demo
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/demo"
 set -euo pipefail
@@ -32,15 +34,19 @@ kovdemo update DEMO KILLIDX "$docs" 120 >"$tmp/update.out" 2>&1 &
 updater=$!
 # The victim's pid (its command line names the instance's directory), then a seeded delay.
 # A background program lives for a fraction of a second: it is looked for without pauses and
-# killed within 40 ms; the daemon and the communication server within 300 ms.
+# killed within 100 ms (while it starts, before or after its update has started, or while it
+# indexes); the daemon and the communication server within 300 ms.
 pid=""
 for _ in $(seq 1 2000); do
   pid=$(pgrep -f -- "$victim .*$tmp" | head -1 || true)
   [ -n "$pid" ] && break
   kill -0 "$updater" 2>/dev/null || break
 done
-[ -n "$pid" ] || fail "no $victim of the instance appeared"
-if [ "$victim" = kovsmbck ]; then sleep "0.0$((RANDOM % 4))"; else sleep "0.$((RANDOM % 3))$((RANDOM % 10))"; fi
+if [ -z "$pid" ]; then
+  cat "$tmp/update.out" >&2
+  fail "no $victim of the instance appeared"
+fi
+if [ "$victim" = kovsmbck ]; then sleep "0.0$((RANDOM % 10))"; else sleep "0.$((RANDOM % 3))$((RANDOM % 10))"; fi
 kill -9 "$pid" 2>/dev/null || echo "  $victim $pid had ended already"
 while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
 echo "  killed $victim $pid"

@@ -161,14 +161,22 @@ TEST_F(IndexInterfaceTest, RunsEndedEarlyOrWithoutAdds) {
     EXPECT_EQ(found("common"), 8);
   }
   {
-    SCOPED_TRACE("an empty queue: controller cancelled, no collection");
+    SCOPED_TRACE("an empty queue: controller cancelled, no collection, the count follows the file");
+    // A run killed between the queue's rewrite and its controller's stop leaves the count of
+    // before in the record.
+    QSXQueueCtr *q = index->get_pCEP()->get_queueCtr();
+    q->start();
+    q->set_queueCount(7);
+    q->stop();
     QSXAtIndexInfo before, after;
     index->get_pCEP()->get_atIndexInfo(before);
+    ASSERT_EQ(before.get_queue()->_qsize, 7);
     { unsigned char r = 9; ASSERT_TRUE(ok([&] { r = index->updateIndex(*index->get_pCEP()->get_updateCtr()); })); EXPECT_EQ(r, 0); }
     index->get_pCEP()->get_atIndexInfo(after);
     EXPECT_EQ(before.get_primaryDB(), after.get_primaryDB());
     EXPECT_EQ(before.get_secondaryDB(), after.get_secondaryDB());
     EXPECT_EQ(index->get_pCEP()->get_updateCtr()->get_flags(), 0u);
+    EXPECT_EQ(after.get_queue()->_qsize, 0);
   }
 }
 

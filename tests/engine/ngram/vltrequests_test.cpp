@@ -100,14 +100,13 @@ TEST_F(VltRequestTest, RunKilledMidwayLeavesNoOpenCreation) {
   EXPECT_EQ(engineFiles("NG"), before) << "no files of an open creation stay";
   EXPECT_EQ(verify("NG"), 0);
   // The next run takes the queue again and succeeds. The update request's own controller call
-  // notices the killed run and starts a new one for the scheduled requests, so the request itself
-  // may find that run already going (1032).
+  // notices the killed run and starts a new one for the scheduled requests; the request is
+  // served by that run and answers 0, not "running" (1032).
   ASSERT_TRUE(writeFileBytes(root + "kovdlfs.ctl", ""));
-  try {
-    EXPECT_EQ(run(requestitems::request("QSXUPDAT", requestitems::named("NG").end(2011))), 0);
-  } catch (const QSXException &e) {
-    EXPECT_EQ(e.errorId(), 1032u);
-  }
+  EXPECT_EQ(errorIdOf([&] {
+              EXPECT_EQ(run(requestitems::request("QSXUPDAT", requestitems::named("NG").end(2011))), 0);
+            }),
+            0u);
   waitForBackground();
   EXPECT_EQ(found("NG", "common"), 5);
   EXPECT_EQ(verify("NG"), 0);

@@ -301,21 +301,48 @@ TEST_F(CatalogTest, BackgroundHandOverThroughTheBackgroundProgram) {
     bg.start();
   }
   // The program took the reservation over and gave it back when it ended.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (env_->get_catalog().get_tables().pidTable.get_numberOfBackProcesses() != 0 &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(env_->get_catalog().get_tables().pidTable.get_numberOfBackProcesses(), 0u);
+  auto backgroundEnded = [&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (env_->get_catalog().get_tables().pidTable.get_numberOfBackProcesses() != 0 &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return env_->get_catalog().get_tables().pidTable.get_numberOfBackProcesses() == 0;
+  };
+  EXPECT_TRUE(backgroundEnded());
 
-  // A program that ends without posting: an error long before the time-out, nothing left held.
-  setenv("KOVDBGPGM", "/bin/false", 1);
+  // A program that ends before it takes the function over (killed while it starts) is replaced
+  // once: the start answers, and the program in its place runs the function (whose run, in
+  // this instance without documents and library, ends in error as the first one did).
+  p->get_updateCtr()->resetError();
+  const std::string marker = dir() + "ended-once";
+  const std::string endsOnce = dir() + "endsonce.sh";
+  ASSERT_TRUE(writeFileBytes(endsOnce, "#!/bin/sh\nshift\n[ -e '" + marker + "' ] || { : >'" + marker +
+                                           "'; exit 9; }\nexec '" KOV_BIN_DIR "/kovsmbck' \"$@\"\n"));
+  ASSERT_EQ(chmod(endsOnce.c_str(), 0755), 0);
+  setenv("KOVDBGPGM", endsOnce.c_str(), 1);
   setenv("KOVDBGMOD", "*", 1);
+  {
+    QSXBackgroundUpdate bg(*env_, *p);
+    bg.prepare();
+    EXPECT_EQ(errorIdOf([&] { bg.start(); }), 0u);
+  }
+  EXPECT_EQ(::access(marker.c_str(), F_OK), 0) << "the first program ended before it posted";
+  EXPECT_TRUE(backgroundEnded());
+  QSXAtIndexInfo info;
+  p->get_atIndexInfo(info);
+  EXPECT_FALSE(info.get_update()->_errorTime.isReseted()) << "the program in its place ran the update";
+
+  // Programs that always end without posting: an error long before the time-out after the one
+  // replacement, nothing left held.
+  setenv("KOVDBGPGM", "/bin/false", 1);
   auto t0 = std::chrono::steady_clock::now();
   {
     QSXBackgroundCleanUp bg(*env_, *p);
     bg.prepare();
     EXPECT_EQ(errorIdOf([&] { bg.start(); }), 1062u);
   }
+  unsetenv("KOVDBGPGM");
+  unsetenv("KOVDBGMOD");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
   EXPECT_EQ(env_->get_catalog().get_tables().pidTable.get_numberOfBackProcesses(), 0u);
   EXPECT_EQ(p->get_handler()->get_semHandler()->isRunning(QSX_AT_FUNCTION), 0u);

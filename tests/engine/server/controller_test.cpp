@@ -190,6 +190,48 @@ TEST_F(ControllerTest, UpdatePassesSwitchTheDatabases) {
   EXPECT_EQ(other->cmd("ctr clean check"), "ok");
 }
 
+TEST_F(ControllerTest, AnArmedControllerPostsTheHandOverOnceItsFunctionHasStarted) {
+  // The background program's hand-over: not posted while the function is only armed or refused,
+  // posted by the start that took the run indicator, and once only.
+  setDatabases(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, 4, 0);
+  QSXAtElementSemHandler &sem = *proxy_->get_handler()->get_semHandler();
+  const int handOverMs = qsxSemTimeouts().handOverMs;
+  qsxSemTimeouts().handOverMs = 50;
+  auto posted = [&] {
+    return errorIdOf([&] { sem.wait2Proc(QSX_AT_PROC_EVENT); }) == 0;
+  };
+  auto other = peer();
+  const struct {
+    const char *name;
+    QSXIdxFunctionController *ctr;
+  } cases[] = {{"update", proxy_->get_updateCtr()},
+               {"reorganisation", proxy_->get_reorgCtr()},
+               {"clean-up", proxy_->get_cleanCtr()}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.ctr->handOverAtStart();
+    sem.reset2Proc(QSX_AT_PROC_EVENT);
+    EXPECT_FALSE(posted());
+    c.ctr->disable();
+    sem.reset2Proc(QSX_AT_PROC_EVENT);
+    EXPECT_EQ(errorIdOf([&] { c.ctr->start(); }), 1030u);
+    EXPECT_TRUE(c.ctr->handOverPending());
+    EXPECT_FALSE(posted());
+    c.ctr->enable();
+    sem.reset2Proc(QSX_AT_PROC_EVENT);
+    c.ctr->start();
+    EXPECT_FALSE(c.ctr->handOverPending());
+    EXPECT_TRUE(posted());
+    EXPECT_EQ(other->cmd("ctr clean check"), "E1032") << "posted with the run indicator taken";
+    c.ctr->cancel();
+    sem.reset2Proc(QSX_AT_PROC_EVENT);
+    c.ctr->start();
+    EXPECT_FALSE(posted());
+    c.ctr->cancel();
+  }
+  qsxSemTimeouts().handOverMs = handOverMs;
+}
+
 TEST_F(ControllerTest, ReorganisationCancelAndFailureReleaseOnlyItsOwnIndicator) {
   setDatabases(QSX_ACTIVE_DB_1, QSX_ACTIVE_DB_NONE, 4, 0);
   QSXReorgCtr *r = proxy_->get_reorgCtr();
