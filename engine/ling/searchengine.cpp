@@ -202,6 +202,10 @@ void QSXSearchEngine::performQuery(QSXIntQueryTokenList4SM &list,
   }
   const int rc = request(code);
   if (rc == 4 && syscb_->limFlag1) QSX_THROW(kModule, kMethod, 401);
+  // A query that needs more occurrence lists than the kernel keeps ends with its list-limit
+  // message: the query is too complex (425), not an unexpected failure of the engine.
+  if (rc == 6 && std::memcmp(requestBlock_->msgId(), "SR240", 5) == 0)
+    QSX_THROW(kModule, kMethod, 425);
   if (rc > 4) QSX_THROW(kModule, kMethod, 402);
   checkReply(0, 28, kMethod);
 }

@@ -16,7 +16,8 @@
 //
 // What a peer sends decides only its own conversation: frame-level garbage, a request past the
 // size limit or a stalled transfer ends the conversation, and the worker serves the next client.
-// Any exception of a command is answered (a foreign one with the generic code 301, logged).
+// Any exception of a command is answered (a foreign one with the generic code 301, logged), and
+// the conversation goes on unless the exception was one of ours that is not recoverable.
 // The shutdown request stops the service only when the peer is the instance's own user on the
 // Unix-domain socket; any other peer (every TCP peer) gets a non-zero code and nothing stops.
 //
@@ -315,15 +316,14 @@ int QsxFrame(ComABlockS *cb) {
         if (!e.isRecoverable()) ended = -1;
         else if (sent != 0) ended = sent;
       } catch (const std::exception &e) {
-        // Not one of ours: the request gets the generic code and the conversation ends, the
-        // worker goes on with the next client.
+        // Not one of ours (a failed allocation, say): logged and answered with the generic
+        // code; the command's objects went with the unwinding, so the conversation goes on as
+        // after a recoverable exception of ours.
         logEvent("request failed", e.what());
-        (void)answerCode(G_SEVERE_LOGIC_ERROR);
-        ended = -1;
+        if (const int sent = answerCode(G_SEVERE_LOGIC_ERROR)) ended = sent;
       } catch (...) {
         logEvent("request failed", "unknown exception");
-        (void)answerCode(G_SEVERE_LOGIC_ERROR);
-        ended = -1;
+        if (const int sent = answerCode(G_SEVERE_LOGIC_ERROR)) ended = sent;
       }
     }
     if (ended) {

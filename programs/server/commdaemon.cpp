@@ -129,18 +129,30 @@ QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QS
   return result;
 }
 
-QSXInstanceStop qsxStopInstance(const QSXLocation &serverPath) {
-  QSXCommDaemon comm(serverPath);
+namespace {
+// Reads the service record of `comm` and answers the instance directory it names.
+QSXLocation instanceOfRecord(QSXCommDaemon &comm) {
   comm.readConfig();
-  const QSXCfgEntry &entry = comm.get_cfgEntry();
-  const QSXLocation instance(entry.get_instancePath());
-  QSXSettings settings(instance, entry.get_instanceFN(), 1);
-  settings.init();
-  settings.set_commProcesses(entry.get_maxTasks());
+  return QSXLocation(comm.get_cfgEntry().get_instancePath());
+}
+}  // namespace
+
+QSXInstanceControl::QSXInstanceControl(const QSXLocation &serverPath)
+    : comm_(serverPath), instance_(instanceOfRecord(comm_)) {
+  const QSXCfgEntry &entry = comm_.get_cfgEntry();
+  settings_.reset(new QSXSettings(instance_, entry.get_instanceFN(), 1));
+  settings_->init();
+  // The engine sizes its process table with room for the communication processes.
+  settings_->set_commProcesses(entry.get_maxTasks());
   QSXCommSettings commSettings;
   commSettings.readOfRecord(entry.get_block());
-  comm.set_times(commSettings.daemon);
-  QSXDaemon daemon(settings);
-  daemon.init();
-  return qsxStopInstance(comm, daemon, settings, instance);
+  comm_.set_times(commSettings.daemon);
+  daemon_.reset(new QSXDaemon(*settings_));
+  daemon_->init();
+}
+
+QSXInstanceControl::~QSXInstanceControl() = default;
+
+QSXInstanceStop qsxStopInstance(const QSXLocation &serverPath) {
+  return QSXInstanceControl(serverPath).stop();
 }

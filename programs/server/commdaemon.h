@@ -1,6 +1,8 @@
 // QSXCommDaemon: creates the shared client table of a pipes or TCP/IP service, starts its
 // communication server and stops it again.
 #pragma once
+#include <memory>
+
 #include "engine/dispatch/clienttable.h"
 #include "programs/server/commsettings.h"
 #include "services/error/holders.h"
@@ -53,6 +55,34 @@ struct QSXInstanceStop {
 };
 QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QSXSettings &settings,
                                 const QSXLocation &instance);
-// The same stop for the instance whose configuration lies at `serverPath` (the directory that
-// holds "kovsrv.dat"): the one the owner's shutdown request ends.
+
+// What starts and stops the instance whose configuration lies at `serverPath` (the directory that
+// holds "kovsrv.dat"), set up from its service record: the communication daemon with the record
+// read and its times set, the engine's settings (with room in the process table for the
+// communication processes) and the engine daemon, initialised. The record's and the settings'
+// exceptions pass. Not copyable; one thread.
+class QSXInstanceControl {
+public:
+  explicit QSXInstanceControl(const QSXLocation &serverPath);
+  ~QSXInstanceControl();
+  QSXInstanceControl(const QSXInstanceControl &) = delete;
+  QSXInstanceControl &operator=(const QSXInstanceControl &) = delete;
+
+  QSXCommDaemon &comm() { return comm_; }
+  QSXDaemon &daemon() { return *daemon_; }
+  const QSXSettings &settings() const { return *settings_; }
+  // The instance directory the service record names.
+  const QSXLocation &instance() const { return instance_; }
+  // The whole stop (qsxStopInstance above).
+  QSXInstanceStop stop() { return qsxStopInstance(comm_, *daemon_, *settings_, instance_); }
+
+private:
+  QSXCommDaemon comm_;
+  QSXLocation instance_;
+  std::unique_ptr<QSXSettings> settings_;
+  std::unique_ptr<QSXDaemon> daemon_;
+};
+
+// The same stop for the instance whose configuration lies at `serverPath`: the one the owner's
+// shutdown request ends.
 QSXInstanceStop qsxStopInstance(const QSXLocation &serverPath);

@@ -1,6 +1,5 @@
 // kovsvctl: starts, stops and queries a search service instance: its engine daemon and, for a
 // pipes or TCP/IP service, its communication server.
-#include <memory>
 #include <string>
 
 #include "common/console/consoleui.h"
@@ -66,26 +65,16 @@ int main(int argc, char **argv) {
   if (!config.setNewValue(serverPath.get_value()))
     ui.fatal(3, static_cast<unsigned long>(MSG_NO_CHANGE), serverPath.get_value());
 
-  std::unique_ptr<QSXDaemon> daemon;
   int rc = 0;
   try {
-    QSXCommDaemon comm(serverPath);
-    comm.readConfig();
-    const QSXCfgEntry &entry = comm.get_cfgEntry();
-    const QSXLocation instance(entry.get_instancePath());
-    QSXSettings settings(instance, entry.get_instanceFN(), 1);
-    settings.init();
-    // The engine sizes its process table with room for the communication processes.
-    settings.set_commProcesses(entry.get_maxTasks());
-    QSXCommSettings commSettings;
-    commSettings.readOfRecord(entry.get_block());
-    comm.set_times(commSettings.daemon);
-    daemon.reset(new QSXDaemon(settings));
-    daemon->init();
+    QSXInstanceControl control(serverPath);
+    QSXCommDaemon &comm = control.comm();
+    QSXDaemon &daemon = control.daemon();
+    const QSXLocation &instance = control.instance();
     switch (mode) {
       case START: {
         int already = 0;
-        daemon->start(already);
+        daemon.start(already);
         if (already) {
           ui.info(ui.getMessage(MSG_ALREADY_STARTED).c_str());
           break;
@@ -103,14 +92,14 @@ int main(int argc, char **argv) {
               comm.stop();
             } catch (const QSXException &) {
             }
-            (void)daemon->stop();
+            (void)daemon.stop();
           }
           rethrowLogged(e, 185);
         }
         break;
       }
       case STOP: {
-        const QSXInstanceStop stopped = qsxStopInstance(comm, *daemon, settings, instance);
+        const QSXInstanceStop stopped = control.stop();
         if (!stopped.running) {
           ui.error(ui.getMessage(MSG_ALREADY_STOPPED).c_str());
           break;
@@ -123,7 +112,7 @@ int main(int argc, char **argv) {
         break;
       }
       case STATUS:
-        if (daemon->isRunning() == QSX_DAEMON_RUNNING) {
+        if (daemon.isRunning() == QSX_DAEMON_RUNNING) {
           ui.info(ui.getMessage(MSG_RUNNING).c_str());
         } else {
           ui.info(ui.getMessage(MSG_NOT_RUNNING).c_str());
@@ -132,11 +121,9 @@ int main(int argc, char **argv) {
         break;
     }
   } catch (const QSXException &e) {
-    daemon.reset();
     qsxDisplayException(ui, e);
     rc = e.getClientRC();
   }
-  daemon.reset();
   QSXTrace::deinit();
   return rc;
 }

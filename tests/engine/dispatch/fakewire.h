@@ -1,6 +1,6 @@
 // Test support of the frame and buffer tests: a fake transport that serves given bytes to
 // CxRead and records what CxWrite gets, a client table with one worker entry and the connection
-// block over both, and helpers that build and parse frames.
+// block over both, and a helper that parses frames (tests/support/wireframes.h builds them).
 #pragma once
 #include <cerrno>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "engine/dispatch/frames.h"
 #include "platform/transports/frame.h"
 #include "tests/support/testutil.h"
+#include "tests/support/wireframes.h"
 
 // The fake transport's state (one at a time; the tests are single-threaded).
 struct FakeWire {
@@ -47,35 +48,6 @@ extern "C" inline int32_t fakeCxWrite(int32_t *status, void *, const char *data,
   }
   w.out.append(data, length);
   return 0;
-}
-
-// One frame as a sender writes it.
-inline std::string frameBytes(uint32_t continuation, uint32_t more, uint32_t kind,
-                              const std::string &payload, uint32_t code = 0,
-                              uint32_t length = 0xFFFFFFFFu) {
-  QSXFrameHeader h;
-  h.continuation = continuation;
-  h.moreFrames = more;
-  h.kind = kind;
-  h.length = length == 0xFFFFFFFFu ? static_cast<uint32_t>(payload.size()) : length;
-  h.code = code;
-  unsigned char raw[QSXFrameHeader::kSize];
-  h.encode(raw);
-  return std::string(reinterpret_cast<char *>(raw), sizeof raw) + payload;
-}
-
-// A whole transmission cut into frames of at most 32767 bytes.
-inline std::string transmission(const std::string &data, uint32_t continuation,
-                                uint32_t code = 0, uint32_t kind = 2) {
-  std::string out;
-  size_t off = 0;
-  do {
-    size_t n = std::min<size_t>(data.size() - off, QSXFrameHeader::kMaxPayload);
-    bool more = off + n < data.size();
-    out += frameBytes(continuation, more ? 1 : 0, kind, data.substr(off, n), code);
-    off += n;
-  } while (off < data.size());
-  return out;
 }
 
 // One transmission read back from bytes a sender wrote.

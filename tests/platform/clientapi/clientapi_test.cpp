@@ -15,20 +15,9 @@
 #include "tests/platform/clientapi/apiservice.h"
 #include "tests/support/fuzzreplay.h"
 #include "tests/support/testutil.h"
+#include "tests/support/wireframes.h"
 
 namespace {
-
-// One transmission: a single frame with the continuation flag and code.
-std::string transmission(const std::string &payload, uint32_t continuation = 0,
-                         uint32_t code = 0) {
-  QSXFrameHeader h;
-  h.continuation = continuation;
-  h.length = static_cast<uint32_t>(payload.size());
-  h.code = code;
-  unsigned char raw[20];
-  h.encode(raw);
-  return std::string(reinterpret_cast<char *>(raw), 20) + payload;
-}
 
 // A TCP service on 127.0.0.1 that serves one connection: it records each request (its frames'
 // payloads joined) and answers it with the next scripted reply bytes; past the script it closes.

@@ -11,20 +11,9 @@
 #include "platform/transports/frame.h"
 #include "services/config/secret.h"
 #include "tests/support/testutil.h"
+#include "tests/support/wireframes.h"
 
 namespace {
-
-std::string frame(const std::string &payload, uint32_t code = 0, uint32_t kind = 2,
-                  uint32_t continuation = 0) {
-  QSXFrameHeader h;
-  h.kind = kind;
-  h.continuation = continuation;
-  h.length = static_cast<uint32_t>(payload.size());
-  h.code = code;
-  unsigned char raw[20];
-  h.encode(raw);
-  return std::string(reinterpret_cast<char *>(raw), 20) + payload;
-}
 
 // One side's view of the wire: what the peer sent (read from the front), what this side wrote.
 struct Wire {
@@ -55,10 +44,10 @@ TEST(ConversationOpening, TheServerAdmitsOnlyTheProofOfItsChallenge) {
   Wire client;
   // A first server run records the challenge; the proof computed from it is then replayed into
   // a second run, which must refuse it (every run draws a new challenge).
-  server.in = frame("KOVPROOF");
+  server.in = transmission("KOVPROOF");
   EXPECT_EQ(qsxAuthServe(server.reader(), server.writer(), kSecret), 216);
   ASSERT_EQ(server.out.size(), 60u + 20u);
-  client.in = server.out.substr(0, 60) + frame("", 0);
+  client.in = server.out.substr(0, 60) + transmission("");
   EXPECT_EQ(qsxAuthAnswer(client.reader(), client.writer(), &kSecret), 0);
   ASSERT_EQ(client.out.size(), 60u);
   EXPECT_EQ(client.out.find(kSecret), std::string::npos);  // the secret never crosses the wire
@@ -132,15 +121,15 @@ TEST(ConversationOpening, MalformedMessagesAreCleanErrors) {
   const std::string mac(32, '\x01');
   // Proofs the server refuses (216): wrong shapes and truncations.
   const std::string proofs[] = {
-      "",                                                    // nothing at all
-      frame("KOVPROOF" + mac).substr(0, 30),                 // cut inside the payload
-      frame("KOVPROOF" + mac).substr(0, 10),                 // cut inside the header
-      frame("KOVPROOX" + mac),                               // wrong tag
-      frame("KOVPROOF" + mac + "x"),                         // one byte too many
-      frame("KOVPROOF" + mac.substr(1)),                     // one byte too few
-      frame("KOVPROOF" + mac, 0, 5),                         // kind 5
-      frame("KOVPROOF" + mac, 0, 2, 1),                      // continuation
-      std::string(20, '\xff'),                               // no header of ours
+      "",                                                          // nothing at all
+      transmission("KOVPROOF" + mac).substr(0, 30),                // cut inside the payload
+      transmission("KOVPROOF" + mac).substr(0, 10),                // cut inside the header
+      transmission("KOVPROOX" + mac),                              // wrong tag
+      transmission("KOVPROOF" + mac + "x"),                        // one byte too many
+      transmission("KOVPROOF" + mac.substr(1)),                    // one byte too few
+      transmission("KOVPROOF" + mac, 0, 0, 5),                     // kind 5
+      transmission("KOVPROOF" + mac, 1),                           // continuation
+      std::string(20, '\xff'),                                     // no header of ours
   };
   for (const std::string &p : proofs) {
     Wire w;
@@ -148,15 +137,15 @@ TEST(ConversationOpening, MalformedMessagesAreCleanErrors) {
     EXPECT_EQ(qsxAuthServe(w.reader(), w.writer(), kSecret), 216) << p.size();
   }
   // Challenges and verdicts the client refuses (-1).
-  const std::string challenge = frame("KOVAUTH1" + std::string(32, '\x07'));
+  const std::string challenge = transmission("KOVAUTH1" + std::string(32, '\x07'));
   const std::string answers[] = {
       "",
       challenge.substr(0, 50),
-      frame("KOVAUTH2" + std::string(32, '\x07')),
-      frame("KOVAUTH1" + std::string(31, '\x07')),
-      challenge,                         // no verdict follows
-      challenge + frame("x"),            // a verdict with payload
-      challenge + frame("", 0, 6),       // the end of a conversation
+      transmission("KOVAUTH2" + std::string(32, '\x07')),
+      transmission("KOVAUTH1" + std::string(31, '\x07')),
+      challenge,                                // no verdict follows
+      challenge + transmission("x"),            // a verdict with payload
+      challenge + transmission("", 0, 0, 6),    // the end of a conversation
   };
   for (const std::string &a : answers) {
     Wire w;

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +22,15 @@
 #include "common/os/socket.h"
 #include "engine/dispatch/clienttable.h"
 #include "engine/dispatch/comsem.h"
+#include "engine/dispatch/command.h"
+#include "engine/dispatch/reqctl.h"
 #include "engine/server/daemon.h"
 #include "platform/transports/comintf.h"
 #include "platform/transports/frame.h"
 #include "programs/server/commclient.h"
 #include "services/config/zylconfig.h"
 #include "services/error/exception.h"
+#include "services/error/reason.h"
 #include "tests/engine/dispatch/fakewire.h"
 #include "tests/engine/server/startedinstance.h"
 #include "tests/programs/server/workerservice.h"
@@ -279,6 +284,127 @@ TEST_F(WorkerAdmissionTest, SilentConnectionsDoNotKeepClientsOut) {
   // The conversation that went silent was given up.
   unsigned char raw[20];
   EXPECT_THROW(idle->read(reinterpret_cast<char *>(raw), 20), QSXException);
+}
+
+// The worker's frame in this process, serving one end of a Unix-domain socket pair whose other
+// end the test holds: a test can stand in commands of its own through the command table.
+class FrameInProcessTest : public WorkerServiceTest {
+protected:
+  void SetUp() override {
+    InstanceTest::SetUp();
+    startDaemon();
+    const char *old = getenv("KOVCONFIGSRV");
+    if (old) oldConfig_ = old;
+    hadConfig_ = old != nullptr;
+    setenv("KOVCONFIGSRV", dir().c_str(), 1);
+    QSXCfgEntry record;
+    record.set_commType(QSX_COMM_PIPES);
+    record.set_maxTasks(1);
+    record.set_instancePath(dir().c_str());
+    record.set_instanceFN("kovsrv.ini");
+    location_.reset(new QSXLocation(dir().c_str()));
+    table_.reset(new QSXShGlobalEntryList(QSXShGlobalEntryList::tableKey(*location_), *location_, 1));
+    table_->init(QSX_PROXY_SERVER, &record);
+    cursor_.reset(new QSXShGlobalEntryList::Cursor(*table_));
+    ASSERT_TRUE(table_->setToFirst(*cursor_));
+    transport_.reset(new QSXComInterface(params_));
+    transport_->load(QSX_COMM_PIPES);
+    int fds[2];
+    ASSERT_EQ(osSocketPair(fds), 0);
+    served_ = fds[0];
+    peer_ = fds[1];
+    entry().set_handle(served_);
+    entry().set_status(QSX_COMM_SERVING);
+    std::memcpy(cb_.name, "DUMMY", 6);
+    cb_.cursor = cursor_.get();
+    cb_.clientTable = table_.get();
+    cb_.entryPoints = transport_->get_entryPoints();
+    frame_ = std::thread([this] { result_ = QsxFrame(&cb_); });
+  }
+  void TearDown() override {
+    if (frame_.joinable()) {
+      (void)osSocketClose(peer_);  // the frame sees the end of the conversation
+      frame_.join();
+    }
+    (void)osSocketClose(served_);
+    transport_.reset();
+    if (hadConfig_)
+      setenv("KOVCONFIGSRV", oldConfig_.c_str(), 1);
+    else
+      unsetenv("KOVCONFIGSRV");
+    WorkerServiceTest::TearDown();
+  }
+  // Sends one request; answers its reply's payload and code (code 0xFFFFFFFF: no reply came
+  // within 10 s).
+  std::string ask(const std::string &request, uint32_t &code) {
+    code = 0xFFFFFFFFu;
+    const std::string bytes = transmission(request);
+    if (osSocketWriteExact(peer_, bytes.data(), bytes.size(), 10000) != 0) return "";
+    unsigned char raw[QSXFrameHeader::kSize];
+    if (osSocketReadExact(peer_, raw, sizeof raw, 10000, 10000) != 0) return "";
+    const QSXFrameHeader h = QSXFrameHeader::decode(raw);
+    std::string payload(h.length, '\0');
+    if (h.length && osSocketReadExact(peer_, &payload[0], h.length, 10000, 10000) != 0) return "";
+    code = h.code;
+    return payload;
+  }
+  // Ends the conversation (kind 5) and answers the frame's result.
+  int endConversation() {
+    const std::string bytes = transmission("", 0, 0, 5);
+    EXPECT_EQ(osSocketWriteExact(peer_, bytes.data(), bytes.size(), 10000), 0);
+    frame_.join();
+    return result_;
+  }
+
+  std::unique_ptr<QSXComInterface> transport_;
+  ComABlockS cb_{};
+  int served_ = -1, peer_ = -1;
+  std::thread frame_;
+  int result_ = -1;
+  bool hadConfig_ = false;
+  std::string oldConfig_;
+};
+
+// What the stand-in command throws: an exception that is not one of ours.
+int g_foreign = 0;
+class ForeignThrowingCmd : public QSXCmd {
+public:
+  explicit ForeignThrowingCmd(QSXSMEnvironment &env) : QSXCmd(env) {}
+  unsigned short Execute(QSXDsBuffer &, QSXDsBuffer &) override {
+    if (g_foreign == 0) throw std::bad_alloc();
+    if (g_foreign == 1) throw std::runtime_error("stand-in failure");
+    throw 7;
+  }
+};
+QSXCmd *makeForeignThrowing(QSXSMEnvironment &env, ComABlockS *, int) {
+  return new ForeignThrowingCmd(env);
+}
+
+// An exception of another kind than ours in a command (a failed allocation, a library error, a
+// thrown number) is answered with the generic code and logged in the instance's diagnostic log,
+// and the worker serves the next request of the same conversation (before, it ended the
+// conversation).
+TEST_F(FrameInProcessTest, AForeignExceptionIsAnsweredLoggedAndTheNextRequestServed) {
+  const struct {
+    int kind;
+    const char *logged;
+  } cases[] = {{0, "std::bad_alloc"}, {1, "stand-in failure"}, {2, "unknown exception"}};
+  const QSXCmdFactory saved = qsxSetCommandFactory(0, makeForeignThrowing);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.logged);
+    g_foreign = c.kind;
+    uint32_t code = 0;
+    EXPECT_EQ(ask(QSXRequestWriter("QSXSRCHSRCH").bytes(), code), "");
+    EXPECT_EQ(code, static_cast<uint32_t>(G_SEVERE_LOGIC_ERROR));
+    const std::string log = readFileBytes(dir() + "kovdiag.log");  // the instance's diagnostic log
+    EXPECT_NE(log.find(std::string("request failed pid")), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(hexOf(ask(QSXRequestWriter("QSXQSERV").bytes(), code)),
+              "00 07 07 D2 C1 00 02 00 07 07 D3 C1 00 C8");
+    EXPECT_EQ(code, 0u);
+  }
+  qsxSetCommandFactory(0, saved);
+  EXPECT_EQ(endConversation(), 0);
 }
 
 TEST(WorkerArguments, OneOrThreeArgumentsEndAtOnce) {

@@ -195,6 +195,57 @@ TEST_P(IndexServiceTest, SearchOfANativeIndex) {
   EXPECT_TRUE(text.find(": (") != std::string::npos && has(text, ") d70.txt")) << text;
 }
 
+// Long free-text queries over both transports, on a precise index whose documents hold one word
+// each ("w0" ... "w1099"). A text of more than 4 KB is answered with its hits. The kernel keeps a
+// bounded number of occurrence lists (1024) for the words a query finds: the words w0 to w1023
+// stay within it, one word more passes it and answers QUERY_TOO_COMPLEX (22), where it answered
+// an unexpected error (32) before.
+TEST_P(IndexServiceTest, LongFreeTextQueries) {
+  const std::string root = dir() + "LONGdocs/";
+  ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(createLibraryIndex(*env_, dir(), "LONG", QSX_PREC, root));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1100; ++i) {
+    ids.push_back("d" + std::to_string(i) + ".txt");
+    ASSERT_TRUE(writeFileBytes(root + ids.back(), "w" + std::to_string(i) + "\n"));
+  }
+  ASSERT_NO_FATAL_FAILURE(indexDocuments(*env_, "LONG", ids));
+  // The words w0 ... w<n-1>, each once.
+  auto words = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "w" + std::to_string(i) + " ";
+    return text;
+  };
+  std::string repeated;  // three found words and one of no document, over 4 KB
+  while (repeated.size() <= 4096) repeated += "w70 w700 w1000 nosuchword ";
+  const struct {
+    const char *name;
+    std::string text;
+    int code;
+    const char *found;  // the "Documents found" count, "" when the search is refused
+  } cases[] = {
+      {"three words in more than 4 KB", repeated, 0, ": 3\n"},
+      {"w0 to w1022", words(1023), 0, ""},
+      {"w0 to w1023, at the list limit", words(1024), 0, ""},
+      {"w0 to w1024, past the list limit", words(1025), 22, ""},
+      {"w0 to w1099", words(1100), 22, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), 4096u);
+    const ToolRun r = run(KOVSRCH_PATH, "-s svc -x long -fterm '" + c.text + "'");
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    if (c.code == 0) {
+      EXPECT_TRUE(has(r.out, "Documents found")) << r.out;
+      EXPECT_TRUE(has(r.out, c.found)) << r.out;
+      EXPECT_FALSE(has(r.out, ": 0\n")) << r.out;
+    } else {
+      EXPECT_TRUE(has(r.out, "QUERY_TOO_COMPLEX")) << r.out;
+    }
+  }
+  EXPECT_TRUE(has(run(KOVSRCH_PATH, "-s svc -x long -fterm '" + repeated + "'").out, "d1000.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, IndexServiceTest,
                          ::testing::Values(QSX_COMM_LOCAL, QSX_COMM_TCPIP),
                          [](const ::testing::TestParamInfo<QSXCommType> &p) {
