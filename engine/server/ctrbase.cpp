@@ -11,14 +11,15 @@
 // the database reservation (mutex 8), so that a test under the element lock (check, a search's
 // test of mutex 8) never races a taker. Waits for database in-use counters never run under the
 // element lock: reserveDatabases takes mutex 8 under it and waits after it is released, so the
-// searches of this process that are to end can take the lock to count themselves out. Run
-// indicators and the reservation are released after the element lock is given back
-// (commonStop, commonCancel), or at once on a failure path (releaseQuietly).
+// searches of this process that are to end can take the lock to count themselves out. A run
+// indicator is released after the element lock is given back (endRun), or at once on a failure
+// path (releaseQuietly); the reservation is given back under the element lock right after the
+// save that publishes the switch, before the waits for the old sets (endSwitchingRun).
 //
 // The clear controller releases the function mutex on every path out of start, stop, cancel and
 // continues that fails, exceptions included, so a failed clear never leaves the index blocked;
-// its stop saves the administration before it asks the file service to clear, and releases the
-// mutex whether the clearing succeeds or not.
+// its stop clears the files first and then records the outcome, and releases the mutex whether
+// the clearing succeeds or not.
 #include "engine/server/ctrbase.h"
 
 #include <string>
@@ -137,12 +138,26 @@ void QSXIdxFunctionController::takeRunIndicator(QSX_AT_SEM_MUTEX id, const char 
   }
 }
 
-void QSXIdxFunctionController::commonStop(QSX_AT_SEM_MUTEX id, const char *module,
-                                          const char *method,
-                                          const std::function<void(bool)> &end) {
+void QSXIdxFunctionController::endRun(QSX_AT_SEM_MUTEX id, const char *module,
+                                      const char *method, const std::function<void()> &record) {
   try {
     QSXLockGuard g(*handler_, 1);
     refresh();
+    record();
+    flags_ = 0;
+    save();
+  } catch (const QSXException &e) {
+    flags_ = 0;
+    releaseQuietly(id);
+    QSX_PASS_ON(e, module, method);
+  }
+  sem().unlock(id);
+}
+
+void QSXIdxFunctionController::commonStop(QSX_AT_SEM_MUTEX id, const char *module,
+                                          const char *method,
+                                          const std::function<void(bool)> &end) {
+  endRun(id, module, method, [&] {
     const bool normal = (flags_ & QSX_CTR_STOP_REASON) == 0;
     if (normal) {
       working_->_lastStartTime = working_->_startTime;
@@ -153,14 +168,7 @@ void QSXIdxFunctionController::commonStop(QSX_AT_SEM_MUTEX id, const char *modul
     }
     if (end) end(normal);
     working_->_startTime.init();
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(id);
-    QSX_PASS_ON(e, module, method);
-  }
-  sem().unlock(id);
+  });
 }
 
 void QSXIdxFunctionController::stop(const QSXReason &reason) {
@@ -173,23 +181,14 @@ void QSXIdxFunctionController::commonCancel(QSX_AT_SEM_MUTEX id, const char *mod
                                             const char *method,
                                             const std::function<void()> &restore) {
   if ((flags_ & QSX_CTR_STARTED) == 0) return;
-  try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
+  endRun(id, module, method, [&] {
     if (restore) {
       restore();
     } else {
       backup_->_disableTime = working_->_disableTime;
       *working_ = *backup_;
     }
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(id);
-    QSX_PASS_ON(e, module, method);
-  }
-  sem().unlock(id);
+  });
 }
 
 void QSXIdxFunctionController::reserveDatabases() {

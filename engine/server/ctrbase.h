@@ -83,6 +83,11 @@ protected:
                    const std::function<void()> &keep = nullptr);
   void takeRunIndicator(QSX_AT_SEM_MUTEX id, const char *module, const char *method,
                         const std::function<void()> &keep = nullptr);
+  // The end frame of commonStop and commonCancel: under the element lock refresh, `record` the
+  // end in the working copy, flags cleared, save; then `id` is released (at once and quietly
+  // when a step fails).
+  void endRun(QSX_AT_SEM_MUTEX id, const char *module, const char *method,
+              const std::function<void()> &record);
   // Under the element lock: refresh; an error end (stop with reason) or a normal end (last
   // start and stop times); then `end(normal)`, working start time unset, flags cleared, save;
   // last, `id` is released.
