@@ -10,8 +10,8 @@
 #include "thesaurus/nuxtdict.h"
 #include "thesaurus/nuxtstatus.h"
 
-// Names the definition file (or a dump's output file). Specified as 48 bytes with a 4-byte
-// pointer at 28; this 64-bit build keeps the fields' order and widths, puts the pointer at its
+// Names the definition file (or a dump's output file). A 48-byte record with a 4-byte pointer at
+// 28 in its byte layout; this 64-bit build keeps the fields' order and widths, puts the pointer at its
 // natural alignment and names every reserved area, which the checks read field by field.
 struct NUXT_FILEPARM {
   uint8_t kind;             // 2: a file

@@ -25,8 +25,9 @@ struct NUXT_CUSTOMREL {
   uint8_t number;  // 1-128
 };
 
-// What to follow. Specified as 48 bytes with a 4-byte pointer at 20; this 64-bit build keeps the
-// fields' order and widths, puts the pointer at its natural alignment and names the padding.
+// What to follow. A 48-byte record with a 4-byte pointer at 20 in its byte layout; this 64-bit
+// build keeps the fields' order and widths, puts the pointer at its natural alignment and names
+// the padding, so callers fill the same fields under the same names.
 struct NUXT_PATH {
   uint8_t relations;      // 0x80 synonym, 0x40 related, 0x20 higher, 0x10 lower
   uint8_t userRelations;  // 0x40 class 3, 0x20 class 1, 0x10 class 2

@@ -15,7 +15,7 @@
 //    (WNOHANG) against CLOCK_MONOTONIC every 10 ms and kills (SIGKILL) and reaps a child still
 //    running at the limit.
 //  - An asynchronous child starts in a session of its own (setsid: no terminal signals reach it,
-//    as a detached or new console on the original platform) and is reaped by a small detached
+//    so a Ctrl-C or hang-up of the starting terminal does not end it) and is reaped by a small detached
 //    thread that waits for exactly that pid, so no zombie is left and no other waitpid of the
 //    program is disturbed. When that thread cannot be created the pid is kept in a list that is
 //    reaped without blocking at the next start, kill or probe.

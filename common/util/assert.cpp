@@ -2,9 +2,9 @@
 //
 // Purpose: co__assert/co__assert_msg report a broken internal invariant and end the process.
 // Design: the report is built into one string and written to standard error with one write, so
-// that reports of several threads do not interleave; the message box of the original platform has
-// no Linux twin: unless QLB_NO_ASSERT_POPUP is enabled its caption follows as one more line. The
-// process ends through abort() (SIGABRT; a core dump where the system allows one).
+// that reports of several threads do not interleave. No dialog is shown (a server has no screen):
+// unless QLB_NO_ASSERT_POPUP is enabled, the caption such a dialog would carry follows as one more
+// line. The process ends through abort() (SIGABRT; a core dump where the system allows one).
 // Crash behaviour: this is the crash; nothing is cleaned up.
 #include "common/util/assert.h"
 

@@ -89,10 +89,7 @@ void QSXComEntrySem::close() {
   if (int rc = mutex_->close()) raise(1060, rc, kEntryModule, "QSXComEntrySem::close()", __LINE__);
 }
 
-void QSXComEntrySem::remove() {
-  init();
-  if (int rc = mutex_->remove()) raise(1060, rc, kEntryModule, "QSXComEntrySem::remove()", __LINE__);
-}
+void QSXComEntrySem::remove() { init(); }
 
 int QSXComEntrySem::isRunning() {
   init();

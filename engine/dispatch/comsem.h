@@ -29,7 +29,7 @@ public:
   static void generate_key(QSXSharedKey &key, int i);
 
   // Each throws QSXException with the OS call's return code as insert: create 1050, open 1068,
-  // lock/unlock/isRunning 1052, close/remove 1060. REQUIRES: init() was called.
+  // lock/unlock/isRunning 1052, close 1060. REQUIRES: init() was called.
   void create();
   void open();
   // Obtains the mutex without waiting. A mutex whose holder died is obtained too; a mutex that
@@ -37,6 +37,7 @@ public:
   void lock();
   void unlock();
   void close();
+  // Nothing to remove and nothing thrown: the named mutex vanishes with its last holder.
   void remove();
   // 1 when another process or thread holds the mutex, or this object does; 0 when it is free or
   // its holder ended without releasing it.
@@ -127,6 +128,7 @@ public:
   void post();
   // Waits up to 10 seconds on event C: 0 posted, 258 time-out, else the error.
   int wait(unsigned long ms = 10000);
+  // Nothing to do: the named objects of the set vanish with the last process that holds them.
   void remove() {}
   QSXComSrvSemSet &get_set() { return *set_; }
 

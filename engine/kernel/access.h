@@ -6,7 +6,7 @@
 #include "services/buffer/zebsyscb.h"
 
 // The access work area (cb->acWork): a kernel storage block made on the first ACCS or LEAV and
-// kept with the control block. Memory only; specified offsets in the comments.
+// kept with the control block. Memory only; the comments give the fields' byte offsets.
 struct QSXACWorkArea {
   QSXKBlockHeader header;
   char kind;                 // access kind 'I', 'R' or 'S'

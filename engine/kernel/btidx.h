@@ -20,8 +20,8 @@ int qsx_key_compare_interval(const uint8_t *a, const uint8_t *b, int32_t length)
 struct QSXBtFcb;
 struct QSXBtPageControl;
 
-// The request block from the table modules to the index layer. Memory only; specified offsets
-// in the comments.
+// The request block from the table modules to the index layer. Memory only; the comments give
+// the fields' byte offsets.
 struct QSXDSARQ {
   int32_t type;             // 0: 1-14
   char tag[4];              // 4: physical copy letter and kind

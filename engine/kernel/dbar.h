@@ -7,8 +7,8 @@
 #include "services/buffer/zebsyscb.h"
 
 // One table slot of the access record: {name "QSXDIC00" ..., opened table name, table control
-// block (null while the table is not open)}. Specified: 100 bytes, name at 0, opened name at 8,
-// control block pointer at 96.
+// block (null while the table is not open)}. Byte layout: 100 bytes, name at 0, opened name at
+// 8, control block pointer at 96.
 struct QSXDBARSlot {
   char name[8];
   char openedName[8];
@@ -23,7 +23,7 @@ enum QSXTableKind : int {
 constexpr int QSX_DBAR_SLOTS = 36;
 
 // The dataset access record: a kernel storage block (storage name "QSXDBAR "), cb->dbar.
-// Memory only; specified offsets in the comments.
+// Memory only; the comments give the fields' byte offsets.
 struct QSXDBAR {
   QSXKBlockHeader header;
   int16_t length;            // 0: 3732
@@ -60,7 +60,7 @@ void qsx_dbar_free(Zebsyscb *cb);
 constexpr int qsx_dbar_slot(QSXTableKind kind, int copy) { return static_cast<int>(kind) * 4 + copy; }
 
 // The session's search control block "*SEARCH CONTROL*" (session block offset 116). Memory only;
-// specified offsets in the comments. The search runtime uses further fields of its own.
+// the comments give the fields' byte offsets. The search runtime uses further fields of its own.
 struct QSXSearchControl {
   QSXKBlockHeader header;   // 0
   char lastCode[4];         // 40: code of the last request handled

@@ -109,7 +109,8 @@ int qsxdsa27_next_index_entry(Zebsyscb *cb, const QSXAdxDescriptor *d, int32_t *
 
 // Result list of a range lookup: a storage block whose data hold {float low, float high, u16
 // section, 2 bytes, u32 highest reference, u32 count, then 12-byte entries {u16 section, 2
-// bytes, u32 reference, u32 second word}}; this 20-byte head stands for the specified 52.
+// bytes, u32 reference, u32 second word}}. The head is these 20 bytes: the list lives only in
+// memory, and every reader steps over it by QSX_ADX_LIST_HEAD.
 constexpr uint32_t QSX_ADX_LIST_HEAD = 20;
 constexpr uint32_t QSX_ADX_ITEM = 12;
 

@@ -9,7 +9,7 @@
 // One insert of a message: the value, its length and its kind letter ('C' text, 'H' bytes in
 // hexadecimal, 'N' a number: length 1 unsigned byte, 2 signed 16-bit, else signed 32-bit; upper
 // or lower case; any other letter adds only the separator).
-//   specified layout (offset 12 + 8 i of the record): value pointer, int16 length, kind, 1 byte.
+//   byte layout (offset 12 + 8 i of the record): value pointer, int16 length, kind, 1 byte.
 struct QSXMsgInsert {
   const void *value;
   int16_t length;
@@ -20,7 +20,7 @@ inline QSXMsgInsert qsxMsgH(const void *v, int16_t n) { return {v, n, 'H'}; }
 inline QSXMsgInsert qsxMsgN(const void *v, int16_t n) { return {v, n, 'N'}; }
 
 // The message record. Memory only.
-//   specified offset: 0 reason id (5), 5 action ('S' issue now, 0 build only), 8 severity,
+//   byte offsets: 0 reason id (5), 5 action ('S' issue now, 0 build only), 8 severity,
 //   10 insert count, 12 + 8 i inserts.
 struct QSXMsgRecord {
   static constexpr int kMaxInserts = 16;

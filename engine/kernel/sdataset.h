@@ -9,7 +9,7 @@ struct QSXSDataset;
 struct QSXSESCB;
 
 // One dataset definition (constant data). Memory only.
-//   specified layout (40 bytes): name, slots, buckets, rebalance interval, compaction threshold,
+//   byte layout (40 bytes): name, slots, buckets, rebalance interval, compaction threshold,
 //   int16, pool size, maximum record length, logical work-file name, int16.
 struct QSXSDDefinition {
   char name[9];              // "XXXSDD01", "XXXSDMY*" ...
@@ -26,7 +26,7 @@ struct QSXSDDefinition {
 [[nodiscard]] const QSXSDDefinition *qsxsd_definition(const char *datasetId);
 
 // The dataset block, reused by every dataset operation of a control block (cb->sdBlock).
-// Memory only; specified offsets in the comments.
+// Memory only; the comments give the fields' byte offsets.
 struct QSXSDBlock {
   Zebsyscb *cb;              // 0
   uint8_t rc;                // 8: highest severity posted in the operation
@@ -43,7 +43,7 @@ struct QSXSDBlock {
 };
 
 // One entry of a session's dataset directory.
-//   specified layout (12 bytes): id (8), open flag, open mode, close mode, open at sign-on.
+//   byte layout (12 bytes): id (8), open flag, open mode, close mode, open at sign-on.
 struct QSXSDDirEntry {
   char id[8];
   char open;       // 'Y' open, 'N' closed

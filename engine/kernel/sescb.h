@@ -9,7 +9,7 @@ struct QSXSearchControl;
 
 // The session control block made by SIGN: a kernel storage block (storage name "QSXSESCB"),
 // pointed to by the system control block's sessionCb (offset 36) and, during a request, by
-// currentSession (48). Memory only; the specified offsets are in the comments.
+// currentSession (48). Memory only; the comments give the fields' byte offsets.
 struct QSXSESCB {
   QSXKBlockHeader header;  // 0: eye-catcher "**SESS.CTL.BLK**", links, size 139, fill
   char sessnctl[8];        // 42: "SESSNCTL"

@@ -8,7 +8,7 @@
 class OsClTmpFilename;
 
 // One registry entry. Memory only.
-//   specified layout (24 bytes): name (9), record format, temporary flag 'Y', 'E', state, class,
+//   byte layout (24 bytes): name (9), record format, temporary flag 'Y', 'E', state, class,
 //   2 zero bytes, suffix position (int32), record length (int32).
 struct QSXTempEntry {
   char name[9];           // logical name, zero-terminated

@@ -7,9 +7,9 @@
 
 // Header of a kernel storage block. The block comes from the storage manager, chained to the
 // system control block, so that freeing the engine's storage frees it. Memory only, so the
-// links are real pointers and the data start is the header's size, not the specified 32; code
-// reaches the data through QSX_BLOCK_DATA or qsx_block_bounds, never by a number.
-//   specified offset: 0 eye-catcher, 16 next, 20 previous, 24 size, 26 fill offset, 28 0,
+// links are real pointers and the data start is the header's size, not the byte layout's 32;
+// code reaches the data through QSX_BLOCK_DATA or qsx_block_bounds, never by a number.
+//   byte layout: 0 eye-catcher, 16 next, 20 previous, 24 size, 26 fill offset, 28 0,
 //   30 entry count; data at 32.
 struct QSXKBlockHeader {
   char eye[16];             // "**SESS.CTL.BLK**", "*SEARCH CONTROL*" ...

@@ -16,7 +16,7 @@ enum QsxAllocationType : char {
   QSX_ALLOC_STEP = 'B'  // a buffer of one step, released when the step ends
 };
 
-// One entry of the allocation table (specified: 12 bytes, size, block, type, 3 bytes padding).
+// One entry of the allocation table (byte layout: 12 bytes, size, block, type, 3 bytes padding).
 struct WubalctEntry {
   uint32_t size;
   void *block;
@@ -24,7 +24,7 @@ struct WubalctEntry {
 };
 
 // The allocation table of one run: every kernel storage block the run allocates, so that the
-// run can give them back by kind. Memory only (specified 16 bytes: owner, count, capacity,
+// run can give them back by kind. Memory only (byte layout 16 bytes: owner, count, capacity,
 // entries). One thread.
 struct Wubalct {
   static constexpr uint32_t kStep = 30;
@@ -52,7 +52,7 @@ void qsx_alct_release(Wubalct *table, QsxAllocationType type);
 // Releases the `A` blocks, then frees the entry array and the table. Null does nothing.
 void qsx_alct_free(Wubalct *table);
 
-// The update context handed to the update kernels (specified 16 bytes).
+// The update context handed to the update kernels (byte layout 16 bytes).
 struct Wubactx {
   Zebsyscb *storage;    // the engine's storage control block
   Zebsyscb *service;    // the service control block (kernel storage, file opens, traces)
@@ -130,7 +130,7 @@ static_assert(sizeof(QSXCwaCso) == 348 && offsetof(QSXCwaCso, u210) == 210 &&
               "CSO area layout");
 
 // The common work area: a kernel storage block of the service pool. Memory only, so its three
-// pointers are real pointers and the areas follow them (specified: header 0, QSXDBAR pointer
+// pointers are real pointers and the areas follow them (byte layout: header 0, QSXDBAR pointer
 // 32, DBD pointer 36, CSO pointer 40, DBD area 44, CSO area 2928; 3,276 bytes).
 struct QSXCWA {
   uint8_t header[32];  // 0: left zero

@@ -18,8 +18,8 @@ constexpr int QSX_EXEC_CANDIDATES = 43;
 constexpr int QSX_EXEC_MAX_SECTIONS = 512;
 constexpr int QSX_EXEC_ENTRY = 36;
 
-// One step: an operand to read and combine (specified as 48 bytes: kind, position, 6 bytes, the
-// 36-byte copy of the operand's list entry).
+// One step: an operand to read and combine (in the list's byte layout 48 bytes: kind, position,
+// 6 bytes, the 36-byte copy of the operand's list entry, which keeps the entry's offsets).
 //   kind 'A': an argument; `entry` is its 36-byte QUARGUML entry (byte 0 'A' all documents, 'D'
 //             deleted documents, else a word with '1' at 16 and its occurrence list at 18).
 //   kind 'W': a word of an expanded argument; `entry` starts with its 20-byte QURWORDL word entry
@@ -56,7 +56,7 @@ struct QSXExecHeader {
 // driver writes the target back at `targetPos` when it marks the node resolved.
 struct QSXExecList {
   char eye[16] = {'Q', 'U', 'R', 'Y', ' ', 'E', 'X', 'E', 'C', '.', 'L', 'I', 'S', 'T', '*', ' '};
-  int16_t headerCount = 0;               // specified offset 30
+  int16_t headerCount = 0;               // offset 30
   uint8_t target[20] = {};               // offset 32: the computed node's pending entry (copy):
                                          //   0 'R' the query result ("QURYOCCL"), else an
                                          //   intermediate ("IQRYOCCL"); 2 unit code; 16 list number

@@ -9,7 +9,7 @@ typedef int (*QSXSreHandler)(Zebsyscb *cb);
 
 // One row of the session request table. Kind 1 is the sign-on row, 2 the sign-off row, 0 every
 // other row; a minimum capacity of 0 means no minimum.
-//   specified layout: 12-byte rows {code pointer, handler, int16 minimum, int16 kind}.
+//   byte layout: 12-byte rows {code pointer, handler, int16 minimum, int16 kind}.
 struct QSXSreRow {
   char code[5];
   QSXSreHandler handler;

@@ -14,8 +14,8 @@ constexpr uint8_t QSX_PMR_ONE = 0x01;
 constexpr uint8_t QSX_PMR_ANY = 0x02;
 
 // The candidate block: the request of one call of the batch protocol and the words it
-// delivered. Memory only; the specified block is 1,024 bytes with the word area from offset 22,
-// so the word area keeps that capacity.
+// delivered. Memory only. The word area has the room of a 1,024-byte block whose words start at
+// offset 22, because that room decides how many words one call delivers.
 struct QSXPatternRequest {
   static constexpr int kWordArea = 1024 - 22;
   int16_t size = 1024;

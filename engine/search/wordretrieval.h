@@ -5,8 +5,8 @@
 
 #include "services/buffer/zebsyscb.h"
 
-// The word retrieval block (140 bytes specified): one per session, made on first use. Memory
-// only; kernel storage chained to the control block.
+// The word retrieval block: one per session, made on first use. Memory only; kernel storage
+// chained to the control block, so it is freed with the session's storage.
 struct QSXWordRetrieval {
   int16_t queryList;        // list number of the lists read
   int16_t wanted;           // the number wanted by the last request with text

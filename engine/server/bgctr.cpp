@@ -80,18 +80,7 @@ void QSXReorgCtr::set_docCounts(unsigned long primary, unsigned long update) {
   updateCount_ = static_cast<uint32_t>(update);
 }
 
-void QSXReorgCtr::reserveDB() {
-  if (flags_ & QSX_CTR_DB_RESERVED) return;
-  {
-    // Under the element lock, where searches test the reservation (searchctr.cpp); the waits
-    // for the databases below run outside it.
-    QSXLockGuard g(*handler_, 1);
-    sem().lock(QSX_AT_DBRESERVE);
-  }
-  flags_ |= QSX_CTR_DB_RESERVED;
-  sem().waitForDB(sharedInfo_->get_primaryDB() == QSX_ACTIVE_DB_2 ? QSX_DB_P2 : QSX_DB_P1);
-  sem().waitForDB(sharedInfo_->get_secondaryDB() == QSX_ACTIVE_DB_2 ? QSX_DB_U2 : QSX_DB_U1);
-}
+void QSXReorgCtr::reserveDB() { reserveDatabases(); }
 
 QSXIndexFileService *QSXReorgCtr::get_fileService() {
   if (!fileService_) fileService_ = makeFileService(kReorg, "QSXReorgCtr::get_fileService()");
@@ -104,7 +93,7 @@ void QSXReorgCtr::get_currentDB(QSXActiveDB &primary, QSXActiveDB &secondary) co
 }
 
 void QSXReorgCtr::releaseOwn() {
-  if (flags_ & QSX_CTR_DB_RESERVED) releaseQuietly(QSX_AT_DBRESERVE);
+  releaseDatabases(true);
   flags_ = 0;
   if (tookFunction_) {
     tookFunction_ = false;
@@ -178,35 +167,9 @@ void QSXReorgCtr::stop() {
   const char *fn = "QSXReorgCtr::stop()";
   if ((flags_ & QSX_CTR_STARTED) == 0) return;
   try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
-    if (flags_ & QSX_CTR_STOP_REASON) {
-      working_->_errorTime.refresh();
-      working_->_reason = reason_;
-      save();
-      if (flags_ & QSX_CTR_DB_RESERVED) {
-        flags_ &= ~uint32_t(QSX_CTR_DB_RESERVED);
-        sem().unlock(QSX_AT_DBRESERVE);
-      }
-    } else {
-      working_->_lastStartTime = working_->_startTime;
-      working_->_lastStopTime.refresh();
-      nextDB();
-      QSXActiveDB p = workingInfo_->get_primaryDB(), s = workingInfo_->get_secondaryDB();
-      unsigned char f = workingInfo_->get_feature();
-      save();
-      if (flags_ & QSX_CTR_DB_RESERVED) {
-        flags_ &= ~uint32_t(QSX_CTR_DB_RESERVED);
-        sem().unlock(QSX_AT_DBRESERVE);
-      }
-      g.unlock();
-      removeOldDB(p, s, f);
-      g.lock();
-      refresh();
-    }
-    flags_ = 0;
-    working_->_startTime.init();
-    save();
+    endSwitchingRun(
+        false, [this] { nextDB(); },
+        [this](QSXActiveDB p, QSXActiveDB s, unsigned char f) { removeOldDB(p, s, f); });
   } catch (const QSXException &e) {
     releaseOwn();
     QSX_PASS_ON(e, kReorg, fn);
@@ -248,23 +211,11 @@ void QSXAutoCtr::check() {
 }
 
 void QSXAutoCtr::start() {
-  const char *fn = "QSXAutoCtr::start()";
-  QSXLockGuard g(*handler_, 1);
-  check();
-  refresh();
-  sem().lock(QSX_AT_AUTOMATIC);
-  try {
+  commonStart(QSX_AT_AUTOMATIC, kAuto, "QSXAutoCtr::start()", [this] {
     if (!backupA_) backupA_.reset(new QSXAtAutoCtr);
     *backupA_ = *workingA();
-    working_->_startTime.refresh();
-    reason_ = working_->_reason;
     workingA()->_flag = 0;
-    save();
-    flags_ |= QSX_CTR_STARTED;
-  } catch (const QSXException &e) {
-    releaseQuietly(QSX_AT_AUTOMATIC);
-    QSX_PASS_ON(e, kAuto, fn);
-  }
+  });
 }
 
 void QSXAutoCtr::stop() {
@@ -273,35 +224,19 @@ void QSXAutoCtr::stop() {
 }
 
 void QSXAutoCtr::cancel() {
-  if ((flags_ & QSX_CTR_STARTED) == 0) return;
-  try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
+  commonCancel(QSX_AT_AUTOMATIC, kAuto, "QSXAutoCtr::cancel()", [this] {
     backupA_->_disableTime = working_->_disableTime;
     backupA_->_flag = workingA()->_flag;
     *workingA() = *backupA_;
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(QSX_AT_AUTOMATIC);
-    QSX_PASS_ON(e, kAuto, "QSXAutoCtr::cancel()");
-  }
-  sem().unlock(QSX_AT_AUTOMATIC);
+  });
 }
 
 void QSXAutoCtr::setAutoFlag() {
-  QSXLockGuard g(*handler_, 1);
-  refresh();
-  workingA()->_flag = 1;
-  save();
+  changeRecord([this] { workingA()->_flag = 1; });
 }
 
 void QSXAutoCtr::clearAutoFlag() {
-  QSXLockGuard g(*handler_, 1);
-  refresh();
-  workingA()->_flag = 0;
-  save();
+  changeRecord([this] { workingA()->_flag = 0; });
 }
 
 int QSXAutoCtr::get_autoFlag() const { return static_cast<QSXAtAutoCtr *>(shared_)->_flag; }

@@ -57,7 +57,6 @@ public:
 private:
   void nextDB();
   void removeOldDB(QSXActiveDB primary, QSXActiveDB secondary, unsigned char feature);
-  void releaseReservation();
   void failCleanup();
   QSXAtUpdateCtr *sharedU() const { return static_cast<QSXAtUpdateCtr *>(shared_); }
   QSXAtUpdateCtr *workingU() const { return static_cast<QSXAtUpdateCtr *>(working_); }

@@ -12,10 +12,20 @@
 // program leaves "running with a free run indicator", which recover repairs and the status call
 // turns into a new program; before it, the starter still watches the program (bgprocess.cpp).
 //
+// Lock order, kept here once for every controller: the element lock (mutex 7) is taken first;
+// under it the controller checks, refreshes and then takes its run indicator (0, 2, 3 or 6) or
+// the database reservation (mutex 8), so that a test under the element lock (check, a search's
+// test of mutex 8) never races a taker. Waits for database in-use counters never run under the
+// element lock: reserveDatabases takes mutex 8 under it and waits after it is released, so the
+// searches of this process that are to end can take the lock to count themselves out. A run
+// indicator is released after the element lock is given back (endRun), or at once on a failure
+// path (releaseQuietly); the reservation is given back under the element lock right after the
+// save that publishes the switch, before the waits for the old sets (endSwitchingRun).
+//
 // The clear controller releases the function mutex on every path out of start, stop, cancel and
 // continues that fails, exceptions included, so a failed clear never leaves the index blocked;
-// its stop saves the administration before it asks the file service to clear, and releases the
-// mutex whether the clearing succeeds or not.
+// its stop clears the files first and then records the outcome, and releases the mutex whether
+// the clearing succeeds or not.
 #include "engine/server/ctrbase.h"
 
 #include <string>
@@ -59,25 +69,23 @@ void QSXIdxFunctionController::releaseQuietly(QSX_AT_SEM_MUTEX id) {
   }
 }
 
-void QSXIdxFunctionController::disable() {
+void QSXIdxFunctionController::changeRecord(const std::function<void()> &change) {
   QSXLockGuard g(*handler_, 1);
   refresh();
-  working_->_disableTime.refresh();
+  change();
   save();
+}
+
+void QSXIdxFunctionController::disable() {
+  changeRecord([this] { working_->_disableTime.refresh(); });
 }
 
 void QSXIdxFunctionController::enable() {
-  QSXLockGuard g(*handler_, 1);
-  refresh();
-  working_->_disableTime.init();
-  save();
+  changeRecord([this] { working_->_disableTime.init(); });
 }
 
 void QSXIdxFunctionController::resetError() {
-  QSXLockGuard g(*handler_, 1);
-  refresh();
-  working_->_errorTime.init();
-  save();
+  changeRecord([this] { working_->_errorTime.init(); });
 }
 
 void QSXIdxFunctionController::save() {
@@ -107,14 +115,25 @@ std::unique_ptr<QSXIndexFileService> QSXIdxFunctionController::makeFileService(c
 }
 
 void QSXIdxFunctionController::commonStart(QSX_AT_SEM_MUTEX id, const char *module,
-                                           const char *method) {
+                                           const char *method,
+                                           const std::function<void()> &keep) {
   QSXLockGuard g(*handler_, 1);
   check();
+  takeRunIndicator(id, module, method, keep);
+}
+
+void QSXIdxFunctionController::takeRunIndicator(QSX_AT_SEM_MUTEX id, const char *module,
+                                                const char *method,
+                                                const std::function<void()> &keep) {
   refresh();
   sem().lock(id);
   try {
-    if (!backup_) backup_.reset(new QSXAtCtr);
-    *backup_ = *working_;
+    if (keep) {
+      keep();
+    } else {
+      if (!backup_) backup_.reset(new QSXAtCtr);
+      *backup_ = *working_;
+    }
     working_->_startTime.refresh();
     reason_ = working_->_reason;
     save();
@@ -132,19 +151,12 @@ void QSXIdxFunctionController::handOverIfDue() {
   sem().post2proc(QSX_AT_PROC_EVENT);
 }
 
-void QSXIdxFunctionController::commonStop(QSX_AT_SEM_MUTEX id, const char *module,
-                                          const char *method) {
+void QSXIdxFunctionController::endRun(QSX_AT_SEM_MUTEX id, const char *module,
+                                      const char *method, const std::function<void()> &record) {
   try {
     QSXLockGuard g(*handler_, 1);
     refresh();
-    if (flags_ & QSX_CTR_STOP_REASON) {
-      working_->_errorTime.refresh();
-      working_->_reason = reason_;
-    } else {
-      working_->_lastStartTime = working_->_startTime;
-      working_->_lastStopTime.refresh();
-    }
-    working_->_startTime.init();
+    record();
     flags_ = 0;
     save();
   } catch (const QSXException &e) {
@@ -153,6 +165,23 @@ void QSXIdxFunctionController::commonStop(QSX_AT_SEM_MUTEX id, const char *modul
     QSX_PASS_ON(e, module, method);
   }
   sem().unlock(id);
+}
+
+void QSXIdxFunctionController::commonStop(QSX_AT_SEM_MUTEX id, const char *module,
+                                          const char *method,
+                                          const std::function<void(bool)> &end) {
+  endRun(id, module, method, [&] {
+    const bool normal = (flags_ & QSX_CTR_STOP_REASON) == 0;
+    if (normal) {
+      working_->_lastStartTime = working_->_startTime;
+      working_->_lastStopTime.refresh();
+    } else {
+      working_->_errorTime.refresh();
+      working_->_reason = reason_;
+    }
+    if (end) end(normal);
+    working_->_startTime.init();
+  });
 }
 
 void QSXIdxFunctionController::stop(const QSXReason &reason) {
@@ -162,21 +191,74 @@ void QSXIdxFunctionController::stop(const QSXReason &reason) {
 }
 
 void QSXIdxFunctionController::commonCancel(QSX_AT_SEM_MUTEX id, const char *module,
-                                            const char *method) {
+                                            const char *method,
+                                            const std::function<void()> &restore) {
   if ((flags_ & QSX_CTR_STARTED) == 0) return;
-  try {
+  endRun(id, module, method, [&] {
+    if (restore) {
+      restore();
+    } else {
+      backup_->_disableTime = working_->_disableTime;
+      *working_ = *backup_;
+    }
+  });
+}
+
+void QSXIdxFunctionController::reserveDatabases() {
+  if (flags_ & QSX_CTR_DB_RESERVED) return;
+  {
     QSXLockGuard g(*handler_, 1);
-    refresh();
-    backup_->_disableTime = working_->_disableTime;
-    *working_ = *backup_;
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(id);
-    QSX_PASS_ON(e, module, method);
+    sem().lock(QSX_AT_DBRESERVE);
   }
-  sem().unlock(id);
+  flags_ |= QSX_CTR_DB_RESERVED;
+  sem().waitForDB(sharedInfo_->get_primaryDB() == QSX_ACTIVE_DB_2 ? QSX_DB_P2 : QSX_DB_P1);
+  sem().waitForDB(sharedInfo_->get_secondaryDB() == QSX_ACTIVE_DB_2 ? QSX_DB_U2 : QSX_DB_U1);
+}
+
+void QSXIdxFunctionController::releaseDatabases(bool quietly) {
+  if ((flags_ & QSX_CTR_DB_RESERVED) == 0) return;
+  flags_ &= ~uint32_t(QSX_CTR_DB_RESERVED);
+  if (quietly)
+    releaseQuietly(QSX_AT_DBRESERVE);
+  else
+    sem().unlock(QSX_AT_DBRESERVE);
+}
+
+void QSXIdxFunctionController::endSwitchingRun(bool quietly, const std::function<void()> &next,
+                                               const RemoveOldSets &removeOld,
+                                               const std::function<void()> &end) {
+  QSXLockGuard g(*handler_, 1);
+  refresh();
+  if (flags_ & QSX_CTR_STOP_REASON) {
+    working_->_errorTime.refresh();
+    working_->_reason = reason_;
+    save();
+    releaseDatabases(quietly);
+  } else {
+    working_->_lastStartTime = working_->_startTime;
+    working_->_lastStopTime.refresh();
+    next();
+    QSXActiveDB p = workingInfo_->get_primaryDB(), s = workingInfo_->get_secondaryDB();
+    unsigned char f = workingInfo_->get_feature();
+    save();
+    releaseDatabases(quietly);
+    g.unlock();
+    removeOld(p, s, f);
+    g.lock();
+    refresh();
+  }
+  flags_ = 0;
+  working_->_startTime.init();
+  if (end) end();
+  save();
+}
+
+void QSXIdxFunctionController::refuseWhileReserved(const char *module, const char *method,
+                                                   unsigned long line) {
+  // The test takes the reservation for a moment; under the element lock, a search never takes
+  // another search's test for a reservation (nor makes a reservation fail with its own test).
+  QSXLockGuard g(*handler_, 1);
+  if (sem().isRunning(QSX_AT_DBRESERVE)) raise(1029, module, method, line);
 }
 
 QSXClearCtr::QSXClearCtr(QSXSMEnvironment *env, QSXAtElementHandler *handler)
@@ -246,26 +328,14 @@ void QSXClearCtr::stop() {
       failure = e;
     }
   }
-  try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
-    if ((flags_ & QSX_CTR_STOP_REASON) || !cleared) {
-      working_->_errorTime.refresh();
-      working_->_reason = cleared ? reason_ : QSXReason("CLEAR", 5);
-    } else {
-      working_->_lastStartTime = working_->_startTime;
-      working_->_lastStopTime.refresh();
-      if ((flags_ & QSX_CTR_CONTINUES) == 0) resetWorkingInfo();
-    }
-    working_->_startTime.init();
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(QSX_AT_FUNCTION);
-    QSX_PASS_ON(e, kClear, fn);
+  if (!cleared) {
+    // A failed clearing ends like a stop with a reason (clearing is tried only without one).
+    flags_ |= QSX_CTR_STOP_REASON;
+    reason_ = QSXReason("CLEAR", 5);
   }
-  sem().unlock(QSX_AT_FUNCTION);
+  commonStop(QSX_AT_FUNCTION, kClear, fn, [this](bool normal) {
+    if (normal && (flags_ & QSX_CTR_CONTINUES) == 0) resetWorkingInfo();
+  });
   if (!cleared) QSX_PASS_ON(failure, kClear, fn);
 }
 

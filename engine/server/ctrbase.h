@@ -2,6 +2,7 @@
 // process, with the protocol every controller follows (check, start, stop, cancel, recover).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/server/atentry.h"
@@ -74,13 +75,64 @@ protected:
   // Posts the hand-over when it is due; every start calls it once it has succeeded. A failed
   // post throws 1062 with the controller started: the caller stops it as for any failure.
   void handOverIfDue();
+  // Under the element lock: refresh, `change` the working copy, save (a record edit outside a
+  // run: disable, enable, flags, markers).
+  void changeRecord(const std::function<void()> &change);
   // Releases a mutex the controller holds, without throwing (used on failure paths).
   void releaseQuietly(QSX_AT_SEM_MUTEX id);
-  // The common start, stop and cancel of the controllers with a plain backup record (clean-up):
-  // run indicator `id`. Failures after the indicator was taken release it.
-  void commonStart(QSX_AT_SEM_MUTEX id, const char *module, const char *method);
-  void commonStop(QSX_AT_SEM_MUTEX id, const char *module, const char *method);
-  void commonCancel(QSX_AT_SEM_MUTEX id, const char *module, const char *method);
+
+  // The run frames of the controllers with a run indicator `id`, in the lock order of the head
+  // comment of ctrbase.cpp. A failure after the indicator was taken releases it and passes the
+  // exception on with `module` and `method`. The steps are the controller's own record work,
+  // run at the marked place of the frame; without one, the frame works on the plain backup
+  // record `backup_`.
+  //
+  // commonStart: under the element lock: check(), then takeRunIndicator.
+  // takeRunIndicator: REQUIRES the caller holds the element lock and its check() found `id`
+  // free. refresh, take `id`, `keep` (copy the working record into the backup), working start
+  // time := now, reason := working reason, save, started flag.
+  void commonStart(QSX_AT_SEM_MUTEX id, const char *module, const char *method,
+                   const std::function<void()> &keep = nullptr);
+  void takeRunIndicator(QSX_AT_SEM_MUTEX id, const char *module, const char *method,
+                        const std::function<void()> &keep = nullptr);
+  // The end frame of commonStop and commonCancel: under the element lock refresh, `record` the
+  // end in the working copy, flags cleared, save; then `id` is released (at once and quietly
+  // when a step fails).
+  void endRun(QSX_AT_SEM_MUTEX id, const char *module, const char *method,
+              const std::function<void()> &record);
+  // Under the element lock: refresh; an error end (stop with reason) or a normal end (last
+  // start and stop times); then `end(normal)`, working start time unset, flags cleared, save;
+  // last, `id` is released.
+  void commonStop(QSX_AT_SEM_MUTEX id, const char *module, const char *method,
+                  const std::function<void(bool normal)> &end = nullptr);
+  // Nothing unless started. Under the element lock: refresh, `restore` (the backup, with the
+  // working disabled time, back into the working record), flags cleared, save; then `id` is
+  // released.
+  void commonCancel(QSX_AT_SEM_MUTEX id, const char *module, const char *method,
+                    const std::function<void()> &restore = nullptr);
+
+  // The database reservation (mutex 8) of update and reorganisation, once per run: nothing when
+  // this controller holds it already; else mutex 8 is taken under the element lock, the
+  // databases-reserved flag set, and outside the lock the counters of the current primary and
+  // update sets are waited for (1061 on time-out).
+  void reserveDatabases();
+  // Gives the reservation back when this controller holds it and clears the flag; `quietly`
+  // swallows a failed release (it is logged by the throw sequence), else it is thrown.
+  void releaseDatabases(bool quietly);
+  // The end of a run that switches the databases (update, reorganisation). Under the element
+  // lock: refresh; with a reason: error time and reason, save, reservation released (as
+  // releaseDatabases(`quietly`)), nothing switched; normally: last start and stop times, `next`
+  // (the new database state into the working index info), save, reservation released, then
+  // with the element lock given back `removeOld` (new primary, update database, feature) waits
+  // for the searches of this process and removes the sets no longer in use, and under the lock
+  // again refresh. Then flags cleared, working start time unset, `end`, save. Exceptions pass
+  // out as they are: the caller releases its run indicator.
+  using RemoveOldSets = std::function<void(QSXActiveDB, QSXActiveDB, unsigned char)>;
+  void endSwitchingRun(bool quietly, const std::function<void()> &next,
+                       const RemoveOldSets &removeOld, const std::function<void()> &end = nullptr);
+  // Search admission: under the element lock, 1029 (raised at `line` of `module`'s `method`)
+  // while any process holds the reservation.
+  void refuseWhileReserved(const char *module, const char *method, unsigned long line);
   // Builds the index's file service from the element (1067 when none can be made).
   std::unique_ptr<QSXIndexFileService> makeFileService(const char *module, const char *method);
 

@@ -35,65 +35,32 @@ void QSXPeriodicFktCtr::check() {
 
 void QSXPeriodicFktCtr::start() {
   std::string fn = std::string(name_) + "::start()";
-  QSXLockGuard g(*handler_, 1);
-  check();
-  refresh();
-  sem().lock(QSX_AT_PERIODIC);
-  try {
+  commonStart(QSX_AT_PERIODIC, kModule, fn.c_str(), [this] {
     if (!backupP_) backupP_.reset(new QSXAtPCtr);
     *backupP_ = *workingP();
-    working_->_startTime.refresh();
-    reason_ = working_->_reason;
-    save();
-    flags_ |= QSX_CTR_STARTED;
-  } catch (const QSXException &e) {
-    releaseQuietly(QSX_AT_PERIODIC);
-    QSX_PASS_ON(e, kModule, fn.c_str());
-  }
+  });
 }
 
 void QSXPeriodicFktCtr::activate() {
-  QSXLockGuard g(*handler_, 1);
-  refresh();
-  workingInfo_->get_autoMachine()->_running = marker_;
-  save();
+  changeRecord([this] { workingInfo_->get_autoMachine()->_running = marker_; });
 }
 
 void QSXPeriodicFktCtr::stop() {
   std::string fn = std::string(name_) + "::stop()";
   if ((flags_ & QSX_CTR_STARTED) == 0) return;
-  try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
-    if (flags_ & QSX_CTR_STOP_REASON) {
-      working_->_errorTime.refresh();
-      working_->_reason = reason_;
-    } else {
-      working_->_lastStartTime = working_->_startTime;
-      working_->_lastStopTime.refresh();
-      if (backupP_ && backupP_->_timeD == workingP()->_timeD) {
-        workingP()->_timeB = timeB_;
-        workingP()->_timeC = timeC_;
-      }
+  commonStop(QSX_AT_PERIODIC, kModule, fn.c_str(), [this](bool normal) {
+    // Times B and C are kept only when no new cycle began during the run.
+    if (normal && backupP_ && backupP_->_timeD == workingP()->_timeD) {
+      workingP()->_timeB = timeB_;
+      workingP()->_timeC = timeC_;
     }
-    working_->_startTime.init();
     workingInfo_->get_autoMachine()->_running = 0;
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(QSX_AT_PERIODIC);
-    QSX_PASS_ON(e, kModule, fn.c_str());
-  }
-  sem().unlock(QSX_AT_PERIODIC);
+  });
 }
 
 void QSXPeriodicFktCtr::cancel() {
   std::string fn = std::string(name_) + "::cancel()";
-  if ((flags_ & QSX_CTR_STARTED) == 0) return;
-  try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
+  commonCancel(QSX_AT_PERIODIC, kModule, fn.c_str(), [this] {
     workingInfo_->get_autoMachine()->_running = 0;
     QSXAtPCtr &w = *workingP();
     backupP_->_disableTime = w._disableTime;
@@ -102,14 +69,7 @@ void QSXPeriodicFktCtr::cancel() {
     backupP_->_timeD = w._timeD;
     backupP_->_svalue = w._svalue;
     w = *backupP_;
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(QSX_AT_PERIODIC);
-    QSX_PASS_ON(e, kModule, fn.c_str());
-  }
-  sem().unlock(QSX_AT_PERIODIC);
+  });
 }
 
 void QSXPeriodicFktCtr::get_progress(QSXTime &a, QSXTime &c, QSXTime &b, long &svalue,
@@ -130,11 +90,10 @@ void QSXPeriodicFktCtr::get_progress(QSXTime &a, QSXTime &c, QSXTime &b, long &s
 }
 
 void QSXPUpdateGIDCtr::beginCycle() {
-  QSXLockGuard g(*handler_, 1);
-  refresh();
-  workingP()->_timeB.init();
-  workingP()->_timeC.init();
-  workingP()->_timeA.refresh();
-  workingP()->_timeD.refresh();
-  save();
+  changeRecord([this] {
+    workingP()->_timeB.init();
+    workingP()->_timeC.init();
+    workingP()->_timeA.refresh();
+    workingP()->_timeD.refresh();
+  });
 }

@@ -44,11 +44,7 @@ void QSXSearchCtr::check() {
   const char *fn = "QSXSearchCtr::check()";
   isReady();
   if (sharedInfo_->get_primaryDB() == QSX_ACTIVE_DB_NONE) raise(1036, kSearch, fn, __LINE__);
-  // The test takes the reservation for a moment. Tests and reservations run under the element
-  // lock, so a search never takes another search's test for a reservation (nor makes a
-  // reservation fail with its own test).
-  QSXLockGuard g(*handler_, 1);
-  if (sem().isRunning(QSX_AT_DBRESERVE)) raise(1029, kSearch, fn, __LINE__);
+  refuseWhileReserved(kSearch, fn, __LINE__);
 }
 
 void QSXSearchCtr::start() {
@@ -134,59 +130,22 @@ void QSXQueueCtr::start() {
     osSleepMilliSeconds(static_cast<unsigned long>(qsxSemTimeouts().queuePauseMs));
     g.lock();
   }
-  refresh();
-  sem().lock(QSX_AT_QUEUE);
-  try {
+  takeRunIndicator(QSX_AT_QUEUE, kQueue, fn, [this] {
     if (!backupQ_) backupQ_.reset(new QSXAtQueueCtr);
     *backupQ_ = *workingQ();
     count_ = workingQ()->_qsize;
-    working_->_startTime.refresh();
-    reason_ = working_->_reason;
-    save();
-    flags_ |= QSX_CTR_STARTED;
-  } catch (const QSXException &e) {
-    releaseQuietly(QSX_AT_QUEUE);
-    QSX_PASS_ON(e, kQueue, fn);
-  }
+  });
 }
 
 void QSXQueueCtr::stop() {
-  const char *fn = "QSXQueueCtr::stop()";
-  try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
-    if (flags_ & QSX_CTR_STOP_REASON) {
-      working_->_errorTime.refresh();
-      working_->_reason = reason_;
-    } else {
-      workingQ()->_qsize = count_;
-      working_->_lastStartTime = working_->_startTime;
-      working_->_lastStopTime.refresh();
-    }
-    working_->_startTime.init();
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(QSX_AT_QUEUE);
-    QSX_PASS_ON(e, kQueue, fn);
-  }
-  sem().unlock(QSX_AT_QUEUE);
+  commonStop(QSX_AT_QUEUE, kQueue, "QSXQueueCtr::stop()", [this](bool normal) {
+    if (normal) workingQ()->_qsize = count_;
+  });
 }
 
 void QSXQueueCtr::cancel() {
-  if ((flags_ & QSX_CTR_STARTED) == 0) return;
-  try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
+  commonCancel(QSX_AT_QUEUE, kQueue, "QSXQueueCtr::cancel()", [this] {
     backupQ_->_disableTime = working_->_disableTime;
     *workingQ() = *backupQ_;
-    flags_ = 0;
-    save();
-  } catch (const QSXException &e) {
-    flags_ = 0;
-    releaseQuietly(QSX_AT_QUEUE);
-    QSX_PASS_ON(e, kQueue, "QSXQueueCtr::cancel()");
-  }
-  sem().unlock(QSX_AT_QUEUE);
+  });
 }

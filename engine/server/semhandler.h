@@ -195,7 +195,8 @@ public:
   void open(const QSXSharedKey &key);
   void close();
 
-  // The master-table mutex alone; 0 or the system result.
+  // The master-table mutex alone; 0 or the system result (remove: always 0, the mutex vanishes
+  // with its last holder).
   int createMasterMutex(const QSXSharedKey &key) { return master_.create(key); }
   int openMasterMutex(const QSXSharedKey &key) { return master_.open(key); }
   int closeMasterMutex() { return master_.close(); }

@@ -57,33 +57,15 @@ void QSXUpdateCtr::get_currentDB(QSXActiveDB &primary, QSXActiveDB &secondary) c
   secondary = sharedInfo_->get_secondaryDB();
 }
 
-void QSXUpdateCtr::reserveDB() {
-  if (flags_ & QSX_CTR_DB_RESERVED) return;
-  {
-    // Under the element lock, where searches test the reservation (searchctr.cpp); the waits
-    // for the databases below run outside it.
-    QSXLockGuard g(*handler_, 1);
-    sem().lock(QSX_AT_DBRESERVE);
-  }
-  flags_ |= QSX_CTR_DB_RESERVED;
-  sem().waitForDB(sharedInfo_->get_primaryDB() == QSX_ACTIVE_DB_2 ? QSX_DB_P2 : QSX_DB_P1);
-  sem().waitForDB(sharedInfo_->get_secondaryDB() == QSX_ACTIVE_DB_2 ? QSX_DB_U2 : QSX_DB_U1);
-}
+void QSXUpdateCtr::reserveDB() { reserveDatabases(); }
 
 QSXIndexFileService *QSXUpdateCtr::get_fileService() {
   if (!fileService_) fileService_ = makeFileService(kModule, "QSXUpdateCtr::get_fileService()");
   return fileService_.get();
 }
 
-void QSXUpdateCtr::releaseReservation() {
-  if (flags_ & QSX_CTR_DB_RESERVED) {
-    flags_ &= ~uint32_t(QSX_CTR_DB_RESERVED);
-    releaseQuietly(QSX_AT_DBRESERVE);
-  }
-}
-
 void QSXUpdateCtr::failCleanup() {
-  releaseReservation();
+  releaseDatabases(true);
   flags_ = 0;
   releaseQuietly(QSX_AT_FUNCTION);
 }
@@ -166,7 +148,7 @@ void QSXUpdateCtr::continues() {
     if (!backupU_) backupU_.reset(new QSXAtUpdateCtr);
     *backupU_ = *workingU();
     save();
-    releaseReservation();
+    releaseDatabases(true);
     g.unlock();
     flags_ = QSX_CTR_CONTINUES;
     removeOldDB(workingInfo_->get_primaryDB(), workingInfo_->get_secondaryDB(),
@@ -184,30 +166,10 @@ void QSXUpdateCtr::continues() {
 void QSXUpdateCtr::stop() {
   const char *fn = "QSXUpdateCtr::stop()";
   try {
-    QSXLockGuard g(*handler_, 1);
-    refresh();
-    if (flags_ & QSX_CTR_STOP_REASON) {
-      working_->_errorTime.refresh();
-      working_->_reason = reason_;
-      save();
-      releaseReservation();
-    } else {
-      working_->_lastStartTime = working_->_startTime;
-      working_->_lastStopTime.refresh();
-      nextDB();
-      QSXActiveDB p = workingInfo_->get_primaryDB(), s = workingInfo_->get_secondaryDB();
-      unsigned char f = workingInfo_->get_feature();
-      save();
-      releaseReservation();
-      g.unlock();
-      removeOldDB(p, s, f);
-      g.lock();
-      refresh();
-    }
-    flags_ = 0;
-    working_->_startTime.init();
-    workingU()->_contTime.init();
-    save();
+    endSwitchingRun(
+        true, [this] { nextDB(); },
+        [this](QSXActiveDB p, QSXActiveDB s, unsigned char f) { removeOldDB(p, s, f); },
+        [this] { workingU()->_contTime.init(); });
   } catch (const QSXException &e) {
     failCleanup();
     QSX_PASS_ON(e, kModule, fn);
@@ -229,7 +191,7 @@ void QSXUpdateCtr::cancel() {
       *workingU() = *backupU_;
     }
     save();
-    releaseReservation();
+    releaseDatabases(true);
     flags_ = 0;
   } catch (const QSXException &e) {
     failCleanup();

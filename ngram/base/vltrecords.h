@@ -1,9 +1,10 @@
 // The n-gram engine's interface records: creation parameters and documents, search conditions,
 // ranking and result descriptions, hits, the shared term record, and the reserved-field checks.
 //
-// Records without pointers keep their specified sizes and offsets exactly (VLT_OPERATOR 36,
-// VLT_RANGE 8, VLT_OCC 16, VLT_CPARM 40, VLT_SYSPARM 48). Records with pointers are in-memory
-// interfaces of this 64-bit build: their fields keep the specified order and widths and every
+// Records without pointers keep their byte layout exactly (VLT_OPERATOR 36, VLT_RANGE 8,
+// VLT_OCC 16, VLT_CPARM 40, VLT_SYSPARM 48), so that such a record means the same bytes to both
+// sides of the interface. Records with pointers are in-memory interfaces of this 64-bit build:
+// their fields keep the layout's order and widths and every
 // reserved area is a named field, but pointers take 8 bytes at their natural alignment. The
 // reserved-field checks walk a table of these named fields, never byte offsets.
 #pragma once

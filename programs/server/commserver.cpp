@@ -143,10 +143,7 @@ void QSXCommServer::freeSlot(int position) {
   c.set_position(position);
   QSXComEntrySem &sem = entrySems_->elementAt(c);
   sem.smartClose();
-  try {
-    sem.remove();
-  } catch (const QSXException &) {
-  }
+  sem.remove();
 }
 
 long QSXCommServer::launchWorker(int slot) {

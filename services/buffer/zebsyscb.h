@@ -32,8 +32,8 @@ struct QSXWordRetrieval;
 struct QSXLookupArea;
 
 // The kernel's system control block, the first argument of every kernel function. The numbers
-// are the area ids of g_get_addr_of; the offsets in the comments are the block's specified byte
-// offsets, which other modules name. Memory only (never stored or shared), so its pointers are
+// are the area ids of g_get_addr_of; the offsets in the comments are the fields' places in the
+// block's byte layout, by which other modules name them. Memory only (never stored or shared), so its pointers are
 // real typed pointers. A zeroed block is the state before the engine front initialises it.
 struct Zebsyscb {
   QSXTempRegistry *area51; // 276: the session's temporary-file registry

@@ -34,7 +34,9 @@ public:
   int query(unsigned long &notPosted);
   // Closes the handle (and clears it). 0 or EBADF.
   int close();
-  // No operation: 0.
+  // Nothing to do, always 0: a named object vanishes with its last holder, so there is nothing
+  // to remove, and the keyless create and open have no name to act on (create(key) and
+  // open(key) make and find the object).
   int remove() { return 0; }
   int create() { return 0; }
   int open() { return 0; }
@@ -85,6 +87,7 @@ public:
   // is free and consistent again), result QSX_WAIT_ABANDONED (128). Failure: held = 0 and errno.
   int query(unsigned long &held);
   int close();
+  // Nothing to do, always 0, as for QSXOSEventSem: the mutex vanishes with its last holder.
   int remove() { return 0; }
   int create() { return 0; }
   int open() { return 0; }

@@ -189,7 +189,8 @@ void trcWriteRc(uint8_t product, uint32_t code, int32_t rc);
 // function) and the blocks in order. REQUIRES: attached (else nothing happens).
 void trcWriteRecord(uint32_t codeWord, const TrcBlock *blocks, int count);
 
-// The entry table of the back end, in its specified order.
+// The entry table of the back end, one exported object (trcHooks). New entries go at the end
+// only, so that a module built against the table finds every entry at its place.
 struct TrcHooks {
   volatile uint32_t *quickMask;
   void (*initProcess)();
