@@ -12,6 +12,9 @@
 //       destruction; nothing the kernel allocated outlives the engine.
 //   (2) The user node and name are taken from the user id text within its length; a shorter
 //       text is blank-padded, never read past.
+//   (3) A kept session answers every request as a session newly signed on to the same files
+//       would: it is kept only with no query stored, and what the searches count on from one
+//       query to the next is put back to its start when it is kept (resetSearchCounters).
 #include "engine/kernel/engine.h"
 
 #include <cstdlib>
@@ -31,6 +34,7 @@
 #include "engine/kernel/handles.h"
 #include "engine/kernel/qsxsre.h"
 #include "engine/kernel/sdataset.h"
+#include "engine/kernel/sescb.h"
 #include "engine/kernel/tempfiles.h"
 #include "services/buffer/qsxsvst.h"
 #include "services/config/docmodel.h"
@@ -244,6 +248,32 @@ void freeKeptAtExit() {
   }
 }
 
+// The query limits of a control block (time, selection, slicing and the kernel's limit flags)
+// copied into another: a session that changes control blocks keeps the limits set on it.
+void copyQueryLimits(Zebsyscb *to, const Zebsyscb &from) {
+  to->limStartTime = from.limStartTime;
+  to->limTime = from.limTime;
+  to->limSelection = from.limSelection;
+  to->limFlag1 = from.limFlag1;
+  to->limFlag2 = from.limFlag2;
+  to->sliceFlag = from.sliceFlag;
+  to->sliceValue = from.sliceValue;
+}
+
+// Puts back what the searches of a session count on from one query to the next, once all its
+// queries are released, to where a new session starts (invariant (3)): the word sequence counter
+// (it numbers the word forms that GETW gives), the word retrieval block (the number a GETY
+// without text counts on from; made anew on first use) and a continuation code.
+void resetSearchCounters(Zebsyscb *cb) {
+  QSXSESCB *s = cb->sessionCb;
+  std::memset(s->contCode, ' ', sizeof s->contCode);
+  if (QSXSearchControl *sc = s->searchControl) sc->wordSequence = 0;
+  if (cb->wordRetrieval) {
+    (void)rel_stor(cb, cb->wordRetrieval);
+    cb->wordRetrieval = nullptr;
+  }
+}
+
 // Signs a kept session off and frees it. Never throws.
 void endKept(std::unique_ptr<QSXEngine> engine) {
   if (!engine) return;
@@ -333,13 +363,10 @@ bool QSXEngine::resumeKeptSession(const QSXAccessMode &mode) {
   Zebsyscb *fresh = syscb_;
   Zebsyscb *keptCb = found->syscb_;
   keptCb->docModel = fresh->docModel;
-  keptCb->limStartTime = fresh->limStartTime;
-  keptCb->limTime = fresh->limTime;
-  keptCb->limSelection = fresh->limSelection;
-  keptCb->limFlag1 = fresh->limFlag1;
-  keptCb->limFlag2 = fresh->limFlag2;
-  keptCb->sliceFlag = fresh->sliceFlag;
-  keptCb->sliceValue = fresh->sliceValue;
+  copyQueryLimits(keptCb, *fresh);
+  // The access of an n-gram search ('G') raises the selection limit by the index's deleted
+  // documents, which that search leaves out only after it selected; the resumed access too.
+  if (mode.mode[2] == 'G') keptCb->limSelection += keptCb->documentCounter;
   swapSession(*found);
   // `found` now holds this engine's fresh, never signed-on control block.
   found.reset();
@@ -349,9 +376,12 @@ bool QSXEngine::resumeKeptSession(const QSXAccessMode &mode) {
 bool QSXEngine::keepSession(const QSXAccessMode &mode) {
   if (!syscb_ || !accessFiles_ || !syscb_->sessionCb || !syscb_->dbar) return false;
   if (accessFiles_->process != osCurrentProcessId()) return false;
+  // A query still stored would be found by the next search under its number.
+  if (syscb_->sessionCb->lastQuery != 0) return false;
   // Blocks registered by this search (and the pattern states made for them) go now, as SOFF
   // would take them; the session's handles start afresh.
   qsx_release_all_blocks(syscb_);
+  resetSearchCounters(syscb_);
   // The holder has request blocks of its own, for its sign-off; its fresh control block comes
   // to this engine.
   std::unique_ptr<QSXEngine> holder;
@@ -369,12 +399,7 @@ bool QSXEngine::keepSession(const QSXAccessMode &mode) {
   holder->swapSession(*this);
   // This engine goes on with a fresh control block (another index may follow); the limits
   // set on it stay.
-  Zebsyscb *keptCb = holder->syscb_;
-  syscb_->limStartTime = keptCb->limStartTime;
-  syscb_->limTime = keptCb->limTime;
-  syscb_->limSelection = keptCb->limSelection;
-  syscb_->sliceFlag = keptCb->sliceFlag;
-  syscb_->sliceValue = keptCb->sliceValue;
+  copyQueryLimits(syscb_, *holder->syscb_);
   indexId_ = holder->indexId_;
   indexType_ = holder->indexType_;
   firstDB_ = holder->firstDB_;
