@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/base/fileops.h"
+#include "common/base/syscalls.h"
 #include "common/os/process.h"
 #include "engine/kernel/btidx.h"
 #include "engine/kernel/dbar.h"
@@ -192,15 +193,22 @@ void QSXEngine::signOffAndLeave() {
 // ---------------------------------------------------------------------------------------------
 // Kept sessions
 
-// The files an index access holds open, as they were when it opened them.
+// The files an index access holds open, as they were when it opened them. The data directory is
+// looked at by its name: a table file made, removed or replaced by rename changes it. Each table
+// file is looked at through a descriptor of its own, opened when the access was noted: a write
+// in place changes the file's size or times. So a check costs one name lookup, not one per file.
 struct QSXEngine::AccessFiles {
   uint32_t process = 0; // the process that signed on
-  std::vector<std::pair<std::string, CoFileIdentity>> files;
-  // True while every file still has the identity noted (a file gone counts as changed).
+  std::string directory;
+  CoFileIdentity directoryId;
+  std::vector<std::pair<CoUniqueFd, CoFileIdentity>> files;
+  // True while the directory and every file still have the identity noted (a directory gone
+  // counts as changed).
   bool unchanged() const {
     CoFileIdentity now;
+    if (!coFileIdentityOf(directory.c_str(), &now) || now != directoryId) return false;
     for (const auto &f : files)
-      if (!coFileIdentityOf(f.first.c_str(), &now) || now != f.second) return false;
+      if (!coFileIdentityOfFd(f.first.get(), &now) || now != f.second) return false;
     return true;
   }
 };
@@ -307,9 +315,10 @@ bool QSXEngine::noteAccessFiles() {
   std::string path;
   int err = 0;
   CoFileIdentity id;
-  // The data directory: a table file made or removed there changes it.
+  // The data directory: a table file made, removed or replaced there changes it.
   if (!qsx_index_file_path("", slot_, &path, &err) || !coFileIdentityOf(path.c_str(), &id)) return false;
-  files->files.emplace_back(path, id);
+  files->directory = path;
+  files->directoryId = id;
   for (int slot = 0; slot < QSX_DBAR_SLOTS; ++slot) {
     if (!syscb_->dbar->slots[slot].table) continue;
     char tag[4];
@@ -319,8 +328,10 @@ bool QSXEngine::noteAccessFiles() {
     if (!qsx_table_files(syscb_->indexFamily, tag, dataName, indexName, &kind)) return false;
     for (const char *name : {dataName, indexName}) {
       if (!*name) continue;
-      if (!qsx_index_file_path(name, slot_, &path, &err) || !coFileIdentityOf(path.c_str(), &id)) return false;
-      files->files.emplace_back(path, id);
+      if (!qsx_index_file_path(name, slot_, &path, &err)) return false;
+      CoUniqueFd fd(coFileOpenLocked(path.c_str(), CO_KOPEN_READ, &err));
+      if (!fd.valid() || !coFileIdentityOfFd(fd.get(), &id)) return false;
+      files->files.emplace_back(std::move(fd), id);
     }
   }
   accessFiles_ = std::move(files);
