@@ -225,9 +225,15 @@ struct KeptSession {
   std::unique_ptr<QSXEngine> engine; // holds the signed-on control block
 };
 
+// Engines whose control block was never signed on, left by resumed sessions: the next session
+// kept takes one as its holder, so keeping and resuming allocate no kernel blocks.
+constexpr size_t kSpareHolders = 8;
+
 struct KeptSessions {
   std::mutex mu;
   std::vector<KeptSession> list; // oldest first
+  std::vector<std::unique_ptr<QSXEngine>> spares;
+  uint32_t sparesProcess = 0; // the process the spares were made by
 };
 
 // Never destroyed: sessions still kept at exit are freed by the exit hook that the first kept
@@ -244,6 +250,35 @@ std::vector<KeptSession> takeAllKept() {
   std::lock_guard<std::mutex> g(k.mu);
   all.swap(k.list);
   return all;
+}
+
+// A spare holder for a session to be kept (null when none is left); this process's own only.
+std::unique_ptr<QSXEngine> takeSpare() {
+  KeptSessions &k = kept();
+  std::lock_guard<std::mutex> g(k.mu);
+  if (k.spares.empty() || k.sparesProcess != osCurrentProcessId()) return nullptr;
+  std::unique_ptr<QSXEngine> e = std::move(k.spares.back());
+  k.spares.pop_back();
+  return e;
+}
+
+// Keeps an engine whose control block was never signed on as a spare holder, or frees it.
+void giveSpare(std::unique_ptr<QSXEngine> e) {
+  const uint32_t process = osCurrentProcessId();
+  {
+    KeptSessions &k = kept();
+    std::lock_guard<std::mutex> g(k.mu);
+    if (k.sparesProcess != process) {
+      for (auto &old : k.spares) (void)old.release(); // a child leaves the parent's engines
+      k.spares.clear();
+      k.sparesProcess = process;
+    }
+    if (k.spares.size() < kSpareHolders) {
+      k.spares.push_back(std::move(e));
+      return;
+    }
+  }
+  e.reset();
 }
 
 void freeKeptAtExit() {
@@ -379,8 +414,10 @@ bool QSXEngine::resumeKeptSession(const QSXAccessMode &mode) {
   // documents, which that search leaves out only after it selected; the resumed access too.
   if (mode.mode[2] == 'G') keptCb->limSelection += keptCb->documentCounter;
   swapSession(*found);
-  // `found` now holds this engine's fresh, never signed-on control block.
-  found.reset();
+  // `found` now holds this engine's fresh, never signed-on control block: a spare holder for a
+  // session kept later. The model it names goes with this search.
+  found->syscb_->docModel = nullptr;
+  giveSpare(std::move(found));
   return true;
 }
 
@@ -395,11 +432,13 @@ bool QSXEngine::keepSession(const QSXAccessMode &mode) {
   resetSearchCounters(syscb_);
   // The holder has request blocks of its own, for its sign-off; its fresh control block comes
   // to this engine.
-  std::unique_ptr<QSXEngine> holder;
-  try {
-    holder.reset(new QSXEngine());
-  } catch (const QSXException &) {
-    return false;
+  std::unique_ptr<QSXEngine> holder = takeSpare();
+  if (!holder) {
+    try {
+      holder.reset(new QSXEngine());
+    } catch (const QSXException &) {
+      return false;
+    }
   }
   static std::once_flag hook;
   std::call_once(hook, [] { std::atexit(freeKeptAtExit); });
