@@ -104,13 +104,26 @@ int64_t coFileSeek(int fd, int64_t offset, int whence) {
   return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
-bool coFileIdentityOf(const char *path, CoFileIdentity *out) {
-  struct stat st;
-  if (coSysCalls().stat(path, &st) != 0) return false;
+namespace {
+void identityFromStat(const struct stat &st, CoFileIdentity *out) {
   out->device = static_cast<uint64_t>(st.st_dev);
   out->inode = static_cast<uint64_t>(st.st_ino);
   out->size = static_cast<int64_t>(st.st_size);
   out->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   out->changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+} // namespace
+
+bool coFileIdentityOf(const char *path, CoFileIdentity *out) {
+  struct stat st;
+  if (coSysCalls().stat(path, &st) != 0) return false;
+  identityFromStat(st, out);
+  return true;
+}
+
+bool coFileIdentityOfFd(int fd, CoFileIdentity *out) {
+  struct stat st;
+  if (coSysCalls().fstat(fd, &st) != 0) return false;
+  identityFromStat(st, out);
   return true;
 }

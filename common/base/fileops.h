@@ -48,3 +48,5 @@ struct CoFileIdentity {
 // stat through the system-call table: true with the identity, false (errno set) when the path
 // names nothing that can be looked at.
 [[nodiscard]] bool coFileIdentityOf(const char *path, CoFileIdentity *out);
+// The same by fstat of an open descriptor: the file it opened, whatever its name names now.
+[[nodiscard]] bool coFileIdentityOfFd(int fd, CoFileIdentity *out);

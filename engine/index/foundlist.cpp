@@ -5,8 +5,9 @@
 // (2) Design: the native writers share one walk over the block (the entry tail differs by
 //     result type); the n-gram writers walk a hit block whose entries index the search result's
 //     hit table. Each document is written between one denySwapping/allowSwapping pair, so the
-//     buffer may send between documents but never inside one. Ids and occurrence records are
-//     written from the engine's memory (borrowed items).
+//     buffer may send between documents but never inside one. A document's items are encoded
+//     into one byte area (kept by the list, so no document allocates) and written by one raw
+//     write.
 // (3) Invariants: (a) no byte outside a block's stated total length is read, and an entry that
 //     does not fit its block is refused (1509) before any item of it is written; (b) a ranked
 //     entry's term records are reached only through a live handle of the session's table, never
@@ -15,6 +16,7 @@
 #include "engine/index/foundlist.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/base/coding.h"
 #include "engine/kernel/handles.h"
@@ -64,11 +66,30 @@ private:
   QSXBuffer &b_;
 };
 
-void putId(QSXBuffer &b, const char *id, uint16_t n) {
-  b.put(QSXDsCharItem(106, QSX_DS_ATOMIC, id, n, 1));
-}
-
 } // namespace
+
+// One document's items, encoded into a byte area that is kept from one document to the next,
+// then written into the reply by one raw write inside one denySwapping/allowSwapping pair. The
+// items are atomic, or a structure that opens and closes inside the document, so the reply's
+// open-structure stack is the same after the document as before it, and no send can come
+// between its items.
+class QSXFoundDocumentList::DocumentBytes {
+public:
+  explicit DocumentBytes(std::string &bytes) : b_(bytes) { b_.clear(); }
+  template <class Item> void add(const Item &item) {
+    const size_t at = b_.size();
+    b_.resize(at + item.length);
+    item.write(&b_[at]);
+  }
+  void id(const char *id, uint16_t n) { add(QSXDsCharItem(106, QSX_DS_ATOMIC, id, n, 1)); }
+  void writeTo(QSXBuffer &reply) const {
+    DocumentBracket bracket(reply);
+    reply.Put(b_.data(), static_cast<unsigned long>(b_.size()));
+  }
+
+private:
+  std::string &b_;
+};
 
 void QSXFoundDocumentList::openList() {
   if (listOpened_) return;
@@ -133,30 +154,29 @@ void QSXFoundDocumentList::writeNative(unsigned short length, char *&cursor, cha
         recordCount = blockLength / sizeof(QSXTermRecord);
       }
     }
-    {
-      DocumentBracket bracket(*reply_);
-      putId(*reply_, id, idLength);
-      if (type == 'F') {
-        reply_->put(QSXDsCharItem(2064, QSX_DS_ATOMIC, after, 1, 1));
-      } else {
-        reply_->put(QSXDsULongItem(2056, QSX_DS_ATOMIC, u32At(after)));
-        if (records) writeTermRecords(records, recordCount);
-      }
+    DocumentBytes doc(docBytes_);
+    doc.id(id, idLength);
+    if (type == 'F') {
+      doc.add(QSXDsCharItem(2064, QSX_DS_ATOMIC, after, 1, 1));
+    } else {
+      doc.add(QSXDsULongItem(2056, QSX_DS_ATOMIC, u32At(after)));
+      if (records) writeTermRecords(doc, records, recordCount);
     }
+    doc.writeTo(*reply_);
     ++written_;
     consumed += L + tail;
     cursor += L + tail;
   }
 }
 
-void QSXFoundDocumentList::writeTermRecords(const QSXTermRecord *records, size_t n) {
+void QSXFoundDocumentList::writeTermRecords(DocumentBytes &doc, const QSXTermRecord *records, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     QSXTermRecord r;
     std::memcpy(&r, records + i, sizeof r);
     if (r.marker == 0) return;
     if (r.count == 0) continue;
-    reply_->put(QSXDsUShortItem(2058, QSX_DS_ATOMIC, r.term));
-    reply_->put(QSXDsULongItem(2059, QSX_DS_ATOMIC, r.count));
+    doc.add(QSXDsUShortItem(2058, QSX_DS_ATOMIC, r.term));
+    doc.add(QSXDsULongItem(2059, QSX_DS_ATOMIC, r.count));
   }
 }
 
@@ -181,14 +201,15 @@ const QSXVLTHitInfo &QSXFoundDocumentList::hitOf(const QSXVLTSearchResult &resul
   return hit;
 }
 
-void QSXFoundDocumentList::writeHits(const QSXVLTSearchResult &result, const QSXVLTHitInfo &hit) {
-  reply_->put(QSXDsItemHdr(3000, QSX_DS_START));
-  reply_->put(QSXDsULongItem(3001, QSX_DS_ATOMIC, hit.count));
+void QSXFoundDocumentList::writeHits(DocumentBytes &doc, const QSXVLTSearchResult &result,
+                                     const QSXVLTHitInfo &hit) {
+  doc.add(QSXDsItemHdr(3000, QSX_DS_START));
+  doc.add(QSXDsULongItem(3001, QSX_DS_ATOMIC, hit.count));
   for (uint32_t i = 0; i < hit.count; ++i) {
     const std::array<unsigned char, 16> &occ = result.occurrences[hit.firstOccurrence + i];
-    reply_->put(QSXDsCharItem(3002, QSX_DS_ATOMIC, reinterpret_cast<const char *>(occ.data()), 16, 1));
+    doc.add(QSXDsCharItem(3002, QSX_DS_ATOMIC, reinterpret_cast<const char *>(occ.data()), 16, 1));
   }
-  reply_->put(QSXDsItemHdr(3000, QSX_DS_END));
+  doc.add(QSXDsItemHdr(3000, QSX_DS_END));
 }
 
 // The entries of an n-gram hit block, each checked against the block's total length; `each`
@@ -213,9 +234,10 @@ void QSXFoundDocumentList::writeResult(const QSXVLTSearchResult &result, char *b
   QSXFunctionTrace trace(kVltComponent, kVltClass, "writeResult");
   walkHitBlock(block, written_, limit_, [&](const char *entry, uint16_t L) {
     const QSXVLTHitInfo &hit = hitOf(result, entry, L);
-    DocumentBracket bracket(*reply_);
-    putId(*reply_, entry + 2, static_cast<uint16_t>(L - 2));
-    writeHits(result, hit);
+    DocumentBytes doc(docBytes_);
+    doc.id(entry + 2, static_cast<uint16_t>(L - 2));
+    writeHits(doc, result, hit);
+    doc.writeTo(*reply_);
   });
 }
 
@@ -231,11 +253,12 @@ void QSXFoundDocumentList::writeRankedResult(QSXVLTSearchResult &result, char *b
     uint32_t rank = 0;
     records.clear();
     if (result.readRankInfo(stream, hit.document, rank, records) != 0) badAnswer(kRankedFn, "rank file");
-    DocumentBracket bracket(*reply_);
-    putId(*reply_, entry + 2, static_cast<uint16_t>(L - 2));
-    reply_->put(QSXDsULongItem(2056, QSX_DS_ATOMIC, rank));
-    writeTermRecords(records.data(), records.size());
-    writeHits(result, hit);
+    DocumentBytes doc(docBytes_);
+    doc.id(entry + 2, static_cast<uint16_t>(L - 2));
+    doc.add(QSXDsULongItem(2056, QSX_DS_ATOMIC, rank));
+    writeTermRecords(doc, records.data(), records.size());
+    writeHits(doc, result, hit);
+    doc.writeTo(*reply_);
   });
   if (stream.close() != 0)
     ::qsxRaise(QSXException(1009, result.rankFile.c_str()), kModule, kRankedFn, 564);

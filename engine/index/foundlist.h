@@ -86,13 +86,15 @@ public:
   void set_session(Zebsyscb *cb) { session_ = cb; }
 
 private:
+  // One document's items on their way into the reply (foundlist.cpp).
+  class DocumentBytes;
   void openList();
   // The entries of a native block; `tail` is the size after the id (4 or 8).
   void writeNative(unsigned short length, char *&cursor, char type);
   // 2058/2059 for every record with a count, up to the first marker 0.
-  void writeTermRecords(const QSXTermRecord *records, size_t n);
+  void writeTermRecords(DocumentBytes &doc, const QSXTermRecord *records, size_t n);
   // 3000 S, 3001, the 3002 items, 3000 E.
-  void writeHits(const QSXVLTSearchResult &result, const QSXVLTHitInfo &hit);
+  void writeHits(DocumentBytes &doc, const QSXVLTSearchResult &result, const QSXVLTHitInfo &hit);
   // The hit information of an n-gram entry (checked).
   const QSXVLTHitInfo &hitOf(const QSXVLTSearchResult &result, const char *entry, uint16_t idLength);
 
@@ -103,6 +105,7 @@ private:
   QSXBuffer *reply_ = nullptr;
   int32_t listOpened_ = 0;  // 0 not opened, 1 open, 2 closed
   Zebsyscb *session_ = nullptr;
+  std::string docBytes_;  // the encoded items of the document being written
 };
 
 // One search term the native engine reports back: built from its answer record (16-bit value at

@@ -317,7 +317,6 @@ void QSXSearchEngine::getQueryProbes(QSXIntQueryTokenList4SM &list, char probeMo
   static const char kMethod[] = "QSXSearchEngine::getQueryProbes(QSXIntQueryTokenList4SM&,char)";
   QSXFunctionTrace trace(kComponent, kClass, "getQueryProbes");
   trace << "GETW " << probeMode;
-  probesAsked_ = true;
   list.resetProbeWalk();
   while (QSXQueryProbeFormsList *forms = list.nextProbeFormsList()) {
     const uint32_t count = askTokenNumber("GETW", forms->get_tokenNumber(), 412, kMethod);
@@ -513,10 +512,6 @@ void QSXSearchEngine::endSearchSession() {
     // Every query of the session is released: the session stays signed on for the next search
     // of the index when it can, else it signs off.
     QSXAccessMode mode = {{'S', ' ', indexType_ == QSX_DUAL ? 'D' : 'Y'}};
-    // The word forms that GETW gives for a masked word are not yet given by a session that
-    // searched before exactly as by a new one: a session that was asked for forms is not kept.
-    if (probesAsked_) forgetAccessFiles();
-    probesAsked_ = false;
     if (!keepSession(mode)) signOffAndLeave();
   } catch (const QSXException &e) {
     markFailed(e.errorId());

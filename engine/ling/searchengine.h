@@ -124,6 +124,4 @@ private:
   uint8_t *entries_ = nullptr;
   char *patterns_ = nullptr;
   uint32_t patternLength_ = 0;
-  // The session was asked for word forms (GETW): it is not kept.
-  bool probesAsked_ = false;
 };

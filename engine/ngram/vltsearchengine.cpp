@@ -8,7 +8,9 @@
 //     search handle, so every VLTsearchIndex opens and releases its own. The hits are read into
 //     the search result at once and every result handle is released before performQuery ends.
 // (3) Invariants: (a) a session that was signed on is signed off on every path out of it
-//     (endSearchSession, a failed performQuery or `search`, the destructor); (b) the index's
+//     (endSearchSession, a failed performQuery or `search`, the destructor), or, after a search
+//     that ended cleanly, kept signed on for the next search of the index (QSXEngine's kept
+//     sessions, resumed only while the index's kernel files are unchanged); (b) the index's
 //     search function is stopped with the failure's reason when a search fails; (c) results
 //     stay in the engine (found by sequence number) until the engine is destroyed, and their
 //     frequency files go with them.
@@ -150,7 +152,12 @@ void QSXVLTSearchEngine::enableIndexAccess(QSXSrchIndex &index, QSXSearchCtr *ct
   patternState_ = 0;
   signedOn_ = true;
   try {
-    signOnAndAccess(mode);
+    // A session this process kept from an earlier search of the index, while the index's
+    // kernel files are unchanged; else a new one.
+    if (!resumeKeptSession(mode)) {
+      signOnAndAccess(mode);
+      (void)noteAccessFiles();
+    }
   } catch (const QSXException &) {
     try {
       signOff();
@@ -160,10 +167,12 @@ void QSXVLTSearchEngine::enableIndexAccess(QSXSrchIndex &index, QSXSearchCtr *ct
   }
 }
 
-void QSXVLTSearchEngine::signOff() {
+void QSXVLTSearchEngine::signOff(bool keep) {
   if (!signedOn_) return;
   signedOn_ = false;
   patternState_ = 0;
+  QSXAccessMode mode = {{'S', ' ', 'G'}};
+  if (keep && keepSession(mode)) return;
   try {
     signOffAndLeave();
   } catch (const QSXException &) {
@@ -191,7 +200,7 @@ void QSXVLTSearchEngine::endSearchSession(QSXSrchIndex &index) {
   list_.clear();
   list_.shrink_to_fit();
   listCount_ = 0;
-  signOff();
+  signOff(true);
 }
 
 void QSXVLTSearchEngine::doTheSearch(QSXVLTIntSearchTermArray &terms, const char *searchOrder,
@@ -387,7 +396,7 @@ void QSXVLTSearchEngine::search(QSXVLTIntSearchTermArray &terms, const char *sea
       produceIntDocList(found, first, std::min<uint32_t>(first + kSlice - 1, n));
       addToDocList(result, found);
     }
-    signOff();
+    signOff(true);
   } catch (const QSXException &e) {
     stopWithReason(index, e.errorId());
     try {

@@ -111,8 +111,10 @@ public:
   bool isSignedOn() const { return signedOn_; }
 
 private:
-  // LEAV and SOFF when signed on; a failed LEAV still sends SOFF.
-  void signOff();
+  // LEAV and SOFF when signed on; a failed LEAV still sends SOFF. With `keep` (a search that
+  // ended cleanly) the session is kept signed on for the next search of the index instead, when
+  // it can be (QSXEngine::keepSession).
+  void signOff(bool keep = false);
   // Stops the index's search function with the reason of `error` (quietly).
   void stopWithReason(QSXSrchIndex &index, unsigned long error);
 

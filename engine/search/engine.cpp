@@ -12,6 +12,9 @@
 //       destruction; nothing the kernel allocated outlives the engine.
 //   (2) The user node and name are taken from the user id text within its length; a shorter
 //       text is blank-padded, never read past.
+//   (3) A kept session answers every request as a session newly signed on to the same files
+//       would: it is kept only with no query stored, and what the searches count on from one
+//       query to the next is put back to its start when it is kept (resetSearchCounters).
 #include "engine/search/engine.h"
 
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "common/base/fileops.h"
+#include "common/base/syscalls.h"
 #include "common/os/process.h"
 #include "engine/kernel/btidx.h"
 #include "engine/kernel/dbar.h"
@@ -31,6 +35,7 @@
 #include "engine/kernel/handles.h"
 #include "engine/search/qsxsre.h"
 #include "engine/kernel/sdataset.h"
+#include "engine/kernel/sescb.h"
 #include "engine/kernel/tempfiles.h"
 #include "services/buffer/qsxsvst.h"
 #include "services/config/docmodel.h"
@@ -188,15 +193,22 @@ void QSXEngine::signOffAndLeave() {
 // ---------------------------------------------------------------------------------------------
 // Kept sessions
 
-// The files an index access holds open, as they were when it opened them.
+// The files an index access holds open, as they were when it opened them. The data directory is
+// looked at by its name: a table file made, removed or replaced by rename changes it. Each table
+// file is looked at through a descriptor of its own, opened when the access was noted: a write
+// in place changes the file's size or times. So a check costs one name lookup, not one per file.
 struct QSXEngine::AccessFiles {
   uint32_t process = 0; // the process that signed on
-  std::vector<std::pair<std::string, CoFileIdentity>> files;
-  // True while every file still has the identity noted (a file gone counts as changed).
+  std::string directory;
+  CoFileIdentity directoryId;
+  std::vector<std::pair<CoUniqueFd, CoFileIdentity>> files;
+  // True while the directory and every file still have the identity noted (a directory gone
+  // counts as changed).
   bool unchanged() const {
     CoFileIdentity now;
+    if (!coFileIdentityOf(directory.c_str(), &now) || now != directoryId) return false;
     for (const auto &f : files)
-      if (!coFileIdentityOf(f.first.c_str(), &now) || now != f.second) return false;
+      if (!coFileIdentityOfFd(f.first.get(), &now) || now != f.second) return false;
     return true;
   }
 };
@@ -213,9 +225,15 @@ struct KeptSession {
   std::unique_ptr<QSXEngine> engine; // holds the signed-on control block
 };
 
+// Engines whose control block was never signed on, left by resumed sessions: the next session
+// kept takes one as its holder, so keeping and resuming allocate no kernel blocks.
+constexpr size_t kSpareHolders = 8;
+
 struct KeptSessions {
   std::mutex mu;
   std::vector<KeptSession> list; // oldest first
+  std::vector<std::unique_ptr<QSXEngine>> spares;
+  uint32_t sparesProcess = 0; // the process the spares were made by
 };
 
 // Never destroyed: sessions still kept at exit are freed by the exit hook that the first kept
@@ -234,6 +252,35 @@ std::vector<KeptSession> takeAllKept() {
   return all;
 }
 
+// A spare holder for a session to be kept (null when none is left); this process's own only.
+std::unique_ptr<QSXEngine> takeSpare() {
+  KeptSessions &k = kept();
+  std::lock_guard<std::mutex> g(k.mu);
+  if (k.spares.empty() || k.sparesProcess != osCurrentProcessId()) return nullptr;
+  std::unique_ptr<QSXEngine> e = std::move(k.spares.back());
+  k.spares.pop_back();
+  return e;
+}
+
+// Keeps an engine whose control block was never signed on as a spare holder, or frees it.
+void giveSpare(std::unique_ptr<QSXEngine> e) {
+  const uint32_t process = osCurrentProcessId();
+  {
+    KeptSessions &k = kept();
+    std::lock_guard<std::mutex> g(k.mu);
+    if (k.sparesProcess != process) {
+      for (auto &old : k.spares) (void)old.release(); // a child leaves the parent's engines
+      k.spares.clear();
+      k.sparesProcess = process;
+    }
+    if (k.spares.size() < kSpareHolders) {
+      k.spares.push_back(std::move(e));
+      return;
+    }
+  }
+  e.reset();
+}
+
 void freeKeptAtExit() {
   std::vector<KeptSession> all = takeAllKept();
   const uint32_t process = osCurrentProcessId();
@@ -241,6 +288,32 @@ void freeKeptAtExit() {
     if (s.process != process) (void)s.engine.release(); // a child leaves the parent's files
     // Dropped while signed on: its tables closed, work files removed, storage freed.
     else s.engine.reset();
+  }
+}
+
+// The query limits of a control block (time, selection, slicing and the kernel's limit flags)
+// copied into another: a session that changes control blocks keeps the limits set on it.
+void copyQueryLimits(Zebsyscb *to, const Zebsyscb &from) {
+  to->limStartTime = from.limStartTime;
+  to->limTime = from.limTime;
+  to->limSelection = from.limSelection;
+  to->limFlag1 = from.limFlag1;
+  to->limFlag2 = from.limFlag2;
+  to->sliceFlag = from.sliceFlag;
+  to->sliceValue = from.sliceValue;
+}
+
+// Puts back what the searches of a session count on from one query to the next, once all its
+// queries are released, to where a new session starts (invariant (3)): the word sequence counter
+// (it numbers the word forms that GETW gives), the word retrieval block (the number a GETY
+// without text counts on from; made anew on first use) and a continuation code.
+void resetSearchCounters(Zebsyscb *cb) {
+  QSXSESCB *s = cb->sessionCb;
+  std::memset(s->contCode, ' ', sizeof s->contCode);
+  if (QSXSearchControl *sc = s->searchControl) sc->wordSequence = 0;
+  if (cb->wordRetrieval) {
+    (void)rel_stor(cb, cb->wordRetrieval);
+    cb->wordRetrieval = nullptr;
   }
 }
 
@@ -277,9 +350,10 @@ bool QSXEngine::noteAccessFiles() {
   std::string path;
   int err = 0;
   CoFileIdentity id;
-  // The data directory: a table file made or removed there changes it.
+  // The data directory: a table file made, removed or replaced there changes it.
   if (!qsx_index_file_path("", slot_, &path, &err) || !coFileIdentityOf(path.c_str(), &id)) return false;
-  files->files.emplace_back(path, id);
+  files->directory = path;
+  files->directoryId = id;
   for (int slot = 0; slot < QSX_DBAR_SLOTS; ++slot) {
     if (!syscb_->dbar->slots[slot].table) continue;
     char tag[4];
@@ -289,8 +363,10 @@ bool QSXEngine::noteAccessFiles() {
     if (!qsx_table_files(syscb_->indexFamily, tag, dataName, indexName, &kind)) return false;
     for (const char *name : {dataName, indexName}) {
       if (!*name) continue;
-      if (!qsx_index_file_path(name, slot_, &path, &err) || !coFileIdentityOf(path.c_str(), &id)) return false;
-      files->files.emplace_back(path, id);
+      if (!qsx_index_file_path(name, slot_, &path, &err)) return false;
+      CoUniqueFd fd(coFileOpenLocked(path.c_str(), CO_KOPEN_READ, &err));
+      if (!fd.valid() || !coFileIdentityOfFd(fd.get(), &id)) return false;
+      files->files.emplace_back(std::move(fd), id);
     }
   }
   accessFiles_ = std::move(files);
@@ -333,32 +409,36 @@ bool QSXEngine::resumeKeptSession(const QSXAccessMode &mode) {
   Zebsyscb *fresh = syscb_;
   Zebsyscb *keptCb = found->syscb_;
   keptCb->docModel = fresh->docModel;
-  keptCb->limStartTime = fresh->limStartTime;
-  keptCb->limTime = fresh->limTime;
-  keptCb->limSelection = fresh->limSelection;
-  keptCb->limFlag1 = fresh->limFlag1;
-  keptCb->limFlag2 = fresh->limFlag2;
-  keptCb->sliceFlag = fresh->sliceFlag;
-  keptCb->sliceValue = fresh->sliceValue;
+  copyQueryLimits(keptCb, *fresh);
+  // The access of an n-gram search ('G') raises the selection limit by the index's deleted
+  // documents, which that search leaves out only after it selected; the resumed access too.
+  if (mode.mode[2] == 'G') keptCb->limSelection += keptCb->documentCounter;
   swapSession(*found);
-  // `found` now holds this engine's fresh, never signed-on control block.
-  found.reset();
+  // `found` now holds this engine's fresh, never signed-on control block: a spare holder for a
+  // session kept later. The model it names goes with this search.
+  found->syscb_->docModel = nullptr;
+  giveSpare(std::move(found));
   return true;
 }
 
 bool QSXEngine::keepSession(const QSXAccessMode &mode) {
   if (!syscb_ || !accessFiles_ || !syscb_->sessionCb || !syscb_->dbar) return false;
   if (accessFiles_->process != osCurrentProcessId()) return false;
+  // A query still stored would be found by the next search under its number.
+  if (syscb_->sessionCb->lastQuery != 0) return false;
   // Blocks registered by this search (and the pattern states made for them) go now, as SOFF
   // would take them; the session's handles start afresh.
   qsx_release_all_blocks(syscb_);
+  resetSearchCounters(syscb_);
   // The holder has request blocks of its own, for its sign-off; its fresh control block comes
   // to this engine.
-  std::unique_ptr<QSXEngine> holder;
-  try {
-    holder.reset(new QSXEngine());
-  } catch (const QSXException &) {
-    return false;
+  std::unique_ptr<QSXEngine> holder = takeSpare();
+  if (!holder) {
+    try {
+      holder.reset(new QSXEngine());
+    } catch (const QSXException &) {
+      return false;
+    }
   }
   static std::once_flag hook;
   std::call_once(hook, [] { std::atexit(freeKeptAtExit); });
@@ -369,12 +449,7 @@ bool QSXEngine::keepSession(const QSXAccessMode &mode) {
   holder->swapSession(*this);
   // This engine goes on with a fresh control block (another index may follow); the limits
   // set on it stay.
-  Zebsyscb *keptCb = holder->syscb_;
-  syscb_->limStartTime = keptCb->limStartTime;
-  syscb_->limTime = keptCb->limTime;
-  syscb_->limSelection = keptCb->limSelection;
-  syscb_->sliceFlag = keptCb->sliceFlag;
-  syscb_->sliceValue = keptCb->sliceValue;
+  copyQueryLimits(syscb_, *holder->syscb_);
   indexId_ = holder->indexId_;
   indexType_ = holder->indexType_;
   firstDB_ = holder->firstDB_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -157,36 +158,42 @@ TEST_F(NativeSearchTest, ADateRangeFindsByTheDateAttribute) {
 }
 
 // The search session is kept for the next search of the process. A kept session answers as a
-// fresh one (the same documents, no limit of an earlier search carried over), and
+// fresh one, byte for byte, whatever the session searched before (the word forms that GETW gives
+// for a masked word among the probes, no limit of an earlier search carried over), and
 // whatever changes the index between two searches is seen by the second: documents added and
 // deleted, a reorganisation, the index cleared.
 TEST_F(NativeSearchTest, AKeptSessionAnswersAsAFreshOneAndSeesEveryChangeOfTheIndex) {
-  auto search = [&](const char *term, uint32_t maxDocuments = 0) {
+  auto reply = [&](const char *term, uint32_t maxDocuments = 0) {
     std::unique_ptr<QSXQuery> q(new QSXQuery(*env_));
     QSXDocScope entry(QSXIndexID("IXL", 3));
     q->add(&entry);
-    // Without word forms asked for: a session asked for them is not kept.
     QSXProcessingConditions c;
+    c.probes = 1;
     c.maxDocuments = maxDocuments;
     q->add(c);
     q->add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm(term)));
-    TestDsBuffer reply;
-    EXPECT_TRUE(ok([&] { q->search(reply, 0); }));
-    return answerOf(writtenBytes(reply));
+    TestDsBuffer out;
+    EXPECT_TRUE(ok([&] { q->search(out, 0); }));
+    return writtenBytes(out);
   };
-  QSXEngine::endKeptSessions();
-  for (const char *term : {"mouse", "mou*", "cat", "bark"}) {
-    SCOPED_TRACE(term);
+  auto search = [&](const char *term, uint32_t maxDocuments = 0) { return answerOf(reply(term, maxDocuments)); };
+  const char *const terms[] = {"mouse", "mou*", "cat", "bark"};
+  std::map<std::string, std::string> fresh;
+  for (const char *term : terms) {
     QSXEngine::endKeptSessions();
-    const Answer fresh = search(term);
-    EXPECT_EQ(0, fresh.rc);
+    fresh[term] = reply(term);
+    EXPECT_EQ(0, answerOf(fresh[term]).rc) << term;
     ASSERT_EQ(1, QSXEngine::keptSessionCount());
-    const Answer kept = search(term);
-    EXPECT_EQ(1, QSXEngine::keptSessionCount());
-    EXPECT_EQ(fresh.rc, kept.rc);
-    EXPECT_EQ(fresh.found, kept.found);
-    EXPECT_EQ(fresh.documents, kept.documents);
   }
+  EXPECT_FALSE(answerOf(fresh["mou*"]).probeTexts.empty());
+  for (const char *before : terms)
+    for (const char *term : terms) {
+      SCOPED_TRACE(std::string(term) + " after " + before);
+      QSXEngine::endKeptSessions();
+      (void)reply(before, 1);
+      EXPECT_EQ(fresh[term], reply(term));
+      EXPECT_EQ(1, QSXEngine::keptSessionCount());
+    }
 
   std::unique_ptr<QSXIndex> index;
   ASSERT_TRUE(ok([&] { index.reset(new QSXIndex(*env_, QSXIndexID("IXL", 3), QSX_FOREGROUND)); }));

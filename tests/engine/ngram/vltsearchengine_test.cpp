@@ -177,6 +177,8 @@ protected:
   void TearDown() override {
     index.reset();
     qsxSetVLTSearchCalls(nullptr);
+    // Sessions kept by the searches sign off through the stand-in kernel that signed them on.
+    QSXEngine::endKeptSessions();
     qsx_engine_entry_reset();
     StartedInstanceTest::TearDown();
   }
@@ -262,6 +264,9 @@ TEST_F(VltEngineFlowTest, DocumentLimitLeavesRoomForTheDeletedDocuments) {
   } cases[] = {{20, 5, -25}, {20, 0, -20}, {0, 5, 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.maximum);
+    // The stand-in's count of deleted documents changes without a file of the index changing:
+    // each case accesses the index afresh.
+    QSXEngine::endKeptSessions();
     g.conds.clear();
     g.deleted = c.deleted;
     g.founds = {3};
@@ -359,6 +364,9 @@ TEST_F(VltEngineFlowTest, WholeSearchDeliversTheDocumentsInSlicesOf60) {
   EXPECT_EQ(g.glad[2], (std::vector<int32_t>{121, 122, 123, 124, 125}));
   EXPECT_EQ(w.get_foundList().get_written(), 125u);
   EXPECT_FALSE(engine.isSignedOn());
+  // The session of a search that ended cleanly is kept for the next search of the index; it
+  // signs off when the kept sessions end.
+  QSXEngine::endKeptSessions();
   EXPECT_EQ(g.codes.back(), "SOFF");
 }
 
