@@ -5,6 +5,7 @@
 # A folder includes from itself and the folders below it only, so no two folders include each
 # other. engine/README.md says what each folder holds.
 # Usage: cmake -DROOT=<source tree> -P check_engine_layers.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/includes.cmake)
 set(order kernel search server update index ling ngram dispatch)
 
 set(offenders "")
@@ -28,9 +29,8 @@ foreach(f ${files})
   if(own EQUAL -1)
     continue() # reported above
   endif()
-  file(STRINGS ${ROOT}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"engine/[^\"/]+/")
-  foreach(line ${includes})
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"engine/([^\"/]+)/.*$" "\\1" target "${line}")
+  included_folders(${f} "engine/" includes targets)
+  foreach(line target IN ZIP_LISTS includes targets)
     list(FIND order "${target}" at)
     if(at GREATER own)
       list(APPEND offenders "${f}: engine/${folder}/ includes from engine/${target}/, a layer above it: ${line}")

@@ -16,6 +16,7 @@
 #  (3) a test outside tests/bench/ includes from bench/ (the tests of the product build on the
 #      product and tests/support/, never on the benchmarks).
 # Usage: cmake -DROOT=<source tree> -P check_layering.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/includes.cmake)
 set(forbidden "unistd\\.h|fcntl\\.h|sys/|pthread\\.h|dlfcn\\.h|spawn\\.h|signal\\.h|netinet/|arpa/|netdb\\.h|dirent\\.h|semaphore\\.h|syslog\\.h|termios\\.h")
 
 set(layer_0 common)
@@ -43,13 +44,13 @@ file(GLOB_RECURSE files RELATIVE ${ROOT} ${globs})
 set(offenders "")
 foreach(f ${files})
   string(REGEX MATCH "^[^/]+" top "${f}")
-  file(STRINGS ${ROOT}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  included_folders(${f} "" includes targets)
   if(top STREQUAL "tests")
     # Tests may include every folder; only the benchmarks are kept out of them (the fixture
     # trees of this check are test data, not tests).
     if(NOT f MATCHES "^tests/(bench|fixtures)/")
-      foreach(line ${includes})
-        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"bench/")
+      foreach(line target IN ZIP_LISTS includes targets)
+        if(target STREQUAL "bench")
           list(APPEND offenders "${f}: a test includes from bench/: ${line}")
         endif()
       endforeach()
@@ -62,8 +63,7 @@ foreach(f ${files})
       list(APPEND offenders "${f}: system header: ${hits}")
     endif()
   endif()
-  foreach(line ${includes})
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*$" "\\1" target "${line}")
+  foreach(line target IN ZIP_LISTS includes targets)
     list(FIND known "${target}" isKnown)
     if(isKnown EQUAL -1 OR target STREQUAL top)
       continue()
