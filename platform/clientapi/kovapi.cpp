@@ -298,9 +298,13 @@ struct Slot {
   std::unique_ptr<View> view;
 };
 
+// Never destroyed: a session still open when the process exits is left as a killed client's is.
+// Closing it from a static destructor would, over the local transport, end the server
+// environment in this process after the engine's static objects that the ending uses are gone
+// (a crash at exit of a client that exits with a session open).
 std::vector<Slot> &slots() {
-  static std::vector<Slot> table;
-  return table;
+  static std::vector<Slot> *table = new std::vector<Slot>();
+  return *table;
 }
 
 QSXHANDLE allocate(Kind kind, QSXHANDLE session) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,6 +62,22 @@ TEST_F(LocalSessionTest, ARequestRunsInThisProcessAndTheSessionEnds) {
   EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
   QSXHANDLE session = 0;
   EXPECT_EQ(apiStart("other", session), 16);
+}
+
+// A client that exits with a local session open (its environment alive in this process) ends
+// with its own exit status: the session is not closed by a static destructor after the engine's
+// static objects are gone.
+TEST_F(LocalSessionTest, AnExitWithASessionOpenEndsWithItsStatus) {
+  ApiClientConfig config({{"LOCAL", QSX_COMM_LOCAL, "", dir()}});
+  const auto exitWithSessionOpen = [] {
+    QSXHANDLE session = 0;
+    if (apiStart("local", session) != 0) std::_Exit(2);
+    int32_t diag, length = -1;
+    const char *reply = nullptr;
+    if (QSXLISTINDEXES(session, &length, &reply, &diag) != 3) std::_Exit(4);
+    std::exit(3);
+  };
+  EXPECT_EXIT(exitWithSessionOpen(), ::testing::ExitedWithCode(3), "");
 }
 
 // Index names at creation through the client API: up to 8 characters are taken, a longer name
