@@ -22,30 +22,44 @@ echo "victim $victim, seed $seed (instance_kill.sh $victim $seed repeats this ru
 RANDOM=$seed
 
 demo_init
-for i in $(seq 1 "$count"); do
-  printf 'Document %s shares kovkill and has its own word uniq%s.\nA second line fills the buffers.\n' \
-    "$i" "$i" >"$docs/d$i.txt"
-done
+# A batch of `count` new documents; `total` counts all written so far.
+total=0
+write_batch() {
+  local i
+  for i in $(seq $((total + 1)) $((total + count))); do
+    printf 'Document %s shares kovkill and has its own word uniq%s.\nA second line fills the buffers.\n' \
+      "$i" "$i" >"$docs/d$i.txt"
+  done
+  total=$((total + count))
+}
+write_batch
 demo_start_tcp 2
 run kovdemo model DEMO
 run kovdemo create DEMO KILLIDX PREC "$docs" "${server}idx/KILLIDX/"
 
-kovdemo update DEMO KILLIDX "$docs" 120 >"$tmp/update.out" 2>&1 &
-updater=$!
 # The victim's pid (its command line names the instance's directory), then a seeded delay.
 # A background program lives for a fraction of a second: it is looked for without pauses and
 # killed within 100 ms (while it starts, before or after its update has started, or while it
-# indexes); the daemon and the communication server within 300 ms.
+# indexes); the daemon and the communication server within 300 ms. On a loaded machine a whole
+# background program can live between two looks: its update then ends indexed, and another
+# batch of documents gives the next program (three tries).
 pid=""
-for _ in $(seq 1 2000); do
-  pid=$(pgrep -f -- "$victim .*$tmp" | head -1 || true)
+for attempt in 1 2 3; do
+  kovdemo update DEMO KILLIDX "$docs" 120 >"$tmp/update.out" 2>&1 &
+  updater=$!
+  for _ in $(seq 1 2000); do
+    pid=$(pgrep -f -- "$victim .*$tmp" | head -1 || true)
+    [ -n "$pid" ] && break
+    kill -0 "$updater" 2>/dev/null || break
+  done
   [ -n "$pid" ] && break
-  kill -0 "$updater" 2>/dev/null || break
+  if ! wait "$updater" || [ "$victim" != kovsmbck ] || [ "$attempt" = 3 ]; then
+    cat "$tmp/update.out" >&2
+    fail "no $victim of the instance appeared"
+  fi
+  echo "  the $victim of update $attempt ended before it was seen; another batch"
+  write_batch
 done
-if [ -z "$pid" ]; then
-  cat "$tmp/update.out" >&2
-  fail "no $victim of the instance appeared"
-fi
 if [ "$victim" = kovsmbck ]; then sleep "0.0$((RANDOM % 10))"; else sleep "0.$((RANDOM % 3))$((RANDOM % 10))"; fi
 kill -9 "$pid" 2>/dev/null || echo "  $victim $pid had ended already"
 while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
@@ -75,8 +89,8 @@ run kovdemo update DEMO KILLIDX "$docs" 120
 
 # Each document once: the shared word finds all of them, each own word exactly its document.
 found=$(kovsrch -s DEMO -x KILLIDX -term kovkill -max 1000 | grep -c "Document found" || true)
-[ "$found" = "$count" ] || fail "kovkill finds $found documents, expected $count"
-for i in 1 $((count / 2)) "$count"; do
+[ "$found" = "$total" ] || fail "kovkill finds $found documents, expected $total"
+for i in 1 $((total / 2)) "$total"; do
   kovsrch -s DEMOTCP -x KILLIDX -term "uniq$i" -max 10 >"$tmp/one.out" 2>&1 || true
   kovdemo check "uniq$i" "d$i.txt" <"$tmp/one.out" || fail "uniq$i does not find d$i.txt alone"
 done
