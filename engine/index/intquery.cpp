@@ -12,7 +12,10 @@
 //     dispatches on the type to the builder the family registered with QSXIndexFactory.
 // (3) Invariants: (a) no token is checked when the types conflict; (b) the opened indexes, and
 //     with them the document models handed to the tokens, live until the check ends; (c) the
-//     family builder is deleted before construct returns, exceptions included.
+//     family builder is deleted before construct returns, exceptions included;
+//     (d) the opened indexes go to the query construct made, whose next session or search uses
+//     each at most once and only while it is current (the same registration and status byte);
+//     any other use opens the index afresh, so a change between two searches is seen.
 // (4) Single thread; the family registry is process-wide and set before searches run.
 #include "engine/index/intquery.h"
 
@@ -75,6 +78,16 @@ QSXIntQueryInterface::QSXIntQueryInterface(const QSXIntQueryInterface &other)
 
 QSXIntQueryInterface::~QSXIntQueryInterface() = default;
 
+QSXRefCountLink<QSXSrchIndex> QSXIntQueryInterface::openForSearch(QSXSMEnvironment &env, size_t i) {
+  const QSXIndexID &id = scope_->entryAt(i).get_indexID();
+  if (i < opened_.size() && !opened_[i].isNull()) {
+    QSXRefCountLink<QSXSrchIndex> index = opened_[i];
+    opened_[i] = QSXRefCountLink<QSXSrchIndex>();
+    if (index->get_indexID() == id && index->isCurrent()) return index;
+  }
+  return QSXRefCountLink<QSXSrchIndex>(new QSXSrchIndex(env, id, QSX_FOREGROUND));
+}
+
 void QSXIntQueryInterface::writeQueryProbes(QSXBuffer &) {}
 void QSXIntQueryInterface::writeForms(QSXBuffer &) {}
 
@@ -114,7 +127,11 @@ QSXIntQueryInterface *QSXIntQueryBuilder::construct(QSXSMEnvironment &env, QSXQu
   std::unique_ptr<QSXIntQueryBuilder> builder(makers.builder(scope_, flags_, thesaurus_, mode_));
   if (!builder) QSX_THROW(kModule, kFn, 446, QSXIndexFactory::familyName(family));
   if (family == QSX_FAMILY_NATIVE) flags_->indexType = type;
-  return builder->construct(env, tokens);
+  QSXIntQueryInterface *query = builder->construct(env, tokens);
+  // The query's session takes over the indexes opened here instead of opening them again.
+  if (query) query->adoptOpened(std::move(opened_));
+  opened_.clear();
+  return query;
 }
 
 void QSXIntQueryBuilder::mergeIndexType(QSXIndexType &type, QSXIndexType later) {
@@ -137,8 +154,7 @@ void QSXIntQueryBuilder::complies2IndexType(QSXSMEnvironment &env, QSXQueryToken
   // The models handed to the tokens: null-terminated; they belong to the opened indexes.
   std::vector<QSXDocumentModel *> models;
   models.reserve(n + 1);
-  std::vector<QSXRefCountLink<QSXSrchIndex>> opened;
-  opened.reserve(n);
+  opened_.assign(n, QSXRefCountLink<QSXSrchIndex>());
   bool allModels = false;
   bool first = true;
   for (size_t i = 0; i < n; ++i) {
@@ -154,7 +170,7 @@ void QSXIntQueryBuilder::complies2IndexType(QSXSMEnvironment &env, QSXQueryToken
     const QSXIndexType u = index->get_indexType();
     const bool hasModel = index->isIndexFlagSet(0) && index->get_documentModel();
     if (hasModel) models.push_back(index->get_documentModel());
-    opened.push_back(index);
+    opened_[i] = index;
     if (first) {
       type = u;
       allModels = hasModel;

@@ -112,12 +112,35 @@ public:
   QSXSearchScope *get_scope() const { return scope_; }
   const QSXProcessingConditions &get_conditions() const { return conditions_; }
 
+  // Takes the indexes the builder opened, one per scope entry (null where none was opened), so
+  // that this query's next session or search uses them instead of opening them again. A copy
+  // of the query does not share them.
+  void adoptOpened(std::vector<QSXRefCountLink<QSXSrchIndex>> opened) { opened_ = std::move(opened); }
+
 protected:
+  // The index of scope entry i for a session: the one the builder opened when it is still
+  // current (QSXSrchIndex::isCurrent), else a new open with its exceptions (1015, 1017). An
+  // adopted index is used at most once; the session start and the search of all entries drop
+  // the rest (dropOpened), so a later session opens afresh and sees any change made meanwhile.
+  QSXRefCountLink<QSXSrchIndex> openForSearch(QSXSMEnvironment &env, size_t i);
+  // Gives back the adopted indexes that were not taken.
+  void dropOpened() { opened_.clear(); }
+  // Drops the adopted indexes when it goes out of scope: a search of all entries ends, by
+  // return or by exception.
+  struct OpenedDrop {
+    explicit OpenedDrop(QSXIntQueryInterface &query) : query_(query) {}
+    OpenedDrop(const OpenedDrop &) = delete;
+    OpenedDrop &operator=(const OpenedDrop &) = delete;
+    ~OpenedDrop() { query_.opened_.clear(); }
+    QSXIntQueryInterface &query_;
+  };
+
   QSXSearchScope *scope_;
   QSXRefCountLink<QSXSrchIndex> index_;
   QSXProcessingConditions conditions_;
   int32_t word1_ = 0;
   int32_t word2_ = 0;
+  std::vector<QSXRefCountLink<QSXSrchIndex>> opened_;
 };
 
 // Turns a query's token list into the internal query for the indexes of its scope: opens each
@@ -159,4 +182,7 @@ protected:
   QSXQueryFlags *flags_;
   QSXThesaurusOptions *thesaurus_;
   int32_t mode_;
+  // The indexes complies2IndexType opened, one per scope entry (null where none); construct
+  // hands them to the query it made.
+  std::vector<QSXRefCountLink<QSXSrchIndex>> opened_;
 };

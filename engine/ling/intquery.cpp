@@ -105,7 +105,10 @@ void QSXIntQuery::startSearchSession(QSXSMEnvironment &env,
   engine_.setSearchLimits(conditions_);
   // A session of an earlier call is over before another index is opened.
   closeQuietly();
-  index_ = QSXRefCountLink<QSXSrchIndex>(new QSXSrchIndex(env, entry.get_indexID(), QSX_FOREGROUND));
+  {
+    OpenedDrop drop(*this);
+    index_ = openForSearch(env, 0);
+  }
   long code = 0;
   if (!index_->isSearchAllowed(code)) {
     result.set_indexID(entry.get_indexID());
@@ -190,13 +193,14 @@ void QSXIntQuery::search(QSXSMEnvironment &env, const QSXProcessingConditions &c
   setProcessingConditions(conditions);
   engine_.setSearchLimits(conditions_);
   closeQuietly();
+  OpenedDrop drop(*this);
   QSXListOfSRLs results;
   reply.put(QSXDsItemHdr(50, QSX_DS_START));
   for (size_t i = 0; i < scope_->numberOfEntries(); ++i) {
     QSXScopeEntryBase &entry = scope_->entryAt(i);
     QSXSRLWrapper *result = new QSXSRLWrapper();
     results.add(result);
-    QSXRefCountLink<QSXSrchIndex> index(new QSXSrchIndex(env, entry.get_indexID(), QSX_FOREGROUND));
+    QSXRefCountLink<QSXSrchIndex> index = openForSearch(env, i);
     long code = 0;
     if (!index->isSearchAllowed(code)) {
       result->set_indexID(entry.get_indexID());

@@ -71,7 +71,10 @@ void QSXVLTIntQuery::startSearchSession(QSXSMEnvironment &env, const QSXProcessi
   endQuietly();
   setProcessingConditions(conditions);
   QSXScopeEntryBase &entry = scope_->entryAt(0);
-  index_ = QSXRefCountLink<QSXSrchIndex>(new QSXSrchIndex(env, entry.get_indexID(), QSX_FOREGROUND));
+  {
+    OpenedDrop drop(*this);
+    index_ = openForSearch(env, 0);
+  }
   int status = 0;
   if (!index_->get_queryCount(status)) {
     result.set_returnCode(static_cast<unsigned short>(status));
@@ -151,6 +154,7 @@ void QSXVLTIntQuery::search(QSXSMEnvironment &env, const QSXProcessingConditions
   trace << "single search, input QSXBuffer ";
   endQuietly();
   setProcessingConditions(conditions);
+  OpenedDrop drop(*this);
   reply.put(QSXDsItemHdr(50, QSX_DS_START));
   QSXListOfSRLs list;
   for (size_t i = 0; i < scope_->numberOfEntries(); ++i) {
@@ -163,7 +167,7 @@ void QSXVLTIntQuery::search(QSXSMEnvironment &env, const QSXProcessingConditions
     }
     // The wrapper fetches its documents through this query while it is written: the local
     // index is the session's index for that time.
-    index_ = QSXRefCountLink<QSXSrchIndex>(new QSXSrchIndex(env, entry.get_indexID(), QSX_FOREGROUND));
+    index_ = openForSearch(env, i);
     if (!holdsDocuments(*index_.get())) {
       index_ = QSXRefCountLink<QSXSrchIndex>();
       wrapper->writeIndexRelatedData(reply);

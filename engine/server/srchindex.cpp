@@ -17,6 +17,7 @@ QSXSrchIndex::QSXSrchIndex(QSXSMEnvironment &env, const QSXIndexID &id, QSX_PROC
   }
   // A suspended index opens all the same; its administration element cannot be attached then,
   // so its document models are not looked at until it is resumed.
+  status_ = proxy_->get_entry()->get_indexStatusByte();
   if (proxy_->get_entry()->get_indexStatus() == QSXSUSPENDED) {
     refusal_ = 113;
     return;
@@ -25,6 +26,10 @@ QSXSrchIndex::QSXSrchIndex(QSXSMEnvironment &env, const QSXIndexID &id, QSX_PROC
 }
 
 QSXSrchIndex::~QSXSrchIndex() = default;
+
+bool QSXSrchIndex::isCurrent() const {
+  return proxy_->isRegistered() && proxy_->get_entry()->get_indexStatusByte() == status_;
+}
 
 bool QSXSrchIndex::isSearchAllowed(long &rc) {
   if (refusal_ != 0) {

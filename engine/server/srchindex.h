@@ -33,6 +33,10 @@ public:
   QSXDocumentModel *get_documentModel() const { return model_.get(); }
   // False with rc the refusal code, or the return code of the search controller's refusal.
   bool isSearchAllowed(long &rc);
+  // True while an open made now would find what this object found: the index is still
+  // registered under the same registration and its status byte is the one seen at the open.
+  // Reads the master entry in shared memory only (no lock, no file, no semaphore).
+  bool isCurrent() const;
   // 0 with `status` the index's refusal code (113 while suspended) when the index cannot be
   // searched at all, else 1. The search controller is not asked: that is the session's step.
   int get_queryCount(int &status) const {
@@ -47,4 +51,5 @@ private:
   std::unique_ptr<QSXDocumentModel> model_;
   QSXIndexID id_;
   long refusal_ = 0;
+  uint8_t status_ = 0;
 };

@@ -33,6 +33,8 @@ public:
   void endSearchSession() override {}
   void search(QSXSMEnvironment &, const QSXProcessingConditions &, QSXBuffer &) override {}
   void prepareSearch(QSXScopeEntryBase *, QSXSRLWrapper &) override {}
+  // The index a session of scope entry i would search.
+  QSXRefCountLink<QSXSrchIndex> open(QSXSMEnvironment &env, size_t i) { return openForSearch(env, i); }
 };
 
 // A family builder that makes a FakeQuery and counts its uses.
@@ -411,4 +413,48 @@ TEST_F(BuilderTest, SessionsOverOneOrSeveralIndexes) {
               "00 05 08 05 C5 00 05 00 32 C5 00 05 08 0D E2 00 09 08 04 C1 00 00 00 00 "
               "00 05 08 0D C5");
   }
+}
+
+// The builder's opened index serves the query's next session once, and only while nothing
+// changed: another session, or a session after the index was suspended, opens it afresh.
+TEST_F(BuilderTest, SessionTakesTheBuildersIndexOnceWhileCurrent) {
+  create("LING", 1);
+  registerNative();
+  QSXDocScope a(idOf("LING"));
+  scope.add(&a);
+  auto build = [&] {
+    QSXIntQueryBuilder b(&scope, &flags, nullptr, 0);
+    return QSXRefCountLink<QSXIntQueryInterface>(b.construct(*env_, tokens));
+  };
+  {
+    QSXRefCountLink<QSXIntQueryInterface> q = build();
+    FakeQuery *fake = dynamic_cast<FakeQuery *>(q.get());
+    ASSERT_NE(nullptr, fake);
+    QSXRefCountLink<QSXSrchIndex> first = fake->open(*env_, 0);
+    QSXRefCountLink<QSXSrchIndex> second = fake->open(*env_, 0);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_TRUE(first->isCurrent());
+    int status = 0;
+    EXPECT_EQ(1, second->get_queryCount(status));
+  }
+  // Suspended between the query's construction and its session: the session sees it.
+  QSXRefCountLink<QSXIntQueryInterface> q = build();
+  FakeQuery *fake = dynamic_cast<FakeQuery *>(q.get());
+  ASSERT_NE(nullptr, fake);
+  {
+    long rc = -1;
+    std::unique_ptr<QSXIndexCatalogEntryProxy> p(env_->get_catalog().get_entry(idOf("LING"), rc, QSX_FOREGROUND));
+    ASSERT_TRUE(p);
+    p->suspend();
+  }
+  QSXRefCountLink<QSXSrchIndex> index = fake->open(*env_, 0);
+  ASSERT_FALSE(index.isNull());
+  int status = 0;
+  EXPECT_EQ(0, index->get_queryCount(status));
+  EXPECT_EQ(113, status);
+  long code = 0;
+  EXPECT_FALSE(index->isSearchAllowed(code));
+  EXPECT_EQ(113, code);
 }
