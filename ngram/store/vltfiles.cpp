@@ -172,6 +172,41 @@ int64_t vlt_PostFileSize(VLT_INDEXFILES *f) {
   return f->postSize;
 }
 
+namespace {
+// The thread's spare read-ahead blocks. Plain values, so they stay usable while objects of the
+// thread are destroyed in any order; the keeper frees the blocks when the thread ends, and
+// blocks given back after that are freed at once (count -1).
+thread_local uint8_t *tSpares[VltAheadBuf::kSpares];
+thread_local int tSpareCount = 0;
+struct SpareKeeper {
+  ~SpareKeeper() {
+    while (tSpareCount > 0) delete[] tSpares[--tSpareCount];
+    tSpareCount = -1;
+  }
+};
+thread_local SpareKeeper tSpareKeeper;
+}  // namespace
+
+bool VltAheadBuf::acquire() {
+  if (p_) return true;
+  if (tSpareCount > 0) {
+    p_.reset(tSpares[--tSpareCount]);
+    return true;
+  }
+  p_.reset(new (std::nothrow) uint8_t[kBytes]);
+  return p_ != nullptr;
+}
+
+void VltAheadBuf::release() noexcept {
+  if (!p_) return;
+  if (tSpareCount >= 0 && tSpareCount < kSpares) {
+    (void)&tSpareKeeper;  // the keeper is registered before the first block is kept
+    tSpares[tSpareCount++] = p_.release();
+    return;
+  }
+  p_.reset();
+}
+
 ptrdiff_t vlt_PostRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off) {
   // Reads of at most kLargest bytes (a cursor's window) go through blocks of kBlock bytes.
   constexpr size_t kBlock = 32768, kLargest = 4096;
@@ -182,11 +217,8 @@ ptrdiff_t vlt_PostRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off) {
   if (k == VLT_INDEXFILES::kAheadBlocks) {
     const int64_t size = vlt_PostFileSize(f);
     if (size < end) return f->post.readAt(out, n, off);
-    try {
-      if (f->ahead.size() < kBlock * VLT_INDEXFILES::kAheadBlocks) f->ahead.resize(kBlock * VLT_INDEXFILES::kAheadBlocks);
-    } catch (const std::bad_alloc &) {
-      return f->post.readAt(out, n, off);
-    }
+    static_assert(VltAheadBuf::kBytes == kBlock * VLT_INDEXFILES::kAheadBlocks, "read-ahead block size");
+    if (!f->ahead.acquire()) return f->post.readAt(out, n, off);
     k = 0;
     for (int i = 1; i < VLT_INDEXFILES::kAheadBlocks; ++i)
       if (f->aheadUse[i] < f->aheadUse[k]) k = i;
@@ -262,6 +294,7 @@ void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
   f->readOnly = false;
   f->postSize = -1;
   for (int64_t &l : f->aheadLen) l = 0;
+  f->ahead.release();
   int rc0 = f->key.close(), rc1 = f->post.close();
   if (rc0) vlt_SetError(gsp, 10, 224, n0.c_str());
   if (rc1) vlt_SetError(gsp, 10, 224, n1.c_str());

@@ -82,6 +82,35 @@ private:
 };
 
 // One part of one index (in memory).
+// The read-ahead blocks of a posting file open for reading. Blocks given back go to a small
+// store of the calling thread and serve the next files opened there, so a search that opens the
+// files of each of its words neither allocates nor clears fresh memory (fresh pages cost a fault
+// each, and freeing them again trims the heap). A new block is not cleared: only bytes read into
+// it are ever used. The store keeps at most kSpares blocks.
+class VltAheadBuf {
+public:
+  static constexpr size_t kBytes = size_t{32768} * 4;
+  static constexpr int kSpares = 16;
+  VltAheadBuf() = default;
+  VltAheadBuf(VltAheadBuf &&o) noexcept : p_(std::move(o.p_)) {}
+  VltAheadBuf &operator=(VltAheadBuf &&o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = std::move(o.p_);
+    }
+    return *this;
+  }
+  ~VltAheadBuf() { release(); }
+  uint8_t *data() const { return p_.get(); }
+  // Takes a block of kBytes unless one is held already; false when memory is short.
+  bool acquire();
+  // Gives the block back to the thread's store (or frees it when the store is full).
+  void release() noexcept;
+
+private:
+  std::unique_ptr<uint8_t[]> p_;
+};
+
 struct VLT_INDEXFILES {
   char dir1[VLT_DIR_MAX];
   char dir2[VLT_DIR_MAX];
@@ -108,7 +137,7 @@ struct VLT_INDEXFILES {
   // While open for reading only: blocks of the posting file read ahead (vlt_PostRead), block k
   // holding aheadLen[k] bytes from aheadAt[k] (none when 0) and last used at aheadUse[k].
   enum { kAheadBlocks = 4 };
-  std::vector<uint8_t> ahead;
+  VltAheadBuf ahead;
   int64_t aheadAt[kAheadBlocks] = {};
   int64_t aheadLen[kAheadBlocks] = {};
   uint64_t aheadUse[kAheadBlocks] = {};

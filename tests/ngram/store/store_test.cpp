@@ -152,7 +152,27 @@ TEST(VltFiles, PostingReadsThroughBlocksAnswerTheFileBytes) {
   std::vector<uint8_t> got(20);
   ASSERT_EQ(vlt_PostRead(&f, got.data(), 20, 5), 20);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 5));
-  vlt_CloseIndexFiles(&f, &s);
+  // Read-ahead blocks given back at a close serve the next files opened: a second set read side
+  // by side, and one opened after the first closed, answer their own bytes, never the other's.
+  VLT_INDEXFILES g;
+  ASSERT_EQ(vlt_SetIndexName(&g, "abd", dir.c_str(), 0, 0, vlt_TextLetters, &s), 0);
+  std::vector<uint8_t> other(40000);
+  for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<uint8_t>((i * 13 + 5) % 241);
+  ASSERT_EQ(vlt_OpenIndexFiles(&g, 'w', &s), 0);
+  ASSERT_TRUE(vlt_PostAppend(&g, other.data(), other.size()));
+  vlt_CloseIndexFiles(&g, &s);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(vlt_OpenIndexFiles(&g, 'r', &s), 0);
+    ASSERT_EQ(vlt_PostRead(&g, got.data(), 20, 100), 20);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), other.begin() + 100));
+    if (round == 0) {
+      ASSERT_EQ(vlt_PostRead(&f, got.data(), 20, 105), 20);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 105));
+      vlt_CloseIndexFiles(&f, &s);
+    }
+    vlt_CloseIndexFiles(&g, &s);
+  }
   EXPECT_EQ(s.retcode, 0);
 }
 
