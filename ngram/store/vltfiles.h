@@ -81,7 +81,6 @@ private:
   size_t cap_ = 0;
 };
 
-// One part of one index (in memory).
 // The read-ahead blocks of a posting file open for reading. Blocks given back go to a small
 // store of the calling thread and serve the next files opened there, so a search that opens the
 // files of each of its words neither allocates nor clears fresh memory (fresh pages cost a fault
@@ -111,6 +110,7 @@ private:
   std::unique_ptr<uint8_t[]> p_;
 };
 
+// One part of one index (in memory).
 struct VLT_INDEXFILES {
   char dir1[VLT_DIR_MAX];
   char dir2[VLT_DIR_MAX];
