@@ -14,11 +14,15 @@
 //
 // Design: the writer keeps the block being filled in the copy's record buffer; each full block
 // goes to the B-tree with request type 4 and the last partial block stays pending for the close.
-// Readers keep per side (primary, update) their own copy of the block last read, checked whole
-// when it is read (invariant 2), with its numbers unpacked for a binary search (same answer as a
-// halving search over ascending numbers). A walk to the next block asks the B-tree by key
-// {1, highest + 1}, so that the reader never depends on the request block's cursor, which the
-// length lookup and the number reader share.
+// A copy open for reading keeps the data blocks read from it, checked whole when read
+// (invariant 2) and with their numbers unpacked for a binary search (same answer as a halving
+// search over ascending numbers), in a cache that lives with the open table (its
+// QSXDocTableState), so the searches of a kept session read and check each block once. A read
+// by key looks the cache up by number range first (readBlock -> findBlock; a miss reads through
+// the B-tree and keepBlock keeps the block). Readers keep per side (primary, update) only which
+// kept block they stand in and where: the read state is small and made anew per search. A walk
+// to the next block asks by key {1, highest + 1}, so that the reader never depends on the
+// request block's cursor, which the length lookup and the number reader share.
 //
 // Invariants:
 //   (1) Numbers are strictly ascending within a block and across the blocks of a copy: the
@@ -29,12 +33,26 @@
 //       lowest number word, so no number is overwritten before it is read (DS33B, partial count).
 //   (4) The saved exhausted flag never hides an entry: a by-number lookup reads again, and 'f'
 //       clears it for a new sequential walk.
+//   (5) A kept block read by key n answers a later read by key m exactly when from <= m <= key,
+//       key being its highest number (word 4) and from the lowest of n and its lowest number:
+//       numbers ascend across blocks (1), so it is the first block whose key is not below m. A
+//       block whose key is below n is kept for its reader only (an empty range). A read that
+//       finds no block marks every number from n up as past the end. The stamp is checked at
+//       every read, kept block or not; a damaged block is never kept, so every read of it
+//       fails again (DS33A) as the first did.
+//   (6) The kept blocks of a copy cost at most the cache limit (setDixCacheLimit, 4 MB), or one
+//       block when a single block is larger; the least recently used one goes first. A side
+//       checks at every call that its block is still kept (slot and id) before it uses it.
 // Fixed document-id lengths (K != -1) are refused by the writer (DS32C) and by the reader
 // (DS33A): the engine front always accesses an index with variable-length ids.
 // Crash behaviour: a copy being written is not switched to until the update run ends; a crash
 // leaves a copy the run writes again.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "common/base/coding.h"
 #include "engine/kernel/docindex.h"
@@ -55,18 +73,50 @@ using qsxdoc::trace;
 
 } // namespace
 
-// One side of a DIX read: the block last read and where the reader stands in it.
+// A checked data block kept by its copy (invariant 5): its bytes up to the end of its last
+// entry and its numbers and entry offsets unpacked. It answers a read by key of any number from
+// `from` to `key` (an empty range when from > key: the block stays only for its reader).
+struct QSXDixBlock {
+  uint64_t id = 0;          // unique within the cache; 0: the slot is free
+  uint64_t use = 0;         // last use, for the least-recently-used choice
+  uint32_t from = 0, key = 0;
+  uint32_t count = 0, low = 1, high = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> numbers;
+  std::vector<uint16_t> offsets;
+  size_t cost() const {
+    return sizeof *this + bytes.capacity() + 4 * numbers.capacity() + 2 * offsets.capacity();
+  }
+};
+
+// The blocks a copy open for reading keeps (QSXDocTableState::dixBlocks), and the buffers a
+// block is read and checked in.
+struct QSXDixBlockCache {
+  std::vector<QSXDixBlock> blocks;  // slots; a side names its block by slot and id
+  size_t bytes = 0;                 // the kept blocks' cost
+  uint64_t nextId = 1, clock = 0;
+  uint64_t endFrom = uint64_t(1) << 32;  // a read by key of this number or above finds no block
+  std::vector<uint8_t> read;        // QSX_DOC_BLOCK bytes
+  std::vector<uint32_t> numbers;    // kMaxEntries each
+  std::vector<uint16_t> offsets;
+};
+
+// One side of a DIX read: the kept block it stands in and where the reader stands in it. The
+// pointers borrow the block's storage; attach() checks at each call that the block is still
+// kept before they are used.
 struct QSXDixSide {
   QSXTableControl *table;
   uint32_t serial;
-  bool loaded;             // block holds a checked data block
+  bool loaded;             // the side stands in a checked data block
   bool exhaustedHere;      // the last read by key found no block
   uint32_t count;
   uint32_t low, high;      // lowest and highest number of the block
   uint32_t pos;            // sequential: next entry
-  uint8_t block[QSX_DOC_BLOCK];
-  uint32_t numbers[kMaxEntries];
-  uint16_t offsets[kMaxEntries];
+  uint32_t slot;           // the block's cache slot and id
+  uint64_t blockId;
+  const uint8_t *block;
+  const uint32_t *numbers;
+  const uint16_t *offsets;
 };
 struct QSXDixReadState {
   QSXKBlockHeader header;
@@ -75,7 +125,22 @@ struct QSXDixReadState {
 
 namespace {
 
-// The side's state for table t (a copy reopened since is a new one).
+std::atomic<size_t> cacheLimit{size_t(4) << 20};
+
+// Puts side s in block b of slot `slot`.
+void standIn(QSXDixSide &s, const QSXDixBlock &b, uint32_t slot) {
+  s.slot = slot;
+  s.blockId = b.id;
+  s.block = b.bytes.data();
+  s.numbers = b.numbers.data();
+  s.offsets = b.offsets.data();
+  s.count = b.count;
+  s.low = b.low;
+  s.high = b.high;
+}
+
+// The side's state for table t (a copy reopened since is a new one); a side whose block is no
+// longer kept reads again.
 void attach(QSXDixSide &s, QSXTableControl *t, QSXDocTableState *st) {
   if (s.table != t || s.serial != st->serial) {
     s.table = t;
@@ -83,7 +148,12 @@ void attach(QSXDixSide &s, QSXTableControl *t, QSXDocTableState *st) {
     s.loaded = false;
     s.exhaustedHere = false;
     s.pos = 0;
+    return;
   }
+  if (!s.loaded) return;
+  QSXDixBlockCache *c = st->dixBlocks.get();
+  if (!c || s.slot >= c->blocks.size() || c->blocks[s.slot].id != s.blockId) s.loaded = false;
+  else standIn(s, c->blocks[s.slot], s.slot);
 }
 
 QSXDixReadState *readState(Zebsyscb *cb, QSXDixReadState **slot, const char *eye) {
@@ -92,33 +162,110 @@ QSXDixReadState *readState(Zebsyscb *cb, QSXDixReadState **slot, const char *eye
   return *slot;
 }
 
-// Checks the block read into s.block (invariant 2): 0 usable, 1 end of the copy, 8 damaged.
-int checkBlock(QSXDixSide &s) {
-  uint32_t marker = load_u32le(s.block);
+// The block cache of table t, made on first use; abends SV004 when storage is short.
+QSXDixBlockCache *cacheOf(Zebsyscb *cb, QSXTableControl *t) {
+  QSXDocTableState *st = qsxdoc::stateOf(t);
+  if (!st) g_abend_func(cb, "SV004", nullptr, kModule, __LINE__);
+  if (!st->dixBlocks) {
+    try {
+      auto c = std::make_shared<QSXDixBlockCache>();
+      c->read.resize(QSX_DOC_BLOCK);
+      c->numbers.resize(kMaxEntries);
+      c->offsets.resize(kMaxEntries);
+      st->dixBlocks = std::move(c);
+    } catch (const std::bad_alloc &) {
+      g_abend_func(cb, "SV004", nullptr, kModule, __LINE__);
+    }
+  }
+  return st->dixBlocks.get();
+}
+
+// Checks block b (invariant 2), unpacking its numbers and entry offsets: 0 usable (*count
+// entries, which end before byte *end), 1 end of the copy, 8 damaged.
+int checkBlock(const uint8_t *b, uint32_t *numbers, uint16_t *offsets, uint32_t *count,
+               int64_t *end) {
+  uint32_t marker = load_u32le(b);
   if (marker > 1) return 1;
   if (marker != 1) return 8;
-  uint32_t n = load_u32le(s.block + 20);
+  uint32_t n = load_u32le(b + 20);
   if (n > static_cast<uint32_t>(kMaxEntries)) return 8;
   int64_t at = kData;
   int64_t floor = kTop + 4 - 4 * static_cast<int64_t>(n);  // lowest number word's start
   for (uint32_t i = 0; i < n; ++i) {
     if (at + 2 > floor) return 8;
-    uint16_t l = load_u16le(s.block + at);
+    uint16_t l = load_u16le(b + at);
     if (l < 2 || at + l + 4 > floor) return 8;
-    s.offsets[i] = static_cast<uint16_t>(at);
-    s.numbers[i] = load_u32le(s.block + kTop - 4 * static_cast<int64_t>(i));
-    if (i > 0 && s.numbers[i] <= s.numbers[i - 1]) return 8;
+    offsets[i] = static_cast<uint16_t>(at);
+    numbers[i] = load_u32le(b + kTop - 4 * static_cast<int64_t>(i));
+    if (i > 0 && numbers[i] <= numbers[i - 1]) return 8;
     at += l + 4;
   }
-  if (n > 0 && load_u32le(s.block + 4) != s.numbers[n - 1]) return 8;
-  s.count = n;
-  s.low = n ? s.numbers[0] : 1;
-  s.high = n ? s.numbers[n - 1] : 0;
+  if (n > 0 && load_u32le(b + 4) != numbers[n - 1]) return 8;
+  *count = n;
+  *end = at;
   return 0;
 }
 
-// Reads the first block whose key is not below {1, number}: 0 loaded, 1 no such block (side
-// exhausted), 8 failed (traced, side broken).
+// The slot of the kept block that answers a read by key of `number`, or -1.
+int64_t findBlock(const QSXDixBlockCache &c, uint32_t number) {
+  for (size_t i = 0; i < c.blocks.size(); ++i) {
+    const QSXDixBlock &b = c.blocks[i];
+    if (b.id && b.from <= number && number <= b.key) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// Keeps the block just read and checked into c.read (n entries ending before `end`), read by
+// key `number`; answers its slot. The least recently used blocks go first while the cache would
+// exceed its limit (invariant 6); the block read again from another number widens its range.
+uint32_t keepBlock(Zebsyscb *cb, QSXDixBlockCache &c, uint32_t number, uint32_t n, int64_t end) {
+  const uint8_t *r = c.read.data();
+  uint32_t key = load_u32le(r + 4);
+  uint32_t low = n ? c.numbers[0] : 1;
+  // A block whose key is below the number it was read by answers no other read (an empty range).
+  uint32_t from = n > 0 && key >= number ? std::min(number, low) : number;
+  for (size_t i = 0; i < c.blocks.size(); ++i) {
+    QSXDixBlock &b = c.blocks[i];
+    if (!b.id || b.key != key || b.bytes.size() != static_cast<size_t>(end) ||
+        std::memcmp(b.bytes.data(), r, static_cast<size_t>(end)) != 0)
+      continue;
+    if (from <= key) b.from = std::min(b.from, from);
+    return static_cast<uint32_t>(i);
+  }
+  const size_t need = sizeof(QSXDixBlock) + static_cast<size_t>(end) + 6 * static_cast<size_t>(n);
+  const size_t limit = cacheLimit.load(std::memory_order_relaxed);
+  while (c.bytes + need > limit) {
+    QSXDixBlock *oldest = nullptr;
+    for (QSXDixBlock &b : c.blocks)
+      if (b.id && (!oldest || b.use < oldest->use)) oldest = &b;
+    if (!oldest) break;
+    c.bytes -= oldest->cost();
+    *oldest = QSXDixBlock();
+  }
+  size_t slot = 0;
+  while (slot < c.blocks.size() && c.blocks[slot].id) ++slot;
+  try {
+    if (slot == c.blocks.size()) c.blocks.emplace_back();
+    QSXDixBlock &b = c.blocks[slot];
+    b.bytes.assign(r, r + end);
+    b.numbers.assign(c.numbers.begin(), c.numbers.begin() + n);
+    b.offsets.assign(c.offsets.begin(), c.offsets.begin() + n);
+    b.id = c.nextId++;
+    b.from = from;
+    b.key = key;
+    b.count = n;
+    b.low = low;
+    b.high = n ? c.numbers[n - 1] : 0;
+    c.bytes += b.cost();
+  } catch (const std::bad_alloc &) {
+    if (slot < c.blocks.size()) c.blocks[slot] = QSXDixBlock();
+    g_abend_func(cb, "SV004", nullptr, kModule, __LINE__);
+  }
+  return static_cast<uint32_t>(slot);
+}
+
+// Puts side s in the first block whose key is not below {1, number}, kept or read: 0 loaded,
+// 1 no such block (side exhausted), 8 failed (traced, side broken).
 int readBlock(Zebsyscb *cb, QSXDixSide &s, uint32_t number) {
   s.loaded = false;
   if (cb->dbar->docIdLength != -1) {
@@ -126,28 +273,43 @@ int readBlock(Zebsyscb *cb, QSXDixSide &s, uint32_t number) {
     trace(cb, "DS33A", s.table, kModule, __LINE__);
     return 8;
   }
-  uint8_t key[8];
-  store_u32le(key, 1);
-  store_u32le(key + 4, number);
-  int32_t rc = qsxdsa_request(cb, s.table, QSX_BT_READ_KEY, key, nullptr, s.block);
-  if (rc == QSX_BT_NONE) { // the end of the file under a block the index names is damage
+  QSXDixBlockCache &c = *cacheOf(cb, s.table);
+  if (number >= c.endFrom) {
     s.exhaustedHere = true;
     return 1;
   }
-  int c = rc == 0 ? checkBlock(s) : 8;
-  if (c == 8) {
-    s.table->status = 1;
-    trace(cb, "DS33A", s.table, kModule, __LINE__);
-    return 8;
+  int64_t found = findBlock(c, number);
+  if (found < 0) {
+    uint8_t key[8];
+    store_u32le(key, 1);
+    store_u32le(key + 4, number);
+    int32_t rc = qsxdsa_request(cb, s.table, QSX_BT_READ_KEY, key, nullptr, c.read.data());
+    if (rc == QSX_BT_NONE) { // the end of the file under a block the index names is damage
+      c.endFrom = std::min<uint64_t>(c.endFrom, number);
+      s.exhaustedHere = true;
+      return 1;
+    }
+    uint32_t n = 0;
+    int64_t end = 0;
+    int check = rc == 0 ? checkBlock(c.read.data(), c.numbers.data(), c.offsets.data(), &n, &end) : 8;
+    if (check == 8) {
+      s.table->status = 1;
+      trace(cb, "DS33A", s.table, kModule, __LINE__);
+      return 8;
+    }
+    if (check == 1) {
+      s.exhaustedHere = true;
+      return 1;
+    }
+    found = keepBlock(cb, c, number, n, end);
   }
-  if (c == 1) {
-    s.exhaustedHere = true;
-    return 1;
-  }
-  if (const char *id = qsxdoc::stampFault(cb, s.table, s.block, 10)) {
+  QSXDixBlock &b = c.blocks[static_cast<size_t>(found)];
+  b.use = ++c.clock;
+  if (const char *id = qsxdoc::stampFault(cb, s.table, b.bytes.data(), 10)) {
     trace(cb, id, s.table, kModule, __LINE__);
     return 8;
   }
+  standIn(s, b, static_cast<uint32_t>(found));
   s.loaded = true;
   s.exhaustedHere = false;
   return 0;
@@ -221,6 +383,10 @@ bool prepare(Zebsyscb *cb, const char tag[4], QSXDixReadState *rs, const char *m
 }
 
 } // namespace
+
+size_t qsxdoc::setDixCacheLimit(size_t bytes) {
+  return cacheLimit.exchange(bytes);
+}
 
 void qsxdsa32_write_dix(Zebsyscb *cb, const char tag[4], uint8_t *rc, QSXKBlockHeader *area) {
   qsxdoc::WriterStart w;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-
+#include <memory>
 #include <new>
 
 #include "engine/kernel/docindex.h"
@@ -12,10 +12,15 @@
 #include "services/error/reason.h"
 #include "services/trace/trcplain.h"
 
+// The checked, decoded data blocks a DIX copy open for reading keeps (dix.cpp).
+struct QSXDixBlockCache;
+
 // State of one open DIX or DEX copy (QSXTableControl::state).
 struct QSXDocTableState : QSXTableState {
   uint32_t serial = 0;       // tells a reopened copy from the one a reader positioned in
   bool exhausted = false;    // saved reader flag: a walk reached the copy's end
+  // DIX reader: the blocks kept while the copy stays open (made on the first read).
+  std::shared_ptr<QSXDixBlockCache> dixBlocks;
   // Writer.
   bool laidOut = false;
   bool firstEntry = true;    // the next entry starts a block
@@ -44,6 +49,11 @@ inline QSXDocTableState *stateOf(QSXTableControl *t) {
   }
   return static_cast<QSXDocTableState *>(t->state.get());
 }
+
+// The bytes of decoded DIX blocks each copy open for reading keeps at most (the block in use
+// may go over it by itself); 4 MB unless a test sets another limit. Answers the previous limit.
+// Any thread may call it; a copy's cache applies the limit when it next keeps a block.
+size_t setDixCacheLimit(size_t bytes);
 
 inline void trace(Zebsyscb *cb, const char *id, QSXTableControl *t, const char *module, int line,
                   int type = 137) {

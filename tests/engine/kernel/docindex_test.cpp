@@ -12,6 +12,7 @@
 #include "common/base/coding.h"
 #include "engine/kernel/docindex.h"
 #include "engine/kernel/ctlvalues.h"
+#include "engine/kernel/docsides.h"
 #include "engine/kernel/dsframe.h"
 #include "services/error/reason.h"
 #include "tests/engine/kernel/kerneltest.h"
@@ -413,6 +414,117 @@ TEST_F(DocIndex, DixWriterAndReaderRows) {
   ASSERT_EQ(all.size(), 615u);
   EXPECT_EQ(all.back().number, 1000u);
   EXPECT_EQ(all.back().id, "yyy");
+}
+
+// A DIX copy kept open from one search to the next (each search a new read state and a first
+// call) answers like the model whatever its block cache may keep: numbers in blocks, absent
+// between blocks and past the end, sequential walks, and the length lookup sharing the copy's
+// blocks, with the default limit, a limit of one block and one of a few blocks.
+TEST_F(DocIndex, KeptDixCopyAnswersAsAFreshOne) {
+  std::map<uint32_t, DixEntry> model;
+  std::vector<DixEntry> dix;
+  for (uint32_t i = 1; i <= 6000; ++i) dix.push_back({i * 3, pathId(static_cast<int>(i)), i});
+  for (const DixEntry &e : dix) model[e.number] = e;
+  ASSERT_EQ(open("ADIX", 'C'), 0);
+  for (size_t i = 0; i < dix.size(); i += 1000)
+    ASSERT_EQ(writeDix("ADIX", std::vector<DixEntry>(dix.begin() + static_cast<long>(i), dix.begin() + static_cast<long>(i + 1000))), 0);
+  ASSERT_EQ(close(), 0);
+  ASSERT_GE(readFileBytes(dataFile("ADIX")).size(), 5u * QSX_DOC_BLOCK);
+  cb.dbar->accessState = 'Q';
+  cb.dbar->primaryHighest = 100000;
+  struct Row {
+    const char *name;
+    size_t limit;
+  } rows[] = {{"default", 4u << 20}, {"one block", 1}, {"three blocks", 3 * QSX_DOC_BLOCK}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    size_t saved = qsxdoc::setDixCacheLimit(row.limit);
+    ASSERT_EQ(open("ADIX", 'R'), 0);
+    std::mt19937 gen(11);
+    for (int search = 0; search < 40; ++search) {
+      SCOPED_TRACE(search);
+      cb.dixRead = nullptr;  // every search makes its read states anew
+      cb.lengthRead = nullptr;
+      std::vector<uint32_t> numbers = {0, 1, 3, 18000, 18001, 0xFFFFFFFFu};
+      for (int i = 0; i < 30; ++i) numbers.push_back(gen() % 18010);
+      // the numbers around every block's ends
+      for (const DixEntry &e : dix)
+        if (e.number % 2000 < 6 || gen() % 500 == 0) numbers.push_back(e.number + gen() % 3);
+      std::shuffle(numbers.begin(), numbers.end(), gen);
+      numbers.resize(std::min<size_t>(numbers.size(), 200));
+      uint8_t rc = 0xEE;
+      std::vector<DixEntry> got = readDix("ADIX", numbers, &rc);
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(got.size(), numbers.size());
+      for (const DixEntry &e : got) {
+        auto it = model.find(e.number);
+        ASSERT_EQ(e.id, it == model.end() ? "-" : it->second.id) << e.number;
+      }
+      // the length lookup between the number reads, on the same copy
+      clearArea();
+      for (int i = 0; i < 8; ++i) store_u32le(data() + 8 * i, numbers[static_cast<size_t>(i)]);
+      area->count = 8;
+      qsxdsa70_read_doc_lengths(&cb, "ADIX", &rc, 0, area);
+      ASSERT_EQ(rc, 0);
+      for (int i = 0; i < 8; ++i) {
+        auto it = model.find(numbers[static_cast<size_t>(i)]);
+        ASSERT_EQ(load_u32le(data() + 8 * i + 4), it == model.end() ? 1u : it->second.word);
+      }
+      if (search % 8 == 0) {
+        std::vector<DixEntry> all = pageDix("ADIX");
+        ASSERT_EQ(all.size(), model.size());
+        for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(all[k].number, dix[k].number);
+      }
+    }
+    ASSERT_EQ(close(), 0);
+    qsxdoc::setDixCacheLimit(saved);
+  }
+}
+
+// A copy kept open still reports what a fresh read reports: a stamp that no longer matches
+// the access record's fails every read (kept block or not), and a damaged block fails each
+// read of it and breaks the side, while the blocks before it answered.
+TEST_F(DocIndex, KeptDixCopyStillReportsFaults) {
+  std::vector<DixEntry> dix;
+  for (uint32_t i = 1; i <= 3000; ++i) dix.push_back({i, pathId(static_cast<int>(i)), i});
+  ASSERT_EQ(open("ADIX", 'C'), 0);
+  ASSERT_EQ(writeDix("ADIX", std::vector<DixEntry>(dix.begin(), dix.begin() + 1500)), 0);
+  ASSERT_EQ(writeDix("ADIX", std::vector<DixEntry>(dix.begin() + 1500, dix.end())), 0);
+  ASSERT_EQ(close(), 0);
+  std::string f = readFileBytes(dataFile("ADIX"));
+  ASSERT_GE(f.size(), 3u * QSX_DOC_BLOCK);  // two data blocks
+  const uint32_t firstHigh = load_u32le(reinterpret_cast<const uint8_t *>(f.data()) + QSX_DOC_BLOCK + 4);
+  cb.dbar->accessState = 'Q';
+  cb.dbar->primaryHighest = 100000;
+  ASSERT_EQ(open("ADIX", 'R'), 0);
+  uint8_t rc = 0xEE;
+  ASSERT_EQ(readDix("ADIX", {1, firstHigh}, &rc).size(), 2u);
+  ASSERT_EQ(rc, 0);
+  uint8_t saved[8];
+  std::memcpy(saved, cb.dbar->primaryStamp, 8);
+  cb.dbar->primaryStamp[7] = 0x55;
+  (void)readDix("ADIX", {1}, &rc);
+  EXPECT_EQ(rc, 8);
+  std::memcpy(cb.dbar->primaryStamp, saved, 8);
+  std::vector<DixEntry> got = readDix("ADIX", {1}, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, pathId(1));
+  ASSERT_EQ(close(), 0);
+
+  // The second data block's entry count runs past the block.
+  store_u32le(reinterpret_cast<uint8_t *>(&f[2 * QSX_DOC_BLOCK + 20]), 60000);
+  ASSERT_TRUE(writeFileBytes(dataFile("ADIX"), f));
+  ASSERT_EQ(open("ADIX", 'R'), 0);
+  got = readDix("ADIX", {1, firstHigh}, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(got.size(), 2u);
+  (void)readDix("ADIX", {firstHigh + 1}, &rc);
+  EXPECT_EQ(rc, 8);
+  EXPECT_EQ(qsxdsa_table(&cb, "ADIX")->status, 1);
+  (void)readDix("ADIX", {1}, &rc);
+  EXPECT_EQ(rc, 8);  // a broken side answers nothing more
+  (void)close();
 }
 
 // A DEX copy records the separator it was written with: header byte 160 and control value 21.
