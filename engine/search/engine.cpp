@@ -17,6 +17,7 @@
 //       query to the next is put back to its start when it is kept (resetSearchCounters).
 #include "engine/search/engine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,7 @@
 
 #include "common/base/fileops.h"
 #include "common/base/syscalls.h"
+#include "common/fs/dirchanges.h"
 #include "common/os/process.h"
 #include "engine/kernel/btidx.h"
 #include "engine/kernel/dbar.h"
@@ -193,18 +195,30 @@ void QSXEngine::signOffAndLeave() {
 // ---------------------------------------------------------------------------------------------
 // Kept sessions
 
-// The files an index access holds open, as they were when it opened them. The data directory is
-// looked at by its name: a table file made, removed or replaced by rename changes it. Each table
-// file is looked at through a descriptor of its own, opened when the access was noted: a write
-// in place changes the file's size or times. So a check costs one name lookup, not one per file.
+// What tells whether the files an index access holds open are still those of the index.
+//
+// Watched (the usual way): the change stamp of the data directory (common/fs/dirchanges.h),
+// taken before the access opened its files and counting every change of a table file of any
+// family and copy there (written, truncated, made, removed, renamed, attributes changed) and of
+// the directory itself. A check is one read of the process's change events, whatever the number
+// of files. Every writer of a table file (an update run, a reorganisation, a clear, a deletion,
+// the tools, a table left half-written and removed) changes it through its name in that
+// directory on this machine, so each of them is counted.
+//
+// Looked at (when the directory cannot be watched): the files an index access holds open, as
+// they were when it opened them. The data directory is looked at by its name: a table file made,
+// removed or replaced by rename changes it. Each table file is looked at through a descriptor of
+// its own, opened when the access was noted: a write in place changes the file's size or times.
+// So a check costs one name lookup and one look per file.
 struct QSXEngine::AccessFiles {
   uint32_t process = 0; // the process that signed on
   std::string directory;
+  CoDirStamp stamp;     // watched when stamp.process is set
   CoFileIdentity directoryId;
   std::vector<std::pair<CoUniqueFd, CoFileIdentity>> files;
-  // True while the directory and every file still have the identity noted (a directory gone
-  // counts as changed).
+  // True while nothing of the index's files changed (a directory gone counts as changed).
   bool unchanged() const {
+    if (stamp.process != 0) return coDirUnchanged(stamp);
     CoFileIdentity now;
     if (!coFileIdentityOf(directory.c_str(), &now) || now != directoryId) return false;
     for (const auto &f : files)
@@ -328,6 +342,28 @@ void endKept(std::unique_ptr<QSXEngine> engine) {
   engine.reset();
 }
 
+// True for the name of a table file of any index family and copy: the names whose changes end
+// the sessions kept over their directory.
+bool isTableFileName(const char *name) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (uint8_t family = 0; family <= 2; ++family)
+      for (int slot = 0; slot < QSX_DBAR_SLOTS; ++slot) {
+        char tag[4];
+        char dataName[16] = {}, indexName[16] = {};
+        int kind = 0;
+        if (!qsxdsa01_slot_tag(nullptr, slot, tag) ||
+            !qsx_table_files(family, tag, dataName, indexName, &kind))
+          continue;
+        all.emplace_back(dataName);
+        if (indexName[0]) all.emplace_back(indexName);
+      }
+    std::sort(all.begin(), all.end());
+    return all;
+  }();
+  return std::binary_search(names.begin(), names.end(), std::string(name));
+}
+
 } // namespace
 
 std::string QSXEngine::keptKey(const QSXEngine &e, const QSXAccessMode &mode) {
@@ -344,15 +380,25 @@ std::string QSXEngine::keptKey(const QSXEngine &e, const QSXAccessMode &mode) {
 
 bool QSXEngine::noteAccessFiles() {
   accessFiles_.reset();
+  CoDirStamp stamp = preAccessStamp_;
+  preAccessStamp_ = CoDirStamp();
   if (!syscb_ || !syscb_->dbar || !syscb_->sessionCb) return false;
   auto files = std::make_shared<AccessFiles>();
   files->process = osCurrentProcessId();
   std::string path;
   int err = 0;
-  CoFileIdentity id;
-  // The data directory: a table file made, removed or replaced there changes it.
-  if (!qsx_index_file_path("", slot_, &path, &err) || !coFileIdentityOf(path.c_str(), &id)) return false;
+  if (!qsx_index_file_path("", slot_, &path, &err)) return false;
   files->directory = path;
+  // Watched: the stamp resumeKeptSession took of this directory before the access opened the
+  // files.
+  if (stamp.process == files->process && path == preAccessDirectory_) {
+    files->stamp = stamp;
+    accessFiles_ = std::move(files);
+    return true;
+  }
+  // Looked at. The data directory: a table file made, removed or replaced there changes it.
+  CoFileIdentity id;
+  if (!coFileIdentityOf(path.c_str(), &id)) return false;
   files->directoryId = id;
   for (int slot = 0; slot < QSX_DBAR_SLOTS; ++slot) {
     if (!syscb_->dbar->slots[slot].table) continue;
@@ -400,9 +446,15 @@ bool QSXEngine::resumeKeptSession(const QSXAccessMode &mode) {
       break;
     }
   }
-  if (!found) return false;
-  if (!found->accessFiles_ || !found->accessFiles_->unchanged()) {
-    endKept(std::move(found));
+  if (found && (!found->accessFiles_ || !found->accessFiles_->unchanged())) endKept(std::move(found));
+  if (!found) {
+    // The caller signs on afresh: the data directory's stamp is taken before the access opens
+    // its files, so a change made while it opens them ends the session at the next check.
+    preAccessStamp_ = CoDirStamp();
+    int err = 0;
+    if (qsx_index_file_path("", slot_, &preAccessDirectory_, &err) &&
+        !coDirChangeStamp(preAccessDirectory_, isTableFileName, &preAccessStamp_))
+      preAccessStamp_ = CoDirStamp();
     return false;
   }
   // The kept control block takes this engine's identity, model and query limits.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/fs/dirchanges.h"
 #include "engine/kernel/wubsreqb.h"
 #include "services/buffer/zebsyscb.h"
 #include "services/config/indextype.h"
@@ -63,16 +64,21 @@ public:
   // with its index access, its session work files and its table caches, for the next search of
   // the same index by the same process and thread; the next search resumes it instead of SIGN
   // and ACCS. A kept session is resumed only while the index files it holds open are still the
-  // ones of the index (same inode, size and change times of every table file and of the data
-  // directory), so an index updated, reorganised, reset or deleted meanwhile is accessed afresh.
+  // ones of the index, so an index updated, reorganised, reset or deleted meanwhile is accessed
+  // afresh: no table file of its data directory was written, made, removed or renamed since its
+  // access began (told by the directory's change stamp, one read of the process's change
+  // events), or, where the directory cannot be watched, every table file and the data directory
+  // still have the inode, size and change times they had.
   //
-  // After signOnAndAccess: notes the identity of the files the access opened; false (nothing
-  // noted, the session will not be kept) when one cannot be looked at.
+  // After signOnAndAccess: notes what tells the files of the access from others (the stamp
+  // resumeKeptSession took before the access, else the files' identities); false (nothing
+  // noted, the session will not be kept) when they cannot be looked at.
   bool noteAccessFiles();
   // Instead of signOnAndAccess: adopts a kept session of this process and thread for the index
   // of the last init with this access mode and the same copies, section count and file family.
   // The query limits set on this engine stay in force. False (nothing changed) without one; a
-  // kept session whose files changed is ended on the way.
+  // kept session whose files changed is ended on the way, and the data directory's change stamp
+  // is taken for the noteAccessFiles after the caller's signOnAndAccess.
   bool resumeKeptSession(const QSXAccessMode &mode);
   // Instead of signOffAndLeave, once every query of the session is released: keeps the session
   // for a later search (at most a few per thread; the oldest is ended). False (the caller signs
@@ -118,4 +124,8 @@ private:
   // A control block as a new engine has it; null when storage is short.
   static Zebsyscb *newControlBlock();
   std::shared_ptr<AccessFiles> accessFiles_;
+  // The data directory's change stamp taken by resumeKeptSession for noteAccessFiles (no
+  // stamp when the directory cannot be watched).
+  CoDirStamp preAccessStamp_;
+  std::string preAccessDirectory_;
 };

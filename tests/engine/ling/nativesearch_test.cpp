@@ -1,8 +1,12 @@
 // Native search end to end: a linguistic index of a started instance, updated through the
 // linguistic services under "UPDATE:LING" from files of the file-serving library module, then
 // searched by the query session through the native internal query and the storage kernel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <functional>
 #include <map>
@@ -11,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/syscalls.h"
+#include "common/fs/dirchanges.h"
 #include "engine/index/argument.h"
 #include "engine/index/query.h"
 #include "engine/index/srlwrapper.h"
@@ -55,6 +61,17 @@ bool holdsWide(const std::string &data, const std::string &text) {
     wide += c;
   }
   return data.find(wide) != std::string::npos;
+}
+
+// Opens of table files (".dat", ".idx") of a directory, counted through the system-call table.
+std::string gCountedDirectory;
+int gCountedOpens = 0;
+int countingOpen(const char *path, int flags, unsigned mode) {
+  const size_t n = path ? std::strlen(path) : 0;
+  if (n > 4 && std::strncmp(path, gCountedDirectory.c_str(), gCountedDirectory.size()) == 0 &&
+      (std::strcmp(path + n - 4, ".dat") == 0 || std::strcmp(path + n - 4, ".idx") == 0))
+    ++gCountedOpens;
+  return coRealSysCalls().open(path, flags, mode);
 }
 
 class NativeSearchTest : public StartedInstanceTest {
@@ -234,4 +251,77 @@ TEST_F(NativeSearchTest, AKeptSessionAnswersAsAFreshOneAndSeesEveryChangeOfTheIn
   }
   QSXEngine::endKeptSessions();
   EXPECT_EQ(0, QSXEngine::keptSessionCount());
+}
+
+// A kept session is resumed while the index's table files stay as they are, and ended by every
+// change made to one of them between two searches by any writer of the machine: a write in place
+// (the same bytes), a copy put in place by rename, a table file made or removed. Other files of
+// the data directory leave it kept while the directory is watched. Alike where the directory
+// cannot be watched and the files are looked at. A resumed search opens no table file; one that
+// signs on afresh opens them.
+TEST_F(NativeSearchTest, AKeptSessionEndsWithEveryChangeOfATableFileAndOnlyThen) {
+  const std::string data = dir() + "IXL/data/";
+  const std::string table = data + "kovdicp1.dat";
+  ASSERT_EQ(0, access(table.c_str(), R_OK));
+  gCountedDirectory = data;
+  // The data-directory opens of one search of "mouse", which finds what it found before.
+  auto opensOfASearch = [&] {
+    std::unique_ptr<QSXQuery> q = query();
+    q->add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm("mouse")));
+    TestDsBuffer out;
+    gCountedOpens = 0;
+    coSysCalls().open = countingOpen;
+    const bool searched = ok([&] { q->search(out, 0); });
+    coSysCalls().open = coRealSysCalls().open;
+    EXPECT_TRUE(searched);
+    EXPECT_EQ(std::set<std::string>{"mice.txt"}, answerOf(writtenBytes(out)).documents);
+    EXPECT_EQ(1, QSXEngine::keptSessionCount());
+    return gCountedOpens;
+  };
+  const std::string otherTable = data + "zqkdicp2.dat"; // a name of a family this index lacks
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    bool endsWatched, endsLookedAt;
+  } cases[] = {
+      {"nothing", [] {}, false, false},
+      {"written in place",
+       [&] {
+         const int fd = open(table.c_str(), O_RDWR | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         char first = 0;
+         ASSERT_EQ(1, pread(fd, &first, 1, 0));
+         ASSERT_EQ(1, pwrite(fd, &first, 1, 0)); // the same byte: only the write tells
+         close(fd);
+       },
+       true, true},
+      {"replaced by a copy through rename",
+       [&] {
+         ASSERT_TRUE(writeFileBytes(data + "copy.tmp", readFileBytes(table)));
+         ASSERT_EQ(0, rename((data + "copy.tmp").c_str(), table.c_str()));
+       },
+       true, true},
+      {"a table file made", [&] { ASSERT_TRUE(writeFileBytes(otherTable, "x")); }, true, true},
+      {"a table file removed", [&] { ASSERT_EQ(0, unlink(otherTable.c_str())); }, true, true},
+      {"another file made and removed",
+       [&] {
+         ASSERT_TRUE(writeFileBytes(data + "notes.txt", "x"));
+         ASSERT_EQ(0, unlink((data + "notes.txt").c_str()));
+       },
+       false, true},
+  };
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "looked at");
+    coDirWatchSetLimit(watched ? 64 : 0);
+    QSXEngine::endKeptSessions();
+    EXPECT_LT(0, opensOfASearch()) << "a new session";
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      c.change();
+      EXPECT_EQ(watched ? c.endsWatched : c.endsLookedAt, opensOfASearch() > 0);
+      EXPECT_EQ(0, opensOfASearch()) << "kept again";
+    }
+  }
+  coDirWatchSetLimit(64);
+  QSXEngine::endKeptSessions();
 }
