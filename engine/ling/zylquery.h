@@ -163,11 +163,12 @@ private:
   int depthResult_ = 0;
   QSXZylNormalizeOptions normalize_;
   bool markMasking_ = false;
-  // True while the engine holds every setting of the control: its last reconfig succeeded and
-  // init made the engine or a reconfig followed since (a section changed later is marked so).
+  // True when the last reconfig of the engine succeeded (false after init and deInit): the engine
+  // then holds every setting of the control but those of sections marked changed since.
   bool reconfigured_ = false;
   // The engine's target types of tasks 0-3, found by name once: types are never removed from
-  // the engine, and a type a plug-in defines later is looked for again while it is missing.
+  // the engine, a name never comes to name a second type, and a type a plug-in defines later is
+  // looked for again while it is missing.
   const ZylClTypeBase *targetTypes_[4] = {nullptr, nullptr, nullptr, nullptr};
   // Reused by the expansion: the strings of one annotation's values, and a word's text.
   std::vector<ZylClUString> values_;
