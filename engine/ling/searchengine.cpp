@@ -16,6 +16,7 @@
 #include "engine/ling/searchengine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -43,6 +44,10 @@ constexpr uint32_t kOut = Wubsreqb::kOutLength;
 // The bytes from the output-length word to the end of the request block.
 constexpr uint32_t kOutArea = Wubsreqb::kSize - Wubsreqb::kOutLength;
 constexpr uint32_t kEntry = 12;
+
+// Writes the decimal text of v at p (room for 20 characters) and answers the end: the request
+// texts of every search, without the cost of a formatted print.
+char *putDecimal(char *p, long v) { return std::to_chars(p, p + 20, v).ptr; }
 
 // The operand that matches every document (a word or its negation): T " | (^" T ")", where T is
 // the bracketed word "((WC'" 18 <nine UCS-2 units, big-endian> "'))".
@@ -303,9 +308,9 @@ uint32_t QSXSearchEngine::askTokenNumber(const char code[4], unsigned number,
                                          unsigned long error, const char *method) {
   clearOutput();
   clearDataArea();
-  char text[16];
-  const int n = std::snprintf(text, sizeof text, "%i", static_cast<int>(number));
-  append(text, static_cast<uint32_t>(n));
+  char text[24];
+  const char *end = putDecimal(text, static_cast<int>(number));
+  append(text, static_cast<uint32_t>(end - text));
   if (request(code) > 4) QSX_THROW(kModule, method, error);
   checkReply(12, 2, method);
   const uint32_t count = u16(requestBlock_->bytes + kOut + 12);
@@ -370,9 +375,12 @@ void QSXSearchEngine::produceIntDocList(unsigned long first, unsigned long last,
   QSXFunctionTrace trace(kComponent, kClass, "produceIntDocList");
   clearDataArea();
   char text[64];
-  const int n = std::snprintf(text, sizeof text, "%ld %ld-%ld", static_cast<long>(queryNumber),
-                              static_cast<long>(first), static_cast<long>(last));
-  append(text, static_cast<uint32_t>(n));
+  char *end = putDecimal(text, static_cast<long>(queryNumber));
+  *end++ = ' ';
+  end = putDecimal(end, static_cast<long>(first));
+  *end++ = '-';
+  end = putDecimal(end, static_cast<long>(last));
+  append(text, static_cast<uint32_t>(end - text));
   if (request("GETL") > 4) QSX_THROW(kModule, kMethod, 410);
   checkReply(48, 4, kMethod);
   const uint8_t *out = requestBlock_->bytes + kOut;
@@ -479,9 +487,10 @@ void QSXSearchEngine::freeSearchResources(uint16_t queryNumber) {
     store_u32le(request_->bytes + QSXDocListRequest::kPatternState, state);
   }
   clearDataArea();
-  char text[16];
-  const int n = std::snprintf(text, sizeof text, "%ld ", static_cast<long>(queryNumber));
-  append(text, static_cast<uint32_t>(n));
+  char text[24];
+  char *end = putDecimal(text, static_cast<long>(queryNumber));
+  *end++ = ' ';
+  append(text, static_cast<uint32_t>(end - text));
   if (request("PURQ") > 4) QSX_THROW(kModule, kMethod, 419);
 }
 

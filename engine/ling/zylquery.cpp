@@ -70,6 +70,13 @@ bool sameName(const OsClFilename &a, const OsClFilename &b, bool caseSensitive) 
   return *x == *y;
 }
 
+// Whether a section of the control was changed since its marks were last cleared.
+bool anySectionChanged(const ZylClConfigCtrl &ctrl) {
+  for (size_t i = 0; i < ctrl.getSectionCount(); ++i)
+    if (ctrl.getSection(i).changed) return true;
+  return false;
+}
+
 }  // namespace
 
 #define QSX_ZYLQUERY_BARRIER(signature, body)     \
@@ -127,6 +134,8 @@ int QSXClZylQuery::init(const OsClFilename &configFile, const char *applicationK
     uint32_t rc = configCtrl_.init(configFile_.getAsCString(), applicationKey_.c_str());
     if (rc) return static_cast<int>(rc);
     engine_.reset(new ZylClEngine);
+    reconfigured_ = false;
+    for (const ZylClTypeBase *&t : targetTypes_) t = nullptr;
     rc = engine_->init(configCtrl_);
     if (rc) return static_cast<int>(rc);
     normalize_ = QSXZylNormalizeOptions();
@@ -193,6 +202,7 @@ void QSXClZylQuery::registerAttributes() {
 
 int QSXClZylQuery::deInit() {
   QSX_ZYLQUERY_BARRIER("QSXClZylQuery::deInit()", {
+    reconfigured_ = false;  // an ended engine refuses reconfig until init
     return engine_ ? static_cast<int>(engine_->deInit()) : 0;
   })
 }
@@ -230,8 +240,10 @@ int QSXClZylQuery::process(const char *text, size_t length, const ZylClCCSID &cc
 
 void QSXClZylQuery::switchTargetTypes(QSXClExpansionTasksBitset tasks) {
   const ZylClATTypeData &types = engine_->getATTypeData();
-  for (size_t task = 0; task < 4; ++task)
-    engine_->enableTargetType(types.findType(kTargetTypes[task]), tasks.test(task));
+  for (size_t task = 0; task < 4; ++task) {
+    if (!targetTypes_[task]) targetTypes_[task] = types.findType(kTargetTypes[task]);
+    engine_->enableTargetType(targetTypes_[task], tasks.test(task));
+  }
 }
 
 uint32_t QSXClZylQuery::addWholeTextTerm() {
@@ -273,7 +285,8 @@ int QSXClZylQuery::writeThesaurusKey(const char *key, const std::string &value,
     (void)engine_->resetDocData();
     engineUsed_ = 1;
   }
-  if (engine_->reconfig() == 0) return 1;
+  reconfigured_ = engine_->reconfig() == 0;
+  if (reconfigured_) return 1;
   // Invariant (1): the key takes its former value again; the section stays marked changed, so
   // the next reconfig hands the plug-in the former settings.
   if (hadFormer) {
@@ -321,5 +334,10 @@ int QSXClZylQuery::thesaurusReset() {
   if (!thesaurusSetName(configuredName_, 1) || !thesaurusSetDepth(configuredDepth_, 1) ||
       !thesaurusSetRelation(configuredRelation_, 1))
     return 0;
-  return engine_ && engine_->reconfig() == 0 ? 1 : 0;
+  if (!engine_) return 0;
+  // A reconfig hands the plug-ins the sections changed since the last one and reads the filters
+  // again from the control: with nothing changed since a successful one it changes nothing.
+  if (reconfigured_ && !anySectionChanged(configCtrl_)) return 1;
+  reconfigured_ = engine_->reconfig() == 0;
+  return reconfigured_ ? 1 : 0;
 }

@@ -28,6 +28,7 @@ class ZylClAnnotationType;
 class ZylClDefinedAttribute;
 class ZylClEngine;
 class ZylClException;
+class ZylClTypeBase;
 
 // The expansion tasks of one query term: bit n is task n of QSXEnExpansionTask (0 thesaurus,
 // 1 synonym, 2 soundex, 3 inflection, 4 lemma).
@@ -162,6 +163,13 @@ private:
   int depthResult_ = 0;
   QSXZylNormalizeOptions normalize_;
   bool markMasking_ = false;
+  // True when the last reconfig of the engine succeeded (false after init and deInit): the engine
+  // then holds every setting of the control but those of sections marked changed since.
+  bool reconfigured_ = false;
+  // The engine's target types of tasks 0-3, found by name once: types are never removed from
+  // the engine, a name never comes to name a second type, and a type a plug-in defines later is
+  // looked for again while it is missing.
+  const ZylClTypeBase *targetTypes_[4] = {nullptr, nullptr, nullptr, nullptr};
   // Reused by the expansion: the strings of one annotation's values, and a word's text.
   std::vector<ZylClUString> values_;
   ZylClUString word_;

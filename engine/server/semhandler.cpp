@@ -25,12 +25,18 @@
 // for a database while it holds the element lock.
 //
 // Handles are per process (QSXAtOSSemElement, QSXBaseSemSet); no handle is ever stored in shared
-// memory.
+// memory. An element's objects are opened for every search: the process notes references to
+// them by element key and reopens an object through its reference while the process still has it
+// open, which gives the handle an open by name would give; otherwise (the object was closed
+// meanwhile, perhaps removed and made anew by a restarted instance) it opens by name.
 #include "engine/server/semhandler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "common/os/process.h"
 #include "common/os/system.h"
@@ -133,13 +139,75 @@ void QSXAtElementSemHandler::create(const QSXSharedKey &key) {
 
 namespace {
 
+// References to the ten objects of the elements this process opened, by element key, so that
+// the next open of an element finds its objects without building and looking up ten names. A
+// reference reopens its object only while this process still has it open (the object the name
+// names then); a dead one falls back to the name. Kept per process: a forked child starts
+// empty (its references would be dead in any case). Bounded: emptied when it holds too many.
+struct ElementRefs {
+  QSXNamedRef mutexes[9];  // in creation order (letters A..I)
+  QSXNamedRef event;
+};
+struct ElementRefCache {
+  std::mutex mu;
+  uint32_t process = 0;
+  std::unordered_map<std::string, ElementRefs> byKey;
+};
+constexpr size_t kElementRefsMax = 1024;
+ElementRefCache &elementRefs() {
+  static ElementRefCache *c = new ElementRefCache;  // never destroyed: used at exit
+  return *c;
+}
+
+// The references noted for `key` in this process; false when none are.
+bool findElementRefs(const std::string &key, ElementRefs *out) {
+  ElementRefCache &c = elementRefs();
+  std::lock_guard<std::mutex> g(c.mu);
+  if (c.process != osCurrentProcessId()) return false;
+  auto it = c.byKey.find(key);
+  if (it == c.byKey.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+void noteElementRefs(const std::string &key, const QSXAtOSSemElement &e) {
+  ElementRefs refs;
+  for (int i = 0; i < 9; ++i) refs.mutexes[i] = e.mutexes[kLetterPosition[i]].ref();
+  refs.event = e.event.ref();
+  ElementRefCache &c = elementRefs();
+  std::lock_guard<std::mutex> g(c.mu);
+  const uint32_t process = osCurrentProcessId();
+  if (c.process != process || c.byKey.size() >= kElementRefsMax) {
+    c.byKey.clear();
+    c.process = process;
+  }
+  c.byKey[key] = refs;
+}
+
 // Opens the ten objects of `key` into `e` in creation order; 0 or the first failure (those opened
-// before stay open).
+// before stay open). Each object is reopened through its reference while this process has it
+// open, else opened by its name; the result is the same either way.
 int openElement(QSXAtOSSemElement &e, const QSXSharedKey &key) {
+  ElementRefs refs;
+  const bool known = findElementRefs(key.get_key(), &refs);
+  bool allByRef = known;
   int rc = 0;
-  for (int i = 0; i < 9 && rc == 0; ++i)
-    rc = e.mutexes[kLetterPosition[i]].open(QSXSharedKey(key.get_key(), kLetters[i]));
-  if (rc == 0) rc = e.event.open(QSXSharedKey(key.get_key(), 'J'));
+  for (int i = 0; i < 9 && rc == 0; ++i) {
+    QSXOSMutexSem &m = e.mutexes[kLetterPosition[i]];
+    rc = known ? m.reopen(refs.mutexes[i]) : ENOENT;
+    if (rc == ENOENT) {
+      allByRef = false;
+      rc = m.open(QSXSharedKey(key.get_key(), kLetters[i]));
+    }
+  }
+  if (rc == 0) {
+    rc = known ? e.event.reopen(refs.event) : ENOENT;
+    if (rc == ENOENT) {
+      allByRef = false;
+      rc = e.event.open(QSXSharedKey(key.get_key(), 'J'));
+    }
+  }
+  if (rc == 0 && !allByRef) noteElementRefs(key.get_key(), e);
   return rc;
 }
 

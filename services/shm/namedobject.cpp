@@ -37,6 +37,10 @@
 //   and unlocked at the same address, because the kernel's list of robust mutexes held by a thread
 //   records addresses. A mutex that this process still holds when its last handle closes keeps
 //   its mapping until the process ends, for the same reason.
+// - References. qsxNamedRefOf gives a weak reference to a process's OpenObject, and
+//   qsxNamedReopen adds a handle to it without building or looking up its name, but only while it
+//   is live, i.e. in the table by name (invariant (8)). A process that reopens the same objects for
+//   every request (the named semaphores of an index) keeps the references instead of the names.
 // - Mutex record: a process-shared, robust, recursive pthread mutex. EOWNERDEAD is the abandoned
 //   case: the mutex is made consistent and counts as obtained.
 // - Event record: a process-shared robust mutex guarding a signalled flag, and a 32-bit wake
@@ -65,6 +69,8 @@
 //       before their descriptor closes, on every path, and a close drops the holder's flock
 //       the same way. A child forked while a process held an object shares the open file
 //       descriptions, and a plain close would leave their locks to the child until it ends.
+//   (8) An OpenObject is live exactly while it is in the table by name; a reopen adds a handle
+//       only to a live one, so it finds the object an open by name would find.
 //
 // Locks. The process-wide registry mutex guards the handle table and each OpenObject's counters;
 // it is held across the open and close protocols (so they are serialised within the process) but
@@ -552,6 +558,7 @@ struct OpenObject {
   int handles = 0;    // guarded by the registry mutex
   int lockDepth = 0;  // mutex requests of this process not yet released; registry mutex
   bool keepMapped = false;  // a held mutex, or given back at exit: never unmapped
+  bool live = false;  // in the table by name (this process holds it); registry mutex
   ~OpenObject() {
     if (base && !keepMapped) (void)sys().munmap(base, mapLen);
   }
@@ -580,6 +587,7 @@ public:
       if (e.second->fd >= 0) (void)coSysClose(e.second->fd);
       e.second->fd = -1;
       e.second->keepMapped = true;  // a copy of the parent's view may still be in use here
+      e.second->live = false;
     }
     byName.clear();
     slots.clear();
@@ -638,6 +646,7 @@ void giveBackAtExit() {
   for (auto &e : r.byName) {
     OpenObject &o = *e.second;
     o.keepMapped = true;
+    o.live = false;
     if (o.fd >= 0) (void)closeProtocol(o.fd, o.path);
     o.fd = -1;
   }
@@ -754,6 +763,7 @@ int qsxNamedOpen(QSXNamedKind kind, const std::string &objectName, QSXOpenMode m
     return EMFILE;
   }
   r.byName[sysName] = obj;
+  obj->live = true;
   *handle = h;
   if (created) *created = o.created;
   return 0;
@@ -771,6 +781,7 @@ int qsxNamedClose(QSXObjHandle handle) {
     s->obj.reset();
     if (--obj->handles > 0) return 0;
     r.byName.erase(obj->sysName);
+    obj->live = false;
     if (obj->lockDepth > 0) obj->keepMapped = true;
     int rc = 0;
     if (obj->fd >= 0) {
@@ -785,6 +796,31 @@ int qsxNamedClose(QSXObjHandle handle) {
     }
     return rc;
   }
+}
+
+QSXNamedRef qsxNamedRefOf(QSXObjHandle handle) {
+  QSXNamedRef ref;
+  Registry &r = registry();
+  std::lock_guard<std::mutex> g(r.mu);
+  r.checkProcess();
+  if (Slot *s = r.slotOf(handle)) ref.obj_ = s->obj;
+  return ref;
+}
+
+int qsxNamedReopen(const QSXNamedRef &ref, QSXNamedKind kind, QSXObjHandle *handle) {
+  if (!handle) return EINVAL;
+  Registry &r = registry();
+  std::lock_guard<std::mutex> g(r.mu);
+  r.checkProcess();
+  // Live means in the table by name with handles of this process: the object the name names
+  // now (nobody removes a name that a live process holds), as an open by name would find it.
+  std::shared_ptr<OpenObject> obj = std::static_pointer_cast<OpenObject>(ref.obj_.lock());
+  if (!obj || !obj->live) return ENOENT;
+  if (obj->kind != kind) return EINVAL;
+  QSXObjHandle h = r.addHandle(obj);
+  if (h == 0) return EMFILE;
+  *handle = h;
+  return 0;
 }
 
 void *qsxNamedMappingBase(QSXObjHandle handle, uint64_t *size) {

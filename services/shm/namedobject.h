@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Results of waits and mutex requests besides 0 (obtained / signalled) and errno values.
@@ -45,6 +46,27 @@ using QSXObjHandle = uint32_t;
 // Returns 0 or an errno value. Thread-safe.
 int qsxNamedOpen(QSXNamedKind kind, const std::string &objectName, QSXOpenMode mode, uint64_t size,
                  QSXObjHandle *handle, bool *created = nullptr);
+// A process-local reference to an object this process has open, to open it again without its
+// name (an open by name builds and looks up the system name). The reference names the object only
+// while this process keeps a handle on it: once the process's last handle on it is closed, or in
+// a child process, it is dead and qsxNamedReopen answers ENOENT. So it never leads to another
+// object of the same name created later. Copyable; empty by default.
+class QSXNamedRef {
+public:
+  bool empty() const { return obj_.expired(); }
+
+private:
+  friend QSXNamedRef qsxNamedRefOf(QSXObjHandle handle);
+  friend int qsxNamedReopen(const QSXNamedRef &ref, QSXNamedKind kind, QSXObjHandle *handle);
+  std::weak_ptr<void> obj_;
+};
+// The reference of the object a handle names (empty for a bad handle). Thread-safe.
+QSXNamedRef qsxNamedRefOf(QSXObjHandle handle);
+// A new handle on the object `ref` names, exactly as qsxNamedOpen(kind, its name, open) would
+// give while this process has it open: 0 with *handle set; ENOENT when the reference is dead
+// (open by name instead); EINVAL for another kind; EMFILE when the handle table is full. Each
+// success is paired with qsxNamedClose(*handle). Thread-safe.
+int qsxNamedReopen(const QSXNamedRef &ref, QSXNamedKind kind, QSXObjHandle *handle);
 // Closes a handle. When it was the last handle of the process on the object, the object's mapping
 // is unmapped and, when no other live process holds the object, the object is removed. A mutex
 // that this process still holds keeps its memory mapped until the process ends (the kernel needs

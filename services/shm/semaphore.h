@@ -23,6 +23,11 @@ public:
   // The same by full object name (for events not named by a shared key).
   int createByName(const char *objectName);
   int openByName(const char *objectName);
+  // Opens the event `ref` names again while this process has it open (qsxNamedReopen): 0,
+  // ENOENT when the reference is dead (open by key instead).
+  int reopen(const QSXNamedRef &ref) { return qsxNamedReopen(ref, QSXNamedKind::event, &handle_); }
+  // The reference of the open event (empty without one).
+  QSXNamedRef ref() const { return qsxNamedRefOf(handle_); }
   int post();
   int reset();
   // 0 when signalled (the signal is consumed), QSX_WAIT_TIMEOUT (258) when `milliseconds` ran out,
@@ -74,6 +79,11 @@ public:
   int open(const QSXSharedKey &key);
   int createByName(const char *objectName);
   int openByName(const char *objectName);
+  // Opens the mutex `ref` names again while this process has it open (qsxNamedReopen): 0,
+  // ENOENT when the reference is dead (open by key instead).
+  int reopen(const QSXNamedRef &ref) { return qsxNamedReopen(ref, QSXNamedKind::mutex, &handle_); }
+  // The reference of the open mutex (empty without one).
+  QSXNamedRef ref() const { return qsxNamedRefOf(handle_); }
   // Waits for the mutex (0 tries once, < 0 without limit). Obtained (also when abandoned): records
   // owner process and thread, adds 1 to the request count, returns 0. Time ran out: 258, nothing
   // recorded. Failure: the errno value.

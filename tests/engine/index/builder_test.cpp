@@ -458,3 +458,64 @@ TEST_F(BuilderTest, SessionTakesTheBuildersIndexOnceWhileCurrent) {
   EXPECT_FALSE(index->isSearchAllowed(code));
   EXPECT_EQ(113, code);
 }
+
+// What one search leaves for the next (the references to its index's named semaphores) never
+// answers for an index that changed meanwhile: deleted, made anew with another type, or served
+// by a restarted instance, the index is seen by the next search as a fresh process sees it.
+TEST_F(BuilderTest, IndexDeletedMadeAnewOrRestartedIsSeenByTheNextSearch) {
+  qsxSemTimeouts().stopPauseMs = 20;  // the restart below; TearDown puts the default back
+  registerNative();
+  // One search of the scope {id}: whether a query was made, the type settled and the entry's code.
+  struct Outcome {
+    bool made;
+    int type;
+    unsigned short rc;
+  };
+  auto search = [&](const char *id) {
+    QSXSearchScope s;
+    QSXDocScope e(idOf(id));
+    s.add(&e);
+    QSXQueryFlags f;
+    f.indexType = 0;
+    QSXIntQueryBuilder b(&s, &f, nullptr, 0);
+    QSXRefCountLink<QSXIntQueryInterface> q(b.construct(*env_, tokens));
+    return Outcome{!q.isNull(), f.indexType, s.entryAt(0).get_returnCode()};
+  };
+  const Outcome unknown = search("NOPE");
+  EXPECT_FALSE(unknown.made);
+  EXPECT_NE(0, unknown.rc);
+
+  create("IDX", 1);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Outcome o = search("IDX");
+    EXPECT_TRUE(o.made);
+    EXPECT_EQ(QSX_LING, o.type);
+  }
+  env_->get_catalog().deleteIndex(idOf("IDX"), nullptr);
+  Outcome gone = search("IDX");
+  EXPECT_FALSE(gone.made);
+  EXPECT_EQ(unknown.rc, gone.rc);
+
+  create("IDX", 3);
+  Outcome anew = search("IDX");
+  EXPECT_TRUE(anew.made);
+  EXPECT_EQ(QSX_PREC, anew.type);
+
+  // The instance restarted: its named objects were removed and are made again by the new daemon.
+  stopDaemon();
+  EXPECT_EQ("", leftovers());
+  settings_ = settings();
+  QSXDaemon daemon(*settings_);
+  int already = 0;
+  daemon.start(already);
+  env_ = &QSXSMEnvironment::instance(QSXLocation(dir().c_str()));
+  env_->init();
+  registerNative();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Outcome o = search("IDX");
+    EXPECT_TRUE(o.made);
+    EXPECT_EQ(QSX_PREC, o.type);
+  }
+}

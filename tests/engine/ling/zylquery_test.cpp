@@ -418,6 +418,22 @@ TEST_F(ZylQuery, FirstReconfigurationOfAFreshEngineRunsTheDummyDocument) {
   EXPECT_EQ(1, q.thesaurusReset());
 }
 
+// Searches reset the thesaurus before every query: with nothing changed since the last
+// successful reconfiguration the reset answers as one would, and an ended engine still refuses.
+TEST_F(ZylQuery, ResetWithNothingChangedAnswersAsAReconfigurationWould) {
+  QSXClZylQuery q;
+  ASSERT_EQ(0, init(q));
+  QSXClZylQueryOutputItemList out;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(1, q.thesaurusReset());
+    ASSERT_EQ(0, analyse(q, "car", tasksOf({QSX_EXPANSION_THESAURUS}), out)) << q.engineErrorText();
+    EXPECT_NE(nullptr, listOf(out.at(0).get_expansions(), ListType::ThesaurusTerm)) << printed(out);
+  }
+  ASSERT_EQ(0, q.deInit());
+  EXPECT_EQ(0, q.thesaurusReset());
+}
+
 // ---------------------------------------------------------------- fuzz
 
 TEST_F(ZylQuery, ClientTextNeverCrashesTheAnalysis) {

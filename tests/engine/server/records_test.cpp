@@ -224,6 +224,31 @@ TEST_F(SemSetTest, ElementSetCreateOpenCloseAndAFailedCreateLeavesNothingOpen) {
   ASSERT_EQ(blocker.close(), 0);
 }
 
+// An element opened again while this process still holds its objects gets the same objects;
+// once they are gone and made anew (a restarted instance), the next open finds the new ones.
+TEST_F(SemSetTest, ElementOpenedAgainFindsTheObjectsItsNameNamesNow) {
+  std::string k = dir() + "4";
+  QSXSharedKey key(k.c_str());
+  QSXAtOSSemElement creator, user;
+  QSXAtElementSemHandler c(creator), u(user);
+  c.create(key);
+  u.open(key);
+  u.close();
+  c.post2proc(QSX_AT_PROC_EVENT);
+  u.open(key);
+  EXPECT_EQ(user.event.wait(0), 0);  // the creator's event
+  u.close();
+  c.close();
+  EXPECT_FALSE(fileExists(qsxSystemObjectPath(std::string("SEM32") + key.get_key() + "J")));
+  c.create(key);
+  c.post2proc(QSX_AT_PROC_EVENT);
+  u.open(key);
+  EXPECT_EQ(user.event.wait(0), 0);  // the new event, posted by the new creator
+  u.close();
+  c.close();
+  EXPECT_FALSE(fileExists(qsxSystemObjectPath(std::string("SEM32") + key.get_key() + "A")));
+}
+
 TEST_F(SemSetTest, KeptElementsStayOpenUntilReleasedAndAFailedOpenKeepsNothing) {
   std::string k = dir() + "2";
   QSXSharedKey key(k.c_str());

@@ -1,5 +1,6 @@
 // Named mutexes and events across processes: time-outs, abandoned mutexes, automatic reset,
 // killed waiters, handle misuse, and creation races.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -178,6 +179,59 @@ TEST_F(MutexTest, HandlesAndNames) {
   EXPECT_EQ(m.request(0), 0);  // a new mutex, not an abandoned one
   EXPECT_EQ(m.release(), 0);
   EXPECT_EQ(m.close(), 0);
+}
+
+// A reference reopens its object only while this process holds it: never after the process's
+// last handle closed (the name may then name an object made anew), never in a forked child, and
+// never as the other kind.
+TEST_F(MutexTest, ReferenceReopensOnlyWhileThisProcessHoldsTheObject) {
+  QSXSharedKey k(key().c_str(), 'R');
+  QSXOSMutexSem m;
+  EXPECT_TRUE(m.ref().empty());  // no handle, no reference
+  ASSERT_EQ(m.create(k), 0);
+  const QSXNamedRef ref = m.ref();
+  ASSERT_FALSE(ref.empty());
+  QSXOSMutexSem again;
+  ASSERT_EQ(again.reopen(ref), 0);
+  EXPECT_NE(again.get_ID(), m.get_ID());  // a handle of its own on the same mutex
+  Peer other;
+  ASSERT_TRUE(other.started());
+  EXPECT_EQ(other.cmd("mutex open " + key() + " R"), "0");
+  ASSERT_EQ(again.request(0), 0);
+  EXPECT_EQ(other.cmd("request 0"), std::to_string(QSX_WAIT_TIMEOUT));  // held through `again`
+  EXPECT_EQ(again.release(), 0);
+  EXPECT_EQ(other.cmd("mclose"), "0");
+  QSXOSEventSem asEvent;
+  EXPECT_EQ(asEvent.reopen(ref), EINVAL);
+  {
+    pid_t child = fork();
+    if (child == 0) {
+      QSXOSMutexSem inChild;
+      _exit(inChild.reopen(ref) == ENOENT ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child reopened its parent's reference";
+  }
+  EXPECT_EQ(again.close(), 0);
+  EXPECT_EQ(again.reopen(ref), 0);  // one handle of the process left: still held
+  EXPECT_EQ(again.close(), 0);
+  EXPECT_EQ(m.close(), 0);
+  EXPECT_FALSE(exists(k.semaphoreName()));
+  EXPECT_EQ(again.reopen(ref), ENOENT);
+
+  // Made anew by another process: the old reference stays dead, the name finds the new mutex.
+  Peer owner;
+  ASSERT_TRUE(owner.started());
+  EXPECT_EQ(owner.cmd("mutex create " + key() + " R"), "0");
+  EXPECT_EQ(owner.cmd("request 0"), "0");
+  EXPECT_EQ(again.reopen(ref), ENOENT);
+  ASSERT_EQ(again.open(k), 0);
+  EXPECT_EQ(again.request(0), QSX_WAIT_TIMEOUT);  // the owner's mutex, held there
+  EXPECT_EQ(again.close(), 0);
+  EXPECT_EQ(owner.cmd("release"), "0");
+  EXPECT_EQ(owner.cmd("mclose"), "0");
 }
 
 TEST_F(MutexTest, CreateOpenCloseRacesLeaveNothingBehind) {
