@@ -15,6 +15,11 @@
 //   (3) A kept session answers every request as a session newly signed on to the same files
 //       would: it is kept only with no query stored, and what the searches count on from one
 //       query to the next is put back to its start when it is kept (resetSearchCounters).
+//   (4) A kept session is resumed only while no table file of its data directory changed since
+//       before its access opened them: the directory's change stamp is taken by
+//       resumeKeptSession before signOnAndAccess, so a change made while the access opens the
+//       files ends the session too. Where the directory cannot be watched, its files'
+//       identities, noted after the access, are compared instead (AccessFiles).
 #include "engine/search/engine.h"
 
 #include <algorithm>
@@ -449,7 +454,8 @@ bool QSXEngine::resumeKeptSession(const QSXAccessMode &mode) {
   if (found && (!found->accessFiles_ || !found->accessFiles_->unchanged())) endKept(std::move(found));
   if (!found) {
     // The caller signs on afresh: the data directory's stamp is taken before the access opens
-    // its files, so a change made while it opens them ends the session at the next check.
+    // its files, so a change made while it opens them ends the session at the next check
+    // (invariant (4)).
     preAccessStamp_ = CoDirStamp();
     int err = 0;
     if (qsx_index_file_path("", slot_, &preAccessDirectory_, &err) &&
