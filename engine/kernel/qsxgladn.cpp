@@ -18,9 +18,11 @@
 // A 'P' pattern passes an id that contains '/' and begins with the pattern's text; a 'Q'
 // pattern an id equal to its text without the final '/'. '/' is the separator of ids.
 //
-// Design: one work buffer (a kernel storage block, 61,956 bytes) serves as the number index's
-// entry area: the remaining numbers go into its number array, the index answers with front
-// parts; numbers it could not answer in one read start the next chunk.
+// Design: one work buffer (61,956 bytes, laid out as a kernel storage block) serves as the number
+// index's entry area: the remaining numbers go into its number array, the index answers with
+// front parts; numbers it could not answer in one read start the next chunk. The buffer belongs
+// to the calling thread and serves its later requests too (workBuffer): every byte a request
+// reads from it was written by that request, so it is neither cleared nor freed per request.
 //
 // Invariants:
 //   (1) Every handle is resolved through the handle table for its own kind and a minimum length
@@ -29,9 +31,12 @@
 //       numbers do not fit the work buffer with room for one answer, ends early with its message.
 //   (3) After an early end (severity 8) the output length and both counts describe exactly the
 //       items and entries delivered.
-//   (4) The work buffer is freed on every path, aborts included.
+//   (4) The work buffer is the thread's own: no path, abort included, leaves storage behind,
+//       and a request reads only the numbers it put in and the answers the index gave.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "common/base/coding.h"
@@ -77,6 +82,19 @@ struct Request {
   const char *abortReason = nullptr;
   uint32_t items = 0, processed = 0, bytes = 0;
 };
+
+// The calling thread's work buffer with a fresh block header, made on first use and kept for
+// the thread's later requests; null when storage is short.
+QSXKBlockHeader *workBuffer() {
+  thread_local std::unique_ptr<uint64_t[]> buffer;
+  if (!buffer) buffer.reset(new (std::nothrow) uint64_t[(kWorkBuffer + 7) / 8]);
+  if (!buffer) return nullptr;
+  QSXKBlockHeader *b = new (buffer.get()) QSXKBlockHeader{};
+  std::memcpy(b->eye, "*DSAGINEXBUFFER*", sizeof b->eye);
+  b->size = kWorkBuffer;
+  b->fill = QSX_BLOCK_DATA;
+  return b;
+}
 
 void earlyEnd(Request &r, const char *id) {
   (void)qsx_issue_message(kModule, r.cb, nullptr, id, 8, 'S', {});
@@ -191,8 +209,8 @@ void run(Request &r) {
   store_u32le(p + 24, 0);
   r.rb->setOutLength(0);
   // 1. The work buffer.
-  if (qsx_get_block(cb, &r.work, kWorkBuffer, "*DSAGINEXBUFFER*", 'n', 1, "QSXGLADW") != 0 || !r.work)
-    g_abend_func(cb, "NEW01", nullptr, kModule, __LINE__);
+  r.work = workBuffer();
+  if (!r.work) g_abend_func(cb, "NEW01", nullptr, kModule, __LINE__);
   // 2. No entries.
   if (count < 1) return;
   uint8_t *data = nullptr, *trailer = nullptr;
@@ -343,13 +361,7 @@ int qsxgladn_add_to_doclist(Zebsyscb *cb) {
     return 0;
   }
   Request r{cb, rb, reinterpret_cast<uint8_t *>(d->text) + d->length - QSX_GLAD_PARMS};
-  try {
-    run(r);
-  } catch (...) {
-    if (r.work) g_free(cb, r.work); // invariant (4)
-    throw;
-  }
-  if (r.work) g_free(cb, r.work);
+  run(r);
   if (r.abortReason) {
     const char *second = std::strcmp(r.abortReason, "GLA01") == 0 ? nullptr : r.abortReason;
     g_abend_func(cb, "GLA01", second, kModule, __LINE__);
