@@ -138,6 +138,15 @@ void fillList(Zebsyscb *cb, BrowseArea &a) {
     } else if (page.state == 'X') {
       const int n = page.count + 1;
       for (int j = 0; j < n && j < QSX_PAGE_BYTES; ++j) {
+        // Eight bytes without a document are passed over at once.
+        if ((j & 7) == 0 && j + 8 <= n) {
+          uint64_t eight;
+          std::memcpy(&eight, page.bytes + j, 8);
+          if (eight == 0) {
+            j += 7;
+            continue;
+          }
+        }
         // The set bits of the byte, the highest (the lowest document) first.
         const uint32_t base = first + 8u * static_cast<uint32_t>(j);
         for (unsigned byte = page.bytes[j]; byte != 0;) {

@@ -43,6 +43,8 @@ void qsx_slice_clear(QSXSlice *s);
 void qsx_slice_xor(uint8_t *target, const uint8_t *operand);
 void qsx_slice_or(uint8_t *target, const uint8_t *operand);
 void qsx_slice_and(uint8_t *target, const uint8_t *operand);
+// target = target AND NOT operand.
+void qsx_slice_andnot(uint8_t *target, const uint8_t *operand);
 // target = target AND (a XOR b XOR c), word by word.
 void qsx_slice_and_masked(uint8_t *target, const uint8_t *a, const uint8_t *b, const uint8_t *c);
 // True when any bit is set.
@@ -225,6 +227,13 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common);
 // into common->spare) and the slot's next section with data.
 void qsxsr43_next_operand_data(Zebsyscb *cb, QSXOperandCommon *common, int16_t slot,
                                int16_t cursor, int16_t section, const QSXOccTuple *from);
+
+// The bitmap of slot `slot` for the current slice and section `section` (0: whole document), as
+// qsxsr43_next_operand_data with a negative document brings it, without its copy in
+// common->spare: the answer is the slot's own descriptor, or common->spare holding a full or an
+// empty slice spelled out. Valid until the slot or common->spare is read again.
+const QSXSlice &qsxsr43_operand_slice(Zebsyscb *cb, QSXOperandCommon *common, int16_t slot,
+                                      int16_t section);
 
 // Writes the current slice's item of the section common->cursor for the result slot `slot`
 // (*rc non-zero on input: replace the item of the same section already written); while the slice

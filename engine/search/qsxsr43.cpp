@@ -85,7 +85,8 @@ void fillSlot(Zebsyscb *cb, QSXOperandSlot &s, const QSXExecStep *step, int16_t 
   s.unitCode = 0;
   s.listNumber = 0;
   s.group = 0;
-  qsx_slice_clear(&s.eval);
+  // The evaluation descriptor is read only for group results and the query result, whose slots
+  // the slice loop clears before every slice (qsx_slice_reset_steps); readers fill `read`.
   qsx_slice_clear(&s.read);
   s.current = &s.read;
   s.tuple = QSXOccTuple{};
@@ -146,10 +147,7 @@ void fillSlot(Zebsyscb *cb, QSXOperandSlot &s, const QSXExecStep *step, int16_t 
 
 // The slot's descriptor for the cursor's section, with '0' and '1' expanded into the bitmap.
 const QSXSlice &bring(Zebsyscb *cb, QSXOperandCommon *oc, int16_t slot, int16_t section) {
-  QSXOccTuple none;
-  none.document = -1;
-  qsxsr43_next_operand_data(cb, oc, slot, oc->cursor, section, &none);
-  return oc->spare;
+  return qsxsr43_operand_slice(cb, oc, slot, section);
 }
 
 void finishResult(QSXSlice *r, int16_t section, bool positions) {
@@ -270,7 +268,7 @@ int16_t qsx_slice_combine(Zebsyscb *cb, QSXOperandCommon *oc, int16_t first, int
       const int16_t n = oc->slots[ge.firstSlot].nextSection;
       if (n > section && n < next) next = n;
       bool keep = section == 0 || (insideListed(cb, h, section) == (letter == 'P'));
-      r = o;
+      if (&r != &o) r = o;
       if (!keep) std::memset(r.bits, 0, QSX_SLICE_BYTES);
       positions = o.d.hasPositions();
     } else {
@@ -291,13 +289,12 @@ int16_t qsx_slice_combine(Zebsyscb *cb, QSXOperandCommon *oc, int16_t first, int
         case 'X': qsx_slice_xor(r.bits, o.bits); break;
         case '^':
         case 'L':
-          // and not: the step's bitmap is inverted (exclusive or with all ones), then and-ed.
+          // and not: and-ed with the step's inverted bitmap.
           // Under 'T' and 'V' with positions the positional matcher decides instead.
           if (letter == 'L' && gMatcherBuilt && h.letter != 'L' && oc->wantPositions &&
               o.d.hasPositions())
             break;
-          qsx_slice_xor(oc->spare.bits, qsx_slice_ones());
-          qsx_slice_and(r.bits, oc->spare.bits);
+          qsx_slice_andnot(r.bits, o.bits);
           break;
         default: qsx_slice_and(r.bits, o.bits); break;
         }

@@ -426,12 +426,10 @@ void wordAdvance(Zebsyscb *cb, QSXWordCursor &w, QSXWordSectionEntry &e, int32_t
   std::memcpy(e.map, p + 8, QSX_SLICE_BYTES);
 }
 
-// Entry i's bitmap of slice b into the slot's read descriptor.
-void wordSlice(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t i, int32_t b) {
-  QSXWordCursor &w = rd->word;
+// Moves entry i's DOX stream to slice b; true when the entry's look-ahead (map, value) then holds
+// slice b. Asked again for the same slice, it answers the same without reading.
+bool wordStream(Zebsyscb *cb, QSXWordCursor &w, int32_t i, int32_t b) {
   QSXWordSectionEntry &e = w.entries[i];
-  const int16_t section = e.section;
-  if (w.loadedEntry == i && w.loadedSlice == b) return;
   QSXDBAR *d = cb->dbar;
   const uint8_t copy = d && b > (d->primaryHighest >> 11) ? 1 : 0;
   if (e.copy != copy || (e.started && e.next != QSX_NO_SLICE && e.next > b && e.asked > b)) {
@@ -441,13 +439,7 @@ void wordSlice(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t i, in
     e.next = -1;
   }
   e.asked = b;
-  w.loadedEntry = i;
-  w.loadedSlice = b;
-  w.coxAddress = -1;
-  w.coxReadFor = -1;
-  emptyRead(s, section);
-  s->read.d.kind = 'X';
-  if (e.reference[copy] == -1) return;
+  if (e.reference[copy] == -1) return false;
   if (!e.started) wordAdvance(cb, w, e, i, b);
   while (e.next != QSX_NO_SLICE && e.next < b) {
     if (!e.suspended) {
@@ -456,7 +448,22 @@ void wordSlice(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t i, in
     }
     wordAdvance(cb, w, e, i, b);
   }
-  if (e.next != b) return;
+  return e.next == b;
+}
+
+// Entry i's bitmap of slice b into the slot's read descriptor.
+void wordSlice(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t i, int32_t b) {
+  QSXWordCursor &w = rd->word;
+  QSXWordSectionEntry &e = w.entries[i];
+  const int16_t section = e.section;
+  if (w.loadedEntry == i && w.loadedSlice == b) return;
+  w.loadedEntry = i;
+  w.loadedSlice = b;
+  w.coxAddress = -1;
+  w.coxReadFor = -1;
+  emptyRead(s, section);
+  s->read.d.kind = 'X';
+  if (!wordStream(cb, w, i, b)) return;
   std::memcpy(s->read.bits, e.map, QSX_SLICE_BYTES);
   if (e.value != QSX_DOX_NO_VALUE) {
     w.coxAddress = static_cast<int32_t>(e.value);
@@ -490,16 +497,13 @@ void readWord(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t b, int
     return;
   }
   if (section == 0) {
-    // Whole document: the union of the sections.
-    QSXSlice acc;
-    qsx_slice_clear(&acc);
-    for (int32_t i = 0; i < w.count; ++i) {
-      wordSlice(cb, s, rd, i, b);
-      qsx_slice_or(acc.bits, s->read.bits);
-    }
-    s->read = acc;
+    // Whole document: the union of the sections' bitmaps, or-ed straight from their look-ahead.
+    emptyRead(s, 0);
     s->read.d.kind = 'X';
+    for (int32_t i = 0; i < w.count; ++i)
+      if (wordStream(cb, w, i, b)) qsx_slice_or(s->read.bits, w.entries[i].map);
     w.loadedEntry = -1;
+    w.loadedSlice = b;
     w.coxAddress = -1;
     w.coxReadFor = -1;
     return;
@@ -768,4 +772,34 @@ void qsxsr43_next_operand_data(Zebsyscb *cb, QSXOperandCommon *oc, int16_t slot,
     if (oc->spare.d.kind == '1') std::memset(oc->spare.bits, 0xFF, QSX_SLICE_BYTES);
     else if (oc->spare.d.kind == '0') std::memset(oc->spare.bits, 0, QSX_SLICE_BYTES);
   }
+}
+
+const QSXSlice &qsxsr43_operand_slice(Zebsyscb *cb, QSXOperandCommon *oc, int16_t slot,
+                                      int16_t section) {
+  if (slot < 1 || slot > oc->slotCount) g_abend_func(cb, "SR890", "X04AD", kModule, __LINE__);
+  QSXOperandSlot &s = oc->slots[slot];
+  if (s.kind == 'I' && s.subKind == 'I') { // a group result of this list: nothing is read
+    if (section == 0) {
+      s.current = &s.eval;
+    } else {
+      s.read.d.section = section;
+      s.current = &s.read;
+    }
+    s.nextSection = QSX_NO_SECTION;
+  } else if (s.kind == 0) {
+    qsx_slice_clear(&s.read);
+    s.read.d.section = section;
+    s.current = &s.read;
+    s.nextSection = QSX_NO_SECTION;
+    s.tuple.document = QSX_NO_SECTION;
+  } else {
+    qsx_reader_slice(cb, &s, oc->slice, section);
+    s.current = &s.read;
+  }
+  const QSXSlice &c = *s.current;
+  if (c.d.kind != '1' && c.d.kind != '0') return c;
+  // A full or an empty slice: its bitmap spelled out.
+  oc->spare = c;
+  std::memset(oc->spare.bits, c.d.kind == '1' ? 0xFF : 0, QSX_SLICE_BYTES);
+  return oc->spare;
 }

@@ -41,6 +41,15 @@ struct Ones {
 };
 const Ones kOnes;
 
+// Set bits of a word, computed inline: the build targets every x86-64, where the builtin becomes
+// a library call per word.
+inline int bitsSet(uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555ull;
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((w * 0x0101010101010101ull) >> 56);
+}
+
 } // namespace
 
 void qsx_slice_clear(QSXSlice *s) {
@@ -56,6 +65,9 @@ void qsx_slice_or(uint8_t *t, const uint8_t *o) {
 }
 void qsx_slice_and(uint8_t *t, const uint8_t *o) {
   for (int i = 0; i < kWords; ++i) setWord(t, i, word(t, i) & word(o, i));
+}
+void qsx_slice_andnot(uint8_t *t, const uint8_t *o) {
+  for (int i = 0; i < kWords; ++i) setWord(t, i, word(t, i) & ~word(o, i));
 }
 void qsx_slice_and_masked(uint8_t *t, const uint8_t *a, const uint8_t *b, const uint8_t *c) {
   for (int i = 0; i < kWords; ++i) setWord(t, i, word(t, i) & (word(a, i) ^ word(b, i) ^ word(c, i)));
@@ -77,8 +89,8 @@ int32_t qsx_slice_count(const QSXSlice &s) {
   if (s.d.kind == '0') return 0;
   if (s.d.kind == '1') return QSX_SLICE_DOCS; // invariant (2)
   int full = (s.d.lastByte + 1) / 8, n = 0;
-  for (int i = 0; i < full; ++i) n += __builtin_popcountll(word(s.bits, i));
-  for (int b = 8 * full; b <= s.d.lastByte; ++b) n += __builtin_popcount(s.bits[b]);
+  for (int i = 0; i < full; ++i) n += bitsSet(word(s.bits, i));
+  for (int b = 8 * full; b <= s.d.lastByte; ++b) n += bitsSet(s.bits[b]);
   return n;
 }
 const uint8_t *qsx_slice_ones() { return kOnes.bits; }

@@ -65,13 +65,8 @@ TEST(SliceBitmaps, OperationsAndCounts) {
       {"and", [&] { std::memcpy(t, a.bits, 256); qsx_slice_and(t, b.bits); }, {9, 100}},
       {"or", [&] { std::memcpy(t, a.bits, 256); qsx_slice_or(t, b.bits); }, {0, 9, 100, 101, 2047}},
       {"xor with itself", [&] { std::memcpy(t, a.bits, 256); qsx_slice_xor(t, a.bits); }, {}},
-      {"and not", [&] {
-         uint8_t n[256];
-         std::memcpy(n, b.bits, 256);
-         qsx_slice_xor(n, qsx_slice_ones());
-         std::memcpy(t, a.bits, 256);
-         qsx_slice_and(t, n);
-       }, {0, 2047}},
+      {"and not", [&] { std::memcpy(t, a.bits, 256); qsx_slice_andnot(t, b.bits); }, {0, 2047}},
+      {"and not all", [&] { std::memcpy(t, a.bits, 256); qsx_slice_andnot(t, qsx_slice_ones()); }, {}},
       // and of agreement: keeps the documents of the target on which a and b agree.
       {"and masked", [&] { std::memset(t, 0xFF, 256); qsx_slice_and_masked(t, a.bits, b.bits, qsx_slice_ones()); },
        [&] {
@@ -102,6 +97,18 @@ TEST(SliceBitmaps, OperationsAndCounts) {
   EXPECT_EQ(qsx_slice_count(a), 2048);
   a.d.kind = '0';
   EXPECT_EQ(qsx_slice_count(a), 0);
+  // Every byte value once (1,024 bits), and every bit: the counts of whole words and of the
+  // bytes behind the last whole word.
+  QSXSlice c;
+  c.d.kind = 'X';
+  for (int i = 0; i < QSX_SLICE_BYTES; ++i) c.bits[i] = static_cast<uint8_t>(i);
+  c.d.lastByte = 255;
+  EXPECT_EQ(qsx_slice_count(c), 1024);
+  c.d.lastByte = 10; // bytes 0..10: 0+1+1+2+1+2+2+3+1+2+2
+  EXPECT_EQ(qsx_slice_count(c), 17);
+  std::memset(c.bits, 0xFF, QSX_SLICE_BYTES);
+  c.d.lastByte = 255;
+  EXPECT_EQ(qsx_slice_count(c), 2048);
 }
 
 QSXOccTuple tup(int doc, int word, int sentence, int paragraph, int flag = 0, int spare = 0) {
