@@ -595,6 +595,21 @@ bool vlt_TransitionRecorded(const char *dirs, const char *name) {
   return false;
 }
 
+namespace {
+int64_t systemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t (*settleClock)() = systemSeconds;
+}  // namespace
+
+void vlt_SetSettleClock(int64_t (*now)()) { settleClock = now ? now : systemSeconds; }
+
+bool vlt_DirIdentity(const char *dir, CoFileIdentity *id, bool *settled) {
+  *settled = false;
+  if (!coFileIdentityOf(dir, id)) return false;
+  const int64_t limit = (settleClock() - kVltSettleSeconds) * 1000000000;
+  *settled = id->modifiedNs < limit && id->changedNs < limit;
+  return true;
+}
+
 int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp) {
   if (!vlt_TransitionRecorded(dirs, name)) {
     // Temporaries of a record rewrite whose writer died before the record was in place; a live

@@ -231,6 +231,16 @@ int vlt_CompleteTransitionHeld(const char *dirs, const char *name, VLT_STATUS *g
 // caller that acts on it reads it again under the lock).
 bool vlt_TransitionRecorded(const char *dirs, const char *name);
 
+// A directory's identity as a witness that the index files in it are unchanged: a file made,
+// removed or renamed there changes the directory's times (index part files are never written in
+// place). File times have a clock tick's granularity, so a change in the same tick as the look
+// could keep them: the identity is `settled`, and fit to witness, only when its times lie at
+// least kVltSettleSeconds before now. False when the directory cannot be looked at.
+constexpr int64_t kVltSettleSeconds = 2;
+bool vlt_DirIdentity(const char *dir, CoFileIdentity *id, bool *settled);
+// The clock vlt_DirIdentity reads (seconds since 1970); null restores the system clock. For tests.
+void vlt_SetSettleClock(int64_t (*now)());
+
 // The lock that keeps transitions, their completion and the opening of searches apart: a flock on
 // each index directory itself, so it needs no file of its own and nothing is left behind.
 //   - A writer holds it exclusively from just before its record is written until the record is
