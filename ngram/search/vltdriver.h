@@ -33,7 +33,8 @@ void vlt_ReleaseSearch(VLT_SEARCHHANDLE **h, VLT_STATUS *gsp);
 // The process's kept handles: a search made without a handle of its caller takes the one kept
 // for its index (null when none), and gives it back after a clean search with its parts parked
 // (vlt_ParkSearchIndex), so the next search of the index reuses the open files while they are
-// unchanged. At most kKeptHandles stay (the longest unused goes first); any thread may call.
+// unchanged. At most kKeptHandles stay (the longest unused goes first), each holding at most the
+// read-ahead blocks of its four parts (2 x VltAheadBuf::kBytes a part); any thread may call.
 constexpr int kKeptHandles = 8;
 VLT_SEARCHHANDLE *vlt_TakeKeptSearch(const char *name, const char *dir, const char *letters);
 void vlt_GiveKeptSearch(VLT_SEARCHHANDLE *h);

@@ -55,8 +55,8 @@ struct VLT_SEARCHHANDLE {
                                       const char *letters, VLT_STATUS *gsp);
 // Closes the files of the four parts; the cache stays.
 void vlt_CloseSearchIndex(VLT_SEARCHHANDLE *h);
-// Leaves the parts open for the next open of the same index (vlt_OpenSearchIndex checks them
-// then) and gives their read-ahead blocks back.
+// Leaves the parts open, with their read-ahead blocks, for the next open of the same index
+// (vlt_OpenSearchIndex checks them then); closes them when they are not kept.
 void vlt_ParkSearchIndex(VLT_SEARCHHANDLE *h);
 
 // ---- Unit reader -------------------------------------------------------------------------------

@@ -194,11 +194,10 @@ void vlt_CloseSearchIndex(VLT_SEARCHHANDLE *h) {
 }
 
 void vlt_ParkSearchIndex(VLT_SEARCHHANDLE *h) {
-  for (int i = 0; i < 4; ++i) {
-    VLT_INDEXFILES *f = &h->part[i].files;
-    for (int64_t &l : f->aheadLen) l = 0;
-    f->ahead.release();
-  }
+  // A part that is not kept open gives its read-ahead blocks back; a kept one holds them, since
+  // its files do not change while it serves (keptUsable), so what was read serves the next search.
+  if (h->kept) return;
+  for (int i = 0; i < 4; ++i) vlt_CloseIndexFiles(&h->part[i].files, nullptr);
 }
 
 // ---- Unit reader -------------------------------------------------------------------------------

@@ -142,6 +142,12 @@ struct VLT_INDEXFILES {
   int64_t aheadLen[kAheadBlocks] = {};
   uint64_t aheadUse[kAheadBlocks] = {};
   uint64_t aheadClock = 0;
+  // The same for reads of the key file (vlt_KeyRead), with its size once asked for (else -1).
+  VltAheadBuf keyAhead;
+  int64_t keyAheadAt[kAheadBlocks] = {};
+  int64_t keyAheadLen[kAheadBlocks] = {};
+  uint64_t keyAheadUse[kAheadBlocks] = {};
+  int64_t keySize = -1;
 };
 
 // Clears `f` and names a part: the directories (a first one, and a second after a tab), the name,
@@ -187,6 +193,10 @@ int64_t vlt_PostFileSize(VLT_INDEXFILES *f);
 // in window steps, so a term of many short lists, or of a few long ones read side by side, costs
 // one read per block instead of one per list or window.
 ptrdiff_t vlt_PostRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off);
+// Reads `n` bytes at `off` of the key file, as vlt_PostRead does for the posting file (the
+// directory entries of neighbouring keys lie together, so a search's lookups cost one read per
+// block). Used for the directory reads of a part open for reading.
+ptrdiff_t vlt_KeyRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off);
 // Removes the files of the part that exist (8/225).
 int vlt_DeleteIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
 // Renames both files of `from` onto `to` (replacing the target; across directories a copy is made
