@@ -10,7 +10,8 @@
 // *search_handle_ptr as it was, a failure after it stores the handle back; (2) the clean-up runs
 // on every path after the result record was found (files closed, handle kept or released, terms,
 // nodes and the converted condition freed, processed_index set); (3) nothing of the search
-// outlives the call except the handle, the result file or body and the frequency file.
+// outlives the call except the handle (the caller's, or after a clean search the one the process
+// keeps for the index, its files open), the result file or body and the frequency file.
 #include <cstring>
 #include <new>
 
