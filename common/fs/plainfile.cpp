@@ -60,6 +60,10 @@ int64_t CoPlainFile::size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool CoPlainFile::identity(CoFileIdentity *out) const {
+  return fd_.valid() && coFileIdentityOfFd(fd_.get(), out);
+}
+
 int CoPlainFile::sync() {
   if (!fd_.valid()) return err_ = EBADF;
   if (coSysCalls().fsync(fd_.get()) != 0) return err_ = errno;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/base/fileops.h"
 #include "common/base/syscalls.h"
 
 class CoPlainFile {
@@ -36,6 +37,9 @@ public:
   [[nodiscard]] bool writeAt(const void *buf, size_t n, int64_t offset);
   // The file's size in bytes, or -1.
   [[nodiscard]] int64_t size() const;
+  // The identity of the file open here (fstat), whatever its name names now; false when nothing
+  // is open or it cannot be taken.
+  [[nodiscard]] bool identity(CoFileIdentity *out) const;
   // fsync; 0 or the errno value.
   [[nodiscard]] int sync();
   // Truncates to `length`; 0 or the errno value.

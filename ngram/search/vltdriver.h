@@ -30,6 +30,17 @@ void vlt_CloseSearchFiles(VLT_SEARCHHANDLE *h, VLT_STATUS *gsp);
 // Frees the handle with its cache and sets *h to null. Null is ignored.
 void vlt_ReleaseSearch(VLT_SEARCHHANDLE **h, VLT_STATUS *gsp);
 
+// The process's kept handles: a search made without a handle of its caller takes the one kept
+// for its index (null when none), and gives it back after a clean search with its parts parked
+// (vlt_ParkSearchIndex), so the next search of the index reuses the open files while they are
+// unchanged. At most kKeptHandles stay (the longest unused goes first), each holding at most the
+// read-ahead blocks of its four parts (2 x VltAheadBuf::kBytes a part); any thread may call.
+constexpr int kKeptHandles = 8;
+VLT_SEARCHHANDLE *vlt_TakeKeptSearch(const char *name, const char *dir, const char *letters);
+void vlt_GiveKeptSearch(VLT_SEARCHHANDLE *h);
+// Closes and frees every kept handle (their files close).
+void vlt_DropKeptSearches();
+
 // Leaves an empty result of the kind `res` asks for (an empty result file for res_type 1).
 [[nodiscard]] int vlt_WriteEmptyResult(const char *workDir, VLT_RESULT *res, VLT_STATUS *gsp);
 

@@ -21,7 +21,9 @@
 // those of the term searches, the combination and the result sets.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "ngram/base/vlttrace.h"
 #include "ngram/search/vltcombine.h"
@@ -70,6 +72,70 @@ void vlt_ReleaseSearch(VLT_SEARCHHANDLE **h, VLT_STATUS *gsp) {
   vlt_CloseSearchIndex(*h);
   delete *h;
   *h = nullptr;
+}
+
+namespace {
+
+// The kept handles, the most recently given back last; guarded by keptMutex. A handle taken is
+// out of the list until it is given back, so no two searches share one.
+std::mutex keptMutex;
+std::vector<VLT_SEARCHHANDLE *> &keptList() {
+  static std::vector<VLT_SEARCHHANDLE *> *list = new std::vector<VLT_SEARCHHANDLE *>();
+  return *list;
+}
+
+void freeHandle(VLT_SEARCHHANDLE *h) {
+  VLT_STATUS s;
+  vlt_ReleaseSearch(&h, &s);
+}
+
+}  // namespace
+
+VLT_SEARCHHANDLE *vlt_TakeKeptSearch(const char *name, const char *dir, const char *letters) {
+  if (!name || !dir || !letters) return nullptr;
+  std::lock_guard<std::mutex> g(keptMutex);
+  std::vector<VLT_SEARCHHANDLE *> &list = keptList();
+  for (size_t i = list.size(); i-- > 0;) {
+    VLT_SEARCHHANDLE *h = list[i];
+    if (std::strcmp(h->idxname, name) == 0 && std::strcmp(h->idxdir, dir) == 0 && std::strcmp(h->letters, letters) == 0) {
+      list.erase(list.begin() + static_cast<ptrdiff_t>(i));
+      return h;
+    }
+  }
+  return nullptr;
+}
+
+void vlt_GiveKeptSearch(VLT_SEARCHHANDLE *h) {
+  if (!h) return;
+  if (!h->kept) {
+    freeHandle(h);
+    return;
+  }
+  vlt_ParkSearchIndex(h);
+  VLT_SEARCHHANDLE *drop = nullptr;
+  {
+    std::lock_guard<std::mutex> g(keptMutex);
+    std::vector<VLT_SEARCHHANDLE *> &list = keptList();
+    try {
+      list.push_back(h);
+    } catch (const std::bad_alloc &) {
+      drop = h;
+    }
+    if (!drop && list.size() > static_cast<size_t>(kKeptHandles)) {
+      drop = list.front();
+      list.erase(list.begin());
+    }
+  }
+  if (drop) freeHandle(drop);
+}
+
+void vlt_DropKeptSearches() {
+  std::vector<VLT_SEARCHHANDLE *> all;
+  {
+    std::lock_guard<std::mutex> g(keptMutex);
+    all.swap(keptList());
+  }
+  for (VLT_SEARCHHANDLE *h : all) freeHandle(h);
 }
 
 int vlt_WriteEmptyResult(const char *workDir, VLT_RESULT *res, VLT_STATUS *gsp) {

@@ -34,6 +34,16 @@ struct VLT_SEARCHHANDLE {
   uint8_t cacheHeader[4][VLT_HEADER_SIZE];
   std::vector<VltSparseEntry> cacheSparse[4];
   int32_t sparseReads;  // sparse indexes read from key files (not taken from the cache)
+  // The open parts may serve the next open of the same index (`opensKept` counts those that did)
+  // while every file of a present part still has the identity it had when it was opened, the
+  // secondary part is still absent when it was, and no transition record lies there.
+  // A settled identity of the index directory seen at a check that found every file unchanged
+  // (keptDirValid) stands for all of them while the directory keeps it (vlt_DirIdentity).
+  bool kept = false;
+  CoFileIdentity keptId[4][2];
+  bool keptDirValid = false;
+  CoFileIdentity keptDir;
+  int32_t opensKept = 0;
 };
 
 // Opens the primary and the secondary part (each with its X variant when the normal part counts
@@ -45,6 +55,9 @@ struct VLT_SEARCHHANDLE {
                                       const char *letters, VLT_STATUS *gsp);
 // Closes the files of the four parts; the cache stays.
 void vlt_CloseSearchIndex(VLT_SEARCHHANDLE *h);
+// Leaves the parts open, with their read-ahead blocks, for the next open of the same index
+// (vlt_OpenSearchIndex checks them then); closes them when they are not kept.
+void vlt_ParkSearchIndex(VLT_SEARCHHANDLE *h);
 
 // ---- Unit reader -------------------------------------------------------------------------------
 

@@ -10,7 +10,8 @@
 // *search_handle_ptr as it was, a failure after it stores the handle back; (2) the clean-up runs
 // on every path after the result record was found (files closed, handle kept or released, terms,
 // nodes and the converted condition freed, processed_index set); (3) nothing of the search
-// outlives the call except the handle, the result file or body and the frequency file.
+// outlives the call except the handle (the caller's, or after a clean search the one the process
+// keeps for the index, its files open), the result file or body and the frequency file.
 #include <cstring>
 #include <new>
 
@@ -88,9 +89,9 @@ void run(SearchCall &sc, VLT_SEARCHHANDLE **search_handle_ptr, const char *idxna
   if (vlt_BuildOperatorTree(sc.conv.program, sc.conv.count, cond.discon_count, &sc.termCount, &sc.terms,
                             &sc.nodeCount, &sc.nodes, gsp) != 0)
     return;
-  sc.handle = search_handle_ptr ? *search_handle_ptr : nullptr;
   VLT_SEARCHINFO info;
   const char *letters = cond.cond_type == 4 ? vlt_ItemLetters : vlt_TextLetters;
+  sc.handle = search_handle_ptr ? *search_handle_ptr : vlt_TakeKeptSearch(idxname, idxdir, letters);
   sc.opened = true;
   rc = vlt_OpenSearch(&sc.handle, idxname, idxdir, letters, outdir, &info, gsp);
   if (rc == 20) {
@@ -161,10 +162,14 @@ extern "C" void VLTsearchIndex(VLT_SEARCHHANDLE **search_handle_ptr, const char 
     // Clean-up (invariant 2).
     if (sc.opened) {
       VLT_STATUS priv;
-      vlt_CloseSearchFiles(sc.handle, &priv);
-      if (vlt_Failed(&priv) && !vlt_Failed(gsp)) vlt_SetError(gsp, priv.retcode, priv.errcode, priv.errfname1);
       if (search_handle_ptr) {
+        vlt_CloseSearchFiles(sc.handle, &priv);
+        if (vlt_Failed(&priv) && !vlt_Failed(gsp)) vlt_SetError(gsp, priv.retcode, priv.errcode, priv.errfname1);
         *search_handle_ptr = sc.handle;
+      } else if (!vlt_Failed(gsp) && sc.handle) {
+        // A clean search leaves its index open for the next one (the process's kept handles).
+        vlt_GiveKeptSearch(sc.handle);
+        sc.handle = nullptr;
       } else {
         vlt_ReleaseSearch(&sc.handle, &priv);
         if (vlt_Failed(&priv) && !vlt_Failed(gsp)) vlt_SetError(gsp, priv.retcode, priv.errcode, priv.errfname1);

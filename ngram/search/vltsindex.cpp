@@ -6,7 +6,9 @@
 // the storage layer opens a part (key-file length rule, posting length), and the sparse directory
 // index is taken from the handle's cache when the cached header image of that part equals the
 // fresh one byte for byte, else read from the key file. A transition record left by a killed
-// change is completed before any part is opened.
+// change is completed before any part is opened. Parts left open by the search before
+// (vlt_ParkSearchIndex) serve again, without any open or read, while keptUsable finds their files
+// unchanged.
 // Invariants: (1) after every open (also a failed one) the cache names the index just opened and
 // holds only sparse indexes that belong to its current headers; a failed open leaves no cache;
 // (2) a part is marked present only after its files opened; (3) the unit reader's answers are
@@ -71,10 +73,69 @@ int openPart(VLT_SEARCHHANDLE *h, int i, bool cacheUsable, uint8_t image[VLT_HEA
   return takePart(h, i, cacheUsable, image, gsp);
 }
 
+// True when the parts left open behind `h` (vlt_ParkSearchIndex) are still those of index
+// `name` in `dir` as it stands: no transition record lies there, every file of a present part has
+// the identity it had when it was opened (a copy put in place by a transition is another file;
+// the open descriptor keeps the old one's inode from being reused), and a secondary part that
+// was absent still lacks a file; or, after such a check, while the directory keeps the settled
+// identity it had then. The X parts follow from the headers of the unchanged normal
+// parts. Stale views are impossible: a kept file's bytes never change while its name is unchanged
+// (index parts are written as new copies and renamed into place).
+bool keptUsable(VLT_SEARCHHANDLE *h, const char *name, const char *dir, const char *letters) {
+  if (!h->kept || std::strcmp(h->idxname, name) != 0 || std::strcmp(h->idxdir, dir) != 0 ||
+      std::strcmp(h->letters, letters) != 0)
+    return false;
+  // The directory first: a change after this look changes it again, later than now.
+  CoFileIdentity dirNow;
+  bool settled = false;
+  if (!vlt_DirIdentity(dir, &dirNow, &settled)) return false;
+  if (h->keptDirValid && dirNow == h->keptDir) return true;
+  h->keptDirValid = false;
+  if (vlt_TransitionRecorded(dir, name)) return false;
+  for (int i = 0; i < 4; ++i) {
+    VLT_INDEXFILES *f = &h->part[i].files;
+    if (h->present[i]) {
+      for (int file = 0; file < 2; ++file) {
+        CoFileIdentity now;
+        if (!coFileIdentityOf(vlt_MakeFileName(f, file).c_str(), &now) || now != h->keptId[i][file]) return false;
+      }
+    } else if (i == VLT_PART_SEC && vlt_FileExists(vlt_MakeFileName(f, 0).c_str()) &&
+               vlt_FileExists(vlt_MakeFileName(f, 1).c_str())) {
+      return false;
+    }
+  }
+  h->keptDir = dirNow;
+  h->keptDirValid = settled;
+  return true;
+}
+
+// Records the identities of the files of the present parts, just opened under the shared lock;
+// only an index in one directory is kept (with two, a file may appear in the second one).
+void keepOpened(VLT_SEARCHHANDLE *h, const char *dir) {
+  h->kept = false;
+  h->keptDirValid = false;
+  if (std::strchr(dir, '\t')) return;
+  for (int i = 0; i < 4; ++i) {
+    if (!h->present[i]) continue;
+    if (!h->part[i].files.key.identity(&h->keptId[i][0]) || !h->part[i].files.post.identity(&h->keptId[i][1]))
+      return;
+  }
+  h->kept = true;
+}
+
 }  // namespace
 
 int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, const char *letters,
                         VLT_STATUS *gsp) {
+  if (keptUsable(h, name, dir, letters)) {
+    for (int i = 0; i < 4; ++i) {
+      if (!h->present[i]) continue;
+      h->part[i].files.keyPos = h->part[i].files.postPos = 0;
+    }
+    ++h->opensKept;
+    return 0;
+  }
+  h->kept = false;
   bool cacheUsable = std::strcmp(h->cacheName, name) == 0 && std::strcmp(h->cacheDir, dir) == 0 &&
                      std::strcmp(h->cacheLetters, letters) == 0;
   copyText(h->idxname, sizeof h->idxname, name);
@@ -106,6 +167,7 @@ int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, 
       if (rc == 0 && !opened) rc = vlt_SetError(gsp, 3, 223, vlt_MakeFileName(&h->part[base + 2].files, 0).c_str());
     }
   }
+  if (rc == 0) keepOpened(h, dir);
   // Renew the cache (invariant 1).
   copyText(h->cacheName, sizeof h->cacheName, rc == 0 ? name : "");
   copyText(h->cacheDir, sizeof h->cacheDir, rc == 0 ? dir : "");
@@ -123,11 +185,19 @@ int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, 
 }
 
 void vlt_CloseSearchIndex(VLT_SEARCHHANDLE *h) {
+  h->kept = false;
   for (int i = 0; i < 4; ++i) {
     vlt_CloseIndexFiles(&h->part[i].files, nullptr);
     h->part[i].sparse.clear();
     h->present[i] = false;
   }
+}
+
+void vlt_ParkSearchIndex(VLT_SEARCHHANDLE *h) {
+  // A part that is not kept open gives its read-ahead blocks back; a kept one holds them, since
+  // its files do not change while it serves (keptUsable), so what was read serves the next search.
+  if (h->kept) return;
+  for (int i = 0; i < 4; ++i) vlt_CloseIndexFiles(&h->part[i].files, nullptr);
 }
 
 // ---- Unit reader -------------------------------------------------------------------------------

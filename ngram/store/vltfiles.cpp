@@ -99,7 +99,9 @@ int vlt_SetIndexName(VLT_INDEXFILES *f, const char *name, const char *dirs, int 
   f->dirFlag[0] = f->dirFlag[1] = 'N';
   f->readOnly = false;
   f->postSize = -1;
+  f->keySize = -1;
   for (int64_t &l : f->aheadLen) l = 0;
+  for (int64_t &l : f->keyAheadLen) l = 0;
   const char *d = dirs ? dirs : "";
   const char *tab = std::strchr(d, '\t');
   size_t n1 = tab ? static_cast<size_t>(tab - d) : std::strlen(d);
@@ -140,7 +142,9 @@ int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp) {
   if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   f->readOnly = false;
   f->postSize = -1;
+  f->keySize = -1;
   for (int64_t &l : f->aheadLen) l = 0;
+  for (int64_t &l : f->keyAheadLen) l = 0;
   CoPlainFile *files[2] = {&f->key, &f->post};
   for (int file = 0; file < 2; ++file) {
     CoPlainFile::Mode m = mode == 'r' ? CoPlainFile::kRead : mode == 'u' ? CoPlainFile::kUpdate : CoPlainFile::kCreate;
@@ -207,31 +211,50 @@ void VltAheadBuf::release() noexcept {
   p_.reset();
 }
 
-ptrdiff_t vlt_PostRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off) {
-  // Reads of at most kLargest bytes (a cursor's window) go through blocks of kBlock bytes.
-  constexpr size_t kBlock = 32768, kLargest = 4096;
-  if (!f->readOnly || n > kLargest || off < 0) return f->post.readAt(out, n, off);
+namespace {
+
+// A read of at most kLargest bytes (a cursor's window) through blocks of kBlock bytes read ahead
+// from `file` of `size` bytes: block k holds len[k] bytes from at[k], last used at use[k].
+ptrdiff_t readAhead(CoPlainFile &file, int64_t size, VltAheadBuf &buf, int64_t *at, int64_t *len, uint64_t *use,
+                    uint64_t *clock, void *out, size_t n, int64_t off) {
+  constexpr size_t kBlock = 32768;
   const int64_t end = off + static_cast<int64_t>(n);
   int k = 0;
-  while (k < VLT_INDEXFILES::kAheadBlocks && !(off >= f->aheadAt[k] && end <= f->aheadAt[k] + f->aheadLen[k])) ++k;
+  while (k < VLT_INDEXFILES::kAheadBlocks && !(off >= at[k] && end <= at[k] + len[k])) ++k;
   if (k == VLT_INDEXFILES::kAheadBlocks) {
-    const int64_t size = vlt_PostFileSize(f);
-    if (size < end) return f->post.readAt(out, n, off);
+    if (size < end) return file.readAt(out, n, off);
     static_assert(VltAheadBuf::kBytes == kBlock * VLT_INDEXFILES::kAheadBlocks, "read-ahead block size");
-    if (!f->ahead.acquire()) return f->post.readAt(out, n, off);
+    if (!buf.acquire()) return file.readAt(out, n, off);
     k = 0;
     for (int i = 1; i < VLT_INDEXFILES::kAheadBlocks; ++i)
-      if (f->aheadUse[i] < f->aheadUse[k]) k = i;
-    f->aheadLen[k] = 0;
+      if (use[i] < use[k]) k = i;
+    len[k] = 0;
     const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kBlock), size - off));
-    const ptrdiff_t r = f->post.readAt(f->ahead.data() + kBlock * static_cast<size_t>(k), want, off);
-    if (r < static_cast<ptrdiff_t>(n)) return f->post.readAt(out, n, off);
-    f->aheadAt[k] = off;
-    f->aheadLen[k] = r;
+    const ptrdiff_t r = file.readAt(buf.data() + kBlock * static_cast<size_t>(k), want, off);
+    if (r < static_cast<ptrdiff_t>(n)) return file.readAt(out, n, off);
+    at[k] = off;
+    len[k] = r;
   }
-  f->aheadUse[k] = ++f->aheadClock;
-  std::memcpy(out, f->ahead.data() + kBlock * static_cast<size_t>(k) + (off - f->aheadAt[k]), n);
+  use[k] = ++*clock;
+  std::memcpy(out, buf.data() + kBlock * static_cast<size_t>(k) + (off - at[k]), n);
   return static_cast<ptrdiff_t>(n);
+}
+
+constexpr size_t kLargestAhead = 4096;
+
+}  // namespace
+
+ptrdiff_t vlt_PostRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off) {
+  if (!f->readOnly || n > kLargestAhead || off < 0) return f->post.readAt(out, n, off);
+  return readAhead(f->post, vlt_PostFileSize(f), f->ahead, f->aheadAt, f->aheadLen, f->aheadUse, &f->aheadClock,
+                   out, n, off);
+}
+
+ptrdiff_t vlt_KeyRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off) {
+  if (!f->readOnly || n > kLargestAhead || off < 0) return f->key.readAt(out, n, off);
+  if (f->keySize < 0) f->keySize = f->key.size();
+  return readAhead(f->key, f->keySize, f->keyAhead, f->keyAheadAt, f->keyAheadLen, f->keyAheadUse, &f->aheadClock,
+                   out, n, off);
 }
 
 namespace {
@@ -293,8 +316,11 @@ void vlt_CloseIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp) {
   f->keyBuf.clear();
   f->readOnly = false;
   f->postSize = -1;
+  f->keySize = -1;
   for (int64_t &l : f->aheadLen) l = 0;
+  for (int64_t &l : f->keyAheadLen) l = 0;
   f->ahead.release();
+  f->keyAhead.release();
   int rc0 = f->key.close(), rc1 = f->post.close();
   if (rc0) vlt_SetError(gsp, 10, 224, n0.c_str());
   if (rc1) vlt_SetError(gsp, 10, 224, n1.c_str());
@@ -593,6 +619,21 @@ bool vlt_TransitionRecorded(const char *dirs, const char *name) {
   for (const char *d : {f.dir1, f.dir2})
     if (*d && vlt_FileExists(recordName(d, name).c_str())) return true;
   return false;
+}
+
+namespace {
+int64_t systemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t (*settleClock)() = systemSeconds;
+}  // namespace
+
+void vlt_SetSettleClock(int64_t (*now)()) { settleClock = now ? now : systemSeconds; }
+
+bool vlt_DirIdentity(const char *dir, CoFileIdentity *id, bool *settled) {
+  *settled = false;
+  if (!coFileIdentityOf(dir, id)) return false;
+  const int64_t limit = (settleClock() - kVltSettleSeconds) * 1000000000;
+  *settled = id->modifiedNs < limit && id->changedNs < limit;
+  return true;
 }
 
 int vlt_CompleteTransition(const char *dirs, const char *name, VLT_STATUS *gsp) {

@@ -142,6 +142,12 @@ struct VLT_INDEXFILES {
   int64_t aheadLen[kAheadBlocks] = {};
   uint64_t aheadUse[kAheadBlocks] = {};
   uint64_t aheadClock = 0;
+  // The same for reads of the key file (vlt_KeyRead), with its size once asked for (else -1).
+  VltAheadBuf keyAhead;
+  int64_t keyAheadAt[kAheadBlocks] = {};
+  int64_t keyAheadLen[kAheadBlocks] = {};
+  uint64_t keyAheadUse[kAheadBlocks] = {};
+  int64_t keySize = -1;
 };
 
 // Clears `f` and names a part: the directories (a first one, and a second after a tab), the name,
@@ -187,6 +193,10 @@ int64_t vlt_PostFileSize(VLT_INDEXFILES *f);
 // in window steps, so a term of many short lists, or of a few long ones read side by side, costs
 // one read per block instead of one per list or window.
 ptrdiff_t vlt_PostRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off);
+// Reads `n` bytes at `off` of the key file, as vlt_PostRead does for the posting file (the
+// directory entries of neighbouring keys lie together, so a search's lookups cost one read per
+// block). Used for the directory reads of a part open for reading.
+ptrdiff_t vlt_KeyRead(VLT_INDEXFILES *f, void *out, size_t n, int64_t off);
 // Removes the files of the part that exist (8/225).
 int vlt_DeleteIndexFiles(VLT_INDEXFILES *f, VLT_STATUS *gsp);
 // Renames both files of `from` onto `to` (replacing the target; across directories a copy is made
@@ -230,6 +240,16 @@ int vlt_CompleteTransitionHeld(const char *dirs, const char *name, VLT_STATUS *g
 // True when a transition record of index `name` lies in a directory of `dirs` (a hint only: a
 // caller that acts on it reads it again under the lock).
 bool vlt_TransitionRecorded(const char *dirs, const char *name);
+
+// A directory's identity as a witness that the index files in it are unchanged: a file made,
+// removed or renamed there changes the directory's times (index part files are never written in
+// place). File times have a clock tick's granularity, so a change in the same tick as the look
+// could keep them: the identity is `settled`, and fit to witness, only when its times lie at
+// least kVltSettleSeconds before now. False when the directory cannot be looked at.
+constexpr int64_t kVltSettleSeconds = 2;
+bool vlt_DirIdentity(const char *dir, CoFileIdentity *id, bool *settled);
+// The clock vlt_DirIdentity reads (seconds since 1970); null restores the system clock. For tests.
+void vlt_SetSettleClock(int64_t (*now)());
 
 // The lock that keeps transitions, their completion and the opening of searches apart: a flock on
 // each index directory itself, so it needs no file of its own and nothing is left behind.

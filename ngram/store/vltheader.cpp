@@ -227,7 +227,7 @@ int vlt_ReadPattEntry(VLT_INDEXFILES *f, VltPattEntry *e, int32_t number, const 
   if (n < 0 || n >= slotCount(h)) return vlt_SetError(gsp, 19, 207);
   if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   uint8_t buf[VLT_ENTRY_SIZE];
-  if (f->key.readAt(buf, sizeof buf, VLT_HEADER_SIZE + 20 * static_cast<int64_t>(n)) != VLT_ENTRY_SIZE)
+  if (vlt_KeyRead(f, buf, sizeof buf, VLT_HEADER_SIZE + 20 * static_cast<int64_t>(n)) != VLT_ENTRY_SIZE)
     return vlt_SetError(gsp, 4, 208, vlt_MakeFileName(f, 0).c_str());
   vlt_DecodeEntry(buf, e);
   int slots = 1;
@@ -236,7 +236,7 @@ int vlt_ReadPattEntry(VLT_INDEXFILES *f, VltPattEntry *e, int32_t number, const 
     if (slots > VLT_MAX_SLOTS || n + slots > slotCount(h)) return vlt_SetError(gsp, 16, 209);
     int64_t off = VLT_HEADER_SIZE + 20 * (static_cast<int64_t>(n) + 1);
     for (int i = 0; i < slots - 1; ++i) {
-      if (f->key.readAt(e->cont[i], VLT_ENTRY_SIZE, off + 20 * i) != VLT_ENTRY_SIZE)
+      if (vlt_KeyRead(f, e->cont[i], VLT_ENTRY_SIZE, off + 20 * i) != VLT_ENTRY_SIZE)
         return vlt_SetError(gsp, 4, 209, vlt_MakeFileName(f, 0).c_str());
       if (e->cont[i][0] != 'C') return vlt_SetError(gsp, 16, 209);
     }
@@ -252,7 +252,7 @@ int vlt_ReadRawEntries(VLT_INDEXFILES *f, std::vector<uint8_t> *raw, int32_t fir
   if (count < 0 || n < 0 || static_cast<int64_t>(n) + count > slotCount(h)) return vlt_SetError(gsp, 19, 215);
   if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   raw->resize(static_cast<size_t>(count) * VLT_ENTRY_SIZE);
-  if (count && f->key.readAt(raw->data(), raw->size(), VLT_HEADER_SIZE + 20 * static_cast<int64_t>(n)) !=
+  if (count && vlt_KeyRead(f, raw->data(), raw->size(), VLT_HEADER_SIZE + 20 * static_cast<int64_t>(n)) !=
                    static_cast<ptrdiff_t>(raw->size()))
     return vlt_SetError(gsp, 4, 216, vlt_MakeFileName(f, 0).c_str());
   f->keyPos = VLT_HEADER_SIZE + 20 * (static_cast<int64_t>(n) + count);
@@ -394,7 +394,7 @@ int vlt_ReadSkipDirEntry(VLT_INDEXFILES *f, const VltHeader &h, int slot, VltSki
   if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   int64_t off = sparseOffset(h) + 16 * static_cast<int64_t>(h.sparseEntries) + 12 * static_cast<int64_t>(slot);
   uint8_t b[12];
-  if (f->key.readAt(b, 12, off) != 12) return vlt_SetError(gsp, 4, 242, vlt_MakeFileName(f, 0).c_str());
+  if (vlt_KeyRead(f, b, 12, off) != 12) return vlt_SetError(gsp, 4, 242, vlt_MakeFileName(f, 0).c_str());
   e->source = b[0];
   e->number = load_u16be(b + 2);
   e->pos = load_u32be(b + 4);

@@ -1,6 +1,8 @@
 // Index information and verification.
 //
-// VLTgetIndexInfo reads the creation parameters and document counts from the part headers.
+// VLTgetIndexInfo reads the creation parameters and document counts from the part headers. The
+// process keeps the answer for an index in one directory with the identities of the files it
+// was read from, and answers from it again while they are unchanged (basicInfoCurrent).
 // VLTverifyIndex walks every posting list of every part of one index kind and checks the lists
 // against each other and the header counters (codes 16/440-464, 997, 998), writes the document
 // numbers it found to an optional report file (32-bit little-endian numbers, primary part first)
@@ -9,6 +11,7 @@
 // document table never grows past the header's document count plus one before failing.
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <cstdio>
 #include <cstring>
@@ -255,45 +258,174 @@ bool partExists(VLT_OPENPART *p) { return vlt_IndexExists(&p->files) == 'E'; }
 
 }  // namespace
 
+namespace {
+
+// What VLT_getIndexBasicInfo answers for one index, and the files it was read from: the identity
+// of each file of the primary and secondary part (present[1] false when the secondary was absent).
+struct BasicInfo {
+  std::string name, dir, letters;
+  VLT_CPARM cparm;
+  int32_t docnum[2] = {0, 0};
+  int32_t result = -1;
+  bool present[2] = {false, false};
+  CoFileIdentity id[2][2];
+  // A settled identity of the directory seen at a check that found the files unchanged: it
+  // stands for them while the directory keeps it (vlt_DirIdentity).
+  bool dirValid = false;
+  CoFileIdentity dirId;
+};
+
+// Reads the header of a part that exists, with the identities of its open files.
+int readPartHeader(VLT_OPENPART *p, VltHeader *h, CoFileIdentity id[2], bool *identified, VLT_STATUS *gsp) {
+  if (vlt_OpenIndexFiles(&p->files, 'r', gsp) != 0) return gsp->retcode;
+  if (!p->files.key.identity(&id[0]) || !p->files.post.identity(&id[1])) *identified = false;
+  if (vlt_ReadIndexHeader(&p->files, h, nullptr, gsp) != 0) return gsp->retcode;
+  vlt_CloseIndexFiles(&p->files, gsp);
+  if (std::memcmp(h->version, "V2_4", 4) != 0) return vlt_SetError(gsp, 23, 449);
+  return gsp->retcode;
+}
+
+// Reads the headers. *identified false: an identity could not be taken (the answer is not kept).
+int32_t readBasicInfo(BasicInfo *b, bool *identified, VLT_STATUS *gsp) {
+  const char *idxname = b->name.c_str(), *idxdir = b->dir.c_str(), *letters = b->letters.c_str();
+  std::memset(&b->cparm, 0, sizeof b->cparm);
+  if (vlt_CompleteTransition(idxdir, idxname, gsp) != 0) return -1;
+  VLT_OPENPART pri;
+  if (nameOf(&pri, idxname, idxdir, VLT_PART_PRIMARY, 0, letters, gsp) != 0) return -1;
+  if (!partExists(&pri)) return vlt_SetError(gsp, 20, 0), -1;
+  VltHeader h;
+  if (readPartHeader(&pri, &h, b->id[0], identified, gsp) != 0) return -1;
+  b->present[0] = true;
+  int32_t result = h.lastDoc;
+  b->cparm.index_type = static_cast<uint8_t>(h.ngram);
+  b->cparm.codepage = h.codepage;
+  b->cparm.index_purpose = h.purpose;
+  b->cparm.disable = h.disable;
+  b->cparm.vvglength = h.blockLength;
+  b->cparm.word_rule = h.wordRule;
+  b->cparm.xgram_length = static_cast<uint8_t>(h.xgram ? h.xgram : 3);
+  int32_t priDocs = h.documents, secDocs = 0;
+  VLT_OPENPART sec;
+  if (nameOf(&sec, idxname, idxdir, VLT_PART_SECONDARY, 0, letters, gsp) != 0) return -1;
+  if (partExists(&sec)) {
+    VltHeader s;
+    if (readPartHeader(&sec, &s, b->id[1], identified, gsp) != 0) return -1;
+    b->present[1] = true;
+    result = std::max(result, s.lastDoc);
+    secDocs = s.documents;
+  }
+  b->docnum[0] = priDocs;
+  b->docnum[1] = secDocs;
+  return b->result = result;
+}
+
+// True when the files `b` was read from are still those of its index: no transition record, the
+// same identity for each file of a present part (a part put in place is another file, and part
+// files are never written in place), and an absent secondary part still lacks a file.
+bool basicInfoCurrent(BasicInfo &b) {
+  // The directory first: a change after this look changes it again, later than now.
+  CoFileIdentity dirNow;
+  bool settled = false;
+  if (!vlt_DirIdentity(b.dir.c_str(), &dirNow, &settled)) return false;
+  if (b.dirValid && dirNow == b.dirId) return true;
+  b.dirValid = false;
+  if (vlt_TransitionRecorded(b.dir.c_str(), b.name.c_str())) return false;
+  VLT_INDEXFILES f;
+  VLT_STATUS local;
+  vlt_StatusClear(&local);
+  for (int part = 0; part < 2; ++part) {
+    if (vlt_SetIndexName(&f, b.name.c_str(), b.dir.c_str(), part, 0, b.letters.c_str(), &local) != 0) return false;
+    if (!b.present[part]) {
+      if (vlt_FileExists(vlt_MakeFileName(&f, 0).c_str()) && vlt_FileExists(vlt_MakeFileName(&f, 1).c_str()))
+        return false;
+      continue;
+    }
+    for (int file = 0; file < 2; ++file) {
+      CoFileIdentity now;
+      if (!coFileIdentityOf(vlt_MakeFileName(&f, file).c_str(), &now) || now != b.id[part][file]) return false;
+    }
+  }
+  b.dirId = dirNow;
+  b.dirValid = settled;
+  return true;
+}
+
+bool sameFiles(const BasicInfo &a, const BasicInfo &b) {
+  for (int part = 0; part < 2; ++part) {
+    if (a.present[part] != b.present[part]) return false;
+    if (a.present[part] && (a.id[part][0] != b.id[part][0] || a.id[part][1] != b.id[part][1])) return false;
+  }
+  return true;
+}
+
+// The answers kept in this process, the most recent last; guarded by basicMutex.
+constexpr size_t kBasicKept = 16;
+std::mutex basicMutex;
+std::vector<BasicInfo> &basicKept() {
+  static std::vector<BasicInfo> *kept = new std::vector<BasicInfo>();
+  return *kept;
+}
+
+}  // namespace
+
 int32_t VLT_getIndexBasicInfo(const char *idxname, const char *idxdir, const char *letters, VLT_CPARM *cparm,
                               int32_t *docnum, VLT_STATUS *gsp) {
   vlt_StatusClear(gsp);
   if (cparm) std::memset(cparm, 0, sizeof *cparm);
   if (docnum) docnum[0] = docnum[1] = 0;
   if (slen(idxname) >= 9) return vlt_SetError(gsp, 29, 447), -1;
-  if (vlt_CompleteTransition(idxdir, idxname, gsp) != 0) return -1;
-  VLT_OPENPART pri;
-  if (nameOf(&pri, idxname, idxdir, VLT_PART_PRIMARY, 0, letters, gsp) != 0) return -1;
-  if (!partExists(&pri)) return vlt_SetError(gsp, 20, 0), -1;
-  if (vlt_OpenIndexFiles(&pri.files, 'r', gsp) != 0) return -1;
-  VltHeader h;
-  if (vlt_ReadIndexHeader(&pri.files, &h, nullptr, gsp) != 0) return -1;
-  vlt_CloseIndexFiles(&pri.files, gsp);
-  if (std::memcmp(h.version, "V2_4", 4) != 0) return vlt_SetError(gsp, 23, 449), -1;
-  int32_t result = h.lastDoc;
-  if (cparm) {
-    cparm->index_type = static_cast<uint8_t>(h.ngram);
-    cparm->codepage = h.codepage;
-    cparm->index_purpose = h.purpose;
-    cparm->disable = h.disable;
-    cparm->vvglength = h.blockLength;
-    cparm->word_rule = h.wordRule;
-    cparm->xgram_length = static_cast<uint8_t>(h.xgram ? h.xgram : 3);
+  BasicInfo b;
+  b.name = idxname ? idxname : "";
+  b.dir = idxdir ? idxdir : "";
+  b.letters = letters ? letters : "";
+  // An index in two directories is read every time (a file may appear in the second one).
+  const bool keepable = b.dir.find('\t') == std::string::npos;
+  bool found = false;
+  if (keepable) {
+    std::lock_guard<std::mutex> g(basicMutex);
+    for (const BasicInfo &k : basicKept())
+      if (k.name == b.name && k.dir == b.dir && k.letters == b.letters) {
+        b = k;
+        found = true;
+        break;
+      }
   }
-  int32_t priDocs = h.documents, secDocs = 0;
-  VLT_OPENPART sec;
-  if (nameOf(&sec, idxname, idxdir, VLT_PART_SECONDARY, 0, letters, gsp) != 0) return -1;
-  if (partExists(&sec)) {
-    if (vlt_OpenIndexFiles(&sec.files, 'r', gsp) != 0) return -1;
-    VltHeader s;
-    if (vlt_ReadIndexHeader(&sec.files, &s, nullptr, gsp) != 0) return -1;
-    vlt_CloseIndexFiles(&sec.files, gsp);
-    if (std::memcmp(s.version, "V2_4", 4) != 0) return vlt_SetError(gsp, 23, 449), -1;
-    result = std::max(result, s.lastDoc);
-    secDocs = s.documents;
+  const bool current = found && basicInfoCurrent(b);
+  if (current && b.dirValid) {
+    // Note the settled directory on the kept answer it confirmed (not on one put there since).
+    std::lock_guard<std::mutex> g(basicMutex);
+    for (BasicInfo &k : basicKept())
+      if (k.name == b.name && k.dir == b.dir && k.letters == b.letters && !k.dirValid && sameFiles(k, b)) {
+        k.dirValid = true;
+        k.dirId = b.dirId;
+      }
   }
-  if (docnum) docnum[0] = priDocs, docnum[1] = secDocs;
-  return result;
+  if (!current) {
+    bool identified = true;
+    b.dirValid = false;
+    b.present[0] = b.present[1] = false;
+    b.docnum[0] = b.docnum[1] = 0;
+    if (readBasicInfo(&b, &identified, gsp) < 0 || gsp->retcode != 0) {
+      if (cparm) std::memset(cparm, 0, sizeof *cparm);
+      return -1;
+    }
+    if (keepable) {
+      std::lock_guard<std::mutex> g(basicMutex);
+      std::vector<BasicInfo> &kept = basicKept();
+      for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].name == b.name && kept[i].dir == b.dir && kept[i].letters == b.letters) {
+          kept.erase(kept.begin() + static_cast<ptrdiff_t>(i));
+          break;
+        }
+      if (identified) {
+        if (kept.size() >= kBasicKept) kept.erase(kept.begin());
+        kept.push_back(b);
+      }
+    }
+  }
+  if (cparm) *cparm = b.cparm;
+  if (docnum) docnum[0] = b.docnum[0], docnum[1] = b.docnum[1];
+  return b.result;
 }
 
 extern "C" int32_t VLTgetIndexInfo(const char *idxname, const char *idxdir, VLT_CPARM *hparmp, int32_t *docnum,
