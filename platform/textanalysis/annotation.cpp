@@ -224,6 +224,9 @@ ZylClAnnotation &ZylClAnIteratorSpecificType::current() const {
 ZylClAnIteratorTypeSet::ZylClAnIteratorTypeSet(const ZylClATDocData &doc,
                                                const ZylClATTypeData &types,
                                                const ZylClTargetSetAT &set) {
+  // One allocation each, not one per list found.
+  lists_.reserve(types.getAnnotationTypes().size());
+  pos_.reserve(types.getAnnotationTypes().size());
   for (uint32_t n = 0; n < types.getAnnotationTypes().size(); ++n) {
     const ZylClAnnotationType *t = types.getAnnotationTypes().getType(n);
     if (t && set.contains(t) && !doc.getAnnotations(*t).empty()) {

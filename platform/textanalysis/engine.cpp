@@ -337,15 +337,17 @@ uint32_t ZylClEngine::processDocData() {
   error_.clear();
   const ZylClLanguage language = docData_.getLanguage();
   atDocData_->setLanguage(language);
-  ZylClTargetSetAT takenAT;
-  ZylClTargetSetTT takenTT;
+  ZylClTargetSetAT &takenAT = takenAT_, &at = slotAT_;
+  ZylClTargetSetTT &takenTT = takenTT_, &tt = slotTT_;
+  takenAT.clear();
+  takenTT.clear();
   for (std::unique_ptr<ZylClPlugInSlot> &slot : plugIns_) {
-    ZylClTargetSetAT at;
-    ZylClTargetSetTT tt;
+    at.clear();
+    tt.clear();
     bool any = false;
     for (const ZylClPlugInSlot::Generated &g : slot->generated) {
       if (!isTargetType(g.type) || !slot->generates(g.type, language)) continue;
-      if (auto *a = dynamic_cast<const ZylClAnnotationType *>(g.type)) {
+      if (auto *a = g.type->asAnnotationType()) {
         if (preventDuplicates_ && takenAT.contains(a)) continue;
         at.add(a);
       } else {
@@ -364,7 +366,7 @@ uint32_t ZylClEngine::processDocData() {
         fenced([&] { return slot->zylPlugInProcessDocData(*this, at, tt, slot->handle); });
     if (rc) return fail(rc, "plug-in " + slot->config.getPlugInName() + " failed");
     for (const ZylClPlugInSlot::Generated &g : slot->generated) {
-      if (auto *a = dynamic_cast<const ZylClAnnotationType *>(g.type)) {
+      if (auto *a = g.type->asAnnotationType()) {
         if (at.contains(a)) takenAT.add(a);
       } else if (tt.contains(static_cast<const ZylClTableEntryType *>(g.type))) {
         takenTT.add(static_cast<const ZylClTableEntryType *>(g.type));
@@ -375,18 +377,20 @@ uint32_t ZylClEngine::processDocData() {
 }
 
 void ZylClEngine::enableTargetType(const ZylClTypeBase *type, bool enable) {
-  if (auto *a = dynamic_cast<const ZylClAnnotationType *>(type)) {
+  if (!type) return;
+  if (auto *a = type->asAnnotationType()) {
     if (enable) targetAT_.add(a);
     else targetAT_.remove(a);
-  } else if (auto *t = dynamic_cast<const ZylClTableEntryType *>(type)) {
+  } else if (auto *t = type->asTableEntryType()) {
     if (enable) targetTT_.add(t);
     else targetTT_.remove(t);
   }
 }
 
 bool ZylClEngine::isTargetType(const ZylClTypeBase *type) const {
-  if (auto *a = dynamic_cast<const ZylClAnnotationType *>(type)) return targetAT_.contains(a);
-  if (auto *t = dynamic_cast<const ZylClTableEntryType *>(type)) return targetTT_.contains(t);
+  if (!type) return false;
+  if (auto *a = type->asAnnotationType()) return targetAT_.contains(a);
+  if (auto *t = type->asTableEntryType()) return targetTT_.contains(t);
   return false;
 }
 

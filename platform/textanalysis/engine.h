@@ -110,6 +110,10 @@ private:
   ZylClErrorInfo error_;
   ZylClTargetSetAT targetAT_;
   ZylClTargetSetTT targetTT_;
+  // The sets processDocData hands each plug-in and those already taken: kept here so that their
+  // storage serves every document (emptied, not freed).
+  ZylClTargetSetAT slotAT_, takenAT_;
+  ZylClTargetSetTT slotTT_, takenTT_;
   bool preventDuplicates_ = true;
   bool initialized_ = false;
   std::vector<std::unique_ptr<ZylClPlugInSlot>> plugIns_;

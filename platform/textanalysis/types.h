@@ -106,6 +106,9 @@ public:
 
 // What annotation and table-entry types share: name, number (the predefined number, or the index
 // behind the predefined ones), attribute domain and hook slot.
+class ZylClAnnotationType;
+class ZylClTableEntryType;
+
 class ZylClTypeBase {
 public:
   ZylClTypeBase(const ZylClUString &name, uint32_t number, bool predefined)
@@ -122,6 +125,10 @@ public:
   // The hook of the slot (not owned; null when none). Setting replaces the one before.
   void setHook(ZylClTypeHook *hook) { hook_ = hook; }
   ZylClTypeHook *getHook() const { return hook_; }
+  // The type as its kind, or null: a virtual call instead of a run-time type search, since the
+  // engine asks this for every type of every plug-in at every document.
+  virtual const ZylClAnnotationType *asAnnotationType() const { return nullptr; }
+  virtual const ZylClTableEntryType *asTableEntryType() const { return nullptr; }
 
 private:
   ZylClUString name_;
@@ -141,6 +148,7 @@ public:
   bool isAbove(const ZylClAnnotationType &other) const { return rank_ < other.rank_; }
   bool isBelow(const ZylClAnnotationType &other) const { return rank_ > other.rank_; }
   uint32_t getRank() const { return rank_; }
+  const ZylClAnnotationType *asAnnotationType() const override { return this; }
 
 private:
   uint32_t rank_;
@@ -149,6 +157,7 @@ private:
 class ZylClTableEntryType : public ZylClTypeBase {
 public:
   using ZylClTypeBase::ZylClTypeBase;
+  const ZylClTableEntryType *asTableEntryType() const override { return this; }
 };
 
 // The types of one kind, by number; prv_findType finds a type by name (unit by unit).
