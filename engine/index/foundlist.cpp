@@ -6,8 +6,8 @@
 //     result type); the n-gram writers walk a hit block whose entries index the search result's
 //     hit table. Each document is written between one denySwapping/allowSwapping pair, so the
 //     buffer may send between documents but never inside one. A document's items are encoded
-//     into one byte area (kept by the list, so no document allocates) and written by one raw
-//     write.
+//     straight into one byte area (kept by the list and only grown, so no document allocates or
+//     clears it) and written by one raw write.
 // (3) Invariants: (a) no byte outside a block's stated total length is read, and an entry that
 //     does not fit its block is refused (1509) before any item of it is written; (b) a ranked
 //     entry's term records are reached only through a live handle of the session's table, never
@@ -15,6 +15,7 @@
 // (4) Single thread.
 #include "engine/index/foundlist.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -75,20 +76,32 @@ private:
 // between its items.
 class QSXFoundDocumentList::DocumentBytes {
 public:
-  explicit DocumentBytes(std::string &bytes) : b_(bytes) { b_.clear(); }
-  template <class Item> void add(const Item &item) {
-    const size_t at = b_.size();
-    b_.resize(at + item.length);
-    item.write(&b_[at]);
+  // The area's size only grows (it is the capacity); `used_` counts the document's bytes, so a
+  // document neither allocates nor clears bytes once the area has reached its size.
+  explicit DocumentBytes(std::string &bytes) : b_(bytes) {}
+  template <class Item> void add(const Item &item) { item.write(room(item.length)); }
+  // An atomic character item, its bytes copied straight from where they lie.
+  void chars(uint16_t cp, const char *data, uint16_t n) {
+    if (n > QSX_DS_MAX_DATA) (void)QSXDsCharItem(cp, QSX_DS_ATOMIC, data, n, 1); // raises 116
+    char *at = room(static_cast<size_t>(n) + QSX_DS_HDR_SIZE);
+    QSXDsItemHdr(static_cast<uint16_t>(n + QSX_DS_HDR_SIZE), cp, QSX_DS_ATOMIC).write(at);
+    std::memcpy(at + QSX_DS_HDR_SIZE, data, n);
   }
-  void id(const char *id, uint16_t n) { add(QSXDsCharItem(106, QSX_DS_ATOMIC, id, n, 1)); }
+  void id(const char *id, uint16_t n) { chars(106, id, n); }
   void writeTo(QSXBuffer &reply) const {
     DocumentBracket bracket(reply);
-    reply.Put(b_.data(), static_cast<unsigned long>(b_.size()));
+    reply.Put(b_.data(), static_cast<unsigned long>(used_));
   }
 
 private:
+  char *room(size_t n) {
+    const size_t at = used_;
+    if (b_.size() < at + n) b_.resize(std::max(at + n, 2 * b_.size()));
+    used_ = at + n;
+    return &b_[at];
+  }
   std::string &b_;
+  size_t used_ = 0;
 };
 
 void QSXFoundDocumentList::openList() {
@@ -157,7 +170,7 @@ void QSXFoundDocumentList::writeNative(unsigned short length, char *&cursor, cha
     DocumentBytes doc(docBytes_);
     doc.id(id, idLength);
     if (type == 'F') {
-      doc.add(QSXDsCharItem(2064, QSX_DS_ATOMIC, after, 1, 1));
+      doc.chars(2064, after, 1);
     } else {
       doc.add(QSXDsULongItem(2056, QSX_DS_ATOMIC, u32At(after)));
       if (records) writeTermRecords(doc, records, recordCount);
@@ -207,7 +220,7 @@ void QSXFoundDocumentList::writeHits(DocumentBytes &doc, const QSXVLTSearchResul
   doc.add(QSXDsULongItem(3001, QSX_DS_ATOMIC, hit.count));
   for (uint32_t i = 0; i < hit.count; ++i) {
     const std::array<unsigned char, 16> &occ = result.occurrences[hit.firstOccurrence + i];
-    doc.add(QSXDsCharItem(3002, QSX_DS_ATOMIC, reinterpret_cast<const char *>(occ.data()), 16, 1));
+    doc.chars(3002, reinterpret_cast<const char *>(occ.data()), 16);
   }
   doc.add(QSXDsItemHdr(3000, QSX_DS_END));
 }

@@ -26,14 +26,19 @@ QSXBufferLength::QSXBufferLength(unsigned long n, unsigned long size)
   normalise(*this, n);
 }
 
+// A sum that stays inside the segment needs no division (the common case of a small write).
 QSXBufferLength &QSXBufferLength::operator+=(const unsigned long n) {
-  normalise(*this, uint64_t(offset) + n);
+  const uint64_t sum = uint64_t(offset) + n;
+  if (sum < segmentSize) offset = static_cast<uint32_t>(sum);
+  else normalise(*this, sum);
   return *this;
 }
 
 QSXBufferLength &QSXBufferLength::operator+=(const QSXBufferLength &other) {
   segment += other.segment;
-  normalise(*this, uint64_t(offset) + other.offset);
+  const uint64_t sum = uint64_t(offset) + other.offset;
+  if (sum < segmentSize) offset = static_cast<uint32_t>(sum);
+  else normalise(*this, sum);
   return *this;
 }
 
