@@ -738,12 +738,13 @@ void qsx_reader_free(Zebsyscb *cb, QSXOperandSlot *s) {
   s->reader = nullptr;
 }
 
-void qsxsr43_next_operand_data(Zebsyscb *cb, QSXOperandCommon *oc, int16_t slot, int16_t,
-                               int16_t section, const QSXOccTuple *from) {
-  if (slot < 1 || slot > oc->slotCount) g_abend_func(cb, "SR890", "X04AD", kModule, __LINE__);
-  QSXOperandSlot &s = oc->slots[slot];
-  const bool bitmapOnly = !from || from->document < 0;
-  if (s.kind == 'I' && s.subKind == 'I') { // a group result of this list: nothing is read
+namespace {
+
+// A slot that reads nothing points at its slice for `section`: a group result of this list at its
+// own result (section 0) or the section's, an empty slot at a cleared one. False for a slot that
+// reads (the caller positions its reader).
+bool pointUnreadSlot(QSXOperandSlot &s, int16_t section) {
+  if (s.kind == 'I' && s.subKind == 'I') {
     if (section == 0) {
       s.current = &s.eval;
     } else {
@@ -751,13 +752,28 @@ void qsxsr43_next_operand_data(Zebsyscb *cb, QSXOperandCommon *oc, int16_t slot,
       s.current = &s.read;
     }
     s.nextSection = QSX_NO_SECTION;
-    if (!bitmapOnly && qsx_tuple_compare(*from, s.tuple) > 0) s.tuple.document = QSX_NO_SECTION;
-  } else if (s.kind == 0) {
+    return true;
+  }
+  if (s.kind == 0) {
     qsx_slice_clear(&s.read);
     s.read.d.section = section;
     s.current = &s.read;
     s.nextSection = QSX_NO_SECTION;
     s.tuple.document = QSX_NO_SECTION;
+    return true;
+  }
+  return false;
+}
+
+} // namespace
+
+void qsxsr43_next_operand_data(Zebsyscb *cb, QSXOperandCommon *oc, int16_t slot, int16_t,
+                               int16_t section, const QSXOccTuple *from) {
+  if (slot < 1 || slot > oc->slotCount) g_abend_func(cb, "SR890", "X04AD", kModule, __LINE__);
+  QSXOperandSlot &s = oc->slots[slot];
+  const bool bitmapOnly = !from || from->document < 0;
+  if (pointUnreadSlot(s, section)) {
+    if (s.kind == 'I' && !bitmapOnly && qsx_tuple_compare(*from, s.tuple) > 0) s.tuple.document = QSX_NO_SECTION;
   } else {
     QSXSlotReader *rd = static_cast<QSXSlotReader *>(s.reader);
     bool positioned = rd && s.section == section &&
@@ -778,21 +794,7 @@ const QSXSlice &qsxsr43_operand_slice(Zebsyscb *cb, QSXOperandCommon *oc, int16_
                                       int16_t section) {
   if (slot < 1 || slot > oc->slotCount) g_abend_func(cb, "SR890", "X04AD", kModule, __LINE__);
   QSXOperandSlot &s = oc->slots[slot];
-  if (s.kind == 'I' && s.subKind == 'I') { // a group result of this list: nothing is read
-    if (section == 0) {
-      s.current = &s.eval;
-    } else {
-      s.read.d.section = section;
-      s.current = &s.read;
-    }
-    s.nextSection = QSX_NO_SECTION;
-  } else if (s.kind == 0) {
-    qsx_slice_clear(&s.read);
-    s.read.d.section = section;
-    s.current = &s.read;
-    s.nextSection = QSX_NO_SECTION;
-    s.tuple.document = QSX_NO_SECTION;
-  } else {
+  if (!pointUnreadSlot(s, section)) {
     qsx_reader_slice(cb, &s, oc->slice, section);
     s.current = &s.read;
   }
