@@ -17,6 +17,9 @@ constexpr int QSX_EXEC_STEP_SLOTS = 11;
 constexpr int QSX_EXEC_CANDIDATES = 43;
 constexpr int QSX_EXEC_MAX_SECTIONS = 512;
 constexpr int QSX_EXEC_ENTRY = 36;
+// The words a word-set step may hold: every word operand of one OR node's record (a record of
+// 1,024 bytes holds fewer than 170 operands of 6 bytes).
+constexpr int QSX_EXEC_MAX_SET = 170;
 
 // One step: an operand to read and combine (in the list's byte layout 48 bytes: kind, position,
 // 6 bytes, the 36-byte copy of the operand's list entry, which keeps the entry's offsets).
@@ -29,6 +32,8 @@ constexpr int QSX_EXEC_ENTRY = 36;
 //             header of the same list, 'R' resolved with its list "IQRYOCCL" number at 16).
 //   kind 'X': the partial result of the node the list continues; `entry` starts with the node's
 //             pending entry (its list "IQRYOCCL" number at 16).
+//   kind 'S': a word set, the union of the document bitmaps of the words the list block names
+//             (QSXExecList::wordSet); it has no positions. `entry` is unused.
 struct QSXExecStep {
   char kind = 0;
   QSXListPosition pos{0, 0};
@@ -64,6 +69,9 @@ struct QSXExecList {
   QSXExecHeader headers[QSX_EXEC_MAX_HEADERS];
   QSXExecStep steps[QSX_EXEC_STEP_SLOTS]; // the steps the headers point to
   int16_t stepCount = 0;
+  // The word set of the list's 'S' step: the occurrence list numbers ("SQRYOCCL") of its words.
+  int16_t wordSet[QSX_EXEC_MAX_SET] = {};
+  int16_t wordSetCount = 0;
   struct QSXOperandCommon *operandCommon = nullptr; // the session's operand common block, kept
                                                     // between queries
 };

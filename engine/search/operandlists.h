@@ -173,7 +173,7 @@ constexpr int QSX_POSITION_TUPLES = 124; // tuples of one COX read portion
 struct QSXOperandSlot {
   const QSXExecStep *item = nullptr; // the step the operand comes from (null: a group result)
   char kind = 0;       // 'A' access, 'D' deletion, 'I' group result or earlier result, 'R' the
-                       // query result, 'W' word, 0 nothing
+                       // query result, 'W' word, 'S' word set (bitmaps only), 0 nothing
   char subKind = 0;    // 'I' group result, 'S' word, 'R' the query result, 'L' an earlier result
   uint8_t unitCode = 0;
   int16_t listNumber = 0;
@@ -247,6 +247,8 @@ void qsxsr43b_write_result_item(Zebsyscb *cb, uint8_t *rc, QSXOperandCommon *com
 // document bitmaps alone (engine/search/qsxsr43.cpp, invariant 6). Off: every list reads and
 // keeps positions as the index has them; the comparison test runs both ways.
 void qsx_set_document_level(bool on);
+// Whether it is on.
+[[nodiscard]] bool qsx_document_level();
 
 // Closes the datasets of the evaluation's intermediate lists at the end of a call; the common
 // block, its readers and its writer stay with the session for the next call.

@@ -52,6 +52,7 @@ struct QSXWordSectionEntry {
   int32_t asked;        // the slice asked for last
   uint32_t value;       // the look-ahead record's value (COX address)
   uint8_t copy;         // copy whose list is read
+  int16_t order;        // a word set's entry: its place in load order (chooses its read stream)
   bool started;         // the stream was started
   bool suspended;       // the stream stopped behind the look-ahead (continue with 'Y')
   uint8_t map[QSX_SLICE_BYTES];
@@ -67,6 +68,12 @@ struct QSXWordCursor {
   int32_t loadedSlice = -1;
   int32_t coxAddress = -1;   // position list of the loaded entry and slice
   int16_t stream = 1;
+  // A word set: the occurrence list numbers of its words (the execution list's), their entries
+  // loaded one word after the other and then ordered by section. Its entries share the read
+  // streams and restart them ('N') at the slice wanted, never continue them.
+  const int16_t *setLists = nullptr;
+  int16_t setCount = 0;
+  bool set = false;
   QSXKBlockHeader *doxArea = nullptr;  // two DOX slice entries
   QSXKBlockHeader *coxArea = nullptr;  // QSX_POSITION_TUPLES tuples
   int32_t coxIndex = 0;      // next tuple of the area
@@ -87,6 +94,9 @@ struct QSXSlotReader {
 // Readers (qsxsr43a).
 // Prepares the slot's reader for a new evaluation (keeps its buffers).
 void qsx_reader_open(Zebsyscb *cb, QSXOperandSlot *slot, int16_t stream);
+// Prepares a word-set slot's reader (slot kind 'S') for the `count` occurrence lists of `lists`,
+// which stay valid for the evaluation.
+void qsx_reader_open_set(Zebsyscb *cb, QSXOperandSlot *slot, const int16_t *lists, int16_t count);
 // Fills slot->read for slice `slice` and section `section` (0: whole document) and sets
 // slot->nextSection and slot->nextSlice.
 void qsx_reader_slice(Zebsyscb *cb, QSXOperandSlot *slot, int32_t slice, int16_t section);

@@ -22,6 +22,11 @@
 // (4) The list's target (the node whose result the list computes) is marked in progress ('I')
 //     and written back before the list is handed to the evaluation.
 // (5) Only the first 43 non-blank restriction-list entries become candidates.
+// (6) A word set ('S' step) stands for the word operands of an OR node only where no position of
+//     them is ever read: the node and its ancestors up to the first operator that combines whole
+//     documents ('+', '^', 'X') or the root are '|', 'K' or 'L', the node is not shared and no
+//     other operand of it reads a word (the set's words read on the streams the list's word slots
+//     would use). Every document and section bitmap of the node is the same either way.
 //
 // Errors: abends SR870 at 42.01-42.19 (traces SR520-SR528) for missing or broken structures.
 #include "engine/search/execution.h"
@@ -182,6 +187,46 @@ struct Builder {
     h.count = static_cast<int16_t>(n);
   }
 
+  // Invariant (6): true when the word operands 1..n of the node in frame f (at depth d) may be
+  // read as one word set.
+  bool wordSetFits(const QSXResultFrame *f, int32_t d, int n) {
+    if (f->letter != '|' || f->nextOperand != 0 || t->shared || !qsx_document_level()) return false;
+    for (int32_t a = d - 1; a >= 2; --a) {
+      const QSXResultFrame *p = qsxsr40_frame(area->stack, a);
+      if (!p) return false;
+      if (p->letter == '+' || p->letter == '^' || p->letter == 'X') break;
+      if (p->letter != '|' && p->letter != 'K' && p->letter != 'L') return false;
+    }
+    int words = 0, others = 0;
+    for (int k = 1; k <= n; ++k) {
+      uint8_t e[6];
+      operand(f->op, k, e);
+      if (!contributes(e)) continue;
+      if (e[0] == 'W') ++words;
+      else if (e[0] == 'I') ++others;
+      else return false;  // an argument may read a word on a stream of the set's
+    }
+    return words >= 2 && words <= QSX_EXEC_MAX_SET && others < stepsLeft();
+  }
+  // The word set step of the node's word operands 1..n, then its other operands.
+  void addWordSet(QSXExecHeader &h, QSXListPosition op, int n) {
+    const uint8_t none[1] = {0};
+    addStep(h, 'S', {0, 0}, none, 0);
+    for (int k = 1; k <= n; ++k) {
+      uint8_t e[6];
+      operand(op, k, e);
+      if (!contributes(e)) continue;
+      if (e[0] != 'W') {
+        addOperand(h, e);
+        continue;
+      }
+      const uint8_t *w = at(area->words, posAt(e + 2), QSX_WORDL_ENTRY, "SR527", "42.19");
+      const int16_t number = i16(w + 14);
+      // A word without an occurrence list adds no document (as its own slot would).
+      if (w[0] == 'W' && w[12] == '1' && number > 0) list.wordSet[list.wordSetCount++] = number;
+    }
+  }
+
   void copyCandidates(const QSXResultFrame *f) {
     t->candidateCount = 0;
     QSXRestrictionBlock *b = area->restrictions;
@@ -282,6 +327,7 @@ int qsxsr42_build_list(Zebsyscb *cb) {
   QSXExecList &list = *exec;
   list.headerCount = 0;
   list.stepCount = 0;
+  list.wordSetCount = 0;
   Builder b{cb, area, t, list};
 
   const int32_t depth = area->stack->depth;
@@ -310,6 +356,10 @@ int qsxsr42_build_list(Zebsyscb *cb) {
     const int room = (QSXQueryListHeader::kRecord - f->op.offset - 10) / 6;
     const int n = std::max<int>(0, std::min<int>(count, room));
     int k = continued ? f->nextOperand : 1;
+    if (b.wordSetFits(f, depth, n)) {
+      b.addWordSet(h, f->op, n);
+      k = n + 1;
+    }
     for (; k <= n && b.stepsLeft() > 0; ++k) {
       uint8_t e[6];
       b.operand(f->op, k, e);

@@ -38,7 +38,8 @@
 //       that read positions: 'A', 'N', 'U', 'S', 'T', 'V' (word, sentence and paragraph
 //       distances) and 'P', 'Q' (their flag masks test occurrences); 'K', 'L' and '|' pass their
 //       operands' positions on. The documents found are the same either way; the second total
-//       (matches written) is then the documents found.
+//       (matches written) is then the documents found. Such an OR node's words may come as one
+//       word set (slot 'S'), their bitmaps or-ed by its reader (engine/search/qsxsr42.cpp).
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -130,6 +131,10 @@ void fillSlot(Zebsyscb *cb, QSXOperandSlot &s, const QSXExecStep *step, int16_t 
         s.subKind = 'S';
       }
     }
+    return;
+  case 'S': // a word set (its words: the list block's set)
+    s.kind = 'S';
+    s.subKind = 'S';
     return;
   case 'W':
     if (e[0] == 'W' && e[12] == '1') {
@@ -237,6 +242,7 @@ bool resultNeedsPositions(Zebsyscb *cb, const QSXExecList &el) {
 }
 
 void qsx_set_document_level(bool on) { gDocumentLevel.store(on, std::memory_order_relaxed); }
+bool qsx_document_level() { return gDocumentLevel.load(std::memory_order_relaxed); }
 
 void qsx_slice_reset_steps(Zebsyscb *, QSXOperandCommon *oc, bool keep) {
   for (int16_t i = 1; i <= oc->slotCount; ++i) {
@@ -404,12 +410,15 @@ void qsxsr43_evaluate_operands(Zebsyscb *cb, QSXOperandCommon **common) {
       if (gt.positionLimit <= g) gt.positionLimit = static_cast<int16_t>(g + 1);
       break;
     }
-  // Readers: words get read streams 1, 2, ... in slot order.
+  // Readers: words get read streams 1, 2, ... in slot order; a word set (the list's only reader
+  // of words) spreads its words over the streams.
   int16_t stream = 0;
   for (int16_t i = 1; i < slot; ++i) {
     QSXOperandSlot &s = oc->slots[i];
     if (s.kind == 'A' || s.kind == 'D' || s.kind == 'W' || (s.kind == 'I' && s.subKind != 'I'))
       qsx_reader_open(cb, &s, s.kind == 'W' ? ++stream : 1);
+    else if (s.kind == 'S')
+      qsx_reader_open_set(cb, &s, el->wordSet, el->wordSetCount);
   }
 
   // The slice range of the pass.

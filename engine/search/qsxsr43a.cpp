@@ -347,12 +347,9 @@ void pageTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
 }
 
-// Loads the section entries of the word's "SQRYOCCL" list.
-void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
-  QSXWordCursor &w = rd->word;
-  QSXPageCursor &c = rd->page; // the list records are read through the page cursor's buffers
-  w.count = 0;
-  w.at = 0;
+// Appends the section entries of the "SQRYOCCL" list the page cursor names behind the w.count
+// entries loaded (the storage grows, keeping them).
+void loadSections(Zebsyscb *cb, QSXPageCursor &c, QSXWordCursor &w) {
   uint16_t used = 0;
   const uint8_t *r = record(cb, c, 0, 0, &used, true);
   if (!r || used < QSX_OCC_FIRST_DIR) return;
@@ -362,16 +359,20 @@ void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
   int16_t off = static_cast<int16_t>(load_u16le(r + 48));
   r = record(cb, c, seq, 0, &used);
   if (off < QSX_OCC_HEADER || off + 4 > used) damaged(cb, c, seq, off);
-  int32_t n = load_u16le(r + off);
+  const int32_t n = load_u16le(r + off);
   off = static_cast<int16_t>(off + 4);
-  if (n > w.capacity) {
-    if (w.entries) (void)rel_stor(cb, w.entries);
-    w.entries = nullptr;
-    w.capacity = 0;
-    if (g_eye_get_stor(cb, &w.entries, "QSXWORDE", 0,
-                       static_cast<unsigned long>(n) * sizeof(QSXWordSectionEntry)) != 0 || !w.entries)
+  const int32_t base = w.count;
+  if (base + n > w.capacity) {
+    void *grown = nullptr;
+    if (g_eye_get_stor(cb, &grown, "QSXWORDE", 0,
+                       static_cast<unsigned long>(base + n) * sizeof(QSXWordSectionEntry)) != 0 || !grown)
       g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
-    w.capacity = n;
+    if (w.entries) {
+      if (base > 0) std::memcpy(grown, w.entries, static_cast<size_t>(base) * sizeof(QSXWordSectionEntry));
+      (void)rel_stor(cb, w.entries);
+    }
+    w.entries = static_cast<QSXWordSectionEntry *>(grown);
+    w.capacity = base + n;
   }
   int16_t previous = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -381,7 +382,7 @@ void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
       r = record(cb, c, seq, 0, &used);
       if (off + kWordEntry > used) damaged(cb, c, seq, off);
     }
-    QSXWordSectionEntry &e = w.entries[i];
+    QSXWordSectionEntry &e = w.entries[base + i];
     e.section = static_cast<int16_t>(load_u16le(r + off));
     if (e.section <= previous) damaged(cb, c, seq, off); // ascending sections
     previous = e.section;
@@ -391,27 +392,69 @@ void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
     e.asked = -1;
     e.started = e.suspended = false;
     e.copy = 0;
+    e.order = static_cast<int16_t>(base + i);
     off = static_cast<int16_t>(off + kWordEntry);
   }
-  w.count = n;
+  w.count = base + n;
+}
+
+// Loads the section entries of the word's "SQRYOCCL" list, or of every word of a word set (then
+// ordered by section, a section's entries in load order).
+void wordStart(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd) {
+  QSXWordCursor &w = rd->word;
+  QSXPageCursor &c = rd->page; // the list records are read through the page cursor's buffers
+  w.count = 0;
+  w.at = 0;
   s->nextSlice = 0;
+  if (!w.set) {
+    loadSections(cb, c, w);
+    return;
+  }
+  for (int16_t k = 0; k < w.setCount; ++k) {
+    c.listNumber = w.setLists[k];
+    c.inHand[0] = c.inHand[1] = -1;
+    c.started = false;
+    loadSections(cb, c, w);
+    if (w.count > INT16_MAX) g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
+  }
+  // Insertion by section: the entries of one word are ascending already, so few move.
+  QSXWordSectionEntry *e = w.entries;
+  for (int32_t i = 1; i < w.count; ++i) {
+    if (e[i - 1].section <= e[i].section) continue;
+    const int16_t section = e[i].section, order = e[i].order;
+    const int32_t ref0 = e[i].reference[0], ref1 = e[i].reference[1];
+    int32_t j = i;
+    for (; j > 0 && e[j - 1].section > section; --j) {
+      e[j].section = e[j - 1].section;
+      e[j].order = e[j - 1].order;
+      e[j].reference[0] = e[j - 1].reference[0];
+      e[j].reference[1] = e[j - 1].reference[1];
+    }
+    e[j].section = section;
+    e[j].order = order;
+    e[j].reference[0] = ref0;
+    e[j].reference[1] = ref1;
+  }
 }
 
 // Reads the next slice record of entry i's DOX list into the entry's look-ahead: a restart ('N')
 // at the lowest slice wanted, or the continuation ('Y') of the stream that stopped behind the
 // record read before. One record a call, so that the stream stands behind the record delivered
 // and a block is never read again (invariant 2).
+// A word set's entry restarts at the lowest slice wanted every time (its stream may have served
+// another entry since): the table goes on from the stream's checkpoint when the stream still
+// stands in the entry's list, else from the list head.
 void wordAdvance(Zebsyscb *cb, QSXWordCursor &w, QSXWordSectionEntry &e, int32_t i, int32_t lowest) {
   QSXDBAR *d = cb->dbar;
   const char *tag = e.copy ? "UDOX" : "PDOX";
   int32_t groups = cb->sectionIds > 0 ? cb->sectionIds : 1;
   int32_t perGroup = d && d->accessState == 'A' ? 1 : 6;
-  QSXReadOption opts[] = {{2, e.started ? 0 : lowest},
-                          {3, perGroup == 1 ? 0 : i % groups},
-                          {4, (w.stream - 1) % perGroup + 1},
-                          {99, 0}};
+  const bool resume = e.started && !w.set;
+  const int32_t group = perGroup == 1 ? 0 : w.set ? (e.order / perGroup) % groups : i % groups;
+  const int32_t number = w.set ? e.order % perGroup + 1 : (w.stream - 1) % perGroup + 1;
+  QSXReadOption opts[] = {{2, resume ? 0 : lowest}, {3, group}, {4, number}, {99, 0}};
   int rc = 0;
-  qsxdsa15_read_dox(cb, tag, &rc, e.reference[e.copy], e.started ? 'Y' : 'N', w.doxArea, opts);
+  qsxdsa15_read_dox(cb, tag, &rc, e.reference[e.copy], resume ? 'Y' : 'N', w.doxArea, opts);
   if (rc > 4) readFailed(cb, tag, rc);
   e.started = true;
   e.suspended = rc == 4;
@@ -506,6 +549,27 @@ void readWord(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, int32_t b, int
     w.loadedSlice = b;
     w.coxAddress = -1;
     w.coxReadFor = -1;
+    return;
+  }
+  if (w.set) {
+    // A word set: the union of its entries of the section (those of every word that has it).
+    emptyRead(s, section);
+    s->read.d.kind = 'X';
+    bool positions = false;
+    int32_t i = w.at;
+    for (; i < w.count && w.entries[i].section == section; ++i) {
+      if (!wordStream(cb, w, i, b)) continue;
+      qsx_slice_or(s->read.bits, w.entries[i].map);
+      if (w.entries[i].value != QSX_DOX_NO_VALUE) positions = true;
+    }
+    // Marked as a word's bitmap is when its words have positions (none is ever read from it).
+    if (positions) s->read.d.posRecord = s->read.d.posOffset = 1;
+    w.loadedEntry = -1;
+    w.loadedSlice = b;
+    w.coxAddress = -1;
+    w.coxReadFor = -1;
+    if (i < w.count) s->nextSection = w.entries[i].section;
+    w.at = i;
     return;
   }
   wordSlice(cb, s, rd, w.at, b);
@@ -661,7 +725,7 @@ void qsx_reader_open(Zebsyscb *cb, QSXOperandSlot *s, int16_t stream) {
   QSXPageCursor &c = rd->page;
   c.listNumber = s->listNumber;
   const char *name = s->kind == 'A' ? "ACCSOCCL" : s->kind == 'D' ? "ACCSDELS"
-                     : s->kind == 'W' ? "SQRYOCCL" : s->subKind == 'R' ? "QURYOCCL" : "IQRYOCCL";
+                     : s->kind == 'W' || s->kind == 'S' ? "SQRYOCCL" : s->subKind == 'R' ? "QURYOCCL" : "IQRYOCCL";
   std::memcpy(c.name, name, 8);
   c.inHand[0] = c.inHand[1] = -1;
   c.started = c.noSlices = c.exhausted = false;
@@ -674,7 +738,10 @@ void qsx_reader_open(Zebsyscb *cb, QSXOperandSlot *s, int16_t stream) {
   w.coxAddress = w.coxReadFor = -1;
   w.sieve = false;
   w.stream = stream < 1 ? 1 : stream;
-  if (s->kind == 'W') {
+  w.set = false;
+  w.setLists = nullptr;
+  w.setCount = 0;
+  if (s->kind == 'W' || s->kind == 'S') {
     if (!w.doxArea && qsx_get_block(cb, &w.doxArea, QSX_BLOCK_DATA + QSX_DOX_ENTRY,
                                     "QSXOPRDR DOXAREA", 'n', 0, "QSXOPRDR") != 0)
       g_abend_func(cb, "SR890", "X04AE", kModule, __LINE__);
@@ -687,6 +754,14 @@ void qsx_reader_open(Zebsyscb *cb, QSXOperandSlot *s, int16_t stream) {
   s->nextSection = QSX_NO_SECTION;
 }
 
+void qsx_reader_open_set(Zebsyscb *cb, QSXOperandSlot *s, const int16_t *lists, int16_t count) {
+  qsx_reader_open(cb, s, 1);
+  QSXWordCursor &w = static_cast<QSXSlotReader *>(s->reader)->word;
+  w.set = true;
+  w.setLists = lists;
+  w.setCount = count < 0 ? 0 : count;
+}
+
 void qsx_reader_slice(Zebsyscb *cb, QSXOperandSlot *s, int32_t slice, int16_t section) {
   QSXSlotReader *rd = static_cast<QSXSlotReader *>(s->reader);
   s->section = section;
@@ -695,13 +770,13 @@ void qsx_reader_slice(Zebsyscb *cb, QSXOperandSlot *s, int32_t slice, int16_t se
     emptyRead(s, section);
     return;
   }
-  if (s->kind == 'W') readWord(cb, s, rd, slice, section);
+  if (s->kind == 'W' || s->kind == 'S') readWord(cb, s, rd, slice, section);
   else readPageList(cb, s, rd, slice, section);
 }
 
 void qsx_reader_tuple(Zebsyscb *cb, QSXOperandSlot *s, const QSXOccTuple &from) {
   QSXSlotReader *rd = static_cast<QSXSlotReader *>(s->reader);
-  if (!rd || s->kind == 'A' || s->kind == 'D') {
+  if (!rd || s->kind == 'A' || s->kind == 'D' || s->kind == 'S') { // a word set has no positions
     s->tuple.document = QSX_NO_SECTION;
     return;
   }

@@ -19,6 +19,7 @@ std::vector<std::string> gLists;
 std::vector<std::string> gTargetStates;
 uint8_t gStopByte = 0;
 uint32_t gStopWord = 0;
+int gSetWords = 0;  // the words of the word set of the list being recorded
 
 // The node letter of a pending entry.
 std::string nodeLetter(QSXListPosition pending) {
@@ -35,6 +36,7 @@ std::string step(const QSXExecStep *s) {
   store_u16le(e + 4, static_cast<uint16_t>(s->pos.offset));
   switch (s->kind) {
   case 'X': return "X";
+  case 'S': return "S:" + std::to_string(gSetWords);
   case 'I': return "I:" + nodeLetter(s->pos);
   default: return gRenderer->operand(e);
   }
@@ -45,6 +47,7 @@ std::string step(const QSXExecStep *s) {
 void record(Zebsyscb *cb) {
   const QSXExecList *l = qsxsr42_list(cb);
   ASSERT_NE(l, nullptr);
+  gSetWords = l->wordSetCount;
   std::string s;
   for (int h = 0; h < l->headerCount; ++h) {
     const QSXExecHeader &hd = l->headers[h];
@@ -96,8 +99,17 @@ TEST_F(Driver, NodesRunBottomUpInListsOfAtMostSixSteps) {
     std::string expr;
     std::vector<std::string> lists;
   } cases[] = {
+      // No position of the expansion is read: its words come as one word set.
       {"expansion below '+'", mask("ap*") + " + " + word("pear"),
-       {"|(w:apex,w:apple,w:apply)=>|", "+(pear,I:|)=>+", "^(I:+,D)=>^"}},
+       {"|(S:3)=>|", "+(pear,I:|)=>+", "^(I:+,D)=>^"}},
+      {"expansion below '|' and 'K'", "(" + mask("ap*") + " | " + word("plum") + ") K " + word("pear"),
+       {"|(S:3)=>|", "|(I:|,plum)=>|", "K(pear,I:|)=>K", "L(I:K,D)=>L"}},
+      // A distance or a section restriction reads the words' positions: one step a word.
+      {"expansion below a distance", mask("ap*") + " N3 " + word("pear"),
+       {"|(w:apex,w:apple,w:apply)=>|", "N(I:|,pear)=>N", "L(I:N,D)=>L"}},
+      {"expansion below '|' below a distance",
+       "(" + mask("ap*") + " | " + word("plum") + ") A0 " + word("pear"),
+       {"|(w:apex,w:apple,w:apply)=>|", "|(I:|,plum)=>|", "A(I:|,pear)=>A", "L(I:A,D)=>L"}},
       {"nested nodes, innermost first",
        "(" + word("apex") + " | " + word("plum") + ") + (" + word("pear") + " | " + word("apply") + ")",
        {"|(apex,plum)=>|", "|(pear,apply)=>|", "+(I:|,I:|)=>+", "^(I:+,D)=>^"}},

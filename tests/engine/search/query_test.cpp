@@ -498,3 +498,104 @@ TEST_F(FrequentWordQuery, PhrasesAndDistancesOverAFrequentWord) {
 }
 
 } // namespace
+
+namespace {
+
+// Twelve words of one prefix over three slices (two of the primary copy, one of the update
+// copy), one of them only in the first slice and one only in the second: an expansion that no
+// operator reads by position is read as one word set, which shares the read streams among more
+// words than there are streams and asks every word for every slice. It answers as its words
+// read one by one do, and as the positional evaluation does.
+class PrefixQuery : public Query {
+protected:
+  void populate() override {
+    for (int k = 0; k < 2200; ++k) {
+      std::string text = "ap" + std::string(1, static_cast<char>('a' + k % 10));
+      if (k % 7 == 0) text += " ap" + std::string(1, static_cast<char>('a' + (k / 7) % 10));
+      if (k % 3 == 0) text += " pear";
+      if (k % 5 == 0) text += " plum";
+      if (k < 9) text += " apm";
+      if (k >= 2100 && k % 2 == 0) text += " apk";
+      const uint32_t n = add(false, "p" + std::to_string(k), text);
+      if (k == 1000) deleted_ = n;
+    }
+    add(true, "u1", "apc pear");
+    add(true, "u2", "plum apj");
+    add(true, "u3", "pear plum");
+    ASSERT_TRUE(ix.markDeleted(deleted_));
+  }
+  // The live documents holding a word of the prefix.
+  Docs prefixed(const std::string &prefix) const {
+    Docs d;
+    for (const auto &w : map_)
+      if (w.first.compare(0, prefix.size(), prefix) == 0) d = either(d, has(w.first));
+    return d;
+  }
+};
+
+TEST_F(PrefixQuery, AnExpansionReadAsOneWordSetAnswersAsItsWords) {
+  const Docs ap = prefixed("ap");
+  ASSERT_EQ(prefixed("apk").size(), 50u);
+  const std::vector<Case> cases = {
+      {"prefix", mask("ap*"), ap},
+      {"and", mask("ap*") + " + " + word("pear"), both(ap, has("pear"))},
+      {"or", mask("ap*") + " | " + word("plum"), either(ap, has("plum"))},
+      {"and not the prefix", word("plum") + " + ^ " + mask("ap*"), without(has("plum"), ap)},
+      {"and not a word", mask("ap*") + " + ^ " + word("plum"), without(ap, has("plum"))},
+      {"exclusive or", mask("ap*") + " X " + word("pear"), without(either(ap, has("pear")), both(ap, has("pear")))},
+      {"same section", mask("ap*") + " K " + word("pear"), both(ap, has("pear"))},
+      {"nested below and", "(" + mask("ap*") + " | " + word("pear") + ") + " + word("plum"),
+       both(either(ap, has("pear")), has("plum"))},
+  };
+  expectFound(cases);
+  expectSameBothWays({
+      mask("ap*"),
+      mask("ap*") + " + " + word("pear"),
+      word("plum") + " + ^ " + mask("ap*"),
+      mask("ap*") + " K " + word("pear"),
+      word("plum") + " L " + mask("ap*"),
+      // Below a distance the words keep their positions (no word set).
+      mask("ap*") + " N1 " + word("pear"),
+      "(" + mask("ap*") + " | " + word("plum") + ") A0 " + word("pear"),
+  });
+}
+
+// The words of a prefix in two sections: a word set answers a section with the union of its
+// words in that section.
+class PrefixSections : public SectionQuery {
+protected:
+  void populate() override {
+    addSectioned("s1", {{"apple", title}, {"apply", body}, {"plum", body}});
+    addSectioned("s2", {{"apply", title}, {"pear", body}});
+    addSectioned("s3", {{"plum", title}, {"apex", body}});
+    addSectioned("s4", {{"apex", title}, {"apple", title}, {"pear", body}, {"plum", body}});
+    addSectioned("s5", {{"pear", title}, {"plum", body}});
+  }
+  Docs prefixIn(uint16_t section) const {
+    return either(either(at("apple", section), at("apply", section)), at("apex", section));
+  }
+};
+
+TEST_F(PrefixSections, AWordSetAnswersEachSectionWithItsWordsThere) {
+  const Docs s1{1}, s4{4};
+  const std::vector<Case> cases = {
+      {"prefix beside a word of its section", mask("ap*") + " K " + word("plum"),
+       either(both(prefixIn(title), at("plum", title)), both(prefixIn(body), at("plum", body)))},
+      {"prefix in the bodies", in("body", mask("ap*")), prefixIn(body)},
+      {"or-group of a prefix beside a word of its section", "(" + mask("ap*") + " | " + word("pear") + ") K " + word("plum"),
+       either(s1, s4)},
+  };
+  ASSERT_EQ(found(cases[0].expr), s1);
+  expectFound(cases);
+  expectSameBothWays({
+      mask("ap*"),
+      mask("ap*") + " K " + word("plum"),
+      word("plum") + " L " + mask("ap*"),
+      "(" + mask("ap*") + " | " + word("pear") + ") K " + word("plum"),
+      in("body", mask("ap*")),
+      in("title", mask("ap*")) + " + " + word("plum"),
+      mask("ap*") + " A0 " + word("plum"),
+  });
+}
+
+} // namespace
