@@ -17,6 +17,7 @@
 #include "common/fs/filename.h"
 #include "engine/kernel/ctlvalues.h"
 #include "engine/kernel/dsframe.h"
+#include "engine/kernel/handles.h"
 #include "engine/search/operandlists.h"
 #include "services/config/docmodel.h"
 #include "tests/engine/search/searchtest.h"
@@ -168,16 +169,31 @@ protected:
     std::vector<std::string> entries;
     bool operator==(const Listing &o) const { return found == o.found && entries == o.entries; }
   };
-  Listing listing(const std::string &expr) {
+  // A ranked query ("(XR)") shows each entry's ranking items as their occurrence counts in term
+  // order.
+  Listing listing(const std::string &expr, bool ranked = false) {
     Listing l;
-    EXPECT_LE(query(expr), 4) << msgId() << " " << msgText();
+    EXPECT_LE(query(expr, "QUER", ranked), 4) << msgId() << " " << msgText();
     l.found = load_u32le(result() + 24);
     if (l.found == 0) return l;
     for (int rc = engine.call("GETL", "*");; rc = engine.call("GETL", "")) {
       EXPECT_LE(rc, 4) << msgId();
       const uint8_t *o = result();
       const int32_t n = static_cast<int32_t>(load_u32le(o + 48));
-      for (int32_t i = 0; i < n; ++i) l.entries.emplace_back(reinterpret_cast<const char *>(o + 52 + 12 * i), 12);
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t *e = o + 52 + 12 * i;
+        if (!ranked) {
+          l.entries.emplace_back(reinterpret_cast<const char *>(e), 12);
+          continue;
+        }
+        std::string r = std::to_string(load_u32le(e)) + ":";
+        uint32_t length = 0;
+        const uint32_t h = load_u32le(e + 4);
+        const uint8_t *b = h ? static_cast<const uint8_t *>(qsx_block_of(cb, h, QSX_BLOCK_RANKING, 8, &length)) : nullptr;
+        for (uint32_t k = 0; b && 8 * (k + 1) <= length && load_u32le(b + 8 * k + 4) != 0; ++k)
+          r += std::to_string(load_u32le(b + 8 * k + 4)) + ",";
+        l.entries.push_back(r);
+      }
       if (rc != 4 || (engine.rb()->bytes[Wubsreqb::kContinue] & Wubsreqb::kContinues) == 0) break;
     }
     return l;
@@ -185,13 +201,13 @@ protected:
   // Every query gives the same listing whether lists that no operator reads by position are
   // evaluated from the document bitmaps or with their positions; and every query finds
   // something, so that the comparison compares documents.
-  void expectSameBothWays(const std::vector<std::string> &exprs) {
+  void expectSameBothWays(const std::vector<std::string> &exprs, bool ranked = false) {
     for (const std::string &e : exprs) {
       SCOPED_TRACE(e);
       qsx_set_document_level(false);
-      const Listing withPositions = listing(e);
+      const Listing withPositions = listing(e, ranked);
       qsx_set_document_level(true);
-      const Listing documentLevel = listing(e);
+      const Listing documentLevel = listing(e, ranked);
       EXPECT_TRUE(withPositions == documentLevel)
           << withPositions.found << " documents with positions, " << documentLevel.found << " without";
       EXPECT_GT(withPositions.found, 0u);
@@ -558,6 +574,12 @@ TEST_F(PrefixQuery, AnExpansionReadAsOneWordSetAnswersAsItsWords) {
       mask("ap*") + " N1 " + word("pear"),
       "(" + mask("ap*") + " | " + word("plum") + ") A0 " + word("pear"),
   });
+  // The ranking data of a ranked query are collected from its words whichever way it ran.
+  const std::string pear = W(WordIndex::units("pear", false), 1), plum = W(WordIndex::units("plum", false), 2);
+  const Listing ranked = listing(mask("ap*") + " + " + pear, true);
+  ASSERT_FALSE(ranked.entries.empty());
+  EXPECT_NE(ranked.entries[0].find(','), std::string::npos) << ranked.entries[0];
+  expectSameBothWays({mask("ap*") + " + " + pear, mask("ap*") + " | " + plum}, true);
 }
 
 // The words of a prefix in two sections: a word set answers a section with the union of its
