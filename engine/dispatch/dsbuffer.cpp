@@ -112,6 +112,37 @@ unsigned long QSXDsBuffer::Put(const char *src, unsigned long n) {
   return QSXBuffer::Put(src, n);
 }
 
+void QSXDsBuffer::putUnits(const char *bytes, const size_t *ends, size_t count) {
+  if (count == 0) return;
+  if (swapDeny_ == 0xFFFF) {  // a wrapped counter: each bracket passes 0 inside, as written
+    QSXBuffer::putUnits(bytes, ends, count);
+    return;
+  }
+  if (swapDeny_ != 0) {  // an outer bracket holds: no unit's bracket returns to 0
+    QSXBuffer::Put(bytes, static_cast<unsigned long>(ends[count - 1]));
+    return;
+  }
+  size_t from = 0;
+  for (size_t i = 0; i < count;) {
+    if (isHalfFull()) send(1, 0);  // the denySwapping of unit i
+    // The run: units i .. j, j the first after which the position stands half full.
+    size_t j = i;
+    bool half = false;
+    for (; j < count; ++j) {
+      const QSXBufferLength after = position + static_cast<unsigned long>(ends[j] - from);
+      if (2ull * after.offset >= after.segmentSize) {
+        half = true;
+        break;
+      }
+    }
+    if (!half) j = count - 1;
+    QSXBuffer::Put(bytes + from, static_cast<unsigned long>(ends[j] - from));
+    from = ends[j];
+    i = j + 1;
+    if (half) send(1, 0);  // the allowSwapping of unit j
+  }
+}
+
 void QSXDsBuffer::send(char continuation, unsigned short code) {
   static const char *const fn = "QSXDsBuffer::send(char,unsigned short)";
   QSXStorageHandler *h = handler(fn);

@@ -43,6 +43,10 @@ public:
   // Sends automatically first when the bytes would pass the end and the counter is 0.
   unsigned long Put(const char *src, unsigned long n) override;
   using QSXBuffer::Put;
+  // Writes the units in runs: each run ends at the first unit after which the buffer is half
+  // full, and is sent then, as the unit-by-unit brackets would send it (inside an outer bracket
+  // nothing is sent, so all units go in one write).
+  void putUnits(const char *bytes, const size_t *ends, size_t count) override;
   // Releases the request segments the position has left, receives the next part when more are
   // pending and fewer than n + 100 bytes remain, then reads as QSXBuffer::Get (which asks for
   // further parts while bytes are missing; a read past the last part raises 116).

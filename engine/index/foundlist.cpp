@@ -4,10 +4,12 @@
 //     one group of items per document, up to the result's limit.
 // (2) Design: the native writers share one walk over the block (the entry tail differs by
 //     result type); the n-gram writers walk a hit block whose entries index the search result's
-//     hit table. Each document is written between one denySwapping/allowSwapping pair, so the
-//     buffer may send between documents but never inside one. A document's items are encoded
-//     straight into one byte area (kept by the list and only grown, so no document allocates or
-//     clears it) and written by one raw write.
+//     hit table. Each document is written as one unit of QSXBuffer::putUnits, as if between
+//     its own denySwapping/allowSwapping pair, so the buffer may send between documents but
+//     never inside one. The documents' items are encoded straight into one byte area (kept by
+//     the list and only grown, so no document allocates or clears it); a native block's
+//     documents go into the reply by one putUnits call, which a buffer may write as one raw
+//     write where that sends nothing differently.
 // (3) Invariants: (a) no byte outside a block's stated total length is read, and an entry that
 //     does not fit its block is refused (1509) before any item of it is written; (b) a ranked
 //     entry's term records are reached only through a live handle of the session's table, never
@@ -54,31 +56,21 @@ uint32_t u32At(const char *p) {
   ::qsxRaise(QSXException(1509, "0", what), kModule, fn, 0);
 }
 
-// Denies swapping for one document and allows it again when the document is written (or its
-// writing fails), so the buffer's nesting count always returns.
-class DocumentBracket {
-public:
-  explicit DocumentBracket(QSXBuffer &b) : b_(b) { b_.denySwapping(); }
-  ~DocumentBracket() { b_.allowSwapping(); }
-  DocumentBracket(const DocumentBracket &) = delete;
-  DocumentBracket &operator=(const DocumentBracket &) = delete;
-
-private:
-  QSXBuffer &b_;
-};
-
 } // namespace
 
-// One document's items, encoded into a byte area that is kept from one document to the next,
-// then written into the reply by one raw write inside one denySwapping/allowSwapping pair. The
-// items are atomic, or a structure that opens and closes inside the document, so the reply's
-// open-structure stack is the same after the document as before it, and no send can come
+// Documents' items, encoded one document after another into a byte area that is kept from one
+// block to the next, then written into the reply by one putUnits call: each document is one
+// unit, written as if between its own denySwapping/allowSwapping pair. A document's items are
+// atomic, or a structure that opens and closes inside the document, so the reply's
+// open-structure stack is the same after each document as before it, and no send can come
 // between its items.
 class QSXFoundDocumentList::DocumentBytes {
 public:
-  // The area's size only grows (it is the capacity); `used_` counts the document's bytes, so a
+  // The area's size only grows (it is the capacity); `used_` counts the documents' bytes, so a
   // document neither allocates nor clears bytes once the area has reached its size.
-  explicit DocumentBytes(std::string &bytes) : b_(bytes) {}
+  DocumentBytes(std::string &bytes, std::vector<size_t> &ends) : b_(bytes), ends_(ends) {
+    ends_.clear();
+  }
   template <class Item> void add(const Item &item) { item.write(room(item.length)); }
   // An atomic character item, its bytes copied straight from where they lie.
   void chars(uint16_t cp, const char *data, uint16_t n) {
@@ -88,9 +80,21 @@ public:
     std::memcpy(at + QSX_DS_HDR_SIZE, data, n);
   }
   void id(const char *id, uint16_t n) { chars(106, id, n); }
-  void writeTo(QSXBuffer &reply) const {
-    DocumentBracket bracket(reply);
-    reply.Put(b_.data(), static_cast<unsigned long>(used_));
+  // The current document is complete.
+  void endDocument() { ends_.push_back(used_); }
+  // Writes the complete documents and starts again with none; the items of a document not ended
+  // are dropped.
+  void writeTo(QSXBuffer &reply) {
+    const size_t n = ends_.size();
+    used_ = 0;
+    if (n == 0) return;
+    try {
+      reply.putUnits(b_.data(), ends_.data(), n);
+    } catch (...) {
+      ends_.clear();
+      throw;
+    }
+    ends_.clear();
   }
 
 private:
@@ -101,6 +105,7 @@ private:
     return &b_[at];
   }
   std::string &b_;
+  std::vector<size_t> &ends_;
   size_t used_ = 0;
 };
 
@@ -146,40 +151,48 @@ void QSXFoundDocumentList::writeRankedDocumentInfo(unsigned short length, char *
 void QSXFoundDocumentList::writeNative(unsigned short length, char *&cursor, char type) {
   const unsigned tail = type == 'R' ? 8 : 4;
   unsigned consumed = 0;
-  while (consumed < length) {
-    if (written_ == limit_) return;
-    if (length - consumed < 2) badAnswer(kNativeFn, "entry length");
-    const char *entry = cursor;
-    const uint16_t L = u16At(entry);
-    if (L < 2 || static_cast<unsigned>(L) + tail > length - consumed) badAnswer(kNativeFn, "entry length");
-    const char *id = entry + 2;
-    const uint16_t idLength = static_cast<uint16_t>(L - 2);
-    const char *after = entry + L;
-    const QSXTermRecord *records = nullptr;
-    size_t recordCount = 0;
-    if (type == 'R') {
-      const uint32_t handle = u32At(after + 4);
-      if (handle != 0) {
-        uint32_t blockLength = 0;
-        void *block = qsx_block_of(session_, handle, QSX_BLOCK_RANKING, sizeof(QSXTermRecord), &blockLength);
-        if (!block) badAnswer(kNativeFn, "term records");
-        records = static_cast<const QSXTermRecord *>(block);
-        recordCount = blockLength / sizeof(QSXTermRecord);
+  // The block's documents go into the reply together; the ones encoded before a fault are
+  // written before it is raised, as when each went by itself.
+  DocumentBytes docs(docBytes_, docEnds_);
+  try {
+    while (consumed < length) {
+      if (written_ == limit_) break;
+      if (length - consumed < 2) badAnswer(kNativeFn, "entry length");
+      const char *entry = cursor;
+      const uint16_t L = u16At(entry);
+      if (L < 2 || static_cast<unsigned>(L) + tail > length - consumed) badAnswer(kNativeFn, "entry length");
+      const char *id = entry + 2;
+      const uint16_t idLength = static_cast<uint16_t>(L - 2);
+      const char *after = entry + L;
+      const QSXTermRecord *records = nullptr;
+      size_t recordCount = 0;
+      if (type == 'R') {
+        const uint32_t handle = u32At(after + 4);
+        if (handle != 0) {
+          uint32_t blockLength = 0;
+          void *block = qsx_block_of(session_, handle, QSX_BLOCK_RANKING, sizeof(QSXTermRecord), &blockLength);
+          if (!block) badAnswer(kNativeFn, "term records");
+          records = static_cast<const QSXTermRecord *>(block);
+          recordCount = blockLength / sizeof(QSXTermRecord);
+        }
       }
+      docs.id(id, idLength);
+      if (type == 'F') {
+        docs.chars(2064, after, 1);
+      } else {
+        docs.add(QSXDsULongItem(2056, QSX_DS_ATOMIC, u32At(after)));
+        if (records) writeTermRecords(docs, records, recordCount);
+      }
+      docs.endDocument();
+      ++written_;
+      consumed += L + tail;
+      cursor += L + tail;
     }
-    DocumentBytes doc(docBytes_);
-    doc.id(id, idLength);
-    if (type == 'F') {
-      doc.chars(2064, after, 1);
-    } else {
-      doc.add(QSXDsULongItem(2056, QSX_DS_ATOMIC, u32At(after)));
-      if (records) writeTermRecords(doc, records, recordCount);
-    }
-    doc.writeTo(*reply_);
-    ++written_;
-    consumed += L + tail;
-    cursor += L + tail;
+  } catch (...) {
+    docs.writeTo(*reply_);
+    throw;
   }
+  docs.writeTo(*reply_);
 }
 
 void QSXFoundDocumentList::writeTermRecords(DocumentBytes &doc, const QSXTermRecord *records, size_t n) {
@@ -247,9 +260,10 @@ void QSXFoundDocumentList::writeResult(const QSXVLTSearchResult &result, char *b
   QSXFunctionTrace trace(kVltComponent, kVltClass, "writeResult");
   walkHitBlock(block, written_, limit_, [&](const char *entry, uint16_t L) {
     const QSXVLTHitInfo &hit = hitOf(result, entry, L);
-    DocumentBytes doc(docBytes_);
+    DocumentBytes doc(docBytes_, docEnds_);
     doc.id(entry + 2, static_cast<uint16_t>(L - 2));
     writeHits(doc, result, hit);
+    doc.endDocument();
     doc.writeTo(*reply_);
   });
 }
@@ -266,11 +280,12 @@ void QSXFoundDocumentList::writeRankedResult(QSXVLTSearchResult &result, char *b
     uint32_t rank = 0;
     records.clear();
     if (result.readRankInfo(stream, hit.document, rank, records) != 0) badAnswer(kRankedFn, "rank file");
-    DocumentBytes doc(docBytes_);
+    DocumentBytes doc(docBytes_, docEnds_);
     doc.id(entry + 2, static_cast<uint16_t>(L - 2));
     doc.add(QSXDsULongItem(2056, QSX_DS_ATOMIC, rank));
     writeTermRecords(doc, records.data(), records.size());
     writeHits(doc, result, hit);
+    doc.endDocument();
     doc.writeTo(*reply_);
   });
   if (stream.close() != 0)

@@ -105,7 +105,8 @@ private:
   QSXBuffer *reply_ = nullptr;
   int32_t listOpened_ = 0;  // 0 not opened, 1 open, 2 closed
   Zebsyscb *session_ = nullptr;
-  std::string docBytes_;  // the encoded items of the document being written
+  std::string docBytes_;       // the encoded items of the documents being written
+  std::vector<size_t> docEnds_; // where each of them ends in docBytes_
 };
 
 // One search term the native engine reports back: built from its answer record (16-bit value at

@@ -112,6 +112,7 @@ struct QSXDixSide {
   uint32_t count;
   uint32_t low, high;      // lowest and highest number of the block
   uint32_t pos;            // sequential: next entry
+  uint32_t hint;           // by number: where the last lookup ended in the block
   uint32_t slot;           // the block's cache slot and id
   uint64_t blockId;
   const uint8_t *block;
@@ -137,6 +138,7 @@ void standIn(QSXDixSide &s, const QSXDixBlock &b, uint32_t slot) {
   s.count = b.count;
   s.low = b.low;
   s.high = b.high;
+  if (s.hint > s.count) s.hint = 0;
 }
 
 // The side's state for table t (a copy reopened since is a new one); a side whose block is no
@@ -322,10 +324,23 @@ int lookup(Zebsyscb *cb, QSXDixSide &s, uint32_t number, uint32_t *index) {
     if (r == 1) return 4;
     if (r != 0) return r;
   }
+  // Numbers asked in ascending order (a result list) mostly lie a few entries after the last
+  // answer: those are found by a short step forward from it, the rest by a binary search.
   const uint32_t *begin = s.numbers, *end = s.numbers + s.count;
-  const uint32_t *p = std::lower_bound(begin, end, number);
+  const uint32_t *p = begin;
+  uint32_t h = s.hint <= s.count ? s.hint : 0;
+  if (h > 0 && begin[h - 1] < number) {
+    p = begin + h;
+    const uint32_t *stop = std::min(end, p + 8);
+    while (p < stop && *p < number) ++p;
+    if (p == stop && p < end && *p < number) p = std::lower_bound(p, end, number);
+  } else {
+    p = std::lower_bound(begin, end, number);
+  }
+  s.hint = static_cast<uint32_t>(p - begin);
   if (p == end || *p != number) return 4;
   *index = static_cast<uint32_t>(p - s.numbers);
+  s.hint = *index + 1;
   return 0;
 }
 

@@ -194,6 +194,21 @@ unsigned long QSXBuffer::Put(const char *src, unsigned long n) {
   return rc;
 }
 
+void QSXBuffer::putUnits(const char *bytes, const size_t *ends, size_t count) {
+  size_t from = 0;
+  for (size_t i = 0; i < count; ++i) {
+    denySwapping();
+    try {
+      Put(bytes + from, static_cast<unsigned long>(ends[i] - from));
+    } catch (...) {
+      allowSwapping();
+      throw;
+    }
+    allowSwapping();
+    from = ends[i];
+  }
+}
+
 void QSXBuffer::Get(char *dst, unsigned long n) {
   static const char *const fn = "QSXBuffer::Get(char*,unsigned long)";
   QSXStorageHandler *h = handler(fn);

@@ -1,6 +1,7 @@
 // QSXBuffer, a window with start, position and end on segmented storage, with raw and data-stream
 // item reads and writes; and QSXNormalBuffer, a buffer over its own in-memory byte stream.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,13 @@ public:
   // Raw read of n bytes at the position. Raises QSXException 116 (position unchanged) when fewer
   // than n bytes remain before the end.
   virtual void Get(char *dst, unsigned long n);
+  // Writes `count` units that lie one after another from `bytes` (unit i ends before byte
+  // ends[i], ascending) as if each were one raw write between denySwapping and allowSwapping: a
+  // buffer that sends when its bracket count returns to 0 sends between the same units, so the
+  // written bytes and every send are those of the unit-by-unit writes. Here: exactly those
+  // writes; a derived buffer may write runs of units at once. Raises what Put and the hooks
+  // raise; the units before a failing one are written.
+  virtual void putUnits(const char *bytes, const size_t *ends, size_t count);
 
   unsigned long Put(const void *src, unsigned long n) {
     return Put(static_cast<const char *>(src), n);

@@ -26,13 +26,7 @@ QSXBufferLength::QSXBufferLength(unsigned long n, unsigned long size)
   normalise(*this, n);
 }
 
-// A sum that stays inside the segment needs no division (the common case of a small write).
-QSXBufferLength &QSXBufferLength::operator+=(const unsigned long n) {
-  const uint64_t sum = uint64_t(offset) + n;
-  if (sum < segmentSize) offset = static_cast<uint32_t>(sum);
-  else normalise(*this, sum);
-  return *this;
-}
+void QSXBufferLength::carry(uint64_t sum) { normalise(*this, sum); }
 
 QSXBufferLength &QSXBufferLength::operator+=(const QSXBufferLength &other) {
   segment += other.segment;
@@ -102,14 +96,3 @@ QSXBufferLength operator-(const QSXBufferLength &a, const QSXBufferLength &b) {
   QSXBufferLength r(a);
   return r -= b;
 }
-
-bool operator==(const QSXBufferLength &a, const QSXBufferLength &b) {
-  return a.segment == b.segment && a.offset == b.offset;
-}
-bool operator!=(const QSXBufferLength &a, const QSXBufferLength &b) { return !(a == b); }
-bool operator<(const QSXBufferLength &a, const QSXBufferLength &b) {
-  return a.segment < b.segment || (a.segment == b.segment && a.offset < b.offset);
-}
-bool operator>(const QSXBufferLength &a, const QSXBufferLength &b) { return b < a; }
-bool operator<=(const QSXBufferLength &a, const QSXBufferLength &b) { return a < b || a == b; }
-bool operator>=(const QSXBufferLength &a, const QSXBufferLength &b) { return a > b || a == b; }

@@ -23,7 +23,13 @@ public:
   QSXBufferLength &operator=(const QSXBufferLength &) = default;
 
   // Moves forward by n bytes, carrying whole segments.
-  QSXBufferLength &operator+=(const unsigned long n);
+  QSXBufferLength &operator+=(const unsigned long n) {
+    // A sum that stays inside the segment needs no division (the common case of a small write).
+    const uint64_t sum = uint64_t(offset) + n;
+    if (sum < segmentSize) offset = static_cast<uint32_t>(sum);
+    else carry(sum);
+    return *this;
+  }
   // Adds segments and offsets, then carries as above.
   QSXBufferLength &operator+=(const QSXBufferLength &other);
   // Moves back by n bytes, borrowing whole segments when n exceeds the offset.
@@ -44,6 +50,10 @@ public:
   uint32_t segment;
   uint32_t offset;
   uint32_t segmentSize;
+
+private:
+  // Sets the offset to `sum` less the whole segments it holds, which go to the segment number.
+  void carry(uint64_t sum);
 };
 
 QSXBufferLength operator+(const QSXBufferLength &p, unsigned long n);
@@ -54,9 +64,13 @@ QSXBufferLength operator-(const QSXBufferLength &p, unsigned long n);
 QSXBufferLength operator-(unsigned long n, const QSXBufferLength &p);
 QSXBufferLength operator-(const QSXBufferLength &a, const QSXBufferLength &b);
 
-bool operator==(const QSXBufferLength &a, const QSXBufferLength &b);
-bool operator!=(const QSXBufferLength &a, const QSXBufferLength &b);
-bool operator<(const QSXBufferLength &a, const QSXBufferLength &b);
-bool operator>(const QSXBufferLength &a, const QSXBufferLength &b);
-bool operator<=(const QSXBufferLength &a, const QSXBufferLength &b);
-bool operator>=(const QSXBufferLength &a, const QSXBufferLength &b);
+inline bool operator==(const QSXBufferLength &a, const QSXBufferLength &b) {
+  return a.segment == b.segment && a.offset == b.offset;
+}
+inline bool operator!=(const QSXBufferLength &a, const QSXBufferLength &b) { return !(a == b); }
+inline bool operator<(const QSXBufferLength &a, const QSXBufferLength &b) {
+  return a.segment < b.segment || (a.segment == b.segment && a.offset < b.offset);
+}
+inline bool operator>(const QSXBufferLength &a, const QSXBufferLength &b) { return b < a; }
+inline bool operator<=(const QSXBufferLength &a, const QSXBufferLength &b) { return !(b < a); }
+inline bool operator>=(const QSXBufferLength &a, const QSXBufferLength &b) { return !(a < b); }

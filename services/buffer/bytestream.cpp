@@ -188,6 +188,16 @@ void QSXBytestream::copyIn(const unsigned char *src, unsigned long n, QSXBufferL
 
 unsigned long QSXBytestream::put(const unsigned char *src, unsigned long n, QSXBufferLength &pos) {
   if (n == 0) return 0;
+  // A write that stays inside a whole held segment needs no room and no carry (the common case
+  // of a reply written item by item); the same bytes land where the general path puts them.
+  if (pos.segmentSize == extent.segmentSize && pos.segment < extent.segment &&
+      pos.offset < extent.segmentSize && n < extent.segmentSize - pos.offset) {
+    if (unsigned char *seg = array_->getSegmentAt(pos.segment)) {
+      std::memcpy(seg + pos.offset, src, n);
+      pos.offset += static_cast<uint32_t>(n);
+      return 0;
+    }
+  }
   QSXBufferLength out;
   ensure(pos, n, out);
   copyIn(src, n, inSize(pos, extent.segmentSize));

@@ -37,6 +37,13 @@ void QSXMemoryDsBuffer::allowSwapping() {
   if (nesting == 0) ++sendChances;
 }
 
+void QSXMemoryDsBuffer::putUnits(const char *bytes, const size_t *ends, size_t count) {
+  if (count == 0) return;
+  Put(bytes, static_cast<unsigned long>(ends[count - 1]));
+  denials += static_cast<int>(count);
+  if (nesting == 0) sendChances += static_cast<int>(count);
+}
+
 std::string qsxWrittenBytes(QSXBuffer &b) {
   const QSXBufferLength saved = b.get_position();
   const unsigned long n = b.getCurrentLength();

@@ -20,6 +20,8 @@ public:
   void closeItem() override;
   void denySwapping() override;
   void allowSwapping() override;
+  // One raw write of all units; the counters move as the unit-by-unit brackets move them.
+  void putUnits(const char *bytes, const size_t *ends, size_t count) override;
   // The bytes from the start to the position.
   unsigned long curLength() { return getCurrentLength(); }
   // A copy of the bytes from the start to the position; the position stays where it is.

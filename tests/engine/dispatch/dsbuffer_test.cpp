@@ -1,6 +1,7 @@
 // The data-stream buffer: automatic partial sends of a reply at item-group boundaries, open
 // structures carried into the next part, item lengths, and a request that arrives in parts.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,72 @@ TEST(DsBufferReply, UnmatchedAllowSwappingWrapsTheCounterAndStopsAutomaticSends)
   EXPECT_EQ(conn.wire.out, "");
   reply.denySwapping();  // now at 0 and half full: sends
   EXPECT_EQ(transmissionsOf(conn.wire.out).size(), 1u);
+}
+
+// Units written by putUnits go out in the same transmissions, byte for byte, as the same units
+// written one by one, each between its own denySwapping/allowSwapping: runs of small units that
+// cross the half-full mark, a unit larger than a segment, a buffer half full before the first
+// unit, an outer bracket held around them, open structures carried into the next part.
+TEST(DsBufferReply, UnitsGoOutInTheTransmissionsOfTheirOwnBrackets) {
+  struct Case {
+    const char *name;
+    std::vector<size_t> sizes;  // unit sizes, repeated `repeat` times
+    int repeat;
+    unsigned long before;  // bytes put before the units
+    bool outer;            // an outer bracket held around the units
+  };
+  const Case cases[] = {
+      {"small units, many sends", {57, 63, 71}, 400, 0, false},
+      {"a unit larger than a segment", {3000, 40000, 5, 20000}, 3, 0, false},
+      {"half full before the first unit", {100}, 200, 17000, false},
+      {"an outer bracket", {57, 63, 71}, 400, 100, true},
+      {"one unit", {9}, 1, 16380, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string units;
+    std::vector<size_t> ends;
+    for (int r = 0; r < c.repeat; ++r)
+      for (size_t n : c.sizes) {
+        units.append(n, static_cast<char>('a' + ends.size() % 26));
+        ends.push_back(units.size());
+      }
+    std::string wire[2];
+    unsigned long left[2] = {};
+    for (int way = 0; way < 2; ++way) {
+      FakeConnection conn;
+      QSXDsBuffer reply(conn.block());
+      reply.put(QSXDsItemHdr(50, QSX_DS_START));
+      reply.put(QSXDsItemHdr(2055, QSX_DS_START));
+      const std::string filler(c.before, 'f');
+      if (c.before) reply.Put(filler.data(), c.before);
+      if (c.outer) reply.denySwapping();
+      if (way == 0) {
+        size_t from = 0;
+        for (size_t e : ends) {
+          reply.denySwapping();
+          reply.Put(units.data() + from, e - from);
+          reply.allowSwapping();
+          from = e;
+        }
+      } else {
+        reply.putUnits(units.data(), ends.data(), ends.size());
+      }
+      if (c.outer) reply.allowSwapping();
+      EXPECT_EQ(reply.get_swapDenyCount(), 0);
+      reply.put(QSXDsItemHdr(2055, QSX_DS_END));
+      reply.put(QSXDsItemHdr(50, QSX_DS_END));
+      left[way] = reply.curLength();
+      reply.send(0, 0);
+      wire[way] = conn.wire.out;
+    }
+    // Inside an outer bracket nothing is sent before the closing send; otherwise the units
+    // themselves cause sends.
+    if (c.outer || c.repeat == 1) EXPECT_EQ(transmissionsOf(wire[0]).size(), c.outer ? 1u : 2u);
+    else EXPECT_GT(transmissionsOf(wire[0]).size(), 2u);
+    EXPECT_TRUE(wire[0] == wire[1]);
+    EXPECT_EQ(left[0], left[1]);
+  }
 }
 
 TEST(DsBufferReply, AFailedSendRaises207AndDropsTheContent) {

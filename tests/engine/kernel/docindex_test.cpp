@@ -481,6 +481,59 @@ TEST_F(DocIndex, KeptDixCopyAnswersAsAFreshOne) {
   }
 }
 
+// Ascending runs of numbers, as result lists ask them, answer as the model wherever they fall:
+// every number of the copy, runs with absent numbers and gaps that skip whole blocks, a run
+// that ends at the copy's last entry or past it, a repeated number, and a run that starts again
+// lower, under the default cache limit and under one of a single block.
+TEST_F(DocIndex, AscendingRunsAnswerAsTheModel) {
+  std::map<uint32_t, DixEntry> model;
+  std::vector<DixEntry> dix;
+  for (uint32_t i = 1; i <= 5000; ++i) dix.push_back({i * 2, pathId(static_cast<int>(i)), i});
+  for (const DixEntry &e : dix) model[e.number] = e;
+  ASSERT_EQ(open("ADIX", 'C'), 0);
+  for (size_t i = 0; i < dix.size(); i += 1000)
+    ASSERT_EQ(writeDix("ADIX", std::vector<DixEntry>(dix.begin() + static_cast<long>(i), dix.begin() + static_cast<long>(i + 1000))), 0);
+  ASSERT_EQ(close(), 0);
+  ASSERT_GE(readFileBytes(dataFile("ADIX")).size(), 4u * QSX_DOC_BLOCK);
+  cb.dbar->accessState = 'Q';
+  cb.dbar->primaryHighest = 100000;
+  const uint32_t last = dix.back().number;
+  std::vector<std::vector<uint32_t>> runs;
+  std::vector<uint32_t> every, sparse, tail, again;
+  for (uint32_t n = 0; n <= last + 3; ++n) every.push_back(n);
+  for (uint32_t n = 1; n <= last; n += 1 + (n % 7 == 0 ? 1500 : n % 5)) sparse.push_back(n);
+  for (uint32_t n = last - 40; n <= last; ++n) tail.push_back(n);
+  for (uint32_t n : {2u, 4u, 4u, 9u, 4000u, 4002u, 2u, 6u, 9998u, last, last, last + 1})
+    again.push_back(n);
+  runs = {every, sparse, tail, again};
+  for (size_t limit : {size_t(4) << 20, size_t(1)}) {
+    SCOPED_TRACE(limit);
+    size_t saved = qsxdoc::setDixCacheLimit(limit);
+    ASSERT_EQ(open("ADIX", 'R'), 0);
+    for (size_t r = 0; r < runs.size(); ++r) {
+      SCOPED_TRACE(r);
+      // In portions, as the area holds them; the read state stays from one call to the next.
+      for (size_t from = 0; from < runs[r].size(); from += 600) {
+        std::vector<uint32_t> part(runs[r].begin() + static_cast<long>(from),
+                                   runs[r].begin() + static_cast<long>(std::min(runs[r].size(), from + 600)));
+        uint8_t rc = 0xEE;
+        std::vector<DixEntry> got = readDix("ADIX", part, &rc);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(got.size(), part.size());
+        for (const DixEntry &e : got) {
+          auto it = model.find(e.number);
+          ASSERT_EQ(e.id, it == model.end() ? "-" : it->second.id) << e.number;
+          if (it != model.end()) {
+            ASSERT_EQ(e.word, it->second.word) << e.number;
+          }
+        }
+      }
+    }
+    ASSERT_EQ(close(), 0);
+    qsxdoc::setDixCacheLimit(saved);
+  }
+}
+
 // A copy kept open still reports what a fresh read reports: a stamp that no longer matches
 // the access record's fails every read (kept block or not), and a damaged block fails each
 // read of it and breaks the side, while the blocks before it answered.
