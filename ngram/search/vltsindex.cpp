@@ -130,8 +130,8 @@ int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, 
     rc = lock.take(dir, true, gsp);
     if (rc == 0) rc = vlt_CompleteTransitionHeld(dir, name, gsp);
   }
-  // The stamp is taken before any part is opened, with no transition left (invariant of
-  // VltKeptFiles::begin).
+  // The stamp is taken before any part is opened, under the lock after any record left was
+  // completed (VltKeptFiles::begin).
   if (rc == 0) h->keptFiles.begin(dir, name);
   for (int base = 0; base < 2 && rc == 0; ++base) {
     bool opened = false;

@@ -659,7 +659,9 @@ void VltKeptFiles::noteAbsent(const VLT_INDEXFILES &f) {
 }
 
 bool VltKeptFiles::unchanged() const {
-  if (watched() && !coDirUnchanged(stamp_)) return false;
+  // A record or a part file made, removed or renamed onto since the stamp is a counted change, and
+  // no record was left when it was taken (REQUIRES of begin): the stamp tells the rest too.
+  if (watched()) return coDirUnchanged(stamp_);
   if (vlt_FileExists(recordName(dir_.c_str(), name_.c_str()).c_str())) return false;
   for (const auto &part : absent_)
     if (vlt_FileExists(part.first.c_str()) && vlt_FileExists(part.second.c_str())) return false;

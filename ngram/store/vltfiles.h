@@ -249,16 +249,19 @@ bool vlt_TransitionRecorded(const char *dirs, const char *name);
 // so every change of an index is a change of a name in its directory.
 //   - Watched (the usual way): the change stamp of the directory (common/fs/dirchanges.h), taken
 //     before the files are opened, counting every change of a name of an index part or transition
-//     record there. A check costs one read of the process's change events.
-//   - Looked at (the directory cannot be watched): each file of a present part keeps the identity
-//     it had when opened (a copy put in place is another file; the open descriptor keeps the old
-//     one's inode from being reused). A check costs a look at each file.
-// Either way no transition record lies there, and a part that was absent still lacks a file.
+//     record there: a part put in place, removed or made where it was absent, a record written or
+//     removed. A check costs one read of the process's change events.
+//   - Looked at (the directory cannot be watched): no transition record lies there, each file of
+//     a present part keeps the identity it had when opened (a copy put in place is another file;
+//     the open descriptor keeps the old one's inode from being reused), and a part that was absent
+//     still lacks a file. A check costs a look at each file.
 // Only an index in one directory is kept (with two, a file may appear in the second one).
 class VltKeptFiles {
 public:
   // Forgets what was noted and takes the stamp of `dir` for index `name`.
-  // REQUIRES: called before the files are opened, with no transition left to complete.
+  // REQUIRES: called before the files are opened; and before a transition record left there is
+  // completed, or under the directory lock after that (so a record lying there when the stamp is
+  // taken is removed after it, a counted change).
   void begin(const char *dir, const char *name);
   // Notes a part just opened. False when an identity is needed and cannot be taken.
   [[nodiscard]] bool notePresent(const VLT_INDEXFILES &f);

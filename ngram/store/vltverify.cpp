@@ -283,8 +283,8 @@ int readPartHeader(VLT_OPENPART *p, VltHeader *h, VltKeptFiles *files, bool *ide
 int32_t readBasicInfo(BasicInfo *b, bool *identified, VLT_STATUS *gsp) {
   const char *idxname = b->name.c_str(), *idxdir = b->dir.c_str(), *letters = b->letters.c_str();
   std::memset(&b->cparm, 0, sizeof b->cparm);
-  if (vlt_CompleteTransition(idxdir, idxname, gsp) != 0) return -1;
   b->files.begin(idxdir, idxname);
+  if (vlt_CompleteTransition(idxdir, idxname, gsp) != 0) return -1;
   VLT_OPENPART pri;
   if (nameOf(&pri, idxname, idxdir, VLT_PART_PRIMARY, 0, letters, gsp) != 0) return -1;
   if (!partExists(&pri)) return vlt_SetError(gsp, 20, 0), -1;
