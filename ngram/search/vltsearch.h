@@ -10,6 +10,7 @@
 #include "common/base/coding.h"
 #include "ngram/base/vltrecords.h"
 #include "ngram/store/vltbackio.h"
+#include "ngram/store/vltfiles.h"
 #include "ngram/store/vltheader.h"
 #include "ngram/store/vltpost.h"
 
@@ -35,14 +36,9 @@ struct VLT_SEARCHHANDLE {
   std::vector<VltSparseEntry> cacheSparse[4];
   int32_t sparseReads;  // sparse indexes read from key files (not taken from the cache)
   // The open parts may serve the next open of the same index (`opensKept` counts those that did)
-  // while every file of a present part still has the identity it had when it was opened, the
-  // secondary part is still absent when it was, and no transition record lies there.
-  // A settled identity of the index directory seen at a check that found every file unchanged
-  // (keptDirValid) stands for all of them while the directory keeps it (vlt_DirIdentity).
+  // while keptFiles finds their files unchanged.
   bool kept = false;
-  CoFileIdentity keptId[4][2];
-  bool keptDirValid = false;
-  CoFileIdentity keptDir;
+  VltKeptFiles keptFiles;
   int32_t opensKept = 0;
 };
 

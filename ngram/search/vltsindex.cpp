@@ -8,7 +8,7 @@
 // fresh one byte for byte, else read from the key file. A transition record left by a killed
 // change is completed before any part is opened. Parts left open by the search before
 // (vlt_ParkSearchIndex) serve again, without any open or read, while keptUsable finds their files
-// unchanged.
+// unchanged (VltKeptFiles).
 // Invariants: (1) after every open (also a failed one) the cache names the index just opened and
 // holds only sparse indexes that belong to its current headers; a failed open leaves no cache;
 // (2) a part is marked present only after its files opened; (3) the unit reader's answers are
@@ -74,51 +74,24 @@ int openPart(VLT_SEARCHHANDLE *h, int i, bool cacheUsable, uint8_t image[VLT_HEA
 }
 
 // True when the parts left open behind `h` (vlt_ParkSearchIndex) are still those of index
-// `name` in `dir` as it stands: no transition record lies there, every file of a present part has
-// the identity it had when it was opened (a copy put in place by a transition is another file;
-// the open descriptor keeps the old one's inode from being reused), and a secondary part that
-// was absent still lacks a file; or, after such a check, while the directory keeps the settled
-// identity it had then. The X parts follow from the headers of the unchanged normal
-// parts. Stale views are impossible: a kept file's bytes never change while its name is unchanged
-// (index parts are written as new copies and renamed into place).
-bool keptUsable(VLT_SEARCHHANDLE *h, const char *name, const char *dir, const char *letters) {
-  if (!h->kept || std::strcmp(h->idxname, name) != 0 || std::strcmp(h->idxdir, dir) != 0 ||
-      std::strcmp(h->letters, letters) != 0)
-    return false;
-  // The directory first: a change after this look changes it again, later than now.
-  CoFileIdentity dirNow;
-  bool settled = false;
-  if (!vlt_DirIdentity(dir, &dirNow, &settled)) return false;
-  if (h->keptDirValid && dirNow == h->keptDir) return true;
-  h->keptDirValid = false;
-  if (vlt_TransitionRecorded(dir, name)) return false;
-  for (int i = 0; i < 4; ++i) {
-    VLT_INDEXFILES *f = &h->part[i].files;
-    if (h->present[i]) {
-      for (int file = 0; file < 2; ++file) {
-        CoFileIdentity now;
-        if (!coFileIdentityOf(vlt_MakeFileName(f, file).c_str(), &now) || now != h->keptId[i][file]) return false;
-      }
-    } else if (i == VLT_PART_SEC && vlt_FileExists(vlt_MakeFileName(f, 0).c_str()) &&
-               vlt_FileExists(vlt_MakeFileName(f, 1).c_str())) {
-      return false;
-    }
-  }
-  h->keptDir = dirNow;
-  h->keptDirValid = settled;
-  return true;
+// `name` in `dir` as it stands (VltKeptFiles). The X parts follow from the headers of the
+// unchanged normal parts. Stale views are impossible: a kept file's bytes never change while its
+// name is unchanged (index parts are written as new copies and renamed into place).
+bool keptUsable(const VLT_SEARCHHANDLE *h, const char *name, const char *dir, const char *letters) {
+  return h->kept && std::strcmp(h->idxname, name) == 0 && std::strcmp(h->idxdir, dir) == 0 &&
+         std::strcmp(h->letters, letters) == 0 && h->keptFiles.unchanged();
 }
 
-// Records the identities of the files of the present parts, just opened under the shared lock;
-// only an index in one directory is kept (with two, a file may appear in the second one).
+// Notes the parts just opened under the shared lock, after h->keptFiles.begin().
 void keepOpened(VLT_SEARCHHANDLE *h, const char *dir) {
   h->kept = false;
-  h->keptDirValid = false;
   if (std::strchr(dir, '\t')) return;
   for (int i = 0; i < 4; ++i) {
-    if (!h->present[i]) continue;
-    if (!h->part[i].files.key.identity(&h->keptId[i][0]) || !h->part[i].files.post.identity(&h->keptId[i][1]))
-      return;
+    if (h->present[i]) {
+      if (!h->keptFiles.notePresent(h->part[i].files)) return;
+    } else if (i == VLT_PART_SEC) {
+      h->keptFiles.noteAbsent(h->part[i].files);
+    }
   }
   h->kept = true;
 }
@@ -157,6 +130,9 @@ int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, 
     rc = lock.take(dir, true, gsp);
     if (rc == 0) rc = vlt_CompleteTransitionHeld(dir, name, gsp);
   }
+  // The stamp is taken before any part is opened, under the lock after any record left was
+  // completed (VltKeptFiles::begin).
+  if (rc == 0) h->keptFiles.begin(dir, name);
   for (int base = 0; base < 2 && rc == 0; ++base) {
     bool opened = false;
     rc = openPart(h, base, cacheUsable, images[base], &opened, gsp);

@@ -622,17 +622,53 @@ bool vlt_TransitionRecorded(const char *dirs, const char *name) {
 }
 
 namespace {
-int64_t systemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
-int64_t (*settleClock)() = systemSeconds;
+
+// The names whose changes count for kept index files: a part file "<name>.<letter><suffix>" of the
+// primary or secondary part (a new copy is renamed onto such a name) and a transition record
+// "<name>.VTR", of any index of the directory. Work files and copies being written are not
+// counted until they are put in place.
+bool isPartOrRecordName(const char *name) {
+  const char *dot = std::strrchr(name, '.');
+  if (!dot || dot == name || std::strlen(dot + 1) != 3) return false;
+  const char *tail = dot + 2;
+  return std::strcmp(dot + 1, "VTR") == 0 || std::strcmp(tail, "EY") == 0 || std::strcmp(tail, "OS") == 0 ||
+         std::strcmp(tail, "_Y") == 0 || std::strcmp(tail, "_S") == 0;
+}
+
 }  // namespace
 
-void vlt_SetSettleClock(int64_t (*now)()) { settleClock = now ? now : systemSeconds; }
+void VltKeptFiles::begin(const char *dir, const char *name) {
+  dir_ = dir;
+  name_ = name;
+  present_.clear();
+  absent_.clear();
+  if (!coDirChangeStamp(dir_, isPartOrRecordName, &stamp_)) stamp_ = CoDirStamp();
+}
 
-bool vlt_DirIdentity(const char *dir, CoFileIdentity *id, bool *settled) {
-  *settled = false;
-  if (!coFileIdentityOf(dir, id)) return false;
-  const int64_t limit = (settleClock() - kVltSettleSeconds) * 1000000000;
-  *settled = id->modifiedNs < limit && id->changedNs < limit;
+bool VltKeptFiles::notePresent(const VLT_INDEXFILES &f) {
+  if (watched()) return true;
+  CoFileIdentity key, post;
+  if (!f.key.identity(&key) || !f.post.identity(&post)) return false;
+  present_.emplace_back(vlt_MakeFileName(&f, 0), key);
+  present_.emplace_back(vlt_MakeFileName(&f, 1), post);
+  return true;
+}
+
+void VltKeptFiles::noteAbsent(const VLT_INDEXFILES &f) {
+  absent_.emplace_back(vlt_MakeFileName(&f, 0), vlt_MakeFileName(&f, 1));
+}
+
+bool VltKeptFiles::unchanged() const {
+  // A record or a part file made, removed or renamed onto since the stamp is a counted change, and
+  // no record was left when it was taken (REQUIRES of begin): the stamp tells the rest too.
+  if (watched()) return coDirUnchanged(stamp_);
+  if (vlt_FileExists(recordName(dir_.c_str(), name_.c_str()).c_str())) return false;
+  for (const auto &part : absent_)
+    if (vlt_FileExists(part.first.c_str()) && vlt_FileExists(part.second.c_str())) return false;
+  for (const auto &file : present_) {
+    CoFileIdentity now;
+    if (!coFileIdentityOf(file.first.c_str(), &now) || now != file.second) return false;
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs/dirchanges.h"
 #include "common/fs/filelock.h"
 #include "common/fs/plainfile.h"
 #include "ngram/base/vltstatus.h"
@@ -241,15 +242,41 @@ int vlt_CompleteTransitionHeld(const char *dirs, const char *name, VLT_STATUS *g
 // caller that acts on it reads it again under the lock).
 bool vlt_TransitionRecorded(const char *dirs, const char *name);
 
-// A directory's identity as a witness that the index files in it are unchanged: a file made,
-// removed or renamed there changes the directory's times (index part files are never written in
-// place). File times have a clock tick's granularity, so a change in the same tick as the look
-// could keep them: the identity is `settled`, and fit to witness, only when its times lie at
-// least kVltSettleSeconds before now. False when the directory cannot be looked at.
-constexpr int64_t kVltSettleSeconds = 2;
-bool vlt_DirIdentity(const char *dir, CoFileIdentity *id, bool *settled);
-// The clock vlt_DirIdentity reads (seconds since 1970); null restores the system clock. For tests.
-void vlt_SetSettleClock(int64_t (*now)());
+// ---- Index files kept open between calls ------------------------------------------------------
+// Whether the part files of an index, as an object kept from one call to the next opened them (a
+// search handle's open parts, an index's basic information), are still those of the index. Part
+// files are never written in place: a part is put in place as a new copy by rename, or removed,
+// so every change of an index is a change of a name in its directory.
+//   - Watched (the usual way): the change stamp of the directory (common/fs/dirchanges.h), taken
+//     before the files are opened, counting every change of a name of an index part or transition
+//     record there: a part put in place, removed or made where it was absent, a record written or
+//     removed. A check costs one read of the process's change events.
+//   - Looked at (the directory cannot be watched): no transition record lies there, each file of
+//     a present part keeps the identity it had when opened (a copy put in place is another file;
+//     the open descriptor keeps the old one's inode from being reused), and a part that was absent
+//     still lacks a file. A check costs a look at each file.
+// Only an index in one directory is kept (with two, a file may appear in the second one).
+class VltKeptFiles {
+public:
+  // Forgets what was noted and takes the stamp of `dir` for index `name`.
+  // REQUIRES: called before the files are opened; and before a transition record left there is
+  // completed, or under the directory lock after that (so a record lying there when the stamp is
+  // taken is removed after it, a counted change).
+  void begin(const char *dir, const char *name);
+  // Notes a part just opened. False when an identity is needed and cannot be taken.
+  [[nodiscard]] bool notePresent(const VLT_INDEXFILES &f);
+  // Notes a part found absent.
+  void noteAbsent(const VLT_INDEXFILES &f);
+  // True while the noted files are still those of the index.
+  [[nodiscard]] bool unchanged() const;
+  bool watched() const { return stamp_.process != 0; }
+
+private:
+  std::string dir_, name_;
+  CoDirStamp stamp_;  // watched when stamp_.process is set
+  std::vector<std::pair<std::string, CoFileIdentity>> present_;  // looked at: path and identity
+  std::vector<std::pair<std::string, std::string>> absent_;  // key and posting file of an absent part
+};
 
 // The lock that keeps transitions, their completion and the opening of searches apart: a flock on
 // each index directory itself, so it needs no file of its own and nothing is left behind.

@@ -260,25 +260,19 @@ bool partExists(VLT_OPENPART *p) { return vlt_IndexExists(&p->files) == 'E'; }
 
 namespace {
 
-// What VLT_getIndexBasicInfo answers for one index, and the files it was read from: the identity
-// of each file of the primary and secondary part (present[1] false when the secondary was absent).
+// What VLT_getIndexBasicInfo answers for one index, and the files it was read from.
 struct BasicInfo {
   std::string name, dir, letters;
   VLT_CPARM cparm;
   int32_t docnum[2] = {0, 0};
   int32_t result = -1;
-  bool present[2] = {false, false};
-  CoFileIdentity id[2][2];
-  // A settled identity of the directory seen at a check that found the files unchanged: it
-  // stands for them while the directory keeps it (vlt_DirIdentity).
-  bool dirValid = false;
-  CoFileIdentity dirId;
+  VltKeptFiles files;
 };
 
-// Reads the header of a part that exists, with the identities of its open files.
-int readPartHeader(VLT_OPENPART *p, VltHeader *h, CoFileIdentity id[2], bool *identified, VLT_STATUS *gsp) {
+// Reads the header of a part that exists and notes its files.
+int readPartHeader(VLT_OPENPART *p, VltHeader *h, VltKeptFiles *files, bool *identified, VLT_STATUS *gsp) {
   if (vlt_OpenIndexFiles(&p->files, 'r', gsp) != 0) return gsp->retcode;
-  if (!p->files.key.identity(&id[0]) || !p->files.post.identity(&id[1])) *identified = false;
+  if (!files->notePresent(p->files)) *identified = false;
   if (vlt_ReadIndexHeader(&p->files, h, nullptr, gsp) != 0) return gsp->retcode;
   vlt_CloseIndexFiles(&p->files, gsp);
   if (std::memcmp(h->version, "V2_4", 4) != 0) return vlt_SetError(gsp, 23, 449);
@@ -289,13 +283,13 @@ int readPartHeader(VLT_OPENPART *p, VltHeader *h, CoFileIdentity id[2], bool *id
 int32_t readBasicInfo(BasicInfo *b, bool *identified, VLT_STATUS *gsp) {
   const char *idxname = b->name.c_str(), *idxdir = b->dir.c_str(), *letters = b->letters.c_str();
   std::memset(&b->cparm, 0, sizeof b->cparm);
+  b->files.begin(idxdir, idxname);
   if (vlt_CompleteTransition(idxdir, idxname, gsp) != 0) return -1;
   VLT_OPENPART pri;
   if (nameOf(&pri, idxname, idxdir, VLT_PART_PRIMARY, 0, letters, gsp) != 0) return -1;
   if (!partExists(&pri)) return vlt_SetError(gsp, 20, 0), -1;
   VltHeader h;
-  if (readPartHeader(&pri, &h, b->id[0], identified, gsp) != 0) return -1;
-  b->present[0] = true;
+  if (readPartHeader(&pri, &h, &b->files, identified, gsp) != 0) return -1;
   int32_t result = h.lastDoc;
   b->cparm.index_type = static_cast<uint8_t>(h.ngram);
   b->cparm.codepage = h.codepage;
@@ -309,53 +303,15 @@ int32_t readBasicInfo(BasicInfo *b, bool *identified, VLT_STATUS *gsp) {
   if (nameOf(&sec, idxname, idxdir, VLT_PART_SECONDARY, 0, letters, gsp) != 0) return -1;
   if (partExists(&sec)) {
     VltHeader s;
-    if (readPartHeader(&sec, &s, b->id[1], identified, gsp) != 0) return -1;
-    b->present[1] = true;
+    if (readPartHeader(&sec, &s, &b->files, identified, gsp) != 0) return -1;
     result = std::max(result, s.lastDoc);
     secDocs = s.documents;
+  } else {
+    b->files.noteAbsent(sec.files);
   }
   b->docnum[0] = priDocs;
   b->docnum[1] = secDocs;
   return b->result = result;
-}
-
-// True when the files `b` was read from are still those of its index: no transition record, the
-// same identity for each file of a present part (a part put in place is another file, and part
-// files are never written in place), and an absent secondary part still lacks a file.
-bool basicInfoCurrent(BasicInfo &b) {
-  // The directory first: a change after this look changes it again, later than now.
-  CoFileIdentity dirNow;
-  bool settled = false;
-  if (!vlt_DirIdentity(b.dir.c_str(), &dirNow, &settled)) return false;
-  if (b.dirValid && dirNow == b.dirId) return true;
-  b.dirValid = false;
-  if (vlt_TransitionRecorded(b.dir.c_str(), b.name.c_str())) return false;
-  VLT_INDEXFILES f;
-  VLT_STATUS local;
-  vlt_StatusClear(&local);
-  for (int part = 0; part < 2; ++part) {
-    if (vlt_SetIndexName(&f, b.name.c_str(), b.dir.c_str(), part, 0, b.letters.c_str(), &local) != 0) return false;
-    if (!b.present[part]) {
-      if (vlt_FileExists(vlt_MakeFileName(&f, 0).c_str()) && vlt_FileExists(vlt_MakeFileName(&f, 1).c_str()))
-        return false;
-      continue;
-    }
-    for (int file = 0; file < 2; ++file) {
-      CoFileIdentity now;
-      if (!coFileIdentityOf(vlt_MakeFileName(&f, file).c_str(), &now) || now != b.id[part][file]) return false;
-    }
-  }
-  b.dirId = dirNow;
-  b.dirValid = settled;
-  return true;
-}
-
-bool sameFiles(const BasicInfo &a, const BasicInfo &b) {
-  for (int part = 0; part < 2; ++part) {
-    if (a.present[part] != b.present[part]) return false;
-    if (a.present[part] && (a.id[part][0] != b.id[part][0] || a.id[part][1] != b.id[part][1])) return false;
-  }
-  return true;
 }
 
 // The answers kept in this process, the most recent last; guarded by basicMutex.
@@ -390,20 +346,8 @@ int32_t VLT_getIndexBasicInfo(const char *idxname, const char *idxdir, const cha
         break;
       }
   }
-  const bool current = found && basicInfoCurrent(b);
-  if (current && b.dirValid) {
-    // Note the settled directory on the kept answer it confirmed (not on one put there since).
-    std::lock_guard<std::mutex> g(basicMutex);
-    for (BasicInfo &k : basicKept())
-      if (k.name == b.name && k.dir == b.dir && k.letters == b.letters && !k.dirValid && sameFiles(k, b)) {
-        k.dirValid = true;
-        k.dirId = b.dirId;
-      }
-  }
-  if (!current) {
+  if (!found || !b.files.unchanged()) {
     bool identified = true;
-    b.dirValid = false;
-    b.present[0] = b.present[1] = false;
     b.docnum[0] = b.docnum[1] = 0;
     if (readBasicInfo(&b, &identified, gsp) < 0 || gsp->retcode != 0) {
       if (cparm) std::memset(cparm, 0, sizeof *cparm);

@@ -3,21 +3,19 @@
 // (a secondary part put in place, a part replaced by a merge, the index deleted, created anew)
 // is seen by the second.
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "common/fs/dirchanges.h"
 #include "ngram/search/vltdriver.h"
 #include "ngram/store/vltmaint.h"
 #include "tests/ngram/search/searchfix.h"
 
 namespace {
 
-int64_t farFuture() { return static_cast<int64_t>(std::time(nullptr)) + 3600; }
-
 class VltKeptSearchTest : public VltSearchFixture {
 protected:
   ~VltKeptSearchTest() override {
-    vlt_SetSettleClock(nullptr);
+    coDirWatchSetLimit(64);
     vlt_DropKeptSearches();
   }
 
@@ -69,11 +67,12 @@ protected:
 };
 
 TEST_F(VltKeptSearchTest, KeptFilesAnswerAsFreshOnesAndEveryChangeIsSeen) {
-  // Without and with a directory whose identity is settled at once (then it stands for the files
-  // between two checks, and only a change of it sends the search to the files).
-  for (bool settled : {false, true}) {
-    SCOPED_TRACE(settled ? "settled directory" : "recent directory");
-    vlt_SetSettleClock(settled ? farFuture : nullptr);
+  // With the index directory watched, and where it cannot be and the files are looked at. The
+  // result file written beside the index at each search leaves the kept files serving.
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "looked at");
+    coDirWatchSetLimit(watched ? 64 : 0);
+    vlt_DropKeptSearches();
     build({{1, "1111 2222"}, {2, "1111"}});
     expectDocs("1111", "0: 1 2");
     EXPECT_EQ(counts(), "0: 2 0");
@@ -82,6 +81,7 @@ TEST_F(VltKeptSearchTest, KeptFilesAnswerAsFreshOnesAndEveryChangeIsSeen) {
     VLT_SEARCHHANDLE *h = vlt_TakeKeptSearch("abc", dir().c_str(), vlt_TextLetters);
     ASSERT_NE(h, nullptr);
     EXPECT_GE(h->opensKept, 1);
+    EXPECT_EQ(h->keptFiles.watched(), watched);
     vlt_GiveKeptSearch(h);
 
     build({{3, "1111 3333"}}, 'A');  // a secondary part appears
