@@ -20,9 +20,14 @@
 //       resumeKeptSession before signOnAndAccess, so a change made while the access opens the
 //       files ends the session too. Where the directory cannot be watched, its files'
 //       identities, noted after the access, are compared instead (AccessFiles).
+//   (5) An engine's request block and data area are those of a new engine when it gets them
+//       from the thread's pool: what the engine's requests wrote is put back when it ends
+//       (giveBackBlocks), the whole of both when a request failed or others wrote into them.
 #include "engine/search/engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -89,15 +94,127 @@ QSXEngineEntry gEntry = qsx_engine_call;
 QSXEngineEntry &qsx_engine_entry() { return gEntry; }
 void qsx_engine_entry_reset() { gEntry = qsx_engine_call; }
 
+// ---------------------------------------------------------------------------------------------
+// Request blocks and data areas kept for the next engine of the thread
+//
+// A search makes an engine and drops it: its request block (131 KB) and data area (32 KB) come
+// from this thread's pool and go back to it, put into the state of new ones. Only what the
+// engine's requests wrote is put back: the header, the output area as far as the requests'
+// output reached, the data area as far as its text reached (QSXEngine::WrittenExtent).
+
+namespace {
+
+// The first bytes of a new request block: the header and the start of the output area, which
+// is blank.
+struct NewRequestHead {
+  uint8_t bytes[Wubsreqb::kHeader];
+  NewRequestHead() {
+    Wubsreqb *fresh = qsx_new_request_block(Wubsreqb::kSize);
+    if (fresh) std::memcpy(bytes, fresh->bytes, sizeof bytes);
+    else std::memset(bytes, 0, sizeof bytes); // never used: no block is pooled then
+    qsx_free_pointer(&fresh);
+  }
+};
+
+const NewRequestHead &newRequestHead() {
+  static const NewRequestHead head;
+  return head;
+}
+
+std::atomic<bool> gCheckGivenBack{false};
+std::atomic<int> gGivenBackDiffering{0};
+
+// True when the block is byte for byte a new request block of full size (tests).
+bool isNewRequestBlock(const Wubsreqb *b) {
+  if (std::memcmp(b->bytes, newRequestHead().bytes, Wubsreqb::kHeader) != 0) return false;
+  for (uint32_t i = Wubsreqb::kHeader; i < Wubsreqb::kSize; ++i)
+    if (b->bytes[i] != ' ') return false;
+  return true;
+}
+
+// True when the data area is all zero, as a new one (tests).
+bool isNewDataArea(const ReqParms *d) {
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(d);
+  for (size_t i = 0; i < sizeof(ReqParms); ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+struct BlockPool {
+  static constexpr int kKept = 4;
+  int requests = 0, areas = 0;
+  Wubsreqb *request[kKept] = {};
+  ReqParms *area[kKept] = {};
+  ~BlockPool();
+};
+
+// Set when the thread's pool is gone (the thread ends): blocks are freed, not kept, from then on.
+thread_local bool tPoolGone = false;
+thread_local BlockPool tPool;
+
+BlockPool::~BlockPool() {
+  tPoolGone = true;
+  for (int i = 0; i < requests; ++i) qsx_free_pointer(&request[i]);
+  for (int i = 0; i < areas; ++i) ReqParms::Delete(area[i]);
+  requests = areas = 0;
+}
+
+Wubsreqb *takeRequestBlock() {
+  if (!tPoolGone && tPool.requests > 0) return tPool.request[--tPool.requests];
+  return qsx_new_request_block(Wubsreqb::kSize);
+}
+
+ReqParms *takeDataArea() {
+  if (!tPoolGone && tPool.areas > 0) return tPool.area[--tPool.areas];
+  return ReqParms::Create();
+}
+
+} // namespace
+
+void QSXEngine::checkGivenBackBlocks(bool on) {
+  gCheckGivenBack = on;
+  gGivenBackDiffering = 0;
+}
+
+int QSXEngine::givenBackBlocksDiffering() { return gGivenBackDiffering; }
+
+void QSXEngine::giveBackBlocks() {
+  if (requestBlock_) {
+    // Every request returned with its output within its output length (or none was made):
+    // the header and the output area as far as that reached are put back, else the whole block.
+    const uint32_t end = written_.unknown ? Wubsreqb::kSize : written_.output;
+    std::memcpy(requestBlock_->bytes, newRequestHead().bytes, Wubsreqb::kHeader);
+    if (end > Wubsreqb::kHeader)
+      std::memset(requestBlock_->bytes + Wubsreqb::kHeader, ' ', end - Wubsreqb::kHeader);
+    if (gCheckGivenBack && !isNewRequestBlock(requestBlock_)) ++gGivenBackDiffering;
+    if (!tPoolGone && tPool.requests < BlockPool::kKept) {
+      tPool.request[tPool.requests++] = requestBlock_;
+      requestBlock_ = nullptr;
+    } else {
+      qsx_free_pointer(&requestBlock_);
+    }
+  }
+  if (dataArea_) {
+    size_t end = written_.unknown ? sizeof(ReqParms)
+                                  : std::max<size_t>(written_.text, dataArea_->length) + offsetof(ReqParms, text);
+    std::memset(static_cast<void *>(dataArea_), 0, std::min(end, sizeof(ReqParms)));
+    if (gCheckGivenBack && !isNewDataArea(dataArea_)) ++gGivenBackDiffering;
+    if (!tPoolGone && tPool.areas < BlockPool::kKept) tPool.area[tPool.areas++] = dataArea_;
+    else ReqParms::Delete(dataArea_);
+    dataArea_ = nullptr;
+  }
+  written_ = WrittenExtent();
+}
+
 QSXEngine::QSXEngine() {
   std::memcpy(userId_, "(USERNODE,USERNAME)", 20);
-  dataArea_ = ReqParms::Create();
+  dataArea_ = takeDataArea();
   syscb_ = newControlBlock();
-  requestBlock_ = qsx_new_request_block(Wubsreqb::kSize);
+  requestBlock_ = takeRequestBlock();
   if (!dataArea_ || !syscb_ || !requestBlock_) {
-    ReqParms::Delete(dataArea_);
+    giveBackBlocks();
     delete syscb_;
-    qsx_free_pointer(&requestBlock_);
+    syscb_ = nullptr;
     QSX_OUT_OF_STORAGE(kModule, "QSXEngine::QSXEngine()");
   }
 }
@@ -130,8 +247,7 @@ QSXEngine::~QSXEngine() {
     qsx_free_handle_table(syscb_);
     delete syscb_;
   }
-  ReqParms::Delete(dataArea_);
-  qsx_free_pointer(&requestBlock_);
+  giveBackBlocks();
 }
 
 void QSXEngine::init(QSXActiveDB first, QSXActiveDB second, QSXIndexType type,
@@ -161,10 +277,23 @@ void QSXEngine::init(QSXActiveDB first, QSXActiveDB second, QSXIndexType type,
 
 int QSXEngine::request(const char code4[4]) {
   requestBlock_->setCode(code4);
-  return gEntry(syscb_, userId_, requestBlock_, dataArea_);
+  noteDataText();
+  // Until the request returns, what it wrote is not known (an abend passes through here).
+  const bool before = written_.unknown;
+  written_.unknown = true;
+  const int rc = gEntry(syscb_, userId_, requestBlock_, dataArea_);
+  noteDataText();
+  // A request that ends well states what it wrote in its output length, counted from the
+  // length field or from the output area's start. One that fails may have left output
+  // without stating it.
+  written_.unknown = before || rc > 4 || requestBlock_->rc() > 4;
+  const uint32_t end = Wubsreqb::kOutput + static_cast<uint16_t>(requestBlock_->outLength());
+  written_.output = std::max(written_.output, std::min(end, Wubsreqb::kSize));
+  return rc;
 }
 
 void QSXEngine::clearDataArea() {
+  noteDataText();
   size_t n = dataArea_->length;
   if (n > sizeof dataArea_->text) n = sizeof dataArea_->text;
   std::memset(dataArea_->text, 0, n);

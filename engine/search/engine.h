@@ -1,5 +1,7 @@
 // QSXEngine, the class front of the storage kernel, and its single entry qsx_engine_call.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,10 +93,22 @@ public:
   static void endKeptSessions();
   // The number of sessions this process keeps (tests).
   static int keptSessionCount();
+  // Tests: from now on every request block and data area an engine gives back to its thread's
+  // pool is compared with a new one (the count of those that differ starts at 0), or no more.
+  static void checkGivenBackBlocks(bool on);
+  static int givenBackBlocksDiffering();
 
   Zebsyscb *get_syscb() const { return syscb_; }
-  Wubsreqb *get_requestBlock() const { return requestBlock_; }
-  ReqParms *get_dataArea() const { return dataArea_; }
+  // The request block and the data area for writing by others than this engine's requests:
+  // both are put back whole when they go back to the pool.
+  Wubsreqb *get_requestBlock() const {
+    written_.unknown = true;
+    return requestBlock_;
+  }
+  ReqParms *get_dataArea() const {
+    written_.unknown = true;
+    return dataArea_;
+  }
   const char *get_userId() const { return userId_; }
   const QSXIndexID &get_indexID() const { return indexId_; }
   unsigned short get_slot() const { return slot_; }
@@ -118,6 +132,22 @@ protected:
 
 private:
   struct AccessFiles;
+  // How far the requests of this engine wrote: the request block up to `output` (header
+  // included), the data area's text up to `text`; `unknown` when a request failed or abended
+  // (the whole of both is put back then).
+  struct WrittenExtent {
+    uint32_t output = Wubsreqb::kHeader;
+    size_t text = 0;
+    bool unknown = false;
+  };
+  // Notes the data area's current text length.
+  void noteDataText() {
+    if (dataArea_) written_.text = std::max<size_t>(written_.text, dataArea_->length);
+  }
+  // Puts the request block and the data area into the state of new ones and gives them to
+  // the thread's pool (or frees them when it is full); both pointers become null.
+  void giveBackBlocks();
+  mutable WrittenExtent written_;
   // Exchanges the kernel session (control block and the index identity it was made for).
   void swapSession(QSXEngine &other);
   static std::string keptKey(const QSXEngine &e, const QSXAccessMode &mode);

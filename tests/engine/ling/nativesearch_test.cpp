@@ -325,3 +325,60 @@ TEST_F(NativeSearchTest, AKeptSessionEndsWithEveryChangeOfATableFileAndOnlyThen)
   coDirWatchSetLimit(64);
   QSXEngine::endKeptSessions();
 }
+
+// The request blocks and data areas of search engines go back to the thread's pool as new ones,
+// whatever the searches before wrote into them: more found documents, the word forms of a masked
+// word, a failed search, an update run of the index. A search that takes them answers as one
+// on new blocks.
+TEST_F(NativeSearchTest, EngineBlocksGoBackAsNewOnesWhateverTheSearchesWrote) {
+  auto reply = [&](const std::function<void(QSXQuery &)> &criterion) {
+    std::unique_ptr<QSXQuery> q = query();
+    criterion(*q);
+    TestDsBuffer out;
+    (void)ok([&] { q->search(out, 0); });
+    return writtenBytes(out);
+  };
+  auto term = [](const char *t) {
+    return [t](QSXQuery &q) { q.add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm(t))); };
+  };
+  QSXEngine::endKeptSessions();
+  const std::string mouse = reply(term("mouse"));
+  ASSERT_EQ(std::set<std::string>{"mice.txt"}, answerOf(mouse).documents);
+  QSXEngine::checkGivenBackBlocks(true);
+  const std::function<void()> before[] = {
+      [&] {
+        QSXDocumentModel model(OsClFilename((dir() + "kovmodel.ini").c_str()));
+        EXPECT_EQ(2u, answerOf(reply([&](QSXQuery &q) {
+                        QSXAttributeArgument argument;
+                        QSXSecNamesLink names = analysistest::sectionsOf({"d"});
+                        QSXDocumentModel *models[] = {&model, nullptr};
+                        names->groupAt(0).checkTypes(models);
+                        argument.setSections(names);
+                        argument.addValue(QSX_COMPARE_GREATER_EQUAL, 850, QSXVarChar("2001-01-01"));
+                        QSXAttributeCriterion criterion;
+                        criterion.add(argument);
+                        q.add(criterion);
+                      })).documents.size());
+      },
+      [&] { EXPECT_FALSE(answerOf(reply(term("mou*"))).probeTexts.empty()); },
+      [&] { EXPECT_NE(0, answerOf(reply([](QSXQuery &) {})).rc); }, // no criterion: refused
+      [&] {
+        ASSERT_TRUE(writeFileBytes(root + "mouse.txt", "A mouse slept.\n<d>2002-01-01\n"));
+        std::unique_ptr<QSXIndex> index;
+        ASSERT_TRUE(ok([&] { index.reset(new QSXIndex(*env_, QSXIndexID("IXL", 3), QSX_FOREGROUND)); }));
+        for (int32_t request : {QSX_SCHEDULE_ADD, QSX_SCHEDULE_DELETE}) {
+          QSXDIDList list;
+          list.add(QSXDIDListEntry(QSXDocumentID("mouse.txt"), request));
+          ASSERT_TRUE(ok([&] { index->schedule(list); }));
+          ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+        }
+      },
+  };
+  for (const auto &b : before) {
+    b();
+    EXPECT_EQ(mouse, reply(term("mouse")));
+  }
+  EXPECT_EQ(0, QSXEngine::givenBackBlocksDiffering());
+  QSXEngine::checkGivenBackBlocks(false);
+  QSXEngine::endKeptSessions();
+}
