@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base/syscalls.h"
@@ -103,6 +105,20 @@ protected:
     return q;
   }
 
+  // Adds to the query a criterion on the date attribute, one comparison per pair given.
+  void addDateCriterion(QSXQuery &q, std::initializer_list<std::pair<QSXComparison, const char *>> values) {
+    QSXDocumentModel model(OsClFilename((dir() + "kovmodel.ini").c_str()));
+    QSXAttributeArgument argument;
+    QSXSecNamesLink names = analysistest::sectionsOf({"d"});
+    QSXDocumentModel *models[] = {&model, nullptr};
+    names->groupAt(0).checkTypes(models);
+    argument.setSections(names);
+    for (const auto &v : values) argument.addValue(v.first, 850, QSXVarChar(v.second));
+    QSXAttributeCriterion criterion;
+    criterion.add(argument);
+    q.add(criterion);
+  }
+
   std::string root;
 };
 
@@ -155,17 +171,7 @@ TEST_F(NativeSearchTest, WordsAndMasksFindTheirDocumentsWithProbesAndForms) {
 // A date range over the date attribute finds the documents whose date lies in it.
 TEST_F(NativeSearchTest, ADateRangeFindsByTheDateAttribute) {
   std::unique_ptr<QSXQuery> q = query();
-  QSXDocumentModel model(OsClFilename((dir() + "kovmodel.ini").c_str()));
-  QSXAttributeArgument argument;
-  QSXSecNamesLink names = analysistest::sectionsOf({"d"});
-  QSXDocumentModel *models[] = {&model, nullptr};
-  names->groupAt(0).checkTypes(models);
-  argument.setSections(names);
-  argument.addValue(QSX_COMPARE_GREATER_EQUAL, 850, QSXVarChar("2001-01-01"));
-  argument.addValue(QSX_COMPARE_LESS_EQUAL, 850, QSXVarChar("2001-12-31"));
-  QSXAttributeCriterion criterion;
-  criterion.add(argument);
-  q->add(criterion);
+  addDateCriterion(*q, {{QSX_COMPARE_GREATER_EQUAL, "2001-01-01"}, {QSX_COMPARE_LESS_EQUAL, "2001-12-31"}});
   TestDsBuffer reply;
   ASSERT_TRUE(ok([&] { q->search(reply, 1); }));
   const Answer a = answerOf(writtenBytes(reply));
@@ -347,17 +353,8 @@ TEST_F(NativeSearchTest, EngineBlocksGoBackAsNewOnesWhateverTheSearchesWrote) {
   QSXEngine::checkGivenBackBlocks(true);
   const std::function<void()> before[] = {
       [&] {
-        QSXDocumentModel model(OsClFilename((dir() + "kovmodel.ini").c_str()));
         EXPECT_EQ(2u, answerOf(reply([&](QSXQuery &q) {
-                        QSXAttributeArgument argument;
-                        QSXSecNamesLink names = analysistest::sectionsOf({"d"});
-                        QSXDocumentModel *models[] = {&model, nullptr};
-                        names->groupAt(0).checkTypes(models);
-                        argument.setSections(names);
-                        argument.addValue(QSX_COMPARE_GREATER_EQUAL, 850, QSXVarChar("2001-01-01"));
-                        QSXAttributeCriterion criterion;
-                        criterion.add(argument);
-                        q.add(criterion);
+                        addDateCriterion(q, {{QSX_COMPARE_GREATER_EQUAL, "2001-01-01"}});
                       })).documents.size());
       },
       [&] { EXPECT_FALSE(answerOf(reply(term("mou*"))).probeTexts.empty()); },
