@@ -85,6 +85,14 @@ struct QSXSearchControl {
   int32_t rangeLast;        // 168
   // GETL continuation: the next entry to copy.
   int32_t nextEntry;
+  // GETL: what the slices of one result-list read share, kept while the session's dataset change
+  // stamp is listStamp: the query's QURESULT record, its document list's record 0 and the list
+  // record in hand (listBuffer points at listRecord while a read goes on). Fixed size.
+  uint64_t listStamp;             // 0: nothing kept
+  int16_t listQuery;              // the query the records belong to
+  uint8_t listResult[56];
+  uint8_t listHead[60];
+  uint8_t listRecord[3032];
 
   // Query set-up, parse and word retrieval. GETL and PURQ give offsets 60, 108 and 168-171 other
   // meanings, so each use has its own field: a GETL between two GETW portions frees no parse

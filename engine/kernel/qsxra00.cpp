@@ -79,9 +79,14 @@ bool tokenIs(Request &r, const char *s) {
          std::memcmp(tokenText(r), s, n) == 0;
 }
 
-void releaseBuffer(Request &r) {
-  if (r.sc->listBuffer) (void)rel_stor(r.cb, r.sc->listBuffer);
-  r.sc->listBuffer = nullptr;
+static_assert(sizeof(QSXSearchControl::listRecord) == QSX_DOCL_RECORD, "one list record");
+
+// Ends the read in progress; the records kept stay for the next read of the same query.
+void releaseBuffer(Request &r) { r.sc->listBuffer = nullptr; }
+
+// Puts "no record in hand" into the kept list record of query qn.
+void emptyRecord(QSXSearchControl *sc, int16_t qn) {
+  qsx_list_header(sc->listRecord, qn, "QURYDOCL", -1, 0);
 }
 
 // Copies entries from sc->nextEntry up to sc->rangeLast (invariant 1).
@@ -135,19 +140,29 @@ void getl(Request &r) {
   uint8_t *out = r.rb->bytes + kOut;
   r.rb->setOutLength(52);
   int16_t qn = sc->queryNumber;
+  // The records of the query read by an earlier slice are taken as they are while no record of
+  // the session has changed since; otherwise they are read anew.
+  const uint64_t stamp = qsxsd_change_stamp(r.cb);
+  const bool kept = stamp != 0 && sc->listStamp == stamp && sc->listQuery == qn;
+  if (!kept) sc->listStamp = 0;
   // The query result record.
   uint8_t key[12];
-  qsx_list_key(key, qn, "QURESULT", 0);
   uint8_t qr[56] = {};
   uint8_t *buf = qr;
-  int rc = qsxsd02_get_record(r.cb, key, &buf, sizeof qr, 24);
-  int reason = qsxsd_reason(r.cb);
-  if (rc == 4 && reason == 0) {
-    int16_t seq = 0;
-    message(r, "RA024", 8, {qsxMsgN(&seq, 2), qsxMsgN(&qn, 2)});
-    return;
+  int rc = 0, reason = 0;
+  if (kept) {
+    std::memcpy(qr, sc->listResult, sizeof qr);
+  } else {
+    qsx_list_key(key, qn, "QURESULT", 0);
+    rc = qsxsd02_get_record(r.cb, key, &buf, sizeof qr, 24);
+    reason = qsxsd_reason(r.cb);
+    if (rc == 4 && reason == 0) {
+      int16_t seq = 0;
+      message(r, "RA024", 8, {qsxMsgN(&seq, 2), qsxMsgN(&qn, 2)});
+      return;
+    }
+    if (rc > 4) g_abend_func(r.cb, "RA099", "06.07", kModule, __LINE__);
   }
-  if (rc > 4) g_abend_func(r.cb, "RA099", "06.07", kModule, __LINE__);
   store_u16le(out + 30, load_u16le(qr + 8));
   std::memcpy(out + 32, qr + 35, 8);
   std::memcpy(out + 40, qr + 52, 4);
@@ -184,13 +199,22 @@ void getl(Request &r) {
     return;
   }
   // The document list's record 0.
-  qsx_list_key(key, qn, "QURYDOCL", 0);
   uint8_t r0[60] = {};
-  buf = r0;
-  rc = qsxsd02_get_record(r.cb, key, &buf, sizeof r0, 24);
-  reason = qsxsd_reason(r.cb);
-  if (rc > 4 || (rc == 4 && reason != 0)) g_abend_func(r.cb, "RA099", "06.07", kModule, __LINE__);
-  if (rc != 0) g_abend_func(r.cb, "RA099", "06.90", kModule, __LINE__);
+  if (kept) {
+    std::memcpy(r0, sc->listHead, sizeof r0);
+  } else {
+    qsx_list_key(key, qn, "QURYDOCL", 0);
+    buf = r0;
+    rc = qsxsd02_get_record(r.cb, key, &buf, sizeof r0, 24);
+    reason = qsxsd_reason(r.cb);
+    if (rc > 4 || (rc == 4 && reason != 0)) g_abend_func(r.cb, "RA099", "06.07", kModule, __LINE__);
+    if (rc != 0) g_abend_func(r.cb, "RA099", "06.90", kModule, __LINE__);
+    std::memcpy(sc->listResult, qr, sizeof qr);
+    std::memcpy(sc->listHead, r0, sizeof r0);
+    sc->listQuery = qn;
+    emptyRecord(sc, qn); // nothing in hand yet
+    sc->listStamp = stamp;
+  }
   g_trace_write(r.cb, "X061E", r0 + 30, 24, kModule, __LINE__, 128);
   std::memcpy(out + 40, r0 + 48, 4);
   std::memcpy(out + 44, r0 + 52, 4);
@@ -200,12 +224,7 @@ void getl(Request &r) {
   sc->rangeFirst = first;
   sc->rangeLast = last;
   sc->nextEntry = first;
-  releaseBuffer(r);
-  void *p = nullptr;
-  if (g_eye_get_stor(r.cb, &p, "QURYDOCL", 0, QSX_DOCL_RECORD) != 0 || !p)
-    g_abend_func(r.cb, "RA099", "06.08", kModule, __LINE__);
-  sc->listBuffer = static_cast<uint8_t *>(p);
-  qsx_list_header(sc->listBuffer, qn, "QURYDOCL", -1, 0); // nothing in hand yet
+  sc->listBuffer = sc->listRecord;
   copyEntries(r);
 }
 
@@ -323,6 +342,11 @@ int qsxra00_get_list(Zebsyscb *cb) {
   } else if (isGetl && std::memcmp(r.session->contCode, "GETL", 4) == 0) {
     std::memcpy(r.session->contCode, "    ", 4);
     if (sc->listBuffer) {
+      // Records changed since the read began are read anew (the records kept are not used again).
+      if (sc->listStamp == 0 || sc->listStamp != qsxsd_change_stamp(r.cb)) {
+        sc->listStamp = 0;
+        emptyRecord(sc, sc->listQuery);
+      }
       r.rb->setOutLength(52);
       copyEntries(r);
     }

@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -315,7 +316,14 @@ void loadSlot(QSXSDBlock *b, QSXSDataset *d, QSXSDataset::Slot &s) {
   s.mem.swap(mem);
 }
 
+// The source of change stamps, shared by all sessions so that no stamp is ever given twice.
+std::atomic<uint64_t> lastStamp{0};
+
 QSXSDBlock *beginOp(Zebsyscb *cb, int16_t operation, const uint8_t *key) {
+  if (operation != 2) { // all but a get may change records
+    if (QSXSDDirectory *dir = directoryOf(cb))
+      dir->changeStamp = lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   if (!cb->sdBlock) {
     cb->sdBlock = new (std::nothrow) QSXSDBlock();
     if (!cb->sdBlock) g_abend_func(cb, "SV004", nullptr, kModule, __LINE__);
@@ -437,6 +445,11 @@ int qsxsd_dataset_of_key(Zebsyscb *cb, const uint8_t key[12]) {
 }
 
 int qsxsd_reason(Zebsyscb *cb) { return cb->sdBlock ? cb->sdBlock->reason : 0; }
+
+uint64_t qsxsd_change_stamp(Zebsyscb *cb) {
+  const QSXSDDirectory *dir = directoryOf(cb);
+  return dir ? dir->changeStamp : 0;
+}
 
 namespace {
 

@@ -58,6 +58,7 @@ struct QSXSDDirectory {
   QSXSDDirEntry entries[kDatasets];
   QSXSDataset *open[kDatasets];   // the open dataset of each entry, or null
   int lastRow;                    // last matched row of the list mapping (lookups repeat)
+  uint64_t changeStamp;           // stamp of the last open, put, release or close; 0 none yet
 };
 
 // Directory functions: 0 create the directory and open the sign-on datasets; 1 open the sign-on
@@ -92,6 +93,10 @@ struct QSXSDDirectory {
                                         char closeMode);
 // The reason code of the last operation.
 [[nodiscard]] int qsxsd_reason(Zebsyscb *cb);
+// The session's change stamp: every open, put, release or close of one of its datasets gives it
+// a new value, never given before in the process (directories replaced included); 0 while the
+// session has no datasets. Two equal non-zero stamps mean no record of the session changed.
+[[nodiscard]] uint64_t qsxsd_change_stamp(Zebsyscb *cb);
 
 // Issues the pending messages of the block (table of 33 rows: issue, print, abort as marked)
 // and answers the block's reason code.

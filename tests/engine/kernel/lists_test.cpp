@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base/coding.h"
@@ -23,8 +24,8 @@ void putRecord(Zebsyscb *cb, std::vector<uint8_t> r) {
   ASSERT_EQ(qsxsd03_put_record(cb, r.data()), 0);
 }
 
-// QURESULT of query q and a QURYDOCL of `entries` entries {number 1000 + i, reference i, flag}.
-void writeQuery(Zebsyscb *cb, int16_t q, int32_t entries) {
+// QURESULT of query q and a QURYDOCL of `entries` entries {number base + i, reference i, flag}.
+void writeQuery(Zebsyscb *cb, int16_t q, int32_t entries, uint32_t base = 1000) {
   std::vector<uint8_t> qr(56, 0);
   qsx_list_header(qr.data(), q, "QURESULT", 0, 56);
   std::memcpy(qr.data() + 35, "MYQUERY ", 8);
@@ -40,7 +41,7 @@ void writeQuery(Zebsyscb *cb, int16_t q, int32_t entries) {
     qsx_list_header(r.data(), q, "QURYDOCL", static_cast<int16_t>(rec), QSX_DOCL_RECORD);
     for (int32_t i = (rec - 1) * 250 + 1; i <= entries && i <= rec * 250; ++i) {
       uint8_t *e = r.data() + qsx_docl_position(i).offset;
-      store_u32le(e, static_cast<uint32_t>(1000 + i));
+      store_u32le(e, base + static_cast<uint32_t>(i));
       store_u32le(e + 4, static_cast<uint32_t>(i));
       e[8] = static_cast<uint8_t>('A' + i % 26);
     }
@@ -106,6 +107,51 @@ TEST_F(ResultLists, GetlReturnsPortionsThroughContinuations) {
   EXPECT_EQ(cut.front(), 1003u);
   EXPECT_EQ(s.call("GETL", "* 40"), 0);
   EXPECT_EQ(numbers(), std::vector<uint32_t>{1040});
+}
+
+// The slices of one list share what was read for the first; they still see every change of
+// the session's records and never take another query's records.
+TEST_F(ResultLists, SlicesSeeTheirOwnListAsItIsNow) {
+  auto slice = [&](const char *parms) {
+    EXPECT_EQ(s.call("GETL", parms), 0);
+    const uint8_t *out = s.rb()->bytes + 48;
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < load_u32le(out + 48); ++i) v.push_back(load_u32le(out + 52 + 12 * i));
+    return std::make_pair(load_u32le(out + 44), v);
+  };
+  auto drop = [&](int16_t q) { // as a purge of the query does
+    for (const char *name : {"QURESULT", "QURYDOCL"}) {
+      uint8_t key[12];
+      qsx_list_key(key, q, name, 0);
+      ASSERT_EQ(qsxsd04_release_records(cb, key, 10), 0);
+    }
+  };
+  auto run = [](uint32_t from, uint32_t to) {
+    std::vector<uint32_t> v;
+    for (uint32_t n = from; n <= to; ++n) v.push_back(n);
+    return v;
+  };
+  writeQuery(cb, 1, 600);
+  writeQuery(cb, 2, 300, 3000);
+  cb->sessionCb->lastQuery = 2;
+  // Two lists read in turns.
+  EXPECT_EQ(slice("1 1-60"), std::make_pair(600u, run(1001, 1060)));
+  EXPECT_EQ(slice("2 1-60"), std::make_pair(300u, run(3001, 3060)));
+  EXPECT_EQ(slice("1 61-120"), std::make_pair(600u, run(1061, 1120)));
+  EXPECT_EQ(slice("2 241-300"), std::make_pair(300u, run(3241, 3300)));
+  EXPECT_EQ(slice("2 61-120"), std::make_pair(300u, run(3061, 3120)));
+  // The list rewritten between two slices: the next slice reads the new one.
+  drop(1);
+  writeQuery(cb, 1, 100, 5000);
+  EXPECT_EQ(slice("1 61-120"), std::make_pair(100u, run(5061, 5100)));
+  // Rewritten during a continuation: the rest comes from the new records.
+  EXPECT_EQ(s.call("GETL", "1 1-40", 256), 4);
+  drop(1);
+  writeQuery(cb, 1, 100, 7000);
+  EXPECT_EQ(s.call("GETL", "", 256), 4);
+  const uint8_t *out = s.rb()->bytes + 48;
+  ASSERT_GE(load_u32le(out + 48), 1u);
+  EXPECT_EQ(load_u32le(out + 52), 7018u);
 }
 
 TEST_F(ResultLists, EntriesAcrossRecords) {
