@@ -208,15 +208,22 @@ int osSocketSetNoDelay(int fd) {
   return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : errno;
 }
 
+// Both take what the socket can do at once without a wait; the wait, with its time limit, comes
+// only when the socket is not ready, so a request or reply already there costs no poll.
 int osSocketReadExact(int fd, void *buf, size_t n, int idleMs, int stallMs) {
   char *p = static_cast<char *>(buf);
   size_t done = 0;
   while (done < n) {
-    if (int e = waitFor(fd, POLLIN, done == 0 ? idleMs : stallMs)) return e;
-    ssize_t r = ::recv(fd, p + done, n - done, 0);
-    if (r > 0) done += static_cast<size_t>(r);
-    else if (r == 0) return ECONNRESET;
-    else if (errno != EINTR && errno != EAGAIN) return errno;
+    ssize_t r = ::recv(fd, p + done, n - done, MSG_DONTWAIT);
+    if (r > 0) {
+      done += static_cast<size_t>(r);
+    } else if (r == 0) {
+      return ECONNRESET;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (int e = waitFor(fd, POLLIN, done == 0 ? idleMs : stallMs)) return e;
+    } else if (errno != EINTR) {
+      return errno;
+    }
   }
   return 0;
 }
@@ -225,10 +232,14 @@ int osSocketWriteExact(int fd, const void *buf, size_t n, int stallMs) {
   const char *p = static_cast<const char *>(buf);
   size_t done = 0;
   while (done < n) {
-    if (int e = waitFor(fd, POLLOUT, stallMs)) return e;
-    ssize_t w = ::send(fd, p + done, n - done, MSG_NOSIGNAL);
-    if (w >= 0) done += static_cast<size_t>(w);
-    else if (errno != EINTR && errno != EAGAIN) return errno;
+    ssize_t w = ::send(fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w >= 0) {
+      done += static_cast<size_t>(w);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (int e = waitFor(fd, POLLOUT, stallMs)) return e;
+    } else if (errno != EINTR) {
+      return errno;
+    }
   }
   return 0;
 }

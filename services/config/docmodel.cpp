@@ -13,7 +13,10 @@
 //   <section> = <tag path>[, date|time|integer|float]
 //
 // Design: readDocumentModels runs once (the loaded flag is set first, so a failure is not
-// retried by the same object); readSingleModel adds one model: its sections are built, checked
+// retried by the same object). Each thread keeps the text of the last few models files it read
+// with the change stamp of the file's directory, taken before the read: while no change to a
+// "kovmodel.ini" of that directory was seen since, the kept text is the file's, and a model of
+// an index searched again is built from it without reading the file. readSingleModel adds one model: its sections are built, checked
 // through the section tree and registered (docmodel_sections.cpp). The current model after
 // reading is the default model, else the first one.
 //
@@ -40,6 +43,7 @@
 
 #include "common/base/syscalls.h"
 #include "common/console/inifile.h"
+#include "common/fs/dirchanges.h"
 #include "services/error/exception.h"
 #include "services/error/holders.h"
 
@@ -111,6 +115,53 @@ const CoClIniFileSection *findSection(const CoClIniFile &ini, const char *name) 
   for (CoClIniFileSectionCursor sc(ini); sc.isValid(); sc.setToNext())
     if (sc.matches(name)) return sc.getSectionObject();
   return nullptr;
+}
+
+// ---- models files kept per thread
+
+const char kModelsFileName[] = "kovmodel.ini";
+// A models file larger than this is read each time (what is kept stays small).
+constexpr size_t kKeptTextLimit = 64 * 1024;
+constexpr size_t kKeptFiles = 8;
+
+bool isModelsFileName(const char *name) { return std::strcmp(name, kModelsFileName) == 0; }
+
+struct KeptModelsText {
+  std::string path;
+  CoDirStamp stamp;
+  std::string text;
+};
+
+std::vector<KeptModelsText> &keptModelsTexts() {
+  thread_local std::vector<KeptModelsText> kept;
+  return kept;
+}
+
+// Loads `ini` from the models file `path`: from the text this thread kept of it while the
+// file's directory is unchanged, else from the file (keeping its text when the directory can
+// be watched). Answers as CoClIniFile::load.
+int loadModelsFile(CoClIniFile &ini, const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  if (!slash || slash == path || !isModelsFileName(slash + 1)) return ini.load();
+  std::vector<KeptModelsText> &kept = keptModelsTexts();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].path != path) continue;
+    if (coDirUnchanged(kept[i].stamp)) return ini.loadFromText(kept[i].text.data(), kept[i].text.size());
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  // The stamp comes first: a change made while the file is read is seen at the next look.
+  KeptModelsText entry;
+  std::string text;
+  if (!coDirChangeStamp(std::string(path, static_cast<size_t>(slash - path)), isModelsFileName,
+                        &entry.stamp) ||
+      !readWholeFile(path, text) || text.size() > kKeptTextLimit)
+    return ini.load();
+  entry.path = path;
+  entry.text = text;  // kept apart: the parse below reads `text`
+  if (kept.size() >= kKeptFiles) kept.erase(kept.begin());
+  kept.push_back(std::move(entry));
+  return ini.loadFromText(text.data(), text.size());
 }
 }  // namespace
 
@@ -257,7 +308,7 @@ void QSXDocumentModel::readDocumentModels() {
   static const char *const fn = "QSXDocumentModel::readDocumentModels()";
   loaded_ = 1;
   CoClIniFile ini(fileName_);
-  if (!ini.load()) QSX_THROW(kModule, fn, 1904, fileName_.c_str());
+  if (!loadModelsFile(ini, fileName_.c_str())) QSX_THROW(kModule, fn, 1904, fileName_.c_str());
 
   std::string defaultName;
   bool haveDefault = false;

@@ -412,3 +412,44 @@ TEST_F(DocModel, CopyChosenModels) {
                   OsClFilename(empty.file("none.ini").c_str()), to);
             }));
 }
+
+namespace {
+int g_opens = 0;
+}  // namespace
+
+// A models file read again answers as the file is now: a model built while nothing changed
+// does not open the file, and every kind of change is seen by the next model.
+TEST_F(DocModel, AModelOfAFileReadBeforeAnswersAsTheFileIsNow) {
+  write(kTwoModels);
+  EXPECT_EQ(2, QSXDocumentModel(dir.location()).getNumDocumentModels());
+  {
+    KovSysCallsGuard guard;
+    auto saved = coSysCalls().open;
+    static decltype(saved) real;
+    real = saved;
+    g_opens = 0;
+    coSysCalls().open = [](const char *path, int flags, unsigned mode) {
+      ++g_opens;
+      return real(path, flags, mode);
+    };
+    QSXDocumentModel again(dir.location());
+    EXPECT_EQ(2, again.getNumDocumentModels());
+    EXPECT_STREQ("b", again.getDefaultModelName());
+    EXPECT_EQ(0, g_opens);
+  }
+  // Rewritten in place with the same length, replaced by a new file, removed.
+  std::string sameLength = kTwoModels;
+  sameLength.replace(sameLength.find("b, default"), 1, "c");
+  sameLength.replace(sameLength.find("[b]"), 3, "[c]");
+  write(sameLength);
+  QSXDocumentModel inPlace(dir.location());
+  EXPECT_STREQ("c", inPlace.getDefaultModelName());
+
+  QSXDocumentModelSectionArray s;
+  QSXDocumentModel(dir.location()).createDocumentModel("d", false, *headTitleBody(s));
+  EXPECT_EQ(3, QSXDocumentModel(dir.location()).getNumDocumentModels());
+
+  ASSERT_EQ(0, ::unlink(file().c_str()));
+  QSXDocumentModel gone(dir.location());
+  EXPECT_EQ(1904u, errorIdOf([&] { gone.getNumDocumentModels(); }));
+}
