@@ -16,9 +16,10 @@
 // retried by the same object). Each thread keeps the text of the last few models files it read
 // with the change stamp of the file's directory, taken before the read: while no change to a
 // "kovmodel.ini" of that directory was seen since, the kept text is the file's, and a model of
-// an index searched again is built from it without reading the file. readSingleModel adds one model: its sections are built, checked
-// through the section tree and registered (docmodel_sections.cpp). The current model after
-// reading is the default model, else the first one.
+// an index searched again is built from it without reading the file. readSingleModel adds one
+// model: its sections are built, checked through the section tree and registered
+// (docmodel_sections.cpp). The current model after reading is the default model, else the
+// first one.
 //
 // Rewrites (createDocumentModel, deleteDocumentModel, commitDefaultModelName): the models file
 // is read as text lines (a line longer than the copy limit refuses the rewrite with 1003, so
@@ -146,7 +147,8 @@ int loadModelsFile(CoClIniFile &ini, const char *path) {
   std::vector<KeptModelsText> &kept = keptModelsTexts();
   for (size_t i = 0; i < kept.size(); ++i) {
     if (kept[i].path != path) continue;
-    if (coDirUnchanged(kept[i].stamp)) return ini.loadFromText(kept[i].text.data(), kept[i].text.size());
+    if (coDirUnchanged(kept[i].stamp))
+      return ini.loadFromText(kept[i].text.data(), kept[i].text.size());
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
     break;
   }
@@ -158,10 +160,11 @@ int loadModelsFile(CoClIniFile &ini, const char *path) {
       !readWholeFile(path, text) || text.size() > kKeptTextLimit)
     return ini.load();
   entry.path = path;
-  entry.text = text;  // kept apart: the parse below reads `text`
+  entry.text = std::move(text);
   if (kept.size() >= kKeptFiles) kept.erase(kept.begin());
   kept.push_back(std::move(entry));
-  return ini.loadFromText(text.data(), text.size());
+  const std::string &keptText = kept.back().text;
+  return ini.loadFromText(keptText.data(), keptText.size());
 }
 }  // namespace
 
