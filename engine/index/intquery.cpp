@@ -127,10 +127,13 @@ QSXIntQueryInterface *QSXIntQueryBuilder::construct(QSXSMEnvironment &env, QSXQu
   std::unique_ptr<QSXIntQueryBuilder> builder(makers.builder(scope_, flags_, thesaurus_, mode_));
   if (!builder) QSX_THROW(kModule, kFn, 446, QSXIndexFactory::familyName(family));
   if (family == QSX_FAMILY_NATIVE) flags_->indexType = type;
-  QSXIntQueryInterface *query = builder->construct(env, tokens);
-  // The query's session takes over the indexes opened here instead of opening them again.
-  if (query) query->adoptOpened(std::move(opened_));
+  // The family's builder sees the indexes opened here while it constructs; the query's session
+  // then takes them over instead of opening them again.
+  builder->opened_ = std::move(opened_);
   opened_.clear();
+  QSXIntQueryInterface *query = builder->construct(env, tokens);
+  if (query) query->adoptOpened(std::move(builder->opened_));
+  builder->opened_.clear();
   return query;
 }
 

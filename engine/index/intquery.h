@@ -183,6 +183,6 @@ protected:
   QSXThesaurusOptions *thesaurus_;
   int32_t mode_;
   // The indexes complies2IndexType opened, one per scope entry (null where none); construct
-  // hands them to the query it made.
+  // lends them to the family's builder while it constructs and then hands them to the query.
   std::vector<QSXRefCountLink<QSXSrchIndex>> opened_;
 };

@@ -27,6 +27,7 @@ QSXIntQueryInterface *QSXVLTInternalQB::construct(QSXSMEnvironment &env, QSXQuer
   std::unique_ptr<QSXVLTIntQuery> query(new QSXVLTIntQuery(env, scope_));
   query->set_thesaurus(thesaurus_);
   analysis_.reset(createAnalysis(*query));
+  analysis_->useOpened(&opened_);
   for (size_t i = 0; i < tokens.numberOfElements(); ++i) tokens.elementAt(i).accept(*analysis_);
   if (query->get_searchOrder().length == 0 && query->get_itemOrder().length == 0)
     QSX_THROW(kModule, "QSXVLTInternalQB::construct(QSXSMEnvironment&,QSXQueryTokenList&)", 420);

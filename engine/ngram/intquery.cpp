@@ -4,6 +4,7 @@
 #include "engine/ngram/intquery.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/base/coding.h"
@@ -18,9 +19,13 @@ namespace {
 
 const char kModule[] = "qsxjiqyd";
 
+// An empty order string. Only its length and the text up to it are ever read (orderText ends
+// the text at its length), so the rest of the 32 KB block is not cleared for every query.
 ReqParms *newBlock(const char *fn) {
-  ReqParms *p = ReqParms::Create();
+  ReqParms *p = static_cast<ReqParms *>(std::malloc(sizeof(ReqParms)));
   if (!p) QSX_THROW(kModule, fn, QSX_MSG_OUT_OF_STORAGE);
+  p->length = 0;
+  p->text[0] = 0;
   return p;
 }
 

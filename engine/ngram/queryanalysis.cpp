@@ -23,6 +23,7 @@
 #include "common/codepage/converter.h"
 #include "engine/server/administration.h"
 #include "engine/server/environment.h"
+#include "engine/server/srchindex.h"
 #include "engine/server/vltcpgsupport.h"
 #include "engine/server/vltstatus.h"
 #include "ngram/store/vltmaint.h"
@@ -280,7 +281,14 @@ int QSXVLTQueryAnalysis::indexCodepage(size_t i) {
     return kNotSearched;
   }
   std::string name, path;
-  locateIndex(query_.get_scope()->entryAt(i).get_indexID(), name, path);
+  const QSXIndexID &id = entry.get_indexID();
+  if (opened_ && i < opened_->size() && !(*opened_)[i].isNull() &&
+      (*opened_)[i]->get_indexID() == id) {
+    name.assign(id.get_value(), id.get_length());
+    path = (*opened_)[i]->get_dataPath().get_value();
+  } else {
+    locateIndex(id, name, path);
+  }
   QSXVLTCreateParam cparm;
   QSXVLTStatus status;
   int32_t docnum[2] = {0, 0};

@@ -63,6 +63,10 @@ public:
 
   uint16_t get_termNumber() const { return termNumber_; }
 
+  // The indexes the builder opened, one per scope entry (null where none; not owned, they must
+  // outlive the analysis): an opened index gives its data path without another catalog lookup.
+  void useOpened(const std::vector<QSXRefCountLink<QSXSrchIndex>> *opened) { opened_ = opened; }
+
   // Appends `text` to an order string (778 when it would pass the limit; nothing written then).
   static void appendText(ReqParms &order, const char *text);
 
@@ -83,4 +87,5 @@ private:
   uint16_t termNumber_ = 0;
   int16_t termsInGroup_ = 0;
   std::vector<int> codepages_;  // indexCodepage results, by scope position
+  const std::vector<QSXRefCountLink<QSXSrchIndex>> *opened_ = nullptr;
 };

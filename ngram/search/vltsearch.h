@@ -133,7 +133,12 @@ struct VLT_BLOCKMAP {
   VLT_POSTCURSOR cur;
   bool open = false;
   int32_t block = -1;
-  std::vector<std::pair<int32_t, int32_t>> docs;  // the current block's (document, base) pairs
+  std::vector<std::pair<int32_t, int32_t>> docs;  // the current block's pairs, as read
+  // The current block's (document, base) pairs: in `docs`, or in the part's kept block map
+  // (at its block number `cached`, -1 when the pairs are those of `docs`).
+  const std::pair<int32_t, int32_t> *first = nullptr;
+  const std::pair<int32_t, int32_t> *last = nullptr;
+  int32_t cached = -1;
 };
 // Where a block-space hit lies: its block, its document's start (base) and end (last position,
 // inclusive) offsets in the block, the document, and the position relative to the document. In a part without blocks the hit's

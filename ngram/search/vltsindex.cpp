@@ -117,6 +117,9 @@ int vlt_OpenSearchIndex(VLT_SEARCHHANDLE *h, const char *name, const char *dir, 
   for (int i = 0; i < 4; ++i) {
     vlt_CloseIndexFiles(&h->part[i].files, nullptr);
     h->part[i].sparse.clear();
+    // A search's parts are read only, and kept only while their files are unchanged.
+    h->part[i].keepBlockMap = true;
+    h->part[i].blockCache.clear();
     h->present[i] = false;
   }
   uint8_t images[4][VLT_HEADER_SIZE] = {};
@@ -165,15 +168,20 @@ void vlt_CloseSearchIndex(VLT_SEARCHHANDLE *h) {
   for (int i = 0; i < 4; ++i) {
     vlt_CloseIndexFiles(&h->part[i].files, nullptr);
     h->part[i].sparse.clear();
+    h->part[i].blockCache.clear();
     h->present[i] = false;
   }
 }
 
 void vlt_ParkSearchIndex(VLT_SEARCHHANDLE *h) {
-  // A part that is not kept open gives its read-ahead blocks back; a kept one holds them, since
-  // its files do not change while it serves (keptUsable), so what was read serves the next search.
+  // A part that is not kept open gives its read-ahead blocks and its block map back; a kept one
+  // holds them, since its files do not change while it serves (keptUsable), so what was read
+  // serves the next search.
   if (h->kept) return;
-  for (int i = 0; i < 4; ++i) vlt_CloseIndexFiles(&h->part[i].files, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    vlt_CloseIndexFiles(&h->part[i].files, nullptr);
+    h->part[i].blockCache.clear();
+  }
 }
 
 // ---- Unit reader -------------------------------------------------------------------------------

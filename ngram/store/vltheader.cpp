@@ -183,6 +183,7 @@ int vlt_WriteIndexHeader(VLT_INDEXFILES *f, VltHeader *h, VLT_STATUS *gsp) {
 }
 
 int vlt_OpenPart(VLT_OPENPART *p, VLT_STATUS *gsp) {
+  p->blockCache.clear();
   if (vlt_OpenIndexFiles(&p->files, 'r', gsp) != 0) return gsp->retcode;
   VltHeader h;
   if (vlt_ReadIndexHeader(&p->files, &h, nullptr, gsp) != 0) return gsp->retcode;

@@ -2,6 +2,7 @@
 // read and written through explicit big-endian codecs, and the directory lookup.
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ngram/store/vltfiles.h"
@@ -66,6 +67,24 @@ struct VltSkipDirEntry {
   uint32_t len;
 };
 
+// The block map of a part (special slot 40) decoded whole, for a part whose files stay as they
+// are while it is open (a search's part). Filled at the first need; `usable` false when the map
+// is too large to hold or could not be read whole (the map is then read block by block, as
+// without it). Emptied whenever the part's files are opened again.
+struct VLT_BLOCKCACHE {
+  bool tried = false;
+  bool usable = false;
+  std::vector<int32_t> blocks;                      // block numbers, ascending
+  std::vector<uint32_t> starts;                     // per block its first pair; one more at the end
+  std::vector<std::pair<int32_t, int32_t>> pairs;   // (document, base) of every block in turn
+  void clear() {
+    tried = usable = false;
+    blocks.clear();
+    starts.clear();
+    pairs.clear();
+  }
+};
+
 // An index part opened for reading.
 struct VLT_OPENPART {
   VltHeader hdr;
@@ -73,6 +92,10 @@ struct VLT_OPENPART {
   int keyLen;  // n-gram length x character width
   VLT_INDEXFILES files;
   std::vector<uint8_t> dirBuf;  // directory bytes of the last lookup's range (reused)
+  // Set by the one who opens the part when its files do not change while it is open: the block
+  // map is then decoded once and kept in blockCache.
+  bool keepBlockMap = false;
+  VLT_BLOCKCACHE blockCache;
 };
 
 // Codecs (no struct is cast). Decoders check the bytes they are given.

@@ -48,25 +48,33 @@ uint8_t itemByte(const QSXToolItem &item) {
 // The items of a search request, written into a buffer of the request size.
 class SearchItems {
 public:
-  SearchItems() : buffer_(QSXToolSession::kRequestSize, '\0') {
-    pos_ = &buffer_[0];
-    remaining_ = buffer_.size();
-  }
+  SearchItems() { buffer_.reserve(256); }
   // A query whose items do not fit the request is too complex (22), not an unexpected error.
   void put(uint16_t cp, uint8_t type = QSX_ITEM_ATOMIC, const std::string &data = "") {
-    if (data.size() + 5 > remaining_) apiReturnCodeName(RC_QUERY_TOO_COMPLEX);
-    putItem(cp, type, data.size(), data.data(), remaining_, pos_);
+    if (data.size() + 5 > room()) apiReturnCodeName(RC_QUERY_TOO_COMPLEX);
+    size_t remaining = data.size() + 5;
+    char *pos = grow(remaining);
+    putItem(cp, type, data.size(), data.data(), remaining, pos);
   }
   void put16(uint16_t cp, uint16_t value) {
-    if (7 > remaining_) apiReturnCodeName(RC_QUERY_TOO_COMPLEX);
-    putItem16(cp, value, remaining_, pos_);
+    if (7 > room()) apiReturnCodeName(RC_QUERY_TOO_COMPLEX);
+    size_t remaining = 7;
+    char *pos = grow(remaining);
+    putItem16(cp, value, remaining, pos);
   }
-  std::string bytes() const { return buffer_.substr(0, buffer_.size() - remaining_); }
+  std::string bytes() const { return buffer_; }
 
 private:
+  // What a request can still take.
+  size_t room() const { return QSXToolSession::kRequestSize - buffer_.size(); }
+  // Lengthens the request by n bytes and answers where they start.
+  char *grow(size_t n) {
+    const size_t at = buffer_.size();
+    buffer_.resize(at + n);
+    return &buffer_[at];
+  }
+
   std::string buffer_;
-  char *pos_;
-  size_t remaining_;
 };
 
 // The model and section names of a section text; nothing for an empty text.

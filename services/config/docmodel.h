@@ -140,7 +140,9 @@ public:
 
 private:
   char *name_ = nullptr;
-  QSXDocumentModelSection *table_[buckets] = {};
+  // Cleared by init, which runs before a model is used: the catalogue holds 50 models, most of
+  // them unused, so creating one does not clear its table.
+  QSXDocumentModelSection *table_[buckets];
   unsigned short minLength_ = 0;
   unsigned short maxLength_ = 0;
   int32_t caseInsensitive_ = 0;

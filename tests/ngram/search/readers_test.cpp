@@ -1,5 +1,6 @@
 // Readers of the combination step: term hit readers over a spilled intermediate set, field
 // readers over an index with fields, and the ranked output of a result set.
+#include <algorithm>
 #include <cstring>
 
 #include "ngram/search/vltmix.h"
@@ -207,6 +208,32 @@ TEST_F(VltReaderTest, BlockedPartMapsHitsThroughTheBlockMap) {
   ASSERT_EQ(vlt_ResSetInit(&set_, nullptr, 0, 0, nullptr, nullptr, nullptr, &st_), 0);
   ASSERT_EQ(ExactMix(&t, p, x, &set_, &st_), 0) << st_.retcode << "/" << st_.errcode;
   EXPECT_EQ(located(&set_), "1:1 2:6 3:1 4:6 5:1 6:6 ");
+  // A search's part keeps its map decoded after the first search; read block by block, as other
+  // parts read it, the map answers alike, for hits and for documents asked in any order.
+  EXPECT_TRUE(p->blockCache.usable);
+  std::string kept;
+  for (const bool keep : {true, false}) {
+    p->keepBlockMap = keep;
+    if (!keep) {
+      EXPECT_EQ(located(&set_), "1:1 2:6 3:1 4:6 5:1 6:6 ");
+    }
+    VLT_BLOCKMAP fm;
+    std::string where;
+    for (int32_t doc : {5, 2, 6, 9, 1, 1, 4}) {
+      bool found = false;
+      int32_t block = -1, base = -1;
+      ASSERT_EQ(vlt_BlockMapFindDoc(p, &fm, doc, &found, &block, &base, &st_), 0);
+      where += found ? std::to_string(block) + "/" + std::to_string(base) + " " : "- ";
+    }
+    vlt_BlockMapClose(&fm);
+    if (keep) {
+      kept = where;
+    } else {
+      EXPECT_EQ(where, kept);
+    }
+  }
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '-'), 1) << kept;  // document 9 only is missing
+  p->keepBlockMap = true;
   VLT_OCC second;
   ASSERT_EQ(vlt_ResSetGet(&set_, 1, &second, &st_), 0);
   EXPECT_GT(second.occ_pos, 32 + 6);  // document 2 lies behind document 1 in its block
