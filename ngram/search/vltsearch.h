@@ -130,6 +130,13 @@ void vlt_HitReadersClose(VLT_HITREADERS *rs);
 // The block map of a blocked part (special slot 40): per block the pairs (document, base), where
 // a document's hits are stored at base + position.
 struct VLT_BLOCKMAP {
+  VLT_BLOCKMAP() = default;
+  // Not copied: a copy's pairs would still be those of `docs` of the original. A move takes the
+  // pairs with it.
+  VLT_BLOCKMAP(const VLT_BLOCKMAP &) = delete;
+  VLT_BLOCKMAP &operator=(const VLT_BLOCKMAP &) = delete;
+  VLT_BLOCKMAP(VLT_BLOCKMAP &&) = default;
+  VLT_BLOCKMAP &operator=(VLT_BLOCKMAP &&) = default;
   VLT_POSTCURSOR cur;
   bool open = false;
   int32_t block = -1;
