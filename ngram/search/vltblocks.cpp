@@ -20,9 +20,10 @@ namespace {
 
 typedef std::pair<int32_t, int32_t> Pair;
 
-// The pairs a kept block map holds at most (8 bytes each, 2 MB): a larger map is read block by
-// block, as a part that keeps none reads it.
-const size_t kMaxKeptPairs = size_t(1) << 18;
+// The pairs a kept block map holds at most (8 bytes each, 512 KB; a process keeps at most
+// kKeptHandles handles of four parts): a larger map is read block by block, as a part that keeps
+// none reads it.
+const size_t kMaxKeptPairs = size_t(1) << 16;
 
 // Appends the pairs of the record the cursor is on to *out, each checked (invariant 2) against
 // those appended from index `from` on.
