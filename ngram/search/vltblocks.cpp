@@ -59,7 +59,7 @@ int loadBlock(VLT_OPENPART *p, VLT_BLOCKMAP *bm, VLT_STATUS *gsp) {
 bool keptMap(VLT_OPENPART *p) {
   VLT_BLOCKCACHE &c = p->blockCache;
   if (!p->keepBlockMap) return false;
-  if (c.tried) return c.usable;
+  if (c.tried) return c.usable();
   c.tried = true;
   VLT_STATUS local;
   vlt_StatusClear(&local);
@@ -85,15 +85,10 @@ bool keptMap(VLT_OPENPART *p) {
     ok = false;
   }
   if (!ok) {
-    c.clear();
+    c = VLT_BLOCKCACHE();  // what was read goes back
     c.tried = true;
-    std::vector<int32_t>().swap(c.blocks);
-    std::vector<uint32_t>().swap(c.starts);
-    std::vector<Pair>().swap(c.pairs);
-    return false;
   }
-  c.usable = true;
-  return true;
+  return ok;
 }
 
 // Puts the map on the kept block at index i.

@@ -142,7 +142,7 @@ struct VLT_BLOCKMAP {
   int32_t block = -1;
   std::vector<std::pair<int32_t, int32_t>> docs;  // the current block's pairs, as read
   // The current block's (document, base) pairs: in `docs`, or in the part's kept block map
-  // (at its block number `cached`, -1 when the pairs are those of `docs`).
+  // (`cached` is then the block's place in that map; -1 when the pairs are those of `docs`).
   const std::pair<int32_t, int32_t> *first = nullptr;
   const std::pair<int32_t, int32_t> *last = nullptr;
   int32_t cached = -1;

@@ -68,17 +68,18 @@ struct VltSkipDirEntry {
 };
 
 // The block map of a part (special slot 40) decoded whole, for a part whose files stay as they
-// are while it is open (a search's part). Filled at the first need; `usable` false when the map
-// is too large to hold or could not be read whole (the map is then read block by block, as
+// are while it is open (a search's part). Filled at the first need; not usable when the map is
+// too large to hold or could not be read whole (the map is then read block by block, as
 // without it). Emptied whenever the part's files are opened again.
 struct VLT_BLOCKCACHE {
   bool tried = false;
-  bool usable = false;
   std::vector<int32_t> blocks;                      // block numbers, ascending
   std::vector<uint32_t> starts;                     // per block its first pair; one more at the end
   std::vector<std::pair<int32_t, int32_t>> pairs;   // (document, base) of every block in turn
+  // A filled map ends its starts with the end of its pairs; one that failed holds nothing.
+  bool usable() const { return !starts.empty(); }
   void clear() {
-    tried = usable = false;
+    tried = false;
     blocks.clear();
     starts.clear();
     pairs.clear();

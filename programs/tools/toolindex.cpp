@@ -45,7 +45,7 @@ uint8_t itemByte(const QSXToolItem &item) {
   return item.length ? static_cast<uint8_t>(item.data[0]) : 0;
 }
 
-// The items of a search request, written into a buffer of the request size.
+// The items of a search request, at most the request size.
 class SearchItems {
 public:
   SearchItems() { buffer_.reserve(256); }
@@ -62,7 +62,7 @@ public:
     char *pos = grow(remaining);
     putItem16(cp, value, remaining, pos);
   }
-  std::string bytes() const { return buffer_; }
+  const std::string &bytes() const { return buffer_; }
 
 private:
   // What a request can still take.

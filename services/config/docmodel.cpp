@@ -157,8 +157,9 @@ int loadModelsFile(CoClIniFile &ini, const char *path) {
   std::string text;
   if (!coDirChangeStamp(std::string(path, static_cast<size_t>(slash - path)), isModelsFileName,
                         &entry.stamp) ||
-      !readWholeFile(path, text) || text.size() > kKeptTextLimit)
+      !readWholeFile(path, text))
     return ini.load();
+  if (text.size() > kKeptTextLimit) return ini.loadFromText(text.data(), text.size());
   entry.path = path;
   entry.text = std::move(text);
   if (kept.size() >= kKeptFiles) kept.erase(kept.begin());

@@ -68,9 +68,16 @@ protected:
 
 TEST_F(VltKeptSearchTest, KeptFilesAnswerAsFreshOnesAndEveryChangeIsSeen) {
   // With the index directory watched, and where it cannot be and the files are looked at. The
-  // result file written beside the index at each search leaves the kept files serving.
-  for (const bool watched : {true, false}) {
-    SCOPED_TRACE(watched ? "watched" : "looked at");
+  // result file written beside the index at each search leaves the kept files serving. An index
+  // of blocks has its parts keep their block maps too.
+  const struct {
+    bool watched;
+    int32_t block;
+  } modes[] = {{true, 0}, {false, 0}, {true, 40}};
+  for (const auto &mode : modes) {
+    const bool watched = mode.watched;
+    SCOPED_TRACE(std::string(watched ? "watched" : "looked at") + (mode.block ? ", blocks" : ""));
+    block_ = mode.block;
     coDirWatchSetLimit(watched ? 64 : 0);
     vlt_DropKeptSearches();
     build({{1, "1111 2222"}, {2, "1111"}});
@@ -82,6 +89,7 @@ TEST_F(VltKeptSearchTest, KeptFilesAnswerAsFreshOnesAndEveryChangeIsSeen) {
     ASSERT_NE(h, nullptr);
     EXPECT_GE(h->opensKept, 1);
     EXPECT_EQ(h->keptFiles.watched(), watched);
+    EXPECT_EQ(h->part[VLT_PART_PRIM].blockCache.usable(), mode.block != 0);
     vlt_GiveKeptSearch(h);
 
     build({{3, "1111 3333"}}, 'A');  // a secondary part appears

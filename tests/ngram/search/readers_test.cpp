@@ -210,7 +210,7 @@ TEST_F(VltReaderTest, BlockedPartMapsHitsThroughTheBlockMap) {
   EXPECT_EQ(located(&set_), "1:1 2:6 3:1 4:6 5:1 6:6 ");
   // A search's part keeps its map decoded after the first search; read block by block, as other
   // parts read it, the map answers alike, for hits and for documents asked in any order.
-  EXPECT_TRUE(p->blockCache.usable);
+  EXPECT_TRUE(p->blockCache.usable());
   std::string kept;
   for (const bool keep : {true, false}) {
     p->keepBlockMap = keep;
