@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/dispatch/dsbuffer.h"
 #include "engine/search/engine.h"
 #include "engine/index/query.h"
 #include "engine/index/queryinput.h"
@@ -576,7 +577,8 @@ public:
     return !items_.empty();
   }
   bool runOnce(uint32_t *found, int64_t *fetched, std::string *failed, std::vector<std::string> *documents) override {
-    QSXMemoryDsBuffer reply;
+    // Segments of a worker's reply size: a new segment is cleared, as a worker's is.
+    QSXMemoryDsBuffer reply(QSXDsBuffer::defaultSegmentSize);
     try {
       QSXNormalBuffer input(64);
       input.Put(items_.data(), static_cast<unsigned long>(items_.size()));

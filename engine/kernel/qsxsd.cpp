@@ -43,6 +43,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -427,21 +428,55 @@ const QSXSDDefinition *qsxsd_definition(const char *datasetId) {
   return &kDefinitions[0];
 }
 
-int qsxsd_dataset_of_key(Zebsyscb *cb, const uint8_t key[12]) {
-  QSXSDDirectory *dir = directoryOf(cb);
-  auto matches = [&](const MapRow &r) {
-    if (std::memcmp(key, "WUB", 3) == 0) return std::memcmp(r.name, key, 8) == 0;
-    if (r.name[0] == ' ') return std::memcmp(r.code, key, 2) == 0;
-    return std::memcmp(r.name, key + 2, 8) == 0;
-  };
-  if (dir && dir->lastRow >= 0 && matches(kMapping[dir->lastRow])) return kMapping[dir->lastRow].dataset;
-  for (int i = 0; i < 25; ++i) {
-    if (matches(kMapping[i])) {
-      if (dir) dir->lastRow = i;
-      return kMapping[i].dataset;
+namespace {
+
+uint64_t word8(const void *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The list names of the mapping by a hash of their 8 bytes: a multiplier is chosen once so that
+// no two names share a bucket, and a lookup compares one name.
+struct NameBuckets {
+  static constexpr int kShift = 58; // 64 buckets
+  uint64_t multiplier = 0;
+  int8_t row[64];
+  NameBuckets() {
+    for (uint64_t m = 0x9E3779B97F4A7C15ull;; m += 2) {
+      std::fill(std::begin(row), std::end(row), static_cast<int8_t>(-1));
+      bool clash = false;
+      for (int i = 0; i < 25 && !clash; ++i) {
+        if (kMapping[i].name[0] == ' ') continue;
+        int8_t &b = row[(word8(kMapping[i].name) * m) >> kShift];
+        clash = b >= 0;
+        b = static_cast<int8_t>(i);
+      }
+      if (!clash) {
+        multiplier = m;
+        return;
+      }
     }
   }
-  return -1;
+  int find(uint64_t name) const {
+    const int i = row[(name * multiplier) >> kShift];
+    return i >= 0 && word8(kMapping[i].name) == name ? i : -1;
+  }
+};
+
+} // namespace
+
+int qsxsd_dataset_of_key(Zebsyscb *, const uint8_t key[12]) {
+  // Number codes are matched by the key's first two bytes and come first in the mapping; list
+  // names by the 8 bytes after them, or by the first 8 for the "WUB" lists (no number code can
+  // match those). Every put, get and release asks.
+  static const NameBuckets names;
+  const bool wub = key[0] == 'W' && key[1] == 'U' && key[2] == 'B';
+  if (!wub)
+    for (int i = 0; kMapping[i].name[0] == ' '; ++i)
+      if (key[0] == kMapping[i].code[0] && key[1] == kMapping[i].code[1]) return kMapping[i].dataset;
+  const int i = names.find(word8(wub ? key : key + 2));
+  return i < 0 ? -1 : kMapping[i].dataset;
 }
 
 int qsxsd_reason(Zebsyscb *cb) { return cb->sdBlock ? cb->sdBlock->reason : 0; }
@@ -684,7 +719,6 @@ int qsx_dataset_control(Zebsyscb *cb, int function, const char *datasetId) {
       QSXSDDirectory *dir = new (std::nothrow) QSXSDDirectory();
       if (!dir) return 8;
       std::memcpy(dir->entries, kDirectory, sizeof kDirectory);
-      dir->lastRow = -1;
       s->sdDirectory = dir;
       cb->sdDirectory = dir;
     }

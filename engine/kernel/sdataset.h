@@ -57,7 +57,6 @@ struct QSXSDDirectory {
   static constexpr int kDatasets = 12;
   QSXSDDirEntry entries[kDatasets];
   QSXSDataset *open[kDatasets];   // the open dataset of each entry, or null
-  int lastRow;                    // last matched row of the list mapping (lookups repeat)
   uint64_t changeStamp;           // stamp of the last open, put, release or close; 0 none yet
 };
 

@@ -112,6 +112,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -573,6 +574,7 @@ class Registry {
 public:
   std::mutex mu;
   std::vector<Slot> slots;
+  size_t firstFree = 0;  // no free slot lies below it
   std::map<std::string, std::shared_ptr<OpenObject>> byName;
   pid_t pid = 0;
   uint16_t salt = 0;
@@ -591,13 +593,14 @@ public:
     }
     byName.clear();
     slots.clear();
+    firstFree = 0;
     pid = now;
     salt = static_cast<uint16_t>((static_cast<uint32_t>(now) * 2654435761u) >> 16);
   }
 
   // REQUIRES mu. A new handle on `obj`, or 0 when the table is full.
   QSXObjHandle addHandle(const std::shared_ptr<OpenObject> &obj) {
-    size_t i = 0;
+    size_t i = firstFree;
     while (i < slots.size() && slots[i].obj) ++i;
     if (i == slots.size()) {
       if (slots.size() >= 0xFFFF) return 0;
@@ -608,6 +611,7 @@ public:
     Slot &s = slots[i];
     if (++s.tag == 0) s.tag = 1;
     s.obj = obj;
+    firstFree = i + 1;
     ++obj->handles;
     return (static_cast<uint32_t>(s.tag) << 16) | static_cast<uint32_t>(i + 1);
   }
@@ -652,6 +656,7 @@ void giveBackAtExit() {
   }
   r.byName.clear();
   for (Slot &s : r.slots) s.obj.reset();
+  r.firstFree = 0;
 }
 
 // Locks a robust mutex: milliseconds < 0 without limit, 0 once, else until the deadline.
@@ -779,6 +784,7 @@ int qsxNamedClose(QSXObjHandle handle) {
     if (!s) return EBADF;
     obj = std::move(s->obj);
     s->obj.reset();
+    r.firstFree = std::min(r.firstFree, static_cast<size_t>((handle & 0xFFFFu) - 1));
     if (--obj->handles > 0) return 0;
     r.byName.erase(obj->sysName);
     obj->live = false;

@@ -214,6 +214,29 @@ TEST_F(Session, DatasetRows) {
   EXPECT_EQ(qsxsd_dataset_of_key(cb, wub), 10);
   uint8_t unknown[12] = {1, 0, 'N', 'O', 'S', 'U', 'C', 'H', 'L', 'S', 0, 0};
   EXPECT_EQ(qsxsd_dataset_of_key(cb, unknown), -1);
+  // Every list name finds its dataset; one changed byte finds none.
+  const struct {
+    const char *name;
+    int dataset;
+  } names[] = {{"ACCSOCCL", 0}, {"ACCSDELS", 0}, {"CANDDELS", 0}, {"NEWSDELS", 0}, {"QURYTEXT", 1},
+               {"QUARGUML", 1}, {"QURYOCCL", 1}, {"QURESULT", 1}, {"QURYDOCL", 1}, {"QUROPRTR", 2},
+               {"QURYPNDL", 2}, {"QURYFDLT", 2}, {"QURWORDL", 3}, {"SQRYOCCL", 4}, {"IQRYOCCL", 5},
+               {"JQRYOCCL", 6}, {"RANKOCCL", 11}};
+  for (const auto &n : names) {
+    std::vector<uint8_t> k = listRecord(7, n.name, 1, 40);
+    EXPECT_EQ(qsxsd_dataset_of_key(cb, k.data() + 8), n.dataset) << n.name;
+    k[17] ^= 0x20;
+    EXPECT_EQ(qsxsd_dataset_of_key(cb, k.data() + 8), -1) << n.name;
+  }
+  const struct {
+    const char *name;
+    int dataset;
+  } wubs[] = {{"WUBPDLU ", 7}, {"WUBUDLU ", 8}, {"WUBSECR ", 9}, {"WUBSPAN ", 10}};
+  for (const auto &w : wubs) {
+    uint8_t k[12] = {};
+    std::memcpy(k, w.name, 8);
+    EXPECT_EQ(qsxsd_dataset_of_key(cb, k), w.dataset) << w.name;
+  }
 
   // Record length limits.
   std::vector<uint8_t> r20 = listRecord(3, "QURESULT", 1, 20), r21 = listRecord(3, "QURESULT", 1, 21);
