@@ -123,6 +123,26 @@ const MapRow kMapping[25] = {
 
 typedef std::array<uint8_t, 12> Key;
 
+// Keys in byte order, compared as a big-endian 8-byte word and a 4-byte word (the order of
+// memcmp without calling it: every record operation walks the index).
+struct KeyLess {
+  static uint64_t high(const Key &k) { return __builtin_bswap64(word(k.data())); }
+  static uint32_t low(const Key &k) {
+    uint32_t v;
+    std::memcpy(&v, k.data() + 8, 4);
+    return __builtin_bswap32(v);
+  }
+  static uint64_t word(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  bool operator()(const Key &a, const Key &b) const {
+    const uint64_t ha = high(a), hb = high(b);
+    return ha != hb ? ha < hb : low(a) < low(b);
+  }
+};
+
 Key keyOf(const uint8_t *k) {
   Key out;
   std::memcpy(out.data(), k, 12);
@@ -160,7 +180,7 @@ struct QSXSDataset {
   int dirIndex = -1;
   const QSXSDDefinition *def = nullptr;
   QSXFileHandle file = -1;
-  std::map<Key, Slot> index;
+  std::map<Key, Slot, KeyLess> index;
   uint32_t poolUsed = 0;
   int32_t end = kHeaderLength; // offset of the end mark
   int released = 0;            // released areas since the last compaction

@@ -85,11 +85,7 @@ size_t QSXTraceText::store(const char *bytes, size_t count) {
 
 // ---- QSXTrace -----------------------------------------------------------------------------
 
-QSXTrace::QSXTrace(unsigned short component, unsigned short function, const char *method)
-    : product_(3), component_(component), function_(function) {
-  // While tracing is off the object stays silent for its whole life: no copy of the name, no
-  // stream, no allocation.
-  if (!_init) return;
+void QSXTrace::activate(const char *method) {
   try {
     method_ = method ? method : "";
   } catch (...) {
@@ -139,11 +135,6 @@ QSXTrace &QSXTrace::operator=(const QSXTrace &other) {
   }
   emptyStream();
   return *this;
-}
-
-QSXTrace::~QSXTrace() {
-  // Deleted also when tracing ended meanwhile, so the stream is never leaked.
-  delete stream_;
 }
 
 int QSXTrace::init() {
@@ -315,12 +306,6 @@ void QSXTrace::writeData(unsigned short, unsigned long, void *, unsigned long, v
 
 // ---- QSXFunctionTrace ---------------------------------------------------------------------
 
-QSXFunctionTrace::QSXFunctionTrace(unsigned short component, unsigned short function,
-                                   const char *method)
-    : QSXTrace(component, function, method) {
-  if (_init) writeEntry(method);
-}
-
 QSXFunctionTrace::QSXFunctionTrace(unsigned short component, const char *method,
                                    unsigned short flag)
     : QSXTrace(component, 0, method) {
@@ -333,8 +318,7 @@ QSXFunctionTrace::QSXFunctionTrace(QSXProductID product, unsigned short componen
                                    unsigned short function)
     : QSXTrace(product, component, function) {}
 
-QSXFunctionTrace::~QSXFunctionTrace() {
-  if (!_init) return;
+void QSXFunctionTrace::finish() {
   closeStream();
   if (entered_) writeExit();
 }

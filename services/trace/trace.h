@@ -33,8 +33,13 @@ public:
   // Activation count of the process's tracing; 0 means tracing is off and nothing is written.
   static unsigned short _init;
 
-  // Product 3, the ids and the method name.
-  QSXTrace(unsigned short component, unsigned short function, const char *method);
+  // Product 3, the ids and the method name. While tracing is off the object stays silent for its
+  // whole life: no copy of the name, no stream, no allocation (built inline: every traced
+  // method builds one).
+  QSXTrace(unsigned short component, unsigned short function, const char *method)
+      : product_(3), component_(component), function_(function) {
+    if (_init) activate(method);
+  }
   // The product and ids, an empty method name.
   QSXTrace(QSXProductID product, unsigned short component, unsigned short function);
   // Procedural code: component and id from the module name of the source path in traceTab
@@ -43,7 +48,8 @@ public:
   // Copies product, ids, name and the entered flag; the copy's pending text starts empty.
   QSXTrace(const QSXTrace &other);
   QSXTrace &operator=(const QSXTrace &other);
-  ~QSXTrace();
+  // Deleted also when tracing ended meanwhile, so the stream is never leaked.
+  ~QSXTrace() { delete stream_; }
 
   // Attaches the process to an active trace buffer; non-zero (and _init + 1) when tracing is on.
   static int init();
@@ -127,6 +133,8 @@ public:
                          unsigned long length2, void *data2, unsigned long length3, void *data3);
 
 protected:
+  // The name and the text stream of an object built while tracing is on.
+  void activate(const char *method);
   QSXMediaInterface &appendText(const char *bytes, size_t count);
   QSXMediaInterface &appendFormatted(const char *format, long long value);
 
@@ -143,16 +151,27 @@ protected:
 // method).
 class QSXFunctionTrace : public QSXTrace {
 public:
-  QSXFunctionTrace(unsigned short component, unsigned short function, const char *method);
+  QSXFunctionTrace(unsigned short component, unsigned short function, const char *method)
+      : QSXTrace(component, function, method) {
+    if (_init) writeEntry(method);
+  }
   // Function id 0; the entry text is written only when the flag is 0.
   QSXFunctionTrace(unsigned short component, const char *method, unsigned short flag);
   explicit QSXFunctionTrace(const char *sourcePath);
   QSXFunctionTrace(QSXProductID product, unsigned short component, unsigned short function);
   QSXFunctionTrace(const QSXFunctionTrace &other) = default;
-  ~QSXFunctionTrace();
+  ~QSXFunctionTrace() {
+    if (_init) finish();
+  }
 
   // fnc_entry record (quick-mask bit 11) with 4 bytes of caller information; entered = 1.
   void writeFncEntry();
+
+private:
+  // The pending text and the exit text record.
+  void finish();
+
+public:
 
   using QSXTrace::write;
   using QSXTrace::writeData;

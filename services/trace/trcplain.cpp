@@ -153,9 +153,8 @@ void traceData(unsigned short component, const char *name, int line, const char 
   sendText(t, subtype);
 }
 
-void g_trace_write(void *, const char *reasonId, const void *data, unsigned long length,
-                   const char *sourcePath, int line, unsigned short subtype) {
-  if (!QSXTrace::_init) return;
+void g_trace_write_record(const char *reasonId, const void *data, unsigned long length,
+                          const char *sourcePath, int line, unsigned short subtype) {
   QSXFunctionTrace t(sourcePath);
   t << t.get_method().c_str() << " " << "lineno:" << line << " " << "reasoncode:";
   if (reasonId) t.write(reasonId, int(strnlen(reasonId, 5)));

@@ -42,6 +42,10 @@ void traceData(unsigned short component, const char *name, int line, const char 
                unsigned long length, const void *data, unsigned short subtype);
 // Kernel event trace: "<module> lineno:<line> reasoncode:<id> <data bytes>\0", component and id
 // from traceTab by the source path. `controlBlock` is not used.
-void g_trace_write(void *controlBlock, const char *reasonId, const void *data,
-                   unsigned long length, const char *sourcePath, int line,
-                   unsigned short subtype);
+// Nothing is built while tracing is off: the kernel calls it on every dataset operation.
+void g_trace_write_record(const char *reasonId, const void *data, unsigned long length,
+                          const char *sourcePath, int line, unsigned short subtype);
+inline void g_trace_write(void *, const char *reasonId, const void *data, unsigned long length,
+                          const char *sourcePath, int line, unsigned short subtype) {
+  if (QSXTrace::_init) g_trace_write_record(reasonId, data, length, sourcePath, line, subtype);
+}
