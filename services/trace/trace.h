@@ -167,12 +167,6 @@ public:
   // fnc_entry record (quick-mask bit 11) with 4 bytes of caller information; entered = 1.
   void writeFncEntry();
 
-private:
-  // The pending text and the exit text record.
-  void finish();
-
-public:
-
   using QSXTrace::write;
   using QSXTrace::writeData;
   void writeFncExit(short rc) override;
@@ -183,6 +177,10 @@ public:
   void writeData(unsigned short subtype, unsigned long length1, void *data1,
                  unsigned long length2, void *data2, unsigned long length3,
                  void *data3) override;
+
+private:
+  // The pending text and the exit text record.
+  void finish();
 };
 
 // The trace of one exception: collects its description lines in a 1024-byte line buffer (bytes
