@@ -24,6 +24,7 @@
 #include "common/base/coding.h"
 #include "engine/dispatch/dsbuffer.h"
 #include "engine/search/engine.h"
+#include "engine/server/semhandler.h"
 #include "engine/index/query.h"
 #include "engine/index/queryinput.h"
 #include "engine/kernel/tempfiles.h"
@@ -659,6 +660,14 @@ int kov_run_queries(const std::string &indexId, const std::string &queryFile, co
 
 int kov_run_native_queries(QSXSMEnvironment &env, const std::string &indexId, const std::string &queryFile,
                            const KovQueryOptions &options) {
+  // As a worker does: the named objects of the index's element stay open between searches.
+  struct KeepElements {
+    KeepElements() { qsxKeepElementSemaphores(true); }
+    ~KeepElements() {
+      qsxReleaseElementSemaphores();
+      qsxKeepElementSemaphores(false);
+    }
+  } keep;
   NativeRunner runner(env, indexId);
   return runQueryFile(runner, queryFile, options);
 }

@@ -229,25 +229,72 @@ int closeElement(QSXAtOSSemElement &e) {
   return last;
 }
 
+} // namespace
+
+// A kept element: its handles, the handlers that use them now, and whether it was released
+// while some still did (the last of them closes it then).
+struct QSXKeptElement {
+  QSXAtOSSemElement element;
+  int borrowers = 0;
+  bool released = false;
+};
+
+namespace {
+
 // The kept handles by element key (see qsxKeepElementSemaphores). One thread per process.
 struct KeptElements {
   bool on = false;
-  std::map<std::string, QSXAtOSSemElement> elements;
+  uint32_t process = 0;  // the process that opened them (a forked child has none of them)
+  std::map<std::string, QSXKeptElement, std::less<>> elements;
 };
 KeptElements &kept() {
   static KeptElements *k = new KeptElements;  // never destroyed: exit gives the handles back
   return *k;
 }
 
-void keepElement(const QSXSharedKey &key) {
+// The kept elements of this process (after a fork the parent's handles are gone).
+KeptElements &keptHere() {
   KeptElements &k = kept();
-  if (!k.on || k.elements.count(key.get_key())) return;
+  const uint32_t process = osCurrentProcessId();
+  if (k.process != process) {
+    k.elements.clear();
+    k.process = process;
+  }
+  return k;
+}
+
+void keepElement(const QSXSharedKey &key) {
+  if (!kept().on) return;
+  KeptElements &k = keptHere();
+  if (k.elements.count(key.get_key())) return;
   QSXAtOSSemElement e;
   if (openElement(e, key) != 0) {
     (void)closeElement(e);  // kept or not, the search goes on with its own handles
     return;
   }
-  k.elements.emplace(key.get_key(), e);
+  k.elements[key.get_key()].element = e;
+}
+
+// The kept element of `key` for one more handler, or null when none is kept.
+QSXKeptElement *borrowKept(const QSXSharedKey &key) {
+  if (!kept().on) return nullptr;
+  KeptElements &k = keptHere();
+  auto it = k.elements.find(key.get_key());
+  if (it == k.elements.end() || it->second.released) return nullptr;
+  ++it->second.borrowers;
+  return &it->second;
+}
+
+// A handler is done with a kept element; the last one closes an element released meanwhile.
+void giveBack(QSXKeptElement *e) {
+  if (--e->borrowers > 0 || !e->released) return;
+  KeptElements &k = kept();
+  for (auto it = k.elements.begin(); it != k.elements.end(); ++it) {
+    if (&it->second != e) continue;
+    (void)closeElement(e->element);
+    k.elements.erase(it);
+    return;
+  }
 }
 
 } // namespace
@@ -255,19 +302,50 @@ void keepElement(const QSXSharedKey &key) {
 void qsxKeepElementSemaphores(bool on) { kept().on = on; }
 
 void qsxReleaseElementSemaphores() {
-  for (auto &entry : kept().elements) (void)closeElement(entry.second);
-  kept().elements.clear();
+  KeptElements &k = keptHere();
+  for (auto it = k.elements.begin(); it != k.elements.end();) {
+    if (it->second.borrowers > 0) {
+      it->second.released = true;
+      ++it;
+      continue;
+    }
+    (void)closeElement(it->second.element);
+    it = k.elements.erase(it);
+  }
 }
 
 size_t qsxKeptElementSemaphores() { return kept().elements.size(); }
 
+QSXAtElementSemHandler::~QSXAtElementSemHandler() {
+  if (borrowed_) giveBack(borrowed_);
+}
+
 void QSXAtElementSemHandler::open(const QSXSharedKey &key) {
+  // While the process keeps the element open, its handles serve: they name the same objects
+  // that an open would find (nobody removes a name that a live process holds).
+  if (!borrowed_) {
+    if (QSXKeptElement *k = borrowKept(key)) {
+      element_->event = k->element.event;
+      for (int i = 0; i < 9; ++i) element_->mutexes[i] = k->element.mutexes[i];
+      borrowed_ = k;
+      return;
+    }
+  }
   int rc = openElement(*element_, key);
   if (rc != 0) atThrow(1068, "open(const QSXSharedKey&)", __LINE__, rc);
   keepElement(key);
 }
 
 void QSXAtElementSemHandler::close() {
+  if (borrowed_) {
+    // The kept handles stay open; the element forgets them.
+    element_->event.init();
+    for (QSXOSMutexSem &m : element_->mutexes) m.init();
+    QSXKeptElement *k = borrowed_;
+    borrowed_ = nullptr;
+    giveBack(k);
+    return;
+  }
   int last = closeElement(*element_);
   if (last != 0) atThrow(1060, "close()", __LINE__, last);
 }

@@ -94,9 +94,13 @@ size_t qsxKeptElementSemaphores();
 
 // The operations on the named objects of one administration element. Holds a reference to the
 // element; owns nothing. One thread per process.
+struct QSXKeptElement;
 class QSXAtElementSemHandler {
 public:
   explicit QSXAtElementSemHandler(QSXAtOSSemElement &element) : element_(&element) {}
+  QSXAtElementSemHandler(const QSXAtElementSemHandler &) = delete;
+  QSXAtElementSemHandler &operator=(const QSXAtElementSemHandler &) = delete;
+  ~QSXAtElementSemHandler();
 
   // Creates the ten objects under `key` (mutexes A..I, then event J); on a failure closes all
   // ten, clears the element and throws 1050 with the result.
@@ -137,6 +141,7 @@ public:
 
 private:
   QSXAtOSSemElement *element_;
+  QSXKeptElement *borrowed_ = nullptr;  // the kept element whose handles the element holds
 };
 
 // An ordered list of elements; the destructor closes the objects of every element.

@@ -283,8 +283,17 @@ TEST_F(SemSetTest, KeptElementsStayOpenUntilReleasedAndAFailedOpenKeepsNothing) 
   EXPECT_EQ(errorIdOf([&] { n.open(QSXSharedKey(missing.c_str())); }), 1068u);
   n.close();
   EXPECT_EQ(qsxKeptElementSemaphores(), 1u);
-  // Released, the last holder is gone and so are the objects.
+  // Released while a handler still uses the kept handles: they serve it until it closes; then
+  // the last holder is gone and so are the objects.
+  g.open(key);
   qsxReleaseElementSemaphores();
+  EXPECT_EQ(qsxKeptElementSemaphores(), 1u);
+  g.lock(QSX_AT_FUNCTION);
+  EXPECT_EQ(g.isRunning(QSX_AT_FUNCTION), 1u);
+  g.unlock(QSX_AT_FUNCTION);
+  for (char letter : std::string("ABCDEFGHIJ"))
+    EXPECT_TRUE(fileExists(qsxSystemObjectPath(name + letter))) << letter;
+  g.close();
   qsxKeepElementSemaphores(false);
   EXPECT_EQ(qsxKeptElementSemaphores(), 0u);
   for (char letter : std::string("ABCDEFGHIJ"))
