@@ -661,13 +661,7 @@ int kov_run_queries(const std::string &indexId, const std::string &queryFile, co
 int kov_run_native_queries(QSXSMEnvironment &env, const std::string &indexId, const std::string &queryFile,
                            const KovQueryOptions &options) {
   // As a worker does: the named objects of the index's element stay open between searches.
-  struct KeepElements {
-    KeepElements() { qsxKeepElementSemaphores(true); }
-    ~KeepElements() {
-      qsxReleaseElementSemaphores();
-      qsxKeepElementSemaphores(false);
-    }
-  } keep;
+  QSXKeepElementSemaphores keep;
   NativeRunner runner(env, indexId);
   return runQueryFile(runner, queryFile, options);
 }

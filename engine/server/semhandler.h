@@ -91,6 +91,17 @@ void qsxKeepElementSemaphores(bool on);
 void qsxReleaseElementSemaphores();
 // The number of elements whose objects are kept open.
 size_t qsxKeptElementSemaphores();
+// Keeps elements open for its own life: on when made; when it ends the kept handles are
+// released and keeping is off.
+struct QSXKeepElementSemaphores {
+  QSXKeepElementSemaphores() { qsxKeepElementSemaphores(true); }
+  ~QSXKeepElementSemaphores() {
+    qsxReleaseElementSemaphores();
+    qsxKeepElementSemaphores(false);
+  }
+  QSXKeepElementSemaphores(const QSXKeepElementSemaphores &) = delete;
+  QSXKeepElementSemaphores &operator=(const QSXKeepElementSemaphores &) = delete;
+};
 
 // The operations on the named objects of one administration element. Holds a reference to the
 // element; owns nothing. One thread per process.

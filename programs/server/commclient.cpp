@@ -405,13 +405,7 @@ void QSXCommClient::run() {
   QSXFunctionTrace trace(kComponent, "run", 0);
   // The worker serves one instance for its whole life: the named objects of the indexes it
   // searches stay open between requests (the instance's daemon holds them all the same).
-  struct KeepElements {
-    KeepElements() { qsxKeepElementSemaphores(true); }
-    ~KeepElements() {
-      qsxReleaseElementSemaphores();
-      qsxKeepElementSemaphores(false);
-    }
-  } keep;
+  QSXKeepElementSemaphores keep;
   // A termination signal is only recorded by its routine; the worker ends here, between
   // conversations, through the wrapper's ordinary exit.
   auto endIfSignalled = [this] {
