@@ -70,6 +70,7 @@ public:
   // document neither allocates nor clears bytes once the area has reached its size.
   DocumentBytes(std::string &bytes, std::vector<size_t> &ends) : b_(bytes), ends_(ends) {
     ends_.clear();
+    if (ends_.capacity() == 0) ends_.reserve(64); // a list's first block: no growth step by step
   }
   template <class Item> void add(const Item &item) { item.write(room(item.length)); }
   // An atomic character item, its bytes copied straight from where they lie.

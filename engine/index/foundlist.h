@@ -147,6 +147,8 @@ public:
   uint8_t get_probeByte() const { return probeByte_; }
   uint16_t get_tokenNumber() const { return tokenNumber_; }
   void add(const QSXQueryProbeForm &form) { forms_.push_back(form); }
+  // Room for `more` forms beyond those held (a kernel answer gives all its forms at once).
+  void reserveMore(size_t more) { forms_.reserve(forms_.size() + more); }
   size_t numberOfElements() const { return forms_.size(); }
   // Item 2062 for every form, with the caller's number and byte.
   void forEach(QSXBuffer &reply, uint16_t number, uint8_t byte) const;

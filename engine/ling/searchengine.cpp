@@ -326,6 +326,7 @@ void QSXSearchEngine::getQueryProbes(QSXIntQueryTokenList4SM &list, char probeMo
   while (QSXQueryProbeFormsList *forms = list.nextProbeFormsList()) {
     const uint32_t count = askTokenNumber("GETW", forms->get_tokenNumber(), 412, kMethod);
     const uint8_t *out = requestBlock_->bytes + kOut;
+    forms->reserveMore(count);
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t *e = out + 16 + i * kEntry;
       const uint16_t offset = u16(e + 4), length = u16(e + 6);

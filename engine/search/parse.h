@@ -13,6 +13,7 @@
 // runs out ends the request with abend SR620/SR629.
 class QSXOperatorStack {
 public:
+  QSXOperatorStack() { data_.reserve(64); } // a few operators without growing
   void push(const uint8_t *bytes, uint32_t length);
   bool empty() const { return data_.empty(); }
   // The top entry's bytes (without its length word) and their length; REQUIRES: not empty.

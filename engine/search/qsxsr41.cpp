@@ -501,6 +501,7 @@ int qsxsr41_rewrite(Zebsyscb *cb) {
   qsx_list_header(sc->wordList, queryList, "QURWORDL", 0, 0);
 
   Rewrite w;
+  w.frames.reserve(8); // a query's nesting rarely goes deeper: one allocation
   w.cb = cb;
   w.sc = sc;
   w.area.cb = cb;

@@ -403,6 +403,7 @@ void oneArgument(Walk &w, const uint8_t rootOperand[6]) {
 void qsxsr12_walk(Zebsyscb *cb, QSXLookupArea **area, QSXLookupQuery *q,
                           uint8_t *operators, uint8_t *arguments, uint8_t *pending) {
   Walk w;
+  w.frames.reserve(8); // a query's nesting rarely goes deeper: one allocation
   w.cb = cb;
   w.area = area;
   w.q = q;
