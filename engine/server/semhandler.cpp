@@ -252,12 +252,20 @@ KeptElements &kept() {
   return *k;
 }
 
-// The kept elements of this process (after a fork the parent's handles are gone).
+// The kept elements of this process. After a fork the parent's handles are gone: its elements
+// are forgotten, those that handlers still use once the last of them is done.
 KeptElements &keptHere() {
   KeptElements &k = kept();
   const uint32_t process = osCurrentProcessId();
   if (k.process != process) {
-    k.elements.clear();
+    for (auto it = k.elements.begin(); it != k.elements.end();) {
+      if (it->second.borrowers > 0) {
+        it->second.released = true;
+        ++it;
+      } else {
+        it = k.elements.erase(it);
+      }
+    }
     k.process = process;
   }
   return k;
