@@ -126,17 +126,8 @@ typedef std::array<uint8_t, 12> Key;
 // Keys in byte order, compared as a big-endian 8-byte word and a 4-byte word (the order of
 // memcmp without calling it: every record operation walks the index).
 struct KeyLess {
-  static uint64_t high(const Key &k) { return __builtin_bswap64(word(k.data())); }
-  static uint32_t low(const Key &k) {
-    uint32_t v;
-    std::memcpy(&v, k.data() + 8, 4);
-    return __builtin_bswap32(v);
-  }
-  static uint64_t word(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  }
+  static uint64_t high(const Key &k) { return uint64_t{load_u32be(k.data())} << 32 | load_u32be(k.data() + 4); }
+  static uint32_t low(const Key &k) { return load_u32be(k.data() + 8); }
   bool operator()(const Key &a, const Key &b) const {
     const uint64_t ha = high(a), hb = high(b);
     return ha != hb ? ha < hb : low(a) < low(b);
@@ -450,11 +441,7 @@ const QSXSDDefinition *qsxsd_definition(const char *datasetId) {
 
 namespace {
 
-uint64_t word8(const void *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
+uint64_t word8(const void *p) { return load_u64le(static_cast<const uint8_t *>(p)); }
 
 // The list names of the mapping by a hash of their 8 bytes: a multiplier is chosen once so that
 // no two names share a bucket, and a lookup compares one name.

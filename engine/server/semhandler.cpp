@@ -252,20 +252,27 @@ KeptElements &kept() {
   return *k;
 }
 
+// Lets go of every kept element: closed (with `close`) and forgotten now, or, while handlers
+// still use it, by the last of them.
+void letGo(KeptElements &k, bool close) {
+  for (auto it = k.elements.begin(); it != k.elements.end();) {
+    if (it->second.borrowers > 0) {
+      it->second.released = true;
+      ++it;
+      continue;
+    }
+    if (close) (void)closeElement(it->second.element);
+    it = k.elements.erase(it);
+  }
+}
+
 // The kept elements of this process. After a fork the parent's handles are gone: its elements
-// are forgotten, those that handlers still use once the last of them is done.
+// are let go without closing.
 KeptElements &keptHere() {
   KeptElements &k = kept();
   const uint32_t process = osCurrentProcessId();
   if (k.process != process) {
-    for (auto it = k.elements.begin(); it != k.elements.end();) {
-      if (it->second.borrowers > 0) {
-        it->second.released = true;
-        ++it;
-      } else {
-        it = k.elements.erase(it);
-      }
-    }
+    letGo(k, false);
     k.process = process;
   }
   return k;
@@ -309,18 +316,7 @@ void giveBack(QSXKeptElement *e) {
 
 void qsxKeepElementSemaphores(bool on) { kept().on = on; }
 
-void qsxReleaseElementSemaphores() {
-  KeptElements &k = keptHere();
-  for (auto it = k.elements.begin(); it != k.elements.end();) {
-    if (it->second.borrowers > 0) {
-      it->second.released = true;
-      ++it;
-      continue;
-    }
-    (void)closeElement(it->second.element);
-    it = k.elements.erase(it);
-  }
-}
+void qsxReleaseElementSemaphores() { letGo(keptHere(), true); }
 
 size_t qsxKeptElementSemaphores() { return kept().elements.size(); }
 

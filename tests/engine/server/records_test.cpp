@@ -1,5 +1,8 @@
 // Settings, master-table records and "kovmastr.dat", the counted link and the named semaphore
 // sets of an element and of the master base.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 
@@ -276,6 +279,28 @@ TEST_F(SemSetTest, KeptElementsStayOpenUntilReleasedAndAFailedOpenKeepsNothing) 
   EXPECT_EQ(f.isRunning(QSX_AT_FUNCTION), 1u);
   f.unlock(QSX_AT_FUNCTION);
   f.close();
+  // A forked child has none of its parent's kept handles: it opens the element with its own.
+  {
+    pid_t child = fork();
+    if (child == 0) {
+      int rc = 1;
+      try {
+        QSXAtOSSemElement mine;
+        QSXAtElementSemHandler h(mine);
+        h.open(key);
+        h.lock(QSX_AT_FUNCTION);
+        h.unlock(QSX_AT_FUNCTION);
+        h.close();
+        rc = 0;
+      } catch (...) {
+      }
+      _exit(rc);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child used its parent's kept handles";
+  }
   // A missing element is not kept.
   QSXAtOSSemElement none;
   QSXAtElementSemHandler n(none);
