@@ -10,11 +10,13 @@
 //   write phase (openAndInitWordFiles) --putWord...--> sortWords: closeWordFiles (empty files
 //   removed, the others listed), each listed file read through its sorted runs (read phase) and
 //   prepare4getWord --getWord...--> 1 at the end. During the write phase each file's records
-//   gather in its region of one record area (the smaller of BufferSortSize and 8 MiB); when a
-//   region is full every region is sorted and appended to its file as one run, and the area is
-//   shared out again by the records each file received. The runs of a file are merged as getWord
-//   reads them (through slices of the same area): each record is written once and read once. A
-//   new collection calls openAndInitWordFiles again, which resets every descriptor first.
+//   gather in its region of one half of the record area (the smaller of BufferSortSize and
+//   8 MiB); when the half is mostly full every region is sorted and appended to its file as one
+//   run on a thread of its own while the other half takes the next records (the thread ends
+//   before anything else touches the files or the sorter), and the half is shared out again by
+//   the records each file received. The runs of a file are merged as getWord reads them (through
+//   slices of the whole area): each record is written once and read once. A new collection calls
+//   openAndInitWordFiles again, which resets every descriptor first.
 //
 // Invariants:
 //   (1) putWord stores into the file's region (no system call per record); the records left in
@@ -50,7 +52,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/base/bulkmemory.h"
 #include "common/base/coding.h"
@@ -260,13 +265,48 @@ QSXWordHandler::QSXWordHandler() {
   }
 }
 
-QSXWordHandler::~QSXWordHandler() = default;
+// A flush of every region of one half of the record area: the pieces it writes and, when it
+// failed, the message with its file or the exception it met.
+struct QSXWordHandler::Flush {
+  struct Piece {
+    int file;
+    size_t offset;
+    int32_t count;
+  };
+  std::thread thread;
+  Piece pieces[kFiles];
+  int count = 0;
+  int failedFile = -1;
+  unsigned long message = 0;
+  int line = 0;
+  std::exception_ptr error;
+
+  void run(QSXWordHandler &h) {
+    try {
+      for (int k = 0; k < count; ++k) {
+        const Piece &p = pieces[k];
+        QSXWorkFileDescriptor &f = *h.files_[p.file];
+        message = f.writeRun(*h.sorter_, h.mergeArea_->data() + p.offset, p.count,
+                             static_cast<int32_t>(f.maxLength() + 1), &line);
+        if (message) {
+          failedFile = p.file;
+          return;
+        }
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+};
+
+QSXWordHandler::~QSXWordHandler() { waitFlush(false); }
 
 int QSXWordHandler::fileFor(const QSXWordEntry &e) {
   return kFileTable.index[e.compacted == 1 ? 0 : 1][e.WLen];
 }
 
 void QSXWordHandler::openAndInitWordFiles(Zebsyscb *anchor) {
+  waitFlush(false); // what a failed collection left on its way
   anchor_ = anchor;
   for (auto &f : files_) f->reset();
   mergeArea_.reset();
@@ -278,8 +318,11 @@ void QSXWordHandler::openAndInitWordFiles(Zebsyscb *anchor) {
   const size_t area = std::max(kMinArea, std::min(QSXSettings::get_bufferSortSize(), kMaxArea));
   mergeArea_.reset(new (std::nothrow) CoBulkBlock(area));
   mergeBytes_ = area;
-  sorter_.reset(new (std::nothrow) QSXLoadSorter(area / files_[0]->recordLength()));
-  if (!mergeArea_ || !mergeArea_->data() || !sorter_ || !sorter_->ok()) {
+  fillBase_ = 0;
+  fillBytes_ = area / 2 / 64 * 64;
+  sorter_.reset(new (std::nothrow) QSXLoadSorter(fillBytes_ / files_[0]->recordLength()));
+  if (!flush_) flush_.reset(new (std::nothrow) Flush);
+  if (!mergeArea_ || !mergeArea_->data() || !sorter_ || !sorter_->ok() || !flush_) {
     mergeArea_.reset();
     sorter_.reset();
     QSX_OUT_OF_STORAGE(kModule, "QSXWordHandler::openAndInitWordFiles(void*)");
@@ -306,7 +349,7 @@ void QSXWordHandler::shares(Region (&to)[kFiles]) const {
     minimum += least[i];
     total += regions_[i].received * length;
   }
-  const size_t rest = mergeBytes_ > minimum ? mergeBytes_ - minimum : 0;
+  const size_t rest = fillBytes_ > minimum ? fillBytes_ - minimum : 0;
   size_t at = 0;
   for (int i = 0; i < kFiles; ++i) {
     const size_t length = files_[i]->recordLength();
@@ -325,9 +368,42 @@ void QSXWordHandler::flushRegion(int i) {
   QSXWorkFileDescriptor &f = *files_[i];
   // A file's records arrive document by document, position by position: those of one word
   // (its bytes and WLen) are already in order but where positions wrapped.
-  f.appendRun(*sorter_, mergeArea_->data() + g.start, static_cast<int32_t>(g.fill / f.recordLength()),
+  f.appendRun(*sorter_, mergeArea_->data() + fillBase_ + g.start, static_cast<int32_t>(g.fill / f.recordLength()),
               static_cast<int32_t>(f.maxLength() + 1));
   g.fill = 0;
+}
+
+void QSXWordHandler::startFlush() {
+  Flush &job = *flush_;
+  job.count = 0;
+  job.failedFile = -1;
+  job.message = 0;
+  job.error = nullptr;
+  for (int i = 0; i < kFiles; ++i) {
+    Region &g = regions_[i];
+    if (g.fill == 0) continue;
+    job.pieces[job.count++] = {i, fillBase_ + g.start, static_cast<int32_t>(g.fill / files_[i]->recordLength())};
+    g.fill = 0;
+  }
+  if (job.count == 0) return;
+  try {
+    job.thread = std::thread([this, &job] { job.run(*this); });
+  } catch (const std::system_error &) {
+    job.run(*this); // no thread to be had: the flush is done here
+  }
+}
+
+void QSXWordHandler::waitFlush(bool raise) {
+  if (!flush_) return;
+  Flush &job = *flush_;
+  if (job.thread.joinable()) job.thread.join();
+  const std::exception_ptr error = job.error;
+  const unsigned long message = job.message;
+  job.error = nullptr;
+  job.message = 0;
+  if (!raise) return;
+  if (error) std::rethrow_exception(error);
+  if (message) files_[job.failedFile]->raiseRun(message, job.line);
 }
 
 // Region `full` cannot take its next record. A mostly filled area goes to the files as runs and is
@@ -338,8 +414,12 @@ void QSXWordHandler::makeRoom(int full) {
   for (const Region &g : regions_) used += g.fill;
   Region want[kFiles];
   shares(want);
-  if (used >= mergeBytes_ / 4 * 3) {
-    for (int i = 0; i < kFiles; ++i) flushRegion(i);
+  // The sorter and the files belong to the flush on its way until it ends.
+  waitFlush(true);
+  if (used >= fillBytes_ / 4 * 3) {
+    // The half goes to the files on the flush's thread, the other half takes the records.
+    startFlush();
+    fillBase_ = fillBase_ ? 0 : fillBytes_;
   } else if (want[full].room < regions_[full].fill + 2 * files_[full]->recordLength()) {
     flushRegion(full);
     return;
@@ -349,7 +429,7 @@ void QSXWordHandler::makeRoom(int full) {
   }
   // Regions that move down go in ascending order, those that move up in descending order: a
   // region's records never land on records of another that have not moved yet.
-  uint8_t *area = mergeArea_->data();
+  uint8_t *area = mergeArea_->data() + fillBase_;
   for (int i = 0; i < kFiles; ++i)
     if (want[i].start < regions_[i].start && regions_[i].fill)
       std::memmove(area + want[i].start, area + regions_[i].start, regions_[i].fill);
@@ -373,7 +453,7 @@ void QSXWordHandler::putWord(const QSXWordEntry &e) {
   const uint32_t L = kFileRows[index].maxLength;
   Region *g = &regions_[index];
   if (g->fill + L + 15 > g->room) makeRoom(index); // invariant (1)
-  uint8_t *out = mergeArea_->data() + g->start + g->fill;
+  uint8_t *out = mergeArea_->data() + fillBase_ + g->start + g->fill;
   // A short word as 16 bytes in one move: the record holds them (L + 15 bytes), and the fields
   // behind the word are stored over the bytes past L.
   if (L <= 16) std::memcpy(out, e.word, 16);
@@ -402,6 +482,7 @@ void QSXWordHandler::putWord(const QSXWordEntry &e) {
 }
 
 void QSXWordHandler::closeWordFiles(unsigned long &maxSize) {
+  waitFlush(true);
   if (sorter_) { // the records still in the area go to their files
     for (int i = 0; i < kFiles; ++i) flushRegion(i);
     sorter_.reset();

@@ -71,8 +71,9 @@ struct QSXWordPosition {
 };
 
 // The word work files of one collection. Write phase: openAndInitWordFiles, putWord for every
-// occurrence; then sortWords (close, sort, read phase) and getWord until it answers 1. One
-// thread; failures are QSXExceptions 632-636 and 687-689 with the file name (workfiles.h).
+// occurrence; then sortWords (close, sort, read phase) and getWord until it answers 1. Called
+// from one thread (the handler sorts and writes on a thread of its own meanwhile); failures are
+// QSXExceptions 632-636 and 687-689 with the file name (workfiles.h).
 class QSXWordHandler {
 public:
   static constexpr int kFiles = 18;
@@ -133,6 +134,13 @@ private:
   struct Region;
   // Region `file`'s records to its file as one sorted run.
   void flushRegion(int file);
+  // Every region's records to their files as sorted runs on a thread of the flush's own (or on
+  // this one when no thread can be made); the regions are empty afterwards. No flush may be on
+  // its way.
+  void startFlush();
+  // Waits for the flush on its way, if any; with `raise`, throws what it failed with.
+  void waitFlush(bool raise);
+  struct Flush;
   // Room for the next record of region `file` (see wordhandler.cpp).
   void makeRoom(int file);
 
@@ -144,10 +152,12 @@ private:
   bool headAhead_ = false; // the head file's word is below the next file's (or no file is next)
   std::unique_ptr<QSXWordEntry[]> current_; // one per file, made on the first read
   Zebsyscb *anchor_ = nullptr;
-  // The record area: during the write phase each file's records are kept in its region of it
-  // (start, room and fill in bytes, records received in the collection), sorted and written as a
-  // run when a region is full or the files are closed; while getWord reads, the runs are merged
-  // through slices of it.
+  // The record area: during the write phase each file's records are kept in its region of one
+  // half of it (start from fillBase_, room and fill in bytes, records received in the
+  // collection), sorted and written as a run when a region is full or the files are closed. When
+  // the half is mostly full its regions go to the files on a thread while the other half takes
+  // the records (flush_). While getWord reads, the runs are merged through slices of the whole
+  // area.
   struct Region {
     size_t start = 0, room = 0, fill = 0;
     uint64_t received = 0;
@@ -158,4 +168,6 @@ private:
   std::unique_ptr<CoBulkBlock> mergeArea_;
   size_t mergeBytes_ = 0;
   std::unique_ptr<QSXLoadSorter> sorter_;
+  size_t fillBase_ = 0, fillBytes_ = 0; // the half being filled: its start and size
+  std::unique_ptr<Flush> flush_;         // the sorter and the files are its until it ends
 };

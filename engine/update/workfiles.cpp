@@ -179,21 +179,30 @@ void QSXWorkFileDescriptor::close() {
 
 void QSXWorkFileDescriptor::appendRun(QSXLoadSorter &sorter, const uint8_t *records, int32_t count,
                                       int32_t groupLength) {
-  if (!open_) fail(QSX_MSG_WRITE, __LINE__); // not opened for writing
-  if (count <= 0) return;
+  int line = 0;
+  if (const unsigned long message = writeRun(sorter, records, count, groupLength, &line)) fail(message, line);
+}
+
+unsigned long QSXWorkFileDescriptor::writeRun(QSXLoadSorter &sorter, const uint8_t *records, int32_t count,
+                                              int32_t groupLength, int *line) {
+  *line = __LINE__;
+  if (!open_) return QSX_MSG_WRITE; // not opened for writing
+  if (count <= 0) return 0;
   // What waits in the buffer (the header) goes first: the run is appended behind it.
-  if (qsx_work_flush(file_.get()) != 0) fail(QSX_MSG_WRITE, __LINE__);
+  if (qsx_work_flush(file_.get()) != 0) return QSX_MSG_WRITE;
   const int64_t at = static_cast<int64_t>(written_);
-  if (at > 0x7FFFFFFF) fail(QSX_MSG_WRITE, __LINE__);
+  if (at > 0x7FFFFFFF) return QSX_MSG_WRITE;
   const int rc = sorter.appendSorted(file_->handle, records, count, static_cast<int32_t>(recordLength_), groupLength);
-  if (rc == 10) fail(QSX_MSG_SORT_ALLOC, __LINE__);
+  *line = __LINE__;
+  if (rc == 10) return QSX_MSG_SORT_ALLOC;
   if (rc != 0) {
     file_->error = rc; // the file refuses further writes and its close fails
-    fail(QSX_MSG_WRITE, __LINE__);
+    return QSX_MSG_WRITE;
   }
   runStart_.push_back(static_cast<int32_t>(at));
   runRecords_.push_back(count);
   written_ += static_cast<uint64_t>(count) * recordLength_;
+  return 0;
 }
 
 void QSXWorkFileDescriptor::readRuns() {

@@ -29,8 +29,9 @@ extern const char QSX_WORK_READ_MODE[];  // "rb, blksize=32756"
 
 // One work file: in write mode it names the work file, in read mode the sorted file. Records
 // are `recordLength` bytes; the first record of both files is the header: the work file's name
-// blank-padded to the record length. Memory only; one thread; every failure is thrown as the
-// QSXException of the message above with the name of the file in hand.
+// blank-padded to the record length. Memory only; one thread at a time (writeRun may run on
+// another while the owner waits for it); every failure is thrown as the QSXException of the
+// message above with the name of the file in hand.
 class QSXWorkFileDescriptor {
 public:
   QSXWorkFileDescriptor(const char *workName, const char *sortedName, uint32_t maxLength,
@@ -65,6 +66,12 @@ public:
   // and the runs before). A file written this way takes no records through write(). 634 when the
   // write fails, 688 when the sorter has no memory.
   void appendRun(QSXLoadSorter &sorter, const uint8_t *records, int32_t count, int32_t groupLength);
+  // appendRun without throwing, for a caller on another thread while the owner leaves the
+  // descriptor alone: 0, or the message appendRun would throw (*line: where it arose), which
+  // raiseRun then throws on the owner's thread.
+  unsigned long writeRun(QSXLoadSorter &sorter, const uint8_t *records, int32_t count, int32_t groupLength,
+                         int *line);
+  [[noreturn]] void raiseRun(unsigned long message, int line) const { fail(message, line); }
   // After closeFile() of a file written as runs: read mode over its runs, merged as they are read
   // (no sort and no sorted file).
   void readRuns();

@@ -409,6 +409,18 @@ TEST(WordFiles, FailuresNameTheFile) {
          for (int i = 0; i < 2000000; ++i) h.putWord(wordEntry("hello", true, 1, static_cast<uint32_t>(i)));
        },
        634, "kovwor2"},
+      {"failed write of a run still on its way at the close",
+       [&] {
+         QSXWordHandler h;
+         h.openAndInitWordFiles(u.cb());
+         KovSysCallsGuard g;
+         failingWrites();
+         // One half of the area goes to the files while the other half fills, then the close.
+         for (int i = 0; i < 300000; ++i) h.putWord(wordEntry("hello", true, 1, static_cast<uint32_t>(i)));
+         unsigned long m = 0;
+         h.closeWordFiles(m);
+       },
+       634, "kovwor2"},
       {"failed write of the last run at the close",
        [&] {
          QSXWordHandler h;
