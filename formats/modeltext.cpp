@@ -18,8 +18,12 @@
 // Names are looked up in code page 819: single-byte names are converted from the name CCSID to
 // the system code page, UCS-2 names to code page 850 (QSXWarningException 1072 when they do not
 // convert), UTF-8 names are taken as they are (their tags are ASCII).
+#include <cstring>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "formats/parser.h"
 #include "formats/parserbuffer.h"
@@ -80,6 +84,41 @@ public:
     }
   }
   bool little() const { return little_; }
+  // Single-byte forms: the bytes from the current one up to the first tag opening, line end,
+  // carriage return or zero byte (or the end of what is readable at once) go to `out` as they
+  // are and are consumed; answers how many.
+  unsigned long copyPlain(QSXParserBuffer &out, unsigned open, unsigned lineEnd) {
+    const unsigned char *p = nullptr;
+    const unsigned long n = in_.contiguous(p);
+    unsigned long k = 0;
+    bool stopped = false;
+#if defined(__SSE2__)
+    const __m128i o = _mm_set1_epi8(static_cast<char>(open));
+    const __m128i l = _mm_set1_epi8(static_cast<char>(lineEnd));
+    const __m128i cr = _mm_set1_epi8(0x0D);
+    const __m128i zero = _mm_setzero_si128();
+    while (!stopped && n - k >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, o), _mm_cmpeq_epi8(x, l)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, zero)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      stopped = mask != 0;
+      k += stopped ? static_cast<unsigned long>(__builtin_ctz(mask)) : 16;
+    }
+#endif
+    while (!stopped && k < n && p[k] != open && p[k] != lineEnd && p[k] != 0x0D && p[k] != 0) ++k;
+    if (k == 0) return 0;
+    unsigned long room = 0;
+    unsigned char *to = out.writeArea(room);
+    if (room >= k) {
+      std::memcpy(to, p, k);
+      out.wrote(k);
+    } else {
+      (void)out.Put(reinterpret_cast<const char *>(p), k);
+    }
+    in_.skip(k);
+    return k;
+  }
 
 private:
   QSXTextInput in_;
@@ -106,7 +145,15 @@ public:
     activateDefault(model_, fn);
     if (form_ == Form::Ucs2) parser_.set_CCSID(units_.readMark());
     maxTag_ = model_.getMaxLength() + 1UL;
-    for (long u; (u = units_.get()) >= 0;) {
+    const bool bulk = form_ != Form::Ucs2;
+    for (;;) {
+      // Text between the bytes the automaton looks at goes over in runs.
+      if (bulk && state_ == Text && units_.copyPlain(output_, cs_.open, cs_.lineEnd)) {
+        lineEnds_ = 0;
+        continue;
+      }
+      const long u = units_.get();
+      if (u < 0) break;
       if (u == 0x0D) continue;
       step(static_cast<unsigned>(u));
     }

@@ -125,6 +125,10 @@ TEST(ModelText, TagsDirectivesAndFailures) {
   EXPECT_EQ(printOf("model", "a<!DOCMOD other><head>h<title>t<!DOCX>"),
             para("a") + para("h<title>t<!DOCX>", 819, 6));
   EXPECT_EQ(printOf("model", "a\n\nb<ti"), para("a\\x0A") + para("b<ti"));
+  // Runs of text longer than sixteen bytes, carriage returns and tags inside them.
+  EXPECT_EQ(printOf("model", "0123456789abcdefghij\r\nklmnopqrstuvwxyz0123<title>ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n\r\nend"),
+            para("0123456789abcdefghij\\x0Aklmnopqrstuvwxyz0123") + para("ABCDEFGHIJKLMNOPQRSTUVWXYZ\\x0A", 819, 2) +
+                para("end", 819, 2));
   EXPECT_EQ(printOf("model", std::string("\0<\0t\0i\0t\0l\0e\0>\0x", 16), 13488),
             para("\\x00x", 65500, 2));
 
