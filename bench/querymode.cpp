@@ -597,26 +597,35 @@ public:
       *failed = "error " + std::to_string(e.errorId()) + (e.text() ? std::string(" ") + e.text() : std::string());
       return false;
     }
-    return readReply(reply.bytes(), found, fetched, failed, documents);
+    // The reply's bytes into a copy kept from run to run, as a client reads them from its
+    // receive buffer: no allocation and no clearing per run.
+    const unsigned long n = reply.curLength();
+    if (n > replyRoom_) {
+      replyCopy_.reset(new uint8_t[n]);
+      replyRoom_ = n;
+    }
+    reply.resetPosition();
+    if (n) reply.Get(reinterpret_cast<char *>(replyCopy_.get()), n);
+    return readReply(replyCopy_.get(), n, found, fetched, failed, documents);
   }
 
 private:
   // The reply's items: the index's return code (2063), its found count (2051) and the ids of
   // the documents (106).
-  static bool readReply(const std::string &bytes, uint32_t *found, int64_t *fetched, std::string *failed,
+  static bool readReply(const uint8_t *bytes, size_t size, uint32_t *found, int64_t *fetched, std::string *failed,
                         std::vector<std::string> *documents) {
     int rc = -1;
     bool counted = false;
     *fetched = 0;
     size_t at = 0;
-    while (at + 5 <= bytes.size()) {
-      const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.data()) + at;
+    while (at + 5 <= size) {
+      const uint8_t *p = bytes + at;
       const uint16_t length = load_u16be(p), cp = load_u16be(p + 2);
       if (p[4] != QSX_DS_ATOMIC) {
         at += 5;
         continue;
       }
-      if (length < 5 || at + length > bytes.size()) break;
+      if (length < 5 || at + length > size) break;
       const uint8_t *data = p + 5;
       const size_t n = length - 5u;
       const uint32_t number = n == 2 ? load_u16be(data) : n == 4 ? load_u32be(data) : 0;
@@ -639,6 +648,8 @@ private:
   QSXSMEnvironment &env_;
   const std::string indexId_;
   std::string items_;
+  std::unique_ptr<uint8_t[]> replyCopy_;
+  unsigned long replyRoom_ = 0;
 };
 
 } // namespace
