@@ -1,6 +1,9 @@
 // qsxesind: the opened index.
 #include "engine/server/srchindex.h"
 
+#include <new>
+#include <utility>
+
 #include "engine/server/controllers.h"
 #include "engine/server/environment.h"
 #include "services/config/docmodel.h"
@@ -22,10 +25,17 @@ QSXSrchIndex::QSXSrchIndex(QSXSMEnvironment &env, const QSXIndexID &id, QSX_PROC
     refusal_ = 113;
     return;
   }
-  if (proxy_->isIndexFlagSet(0)) model_.reset(new QSXDocumentModel(proxy_->get_dataPath()));
+  // The document models the thread read for the last search of the index serve again while
+  // the models file is unchanged.
+  if (proxy_->isIndexFlagSet(0)) model_ = QSXDocumentModel::take(proxy_->get_dataPath());
 }
 
-QSXSrchIndex::~QSXSrchIndex() = default;
+QSXSrchIndex::~QSXSrchIndex() {
+  try {
+    QSXDocumentModel::giveBack(std::move(model_));
+  } catch (const std::bad_alloc &) { // not kept: freed
+  }
+}
 
 bool QSXSrchIndex::isCurrent() const {
   return proxy_->isRegistered() && proxy_->get_entry()->get_indexStatusByte() == status_;

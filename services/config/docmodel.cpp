@@ -299,6 +299,7 @@ void QSXDocumentModel::clear() {
 
 void QSXDocumentModel::init(const OsClFilename &file) {
   clear();
+  readWhole_ = false;
   fileName_ = file;
   sections_ = new (std::nothrow) QSXDocumentModelSection *[sectionGrowBy];
   if (!sections_) QSX_OUT_OF_STORAGE(kModule, "QSXDocumentModel::init(const OsClFilename&)");
@@ -311,6 +312,7 @@ void QSXDocumentModel::init(const OsClFilename &file) {
 void QSXDocumentModel::readDocumentModels() {
   static const char *const fn = "QSXDocumentModel::readDocumentModels()";
   loaded_ = 1;
+  readWhole_ = false;
   CoClIniFile ini(fileName_);
   if (!loadModelsFile(ini, fileName_.c_str())) QSX_THROW(kModule, fn, 1904, fileName_.c_str());
 
@@ -342,6 +344,55 @@ void QSXDocumentModel::readDocumentModels() {
   } else {
     current_ = nullptr;
   }
+  readModels_ = modelCount_;
+  readSections_ = sectionCount_;
+  readCurrent_ = current_;
+  readDefault_ = defaultName_ ? defaultName_ : "";
+  readWhole_ = true;
+}
+
+namespace {
+
+constexpr size_t kKeptModels = 4;
+
+std::vector<std::unique_ptr<QSXDocumentModel>> &keptModels() {
+  thread_local std::vector<std::unique_ptr<QSXDocumentModel>> kept;
+  return kept;
+}
+
+} // namespace
+
+std::unique_ptr<QSXDocumentModel> QSXDocumentModel::take(const QSXLocation &directory) {
+  const OsClFilename file(directory.get_value(), kModelsFileName);
+  std::vector<std::unique_ptr<QSXDocumentModel>> &kept = keptModels();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (std::strcmp(kept[i]->fileName_.c_str(), file.c_str()) != 0) continue;
+    std::unique_ptr<QSXDocumentModel> m = std::move(kept[i]);
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+    if (coDirUnchanged(m->stamp_)) return m;
+    break;
+  }
+  std::unique_ptr<QSXDocumentModel> m(new QSXDocumentModel(file));
+  // The stamp comes before the read: a change made while the file is read is seen at the next
+  // take. A directory that cannot be watched leaves no stamp, and the catalogue is not kept.
+  const char *path = file.c_str();
+  if (const char *slash = std::strrchr(path, '/'))
+    if (slash != path && !coDirChangeStamp(std::string(path, static_cast<size_t>(slash - path)),
+                                           isModelsFileName, &m->stamp_))
+      m->stamp_ = CoDirStamp();
+  return m;
+}
+
+void QSXDocumentModel::giveBack(std::unique_ptr<QSXDocumentModel> model) {
+  if (!model || !model->readWhole_ || model->stamp_.process == 0) return;
+  QSXDocumentModel &m = *model;
+  const char *defaultName = m.defaultName_ ? m.defaultName_ : "";
+  if (m.modelCount_ != m.readModels_ || m.sectionCount_ != m.readSections_ || m.readDefault_ != defaultName)
+    return;
+  m.current_ = m.readCurrent_;
+  std::vector<std::unique_ptr<QSXDocumentModel>> &kept = keptModels();
+  if (kept.size() >= kKeptModels) kept.erase(kept.begin());
+  kept.push_back(std::move(model));
 }
 
 int QSXDocumentModel::readSingleModel(const char *name, bool caseInsensitive, CoClIniFile &file) {

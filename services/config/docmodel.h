@@ -3,8 +3,10 @@
 // QSXDocumentModelSectionArray and the value splitter QSXIniFileValueOptions.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "common/fs/dirchanges.h"
 #include "common/fs/filename.h"
 #include "services/records/attribute.h"
 #include "services/records/string.h"
@@ -210,6 +212,15 @@ public:
   // Takes the file name, empties everything and marks the file as not read.
   void init(const OsClFilename &file);
 
+  // The catalogue of "kovmodel.ini" in that directory for one use (a search): the one this
+  // thread gave back last for that file, when nothing counted happened to the file since it
+  // was read (common/fs/dirchanges.h), else a new one, read on its first query as usual.
+  static std::unique_ptr<QSXDocumentModel> take(const QSXLocation &directory);
+  // Gives a catalogue taken with take() back to this thread, as it was read: its current model
+  // back to the one the read left. One that was not read whole, was changed otherwise in memory,
+  // or whose directory cannot be watched is freed. The thread keeps a few, the latest.
+  static void giveBack(std::unique_ptr<QSXDocumentModel> model);
+
   // Model list (each reads the file first when it was not read).
   unsigned short getNumDocumentModels();
   // Name of the n-th model (0-based), null when n is not below the count.
@@ -316,6 +327,13 @@ private:
   void replaceModelsFile(const std::string &text) const;
 
   int32_t loaded_;
+  // What the last whole read left (take/giveBack): the stamp taken before it, and the counts,
+  // current model and default name it made. readWhole_ is false until a read ends well.
+  bool readWhole_ = false;
+  CoDirStamp stamp_;
+  uint16_t readModels_ = 0, readSections_ = 0;
+  QSXSingleDocumentModel *readCurrent_ = nullptr;
+  std::string readDefault_;
   OsClFilename fileName_;
   char *defaultName_;
   QSXDocumentModelSection **sections_;

@@ -1,6 +1,7 @@
 // Document models: reading the models file, the section tree and lookups, the file rewrites
 // and their failure behaviour.
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -452,4 +453,43 @@ TEST_F(DocModel, AModelOfAFileReadBeforeAnswersAsTheFileIsNow) {
   ASSERT_EQ(0, ::unlink(file().c_str()));
   QSXDocumentModel gone(dir.location());
   EXPECT_EQ(1904u, errorIdOf([&] { gone.getNumDocumentModels(); }));
+}
+
+// A catalogue given back serves the next take of the same file as it was read (the current model
+// back to the one the read left) until the file changes; one changed in memory is not kept.
+TEST_F(DocModel, TakenCatalogueServesAgainUntilTheFileChanges) {
+  write(kTwoModels);
+  std::unique_ptr<QSXDocumentModel> m = QSXDocumentModel::take(dir.location());
+  ASSERT_EQ(2, m->getNumDocumentModels());
+  ASSERT_EQ(1, m->setDocumentModel("a"));
+  QSXDocumentModel::giveBack(std::move(m));
+
+  m = QSXDocumentModel::take(dir.location());
+  EXPECT_STREQ("b", m->getCurrentDocumentModelName());
+  EXPECT_EQ(4, m->getSectionIDTag("head", 1));
+  QSXDocumentModel::giveBack(std::move(m));
+
+  // Rewritten in place with the same length: a new catalogue reads the new file.
+  std::string sameLength = kTwoModels;
+  sameLength.replace(sameLength.find("b, default"), 1, "c");
+  sameLength.replace(sameLength.find("[b]"), 3, "[c]");
+  write(sameLength);
+  m = QSXDocumentModel::take(dir.location());
+  EXPECT_STREQ("c", m->getDefaultModelName());
+
+  // A new default set in memory: not kept.
+  ASSERT_EQ(1, m->setDefaultModelName("a"));
+  QSXDocumentModel::giveBack(std::move(m));
+  m = QSXDocumentModel::take(dir.location());
+  EXPECT_STREQ("c", m->getDefaultModelName());
+  QSXDocumentModel::giveBack(std::move(m));
+
+  // A file that no longer reads: the catalogue taken next fails as a new one does.
+  ASSERT_EQ(0, ::unlink(file().c_str()));
+  m = QSXDocumentModel::take(dir.location());
+  EXPECT_EQ(1904u, errorIdOf([&] { m->getNumDocumentModels(); }));
+  QSXDocumentModel::giveBack(std::move(m));
+  write(kTwoModels);
+  m = QSXDocumentModel::take(dir.location());
+  EXPECT_STREQ("b", m->getDefaultModelName());
 }
