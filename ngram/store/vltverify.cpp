@@ -330,41 +330,40 @@ int32_t VLT_getIndexBasicInfo(const char *idxname, const char *idxdir, const cha
   if (cparm) std::memset(cparm, 0, sizeof *cparm);
   if (docnum) docnum[0] = docnum[1] = 0;
   if (slen(idxname) >= 9) return vlt_SetError(gsp, 29, 447), -1;
-  BasicInfo b;
-  b.name = idxname ? idxname : "";
-  b.dir = idxdir ? idxdir : "";
-  b.letters = letters ? letters : "";
+  const char *name = idxname ? idxname : "", *dir = idxdir ? idxdir : "", *kinds = letters ? letters : "";
   // An index in two directories is read every time (a file may appear in the second one).
-  const bool keepable = b.dir.find('\t') == std::string::npos;
-  bool found = false;
+  const bool keepable = std::strchr(dir, '\t') == nullptr;
+  if (keepable) {
+    // A kept answer whose files are unchanged is copied out as it stands.
+    std::lock_guard<std::mutex> g(basicMutex);
+    for (const BasicInfo &k : basicKept()) {
+      if (k.name != name || k.dir != dir || k.letters != kinds) continue;
+      if (!k.files.unchanged()) break;
+      if (cparm) *cparm = k.cparm;
+      if (docnum) docnum[0] = k.docnum[0], docnum[1] = k.docnum[1];
+      return k.result;
+    }
+  }
+  BasicInfo b;
+  b.name = name;
+  b.dir = dir;
+  b.letters = kinds;
+  bool identified = true;
+  if (readBasicInfo(&b, &identified, gsp) < 0 || gsp->retcode != 0) {
+    if (cparm) std::memset(cparm, 0, sizeof *cparm);
+    return -1;
+  }
   if (keepable) {
     std::lock_guard<std::mutex> g(basicMutex);
-    for (const BasicInfo &k : basicKept())
-      if (k.name == b.name && k.dir == b.dir && k.letters == b.letters) {
-        b = k;
-        found = true;
+    std::vector<BasicInfo> &kept = basicKept();
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (kept[i].name == b.name && kept[i].dir == b.dir && kept[i].letters == b.letters) {
+        kept.erase(kept.begin() + static_cast<ptrdiff_t>(i));
         break;
       }
-  }
-  if (!found || !b.files.unchanged()) {
-    bool identified = true;
-    b.docnum[0] = b.docnum[1] = 0;
-    if (readBasicInfo(&b, &identified, gsp) < 0 || gsp->retcode != 0) {
-      if (cparm) std::memset(cparm, 0, sizeof *cparm);
-      return -1;
-    }
-    if (keepable) {
-      std::lock_guard<std::mutex> g(basicMutex);
-      std::vector<BasicInfo> &kept = basicKept();
-      for (size_t i = 0; i < kept.size(); ++i)
-        if (kept[i].name == b.name && kept[i].dir == b.dir && kept[i].letters == b.letters) {
-          kept.erase(kept.begin() + static_cast<ptrdiff_t>(i));
-          break;
-        }
-      if (identified) {
-        if (kept.size() >= kBasicKept) kept.erase(kept.begin());
-        kept.push_back(b);
-      }
+    if (identified) {
+      if (kept.size() >= kBasicKept) kept.erase(kept.begin());
+      kept.push_back(b);
     }
   }
   if (cparm) *cparm = b.cparm;
