@@ -376,10 +376,9 @@ std::unique_ptr<QSXDocumentModel> QSXDocumentModel::take(const QSXLocation &dire
   // The stamp comes before the read: a change made while the file is read is seen at the next
   // take. A directory that cannot be watched leaves no stamp, and the catalogue is not kept.
   const char *path = file.c_str();
-  if (const char *slash = std::strrchr(path, '/'))
-    if (slash != path && !coDirChangeStamp(std::string(path, static_cast<size_t>(slash - path)),
-                                           isModelsFileName, &m->stamp_))
-      m->stamp_ = CoDirStamp();
+  const char *slash = std::strrchr(path, '/');
+  if (slash && slash != path)
+    (void)coDirChangeStamp(std::string(path, static_cast<size_t>(slash - path)), isModelsFileName, &m->stamp_);
   return m;
 }
 
