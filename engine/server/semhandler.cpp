@@ -231,12 +231,14 @@ int closeElement(QSXAtOSSemElement &e) {
 
 } // namespace
 
-// A kept element: its handles, the handlers that use them now, and whether it was released
-// while some still did (the last of them closes it then).
+// A kept element: its handles, the handlers that use them now, and whether it was let go while
+// some still did (the last of them forgets it then, closing the handles when they are still
+// this process's).
 struct QSXKeptElement {
   QSXAtOSSemElement element;
   int borrowers = 0;
   bool released = false;
+  bool closeAtLast = false;
 };
 
 namespace {
@@ -258,6 +260,7 @@ void letGo(KeptElements &k, bool close) {
   for (auto it = k.elements.begin(); it != k.elements.end();) {
     if (it->second.borrowers > 0) {
       it->second.released = true;
+      it->second.closeAtLast = close;
       ++it;
       continue;
     }
@@ -300,13 +303,13 @@ QSXKeptElement *borrowKept(const QSXSharedKey &key) {
   return &it->second;
 }
 
-// A handler is done with a kept element; the last one closes an element released meanwhile.
+// A handler is done with a kept element; the last one forgets an element let go meanwhile.
 void giveBack(QSXKeptElement *e) {
   if (--e->borrowers > 0 || !e->released) return;
   KeptElements &k = kept();
   for (auto it = k.elements.begin(); it != k.elements.end(); ++it) {
     if (&it->second != e) continue;
-    (void)closeElement(e->element);
+    if (e->closeAtLast) (void)closeElement(e->element);
     k.elements.erase(it);
     return;
   }

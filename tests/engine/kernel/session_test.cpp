@@ -215,23 +215,21 @@ TEST_F(Session, DatasetRows) {
   uint8_t unknown[12] = {1, 0, 'N', 'O', 'S', 'U', 'C', 'H', 'L', 'S', 0, 0};
   EXPECT_EQ(qsxsd_dataset_of_key(cb, unknown), -1);
   // Every list name finds its dataset; one changed byte finds none.
-  const struct {
+  struct Row {
     const char *name;
     int dataset;
-  } names[] = {{"ACCSOCCL", 0}, {"ACCSDELS", 0}, {"CANDDELS", 0}, {"NEWSDELS", 0}, {"QURYTEXT", 1},
-               {"QUARGUML", 1}, {"QURYOCCL", 1}, {"QURESULT", 1}, {"QURYDOCL", 1}, {"QUROPRTR", 2},
-               {"QURYPNDL", 2}, {"QURYFDLT", 2}, {"QURWORDL", 3}, {"SQRYOCCL", 4}, {"IQRYOCCL", 5},
-               {"JQRYOCCL", 6}, {"RANKOCCL", 11}};
+  };
+  const Row names[] = {{"ACCSOCCL", 0}, {"ACCSDELS", 0}, {"CANDDELS", 0}, {"NEWSDELS", 0}, {"QURYTEXT", 1},
+                       {"QUARGUML", 1}, {"QURYOCCL", 1}, {"QURESULT", 1}, {"QURYDOCL", 1}, {"QUROPRTR", 2},
+                       {"QURYPNDL", 2}, {"QURYFDLT", 2}, {"QURWORDL", 3}, {"SQRYOCCL", 4}, {"IQRYOCCL", 5},
+                       {"JQRYOCCL", 6}, {"RANKOCCL", 11}};
   for (const auto &n : names) {
     std::vector<uint8_t> k = listRecord(7, n.name, 1, 40);
     EXPECT_EQ(qsxsd_dataset_of_key(cb, k.data() + 8), n.dataset) << n.name;
     k[17] ^= 0x20;
     EXPECT_EQ(qsxsd_dataset_of_key(cb, k.data() + 8), -1) << n.name;
   }
-  const struct {
-    const char *name;
-    int dataset;
-  } wubs[] = {{"WUBPDLU ", 7}, {"WUBUDLU ", 8}, {"WUBSECR ", 9}, {"WUBSPAN ", 10}};
+  const Row wubs[] = {{"WUBPDLU ", 7}, {"WUBUDLU ", 8}, {"WUBSECR ", 9}, {"WUBSPAN ", 10}};
   for (const auto &w : wubs) {
     uint8_t k[12] = {};
     std::memcpy(k, w.name, 8);
