@@ -46,6 +46,9 @@ inline uint16_t load_u16be(const uint8_t *p) { return static_cast<uint16_t>(p[0]
 inline uint32_t load_u32be(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
+inline uint64_t load_u64be(const uint8_t *p) {
+  return uint64_t(load_u32be(p)) << 32 | load_u32be(p + 4);
+}
 
 // A bounded cursor over input bytes. Every get checks the bytes left and answers false, leaving
 // the cursor where it was, rather than read past the end.

@@ -49,10 +49,15 @@
 // leaves a copy the run writes again.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/base/coding.h"
 #include "engine/kernel/docindex.h"
@@ -317,6 +322,30 @@ int readBlock(Zebsyscb *cb, QSXDixSide &s, uint32_t number) {
   return 0;
 }
 
+// The first of the ascending numbers p..end not below `number`. The next eight are compared at
+// once, so that the short step forward of a result list costs no branch per entry passed; a
+// number further on is found by a binary search.
+const uint32_t *stepTo(const uint32_t *p, const uint32_t *end, uint32_t number) {
+#if defined(__SSE2__)
+  if (end - p >= 8) {
+    // Unsigned order through the signed compare: both sides shifted by 2^31.
+    const __m128i bias = _mm_set1_epi32(INT32_MIN);
+    const __m128i key = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(number)), bias);
+    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), bias);
+    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)), bias);
+    const unsigned low = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(a, key))));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(b, key))));
+    const unsigned below = low | high << 4;
+    // Ascending numbers: the ones below the number are the first ones.
+    if (below != 0xFF) return p + __builtin_ctz(~below);
+    return std::lower_bound(p + 8, end, number);
+  }
+#endif
+  const uint32_t *stop = std::min(end, p + 8);
+  while (p < stop && *p < number) ++p;
+  return p < stop || p == end ? p : std::lower_bound(p, end, number);
+}
+
 // Looks a number up on a side: 0 found (*index its entry), 4 absent, 8 failed.
 int lookup(Zebsyscb *cb, QSXDixSide &s, uint32_t number, uint32_t *index) {
   if (!s.loaded || number < s.low || number > s.high) {
@@ -330,10 +359,7 @@ int lookup(Zebsyscb *cb, QSXDixSide &s, uint32_t number, uint32_t *index) {
   const uint32_t *p = begin;
   uint32_t h = s.hint <= s.count ? s.hint : 0;
   if (h > 0 && begin[h - 1] < number) {
-    p = begin + h;
-    const uint32_t *stop = std::min(end, p + 8);
-    while (p < stop && *p < number) ++p;
-    if (p == stop && p < end && *p < number) p = std::lower_bound(p, end, number);
+    p = stepTo(begin + h, end, number);
   } else {
     p = std::lower_bound(begin, end, number);
   }

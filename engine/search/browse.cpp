@@ -4,6 +4,7 @@
 // the query being evaluated; "SOFF" frees the session's work area.
 #include "engine/search/browse.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -136,23 +137,18 @@ void fillList(Zebsyscb *cb, BrowseArea &a) {
     if (page.state == '1') {
       for (uint32_t d = 0; d < QSX_PAGE_DOCS; ++d) append(cb, a, first + d, 255, ranked);
     } else if (page.state == 'X') {
-      const int n = page.count + 1;
-      for (int j = 0; j < n && j < QSX_PAGE_BYTES; ++j) {
-        // Eight bytes without a document are passed over at once.
-        if ((j & 7) == 0 && j + 8 <= n) {
-          uint64_t eight;
-          std::memcpy(&eight, page.bytes + j, 8);
-          if (eight == 0) {
-            j += 7;
-            continue;
-          }
-        }
-        // The set bits of the byte, the highest (the lowest document) first.
+      const int n = std::min(page.count + 1, QSX_PAGE_BYTES);
+      // Eight bytes at a time, read as one big-endian word: its highest set bit is the lowest
+      // document among them. Words without a document are passed over at once.
+      for (int j = 0; j < n; j += 8) {
+        uint8_t eight[8] = {};
+        std::memcpy(eight, page.bytes + j, static_cast<size_t>(std::min(8, n - j)));
+        uint64_t word = load_u64be(eight);
         const uint32_t base = first + 8u * static_cast<uint32_t>(j);
-        for (unsigned byte = page.bytes[j]; byte != 0;) {
-          const int top = 31 - __builtin_clz(byte);
-          byte &= ~(1u << top);
-          append(cb, a, base + static_cast<uint32_t>(7 - top), 255, ranked);
+        while (word != 0) {
+          const int lead = __builtin_clzll(word);
+          word &= ~(uint64_t{1} << (63 - lead));
+          append(cb, a, base + static_cast<uint32_t>(lead), 255, ranked);
         }
       }
     }

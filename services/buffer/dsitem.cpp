@@ -42,20 +42,6 @@ void encodeHeader(uint8_t *p, const QSXDsItemHdr &h) {
 // ---------------------------------------------------------------------------------------------
 // Flat writers
 
-void QSXDsItemHdr::write(char *dest) const {
-  encodeHeader(reinterpret_cast<uint8_t *>(dest), *this);
-}
-
-void QSXDsUShortItem::write(char *dest) const {
-  QSXDsItemHdr::write(dest);
-  store_u16be(reinterpret_cast<uint8_t *>(dest) + 5, value);
-}
-
-void QSXDsULongItem::write(char *dest) const {
-  QSXDsItemHdr::write(dest);
-  store_u32be(reinterpret_cast<uint8_t *>(dest) + 5, value);
-}
-
 void QSXDsCharItem::write(char *dest) const {
   QSXDsItemHdr::write(dest);
   unsigned short n = dataLength();

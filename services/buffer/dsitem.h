@@ -30,8 +30,15 @@ public:
   QSXDsItemHdr(unsigned short len, unsigned short cp, unsigned char t)
       : length(len), codepoint(cp), type(t) {}
 
-  // Writes the 5 header bytes at dest.
-  void write(char *dest) const;
+  // Writes the 5 header bytes at dest (inline: every item of a reply goes through it).
+  void write(char *dest) const {
+    unsigned char *p = reinterpret_cast<unsigned char *>(dest);
+    p[0] = static_cast<unsigned char>(length >> 8);
+    p[1] = static_cast<unsigned char>(length);
+    p[2] = static_cast<unsigned char>(codepoint >> 8);
+    p[3] = static_cast<unsigned char>(codepoint);
+    p[4] = type;
+  }
 
   uint16_t length;
   uint16_t codepoint;
@@ -48,7 +55,11 @@ public:
   explicit QSXDsUShortItem(QSXBuffer &buffer);
 
   // Writes the header and the value (big-endian) at dest (7 bytes).
-  void write(char *dest) const;
+  void write(char *dest) const {
+    QSXDsItemHdr::write(dest);
+    dest[5] = static_cast<char>(value >> 8);
+    dest[6] = static_cast<char>(value);
+  }
 
   uint16_t value;
 };
@@ -61,7 +72,10 @@ public:
       : QSXDsItemHdr(9, cp, t), value(static_cast<uint32_t>(v)) {}
 
   // Writes the header and the value (big-endian) at dest (9 bytes).
-  void write(char *dest) const;
+  void write(char *dest) const {
+    QSXDsItemHdr::write(dest);
+    for (int i = 0; i < 4; ++i) dest[5 + i] = static_cast<char>(value >> (8 * (3 - i)));
+  }
 
   uint32_t value;
 };
