@@ -179,7 +179,11 @@ void qsx_scan_token(const char *text, int32_t length, int32_t *position, QSXScan
     *position = 0;
     return;
   }
-  auto isDelim = [&](char c) { return std::memchr(delims, c, static_cast<size_t>(delimCount)); };
+  auto isDelim = [&](char c) {
+    for (int32_t k = 0; k < delimCount; ++k)
+      if (delims[k] == c) return true;
+    return false;
+  };
   if (text[i] == '\'' && i + 1 < length) {
     int32_t n = static_cast<uint8_t>(text[i + 1]);
     int32_t s = i + 2;

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,12 +59,20 @@ namespace {
 const char kModule[] = "qsxcengd";
 const char kSystemId[3] = {'K', 'O', 'V'};
 
-// Copies up to 8 characters of `from` that stop at any of `stops`, blank-padded.
+// True when c is one of the characters of `stops` (c not the terminating zero).
+inline bool isStop(char c, const char *stops) {
+  for (; *stops; ++stops)
+    if (*stops == c) return true;
+  return false;
+}
+
+// Copies up to 8 characters of `from` that stop at any of `stops`, blank-padded. Every engine
+// request names its user this way, so the stops are looked for inline.
 const char *take8(const char *from, char *to, const char *stops) {
   std::memset(to, ' ', 8);
   int i = 0;
-  while (from && *from && !std::strchr(stops, *from) && i < 8) to[i++] = *from++;
-  while (from && *from && !std::strchr(stops, *from)) ++from;
+  while (from && *from && !isStop(*from, stops) && i < 8) to[i++] = *from++;
+  while (from && *from && !isStop(*from, stops)) ++from;
   return from;
 }
 
@@ -77,13 +86,21 @@ int qsx_engine_call(Zebsyscb *cb, const char *userId, Wubsreqb *requestBlock, Re
   std::memset(cb->callScratch, 0, sizeof cb->callScratch);
   cb->dataArea = dataArea;
   cb->requestBlock = requestBlock;
-  char nodeName[16];
+  // The node and user names of the user id; an engine names the same user at every request,
+  // so the names of the thread's last user id serve again while the id reads the same.
+  thread_local std::string lastUser;
+  thread_local char nodeName[16];
   const char *p = userId ? userId : "";
-  if (*p == '(') ++p;
-  p = take8(p, nodeName, ",)"); // invariant (2)
-  if (*p == ',') ++p;
-  (void)take8(p, nodeName + 8, ")");
-  qsxsre_execute_request(cb, nodeName);
+  if (lastUser.empty() || lastUser != p) {
+    lastUser = p;
+    if (*p == '(') ++p;
+    p = take8(p, nodeName, ",)"); // invariant (2)
+    if (*p == ',') ++p;
+    (void)take8(p, nodeName + 8, ")");
+  }
+  char names[16];
+  std::memcpy(names, nodeName, sizeof names);
+  qsxsre_execute_request(cb, names);
   return requestBlock->rc();
 }
 
