@@ -302,6 +302,36 @@ void run(Request &r) {
     }
     firstChunk = false;
     const uint8_t *front = data;
+    // Without a filter and an option the items are the index's answers as they stand: the
+    // chunk's answers are checked one by one and go to the output in one copy.
+    if (!list && option != 'F' && option != 'G' && option != 'Y') {
+      uint32_t bytes = 0;
+      int32_t i = 0;
+      for (; i < n; ++i) {
+        uint16_t l = load_u16le(front + bytes);
+        if (l <= 2) break;
+        if (r.bytes + bytes + (l - 2u) + extra > room) break; // invariant (2)
+        bytes += l + 4u;
+      }
+      std::memcpy(out + r.bytes, front, bytes);
+      r.bytes += bytes;
+      r.items += static_cast<uint32_t>(i);
+      r.processed += static_cast<uint32_t>(i);
+      if (i < n) {
+        const uint8_t *e = entries + static_cast<size_t>(position + i) * QSX_GLAD_ENTRY;
+        if (load_u16le(front + bytes) <= 2) {
+          uint8_t t[32] = {};
+          std::memcpy(t, e, QSX_GLAD_ENTRY);
+          g_trace_write(cb, "GL002", t, sizeof t, kModule, __LINE__, 137);
+          r.abortReason = "GL002";
+          return;
+        }
+        earlyEnd(r, "GL006");
+        return;
+      }
+      position += n;
+      continue;
+    }
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t *e = entries + static_cast<size_t>(position + i) * QSX_GLAD_ENTRY;
       uint16_t l = load_u16le(front);
