@@ -71,6 +71,7 @@ TEST_F(BrowseTest, RecordsFillWith250EntriesAndTheHeaderCountsThem) {
     std::vector<Page> pages;
     int32_t documents;
     int16_t lastRecord;
+    std::vector<uint32_t> exact; // the documents in order, when given
   };
   std::vector<int> d250, d251;
   for (int i = 0; i < 251; ++i) {
@@ -78,11 +79,13 @@ TEST_F(BrowseTest, RecordsFillWith250EntriesAndTheHeaderCountsThem) {
     d251.push_back(1 + i);
   }
   const std::vector<Case> cases = {
-      {"empty list", {}, 0, 0},
-      {"exactly 250", {{0, 'X', d250}}, 250, 1},
-      {"251 starts record 2", {{0, 'X', d251}}, 251, 2},
-      {"'1' slice gives 2048 numbers", {{1, '1', {}}}, 2048, 9},
-      {"'0' slice and a later map", {{0, '0', {}}, {3, 'X', {0, 7, 2047}}}, 3, 1},
+      {"empty list", {}, 0, 0, {}},
+      {"exactly 250", {{0, 'X', d250}}, 250, 1, {}},
+      {"251 starts record 2", {{0, 'X', d251}}, 251, 2, {}},
+      {"'1' slice gives 2048 numbers", {{1, '1', {}}}, 2048, 9, {}},
+      {"'0' slice and a later map", {{0, '0', {}}, {3, 'X', {0, 7, 2047}}}, 3, 1, {6144, 6151, 8191}},
+      // A map stored in fewer bytes than a word of eight, and bits at both ends of a byte.
+      {"map of three bytes", {{2, 'X', {8, 15, 16, 23}}}, 4, 1, {4104, 4111, 4112, 4119}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,8 +106,8 @@ TEST_F(BrowseTest, RecordsFillWith250EntriesAndTheHeaderCountsThem) {
       EXPECT_EQ(docs.front(), 2048u);
       EXPECT_EQ(docs.back(), 4095u);
     }
-    if (c.documents == 3) {
-      EXPECT_EQ(docs, (std::vector<uint32_t>{6144, 6151, 8191}));
+    if (!c.exact.empty()) {
+      EXPECT_EQ(docs, c.exact);
     }
     if (c.documents == 251) {
       EXPECT_EQ(docs.back(), 251u);
