@@ -81,6 +81,14 @@ public:
     std::memcpy(at + QSX_DS_HDR_SIZE, data, n);
   }
   void id(const char *id, uint16_t n) { chars(106, id, n); }
+  // A document's id item and one 32-bit number item after it, made room for at once.
+  void idAndNumber(const char *id, uint16_t n, uint16_t cp, uint32_t value) {
+    if (n > QSX_DS_MAX_DATA) (void)QSXDsCharItem(106, QSX_DS_ATOMIC, id, n, 1); // raises 116
+    char *at = room(static_cast<size_t>(n) + QSX_DS_HDR_SIZE + 9);
+    QSXDsItemHdr(static_cast<uint16_t>(n + QSX_DS_HDR_SIZE), 106, QSX_DS_ATOMIC).write(at);
+    std::memcpy(at + QSX_DS_HDR_SIZE, id, n);
+    QSXDsULongItem(cp, QSX_DS_ATOMIC, value).write(at + QSX_DS_HDR_SIZE + n);
+  }
   // The current document is complete.
   void endDocument() { ends_.push_back(used_); }
   // Writes the complete documents and starts again with none; the items of a document not ended
@@ -177,11 +185,11 @@ void QSXFoundDocumentList::writeNative(unsigned short length, char *&cursor, cha
           recordCount = blockLength / sizeof(QSXTermRecord);
         }
       }
-      docs.id(id, idLength);
       if (type == 'F') {
+        docs.id(id, idLength);
         docs.chars(2064, after, 1);
       } else {
-        docs.add(QSXDsULongItem(2056, QSX_DS_ATOMIC, u32At(after)));
+        docs.idAndNumber(id, idLength, 2056, u32At(after));
         if (records) writeTermRecords(docs, records, recordCount);
       }
       docs.endDocument();
