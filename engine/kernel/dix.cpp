@@ -559,6 +559,14 @@ void qsxdsa33_read_dix(Zebsyscb *cb, const char tag[4], uint8_t *rc, const uint3
       }
       if (found) {
         const uint8_t *e = found->block + found->offsets[index];
+        // The entry of the next number most likely lies as far on as the numbers differ (the
+        // numbers of a block are mostly consecutive): it is fetched into the cache while this
+        // one is copied. A wrong guess costs nothing but the fetch.
+        if (answered + 1 < n) {
+          const uint32_t next = load_u32le(trailer - 4 * static_cast<int64_t>(answered + 1));
+          if (next > number && next - number < found->count - index)
+            __builtin_prefetch(found->block + found->offsets[index + (next - number)]);
+        }
         uint16_t l = load_u16le(e);
         if (used + l + 4 > limit) {
           trace(cb, "DS33B", nullptr, kModule, __LINE__, 128);
