@@ -75,18 +75,13 @@ public:
   template <class Item> void add(const Item &item) { item.write(room(item.length)); }
   // An atomic character item, its bytes copied straight from where they lie.
   void chars(uint16_t cp, const char *data, uint16_t n) {
-    if (n > QSX_DS_MAX_DATA) (void)QSXDsCharItem(cp, QSX_DS_ATOMIC, data, n, 1); // raises 116
-    char *at = room(static_cast<size_t>(n) + QSX_DS_HDR_SIZE);
-    QSXDsItemHdr(static_cast<uint16_t>(n + QSX_DS_HDR_SIZE), cp, QSX_DS_ATOMIC).write(at);
-    std::memcpy(at + QSX_DS_HDR_SIZE, data, n);
+    charsAt(room(charsLength(cp, data, n)), cp, data, n);
   }
   void id(const char *id, uint16_t n) { chars(106, id, n); }
   // A document's id item and one 32-bit number item after it, made room for at once.
   void idAndNumber(const char *id, uint16_t n, uint16_t cp, uint32_t value) {
-    if (n > QSX_DS_MAX_DATA) (void)QSXDsCharItem(106, QSX_DS_ATOMIC, id, n, 1); // raises 116
-    char *at = room(static_cast<size_t>(n) + QSX_DS_HDR_SIZE + 9);
-    QSXDsItemHdr(static_cast<uint16_t>(n + QSX_DS_HDR_SIZE), 106, QSX_DS_ATOMIC).write(at);
-    std::memcpy(at + QSX_DS_HDR_SIZE, id, n);
+    char *at = room(charsLength(106, id, n) + 9);
+    charsAt(at, 106, id, n);
     QSXDsULongItem(cp, QSX_DS_ATOMIC, value).write(at + QSX_DS_HDR_SIZE + n);
   }
   // The current document is complete.
@@ -107,6 +102,15 @@ public:
   }
 
 private:
+  // The length of a character item of n bytes (QSXException 116 for more than an item holds).
+  static size_t charsLength(uint16_t cp, const char *data, uint16_t n) {
+    if (n > QSX_DS_MAX_DATA) (void)QSXDsCharItem(cp, QSX_DS_ATOMIC, data, n, 1); // raises 116
+    return static_cast<size_t>(n) + QSX_DS_HDR_SIZE;
+  }
+  static void charsAt(char *at, uint16_t cp, const char *data, uint16_t n) {
+    QSXDsItemHdr(static_cast<uint16_t>(n + QSX_DS_HDR_SIZE), cp, QSX_DS_ATOMIC).write(at);
+    std::memcpy(at + QSX_DS_HDR_SIZE, data, n);
+  }
   char *room(size_t n) {
     const size_t at = used_;
     if (b_.size() < at + n) b_.resize(std::max(at + n, 2 * b_.size()));

@@ -96,6 +96,14 @@ QSXKBlockHeader *workBuffer() {
   return b;
 }
 
+// An entry the number index has no id for: traced (its bytes) and the request ends (GL002).
+void missingId(Request &r, const uint8_t *entry) {
+  uint8_t t[32] = {};
+  std::memcpy(t, entry, QSX_GLAD_ENTRY);
+  g_trace_write(r.cb, "GL002", t, sizeof t, kModule, __LINE__, 137);
+  r.abortReason = "GL002";
+}
+
 void earlyEnd(Request &r, const char *id) {
   (void)qsx_issue_message(kModule, r.cb, nullptr, id, 8, 'S', {});
   // Invariant (3): what was delivered.
@@ -318,15 +326,10 @@ void run(Request &r) {
       r.items += static_cast<uint32_t>(i);
       r.processed += static_cast<uint32_t>(i);
       if (i < n) {
-        const uint8_t *e = entries + static_cast<size_t>(position + i) * QSX_GLAD_ENTRY;
-        if (load_u16le(front + bytes) <= 2) {
-          uint8_t t[32] = {};
-          std::memcpy(t, e, QSX_GLAD_ENTRY);
-          g_trace_write(cb, "GL002", t, sizeof t, kModule, __LINE__, 137);
-          r.abortReason = "GL002";
-          return;
-        }
-        earlyEnd(r, "GL006");
+        if (load_u16le(front + bytes) <= 2)
+          missingId(r, entries + static_cast<size_t>(position + i) * QSX_GLAD_ENTRY);
+        else
+          earlyEnd(r, "GL006");
         return;
       }
       position += n;
@@ -336,10 +339,7 @@ void run(Request &r) {
       const uint8_t *e = entries + static_cast<size_t>(position + i) * QSX_GLAD_ENTRY;
       uint16_t l = load_u16le(front);
       if (l <= 2) {
-        uint8_t t[32] = {};
-        std::memcpy(t, e, QSX_GLAD_ENTRY);
-        g_trace_write(cb, "GL002", t, sizeof t, kModule, __LINE__, 137);
-        r.abortReason = "GL002";
+        missingId(r, e);
         return;
       }
       const uint8_t *id = front + 2;

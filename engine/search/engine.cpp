@@ -98,9 +98,7 @@ int qsx_engine_call(Zebsyscb *cb, const char *userId, Wubsreqb *requestBlock, Re
     if (*p == ',') ++p;
     (void)take8(p, nodeName + 8, ")");
   }
-  char names[16];
-  std::memcpy(names, nodeName, sizeof names);
-  qsxsre_execute_request(cb, names);
+  qsxsre_execute_request(cb, nodeName);
   return requestBlock->rc();
 }
 

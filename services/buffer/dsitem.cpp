@@ -29,12 +29,6 @@
 
 namespace {
 const char *const kModule = "dsitem";
-
-void encodeHeader(uint8_t *p, const QSXDsItemHdr &h) {
-  store_u16be(p, h.length);
-  store_u16be(p + 2, h.codepoint);
-  p[4] = h.type;
-}
 } // namespace
 
 #define DS_ERROR(fn) QSX_THROW(kModule, fn, 116, fn)
@@ -137,10 +131,10 @@ int QSXBuffer::put(const QSXDsItemHdr &hdr) {
   if (hdr.type == QSX_DS_START && depth_ >= QSX_DS_MAX_DEPTH) DS_ERROR(fn); // invariant (5)
   if (hdr.type == QSX_DS_END && depth_ == 0) DS_ERROR(fn);
   ensureItem(hdr.length);
-  uint8_t bytes[5];
-  encodeHeader(bytes, hdr);
+  char bytes[5];
+  hdr.write(bytes);
   denySwapping();
-  Put(reinterpret_cast<const char *>(bytes), 5);
+  Put(bytes, 5);
   // The stack follows the header before allowSwapping may send: a buffer that sends there
   // writes the open structures again, which must include this start and not this end.
   if (hdr.type == QSX_DS_START) pushStructure(hdr);
@@ -151,22 +145,20 @@ int QSXBuffer::put(const QSXDsItemHdr &hdr) {
 
 int QSXBuffer::put(const QSXDsUShortItem &item) {
   ensureItem(item.length);
-  uint8_t bytes[7];
-  encodeHeader(bytes, item);
-  store_u16be(bytes + 5, item.value);
+  char bytes[7];
+  item.write(bytes);
   denySwapping();
-  Put(reinterpret_cast<const char *>(bytes), 7);
+  Put(bytes, 7);
   allowSwapping();
   return 0;
 }
 
 int QSXBuffer::put(const QSXDsULongItem &item) {
   ensureItem(item.length);
-  uint8_t bytes[9];
-  encodeHeader(bytes, item);
-  store_u32be(bytes + 5, item.value);
+  char bytes[9];
+  item.write(bytes);
   denySwapping();
-  Put(reinterpret_cast<const char *>(bytes), 9);
+  Put(bytes, 9);
   allowSwapping();
   return 0;
 }
@@ -176,10 +168,10 @@ int QSXBuffer::put(const QSXDsCharItem &item) {
   unsigned short n = item.dataLength();
   if (n && !item.data) DS_ERROR(fn);
   ensureItem(item.length);
-  uint8_t bytes[5];
-  encodeHeader(bytes, item);
+  char bytes[5];
+  item.QSXDsItemHdr::write(bytes);
   denySwapping();
-  Put(reinterpret_cast<const char *>(bytes), 5);
+  Put(bytes, 5);
   if (n) Put(item.data, n);
   allowSwapping();
   return 0;

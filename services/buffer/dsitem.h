@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/base/coding.h"
+
 class QSXBuffer;
 
 // The type byte of an item (EBCDIC letters; the numbers are on the wire and never change).
@@ -32,11 +34,9 @@ public:
 
   // Writes the 5 header bytes at dest (inline: every item of a reply goes through it).
   void write(char *dest) const {
-    unsigned char *p = reinterpret_cast<unsigned char *>(dest);
-    p[0] = static_cast<unsigned char>(length >> 8);
-    p[1] = static_cast<unsigned char>(length);
-    p[2] = static_cast<unsigned char>(codepoint >> 8);
-    p[3] = static_cast<unsigned char>(codepoint);
+    uint8_t *p = reinterpret_cast<uint8_t *>(dest);
+    store_u16be(p, length);
+    store_u16be(p + 2, codepoint);
     p[4] = type;
   }
 
@@ -57,8 +57,7 @@ public:
   // Writes the header and the value (big-endian) at dest (7 bytes).
   void write(char *dest) const {
     QSXDsItemHdr::write(dest);
-    dest[5] = static_cast<char>(value >> 8);
-    dest[6] = static_cast<char>(value);
+    store_u16be(reinterpret_cast<uint8_t *>(dest) + 5, value);
   }
 
   uint16_t value;
@@ -74,7 +73,7 @@ public:
   // Writes the header and the value (big-endian) at dest (9 bytes).
   void write(char *dest) const {
     QSXDsItemHdr::write(dest);
-    for (int i = 0; i < 4; ++i) dest[5 + i] = static_cast<char>(value >> (8 * (3 - i)));
+    store_u32be(reinterpret_cast<uint8_t *>(dest) + 5, value);
   }
 
   uint32_t value;
