@@ -626,19 +626,22 @@ private:
         continue;
       }
       if (length < 5 || at + length > size) break;
+      at += length;
       const uint8_t *data = p + 5;
       const size_t n = length - 5u;
+      // Most items are the documents' ids and numbers.
+      if (cp == 106) {
+        ++*fetched;
+        if (documents) documents->emplace_back(reinterpret_cast<const char *>(data), n);
+        continue;
+      }
+      if (cp != 2063 && cp != 2051) continue;
       const uint32_t number = n == 2 ? load_u16be(data) : n == 4 ? load_u32be(data) : 0;
       if (cp == 2063 && rc < 0) rc = static_cast<int>(number);
       if (cp == 2051 && !counted) {
         *found = number;
         counted = true;
       }
-      if (cp == 106) {
-        ++*fetched;
-        if (documents) documents->emplace_back(reinterpret_cast<const char *>(data), n);
-      }
-      at += length;
     }
     if (rc > 0) *failed = "return code " + std::to_string(rc);
     else if (!counted) *failed = "no found count in the reply";

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/base/coding.h"
@@ -58,19 +59,32 @@ uint32_t u32At(const char *p) {
 
 } // namespace
 
-// Documents' items, encoded one document after another into a byte area that is kept from one
-// block to the next, then written into the reply by one putUnits call: each document is one
-// unit, written as if between its own denySwapping/allowSwapping pair. A document's items are
-// atomic, or a structure that opens and closes inside the document, so the reply's
-// open-structure stack is the same after each document as before it, and no send can come
-// between its items.
+// The byte area and the document ends that the found lists of a thread write into: kept from
+// one search to the next and only grown, so no document allocates or clears bytes (each byte is
+// written before it is read). A list writes one block or document at a time and never inside
+// another list's write, so one area per thread serves them all. An area grown past kKeptBytes by
+// a large document is given back once written.
+struct QSXFoundDocumentList::DocumentArea {
+  static constexpr size_t kKeptBytes = size_t(1) << 20;
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::vector<size_t> ends;
+  static DocumentArea &ofThread() {
+    thread_local DocumentArea area;
+    return area;
+  }
+};
+
+// Documents' items, encoded one document after another into the thread's area, then written into
+// the reply by one putUnits call: each document is one unit, written as if between its own
+// denySwapping/allowSwapping pair. A document's items are atomic, or a structure that opens and
+// closes inside the document, so the reply's open-structure stack is the same after each document
+// as before it, and no send can come between its items.
 class QSXFoundDocumentList::DocumentBytes {
 public:
-  // The area's size only grows (it is the capacity); `used_` counts the documents' bytes, so a
-  // document neither allocates nor clears bytes once the area has reached its size.
-  DocumentBytes(std::string &bytes, std::vector<size_t> &ends) : b_(bytes), ends_(ends) {
-    ends_.clear();
-    if (ends_.capacity() == 0) ends_.reserve(64); // a list's first block: no growth step by step
+  DocumentBytes() : a_(DocumentArea::ofThread()) {
+    a_.ends.clear();
+    if (a_.ends.capacity() == 0) a_.ends.reserve(64); // a thread's first block: no growth step by step
   }
   template <class Item> void add(const Item &item) { item.write(room(item.length)); }
   // An atomic character item, its bytes copied straight from where they lie.
@@ -85,40 +99,105 @@ public:
     QSXDsULongItem(cp, QSX_DS_ATOMIC, value).write(at + QSX_DS_HDR_SIZE + n);
   }
   // The current document is complete.
-  void endDocument() { ends_.push_back(used_); }
+  void endDocument() { a_.ends.push_back(used_); }
+  // Plain entries {u16 L, id of L - 2 bytes, u32 number} from `entries` (`length` bytes), each
+  // as one document of its id item and a number item (cp), until `room` documents are written.
+  // Answers what stopped the walk (kDone: the end or the room; kBadEntry: the entry at
+  // *consumed does not hold together; kLongId: its id is longer than an item holds); the
+  // documents before the stop are complete, *consumed and *count tell how many bytes and
+  // documents they are.
+  enum Stop { kDone, kBadEntry, kLongId };
+  Stop plain(const char *entries, unsigned length, uint16_t cp, uint32_t room, unsigned *consumed,
+             uint32_t *count) {
+    // An entry of L + 4 bytes gives items of L + 12 bytes, and an entry has at least 6 bytes: the
+    // room for the whole block is made at once, and the loop writes without further checks.
+    const size_t most = static_cast<size_t>(length) + (length / 6 + 1) * 8;
+    reserve(used_ + most);
+    a_.ends.reserve(a_.ends.size() + std::min<size_t>(room, length / 6 + 1));
+    char *const base = a_.bytes.get();
+    size_t used = used_;
+    unsigned at = 0;
+    uint32_t n = 0;
+    Stop stop = kDone;
+    while (at < length && n < room) {
+      const char *e = entries + at;
+      if (length - at < 2) {
+        stop = kBadEntry;
+        break;
+      }
+      const uint16_t L = u16At(e);
+      if (L < 2 || static_cast<unsigned>(L) + 4 > length - at) {
+        stop = kBadEntry;
+        break;
+      }
+      const uint16_t idLength = static_cast<uint16_t>(L - 2);
+      if (idLength > QSX_DS_MAX_DATA) {
+        stop = kLongId;
+        break;
+      }
+      char *out = base + used;
+      QSXDsItemHdr(static_cast<uint16_t>(idLength + QSX_DS_HDR_SIZE), 106, QSX_DS_ATOMIC).write(out);
+      std::memcpy(out + QSX_DS_HDR_SIZE, e + 2, idLength);
+      QSXDsULongItem(cp, QSX_DS_ATOMIC, u32At(e + L)).write(out + QSX_DS_HDR_SIZE + idLength);
+      used += static_cast<size_t>(idLength) + QSX_DS_HDR_SIZE + 9;
+      a_.ends.push_back(used);
+      at += static_cast<unsigned>(L) + 4;
+      ++n;
+    }
+    used_ = used;
+    *consumed = at;
+    *count = n;
+    return stop;
+  }
   // Writes the complete documents and starts again with none; the items of a document not ended
   // are dropped.
   void writeTo(QSXBuffer &reply) {
-    const size_t n = ends_.size();
+    const size_t n = a_.ends.size();
     used_ = 0;
     if (n == 0) return;
     try {
-      reply.putUnits(b_.data(), ends_.data(), n);
+      reply.putUnits(a_.bytes.get(), a_.ends.data(), n);
     } catch (...) {
-      ends_.clear();
+      release();
       throw;
     }
-    ends_.clear();
+    release();
   }
 
-private:
   // The length of a character item of n bytes (QSXException 116 for more than an item holds).
   static size_t charsLength(uint16_t cp, const char *data, uint16_t n) {
     if (n > QSX_DS_MAX_DATA) (void)QSXDsCharItem(cp, QSX_DS_ATOMIC, data, n, 1); // raises 116
     return static_cast<size_t>(n) + QSX_DS_HDR_SIZE;
   }
+
+private:
   static void charsAt(char *at, uint16_t cp, const char *data, uint16_t n) {
     QSXDsItemHdr(static_cast<uint16_t>(n + QSX_DS_HDR_SIZE), cp, QSX_DS_ATOMIC).write(at);
     std::memcpy(at + QSX_DS_HDR_SIZE, data, n);
   }
   char *room(size_t n) {
     const size_t at = used_;
-    if (b_.size() < at + n) b_.resize(std::max(at + n, 2 * b_.size()));
+    reserve(at + n);
     used_ = at + n;
-    return &b_[at];
+    return a_.bytes.get() + at;
   }
-  std::string &b_;
-  std::vector<size_t> &ends_;
+  // At least `need` bytes in the area, the bytes written so far kept.
+  void reserve(size_t need) {
+    if (a_.size >= need) return;
+    const size_t size = std::max(need, 2 * a_.size);
+    std::unique_ptr<char[]> grown(new char[size]);
+    if (used_) std::memcpy(grown.get(), a_.bytes.get(), used_);
+    a_.bytes = std::move(grown);
+    a_.size = size;
+  }
+  void release() {
+    a_.ends.clear();
+    if (a_.size > DocumentArea::kKeptBytes) {
+      a_.bytes.reset();
+      a_.size = 0;
+    }
+  }
+  DocumentArea &a_;
   size_t used_ = 0;
 };
 
@@ -166,7 +245,19 @@ void QSXFoundDocumentList::writeNative(unsigned short length, char *&cursor, cha
   unsigned consumed = 0;
   // The block's documents go into the reply together; the ones encoded before a fault are
   // written before it is raised, as when each went by itself.
-  DocumentBytes docs(docBytes_, docEnds_);
+  DocumentBytes docs;
+  if (type == 'B') {
+    uint32_t count = 0;
+    const DocumentBytes::Stop stop =
+        docs.plain(cursor, length, 2056, limit_ - std::min(written_, limit_), &consumed, &count);
+    written_ += count;
+    cursor += consumed;
+    docs.writeTo(*reply_);
+    if (stop == DocumentBytes::kBadEntry) badAnswer(kNativeFn, "entry length");
+    if (stop == DocumentBytes::kLongId)
+      (void)DocumentBytes::charsLength(106, cursor + 2, static_cast<uint16_t>(u16At(cursor) - 2));
+    return;
+  }
   try {
     while (consumed < length) {
       if (written_ == limit_) break;
@@ -273,7 +364,7 @@ void QSXFoundDocumentList::writeResult(const QSXVLTSearchResult &result, char *b
   QSXFunctionTrace trace(kVltComponent, kVltClass, "writeResult");
   walkHitBlock(block, written_, limit_, [&](const char *entry, uint16_t L) {
     const QSXVLTHitInfo &hit = hitOf(result, entry, L);
-    DocumentBytes doc(docBytes_, docEnds_);
+    DocumentBytes doc;
     doc.id(entry + 2, static_cast<uint16_t>(L - 2));
     writeHits(doc, result, hit);
     doc.endDocument();
@@ -293,7 +384,7 @@ void QSXFoundDocumentList::writeRankedResult(QSXVLTSearchResult &result, char *b
     uint32_t rank = 0;
     records.clear();
     if (result.readRankInfo(stream, hit.document, rank, records) != 0) badAnswer(kRankedFn, "rank file");
-    DocumentBytes doc(docBytes_, docEnds_);
+    DocumentBytes doc;
     doc.id(entry + 2, static_cast<uint16_t>(L - 2));
     doc.add(QSXDsULongItem(2056, QSX_DS_ATOMIC, rank));
     writeTermRecords(doc, records.data(), records.size());

@@ -86,7 +86,8 @@ public:
   void set_session(Zebsyscb *cb) { session_ = cb; }
 
 private:
-  // One document's items on their way into the reply (foundlist.cpp).
+  // One document's items on their way into the reply, in the thread's area (foundlist.cpp).
+  struct DocumentArea;
   class DocumentBytes;
   void openList();
   // The entries of a native block; `tail` is the size after the id (4 or 8).
@@ -105,8 +106,6 @@ private:
   QSXBuffer *reply_ = nullptr;
   int32_t listOpened_ = 0;  // 0 not opened, 1 open, 2 closed
   Zebsyscb *session_ = nullptr;
-  std::string docBytes_;       // the encoded items of the documents being written
-  std::vector<size_t> docEnds_; // where each of them ends in docBytes_
 };
 
 // One search term the native engine reports back: built from its answer record (16-bit value at

@@ -359,6 +359,14 @@ int lookup(Zebsyscb *cb, QSXDixSide &s, uint32_t number, uint32_t *index) {
   const uint32_t *p = begin;
   uint32_t h = s.hint <= s.count ? s.hint : 0;
   if (h > 0 && begin[h - 1] < number) {
+    // The numbers of a block are mostly consecutive: the entry lies as far on as the numbers
+    // differ, unless documents between them are gone.
+    const uint32_t ahead = number - begin[h - 1];
+    if (ahead <= s.count - h && begin[h - 1 + ahead] == number) {
+      *index = h - 1 + ahead;
+      s.hint = *index + 1;
+      return 0;
+    }
     p = stepTo(begin + h, end, number);
   } else {
     p = std::lower_bound(begin, end, number);

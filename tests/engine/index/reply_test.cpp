@@ -168,6 +168,30 @@ TEST_F(FoundListTest, BadBlocksAndHandlesAreRefused) {
   }
 }
 
+TEST_F(FoundListTest, TheDocumentsBeforeABadEntryAreWritten) {
+  for (char type : {'B', 'R'}) {
+    SCOPED_TRACE(type);
+    // A ranked entry has a handle behind its number (0: no term records).
+    const bool ranked = type == 'R';
+    NativeBlock b;
+    for (uint32_t n : {7u, 8u, 9u}) {
+      if (ranked) b.entry("D" + std::to_string(n - 6), {n, 0});
+      else b.entry("D" + std::to_string(n - 6), {n});
+    }
+    std::string block = b.bytes();
+    // The third entry claims more bytes than the block holds.
+    block[2 + 2 * (ranked ? 12 : 8)] = 40;
+    TestDsBuffer reply;
+    QSXFoundDocumentList list;
+    prepare(list, reply, type);
+    char *cursor = &block[0];
+    EXPECT_EQ(1509u, errorIdOf([&] { list.readEngineOutput(cursor); }));
+    EXPECT_EQ(2u, list.get_written());
+    reply.put(QSXDsItemHdr(2055, QSX_DS_END));
+    EXPECT_EQ("2055S 106:D1 2056=7 106:D2 2056=8 2055E", itemsOf(reply));
+  }
+}
+
 // An n-gram search result whose rank file answers rank 100 + document and one term record.
 class FakeVltResult : public QSXVLTSearchResult {
 public:

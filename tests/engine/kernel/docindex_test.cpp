@@ -488,7 +488,8 @@ TEST_F(DocIndex, KeptDixCopyAnswersAsAFreshOne) {
 TEST_F(DocIndex, AscendingRunsAnswerAsTheModel) {
   std::map<uint32_t, DixEntry> model;
   std::vector<DixEntry> dix;
-  for (uint32_t i = 1; i <= 5000; ++i) dix.push_back({i * 2, pathId(static_cast<int>(i)), i});
+  // Runs of consecutive numbers with a number left out after each third.
+  for (uint32_t i = 1; i <= 5000; ++i) dix.push_back({i + i / 3, pathId(static_cast<int>(i)), i});
   for (const DixEntry &e : dix) model[e.number] = e;
   ASSERT_EQ(open("ADIX", 'C'), 0);
   for (size_t i = 0; i < dix.size(); i += 1000)
