@@ -136,8 +136,7 @@ public:
         break;
       }
       char *out = base + used;
-      QSXDsItemHdr(static_cast<uint16_t>(idLength + QSX_DS_HDR_SIZE), 106, QSX_DS_ATOMIC).write(out);
-      std::memcpy(out + QSX_DS_HDR_SIZE, e + 2, idLength);
+      charsAt(out, 106, e + 2, idLength);
       QSXDsULongItem(cp, QSX_DS_ATOMIC, u32At(e + L)).write(out + QSX_DS_HDR_SIZE + idLength);
       used += static_cast<size_t>(idLength) + QSX_DS_HDR_SIZE + 9;
       a_.ends.push_back(used);

@@ -276,8 +276,10 @@ void run(Request &r) {
   bool firstChunk = true;
   while (position < count) {
     int32_t remaining = count - position;
-    for (int32_t i = 0; i < remaining; ++i)
-      store_u32le(trailer - 4 * static_cast<int64_t>(i), load_u32le(entries + static_cast<size_t>(position + i) * QSX_GLAD_ENTRY));
+    // Each entry's number word goes to the trailer as it stands (both are little-endian).
+    const uint8_t *from = entries + static_cast<size_t>(position) * QSX_GLAD_ENTRY;
+    for (int32_t i = 0; i < remaining; ++i, from += QSX_GLAD_ENTRY)
+      std::memcpy(trailer - 4 * static_cast<int64_t>(i), from, 4);
     r.work->count = static_cast<uint16_t>(remaining);
     r.work->fill = QSX_BLOCK_DATA;
     uint8_t rc = 0;
