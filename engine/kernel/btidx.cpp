@@ -36,6 +36,9 @@
 //   (6) For the same reason a dictionary (DIC, DIL) opened for reading keeps the last
 //       kKeptRecords records it read whole, by their offsets, and answers a read of one of them
 //       from memory with the same bytes.
+//   (8) A dictionary's reader may take a record by key in place, as the table keeps it
+//       (qsxbtidx_read_kept): the slot keeps that record, unchanged, until the reader's next
+//       such read or its release; other reads of the table choose other slots.
 //   (7) A candidate table (CAN) opened for reading holds whole blocks only: its block count comes
 //       from the file size, so a file that ends inside a block is refused at the open.
 // Crash behaviour: pages are written right after each change; a crash while a table is written
@@ -74,6 +77,10 @@ struct QSXBtFcb {
   int32_t recordAt[kKeptRecords] = {-1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t recordUse[kKeptRecords] = {};
   uint32_t useClock = 0;
+  // The kept record lent to the reader in place (invariant (8)): its slot is not given to
+  // another record while lent; -1 none.
+  int lent = -1;
+  bool lendNext = false; // the read in progress lends its record instead of copying it
 };
 
 struct QSXBtPageControl {
@@ -114,6 +121,7 @@ struct Ctx {
   QSXBtPageControl *pc;
   int kind;
   int32_t keyLength;
+  bool lend = false; // a read by key that lends its record (invariant (8))
   int32_t entrySize() const { return keyLength + 8; }
   uint8_t *entry(uint8_t *page, int i) const { return page + 20 + i * entrySize(); }
 };
@@ -310,6 +318,51 @@ int32_t search(Ctx &c, const uint8_t *rawKey) {
   return successor;
 }
 
+// The slot of the kept records least recently used, the lent one passed over.
+int victimSlot(const QSXBtFcb *f) {
+  int victim = f->lent == 0 ? 1 : 0;
+  for (int i = 0; i < QSXBtFcb::kKeptRecords; ++i)
+    if (i != f->lent && f->recordUse[i] < f->recordUse[victim]) victim = i;
+  return victim;
+}
+
+// A read by key that lends the record (invariant (8)): *out takes the address of the kept copy.
+// QSX_BT_NOT_KEPT when the record cannot be lent (storage short, a short read). On any failure
+// the record lent before stays lent, unchanged (the reader keeps the block it had).
+int lendRecord(Ctx &c, int32_t offset, const uint8_t **out) {
+  QSXBtFcb *f = c.f;
+  const int32_t length = c.rq->recordLength;
+  const size_t size = static_cast<size_t>(length);
+  if (f->records.empty()) {
+    try {
+      f->records.resize(static_cast<size_t>(QSXBtFcb::kKeptRecords) * size);
+    } catch (const std::bad_alloc &) {
+      return QSX_BT_NOT_KEPT;
+    }
+  }
+  for (int i = 0; i < QSXBtFcb::kKeptRecords; ++i) {
+    if (f->recordAt[i] != offset) continue;
+    f->recordUse[i] = ++f->useClock;
+    f->currentRecord = offset;
+    f->lent = i;
+    *out = &f->records[static_cast<size_t>(i) * size];
+    return 0;
+  }
+  const int victim = victimSlot(f);
+  uint8_t *slot = &f->records[static_cast<size_t>(victim) * size];
+  f->recordAt[victim] = -1;
+  int32_t n = length;
+  int rc = readAt(c, offset, &n, slot, f->data);
+  if (rc != 0) return rc;
+  if (n != length) return QSX_BT_NOT_KEPT;
+  f->currentRecord = offset;
+  f->recordAt[victim] = offset;
+  f->recordUse[victim] = ++f->useClock;
+  f->lent = victim;
+  *out = slot;
+  return 0;
+}
+
 int readRecord(Ctx &c, int32_t offset, void *out) {
   QSXBtFcb *f = c.f;
   const int32_t length = c.rq->recordLength;
@@ -317,7 +370,10 @@ int readRecord(Ctx &c, int32_t offset, void *out) {
     std::fill(f->recordAt, f->recordAt + QSXBtFcb::kKeptRecords, -1);
     std::vector<uint8_t>().swap(f->records);
     f->keptLength = length;
+    f->lent = -1;
   }
+  if (c.lend) return f->keepRecords && length > 0 ? lendRecord(c, offset, static_cast<const uint8_t **>(out))
+                                                  : QSX_BT_NOT_KEPT;
   if (f->keepRecords && length > 0) { // invariant (6)
     for (int i = 0; i < QSXBtFcb::kKeptRecords; ++i) {
       if (f->recordAt[i] != offset) continue;
@@ -339,9 +395,7 @@ int readRecord(Ctx &c, int32_t offset, void *out) {
         return rc;
       }
     }
-    int victim = 0;
-    for (int i = 1; i < QSXBtFcb::kKeptRecords; ++i)
-      if (f->recordUse[i] < f->recordUse[victim]) victim = i;
+    const int victim = victimSlot(f);
     std::memcpy(&f->records[static_cast<size_t>(victim) * static_cast<size_t>(length)], out, static_cast<size_t>(length));
     f->recordAt[victim] = offset;
     f->recordUse[victim] = ++f->useClock;
@@ -535,6 +589,21 @@ Ctx contextOf(Zebsyscb *cb, QSXDSARQ *rq, int *kind) {
 
 } // namespace
 
+int32_t qsxbtidx_read_kept(Zebsyscb *cb, QSXDSARQ *rq, const uint8_t *key, const uint8_t **record) {
+  *record = nullptr;
+  if (!rq || !rq->fcb || !rq->fcb->keepRecords) return QSX_BT_NOT_KEPT;
+  rq->type = QSX_BT_READ_KEY;
+  rq->fcb->lendNext = true; // taken (and cleared) by the request before anything can fail
+  int32_t rc = 0;
+  (void)qsxbtidx_request(cb, rq, &rc, key, nullptr, record);
+  if (rc != 0) *record = nullptr;
+  return rc;
+}
+
+void qsxbtidx_release_kept(QSXDSARQ *rq) {
+  if (rq && rq->fcb) rq->fcb->lent = -1;
+}
+
 int32_t qsxbtidx_current_record(const QSXDSARQ *rq) {
   return rq && rq->fcb ? rq->fcb->currentRecord : -1;
 }
@@ -590,6 +659,9 @@ int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rcOut, const uint8_t *
     n = std::snprintf(text, sizeof text, "REQTYPE=%ld, REQTAB=%4.4s", static_cast<long>(rq->type), rq->tag);
     g_trace_write(cb, "BTI00", text, static_cast<unsigned long>(n), kModule, __LINE__, 0);
   }
+  // A lending read's mark is taken at once, so that no later request can find it set.
+  const bool lend = rq->fcb && rq->fcb->lendNext;
+  if (lend) rq->fcb->lendNext = false;
   if (!std::strchr("AB12", rq->tag[0]) || rq->tag[0] == 0) fatal(cb, rq, "BT102");
   int type = rq->type;
   bool opening = type >= QSX_BT_CREATE && type <= QSX_BT_OPEN_UPDATE;
@@ -621,6 +693,7 @@ int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rcOut, const uint8_t *
   }
   if (rc == 0) {
     Ctx c = contextOf(cb, rq, &kind);
+    c.lend = lend && type == QSX_BT_READ_KEY;
     rc = perform(c, type, key, data, output, dataName, indexName);
     if (opening && rc != 0) { // nothing stays open after a failed open
       (void)qsx_file_close(&rq->fcb->data);

@@ -46,7 +46,7 @@ enum : int32_t {
   QSX_BT_APPEND2 = 13, QSX_BT_INDEX_CURRENT = 14
 };
 // Return codes besides the file error codes.
-enum : int32_t { QSX_BT_NONE = 100, QSX_BT_NO_STORAGE = 209, QSX_BT_NOT_FOUND = 23 };
+enum : int32_t { QSX_BT_NONE = 100, QSX_BT_NO_STORAGE = 209, QSX_BT_NOT_FOUND = 23, QSX_BT_NOT_KEPT = 101 };
 
 constexpr int32_t QSX_BT_PAGE = 2048;
 constexpr int32_t QSX_BT_ENTRIES = 2028;
@@ -60,6 +60,15 @@ constexpr int32_t QSX_BT_ENTRIES = 2028;
 int qsxbtidx_request(Zebsyscb *cb, QSXDSARQ *rq, int32_t *rc, const uint8_t *key,
                      const uint8_t *data, void *output);
 
+// Reads by key as request 1 does (the same checks, trace and answers), for a dictionary (DIC, DIL)
+// opened for reading: *record points at the table's kept copy of the record instead of a copy in
+// a buffer. The copy stays where it is, unchanged, until the next such read of the table or
+// qsxbtidx_release_kept; it must not be written. QSX_BT_NOT_KEPT (nothing read, *record null)
+// when the table keeps no records or cannot lend this one: the caller then reads by request 1.
+[[nodiscard]] int32_t qsxbtidx_read_kept(Zebsyscb *cb, QSXDSARQ *rq, const uint8_t *key,
+                                         const uint8_t **record);
+// The record lent by qsxbtidx_read_kept is no longer looked at: its slot may take another record.
+void qsxbtidx_release_kept(QSXDSARQ *rq);
 // The byte offset of the record the table's last read or write request left current (the last
 // record read by key, next, first or number); -1 when the table is not open.
 [[nodiscard]] int32_t qsxbtidx_current_record(const QSXDSARQ *rq);

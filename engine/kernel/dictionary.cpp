@@ -90,6 +90,9 @@ struct QSXDicCursor {
   bool byKey = false;        // the block in hand was read by key
   uint8_t lastSearch[16] = {}; // the 16 key bytes of that read
   int32_t heldOffset = -1;     // the file offset of the block in hand (-1: not known)
+  // The block in hand where the table keeps it, when a read by key took it in place (it is only
+  // read); null: the block is in the table's buffer.
+  const uint8_t *lent = nullptr;
   // The word positions of blocks read by key (invariant (5)).
   struct WordAt {
     uint16_t pos;    // the W item (behind its group header)
@@ -108,7 +111,10 @@ struct QSXDicCursor {
 
 namespace {
 
+// The table's buffer, which the writer fills.
 uint8_t *blockOf(QSXDicCursor *c) { return c->table->block(); }
+// The block in hand, as the reader reads it.
+const uint8_t *viewOf(const QSXDicCursor *c) { return c->lent ? c->lent : c->table->block(); }
 
 // Reports an internal code (trace, cursor failed where the table says) and answers the result.
 int report(Zebsyscb *cb, QSXDicCursor *c, int code) {
@@ -262,16 +268,30 @@ int checkStamp(Zebsyscb *cb, QSXDicCursor *c) {
   if (cb->dbar->stampCheck == 'N') return 0;
   bool primary = c->table->tag[0] == 'A' || c->table->tag[0] == 'B';
   const uint8_t *copy = primary ? cb->dbar->primaryStamp : cb->dbar->updateStamp;
-  int d = std::memcmp(copy, blockOf(c) + 20, 8);
+  int d = std::memcmp(copy, viewOf(c) + 20, 8);
   if (d == 0) return 0;
   return d > 0 ? 13 : primary ? 14 : 15;
 }
 
-// Reads a block by key (18 bytes) or the next one. 0 or a code.
+// Reads a block by key (18 bytes) or the next one. 0 or a code. A block read by key is taken
+// where the table keeps it, without a copy, unless its key bytes are rewritten (family 1); a failed
+// read leaves the cursor with the block it had, as a failed copy leaves the buffer.
 int readBlock(Zebsyscb *cb, QSXDicCursor *c, const uint8_t *key) {
   c->heldOffset = -1;
-  int32_t rc = qsxdsa_request(cb, c->table, key ? QSX_BT_READ_KEY : QSX_BT_READ_NEXT, key, nullptr,
-                              blockOf(c));
+  int32_t rc = QSX_BT_NOT_KEPT;
+  if (key && cb->indexFamily != 1) {
+    const uint8_t *view = nullptr;
+    rc = qsxdsa_read_kept(cb, c->table, key, &view);
+    if (rc == 0) c->lent = view;
+  }
+  if (rc == QSX_BT_NOT_KEPT) {
+    rc = qsxdsa_request(cb, c->table, key ? QSX_BT_READ_KEY : QSX_BT_READ_NEXT, key, nullptr,
+                        blockOf(c));
+    if (rc == 0) {
+      c->lent = nullptr;
+      qsxbtidx_release_kept(c->table->rq);
+    }
+  }
   // No block at or above the key (or after the last one) is the end; a block that the index or
   // the chain names but the file does not hold whole is damage (invariant (6)).
   if (rc == QSX_BT_NONE) return 11;
@@ -304,7 +324,7 @@ char following(const QSXDicCursor *c, char type) {
 // The length of the I item at `at` (3 to the content end), or 0 when it is damaged.
 int32_t entryLength(const QSXDicCursor *c, int32_t at) {
   if (at + 3 > kContent) return 0;
-  int32_t n = load_u16le(c->table->block() + at);
+  int32_t n = load_u16le(viewOf(c) + at);
   return n >= 3 && at + n <= kContent && n - 3 <= kMaxText ? n : 0;
 }
 
@@ -314,7 +334,7 @@ int32_t entryLength(const QSXDicCursor *c, int32_t at) {
 // 0 with curType/remaining set, or a code; 11 at the end of the table.
 int enterGroup(Zebsyscb *cb, QSXDicCursor *c) {
   for (int hops = 0; hops < 1 << 20; ++hops) {
-    uint8_t *b = blockOf(c);
+    const uint8_t *b = viewOf(c);
     if (c->pos < 32 || c->pos + 4 > kBlock) return 12; // invariant (2)
     uint16_t h = load_u16le(b + c->pos);
     if (h == 0) {
@@ -348,7 +368,7 @@ int enterGroup(Zebsyscb *cb, QSXDicCursor *c) {
 
 // Reads the W item at the position (group already entered) into the cursor's word.
 void takeWord(Zebsyscb *cb, QSXDicCursor *c) {
-  uint8_t *b = blockOf(c);
+  const uint8_t *b = viewOf(c);
   uint16_t n = static_cast<uint16_t>(c->remaining);
   c->wordFlag = cb->indexFamily == 1 && !c->dil ? 1 : b[c->pos];
   c->wordValue = load_u32le(b + c->pos + 1);
@@ -378,7 +398,7 @@ void skipGroup(Zebsyscb *cb, QSXDicCursor *c) {
 
 // True when the group just used up continues in the next block.
 bool continues(QSXDicCursor *c, char type) {
-  const uint8_t *b = blockOf(c);
+  const uint8_t *b = viewOf(c);
   return c->pos + 4 <= kBlock && load_u16le(b + c->pos) == 0 && load_u16le(b + c->pos + 2) == type;
 }
 
@@ -410,7 +430,7 @@ int32_t nextWordAt(Zebsyscb *cb, const uint8_t *b, int32_t pos, int32_t length, 
 bool nextWordInBlock(Zebsyscb *cb, QSXDicCursor *c) {
   if (c->dil || c->curType != 'W' || c->remaining <= 0) return false;
   int32_t text = 0;
-  const int32_t at = nextWordAt(cb, blockOf(c), c->pos, c->remaining, &text);
+  const int32_t at = nextWordAt(cb, viewOf(c), c->pos, c->remaining, &text);
   if (at < 0) return false;
   c->pos = at;
   c->remaining = text;
@@ -438,7 +458,7 @@ const QSXDicCursor::BlockWords *blockWords(Zebsyscb *cb, QSXDicCursor *c) {
   e.use = ++c->useClock;
   e.usable = false;
   e.words.clear();
-  const uint8_t *b = blockOf(c);
+  const uint8_t *b = viewOf(c);
   int32_t pos = c->pos, length = c->remaining;
   try {
     e.words.reserve(512);
@@ -580,7 +600,7 @@ int qsxdsa04_read_header(Zebsyscb *cb, const char tag[4], const uint8_t **stamp,
   QSXDicCursor *c = cursorOf(cb, tag, 6);
   uint8_t key[18] = {};
   if (readBlock(cb, c, key) != 0) return report(cb, c, 17);
-  uint8_t *b = blockOf(c);
+  const uint8_t *b = viewOf(c);
   if (b[0] != 0 || std::memcmp(b + 32, cb->dbar->listKey + 2, 8) != 0 ||
       std::memcmp(b + 40, "V03R0101", 8) != 0 || std::memcmp(b + 48, c->table->tag, 4) != 0)
     return report(cb, c, 18);
@@ -626,24 +646,24 @@ int qsxdsa04_open_cursor(Zebsyscb *cb, const char tag[4], int keyLength, char re
       std::memcpy(sk + 1, key, static_cast<size_t>(keyLength < 16 ? keyLength : 16));
       // A data block read by key answers again when the key lies between that read's key and
       // the block key: the scan starts at its first word without reading.
-      const uint8_t *held = blockOf(c);
+      const uint8_t *held = viewOf(c);
       bool reuseBlock = c->byKey && cb->indexFamily != 1 && held[0] == 1 &&
                         load_u32le(held + 28) != 0 && std::memcmp(c->lastSearch, sk + 1, 16) <= 0 &&
                         std::memcmp(sk + 1, held + 1, 16) <= 0;
       code = reuseBlock ? 0 : readBlock(cb, c, sk);
       // A block that only continues a word: the words at or above the key start later.
-      for (int guard = 0; code == 0 && load_u32le(blockOf(c) + 28) == 0 && guard < 1 << 20; ++guard)
+      for (int guard = 0; code == 0 && load_u32le(viewOf(c) + 28) == 0 && guard < 1 << 20; ++guard)
         code = readBlock(cb, c, nullptr);
       // The word at `pos` (text length n) against the key.
       auto compareAt = [&](int32_t pos, uint16_t n) {
-        const uint8_t *b = blockOf(c);
+        const uint8_t *b = viewOf(c);
         const uint8_t *text = b + pos + 5;
         uint8_t flag = cb->indexFamily == 1 && !c->dil ? 1 : b[pos];
         return flag == nkFlag ? qsx_compare_bytes(text, n, nk, nkLen)
                               : compareWords(cb, text, n, flag, key, static_cast<size_t>(keyLength), 0, false);
       };
       if (code == 0) {
-        c->pos = static_cast<int32_t>(load_u32le(blockOf(c) + 28));
+        c->pos = static_cast<int32_t>(load_u32le(viewOf(c) + 28));
         c->expect = 'W';
         code = enterGroup(cb, c);
         if (code == 0 && c->curType != 'W') code = 12;
@@ -662,7 +682,7 @@ int qsxdsa04_open_cursor(Zebsyscb *cb, const char tag[4], int keyLength, char re
         }
       }
       while (code == 0) {
-        const uint8_t *b = blockOf(c);
+        const uint8_t *b = viewOf(c);
         uint8_t flag = cb->indexFamily == 1 && !c->dil ? 1 : b[c->pos];
         int cmp = compareAt(c->pos, static_cast<uint16_t>(c->remaining));
         if ((m == 'E' && cmp == 0 && flag == nkFlag) || (m == 'G' && cmp >= 0)) {
@@ -710,7 +730,7 @@ int qsxdsa04_open_cursor(Zebsyscb *cb, const char tag[4], int keyLength, char re
   }
   while (c->curType == 'S') {
     while (c->remaining > 0 && got < room) {
-      const uint8_t *b = blockOf(c);
+      const uint8_t *b = viewOf(c);
       uint8_t *e = area + QSX_DIC_AREA_HEAD + 12 * got;
       int extra = sectionSize(cb) - 10;
       store_u16le(e, load_u16le(b + c->pos));
@@ -771,7 +791,7 @@ int qsxdsa04_read_list(Zebsyscb *cb, const char tag[4], int n, uint16_t *values)
       if (!enter('L')) return -1;
       continue;
     }
-    values[got++] = load_u16le(blockOf(c) + c->pos);
+    values[got++] = load_u16le(viewOf(c) + c->pos);
     c->pos += 2;
     --c->remaining;
   }
@@ -872,7 +892,7 @@ int qsxdsa06_read_entries(Zebsyscb *cb, const char tag[4], uint8_t *buffer, int3
     (void)report(cb, c, 12);
     return -1;
   }
-  const uint8_t *b = blockOf(c);
+  const uint8_t *b = viewOf(c);
   int32_t len = n - 3;
   uint8_t flag = b[c->pos + 2];
   std::memcpy(buffer, b + c->pos + 3, static_cast<size_t>(len));

@@ -309,6 +309,12 @@ int32_t qsxdsa_request(Zebsyscb *cb, QSXTableControl *t, int32_t type, const uin
   return rc;
 }
 
+int32_t qsxdsa_read_kept(Zebsyscb *cb, QSXTableControl *t, const uint8_t *key, const uint8_t **record) {
+  *record = nullptr;
+  if (qsxdsa_check(cb, t) != 0) return 8;
+  return qsxbtidx_read_kept(cb, t->rq, key, record);
+}
+
 void qsxdsa01_open_table(Zebsyscb *cb, const char tag[4], uint8_t *result, char mode) {
   *result = 0;
   if (!std::strchr("RCWU", mode) || mode == 0) fatal(cb, "DS001", "qsxdsa01");

@@ -82,3 +82,7 @@ void qsxdsa03_close_table(Zebsyscb *cb, uint8_t *result);
 // Sends a request for an open table through its request block; answers the return code.
 [[nodiscard]] int32_t qsxdsa_request(Zebsyscb *cb, QSXTableControl *table, int32_t type,
                                      const uint8_t *key, const uint8_t *data, void *output);
+// A read by key of a dictionary table that takes the record where the table keeps it (see
+// qsxbtidx_read_kept): the table's checks, then the read. QSX_BT_NOT_KEPT when it cannot lend.
+[[nodiscard]] int32_t qsxdsa_read_kept(Zebsyscb *cb, QSXTableControl *table, const uint8_t *key,
+                                       const uint8_t **record);

@@ -186,6 +186,33 @@ TEST_F(Dictionary, RepeatedLookupsReadEachBlockOnce) {
   EXPECT_GE(blockReads.count(), 2);
 }
 
+// Lookups in random order over every block, more blocks than the table keeps: each answer, its
+// sections and its list are those of the word, whether its block was kept or read again.
+TEST_F(Dictionary, RandomLookupsAnswerFromKeptAndReadBlocksAlike) {
+  writeDictionary(this);
+  ASSERT_EQ(open('R'), 0);
+  std::mt19937 random(7);
+  int rc = 0, end = 0;
+  std::vector<uint8_t> area(300 + 12 * 3000, 0);
+  std::vector<uint16_t> list(25000);
+  for (int n = 0; n < 600; ++n) {
+    const int i = static_cast<int>(random() % 300);
+    char w[8];
+    std::snprintf(w, sizeof w, "w%03d", i);
+    SCOPED_TRACE(w);
+    ASSERT_EQ(find('E', wide(w), &rc, &end, &area, 'Y'), wide(w));
+    ASSERT_EQ(rc, 0);
+    const int sections = i == 100 ? 3000 : 3;
+    ASSERT_EQ(load_u16le(area.data() + 265), sections);
+    const uint8_t *last = area.data() + 268 + 12 * (sections - 1);
+    EXPECT_EQ(load_u16le(last), sections);
+    EXPECT_EQ(load_u32le(last + 8), static_cast<uint32_t>(i));
+    const int values = i == 200 ? 20000 : 2;
+    ASSERT_EQ(qsxdsa04_read_list(&cb, "ADIC", 25000, list.data()), values);
+    EXPECT_EQ(list[static_cast<size_t>(values - 1)], values - 1 + i);
+  }
+}
+
 // A block whose words do not ascend (two words swapped on disk) is scanned word by word: a
 // lookup answers as the scan from the block's first word does.
 TEST_F(Dictionary, ABlockOutOfOrderIsScannedWordByWord) {
