@@ -52,6 +52,14 @@ uint32_t u32At(const char *p) {
   return v;
 }
 
+// The length word L of the entry at `entry`, when the entry ({u16 L, L - 2 id bytes}, then `tail`
+// bytes) lies within the `left` bytes of its block; 0 when it does not hold together.
+uint16_t fittingEntry(const char *entry, unsigned left, unsigned tail) {
+  if (left < 2) return 0;
+  const uint16_t L = u16At(entry);
+  return L >= 2 && static_cast<unsigned>(L) + tail <= left ? L : 0;
+}
+
 // An engine answer that does not hold together: the native engine's invalid-data message.
 [[noreturn]] void badAnswer(const char *fn, const char *what) {
   ::qsxRaise(QSXException(1509, "0", what), kModule, fn, 0);
@@ -121,12 +129,8 @@ public:
     Stop stop = kDone;
     while (at < length && n < room) {
       const char *e = entries + at;
-      if (length - at < 2) {
-        stop = kBadEntry;
-        break;
-      }
-      const uint16_t L = u16At(e);
-      if (L < 2 || static_cast<unsigned>(L) + 4 > length - at) {
+      const uint16_t L = fittingEntry(e, length - at, 4);
+      if (L == 0) {
         stop = kBadEntry;
         break;
       }
@@ -260,10 +264,9 @@ void QSXFoundDocumentList::writeNative(unsigned short length, char *&cursor, cha
   try {
     while (consumed < length) {
       if (written_ == limit_) break;
-      if (length - consumed < 2) badAnswer(kNativeFn, "entry length");
       const char *entry = cursor;
-      const uint16_t L = u16At(entry);
-      if (L < 2 || static_cast<unsigned>(L) + tail > length - consumed) badAnswer(kNativeFn, "entry length");
+      const uint16_t L = fittingEntry(entry, length - consumed, tail);
+      if (L == 0) badAnswer(kNativeFn, "entry length");
       const char *id = entry + 2;
       const uint16_t idLength = static_cast<uint16_t>(L - 2);
       const char *after = entry + L;
@@ -349,10 +352,9 @@ static void walkHitBlock(const char *block, uint32_t &written, uint32_t limit, E
   if (total < 2) badAnswer(kVltFn, "hit block length");
   unsigned consumed = 2;
   while (written < limit && consumed < total) {
-    if (total - consumed < 2) badAnswer(kVltFn, "entry length");
     const char *entry = block + consumed;
-    const uint16_t L = u16At(entry);
-    if (L < 2 || static_cast<unsigned>(L) + 4 > total - consumed) badAnswer(kVltFn, "entry length");
+    const uint16_t L = fittingEntry(entry, total - consumed, 4);
+    if (L == 0) badAnswer(kVltFn, "entry length");
     each(entry, L);
     ++written;
     consumed += L + 4;

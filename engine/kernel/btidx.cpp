@@ -318,7 +318,23 @@ int32_t search(Ctx &c, const uint8_t *rawKey) {
   return successor;
 }
 
-// The slot of the kept records least recently used, the lent one passed over.
+// The kept records (invariants (6) and (8)): slot i holds the record at recordAt[i].
+uint8_t *keptAt(QSXBtFcb *f, int i) {
+  return &f->records[static_cast<size_t>(i) * static_cast<size_t>(f->keptLength)];
+}
+
+// The slot that holds the record at `offset`, marked used and made current; -1 when none does.
+int keptSlot(QSXBtFcb *f, int32_t offset) {
+  for (int i = 0; i < QSXBtFcb::kKeptRecords; ++i) {
+    if (f->recordAt[i] != offset) continue;
+    f->recordUse[i] = ++f->useClock;
+    f->currentRecord = offset;
+    return i;
+  }
+  return -1;
+}
+
+// The slot least recently used, the lent one passed over.
 int victimSlot(const QSXBtFcb *f) {
   int victim = f->lent == 0 ? 1 : 0;
   for (int i = 0; i < QSXBtFcb::kKeptRecords; ++i)
@@ -326,40 +342,43 @@ int victimSlot(const QSXBtFcb *f) {
   return victim;
 }
 
+// The slots' storage, made on first use; false, and nothing kept from then on, when storage is
+// short.
+bool haveSlots(QSXBtFcb *f) {
+  if (!f->records.empty()) return true;
+  try {
+    f->records.resize(static_cast<size_t>(QSXBtFcb::kKeptRecords) * static_cast<size_t>(f->keptLength));
+  } catch (const std::bad_alloc &) {
+    f->keepRecords = false;
+    return false;
+  }
+  return true;
+}
+
+void keepIn(QSXBtFcb *f, int slot, int32_t offset) {
+  f->recordAt[slot] = offset;
+  f->recordUse[slot] = ++f->useClock;
+}
+
 // A read by key that lends the record (invariant (8)): *out takes the address of the kept copy.
 // QSX_BT_NOT_KEPT when the record cannot be lent (storage short, a short read). On any failure
 // the record lent before stays lent, unchanged (the reader keeps the block it had).
 int lendRecord(Ctx &c, int32_t offset, const uint8_t **out) {
   QSXBtFcb *f = c.f;
-  const int32_t length = c.rq->recordLength;
-  const size_t size = static_cast<size_t>(length);
-  if (f->records.empty()) {
-    try {
-      f->records.resize(static_cast<size_t>(QSXBtFcb::kKeptRecords) * size);
-    } catch (const std::bad_alloc &) {
-      return QSX_BT_NOT_KEPT;
-    }
-  }
-  for (int i = 0; i < QSXBtFcb::kKeptRecords; ++i) {
-    if (f->recordAt[i] != offset) continue;
-    f->recordUse[i] = ++f->useClock;
+  if (!haveSlots(f)) return QSX_BT_NOT_KEPT;
+  int slot = keptSlot(f, offset);
+  if (slot < 0) {
+    slot = victimSlot(f);
+    f->recordAt[slot] = -1;
+    int32_t n = f->keptLength;
+    int rc = readAt(c, offset, &n, keptAt(f, slot), f->data);
+    if (rc != 0) return rc;
+    if (n != f->keptLength) return QSX_BT_NOT_KEPT;
     f->currentRecord = offset;
-    f->lent = i;
-    *out = &f->records[static_cast<size_t>(i) * size];
-    return 0;
+    keepIn(f, slot, offset);
   }
-  const int victim = victimSlot(f);
-  uint8_t *slot = &f->records[static_cast<size_t>(victim) * size];
-  f->recordAt[victim] = -1;
-  int32_t n = length;
-  int rc = readAt(c, offset, &n, slot, f->data);
-  if (rc != 0) return rc;
-  if (n != length) return QSX_BT_NOT_KEPT;
-  f->currentRecord = offset;
-  f->recordAt[victim] = offset;
-  f->recordUse[victim] = ++f->useClock;
-  f->lent = victim;
-  *out = slot;
+  f->lent = slot;
+  *out = keptAt(f, slot);
   return 0;
 }
 
@@ -372,33 +391,22 @@ int readRecord(Ctx &c, int32_t offset, void *out) {
     f->keptLength = length;
     f->lent = -1;
   }
-  if (c.lend) return f->keepRecords && length > 0 ? lendRecord(c, offset, static_cast<const uint8_t **>(out))
-                                                  : QSX_BT_NOT_KEPT;
-  if (f->keepRecords && length > 0) { // invariant (6)
-    for (int i = 0; i < QSXBtFcb::kKeptRecords; ++i) {
-      if (f->recordAt[i] != offset) continue;
-      std::memcpy(out, &f->records[static_cast<size_t>(i) * static_cast<size_t>(length)], static_cast<size_t>(length));
-      f->recordUse[i] = ++f->useClock;
-      f->currentRecord = offset;
+  const bool keeping = f->keepRecords && length > 0;
+  if (c.lend) return keeping ? lendRecord(c, offset, static_cast<const uint8_t **>(out)) : QSX_BT_NOT_KEPT;
+  if (keeping) { // invariant (6)
+    const int slot = keptSlot(f, offset);
+    if (slot >= 0) {
+      std::memcpy(out, keptAt(f, slot), static_cast<size_t>(length));
       return 0;
     }
   }
   int32_t n = length;
   int rc = readAt(c, offset, &n, out, f->data);
   if (rc == 0) f->currentRecord = offset;
-  if (rc == 0 && n == length && f->keepRecords && length > 0) {
-    if (f->records.empty()) {
-      try {
-        f->records.resize(static_cast<size_t>(QSXBtFcb::kKeptRecords) * static_cast<size_t>(length));
-      } catch (const std::bad_alloc &) {
-        f->keepRecords = false; // storage short: nothing is kept
-        return rc;
-      }
-    }
-    const int victim = victimSlot(f);
-    std::memcpy(&f->records[static_cast<size_t>(victim) * static_cast<size_t>(length)], out, static_cast<size_t>(length));
-    f->recordAt[victim] = offset;
-    f->recordUse[victim] = ++f->useClock;
+  if (rc == 0 && n == length && keeping && haveSlots(f)) {
+    const int slot = victimSlot(f);
+    std::memcpy(keptAt(f, slot), out, static_cast<size_t>(length));
+    keepIn(f, slot, offset);
   }
   return rc;
 }
