@@ -277,18 +277,12 @@ int32_t nextBit(const uint8_t *map, int32_t doc) {
   return 64 * w + __builtin_clzll(v);
 }
 
-// Set bits of the map for the documents from..to - 1.
-int32_t bitsIn(const uint8_t *map, int32_t from, int32_t to) {
-  if (from < 0) from = 0;
-  if (to > 2048) to = 2048;
-  int32_t n = 0;
-  for (int32_t w = from >> 6; w < 32 && 64 * w < to; ++w) {
-    uint64_t v = mapWord(map, w);
-    if (64 * w < from) v &= ~uint64_t{0} >> (from & 63);
-    if (64 * w + 64 > to) v &= ~(~uint64_t{0} >> (to & 63));
-    n += __builtin_popcountll(v);
-  }
-  return n;
+// The documents of the map below `doc`, from the counts before each map word.
+int32_t docsBelow(const QSXOccStream &st, int32_t doc) {
+  if (doc <= 0) return 0;
+  if (doc >= 2048) return st.below[31] + __builtin_popcountll(mapWord(st.map, 31));
+  const int32_t w = doc >> 6, r = doc & 63;
+  return st.below[w] + (r ? __builtin_popcountll(mapWord(st.map, w) >> (64 - r)) : 0);
 }
 
 // The position coded at p, within the `left` bytes of its group still unread: its width (0: a
@@ -410,7 +404,7 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
     // header by group header, without decoding them (invariant 4). A lowest document at or
     // below the current one passes nothing over (and needs no count of the map's bits).
     if (raw == 'N' && lowest > 0 && lowest > st->doc) {
-      const int32_t skip = bitsIn(st->map, 0, lowest);
+      const int32_t skip = docsBelow(*st, lowest);
       if (skip > st->skip) {
         st->deliver -= skip - st->skip;
         st->skip = skip;
@@ -443,8 +437,12 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
     st->sieve = st->passing = false;
     if (raw == 'N') {
       std::memcpy(st->map, map, 256);
-      st->skip = bitsIn(st->map, 0, lowest);
-      st->deliver = bitsIn(st->map, lowest, 2048);
+      for (int32_t w = 0, n = 0; w < 32; ++w) {
+        st->below[w] = n;
+        n += __builtin_popcountll(mapWord(st->map, w));
+      }
+      st->skip = docsBelow(*st, lowest);
+      st->deliver = docsBelow(*st, 2048) - st->skip;
       if (wanted) {
         // Only the documents wanted are decoded; the read ends behind the last of them.
         std::memcpy(st->wanted, wanted, 256);
@@ -454,7 +452,7 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
           const uint64_t v = mapWord(st->map, w) & mapWord(st->wanted, w);
           if (v) last = 64 * w + 63 - __builtin_ctzll(v);
         }
-        st->deliver = last < lowest ? 0 : bitsIn(st->map, lowest, last + 1);
+        st->deliver = last < lowest ? 0 : docsBelow(*st, last + 1) - st->skip;
       }
     } else {
       st->skip = skip;

@@ -26,6 +26,7 @@ struct QSXOccStream {
   int32_t skip = 0, deliver = 0, seen = 0, delivered = 0, doc = -1, groupLeft = 0;
   bool raw = false;
   uint8_t map[256] = {};
+  int32_t below[32] = {}; // COX positions form: the documents of the map before its word w
   // COX positions form: only the documents of `wanted` are decoded (`sieve`); `passing` while the
   // groups of a document outside it are passed over.
   bool sieve = false, passing = false;

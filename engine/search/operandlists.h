@@ -168,6 +168,9 @@ inline int qsx_unpack_position(const uint8_t *p, const uint8_t *end, const QSXOc
 // ---- Operand slots ------------------------------------------------------------------------------
 constexpr int QSX_OPERAND_SLOTS = 16;
 constexpr int QSX_POSITION_TUPLES = 124; // tuples of one COX read portion
+// Tuples of a read that begins a document when only the document's first match is taken: a
+// frequent word's positions behind that match are then mostly left undecoded.
+constexpr int QSX_OPENING_TUPLES = 16;
 
 // One operand of the evaluation (slot numbers from 1), or the query result.
 struct QSXOperandSlot {

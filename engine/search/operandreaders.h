@@ -83,6 +83,7 @@ struct QSXWordCursor {
   uint64_t coxFloor = 0;     // tuple key: no tuple of the list lies from it up to the area's first
   bool sieve = false;        // only the documents of `wanted` are read by position
   uint8_t wanted[QSX_SLICE_BYTES] = {};
+  int32_t opening = QSX_POSITION_TUPLES; // tuples asked by a read that begins a document
 };
 
 // Reader state of one slot.
@@ -109,8 +110,10 @@ void qsx_reader_tuple(Zebsyscb *cb, QSXOperandSlot *slot, const QSXOccTuple &fro
 int32_t qsx_reader_in_hand(QSXOperandSlot *slot, const uint8_t **entries);
 // Limits the slot's position reads to the documents of `wanted` (a slice bit map; null: all of
 // them): the positions of the other documents are passed over undecoded. The tuples in hand are
-// dropped, so the next tuple asked reads the list again.
-void qsx_reader_want(QSXOperandSlot *slot, const uint8_t *wanted);
+// dropped, so the next tuple asked reads the list again. `firstMatch`: the reader's caller takes
+// only each document's first match, so a read that begins a document asks for a short portion
+// (QSX_OPENING_TUPLES); the reads that go on in the document ask for full ones.
+void qsx_reader_want(QSXOperandSlot *slot, const uint8_t *wanted, bool firstMatch = false);
 // Frees the reader's buffers.
 void qsx_reader_free(Zebsyscb *cb, QSXOperandSlot *slot);
 

@@ -597,6 +597,9 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
   // The first tuple in hand at or after `from`, when there is one.
   auto answer = [&]() {
     const int32_t count = w.coxArea->count;
+    // A request beyond the last tuple in hand (the usual one when the reader is asked at all)
+    // passes them over at once.
+    if (w.coxIndex < count && keyAt(count - 1) < key) w.coxIndex = count;
     for (; w.coxIndex < count; ++w.coxIndex) {
       if (keyAt(w.coxIndex) >= key) {
         const uint8_t *p = base + 8 * w.coxIndex;
@@ -654,7 +657,7 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
       if (w.sieve) opts[n++] = {10, 0, w.wanted};
       if (place > 0) opts[n++] = {11, static_cast<int32_t>(place)};
       opts[n] = {99, 0};
-      w.coxArea->zero = QSX_POSITION_TUPLES;
+      w.coxArea->zero = static_cast<uint16_t>(from.document < 0 ? QSX_POSITION_TUPLES : w.opening);
       int rc = 0;
       qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'N', w.coxArea, opts);
       if (rc > 4) readFailed(cb, tag, rc);
@@ -687,12 +690,14 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
     // below it, so no tuple between them and it is missed.
     int32_t lowest = 0;
     uint32_t place = 0;
+    bool later = false; // the read begins a document behind the tuples in hand
     if (w.coxArea->count > 0) {
       w.coxFloor = keyAt(w.coxArea->count - 1) + 1;
       const int16_t lastDoc = static_cast<int16_t>(load_u16le(base + 8 * (w.coxArea->count - 1)));
       if (from.document >= lastDoc && from.document < QSX_SLICE_DOCS) {
         place = from.unit();
-        if (from.document > lastDoc || place > 0) {
+        later = from.document > lastDoc;
+        if (later || place > 0) {
           lowest = from.document;
           QSXOccTuple floor;
           floor.document = from.document;
@@ -702,7 +707,9 @@ void wordTuple(Zebsyscb *cb, QSXOperandSlot *s, QSXSlotReader *rd, const QSXOccT
     }
     QSXReadOption opts[] = {{2, lowest}, {3, group}, {4, number}, {place > 0 ? 11 : 99, static_cast<int32_t>(place)},
                             {99, 0}};
-    w.coxArea->zero = QSX_POSITION_TUPLES;
+    // A read that goes on in the document of the last tuple in hand asks for a full portion; one
+    // that begins a later document may ask for a short one.
+    w.coxArea->zero = static_cast<uint16_t>(later ? w.opening : QSX_POSITION_TUPLES);
     int rc = 0;
     qsxdsa18_read_cox(cb, tag, &rc, w.coxAddress, 'Y', w.coxArea, opts);
     if (rc > 4) readFailed(cb, tag, rc);
@@ -737,6 +744,7 @@ void qsx_reader_open(Zebsyscb *cb, QSXOperandSlot *s, int16_t stream) {
   w.loadedEntry = w.loadedSlice = -1;
   w.coxAddress = w.coxReadFor = -1;
   w.sieve = false;
+  w.opening = QSX_POSITION_TUPLES;
   w.stream = stream < 1 ? 1 : stream;
   w.set = false;
   w.setLists = nullptr;
@@ -794,11 +802,12 @@ int32_t qsx_reader_in_hand(QSXOperandSlot *s, const uint8_t **entries) {
   return w.coxArea->count - w.coxIndex;
 }
 
-void qsx_reader_want(QSXOperandSlot *s, const uint8_t *wanted) {
+void qsx_reader_want(QSXOperandSlot *s, const uint8_t *wanted, bool firstMatch) {
   QSXSlotReader *rd = static_cast<QSXSlotReader *>(s->reader);
   if (!rd || s->kind != 'W') return;
   QSXWordCursor &w = rd->word;
   w.sieve = wanted != nullptr;
+  w.opening = wanted && firstMatch ? QSX_OPENING_TUPLES : QSX_POSITION_TUPLES;
   if (wanted) std::memcpy(w.wanted, wanted, QSX_SLICE_BYTES);
   w.coxReadFor = -1;
 }

@@ -23,7 +23,8 @@
 //       further on, where that operand's occurrence can still be reached: at its unit when it
 //       lay in a later unit, else at its reach less the distance limit (every first-operand
 //       occurrence before that finds the same second-operand occurrence first and fails too), so
-//       the walk goes by the rarer operand's occurrences.
+//       the walk goes by the rarer operand's occurrences. An any-order group whose second
+//       operand lay in a later unit restarts at that unit too (no unit between holds it).
 //   (3) With unit code 2 the flag byte of every tuple read is cut to its low four bits; a group
 //       of unit code above 2 leaves its result tuple with flag 0.
 //   (4) 'T' and 'V' stop at the first match of a document; so does every group in filter mode,
@@ -123,6 +124,7 @@ private:
     if (h.count > 0 && known_[i] && !from.before(asked_[i])) { // invariant (6)
       const uint64_t key = uint64_t(uint16_t(from.document) ^ 0x8000u) << 32 | from.unit();
       int32_t k = h.at;
+      if (k < h.count && entryKey(h.entries + 8 * (h.count - 1)) < key) k = h.count; // all below
       while (k < h.count && entryKey(h.entries + 8 * k) < key) ++k;
       h.at = k;
       if (k < h.count) {
@@ -214,7 +216,9 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
         }
         if (!sameUnit(tk, prev, rule.equality)) {
           failed = true;
-          if (g.letter == 'A' && k == 1) jump = at(doc_, tk.unit() & rule.equality);
+          // The second operand's first occurrence from the first's unit on lies in a later unit:
+          // no unit before that one holds it, in either order.
+          if (k == 1) jump = at(doc_, tk.unit() & rule.equality);
           break;
         }
         const int32_t forward = int32_t(tk.word) - reach(tk) - int32_t(prev.word);

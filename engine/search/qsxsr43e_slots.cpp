@@ -146,11 +146,12 @@ const QSXSlice *qsxsr43e_match_positions(Zebsyscb *cb, QSXOperandCommon *common,
   int16_t matches = writing ? *counter : 0;
   // The matcher visits only the documents of the result bitmap: the operands' position lists are
   // decoded for those alone.
+  // In filter mode a document's first match is enough: the reads that begin a document are short.
   auto want = [&](const uint8_t *map) {
     for (const QSXMatchGroup &g : groups)
       for (int16_t k = 0; k < g.count; ++k) {
         const int16_t s = static_cast<int16_t>(g.firstSlot + k);
-        if (s >= 1 && s <= common->slotCount) qsx_reader_want(&common->slots[s], map);
+        if (s >= 1 && s <= common->slotCount) qsx_reader_want(&common->slots[s], map, !writing);
       }
   };
   want(result.bits);
