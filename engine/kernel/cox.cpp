@@ -318,6 +318,36 @@ inline int32_t decodePosition(const uint8_t *p, int32_t left, uint32_t &para, ui
   return width;
 }
 
+// Decodes the positions of a group from p (its `left` bytes still unread) into the 8-byte
+// entries {u16 document, u8 word, u8 sentence, u16 paragraph, u8 flag, u8 0} of `data`, from
+// entry `used` on up to entry `capacity`; positions below `below` (word + 256 x sentence +
+// 65536 x paragraph) are passed over. Answers the bytes taken (all of them unless the entries
+// ran out), -1 for a damaged code; `used` is moved on. Kept out of line: the reader's loop around
+// it holds many values, this one few, and each keeps its own in registers.
+[[gnu::noinline]] int32_t decodeGroup(const uint8_t *p, int32_t left, uint32_t below, uint32_t doc,
+                                      uint8_t *data, uint32_t capacity, uint32_t &used) {
+  uint32_t u = used;
+  int32_t at = 0;
+  while (at < left) {
+    uint32_t para, sent, word, flag;
+    const int32_t width = decodePosition(p + at, left - at, para, sent, word, flag);
+    if (width == 0) {
+      used = u;
+      return -1;
+    }
+    if ((para << 16 | sent << 8 | word) >= below) {
+      if (u >= capacity) break;
+      uint8_t *e = data + 8 * u;
+      store_u32le(e, doc | word << 16 | sent << 24);
+      store_u32le(e + 4, para | flag << 16);
+      ++u;
+    }
+    at += width;
+  }
+  used = u;
+  return at;
+}
+
 // Whether the group at `at` continues the current document and its first position lies at or
 // below `unit` (word + 256 x sentence + 65536 x paragraph): then every position of the group
 // before it lies below `unit`.
@@ -476,32 +506,16 @@ void qsxdsa18_read_cox(Zebsyscb *cb, const char tag[4], int *rc, int32_t address
         st->groupLeft = 0;
         continue;
       }
-      // The group's positions in one run, the stream's fields held in locals (the entries are
-      // written through byte pointers, which the compiler must assume reach the stream too).
       int32_t at = st->cursor, left = st->groupLeft;
-      const uint32_t doc = static_cast<uint16_t>(st->doc);
-      const uint32_t below = seeking ? st->seekUnit : 0;
       uint32_t u = used;
-      while (left > 0) {
-        uint32_t para, sent, word, flag;
-        const int32_t width = decodePosition(b + at, left, para, sent, word, flag);
-        if (width == 0) {
-          damaged = true;
-          break;
-        }
-        if ((para << 16 | sent << 8 | word) < below) { // below the place sought: not delivered
-          at += width;
-          left -= width;
-          continue;
-        }
-        if (u >= capacity) break;
-        // {u16 document, u8 word, u8 sentence, u16 paragraph, u8 flag, u8 0} in two stores.
-        uint8_t *e = data + 8 * u;
-        store_u32le(e, doc | word << 16 | sent << 24);
-        store_u32le(e + 4, para | flag << 16);
-        ++u;
-        at += width;
-        left -= width;
+      const int32_t taken = decodeGroup(b + at, left, seeking ? st->seekUnit : 0,
+                                        static_cast<uint16_t>(st->doc), data, capacity, u);
+      if (taken < 0) {
+        damaged = true;
+        left = 0;
+      } else {
+        at += taken;
+        left -= taken;
       }
       if (seeking && u > used) st->seekDoc = -1; // the rest of the document lies behind it
       st->cursor = at;
