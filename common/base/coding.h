@@ -29,6 +29,9 @@ inline void store_u16le(uint8_t *p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8
 inline void store_u32le(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
 }
+inline void store_u64le(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = (v >> (8 * i)) & 0xFF;
+}
 inline void store_u16be(uint8_t *p, uint16_t v) { p[0] = v >> 8; p[1] = v & 0xFF; }
 inline void store_u32be(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * (3 - i))) & 0xFF;

@@ -326,26 +326,39 @@ inline int32_t decodePosition(const uint8_t *p, int32_t left, uint32_t &para, ui
 // it holds many values, this one few, and each keeps its own in registers.
 [[gnu::noinline]] int32_t decodeGroup(const uint8_t *p, int32_t left, uint32_t below, uint32_t doc,
                                       uint8_t *data, uint32_t capacity, uint32_t &used) {
-  uint32_t u = used;
-  int32_t at = 0;
-  while (at < left) {
+  const uint8_t *q = p;
+  const uint8_t *const end = p + left;
+  uint8_t *e = data + 8 * used;
+  uint8_t *const full = data + 8 * capacity;
+  while (q < end) {
     uint32_t para, sent, word, flag;
-    const int32_t width = decodePosition(p + at, left - at, para, sent, word, flag);
-    if (width == 0) {
-      used = u;
-      return -1;
+    int32_t width;
+    const uint32_t c = q[0];
+    if (c < 0xC0 && end - q >= 3) {
+      // The two text forms (two and three bytes) mix without pattern: both are taken apart and
+      // the fields chosen without a branch.
+      const uint32_t b1 = q[1], b2 = q[2], three = c >> 7;
+      flag = b1 >> 7;
+      para = three ? (b1 & 7u) << 8 | b2 : c;
+      sent = three ? (b1 >> 3) & 15u : (b1 >> 4) & 7u;
+      word = three ? c & 0x3Fu : b1 & 15u;
+      width = 2 + static_cast<int32_t>(three);
+    } else {
+      width = decodePosition(q, static_cast<int32_t>(end - q), para, sent, word, flag);
+      if (width == 0) {
+        used = static_cast<uint32_t>((e - data) / 8);
+        return -1;
+      }
     }
     if ((para << 16 | sent << 8 | word) >= below) {
-      if (u >= capacity) break;
-      uint8_t *e = data + 8 * u;
-      store_u32le(e, doc | word << 16 | sent << 24);
-      store_u32le(e + 4, para | flag << 16);
-      ++u;
+      if (e >= full) break;
+      store_u64le(e, doc | word << 16 | sent << 24 | uint64_t(para | flag << 16) << 32);
+      e += 8;
     }
-    at += width;
+    q += width;
   }
-  used = u;
-  return at;
+  used = static_cast<uint32_t>((e - data) / 8);
+  return static_cast<int32_t>(q - p);
 }
 
 // Whether the group at `at` continues the current document and its first position lies at or
