@@ -285,6 +285,19 @@ int32_t docsBelow(const QSXOccStream &st, int32_t doc) {
   return st.below[w] + (r ? __builtin_popcountll(mapWord(st.map, w) >> (64 - r)) : 0);
 }
 
+// The fields of a text position (first byte c below 0xC0, then b1 and, in the three-byte form,
+// b2) and its width. The two forms mix without pattern: both are taken apart and the fields
+// chosen without a branch.
+inline int32_t textPosition(uint32_t c, uint32_t b1, uint32_t b2, uint32_t &para, uint32_t &sent,
+                            uint32_t &word, uint32_t &flag) {
+  const uint32_t three = c >> 7;
+  flag = b1 >> 7;
+  para = three ? (b1 & 7u) << 8 | b2 : c;
+  sent = three ? (b1 >> 3) & 15u : (b1 >> 4) & 7u;
+  word = three ? c & 0x3Fu : b1 & 15u;
+  return 2 + static_cast<int32_t>(three);
+}
+
 // The position coded at p, within the `left` bytes of its group still unread: its width (0: a
 // damaged code) and values. Nothing beyond the `left` bytes is read.
 inline int32_t decodePosition(const uint8_t *p, int32_t left, uint32_t &para, uint32_t &sent, uint32_t &word,
@@ -293,13 +306,7 @@ inline int32_t decodePosition(const uint8_t *p, int32_t left, uint32_t &para, ui
   const uint32_t c = p[0], b1 = p[1];
   flag = b1 >> 7;
   if (c < 0xC0) {
-    // The two forms of text positions (two and three bytes) mix without pattern: their fields
-    // are taken from both and chosen by mask, not by a branch.
-    const uint32_t three = c >> 7, m = 0u - three, b2 = left > 2 ? p[2] : 0;
-    para = (c & ~m) | (((b1 & 7u) << 8 | b2) & m);
-    sent = (((b1 >> 4) & 7u) & ~m) | (((b1 >> 3) & 15u) & m);
-    word = ((b1 & 15u) & ~m) | ((c & 0x3Fu) & m);
-    const int32_t width = 2 + static_cast<int32_t>(three);
+    const int32_t width = textPosition(c, b1, left > 2 ? p[2] : 0, para, sent, word, flag);
     return width > left ? 0 : width;
   }
   const int32_t width = c < 0xE0 ? 4 : c < 0xE2 ? 5 : 0;
@@ -334,15 +341,8 @@ inline int32_t decodePosition(const uint8_t *p, int32_t left, uint32_t &para, ui
     uint32_t para, sent, word, flag;
     int32_t width;
     const uint32_t c = q[0];
-    if (c < 0xC0 && end - q >= 3) {
-      // The two text forms (two and three bytes) mix without pattern: both are taken apart and
-      // the fields chosen without a branch.
-      const uint32_t b1 = q[1], b2 = q[2], three = c >> 7;
-      flag = b1 >> 7;
-      para = three ? (b1 & 7u) << 8 | b2 : c;
-      sent = three ? (b1 >> 3) & 15u : (b1 >> 4) & 7u;
-      word = three ? c & 0x3Fu : b1 & 15u;
-      width = 2 + static_cast<int32_t>(three);
+    if (c < 0xC0 && end - q >= 3) { // a text position whose bytes all lie in the group
+      width = textPosition(c, q[1], q[2], para, sent, word, flag);
     } else {
       width = decodePosition(q, static_cast<int32_t>(end - q), para, sent, word, flag);
       if (width == 0) {

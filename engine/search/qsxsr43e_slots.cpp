@@ -145,8 +145,8 @@ const QSXSlice *qsxsr43e_match_positions(Zebsyscb *cb, QSXOperandCommon *common,
   const bool writing = *counter != -1;
   int16_t matches = writing ? *counter : 0;
   // The matcher visits only the documents of the result bitmap: the operands' position lists are
-  // decoded for those alone.
-  // In filter mode a document's first match is enough: the reads that begin a document are short.
+  // decoded for those alone. In filter mode a document's first match is enough, so the reads that
+  // begin a document are short.
   auto want = [&](const uint8_t *map) {
     for (const QSXMatchGroup &g : groups)
       for (int16_t k = 0; k < g.count; ++k) {
