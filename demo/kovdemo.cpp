@@ -341,7 +341,9 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
+  auto nextAsk = start + std::chrono::seconds(2);
   const int32_t kUpdateFunction = 3;
+  const int32_t kConflictingTaskRunning = 64;
   for (;;) {
     const QSXToolIndexStatus status = session.getIndexStatus();
     int running = 0;
@@ -361,6 +363,16 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
       std::exit(1);
     }
     const auto now = std::chrono::steady_clock::now();
+    if (status.scheduledRequests > 0 && running <= 0 && now >= nextAsk) {
+      // Requests wait and no run takes them (a cut left them, or they came while the last run
+      // worked, whose own request was refused): ask again rather than wait out the limit.
+      try {
+        session.updateIndex();
+      } catch (const QSXAdminException &e) {
+        if (e.rc != kConflictingTaskRunning) throw;
+      }
+      nextAsk = now + std::chrono::seconds(2);
+    }
     const bool interrupted = g_interrupted.load();
     if (now > end || interrupted) {
       std::cerr << "kovdemo: " << index << ": " << (interrupted ? "interrupted" : "after ")

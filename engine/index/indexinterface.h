@@ -73,8 +73,10 @@ public:
   void setIndexingMSGS(const QSXDETDocEntryEqualityList &list);
   void getIndexingMSGS(QSXDETDocEntryList &list);
 
-  // One update run over the request queue: 0 when the queue is exhausted, else the non-zero
-  // value of continueUpdate that ended it. See updaterun.cpp for the order of its steps.
+  // One update run over the request queue: 0 when the queue is exhausted, the non-zero value of
+  // continueUpdate that ended it, or 2 when the run took every request it found but newer ones
+  // were scheduled meanwhile (the run has ended; the next call starts another). See
+  // updaterun.cpp for the order of its steps.
   unsigned char updateIndex(QSXUpdateCtr &updateCtr);
   // Fetches and processes one document; its outcome goes to the status file, the error table
   // and (1508) the retry list.

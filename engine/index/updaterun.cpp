@@ -153,7 +153,8 @@ unsigned char QSXIndexInterface::updateIndex(QSXUpdateCtr &updateCtr) {
       again.endSchedule();
     }
     queue.removePerformedRequests(entry, stopValue == 0);
-    queueCtr->set_queueCount(static_cast<long>(queue.get_queueEntry()));
+    const unsigned long left = queue.get_queueEntry();
+    queueCtr->set_queueCount(static_cast<long>(left));
     queueCtr->stop();
     queueRunning = false;
 
@@ -166,6 +167,12 @@ unsigned char QSXIndexInterface::updateIndex(QSXUpdateCtr &updateCtr) {
     }
     finishUpdate(static_cast<unsigned long>(count2));
     if (stopValue == 0 && (updateCtr.get_flags() & QSX_CTR_CONTINUES)) updateCtr.cancel();
+    // Requests scheduled while this run worked (their own update request was refused because
+    // this run was going) are newer than the run and left behind the performed ones: the run
+    // has ended, and the caller starts another for them, so the queue empties without waiting
+    // for someone to ask again. The documents in use that were queued again are not counted,
+    // or a document held open would keep the runs going.
+    if (stopValue == 0 && left > retry.numberOfElements()) return 2;
     return stopValue;
   } catch (const QSXException &e) {
     const QSXReason reason = reasonOf(e);

@@ -180,6 +180,29 @@ TEST_F(IndexInterfaceTest, RunsEndedEarlyOrWithoutAdds) {
   }
 }
 
+// Requests scheduled while a run works are not in the run's snapshot of the queue: the run ends
+// asking for another slice, and the update takes them without anyone asking again.
+TEST_F(IndexInterfaceTest, RequestsScheduledDuringARunAreIndexedByIt) {
+  // The queue tells a run's requests from later ones by time stamp: the clock runs here.
+  qsx_set_clock(nullptr);
+  writeDocs(5);
+  queue({{"d0.txt", QSX_SCHEDULE_ADD}, {"d1.txt", QSX_SCHEDULE_ADD}});
+  index->duringRun = [&] { queue({{"d2.txt", QSX_SCHEDULE_ADD}, {"d3.txt", QSX_SCHEDULE_ADD}}); };
+  {
+    unsigned char r = 9;
+    ASSERT_TRUE(ok([&] { r = index->updateIndex(*index->get_pCEP()->get_updateCtr()); }));
+    EXPECT_EQ(r, 2);
+    EXPECT_EQ(found("common"), 2);
+    EXPECT_EQ(queued().size(), 2u);
+    EXPECT_EQ(index->get_pCEP()->get_updateCtr()->get_flags(), 0u) << "the run has ended";
+  }
+  index->duringRun = [&] { queue({{"d4.txt", QSX_SCHEDULE_ADD}}); };
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  EXPECT_EQ(found("common"), 5);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(index->get_pCEP()->get_updateCtr()->get_flags(), 0u);
+}
+
 TEST_F(IndexInterfaceTest, ClearScheduledDocumentsReportsEveryDroppedRequest) {
   {
     SCOPED_TRACE("an empty queue writes nothing");

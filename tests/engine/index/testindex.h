@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ public:
   }
   void prepareReorg(QSXReorgCtr &) override { ++calls["prepareReorg"]; }
   unsigned short processDocument(QSXDocument &doc, unsigned long *reason) override {
+    if (duringRun) {
+      // Once, as a client would while the run works.
+      std::function<void()> hook;
+      hook.swap(duringRun);
+      hook();
+    }
     auto *engine = static_cast<QSXIndexingEngine *>(get_engine());
     engine->startDocument(doc.get_documentID());
     try {
@@ -80,4 +87,5 @@ public:
   std::map<std::string, int> calls;
   std::vector<unsigned long> totals; // continueUpdate's running totals
   int stopAfter = 0;
+  std::function<void()> duringRun; // called at the next document processed, then dropped
 };
