@@ -74,9 +74,14 @@ int qsx_work_flush(QSXWorkFile *file) {
   if (file->fill == 0 || file->reading) return 0;
   if (file->handle < 0) return file->error = 9; // EBADF
   int32_t at = -1;
+  errno = 0;
   int rc = qsx_file_write(&at, static_cast<uint16_t>(file->fill), file->buffer, file->handle);
   file->fill = 0;
-  if (rc != 0) file->error = rc;
+  if (rc != 0) {
+    file->error = rc;
+    // A short write keeps the reason in errno; the other failures answer an error number.
+    file->sysError = rc == QSX_FILE_SHORT_WRITE ? errno : rc < QSX_FILE_SHORT_WRITE ? rc : 0;
+  }
   return rc;
 }
 
@@ -107,6 +112,7 @@ int qsx_work_close(QSXWorkFile *file) {
   int closeRc = qsx_file_close(&file->handle);
   file->handle = -1;
   file->fill = 0;
+  if (rc == 0 && closeRc > 0 && file->sysError == 0) file->sysError = closeRc;
   return rc != 0 ? rc : closeRc;
 }
 

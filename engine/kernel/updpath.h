@@ -16,6 +16,7 @@ struct QSXWorkFile {
   QSXFileHandle handle = -1;
   uint32_t fill = 0;       // bytes waiting in `buffer` (read mode: bytes read into it)
   int error = 0;           // first write failure (the file then refuses further writes)
+  int sysError = 0;        // the system's error number behind it, when it gave one (ENOSPC...)
   uint32_t pos = 0;        // read mode: the next byte of `buffer` to hand out
   bool reading = false;    // opened with a mode beginning with 'r'
   bool ended = false;      // read mode: the file has no more bytes to read

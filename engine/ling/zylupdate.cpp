@@ -25,6 +25,7 @@
 #include "engine/ling/zylerror.h"
 #include "engine/update/indexingengine.h"
 #include "platform/textanalysis/errors.h"
+#include "services/error/exception.h"
 
 namespace {
 
@@ -133,7 +134,11 @@ public:
   explicit QSXClZylTokenCallback(QSXClZylUpdate &bridge) : bridge_(bridge) {}
   bool test(const ZylClDocReference &reference, uint32_t word, uint32_t sentence,
             uint32_t paragraph) override {
-    bridge_.put(reference, word, sentence, paragraph);
+    try {
+      bridge_.put(reference, word, sentence, paragraph);
+    } catch (const QSXException &) {
+      bridge_.failed();
+    }
     return true;
   }
 
@@ -147,7 +152,11 @@ public:
   bool lookup(const ZylClULString &text, const ZylClULString &lemma, uint32_t word,
               uint32_t sentence, uint32_t paragraph) override {
     const ZylClULString &s = lemma.length ? lemma : text;
-    bridge_.put(s.text, s.length, word, sentence, paragraph);
+    try {
+      bridge_.put(s.text, s.length, word, sentence, paragraph);
+    } catch (const QSXException &) {
+      bridge_.failed();
+    }
     return true;
   }
 
@@ -159,6 +168,12 @@ class QSXClZylIgnoreCallback : public ZylClTypeHook {
 public:
   bool test(const ZylClDocReference &, uint32_t, uint32_t, uint32_t) override { return true; }
 };
+
+void QSXClZylUpdate::failed() {
+  if (!failure_) failure_ = std::current_exception();
+  writer_ = nullptr;  // put() writes nothing more of this part
+  engine_ = nullptr;
+}
 
 void QSXIndexingEngineWordWriter::writeWordEntry(QSXWordEntry &entry) {
   (void)engine_.putWordEntry(entry);
@@ -236,6 +251,7 @@ unsigned long QSXClZylUpdate::docProcessAndGenerateWordEntries(const char *text,
     }
   } unhook{*this, slots};
   unsigned long rc = 0;
+  failure_ = nullptr;
   try {
     rc = resetDocData();
     if (rc == 0) rc = getDocData().addDoc(text, length, language_, ccsid, nullptr);
@@ -247,6 +263,11 @@ unsigned long QSXClZylUpdate::docProcessAndGenerateWordEntries(const char *text,
                  __LINE__);
   }
   count = entryCount_;
+  if (failure_) {
+    std::exception_ptr failure;
+    failure.swap(failure_);
+    std::rethrow_exception(failure);
+  }
   return rc;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "engine/ling/normalize.h"
 #include "engine/update/wordhandler.h"
@@ -81,6 +82,10 @@ private:
            uint32_t paragraph);
   void put(const ZylClDocReference &reference, uint32_t word, uint32_t sentence,
            uint32_t paragraph);
+  // A writer's failure inside a hook (a full disk, say) is kept here and the part's remaining
+  // words are dropped; the framework would report it as its own plug-in's fault, so it is
+  // rethrown as it was once the framework has returned.
+  void failed();
   enum Normaliser { NORM_NONE, NORM_ACCENTS_UMLAUTS, NORM_ACCENTS, NORM_LOWER };
   int convert(const ZylClException &e, const char *signature, unsigned long line);
 
@@ -96,6 +101,7 @@ private:
   QSXWordEntryWriter *writer_ = nullptr;
   QSXIndexingEngine *engine_ = nullptr;  // the writer's engine when it is the plain native writer
   uint32_t templateSingleByte_ = 0;
+  std::exception_ptr failure_;
   // A token whose text is not in one piece is copied here (kept for reuse).
   ZylClUString scratch_;
 };

@@ -93,6 +93,15 @@ void QSXIdxFunctionController::save() {
   handler_->save();
 }
 
+void QSXIdxFunctionController::saveStopInError() {
+  handler_->active();
+  try {
+    handler_->save();
+  } catch (const QSXException &) {
+    handler_->commitOnly();
+  }
+}
+
 void QSXIdxFunctionController::toggleDB(QSXActiveDB &primary, QSXActiveDB &secondary,
                                         unsigned char &feature) {
   if (primary == QSX_ACTIVE_DB_NONE && secondary == QSX_ACTIVE_DB_NONE)
@@ -156,9 +165,13 @@ void QSXIdxFunctionController::endRun(QSX_AT_SEM_MUTEX id, const char *module,
   try {
     QSXLockGuard g(*handler_, 1);
     refresh();
+    const bool inError = (flags_ & QSX_CTR_STOP_REASON) != 0;
     record();
     flags_ = 0;
-    save();
+    if (inError)
+      saveStopInError();
+    else
+      save();
   } catch (const QSXException &e) {
     flags_ = 0;
     releaseQuietly(id);
@@ -229,10 +242,11 @@ void QSXIdxFunctionController::endSwitchingRun(bool quietly, const std::function
                                                const std::function<void()> &end) {
   QSXLockGuard g(*handler_, 1);
   refresh();
-  if (flags_ & QSX_CTR_STOP_REASON) {
+  const bool inError = (flags_ & QSX_CTR_STOP_REASON) != 0;
+  if (inError) {
     working_->_errorTime.refresh();
     working_->_reason = reason_;
-    save();
+    saveStopInError();
     releaseDatabases(quietly);
   } else {
     working_->_lastStartTime = working_->_startTime;
@@ -250,7 +264,10 @@ void QSXIdxFunctionController::endSwitchingRun(bool quietly, const std::function
   flags_ = 0;
   working_->_startTime.init();
   if (end) end();
-  save();
+  if (inError)
+    saveStopInError();
+  else
+    save();
 }
 
 void QSXIdxFunctionController::refuseWhileReserved(const char *module, const char *method,

@@ -46,6 +46,11 @@ public:
   void refresh() { handler_->copyElement(); }
   // The index must be active (1040 / 1022 / 1044); then the element handler's save.
   void save();
+  // save() for a run that stops in error: when the file cannot be written (a full disk is the
+  // usual reason for both), the stop is committed to the shared record all the same, so that
+  // the function is seen stopped in error instead of still running (its run then restarted and
+  // failing again without end). The file catches up with the next save that succeeds.
+  void saveStopInError();
   // Under the element lock: unset the working error time, save.
   void resetError();
   // The database state after an update pass: see the update controller.

@@ -59,6 +59,8 @@ public:
   // Writes the element's working info to the file, then commits it (committed := working). A
   // failed write throws before the commit. REQUIRES: the caller holds the element lock.
   void save();
+  // Commits the element's working info without writing the file. REQUIRES: the element lock.
+  void commitOnly() { get_element().commitElement(); }
   // Repairs function states whose process ended (start time set, run indicator free): the
   // background functions (posting the hand-over event), the automatic and the periodic ones.
   // True when this call found the update's program gone while the update ran (its start or

@@ -30,9 +30,12 @@
 #include "engine/update/workfiles.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "common/os/system.h"
 #include "engine/kernel/filesort.h"
 #include "engine/kernel/fileprim.h"
 #include "engine/kernel/tempfiles.h"
@@ -44,6 +47,7 @@ const char QSX_WORK_READ_MODE[] = "rb, blksize=32756";
 namespace {
 const char kModule[] = "qsxwkfl";
 const char kFunction[] = "QSXWorkFileDescriptor";
+const unsigned long kFileWriteError = 1003; // G_FILE_WRITE_ERROR: file, error name, its text
 
 template <uint32_t N> int compareRecords(const void *a, const void *b) {
   return std::memcmp(a, b, N);
@@ -90,6 +94,22 @@ void QSXWorkFileDescriptor::closeRuns() {
 }
 
 void QSXWorkFileDescriptor::fail(unsigned long message, int line) const {
+  const int sys = file_ ? file_->sysError : 0;
+  if (sys > 0 && (message == QSX_MSG_WRITE || message == QSX_MSG_CLOSE)) {
+    // The system refused the write (a full disk, say): the operator needs the file and the
+    // system's reason, not the engine's internal name of the work file.
+    char path[264];
+    if (!anchor_ || qsx_temp_file_path(path, name(), anchor_) != 0)
+      std::snprintf(path, sizeof path, "%s", name());
+    char number[16];
+    const char *errorName = oswGetErrorAsString(static_cast<uint32_t>(sys));
+    if (!errorName) {
+      std::snprintf(number, sizeof number, "%d", sys);
+      errorName = number;
+    }
+    ::qsxRaise(QSXException(kFileWriteError, path, errorName, std::strerror(sys)), kModule,
+               kFunction, static_cast<unsigned long>(line));
+  }
   ::qsxRaise(QSXException(message, name()), kModule, kFunction, static_cast<unsigned long>(line));
 }
 
@@ -192,11 +212,14 @@ unsigned long QSXWorkFileDescriptor::writeRun(QSXLoadSorter &sorter, const uint8
   if (qsx_work_flush(file_.get()) != 0) return QSX_MSG_WRITE;
   const int64_t at = static_cast<int64_t>(written_);
   if (at > 0x7FFFFFFF) return QSX_MSG_WRITE;
+  errno = 0;
   const int rc = sorter.appendSorted(file_->handle, records, count, static_cast<int32_t>(recordLength_), groupLength);
+  const int sys = errno;
   *line = __LINE__;
   if (rc == 10) return QSX_MSG_SORT_ALLOC;
   if (rc != 0) {
     file_->error = rc; // the file refuses further writes and its close fails
+    if (file_->sysError == 0) file_->sysError = sys;
     return QSX_MSG_WRITE;
   }
   runStart_.push_back(static_cast<int32_t>(at));

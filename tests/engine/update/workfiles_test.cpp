@@ -358,7 +358,8 @@ TEST(WordFiles, SameWordBatchesGoOnAsGetWord) {
 }
 
 // Every check of the work files: opens, writes, closes, reads and sorts give their message with
-// the name of the file in hand.
+// the name of the file in hand; where the system refused a write or a close (a full disk), the
+// file's path and the system's reason.
 TEST(WordFiles, FailuresNameTheFile) {
   UpdateSession u;
   ASSERT_TRUE(u.ok);
@@ -367,6 +368,7 @@ TEST(WordFiles, FailuresNameTheFile) {
     std::function<void()> run;
     unsigned long message;
     std::string insert;
+    std::string reason = {}; // the second insert, when the system gave one
   };
   auto failingCloses = [] {
     coSysCalls().close = [](int fd) {
@@ -399,7 +401,7 @@ TEST(WordFiles, FailuresNameTheFile) {
          unsigned long m = 0;
          h.closeWordFiles(m);
        },
-       633, "kovwor1"},
+       1003, u.path("kovwor1"), "EIO"},
       {"failed write of a run when the area is full",
        [&] {
          QSXWordHandler h;
@@ -408,7 +410,7 @@ TEST(WordFiles, FailuresNameTheFile) {
          failingWrites();
          for (int i = 0; i < 2000000; ++i) h.putWord(wordEntry("hello", true, 1, static_cast<uint32_t>(i)));
        },
-       634, "kovwor2"},
+       1003, u.path("kovwor2"), "ENOSPC"},
       {"failed write of a run still on its way at the close",
        [&] {
          QSXWordHandler h;
@@ -420,7 +422,7 @@ TEST(WordFiles, FailuresNameTheFile) {
          unsigned long m = 0;
          h.closeWordFiles(m);
        },
-       634, "kovwor2"},
+       1003, u.path("kovwor2"), "ENOSPC"},
       {"failed write of the last run at the close",
        [&] {
          QSXWordHandler h;
@@ -431,7 +433,7 @@ TEST(WordFiles, FailuresNameTheFile) {
          unsigned long m = 0;
          h.closeWordFiles(m);
        },
-       634, "kovwor2"},
+       1003, u.path("kovwor2"), "ENOSPC"},
       {"a word before the files are open",
        [&] {
          QSXWordHandler h;
@@ -491,6 +493,9 @@ TEST(WordFiles, FailuresNameTheFile) {
     QSXException e = exceptionOf(r.run);
     EXPECT_EQ(e.errorId(), r.message);
     EXPECT_EQ(std::string(e.insert(1) ? e.insert(1) : ""), r.insert);
+    if (!r.reason.empty()) {
+      EXPECT_EQ(std::string(e.insert(2) ? e.insert(2) : ""), r.reason);
+    }
   }
 }
 
