@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -167,7 +168,32 @@ template <typename Op> bool writeLoop(size_t n, Op op) {
   return true;
 }
 
+std::mutex gWriteFailureLock;
+CoWriteFailure gWriteFailure;
+
+// Keeps the refused write of `fd` for coLastWriteFailure; errno as it was.
+void noteWriteFailure(int fd) {
+  const int error = errno;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[sizeof gWriteFailure.path];
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  path[n > 0 ? n : 0] = '\0';
+  {
+    std::lock_guard<std::mutex> g(gWriteFailureLock);
+    gWriteFailure.error = error;
+    ++gWriteFailure.serial;
+    std::memcpy(gWriteFailure.path, path, sizeof path);
+  }
+  errno = error;
+}
+
 } // namespace
+
+CoWriteFailure coLastWriteFailure() {
+  std::lock_guard<std::mutex> g(gWriteFailureLock);
+  return gWriteFailure;
+}
 
 ptrdiff_t coSysReadAll(int fd, void *buf, size_t n) {
   return readLoop(n, [&](size_t at, size_t len) {
@@ -176,9 +202,12 @@ ptrdiff_t coSysReadAll(int fd, void *buf, size_t n) {
 }
 
 bool coSysWriteAll(int fd, const void *buf, size_t n) {
-  return writeLoop(n, [&](size_t at, size_t len) {
-    return gLive.write(fd, static_cast<const char *>(buf) + at, len);
-  });
+  if (writeLoop(n, [&](size_t at, size_t len) {
+        return gLive.write(fd, static_cast<const char *>(buf) + at, len);
+      }))
+    return true;
+  noteWriteFailure(fd);
+  return false;
 }
 
 ptrdiff_t coSysPreadAll(int fd, void *buf, size_t n, int64_t off) {
@@ -188,9 +217,12 @@ ptrdiff_t coSysPreadAll(int fd, void *buf, size_t n, int64_t off) {
 }
 
 bool coSysPwriteAll(int fd, const void *buf, size_t n, int64_t off) {
-  return writeLoop(n, [&](size_t at, size_t len) {
-    return gLive.pwrite(fd, static_cast<const char *>(buf) + at, len, off + static_cast<int64_t>(at));
-  });
+  if (writeLoop(n, [&](size_t at, size_t len) {
+        return gLive.pwrite(fd, static_cast<const char *>(buf) + at, len, off + static_cast<int64_t>(at));
+      }))
+    return true;
+  noteWriteFailure(fd);
+  return false;
 }
 
 int CoUniqueFd::close() {

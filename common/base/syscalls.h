@@ -65,6 +65,18 @@ const CoSysCalls &coRealSysCalls();
 [[nodiscard]] ptrdiff_t coSysPreadAll(int fd, void *buf, size_t n, int64_t off);
 [[nodiscard]] bool coSysPwriteAll(int fd, const void *buf, size_t n, int64_t off);
 
+// The last write of this process that the system refused through coSysWriteAll or
+// coSysPwriteAll: its error number, the file's path (empty when it could not be told) and a
+// number that grows with every such failure (0: none yet). A step that meets a refused write
+// deep below it can name the file and the system's reason (a full disk, say) instead of only
+// its own failure.
+struct CoWriteFailure {
+  int error = 0;
+  uint64_t serial = 0;
+  char path[1024] = {};
+};
+CoWriteFailure coLastWriteFailure();
+
 // Move-only owner of a file descriptor; closes it in the destructor (a failure there is ignored:
 // a caller for whom it matters calls close() and checks the result).
 class CoUniqueFd {

@@ -34,6 +34,7 @@
 #include "tests/engine/support/libraryinstance.h"
 #include "tests/support/pipepeer.h"
 #include "tests/support/qsxtest.h"
+#include "tests/support/syscallguard.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -201,6 +202,56 @@ TEST_F(IndexInterfaceTest, RequestsScheduledDuringARunAreIndexedByIt) {
   EXPECT_EQ(found("common"), 5);
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(index->get_pCEP()->get_updateCtr()->get_flags(), 0u);
+}
+
+// A disk that fills up during a run: the run ends at once with the file and the system's reason,
+// the function is stopped in error, the index answers as before and keeps every request; once
+// there is room and the error is reset, the next run takes them.
+TEST_F(IndexInterfaceTest, AFullDiskEndsTheRunNamingTheReasonAndLosesNothing) {
+  writeDocs(6);
+  queue({{"d0.txt", QSX_SCHEDULE_ADD}, {"d1.txt", QSX_SCHEDULE_ADD}, {"d2.txt", QSX_SCHEDULE_ADD}});
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  ASSERT_EQ(found("common"), 3);
+  queue({{"d3.txt", QSX_SCHEDULE_ADD}, {"d4.txt", QSX_SCHEDULE_ADD}, {"d5.txt", QSX_SCHEDULE_ADD}});
+  QSXUpdateCtr *u = index->get_pCEP()->get_updateCtr();
+  {
+    // The work folder's disk is full: the run starts, and its first write of a work file fails.
+    KovSysCallsGuard g;
+    static std::string workFolder;
+    workFolder = work;
+    static const auto full = [](int fd) {
+      char link[64], path[1024];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      const ssize_t n = ::readlink(link, path, sizeof path - 1);
+      return n > 0 && std::string(path, static_cast<size_t>(n)).rfind(workFolder, 0) == 0;
+    };
+    coSysCalls().write = [](int fd, const void *b, size_t n) -> ptrdiff_t {
+      if (!full(fd)) return coRealSysCalls().write(fd, b, n);
+      errno = ENOSPC;
+      return -1;
+    };
+    coSysCalls().pwrite = [](int fd, const void *b, size_t n, int64_t at) -> ptrdiff_t {
+      if (!full(fd)) return coRealSysCalls().pwrite(fd, b, n, at);
+      errno = ENOSPC;
+      return -1;
+    };
+    const QSXException e = exceptionOf([&] { index->forcedUpdate(); });
+    EXPECT_EQ(e.errorId(), 1003u);
+    EXPECT_NE(std::string(e.insert(1) ? e.insert(1) : ""), "");
+    EXPECT_EQ(std::string(e.insert(2) ? e.insert(2) : ""), "ENOSPC");
+  }
+  EXPECT_EQ(u->get_flags(), 0u);
+  EXPECT_FALSE(u->get_sharedRecord()->_errorTime.isReseted()) << "stopped in error";
+  EXPECT_TRUE(u->get_sharedRecord()->_startTime.isReseted()) << "not seen running";
+  EXPECT_EQ(found("common"), 3);
+  EXPECT_EQ(queued().size(), 3u);
+
+  // What the reset of the index does for the functions the run stopped.
+  u->resetError();
+  index->get_pCEP()->get_queueCtr()->resetError();
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  EXPECT_EQ(found("common"), 6);
+  EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(IndexInterfaceTest, ClearScheduledDocumentsReportsEveryDroppedRequest) {
