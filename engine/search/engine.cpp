@@ -300,9 +300,11 @@ int QSXEngine::request(const char code4[4]) {
   noteDataText();
   // A request that ends well states what it wrote in its output length, counted from the
   // length field or from the output area's start. One that fails may have left output
-  // without stating it.
-  written_.unknown = before || rc > 4 || requestBlock_->rc() > 4;
-  const uint32_t end = Wubsreqb::kOutput + static_cast<uint16_t>(requestBlock_->outLength());
+  // without stating it. Every handler keeps its output within what the signed 16-bit length
+  // states; a length read as negative states nothing.
+  const int16_t length = requestBlock_->outLength();
+  written_.unknown = before || rc > 4 || requestBlock_->rc() > 4 || length < 0;
+  const uint32_t end = Wubsreqb::kOutput + static_cast<uint32_t>(length < 0 ? 0 : length);
   written_.output = std::max(written_.output, std::min(end, Wubsreqb::kSize));
   return rc;
 }
