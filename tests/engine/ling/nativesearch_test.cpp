@@ -404,6 +404,38 @@ TEST_F(NativeSearchTest, AKeptSessionEndsWithEveryChangeOfATableFileAndOnlyThen)
   QSXEngine::endKeptSessions();
 }
 
+// A masked word that matches 988 index words of 63 letters: the word forms the engine gives for it
+// (about 136 KB with their items) pass what one reply's 16-bit length can state. The search
+// answers with the forms of the first portion, and the engine's blocks go back as new ones.
+TEST_F(NativeSearchTest, AMaskOverFormsPastTheOutputLengthAnswersAndLeavesNewBlocks) {
+  std::string text;
+  for (int i = 0; i < 988; ++i) {
+    std::string word = "zq";
+    for (int k = 0, n = i; k < 3; ++k, n /= 26) word += static_cast<char>('a' + n % 26);
+    text += word + std::string(58, 'x') + (i % 8 == 7 ? ".\n" : " ");
+  }
+  ASSERT_TRUE(writeFileBytes(root + "long.txt", text + "\n<d>2003-01-01\n"));
+  ASSERT_NO_FATAL_FAILURE(indexDocuments(*env_, "IXL", {"long.txt"}));
+  QSXEngine::endKeptSessions();
+  QSXEngine::checkGivenBackBlocks(true);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "kept session" : "fresh session");
+    std::unique_ptr<QSXQuery> q = query();
+    q->add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm("zq*")));
+    TestDsBuffer reply;
+    ASSERT_TRUE(ok([&] { q->search(reply, 0); }));
+    const Answer a = answerOf(writtenBytes(reply));
+    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ(std::set<std::string>{"long.txt"}, a.documents);
+    int forms = 0;
+    for (const std::string &p : a.probeTexts) forms += !p.empty() && p[0] == 'F';
+    EXPECT_LT(100, forms);
+  }
+  EXPECT_EQ(0, QSXEngine::givenBackBlocksDiffering());
+  QSXEngine::checkGivenBackBlocks(false);
+  QSXEngine::endKeptSessions();
+}
+
 // The request blocks and data areas of search engines go back to the thread's pool as new ones,
 // whatever the searches before wrote into them: more found documents, the word forms of a masked
 // word, a failed search, an update run of the index. A search that takes them answers as one
