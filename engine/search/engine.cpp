@@ -15,7 +15,8 @@
 //   (3) A kept session answers every request as a session newly signed on to the same files
 //       would: it is kept only with no query stored, and what the searches count on from one
 //       query to the next is put back to its start when it is kept (resetSearchCounters).
-//   (4) A kept session is resumed only while no table file of its data directory changed since
+//   (4) A kept session is resumed only while its slot still names the data directory whose
+//       files it opened, and no table file of that directory changed since
 //       before its access opened them: the directory's change stamp is taken by
 //       resumeKeptSession before signOnAndAccess, so a change made while the access opens the
 //       files ends the session too. Where the directory cannot be watched, its files'
@@ -300,9 +301,11 @@ int QSXEngine::request(const char code4[4]) {
   noteDataText();
   // A request that ends well states what it wrote in its output length, counted from the
   // length field or from the output area's start. One that fails may have left output
-  // without stating it.
-  written_.unknown = before || rc > 4 || requestBlock_->rc() > 4;
-  const uint32_t end = Wubsreqb::kOutput + static_cast<uint16_t>(requestBlock_->outLength());
+  // without stating it. Every handler keeps its output within what the signed 16-bit length
+  // states; a length read as negative states nothing.
+  const int16_t length = requestBlock_->outLength();
+  written_.unknown = before || rc > 4 || requestBlock_->rc() > 4 || length < 0;
+  const uint32_t end = Wubsreqb::kOutput + static_cast<uint32_t>(length < 0 ? 0 : length);
   written_.output = std::max(written_.output, std::min(end, Wubsreqb::kSize));
   return rc;
 }
@@ -595,15 +598,20 @@ bool QSXEngine::resumeKeptSession(const QSXAccessMode &mode) {
       break;
     }
   }
-  if (found && (!found->accessFiles_ || !found->accessFiles_->unchanged())) endKept(std::move(found));
+  // The data directory the slot names now: a kept session holds the files of the directory
+  // its slot named at its access, and the slot may name another since (the index deregistered
+  // and another of the same name, type and copies placed there).
+  int err = 0;
+  const bool named = qsx_index_file_path("", slot_, &preAccessDirectory_, &err);
+  if (found && (!named || !found->accessFiles_ || found->accessFiles_->directory != preAccessDirectory_ ||
+                !found->accessFiles_->unchanged()))
+    endKept(std::move(found));
   if (!found) {
     // The caller signs on afresh: the data directory's stamp is taken before the access opens
     // its files, so a change made while it opens them ends the session at the next check
     // (invariant (4)).
     preAccessStamp_ = CoDirStamp();
-    int err = 0;
-    if (qsx_index_file_path("", slot_, &preAccessDirectory_, &err) &&
-        !coDirChangeStamp(preAccessDirectory_, isTableFileName, &preAccessStamp_))
+    if (named && !coDirChangeStamp(preAccessDirectory_, isTableFileName, &preAccessStamp_))
       preAccessStamp_ = CoDirStamp();
     return false;
   }

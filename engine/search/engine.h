@@ -66,9 +66,10 @@ public:
   // with its index access, its session work files and its table caches, for the next search of
   // the same index by the same process and thread; the next search resumes it instead of SIGN
   // and ACCS. A kept session is resumed only while the index files it holds open are still the
-  // ones of the index, so an index updated, reorganised, reset or deleted meanwhile is accessed
-  // afresh: no table file of its data directory was written, made, removed or renamed since its
-  // access began (told by the directory's change stamp, one read of the process's change
+  // ones of the index, so an index updated, reorganised, reset, deleted or deregistered meanwhile
+  // is accessed afresh: the slot still names the data directory the access opened (another index
+  // of the same name placed in the slot names its own), and no table file of that directory was
+  // written, made, removed or renamed since its access began (told by the directory's change stamp, one read of the process's change
   // events), or, where the directory cannot be watched, every table file and the data directory
   // still have the inode, size and change times they had.
   //
@@ -79,7 +80,8 @@ public:
   // Instead of signOnAndAccess: adopts a kept session of this process and thread for the index
   // of the last init with this access mode and the same copies, section count and file family.
   // The query limits set on this engine stay in force. False (nothing changed) without one; a
-  // kept session whose files changed is ended on the way, and the data directory's change stamp
+  // kept session whose files changed, or whose slot names another data directory now, is ended
+  // on the way, and the data directory's change stamp
   // is taken for the noteAccessFiles after the caller's signOnAndAccess.
   bool resumeKeptSession(const QSXAccessMode &mode);
   // Instead of signOffAndLeave, once every query of the session is released: keeps the session

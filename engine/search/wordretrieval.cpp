@@ -16,7 +16,10 @@
 // (1) Nothing is read outside a list record's used length: word-list positions and entries are
 //     checked against the record before use, and a text that does not lie inside its record ends
 //     the copy as if the list ended.
-// (2) The output never passes the request block's output capacity.
+// (2) The output never passes the request block's output capacity, nor what its 16-bit signed
+//     length word and the items' 16-bit text offsets can state (32,767 bytes): a larger output
+//     would be labelled shorter than it is, and whoever reads or clears it by its length would
+//     miss the rest. Words past that bound come with the continuation.
 //
 // Layout of the output: wordretrieval.h. Lists read: "QUARGUML" (36-byte argument entries from
 // offset 34; term number at 34, argument number at 4), "QURWORDL" (wordlookup.h).
@@ -42,6 +45,8 @@ namespace {
 const char kModule[] = "qsxsr20";
 constexpr int kArgEntry = 36;
 constexpr int kArgFirst = 34;
+// The most output the length word (int16, from the length word on) can state.
+constexpr uint32_t kMaxOutput = 0x7FFF;
 
 struct Request {
   Zebsyscb *cb;
@@ -259,6 +264,7 @@ void qsxsr20_retrieve(Zebsyscb *cb, QSXWordRetrieval **block, int16_t queryList,
   r.out = rb->bytes + Wubsreqb::kOutLength;
   uint32_t cap = rb->capacity();
   if (cap > Wubsreqb::kSize - Wubsreqb::kOutLength) cap = Wubsreqb::kSize - Wubsreqb::kOutLength;
+  if (cap > kMaxOutput) cap = kMaxOutput; // invariant (2)
   r.capacity = static_cast<int32_t>(cap);
   if (r.capacity < QSX_GETW_HEADER + QSX_GETW_ITEM) g_abend_func(cb, "SR730", "20.03", kModule, __LINE__);
   r.arg.assign(1024, 0);

@@ -33,8 +33,9 @@ constexpr int QSX_GETW_ITEM = 12;
 // REQUIRES: the session's query lists exist ("QUARGUML" record 0 of `queryList`, the word list
 // written by the word lookup). `queryReady` is false when no query was set up or completed.
 // Abends: SR730 ("20.20" no query, "20.21" another code), SR731 (list positioning "20.04" to
-// "20.06"), SR732 (no argument carries the wanted number). A full output area is return code 4
-// with the continuation flag and the request's own code as the session's continuation code.
+// "20.06"), SR732 (no argument carries the wanted number). The output takes at most the
+// capacity and at most 32,767 bytes (what its length word states); a full output area is return
+// code 4 with the continuation flag and the request's own code as the session's continuation code.
 void qsxsr20_retrieve(Zebsyscb *cb, QSXWordRetrieval **block, int16_t queryList, bool queryReady);
 
 // The decimal digits of a text as one number ("a1b2" is 12); digits past 2^31 - 1 give -1.

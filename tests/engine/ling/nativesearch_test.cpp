@@ -20,6 +20,7 @@
 #include "common/base/syscalls.h"
 #include "common/fs/dirchanges.h"
 #include "engine/index/argument.h"
+#include "engine/index/indexinterface.h"
 #include "engine/index/query.h"
 #include "engine/index/srlwrapper.h"
 #include "engine/ling/nativeindex.h"
@@ -259,6 +260,77 @@ TEST_F(NativeSearchTest, AKeptSessionAnswersAsAFreshOneAndSeesEveryChangeOfTheIn
   EXPECT_EQ(0, QSXEngine::keptSessionCount());
 }
 
+// A kept session answers from the index its slot names now. The index is deregistered (its files
+// stay) or deleted, and another of the same name, type and copy state comes into the same slot
+// from another directory (made there, or registered from files made before): the next search
+// answers from that directory, as a fresh session does.
+TEST_F(NativeSearchTest, AKeptSessionAnswersFromTheIndexItsSlotNamesNow) {
+  auto search = [&](const char *term) {
+    std::unique_ptr<QSXQuery> q = query();
+    q->add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm(term)));
+    TestDsBuffer out;
+    EXPECT_TRUE(ok([&] { q->search(out, 0); }));
+    return answerOf(writtenBytes(out)).documents;
+  };
+  const std::string other = dir() + "docs2/";
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  ASSERT_TRUE(writeFileBytes(other + "mouse.txt", "A mouse slept.\n<d>2002-01-01\n"));
+  const QSXIndexID id("IXL", 3);
+  // Another IXL in `base`, with the documents of `docs`, indexed once as the first one was.
+  auto makeAt = [&](const std::string &base, const std::string &docs, const std::vector<std::string> &ids) {
+    ASSERT_EQ(0, mkdir(base.c_str(), 0700));
+    ASSERT_NO_FATAL_FAILURE(createLibraryIndex(*env_, base, "IXL", QSX_LING, docs, 1));
+    ASSERT_NO_FATAL_FAILURE(indexDocuments(*env_, "IXL", ids));
+  };
+  // IXL of `base` made before, registered again.
+  auto registerFrom = [&](const std::string &base, const std::string &docs) {
+    QSXIndexInfo info(id);
+    info.set_dataPath(QSXLocation((base + "IXL/data/").c_str()));
+    info.set_workPath(QSXLocation((base + "IXL/work/").c_str()));
+    info.set_indexType(QSX_LING);
+    info.set_indexFlags(1);
+    QSXLibraryInfo lib;
+    lib.set_serverLS(QSXLibraryService("kovdlfs", 7));
+    lib.set_id(QSXLibID(docs.data(), docs.size()));
+    ASSERT_TRUE(ok([&] { QSXIndexInterface::registerPhysical(*env_, info, lib); }));
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> run;
+    std::set<std::string> mouse;
+  } cases[] = {
+      {"deregistered, another made elsewhere",
+       [&] {
+         ASSERT_TRUE(ok([&] { QSXIndexInterface::deregisterPhysical(*env_, id); }));
+         makeAt(dir() + "elsewhere1/", other, {"mouse.txt"});
+       },
+       {"mouse.txt"}},
+      {"deregistered, the first registered again",
+       [&] {
+         ASSERT_TRUE(ok([&] { QSXIndexInterface::deregisterPhysical(*env_, id); }));
+         registerFrom(dir(), root);
+       },
+       {"mice.txt"}},
+      {"deleted, another made elsewhere",
+       [&] {
+         ASSERT_TRUE(ok([&] { QSXIndexInterface::deletePhysical(*env_, id); }));
+         makeAt(dir() + "elsewhere2/", other, {"mouse.txt"});
+       },
+       {"mouse.txt"}},
+  };
+  QSXEngine::endKeptSessions();
+  ASSERT_EQ(std::set<std::string>{"mice.txt"}, search("mouse"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(1, QSXEngine::keptSessionCount());
+    c.run();
+    EXPECT_EQ(c.mouse, search("mouse"));
+    QSXEngine::endKeptSessions();
+    EXPECT_EQ(c.mouse, search("mouse")) << "fresh session";
+  }
+  QSXEngine::endKeptSessions();
+}
+
 // A kept session is resumed while the index's table files stay as they are, and ended by every
 // change made to one of them between two searches by any writer of the machine: a write in place
 // (the same bytes), a copy put in place by rename, a table file made or removed. Other files of
@@ -329,6 +401,38 @@ TEST_F(NativeSearchTest, AKeptSessionEndsWithEveryChangeOfATableFileAndOnlyThen)
     }
   }
   coDirWatchSetLimit(64);
+  QSXEngine::endKeptSessions();
+}
+
+// A masked word that matches 988 index words of 63 letters: the word forms the engine gives for it
+// (about 136 KB with their items) pass what one reply's 16-bit length can state. The search
+// answers with the forms of the first portion, and the engine's blocks go back as new ones.
+TEST_F(NativeSearchTest, AMaskOverFormsPastTheOutputLengthAnswersAndLeavesNewBlocks) {
+  std::string text;
+  for (int i = 0; i < 988; ++i) {
+    std::string word = "zq";
+    for (int k = 0, n = i; k < 3; ++k, n /= 26) word += static_cast<char>('a' + n % 26);
+    text += word + std::string(58, 'x') + (i % 8 == 7 ? ".\n" : " ");
+  }
+  ASSERT_TRUE(writeFileBytes(root + "long.txt", text + "\n<d>2003-01-01\n"));
+  ASSERT_NO_FATAL_FAILURE(indexDocuments(*env_, "IXL", {"long.txt"}));
+  QSXEngine::endKeptSessions();
+  QSXEngine::checkGivenBackBlocks(true);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "kept session" : "fresh session");
+    std::unique_ptr<QSXQuery> q = query();
+    q->add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm("zq*")));
+    TestDsBuffer reply;
+    ASSERT_TRUE(ok([&] { q->search(reply, 0); }));
+    const Answer a = answerOf(writtenBytes(reply));
+    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ(std::set<std::string>{"long.txt"}, a.documents);
+    int forms = 0;
+    for (const std::string &p : a.probeTexts) forms += !p.empty() && p[0] == 'F';
+    EXPECT_LT(100, forms);
+  }
+  EXPECT_EQ(0, QSXEngine::givenBackBlocksDiffering());
+  QSXEngine::checkGivenBackBlocks(false);
   QSXEngine::endKeptSessions();
 }
 

@@ -1,6 +1,7 @@
 // The walk of the word lookup: pruning per operator letter, QUEF, negations and the one-word query.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "engine/kernel/pagelist.h"
 #include "engine/kernel/sdataset.h"
 #include "engine/kernel/sescb.h"
+#include "engine/kernel/wubsreqb.h"
 #include "engine/search/wordlookup.h"
 #include "engine/search/wordretrieval.h"
 #include "services/error/reason.h"
@@ -29,8 +31,11 @@ class Walk : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(se.signedOn);
-    ix.build({{"apple", {{1, 3, 11}}, {}}, {"pear", {{1, 5, 12}}, {}}, {"apply", {{1, 2, 13}}, {}},
-              {"apt", {{1, 1, 14}}, {}}});
+    ix.build(words());
+  }
+  virtual std::vector<FxWord> words() const {
+    return {{"apple", {{1, 3, 11}}, {}}, {"pear", {{1, 5, 12}}, {}}, {"apply", {{1, 2, 13}}, {}},
+            {"apt", {{1, 1, 14}}, {}}};
   }
   void TearDown() override { qsx_lookup_area_free(se.cb, area); }
 
@@ -295,6 +300,52 @@ TEST_F(Retrieval, UnknownNumbersAndMissingQueriesAbend) {
               qsxsr20_retrieve(se.cb, &block, 1, false);
             })),
             std::string("SR730"));
+}
+
+// A mask that matches 988 words of 63 characters: their items and texts (about 136 KB) pass what
+// the 16-bit output length can state. Each portion stays within it and says how long it is, and
+// the continuations deliver every word once, in order.
+class LongRetrieval : public Retrieval {
+protected:
+  std::vector<FxWord> words() const override {
+    std::vector<FxWord> w = {{"pear", {{1, 5, 12}}, {}}};
+    for (int i = 0; i < kForms; ++i) w.push_back({form(i), {{1, static_cast<uint32_t>(i + 1), 100u + i}}, {}});
+    return w;
+  }
+  static std::string form(int i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", i);
+    return "ap" + std::string(number) + std::string(58, 'x');
+  }
+  static constexpr int kForms = 988;
+};
+
+TEST_F(LongRetrieval, AnOutputPastTheLengthWordComesInPortionsThatStateTheirLength) {
+  std::vector<std::string> got;
+  int portions = 0;
+  for (std::string data = "12";; data.clear()) {
+    ASSERT_LT(++portions, 20);
+    std::string out = call("GETW", data, Wubsreqb::kOutputArea);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(out.data());
+    const int16_t length = se.rb()->outLength();
+    ASSERT_GT(length, 16);
+    const int count = load_u16le(b + 12);
+    uint32_t texts = 0;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t *it = b + 16 + 12 * i;
+      ASSERT_LE(load_u16le(it + 4) + load_u16le(it + 6), length);
+      texts += load_u16le(it + 6);
+    }
+    EXPECT_EQ(length, static_cast<int32_t>(16 + 12 * count + texts));
+    for (const std::string &item : items(out)) got.push_back(item);
+    if (se.rb()->rc() == 0) break;
+    ASSERT_EQ(se.rb()->rc(), 4);
+    EXPECT_EQ(se.rb()->bytes[5], 0x80);
+  }
+  EXPECT_GT(portions, 2);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kForms));
+  for (int i = 0; i < kForms; ++i)
+    EXPECT_EQ(got[static_cast<size_t>(i)], std::to_string(i + 1) + "/" + form(i) + "/" + std::to_string(i + 1));
 }
 
 } // namespace
