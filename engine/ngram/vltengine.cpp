@@ -240,7 +240,7 @@ void QSXVLTEngine::dropDocumentsAbove(int32_t highest, int32_t last) {
   if (static_cast<int64_t>(last) - highest > kDropLimit) raiseNotAscending();
   std::vector<int32_t> numbers;
   numbers.reserve(static_cast<size_t>(last - highest));
-  for (int32_t n = highest + 1; n <= last && n > 0; ++n) numbers.push_back(n);
+  for (int64_t n = int64_t{highest} + 1; n <= last; ++n) numbers.push_back(static_cast<int32_t>(n));
   void *area = nullptr;
   gCalls.deleteDoc(&area, name(), data_.get_value(), work_.get_value(), numbers.data(),
                    static_cast<int32_t>(numbers.size()), sysParam_.get(), status.get());
