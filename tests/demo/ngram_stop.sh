@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Stop during an n-gram update: starts an instance of its own (the demonstration's steps, in a
-# temporary directory), indexes generated documents into an n-gram index, then in each round
-# starts the update of every document again and stops the instance with `kovsvctl -stop` at a
-# seeded moment of the background program's run; starts it again and checks:
+# temporary directory) and indexes generated documents into an n-gram index. Each round starts
+# the update of every document again and ends it: round 0 kills the background program the
+# moment its run has put new n-gram files in place (before its kernel copy becomes active), then
+# stops the instance; the other rounds stop it with `kovsvctl -stop` at a seeded moment near the
+# end of the run. After the start it checks:
 #   - the index answers as before the update or after it (the same documents either way: every
 #     document once for the shared word, its own document for each own word);
 #   - the next update completes, and the index then answers as one built without the stop.
 # Then a damaged record (the main n-gram part's header overwritten): searches and updates fail
 # with a code, and deleting the index and building it again from its documents mends it.
-# A run that ends while the stop is under way puts its n-gram files in place but its kernel copy
-# never becomes active; the next update must remove what it left before numbering again.
-# Usage: ngram_stop.sh [seed]   (KOV_BUILD_DIR names the build; KOV_NGSTOP_ROUNDS, default 3)
+# Usage: ngram_stop.sh [seed]   (KOV_BUILD_DIR names the build; KOV_NGSTOP_ROUNDS seeded rounds,
+# default 2)
 set -euo pipefail
 seed=${1:-$RANDOM}
 count=1000
