@@ -5,7 +5,7 @@
 //     found-document list writes the reply entries from GLAD's answer.
 // (2) Design: the kernel's deleted-documents list "ACCSDELS" is read page by page with the
 //     kernel's page-list reader, alongside the ascending document numbers, so each page is read
-//     once per slice. The internal list and the scope data reach GLAD only as handles of the
+//     once per slice. Numbers above the highest of the copies in use are left out too. The internal list and the scope data reach GLAD only as handles of the
 //     session's block table, registered for the one request and taken out of it afterwards.
 // (3) Invariants: (a) an entry's second word is the index of its found-document entry in the
 //     result (the found-document list refuses an index that names none); (b) a slice that holds
@@ -68,8 +68,19 @@ void QSXVLTSearchEngine::produceIntDocList(QSXVLTNgramResult &found, unsigned lo
     if (last < first) return;
     count = std::min<size_t>(count, last - start);
   }
-  std::vector<uint32_t> sorted(count);
-  for (size_t i = 0; i < count; ++i) sorted[i] = static_cast<uint32_t>(start + i);
+  // Numbers above the highest one of the copies in use belong to no document of them: an update
+  // put its n-gram files in place and ended before its copy became active (the next update
+  // removes them); they stay out of the list, which GLAD could not resolve.
+  const QSXDBAR *dbar = syscb_->dbar;
+  const bool bounded = dbar && (dbar->firstDB == 'A' || dbar->firstDB == 'B');
+  const uint32_t highest = bounded && dbar->updateHighest > 0 ? static_cast<uint32_t>(dbar->updateHighest) : 0;
+  std::vector<uint32_t> sorted;
+  sorted.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    if (!bounded || found.hits[start + i].document <= highest)
+      sorted.push_back(static_cast<uint32_t>(start + i));
+  count = sorted.size();
+  if (count == 0) return;
   std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
     return static_cast<int32_t>(found.hits[a].document) < static_cast<int32_t>(found.hits[b].document);
   });

@@ -28,6 +28,13 @@
 //       of the part reaches the engine.
 //   (5) The databases are reserved (the update or reorganisation controller) before the last
 //       call that puts new n-gram files in place.
+//   (6) A creation starts only while neither n-gram index holds a document above the number
+//       the run starts from (the kernel's highest in the copies in use): the n-gram files are
+//       put in place before the kernel's new copy becomes active, so a run stopped or killed
+//       between the two leaves such documents, while their requests stay queued. The creation
+//       start removes them first (a removal, or the whole n-gram index when no copy holds a
+//       document), so the run numbers them again in ascending order; searches leave them out
+//       meanwhile. The removal takes no reservation: no copy in use names those numbers.
 //
 // Crash: the n-gram engine puts new files in place in one crash-safe transition; a process killed
 // with an open creation leaves only copies that the next creation start removes.
@@ -37,6 +44,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/index/indexinterface.h"
 #include "engine/server/controllers.h"
@@ -58,6 +66,8 @@ const char kModule[] = "qsxjengd";
 const unsigned short kComponent = 27;
 const unsigned short kClass = 1;
 const char kAddDocument[] = "QSXVLTEngine::addDocument(QSXDocument*,QSXIndexInterface*)";
+// The most numbers a creation start removes one by one (see dropDocumentsAbove).
+constexpr int64_t kDropLimit = 1 << 22;
 
 const QSXVLTCalls kExports = {VLTgetIndexInfo,  VLTcreateIndexInit, VLTcreateIndexOneDoc,
                               VLTcreateItemIndexOneDoc, VLT_createIndexLast, VLT_createIndexTerm,
@@ -81,6 +91,16 @@ void traceIndex(QSXFunctionTrace &trace, const QSXIndexID &id) {
 void traceFailure(QSXFunctionTrace &trace, const char *after, const QSXVLTStatus &status) {
   trace << after << static_cast<long>(status.get()->retcode) << " ErrorCode:"
         << static_cast<long>(status.get()->errcode);
+}
+
+// The engine's own failure for documents that are not above the index's last one (return code
+// 15): what a creation start raises for documents above the run's first number that it cannot
+// remove.
+[[noreturn]] void raiseNotAscending() {
+  QSXVLTStatus status;
+  status.get()->retcode = 15;
+  status.get()->errcode = 15;
+  status.throwQSXException();
 }
 
 } // namespace
@@ -178,16 +198,59 @@ void QSXVLTEngine::initUpdate() {
       status.throwQSXException();
     }
   }
-  int32_t currmax = 0;
+  runHighest_ = get_documentNumber(); // invariant (6)
+  openCreation(trace, textArea_, textKind_, textParam_);
+}
+
+void QSXVLTEngine::openCreation(QSXFunctionTrace &trace, void *&area, Kind &kind,
+                                QSXVLTCreateParam &param) {
+  for (int attempt = 0;; ++attempt) {
+    int32_t currmax = 0;
+    QSXVLTStatus status;
+    gCalls.createIndexInit(&area, name(), data_.get_value(), work_.get_value(), 'A', 'B',
+                           param.get(), sysParam_.get(), &currmax, status.get());
+    if (status.failed()) {
+      area = nullptr; // the engine stores no handle on failure
+      traceFailure(trace, "After VLTcreateIndexInit RC: ", status);
+      status.throwQSXException();
+    }
+    kind = CREATION;
+    if (currmax <= runHighest_) return;
+    // Invariant (6): documents above the run's first number are left by a run that put its
+    // n-gram files in place and ended before its copy became active; they go before this run
+    // numbers its documents again. A second finding means the removal could not take them.
+    trace << "documents above " << static_cast<long>(runHighest_) << " up to "
+          << static_cast<long>(currmax) << " removed";
+    QSXVLTStatus ignored;
+    finishArea(area, kind, 'C', ignored.get());
+    if (attempt > 0) raiseNotAscending();
+    dropDocumentsAbove(runHighest_, currmax);
+  }
+}
+
+void QSXVLTEngine::dropDocumentsAbove(int32_t highest, int32_t last) {
   QSXVLTStatus status;
-  gCalls.createIndexInit(&textArea_, name(), data_.get_value(), work_.get_value(), 'A', 'B',
-                         textParam_.get(), sysParam_.get(), &currmax, status.get());
+  if (highest <= 0) {
+    // No copy holds a document: nothing of the n-gram indexes belongs to one.
+    gCalls.deleteIndex('A', name(), data_.get_value(), status.get());
+    check(status);
+    return;
+  }
+  // A span no run leaves (a damaged header) is not removed number by number.
+  if (static_cast<int64_t>(last) - highest > kDropLimit) raiseNotAscending();
+  std::vector<int32_t> numbers;
+  numbers.reserve(static_cast<size_t>(last - highest));
+  for (int64_t n = int64_t{highest} + 1; n <= last; ++n) numbers.push_back(static_cast<int32_t>(n));
+  void *area = nullptr;
+  gCalls.deleteDoc(&area, name(), data_.get_value(), work_.get_value(), numbers.data(),
+                   static_cast<int32_t>(numbers.size()), sysParam_.get(), status.get());
   if (status.failed()) {
-    textArea_ = nullptr; // the engine stores no handle on failure
-    traceFailure(trace, "After VLTcreateIndexInit RC: ", status);
+    if (status.get()->retcode == 20) return; // neither index holds one of them
     status.throwQSXException();
   }
-  textKind_ = CREATION;
+  QSXVLTStatus finish;
+  gCalls.deleteDocFinish(area, 'G', finish.get());
+  check(finish);
 }
 
 void QSXVLTEngine::initItemIndex() {
@@ -196,16 +259,7 @@ void QSXVLTEngine::initItemIndex() {
   if (itemArea_) return;
   itemParam_.fill(indexCcsid_, static_cast<char>(get_dataBaseFlag()));
   itemParam_.set_indexPurpose(3);
-  int32_t currmax = 0;
-  QSXVLTStatus status;
-  gCalls.createIndexInit(&itemArea_, name(), data_.get_value(), work_.get_value(), 'A', 'B',
-                         itemParam_.get(), sysParam_.get(), &currmax, status.get());
-  if (status.failed()) {
-    itemArea_ = nullptr;
-    traceFailure(trace, "After VLTcreateIndexInit RC: ", status);
-    status.throwQSXException();
-  }
-  itemKind_ = CREATION;
+  openCreation(trace, itemArea_, itemKind_, itemParam_);
 }
 
 void QSXVLTEngine::addDocument(QSXDocument *document, QSXIndexInterface *index) {

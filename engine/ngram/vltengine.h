@@ -14,6 +14,7 @@ class QSXArrayOfCharPointers;
 class QSXAttribute;
 class QSXDocument;
 class QSXDocumentModel;
+class QSXFunctionTrace;
 class QSXIndexInterface;
 class QSXReorgCtr;
 class QSXUpdateCtr;
@@ -170,6 +171,13 @@ private:
   // A merge or removal: `start` opens it on the text index (and on the item index while an item
   // work area is open), the reorganisation's reservation, then both finish with 'G'.
   void runOnIndexes(Kind kind, const std::function<void(void **, VLT_STATUS *)> &start);
+  // VLTcreateIndexInit of one index kind into `area`; documents above runHighest_ in the n-gram
+  // indexes are removed first (dropDocumentsAbove) and the start repeated once; still there,
+  // they raise the engine's return code 15 (1161).
+  void openCreation(QSXFunctionTrace &trace, void *&area, Kind &kind, QSXVLTCreateParam &param);
+  // Removes the documents highest + 1 .. last from both n-gram indexes in one transition, or the
+  // whole n-gram index when `highest` is 0.
+  void dropDocumentsAbove(int32_t highest, int32_t last);
 
   void *textArea_ = nullptr;
   void *itemArea_ = nullptr;
@@ -190,5 +198,8 @@ private:
   int32_t mergeThreshold_ = 0;
   Kind textKind_ = NONE;
   Kind itemKind_ = NONE;
+  // The number the current run starts from (the kernel's highest in the copies in use), set by
+  // initUpdate; before that no document of the n-gram indexes counts as above it.
+  int32_t runHighest_ = INT32_MAX;
   char name_[9] = {};
 };

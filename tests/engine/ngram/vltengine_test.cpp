@@ -461,3 +461,74 @@ TEST_F(VltEngineTest, OneHundredTwentyDeletedDocumentsInOneCall) {
   ASSERT_EQ(callsLike("delete ").size(), 1u);
   EXPECT_EQ(callsLike("delete ")[0], "delete 120: 0 1 2 3");
 }
+
+// The n-gram files of a run are put in place before the kernel's new copy becomes active: a run
+// stopped or killed between the two leaves documents above the number the next run starts from
+// (its requests stay queued). The next run removes them from both indexes before it numbers
+// those documents again, instead of failing with "document numbers not ascending" (1161).
+TEST_F(VltEngineTest, DocumentsLeftAboveTheRunsFirstNumberGoBeforeTheRunNumbersThemAgain) {
+  writeFileBytes(tmp_.file("kovmodel.ini"), "[MODELS]\nmodelname = m, default\n[m]\nd = d, date\n");
+  QSXDocumentModel model{QSXLocation(tmp_.path().c_str())};
+  const unsigned short dateSection = 2;
+  ASSERT_EQ(model.getAttributeType(dateSection), QSX_ATTR_DATE);
+  // One run after the kernel's highest number `highest`: documents first..last, each with text
+  // and a date item.
+  auto run = [&](int32_t highest, int first, int last) {
+    auto e = engine(850, QSX_VLT, &model);
+    e->set_documentNumber(highest);
+    e->initUpdate();
+    for (int doc = first; doc <= last; ++doc) {
+      e->set_documentNumber(doc);
+      int32_t startpos = 0;
+      QSXArrayOfCharPointers a;
+      const std::string words = "words of document " + std::to_string(doc), date = "2024-01-0" + std::to_string(doc);
+      positions(a, words, {words.size() - 1});
+      e->addPart(a, bytes(words), words.size(), static_cast<QSXCCSID>(850), 1, &model, startpos);
+      positions(a, date, {date.size() - 1});
+      e->addPart(a, bytes(date), date.size(), static_cast<QSXCCSID>(850), dateSection, &model, startpos);
+    }
+    e->finishUpdate();
+  };
+  auto items = [&] {
+    QSXVLTCreateParam cparm;
+    VLT_STATUS st{};
+    int32_t docs[2] = {0, 0};
+    const uint8_t gip[80] = {3};
+    VLTgetIndexInfo("NGT", tmp_.path().c_str(), cparm.get(), docs, gip, &st);
+    return st.retcode ? -1L : static_cast<long>(docs[0] + docs[1]);
+  };
+  auto verified = [&] {
+    VLT_STATUS st{};
+    VLTverifyIndex("NGT", tmp_.path().c_str(), nullptr, 0x48, nullptr, &st);
+    return st.retcode;
+  };
+  {
+    SCOPED_TRACE("the copies in use hold documents 1 and 2, the n-gram indexes 1 to 4");
+    ASSERT_NO_THROW(run(0, 1, 2));
+    ASSERT_NO_THROW(run(2, 3, 4));
+    ASSERT_EQ(documents(tmp_.path()), 4);
+    gCalls.clear();
+    ASSERT_NO_THROW(run(2, 3, 3));
+    EXPECT_EQ(callsLike("delete"), (std::vector<std::string>{"delete 2: 3 4", "delete finish G"}));
+    EXPECT_EQ(documents(tmp_.path()), 3);
+    EXPECT_EQ(items(), 3);
+    EXPECT_EQ(verified(), 0);
+    gCalls.clear();
+    ASSERT_NO_THROW(run(3, 4, 4)) << "the next run goes on from there";
+    EXPECT_TRUE(callsLike("delete").empty());
+    EXPECT_EQ(documents(tmp_.path()), 4);
+  }
+  VLT_STATUS st{};
+  VLT_deleteIndex('A', "NGT", tmp_.path().c_str(), &st);
+  ASSERT_EQ(st.retcode, 0);
+  {
+    SCOPED_TRACE("no copy holds a document, the n-gram indexes hold 1 and 2");
+    ASSERT_NO_THROW(run(0, 1, 2));
+    gCalls.clear();
+    ASSERT_NO_THROW(run(0, 1, 1));
+    EXPECT_EQ(callsLike("drop").size(), 1u);
+    EXPECT_EQ(documents(tmp_.path()), 1);
+    EXPECT_EQ(items(), 1);
+    EXPECT_EQ(verified(), 0);
+  }
+}

@@ -489,6 +489,22 @@ TEST_F(VltListsTest, DeletedDocumentsAreLeftOut) {
   cb->documentCounter = 0;
   e.produceIntDocList(r, 1, 0);
   EXPECT_EQ(e.get_listCount(), 9u);
+  // Numbers above the highest of the copies in use (an update put its n-gram files in place and
+  // ended before its copy became active) stay out, with or without deleted documents.
+  const char firstDB = cb->dbar->firstDB;
+  const int32_t highest = cb->dbar->updateHighest;
+  cb->dbar->firstDB = 'A';
+  cb->dbar->updateHighest = 8200;
+  e.produceIntDocList(r, 1, 0);
+  EXPECT_EQ(listed(e), (std::vector<int32_t>{10, 4095, 4096, 4097, 4098, 6200, 8200}));
+  cb->documentCounter = 3;
+  e.produceIntDocList(r, 1, 0);
+  EXPECT_EQ(listed(e), (std::vector<int32_t>{10, 4095, 4098, 8200}));
+  cb->dbar->updateHighest = 5;
+  e.produceIntDocList(r, 7, 0);
+  EXPECT_EQ(e.get_listCount(), 0u) << "a slice of only such numbers sends nothing";
+  cb->dbar->firstDB = firstDB;
+  cb->dbar->updateHighest = highest;
 }
 
 // ---------------------------------------------------------------------------------------------
