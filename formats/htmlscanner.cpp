@@ -32,9 +32,10 @@
 // byte-order mark at the start is not written, references and entities write the UTF-8 form
 // of their character, and the paragraphs carry 1208.
 //
-// A reference or entity never becomes a word of its own: one whose character the paragraph's
-// code page cannot hold (above 255 in a single-byte page, such as "&#8212;") and an entity the
-// table does not know (such as "&mdash;") separate words like a blank.
+// A numeric reference never becomes a word of its own: one whose character the paragraph's
+// code page cannot hold (above 255 in a single-byte page, such as "&#8212;"), or one too long,
+// separates words like a blank; so does an entity that the table does not know (such as
+// "&mdash;") where entities are resolved, except the soft hyphen "&shy;", which writes nothing.
 //
 // Invariants: (1) every look-ahead is bounded (2,048 bytes for a tag, 64 for a reference) and
 // never reads past the data; (2) a pending blank is written before the next text only.
