@@ -13,6 +13,8 @@
 //                                                preformatted text, else a pending blank
 //   CR                                           ignored
 //   "<!--"                                       comment: nothing is written up to "-->"
+//   "<?" ... ">"                                 processing instruction (an XML declaration):
+//                                                a pending blank, like an unknown tag
 //   "<>"                                         text
 //   "<H" digit ">", "</H" digit ">"              heading start and end (section by "Hn")
 //   "</" name ... ">", "<" name ... ">"          end and start tags (the token ends at ">" or
@@ -21,12 +23,25 @@
 //   "&" letters ";"                              entity
 //   0x00                                         not written
 //   anything else                                text
-// At the end of the data a comment ends and the paragraph is closed.
+// The content of a "script" or "style" element (any case) is program text, not the page's: it
+// is not written, up to its end tag. At the end of the data a comment or such content ends and
+// the paragraph is closed.
+//
+// UTF-8 (CCSID 1208). Every byte the rules look at is ASCII, and no ASCII byte occurs inside a
+// UTF-8 sequence, so the ASCII form scans UTF-8 as it stands: text bytes go over unchanged, a
+// byte-order mark at the start is not written, references and entities write the UTF-8 form
+// of their character, and the paragraphs carry 1208.
+//
+// A numeric reference never becomes a word of its own: one whose character the paragraph's
+// code page cannot hold (above 255 in a single-byte page, such as "&#8212;"), or one too long,
+// separates words like a blank; so does an entity that the table does not know (such as
+// "&mdash;") where entities are resolved, except the soft hyphen "&shy;", which writes nothing.
 //
 // Invariants: (1) every look-ahead is bounded (2,048 bytes for a tag, 64 for a reference) and
 // never reads past the data; (2) a pending blank is written before the next text only.
 #include "formats/htmlscanner.h"
 
+#include <cctype>
 #include <string>
 
 #include "formats/htmltables.h"
@@ -43,6 +58,44 @@ const unsigned long kMaxToken = 2048;
 const unsigned long kMaxReference = 64;
 // The most digits a numeric reference may have.
 const unsigned long kMaxDigits = 8;
+// The highest code point and the surrogates, which no reference may name.
+const unsigned long kMaxCodePoint = 0x10FFFF;
+
+// The Unicode character of a Latin-9 byte (the ASCII entity table's values).
+unsigned latin9ToUnicode(unsigned b) {
+  switch (b) {
+  case 0xA4: return 0x20AC;
+  case 0xA6: return 0x160;
+  case 0xA8: return 0x161;
+  case 0xB4: return 0x17D;
+  case 0xB8: return 0x17E;
+  case 0xBC: return 0x152;
+  case 0xBD: return 0x153;
+  case 0xBE: return 0x178;
+  default: return b;
+  }
+}
+
+// The UTF-8 form of a code point (no surrogate, at most U+10FFFF).
+std::string utf8Of(unsigned long u) {
+  std::string out;
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | u >> 6);
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += static_cast<char>(0xE0 | u >> 12);
+    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | u >> 18);
+    out += static_cast<char>(0x80 | (u >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return out;
+}
 
 // The classification table of a code page: the 819 byte of each byte.
 const uint8_t *classTable(bool ebcdic) {
@@ -74,14 +127,45 @@ struct HtmlScanner::Run {
   QSXTextInput in;
   const uint8_t *cls;
   unsigned char blank, newline;
+  bool utf8; // the ASCII form over UTF-8: paragraphs in 1208
 
   Run(HtmlScanner &scanner, QSXParserBuffer &output)
       : s(scanner), out(output), in(*scanner.input_), cls(classTable(scanner.ebcdic_)),
-        blank(scanner.ebcdic_ ? 0x40 : 0x20), newline(scanner.ebcdic_ ? 0x15 : 0x0A) {}
+        blank(scanner.ebcdic_ ? 0x40 : 0x20), newline(scanner.ebcdic_ ? 0x15 : 0x0A),
+        utf8(!scanner.ebcdic_ && scanner.ccsid_ == QSX_CCSID_UTF8) {}
 
   bool isLineEnd(int b) const { return s.ebcdic_ ? (b == 0x15 || b == 0x25) : b == 0x0A; }
+  // 0x85 (NEL in Latin-1) is a delimiter in a single-byte page only: in UTF-8 it continues a
+  // character.
   bool isDelimiter(unsigned c) const {
-    return c == ' ' || c == '\t' || c == '>' || c == '\r' || c == '\n' || c == 0x85;
+    return c == ' ' || c == '\t' || c == '>' || c == '\r' || c == '\n' || (c == 0x85 && !utf8);
+  }
+  // The 819 form of bytes in lower case (ASCII letters only).
+  std::string lowered(const unsigned char *p, size_t n) const {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) {
+      unsigned c = cls[p[i]];
+      t += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return t;
+  }
+  // Whether a META tag declares the page's encoding ("charset" or "http-equiv" outside the
+  // quoted values): its values are no text of the page.
+  bool declaresEncoding(const std::string &token) const {
+    std::string names;
+    unsigned quote = 0;
+    for (char ch : lowered(reinterpret_cast<const unsigned char *>(token.data()), token.size())) {
+      unsigned c = static_cast<unsigned char>(ch);
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+        names += ' ';
+      } else {
+        names += ch;
+      }
+    }
+    return names.find("charset") != std::string::npos || names.find("http-equiv") != std::string::npos;
   }
 
   void text(unsigned char b) {
@@ -158,6 +242,10 @@ struct HtmlScanner::Run {
       return;
     case QSX_TOK_ATTRIBUTES:
       closeParagraph();
+      if (declaresEncoding(tokenText)) {
+        s.section_ = 1;
+        return;
+      }
       if (sectionTag) s.section_ = id;
       for (size_t i = 0; i < tokenText.size(); ++i) {
         unsigned q = cls[static_cast<unsigned char>(tokenText[i])];
@@ -192,6 +280,14 @@ struct HtmlScanner::Run {
       in.skip(2);
       return;
     }
+    if (avail >= 2 && c(1) == '?') { // a processing instruction, such as an XML declaration
+      for (size_t j = 2; j < avail; ++j)
+        if (c(j) == '>') {
+          in.skip(j + 1);
+          s.pendingBlank_ = true;
+          return;
+        }
+    }
     bool endTag = avail >= 2 && c(1) == '/';
     size_t at = endTag ? 2 : 1;
     if (avail >= at + 3 && (c(at) == 'H' || c(at) == 'h') && qsxIsAsciiDigit(static_cast<int>(c(at + 1))) &&
@@ -214,6 +310,10 @@ struct HtmlScanner::Run {
         while (k < len && !isDelimiter(c(k))) ++k;
         std::string name(reinterpret_cast<const char *>(p + at), k - at);
         std::string token(reinterpret_cast<const char *>(p), len);
+        if (!endTag && !(len >= 2 && c(len - 2) == '/' && c(len - 1) == '>')) {
+          const std::string lower = lowered(p + at, k - at);
+          if (lower == "script" || lower == "style") s.raw_ = lower;
+        }
         in.skip(len);
         const QSXHtmlTag *tag = qsxFindHtmlTag(s.ebcdic_, name);
         uint16_t tok = endTag ? uint16_t(QSX_TOK_UNKNOWN_END) : uint16_t(QSX_TOK_UNKNOWN_TAG);
@@ -226,8 +326,14 @@ struct HtmlScanner::Run {
     in.skip(1);
   }
 
-  // Writes the Latin-1 character of a numeric reference; false when it cannot be written.
+  // Writes the Latin-1 character of a numeric reference (in UTF-8 any character); false when it
+  // cannot be written.
   bool numeric(unsigned long value) {
+    if (utf8) {
+      if (value == 0 || value > kMaxCodePoint || (value >= 0xD800 && value <= 0xDFFF)) return false;
+      textRun(utf8Of(value));
+      return true;
+    }
     if (value > 255) return false;
     if (!s.ebcdic_) {
       const QSXDbcsCodePage *dbcs = isCodePageDbcs(s.ccsid_);
@@ -252,13 +358,13 @@ struct HtmlScanner::Run {
       size_t i = hex ? 3 : 2, first = i;
       unsigned long value = 0;
       for (; i < avail && (hex ? isHexDigit(c(i)) : qsxIsAsciiDigit(static_cast<int>(c(i)))); ++i)
-        if (value <= 0xFFFF) value = value * (hex ? 16 : 10) + (hex ? hexValue(c(i)) : c(i) - '0');
+        if (value <= kMaxCodePoint) value = value * (hex ? 16 : 10) + (hex ? hexValue(c(i)) : c(i) - '0');
       if (i > first && i < avail && c(i) == ';') {
-        std::string ref(reinterpret_cast<const char *>(p), i + 1);
         in.skip(i + 1);
         bool tooLong = i - first > kMaxDigits;
-        // Above 255 or too long: the reference as it stands, never its low byte.
-        if (tooLong || !numeric(value)) textRun(ref);
+        // A character the paragraph cannot hold, or a reference too long: a word separator,
+        // never its low byte nor its digits as a word.
+        if (tooLong || !numeric(value)) s.pendingBlank_ = true;
         return;
       }
     } else if (avail >= 2 && qsxIsAsciiLetter(static_cast<int>(c(1)))) {
@@ -276,23 +382,52 @@ struct HtmlScanner::Run {
   }
 
   void entity(const std::string &name) {
-    bool table = s.ebcdic_ ? (s.ccsid_ == QSX_CCSID_EBCDIC_INTERNATIONAL || s.ccsid_ == 924)
-                           : (s.ccsid_ == QSX_CCSID_SYSTEM || s.ccsid_ == 923);
+    bool table = utf8 || (s.ebcdic_ ? (s.ccsid_ == QSX_CCSID_EBCDIC_INTERNATIONAL || s.ccsid_ == 924)
+                                    : (s.ccsid_ == QSX_CCSID_SYSTEM || s.ccsid_ == 923));
     if (!table) {
       textRun(name);
       return;
     }
     const QSXHtmlEntity *e = qsxFindHtmlEntity(s.ebcdic_, name);
-    if (!e || !e->writes) return; // unknown entities and those without a character write nothing
+    if (!e) { // an unknown entity (a dash, a quote, ...) separates words; a soft hyphen does not
+      if (lowered(reinterpret_cast<const unsigned char *>(name.data()), name.size()) != "&shy;")
+        s.pendingBlank_ = true;
+      return;
+    }
+    if (!e->writes) return; // the entities without a character write nothing
+    if (utf8) {
+      textRun(utf8Of(latin9ToUnicode(e->value)));
+      return;
+    }
     text(e->value);
     s.ccsid_ = static_cast<QSXEnumCCSID>(s.ebcdic_ ? 924 : 923);
   }
 
+  // Inside a script or style element: true when the input is at its end tag.
+  bool atRawEnd() {
+    unsigned long avail = 0;
+    const size_t n = s.raw_.size() + 3;
+    const unsigned char *p = in.lookAhead(n, &avail);
+    if (avail < n - 1 || cls[p[1]] != '/' || lowered(p + 2, s.raw_.size()) != s.raw_) return false;
+    return avail == n - 1 || isDelimiter(cls[p[n - 1]]) || cls[p[n - 1]] == '/';
+  }
+
   int scan() {
+    if (utf8 && s.atStart_) { // a byte-order mark is no text
+      unsigned long avail = 0;
+      const unsigned char *p = in.lookAhead(3, &avail);
+      if (avail == 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) in.skip(3);
+    }
+    s.atStart_ = false;
     for (;;) {
       int b = in.peek();
       if (b < 0) break;
       unsigned c = cls[b];
+      if (!s.raw_.empty()) { // script or style content ends only at its end tag
+        if (c == '<' && atRawEnd()) s.raw_.clear();
+        else in.skip(1);
+        continue;
+      }
       if (s.comment_) { // ends only at "-->"
         unsigned long avail = 0;
         const unsigned char *p = c == '-' ? in.lookAhead(3, &avail) : nullptr;
@@ -346,6 +481,7 @@ struct HtmlScanner::Run {
       if (b != 0) text(static_cast<unsigned char>(b));
     }
     s.comment_ = false;
+    s.raw_.clear();
     closeParagraph();
     return 0;
   }
@@ -360,6 +496,109 @@ struct HtmlScanner::Run {
   }
 };
 
+namespace {
+
+// The first n bytes in lower case (ASCII letters only).
+std::string lowerAscii(const unsigned char *p, unsigned long n) {
+  std::string t(reinterpret_cast<const char *>(p), n);
+  for (char &c : t)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return t;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// Past white space from `at`.
+size_t pastSpace(const std::string &t, size_t at) {
+  while (at < t.size() && isSpace(t[at])) ++at;
+  return at;
+}
+
+// The value of `name` = value at `at` (name already matched up to `at`), or empty.
+std::string valueAfter(const std::string &t, size_t at) {
+  at = pastSpace(t, at);
+  if (at >= t.size() || t[at] != '=') return std::string();
+  at = pastSpace(t, at + 1);
+  if (at < t.size() && (t[at] == '"' || t[at] == '\'')) ++at;
+  size_t end = at;
+  while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '-' ||
+                            t[end] == '_' || t[end] == '.' || t[end] == ':'))
+    ++end;
+  return t.substr(at, end - at);
+}
+
+unsigned short ccsidOfEncoding(const std::string &name) {
+  static const struct {
+    const char *name;
+    unsigned short ccsid;
+  } kNames[] = {
+      {"utf-8", 1208},       {"utf8", 1208},        {"unicode-1-1-utf-8", 1208},
+      {"iso-8859-1", 819},   {"iso8859-1", 819},    {"iso_8859-1", 819},
+      {"latin1", 819},       {"l1", 819},           {"us-ascii", 819},
+      {"ascii", 819},        {"windows-1252", 819}, {"cp1252", 819},
+      {"x-cp1252", 819},     {"iso-8859-15", 923},  {"iso8859-15", 923},
+      {"iso_8859-15", 923},  {"latin9", 923},       {"latin-9", 923},
+      {"l9", 923},
+  };
+  for (const auto &k : kNames)
+    if (name == k.name) return k.ccsid;
+  return 0;
+}
+
+// Past a comment, an XML declaration or white space at `at`; `at` itself when none is there.
+size_t pastPrologueItem(const std::string &t, size_t at) {
+  size_t next = pastSpace(t, at);
+  if (next != at) return next;
+  if (t.compare(at, 4, "<!--") == 0) {
+    size_t end = t.find("-->", at + 4);
+    return end == std::string::npos ? at : end + 3;
+  }
+  if (t.compare(at, 5, "<?xml") == 0) {
+    size_t end = t.find("?>", at + 5);
+    return end == std::string::npos ? at : end + 2;
+  }
+  return at;
+}
+
+const unsigned long kPrescan = 1024;
+
+} // namespace
+
+unsigned short qsxHtmlDeclaredCcsid(const unsigned char *bytes, unsigned long n) {
+  if (!bytes) return 0;
+  if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return 1208;
+  if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return 65500;
+  if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return 65501;
+  const std::string t = lowerAscii(bytes, n < kPrescan ? n : kPrescan);
+  size_t at = pastSpace(t, 0);
+  if (t.compare(at, 5, "<?xml") == 0) {
+    size_t end = t.find("?>", at);
+    size_t enc = t.find("encoding", at);
+    if (enc != std::string::npos && enc < end) return ccsidOfEncoding(valueAfter(t, enc + 8));
+  }
+  for (size_t meta = t.find("<meta"); meta != std::string::npos; meta = t.find("<meta", meta + 5)) {
+    if (meta + 5 >= t.size() || !(isSpace(t[meta + 5]) || t[meta + 5] == '/')) continue;
+    size_t end = t.find('>', meta);
+    if (end == std::string::npos) break;
+    for (size_t cs = t.find("charset", meta); cs != std::string::npos && cs < end;
+         cs = t.find("charset", cs + 7)) {
+      const std::string value = valueAfter(t, cs + 7);
+      if (!value.empty()) return ccsidOfEncoding(value);
+    }
+  }
+  return 0;
+}
+
+bool qsxHtmlAfterPrologue(const unsigned char *bytes, unsigned long n) {
+  if (!bytes) return false;
+  const std::string t = lowerAscii(bytes, n);
+  size_t at = t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (size_t next; (next = pastPrologueItem(t, at)) != at;) at = next;
+  if (t.compare(at, 14, "<!doctype html") == 0) return true;
+  if (t.compare(at, 5, "<html") != 0) return false;
+  return at + 5 < t.size() && (isSpace(t[at + 5]) || t[at + 5] == '/' || t[at + 5] == '>');
+}
+
 HtmlScanner::HtmlScanner(QSXEnumLanguage language, QSXEnumCCSID ccsid, bool ebcdic)
     : language_(language), ccsid_(ccsid), ebcdic_(ebcdic) {}
 
@@ -370,6 +609,8 @@ void HtmlScanner::reset(QSXEnumLanguage language, QSXEnumCCSID ccsid) {
   ccsid_ = ccsid;
   section_ = 1;
   pre_ = pendingBlank_ = comment_ = false;
+  atStart_ = true;
+  raw_.clear();
 }
 
 int HtmlScanner::scan(QSXParserBuffer &output) {

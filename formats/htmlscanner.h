@@ -16,8 +16,10 @@ class QSXParserBuffer;
 // and tags that the document model lists as sections move the text into their section.
 //
 // Bounds: a token holds at most 2,048 bytes (a longer tag ends there); a reference's digits
-// and an entity's letters are looked at for at most 64 bytes; a numeric reference above 255, or
-// one too long, is written as its text. A comment ends only at "-->" or at the end of the data.
+// and an entity's letters are looked at for at most 64 bytes; a numeric reference whose
+// character the paragraph's code page cannot hold, or one too long, separates words like a
+// blank. A comment ends only at "-->" or at the end of the data, script and style content only
+// at its end tag or the end of the data. The ASCII form also reads UTF-8 (CCSID 1208).
 // One thread; the scanner is reused across documents through reset.
 class HtmlScanner {
 public:
@@ -48,9 +50,24 @@ private:
   bool pre_ = false;
   bool pendingBlank_ = false;
   bool comment_ = false;
+  bool atStart_ = true;  // nothing of the document scanned yet
+  std::string raw_;      // "script" or "style" while inside such an element, else empty
 };
 
-// ASCII-based code pages: entities resolved for CCSID 819 and 923 (paragraphs then carry 923).
+// The CCSID that the first bytes of a page declare: a byte-order mark (UTF-8 1208, UTF-16 65500
+// or 65501), else the "encoding" of an XML declaration at the start or the "charset" of a META
+// tag (its own attribute or the one in an http-equiv content) within the first 1,024 bytes:
+// UTF-8 1208; Latin-1, ASCII and Windows-1252 819 (as the factory maps 1252); Latin-9 923.
+// 0 when the page declares nothing or an encoding without one of these CCSIDs.
+unsigned short qsxHtmlDeclaredCcsid(const unsigned char *bytes, unsigned long n);
+
+// Whether bytes begin an HTML page after what may come first: a UTF-8 byte-order mark, white
+// space, comments and an XML declaration, then "<!doctype html" or "<html" ending at white
+// space, "/" or ">" (any case). Only the first n bytes are looked at.
+bool qsxHtmlAfterPrologue(const unsigned char *bytes, unsigned long n);
+
+// ASCII-based code pages: entities resolved for CCSID 819 and 923 (paragraphs then carry 923);
+// UTF-8 (1208): entities and references written in UTF-8, paragraphs in 1208.
 class AsciiHtmlScanner : public HtmlScanner {
 public:
   AsciiHtmlScanner(QSXEnumLanguage language, QSXEnumCCSID ccsid)

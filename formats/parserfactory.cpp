@@ -93,6 +93,9 @@ const Signature kHtmlSignatures[] = {
     {0, 14, "<!doctype html", 0x1042},
 };
 
+// The bytes that recognition looks at: enough for a page's comments before its first tag.
+const unsigned long kRecognitionBytes = 1024;
+
 bool matches(const Signature &s, const unsigned char *bytes, unsigned long n) {
   if (static_cast<unsigned long>(s.offset) + s.length > n) return false; // invariant (4)
   return std::memcmp(bytes + s.offset, s.bytes, s.length) == 0;
@@ -215,6 +218,9 @@ void QSXParserFactory::applyModelRule() {
 unsigned short QSXParserFactory::recognise(const unsigned char *bytes, unsigned long n,
                                            unsigned short format, bool *wrongSignature) {
   if (wrongSignature) *wrongSignature = false;
+  // A page as found on disk: a byte-order mark, white space, comments or an XML declaration
+  // may come before "<!DOCTYPE html" or "<html" (which may carry attributes).
+  if (n > 0 && qsxHtmlAfterPrologue(bytes, n)) return 0x1042;
   if (n == 0 || !startsSignature(bytes[0])) { // no signature can match
     if (format != 0x1042 && hasSignature(format) && wrongSignature) *wrongSignature = true;
     return format;
@@ -235,8 +241,9 @@ unsigned short QSXParserFactory::recognise(const unsigned char *bytes, unsigned 
 
 QSXParser *QSXParserFactory::selectParser(QSXLSBuffer &input) {
   QSXFunctionTrace trace(kComponent, kClass, "selectParser");
-  // The first bytes without moving the position: load up to 32, then read them in place.
-  unsigned long n = input.makeAvailable(32);
+  // The first bytes without moving the position: load up to kRecognitionBytes (the signatures
+  // need 32, a page's prologue more), then read them in place.
+  unsigned long n = input.makeAvailable(kRecognitionBytes);
   unsigned char *p = nullptr;
   unsigned long len = 0;
   input.getSegmentAtPosition(p, len);

@@ -50,9 +50,9 @@ public:
   // The format codes of the cache slots in order (0 for an empty slot).
   unsigned short cachedFormat(unsigned slot) const;
 
-  // Recognition alone: the format the first bytes (at most 32, `n` of them) give for the
-  // configured format `format`; `*wrongSignature` true when a format that has signatures matched
-  // none.
+  // Recognition alone: the format the first bytes (`n` of them: the signatures look at 32, an
+  // HTML page's prologue at up to 1,024) give for the configured format `format`;
+  // `*wrongSignature` true when a format that has signatures matched none.
   static unsigned short recognise(const unsigned char *bytes, unsigned long n,
                                   unsigned short format, bool *wrongSignature);
 

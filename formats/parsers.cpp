@@ -9,6 +9,7 @@
 #include "formats/legacyreaders.h"
 #include "formats/rdrsupport.h"
 #include "formats/recorddoc.h"
+#include "formats/textinput.h"
 #include "formats/textreaders.h"
 #include "formats/wpreaders.h"
 #include "services/config/docmodel.h"
@@ -117,7 +118,8 @@ QSXHtmlParser::QSXHtmlParser(QSXEnumLanguage language, QSXEnumCCSID ccsid, QSXDo
 
 void QSXHtmlParser::chooseScanner() {
   const QSXDbcsCodePage *dbcs = isCodePageDbcs(ccsid_);
-  if (QSXString::isCodepageASCII(ccsid_) || (dbcs && dbcs->asciiMixed)) scanner_ = &ascii_;
+  if (QSXString::isCodepageASCII(ccsid_) || (dbcs && dbcs->asciiMixed) || ccsid_ == QSX_CCSID_UTF8)
+    scanner_ = &ascii_;
   else if (QSXString::isCodepageEBCDIC(ccsid_) || dbcs) scanner_ = &ebcdic_;
   else {
     scanner_ = nullptr;
@@ -134,6 +136,23 @@ void QSXHtmlParser::reinit(QSXEnumLanguage language, QSXEnumCCSID ccsid, unsigne
 
 void QSXHtmlParser::parse(QSXBuffer &input, QSXParserBuffer &output) {
   if (!scanner_) return;
+  // A page read in an ASCII-based code page or UTF-8 is read in the code page it declares (a
+  // byte-order mark, an XML declaration, a META charset), which knows its bytes better than a
+  // setting for a whole library or index. A page that declares UTF-16 raises 1073 here.
+  if (scanner_ == &ascii_) {
+    unsigned short declared = 0;
+    {
+      QSXTextInput head(input);
+      unsigned long avail = 0;
+      const unsigned char *p = head.lookAhead(1024, &avail);
+      declared = qsxHtmlDeclaredCcsid(p, avail);
+    }
+    if (declared && declared != ccsid_) {
+      ccsid_ = declared;
+      chooseScanner();
+      scanner_->reset(static_cast<QSXEnumLanguage>(language_), static_cast<QSXEnumCCSID>(ccsid_));
+    }
+  }
   scanner_->set_input(&input);
   scanner_->set_model(model_);
   settle(*this, scanner_->scan(output), nullptr);

@@ -75,8 +75,10 @@ public:
       : QSXModelTextParser(language, ccsid, model, true) {}
 };
 
-// HTML (0x1042): the ASCII or the EBCDIC scanner by CCSID; any other CCSID (UTF-8, UCS-2)
-// raises QSXWarningException 1073 from the constructor and reinit.
+// HTML (0x1042): the ASCII scanner for ASCII-based CCSIDs and UTF-8, the EBCDIC scanner for
+// EBCDIC ones; any other CCSID (UCS-2) raises QSXWarningException 1073 from the constructor and
+// reinit. A page in an ASCII-based CCSID or UTF-8 that declares its encoding is read in it
+// (parse; a declared UTF-16 raises 1073 there).
 class QSXHtmlParser : public QSXParser {
 public:
   QSXHtmlParser(QSXEnumLanguage language, QSXEnumCCSID ccsid, QSXDocumentModel *model);

@@ -5,7 +5,11 @@
 // symbolic links pointing outside) are not available (103): the open goes through the common
 // library's open-below-a-root check, never through a plain path join.
 //
-// Control file "kovdlfs.ctl" in the root (optional), one rule a line, "#" starts a comment:
+// Control file "kovdlfs.ctl" in the root (optional), one rule a line, "#" starts a comment. An
+// identifier that holds a blank, a tab, "#" or '"', or begins with '"', is written in double
+// quotes; inside them "\\" stands for a backslash, '\"' for a quote, "\t", "\r" and "\n" for a
+// tab, carriage return and line feed, and "#" starts no comment ("a b.html" ccsid 1208). A line
+// whose quotes do not close is passed over.
 //   <id> access <n>      LIB_ACCESS_DOC answers n (101 in use, 102 not supported, 103, 104, ...)
 //   <id> read <n>        LIB_READ_DOC_CONTENT answers n (after delivering the block)
 //   <id> close <n>       LIB_CLOSE_DOC answers n
@@ -103,6 +107,37 @@ void logLine(const std::string &line) {
   (void)std::fclose(out);
 }
 
+// Takes the identifier off the front of a rule line (after blanks): a quoted one with its
+// escapes, else the bytes up to a blank, a tab or "#". False for a line without one or whose
+// quotes do not close.
+bool ruleIdentifier(std::string &line, std::string &id) {
+  size_t at = line.find_first_not_of(" \t\r");
+  if (at == std::string::npos || line[at] == '#') return false;
+  id.clear();
+  if (line[at] != '"') {
+    size_t end = line.find_first_of(" \t\r#", at);
+    if (end == std::string::npos) end = line.size();
+    id = line.substr(at, end - at);
+    line.erase(0, end);
+    return true;
+  }
+  for (size_t i = at + 1; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '"') {
+      line.erase(0, i + 1);
+      return !id.empty();
+    }
+    if (c == '\\' && i + 1 < line.size()) {
+      c = line[++i];
+      if (c == 't') c = '\t';
+      else if (c == 'r') c = '\r';
+      else if (c == 'n') c = '\n';
+    }
+    id += c;
+  }
+  return false;
+}
+
 // Reads the rules of the control file (a missing file has none).
 void readRules(Anchor &a) {
   std::string text;
@@ -115,11 +150,13 @@ void readRules(Anchor &a) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
+    std::string id;
+    if (!ruleIdentifier(line, id)) continue;
     size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     std::istringstream words(line);
-    std::string id, key, value;
-    if (!(words >> id >> key >> value)) continue;
+    std::string key, value;
+    if (!(words >> key >> value)) continue;
     long v = std::strtol(value.c_str(), nullptr, 0);
     Rule &r = a.rules[id];
     int n = static_cast<int>(v);

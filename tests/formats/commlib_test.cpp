@@ -219,6 +219,38 @@ TEST_F(LibraryFixture, AttributesAndModuleFaults) {
   EXPECT_EQ(errorIdOf([&] { lib.closeDoc(handle, closeFail); }), 509u);
 }
 
+// Identifiers with blanks, tabs, "#", quotes or backslashes are written quoted in the rules
+// file; a rule whose quotes do not close, or whose identifier is empty, is passed over.
+TEST_F(LibraryFixture, RulesFileQuotedIdentifiers) {
+  writeFileBytes(root_ + "kovdlfs.ctl", "  plain   ccsid 500  \n"
+                                        "\"a b.html\" ccsid 500\n"
+                                        "\"x#y\" ccsid 500 # a comment after the rule\n"
+                                        "\"q\\\"\\\\\" ccsid 500\n"
+                                        "\"tab\\tname\" ccsid 500\n"
+                                        "\"open ccsid 500\n"
+                                        "\"\" ccsid 500\n");
+  const std::string withCcsid = "00 07 00 73 C1 01 F4";
+  struct Case {
+    std::string id, attrs;
+  } cases[] = {
+      {"plain", withCcsid}, {"a b.html", withCcsid}, {"x#y", withCcsid},
+      {"q\"\\", withCcsid},  {"tab\tname", withCcsid}, {"\"open", ""},
+      {"open", ""},         {"x", ""},
+  };
+  QSXCommLibrary lib;
+  open(lib, root_);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    writeFileBytes(root_ + c.id, "x");
+    QSXDocumentID id(c.id.c_str());
+    QSXVarChar attrs(1074);
+    void *handle = nullptr;
+    ASSERT_EQ(lib.accessDoc(id, attrs, &handle, 1), 1501);
+    EXPECT_EQ(hexOf(attrs.get_data(), attrs.get_length()), c.attrs);
+    lib.closeDoc(handle);
+  }
+}
+
 TEST_F(LibraryFixture, ContentEndsWithOneZeroByte) {
   LoggingLibrary lib;
   open(lib, root_);

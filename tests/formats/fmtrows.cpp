@@ -58,7 +58,7 @@ int fmtRunMarkerText(FmtReaderArgs &a) {
 int fmtRunHtml(FmtReaderArgs &a) {
   uint16_t ccsid = a.parser.get_CCSID();
   const QSXDbcsCodePage *dbcs = isCodePageDbcs(ccsid);
-  bool ascii = QSXString::isCodepageASCII(ccsid) || (dbcs && dbcs->asciiMixed);
+  bool ascii = QSXString::isCodepageASCII(ccsid) || (dbcs && dbcs->asciiMixed) || ccsid == 1208;
   AsciiHtmlScanner asciiScanner(a.parser.get_language(), a.parser.get_CCSID());
   EbcdicHtmlScanner ebcdicScanner(a.parser.get_language(), a.parser.get_CCSID());
   HtmlScanner &scanner = ascii ? static_cast<HtmlScanner &>(asciiScanner) : ebcdicScanner;

@@ -42,10 +42,18 @@ TEST(HtmlScanner, AsciiTokens) {
       {"entity", "caf&eacute;", para("caf\\xE9", 923), 0},
       {"decimal reference", "&#233;", para("\\xE9"), 0},
       {"hex reference", "&#x41;&#X42;", para("AB"), 0},
-      {"reference above 255", "&#8364;x", para("&#8364;x"), 0},
-      {"reference too long", "&#0000000000000065;", para("&#0000000000000065;"), 0},
+      // A reference the page cannot hold, or one too long, separates words; never a word itself.
+      {"reference above 255", "a&#8364;x&#8212;y", para("a x y"), 0},
+      {"reference too long", "a&#0000000000000065;b", para("a b"), 0},
       {"copy and reg", "&copy;&COPY;&reg;&REG;", para("\\xA9\\xA9\\xAE\\xAE", 923), 0},
-      {"entities that write nothing", "a&M;&O;&P;&nosuch;b", para("ab"), 0},
+      {"entities that write nothing", "a&M;&O;&P;b", para("ab"), 0},
+      {"unknown entity separates, soft hyphen not", "a&mdash;b&shy;c", para("a bc"), 0},
+      {"processing instruction", "<?xml version=\"1.0\"?>a<?php x ?>b", para(" a b"), 0},
+      {"script and style content", "a<script type=\"x\">if (a<b) div()</script>b<STYLE>p{}</Style >c",
+       para("a b c"), 0},
+      {"script closed in its start tag", "a<script src=\"x\"/>b", para("a b"), 0},
+      {"encoding META writes nothing", "<meta charset=\"utf-8\"><META HTTP-EQUIV=x content=\"text/html\">a",
+       para("a"), 0},
       {"entity outside the table's CCSIDs", "&eacute;", para("&eacute;", 850), 850},
       {"comment holding >", "a<!-- b > c -->d", para("ad"), 0},
       {"comment to the end", "a<!-- b > c", para("a"), 0},
@@ -67,6 +75,24 @@ TEST(HtmlScanner, AsciiTokens) {
   }
 }
 
+TEST(HtmlScanner, Utf8) {
+  struct Case {
+    const char *name;
+    std::string in, out;
+  } cases[] = {
+      {"text and byte-order mark", "\xEF\xBB\xBFL\xC3\xB6wis \xE2\x80\x9Clambda\xE2\x80\x9D",
+       "L\\xC3\\xB6wis \\xE2\\x80\\x9Clambda\\xE2\\x80\\x9D"},
+      {"entity and references", "Ziad&eacute; d&#233;jeuner &#xE9; &euro;",
+       "Ziad\\xC3\\xA9 d\\xC3\\xA9jeuner \\xC3\\xA9 \\xE2\\x82\\xAC"},
+      {"references above 255", "a&#8212;b&#x1F600;", "a\\xE2\\x80\\x94b\\xF0\\x9F\\x98\\x80"},
+      {"references no character has", "a&#0;b&#xD800;c&#x110000;d", "a b c d"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(printOf("html", c.in, 1208), para(c.out, 1208));
+  }
+}
+
 TEST(HtmlScanner, TokenEndsAfter2048Bytes) {
   std::string tag = "<" + std::string(2100, 'a') + ">x";
   // The token takes 2,048 bytes (an unknown tag: a blank); the rest of the would-be tag is text.
@@ -75,8 +101,7 @@ TEST(HtmlScanner, TokenEndsAfter2048Bytes) {
 
 TEST(HtmlScanner, EbcdicFormGivesTheSameText) {
   EXPECT_EQ(printOf("ebcdichtml", ebcdic("caf&eacute; <B>x</B>")), para("\\x83\\x81\\x86Q@\\xA7", 924));
-  EXPECT_EQ(printOf("ebcdichtml", ebcdic("&#233;&#x41;&#8364;")),
-            para("Q\\xC1P{\\xF8\\xF3\\xF6\\xF4^", 500));
+  EXPECT_EQ(printOf("ebcdichtml", ebcdic("&#233;&#x41;&#8364;b")), para("Q\\xC1@\\x82", 500));
   EXPECT_EQ(printOf("ebcdichtml", ebcdic("<TITLE>t</TITLE>") + "\x15\x15" + ebcdic("<pre>a") +
                                       "\x25\x25" + ebcdic("b</pre>")),
             para("\\xA3", 500, 3) + para("@\\x81", 500) + para("\\x82", 500));

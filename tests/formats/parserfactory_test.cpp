@@ -98,7 +98,7 @@ TEST_F(FactoryFixture, RecognitionPicksTheFormatFromTheFirstBytes) {
       {"rtf", "plain words, no signature", 0x1004, "CD192", 0},
       {"html", "words without a tag", 0x1042, "CD099", 0},
       {"sig", "{\\rtf1 Hello}", 0x1004, "CD099", 0},
-      {"utf8html", "<p>x</p>", 0x1042, "CD000", 1073},
+      {"utf8html", "<p>x</p>", 0x1042, "CD099", 0},
       {"unknown", "data", 0x3001, "CD200", 0},
       {"short", "SWG", 0x000E, "CD099", 0}, // fewer bytes than the signature: no match
   };
