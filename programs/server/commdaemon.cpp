@@ -118,7 +118,8 @@ QSXCommDaemon::ServerState QSXCommDaemon::serverState() const {
   try {
     QSXShGlobalEntryList table(key, location_, 20);
     table.init(QSX_PROXY_CLIENT);
-    running = table.get_serverStatus() == QSX_SRV_RUNNING &&
+    // A server that is starting or stopping runs too: only its process tells a dead one.
+    running = table.get_serverStatus() != QSX_SRV_STOPPED &&
               QSXProcessServices::isOwnProcess(table.get_idMainProcess());
     (void)table.handleSemaphore(1, 4);
   } catch (const QSXException &) {

@@ -32,10 +32,10 @@ public:
   bool stop();
   void postServer();
   // What runs of the communication server, seen through a table handle of its own (table_ stays
-  // as it is): none for a local service (it has no server); running when the server reports
-  // status 3 and its process lives; gone when no live process holds the client table; ended
-  // when processes still hold the table (workers, or a server starting or stopping) but no
-  // server runs, as after the server was killed.
+  // as it is): none for a local service (it has no server); running while its process lives
+  // and it has not reported status 5 (starting and stopping count); gone when no live process
+  // holds the client table; ended when processes still hold the table (workers) but no server
+  // process runs, as after the server was killed.
   enum ServerState { serverNone, serverRunning, serverGone, serverEnded };
   ServerState serverState() const;
   QSXShGlobalEntryList *get_table() const { return table_; }

@@ -130,7 +130,11 @@ int main(int argc, char **argv) {
       QSXDaemon &daemon = control.daemon();
       switch (mode) {
         case START: {
-          const bool daemonUp = daemon.isRunning() == QSX_DAEMON_RUNNING;
+          // A daemon whose state is unknown (its lock could not be had) is neither: the start
+          // refuses as it always did, and nothing that may run is stopped.
+          const int daemonState = daemon.isRunning();
+          const bool daemonUp = daemonState == QSX_DAEMON_RUNNING;
+          const bool daemonDead = daemonState == QSX_DAEMON_NOT_RUNNING;
           const QSXCommDaemon::ServerState server = comm.serverState();
           const bool serverLeft =
               server == QSXCommDaemon::serverRunning || server == QSXCommDaemon::serverEnded;
@@ -144,7 +148,7 @@ int main(int argc, char **argv) {
             restart = START_SERVER;
             break;
           }
-          if (!daemonUp && serverLeft) {
+          if (daemonDead && serverLeft) {
             // The engine daemon died while the rest of the instance runs on: a start can only
             // succeed once those processes and their objects are gone.
             ui.warning(ui.getMessage(MSG_DAEMON_ENDED).c_str());
@@ -174,7 +178,8 @@ int main(int argc, char **argv) {
           break;
         }
         case STATUS: {
-          const bool daemonUp = daemon.isRunning() == QSX_DAEMON_RUNNING;
+          const int daemonState = daemon.isRunning();
+          const bool daemonUp = daemonState == QSX_DAEMON_RUNNING;
           const QSXCommDaemon::ServerState server = comm.serverState();
           const bool serverUp =
               server == QSXCommDaemon::serverNone || server == QSXCommDaemon::serverRunning;
@@ -187,7 +192,8 @@ int main(int argc, char **argv) {
             ui.warning(withName(ui, MSG_SERVER_NOT_RUNNING, name).c_str());
             break;
           }
-          if (server == QSXCommDaemon::serverRunning || server == QSXCommDaemon::serverEnded)
+          if (daemonState == QSX_DAEMON_NOT_RUNNING &&
+              (server == QSXCommDaemon::serverRunning || server == QSXCommDaemon::serverEnded))
             ui.warning(withName(ui, MSG_DAEMON_NOT_RUNNING, name).c_str());
           ui.info(ui.getMessage(MSG_NOT_RUNNING).c_str());
           break;
