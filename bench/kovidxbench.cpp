@@ -138,7 +138,8 @@ int main(int argc, char **argv) {
   KovUpdateOptions updateOptions;
   bool updateMode = false, direct = false;
   int &runs = queryOptions.runs;
-  bool usage = argc < 2;
+  const bool asked = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "--help") == 0);
+  bool usage = argc < 2 || asked;
   bool lingPasses = false;
   for (int k = 2; k < argc && !usage; ++k) {
     if (std::strcmp(argv[k], "--ling") == 0) {
@@ -170,11 +171,11 @@ int main(int argc, char **argv) {
   }
   if (usage || runs < 1 || runs > 100000 || updateOptions.copies < 1 || updateOptions.copies > 64 ||
       (direct && (updateMode || queryFile.empty())) || (queryOptions.fold && !queryFile.empty() && !direct)) {
-    std::fprintf(stderr, "usage: kovidxbench <directory> [--keep <index directory>] [--fold] [--queries <file> --direct "
+    std::fprintf(asked ? stdout : stderr, "usage: kovidxbench <directory> [--keep <index directory>] [--fold] [--queries <file> --direct "
                          "[--runs <n>] [--oracle <directory>]]\n"
                          "       kovidxbench <directory> --update [--copies <n>] [--threshold <n>] [--slice <n>] "
                          "[--queries <file> [--runs <n>] [--oracle <directory>]]\n");
-    return 2;
+    return asked ? 0 : 2;
   }
   if (!queryFile.empty() && !direct) {
     updateMode = true;

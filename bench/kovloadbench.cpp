@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -24,8 +25,9 @@
 
 int main(int argc, char **argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: kovloadbench <service> <index> <searches> <term text>\n");
-    return 2;
+    const bool asked = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "--help") == 0);
+    std::fprintf(asked ? stdout : stderr, "usage: kovloadbench <service> <index> <searches> <term text>\n");
+    return asked ? 0 : 2;
   }
   const long searches = std::atol(argv[3]);
   if (searches < 1) return 2;

@@ -62,8 +62,10 @@ double meanMs(const std::vector<double> &v, size_t from, size_t to) {
 
 int main(int argc, char **argv) {
   if (argc < 5 || argc > 6 || (argc == 6 && std::strcmp(argv[5], "single") != 0)) {
-    std::fprintf(stderr, "usage: kovroadbench <service> <index> <document directory> <seconds> [single]\n");
-    return 2;
+    const bool asked = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "--help") == 0);
+    std::fprintf(asked ? stdout : stderr,
+                 "usage: kovroadbench <service> <index> <document directory> <seconds> [single]\n");
+    return asked ? 0 : 2;
   }
   const bool single = argc == 6;
   const int seconds = std::atoi(argv[4]);

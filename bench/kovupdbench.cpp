@@ -119,6 +119,10 @@ bool collection(Zebsyscb *cb, const std::vector<std::string> &vocabulary, uint64
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::printf("usage: kovupdbench [<entries>] [--keep <directory>]\n");
+    return 0;
+  }
   uint64_t entries = 4000000;
   std::string keep;
   for (int i = 1; i < argc; ++i) {

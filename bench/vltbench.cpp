@@ -210,6 +210,8 @@ int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show while a long run goes on
   bool queriesOnly = false, longFamilies = false;
   std::string hitsFile;
+  // "-h" alone asks for the usage; "-h HITS_FILE" names the hits file.
+  const bool asked = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "--help") == 0);
   for (;;) {
     if (argc > 1 && std::strcmp(argv[1], "-q") == 0) {
       queriesOnly = true;
@@ -228,9 +230,10 @@ int main(int argc, char **argv) {
     }
   }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s [-q] [-h HITS_FILE] [-l] [-m BYTES] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]\n",
+    std::fprintf(asked ? stdout : stderr,
+                 "usage: %s [-q] [-h HITS_FILE] [-l] [-m BYTES] CORPUS_DIR QUERIES_FILE WORK_DIR [REPEATS [POOL_MB]]\n",
                  argv[0]);
-    return 2;
+    return asked ? 0 : 2;
   }
   const std::string corpus = argv[1], queries = argv[2], work = argv[3];
   const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;

@@ -248,6 +248,12 @@ void QSXZylQueryAnalysis::analyze(const QSXFreeTextArgument &argument) {
 
 QSXIntZylSearchTerm *QSXZylQueryAnalysis::convert2Int(QSXSearchTermBase *term) {
   QSXFunctionTrace trace(kComponent, kClass, "convert2Int");
+  // A term of precision 'S' (the any-order option) finds its words in one sentence in any order:
+  // its words are joined by the same-sentence operator where a phrase has the distance operator.
+  QSXSentenceSeparator &separator = term->get_qualifier().get_separator();
+  if (term->get_qualifier().get_precision() == 'S' &&
+      separator.get_queryType() == QSX_QUERY_TYPE_ADJACENT)
+    separator.set_queryType(QSX_QUERY_TYPE_SENTENCE);
   switch (term->getTermType()) {
     case QSXSearchTermBase::plain: return analyzeSearchTerm(static_cast<QSXSearchTerm &>(*term));
     case QSXSearchTermBase::synonym: return analyzeSynonymSearchTerm(static_cast<QSXSynonymSearchTerm &>(*term));

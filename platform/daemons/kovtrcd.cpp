@@ -17,12 +17,14 @@
 //            their last holder.
 // The one-second look also covers an off command that ran before the event existed.
 //
-// The daemon writes no records and takes no arguments. Its standard streams are detached from
+// The daemon writes no records and takes no arguments; a help switch (-h, -H, -?, --help) as the
+// one argument shows the usage and ends with exit code 0 before anything else. Its standard streams are detached from
 // whatever the tool had (so that a pipe reading the tool's output is not held open).
 //
 // Crash behaviour: a daemon that dies leaves the trace alive as long as writers hold it; the
 // next on finds the stop flag or starts a new daemon.
 #include <cstdio>
+#include <cstring>
 
 #include "common/os/process.h"
 #include "services/shm/namedobject.h"
@@ -74,9 +76,22 @@ bool takeOver(int32_t self) {
   return on;
 }
 
+
+bool isHelpSwitch(const char *arg) {
+  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
+         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc == 2 && isHelpSwitch(argv[1])) {
+    std::fputs("Usage: kovtrcd\n"
+               "  The trace daemon: it keeps the shared trace alive while the trace is on.\n"
+               "  kovtrace on starts it and kovtrace off ends it; it is not run by hand.\n",
+               stdout);
+    return 0;
+  }
   (void)std::freopen("/dev/null", "r", stdin);
   (void)std::freopen("/dev/null", "w", stdout);
   (void)std::freopen("/dev/null", "w", stderr);

@@ -4,7 +4,8 @@
 // the language has abbreviations. A main dictionary holds a stemmer line when the stemmer
 // library knows the language, else nothing; a secondary one holds only its "secondary" line
 // (unless it is also some language's main dictionary); abbreviation files are empty.
-// Usage: kovmkdict FOLDER/
+// Usage: kovmkdict FOLDER/ (a help switch -h, -H, -?, --help shows it and ends with exit code 0;
+// any other argument that begins with '-' is refused, so that no folder of that name is made).
 #include <libstemmer.h>
 
 #include <cstdio>
@@ -37,11 +38,24 @@ std::string stemmerLine(const char *name) {
   return std::string("stemmer ") + name + "\n";
 }
 
+
+bool isHelpSwitch(const char *arg) {
+  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
+         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
+const char kUsage[] = "Usage: kovmkdict FOLDER/\n"
+                      "  Writes the default dictionary set into FOLDER (made when missing).\n";
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kovmkdict FOLDER/\n");
+  if (argc == 2 && isHelpSwitch(argv[1])) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string dir = argv[1];

@@ -8,7 +8,8 @@
 // is overwritten.
 //
 // Exit codes: 0 converted; 2 a missing or unknown argument; 3 the source cannot be read; 4 the
-// target cannot be written.
+// target cannot be written. A help switch (-h, -H, -?, --help) as the one argument shows the usage
+// and ends with exit code 0.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,9 +40,23 @@ int convert(const std::string &source, const std::string &target) {
   return ok ? 0 : 4;
 }
 
+
+bool isHelpSwitch(const char *arg) {
+  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
+         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && isHelpSwitch(argv[1])) {
+    std::fputs("Usage: kovuxconv -sourcefile <name> -targetfile <name> -sourceccsid <n>\n"
+               "                 -targetccsid <n> -sourceformat <n> -targetformat <14|16>\n"
+               "  The user-exit converter: writes the text of the source document into the\n"
+               "  existing target file as plain text. The format library starts it.\n",
+               stdout);
+    return 0;
+  }
   std::string source, target;
   static const char *const numeric[] = {"-sourceccsid", "-targetccsid", "-sourceformat",
                                         "-targetformat"};

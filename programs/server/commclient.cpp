@@ -241,10 +241,10 @@ int QsxFrame(ComABlockS *cb) {
       trace << "communication ini file name: " << "kovsrv.ini";
       trace << "instance location: " << (location ? location : "");
     } catch (const QSXException &) {
+      // No engine to serve from (its daemon died, the instance is not started): the first
+      // request is answered with "daemon not running" so that the client learns why.
       if (env) QSXSMEnvironment::deleteInstance();
       env = nullptr;
-      endEnvironment(cb, nullptr, buffer);
-      return QSX_FRAME_NO_ENVIRONMENT;
     }
   }
   unsigned short lastRc = 0;
@@ -272,6 +272,11 @@ int QsxFrame(ComABlockS *cb) {
       (void)CsSendData(cb, 0, nullptr, 0, G_INCORRECT_AUTHENTICATION);
       endEnvironment(cb, env, buffer);
       return QSX_FRAME_REFUSED;
+    }
+    if (!env) {
+      (void)CsSendData(cb, 0, nullptr, 0, G_DEMON_NOT_RUNNING);
+      endEnvironment(cb, nullptr, buffer);
+      return QSX_FRAME_NO_ENVIRONMENT;
     }
     // Invariant (2): an empty request is a syntax error, answered without a buffer.
     if (size == 0) {

@@ -110,6 +110,25 @@ bool QSXCommDaemon::stop() {
   return true;
 }
 
+QSXCommDaemon::ServerState QSXCommDaemon::serverState() const {
+  if (entry_.get_commType() == QSX_COMM_LOCAL) return serverNone;
+  const QSXSharedKey key = QSXShGlobalEntryList::tableKey(location_);
+  if (!QSXShGlobalEntryList::isAccessable(key)) return serverGone;
+  bool running = false;
+  try {
+    QSXShGlobalEntryList table(key, location_, 20);
+    table.init(QSX_PROXY_CLIENT);
+    // A server that is starting or stopping runs too: only its process tells a dead one.
+    running = table.get_serverStatus() != QSX_SRV_STOPPED &&
+              QSXProcessServices::isOwnProcess(table.get_idMainProcess());
+    (void)table.handleSemaphore(1, 4);
+  } catch (const QSXException &) {
+    // A table whose semaphores are gone has no server that could serve.
+    running = false;
+  }
+  return running ? serverRunning : serverEnded;
+}
+
 QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QSXSettings &settings,
                                 const QSXLocation &instance) {
   QSXInstanceStop result;

@@ -31,6 +31,13 @@ public:
   // (nothing done) for a local service or when no live process holds the client table.
   bool stop();
   void postServer();
+  // What runs of the communication server, seen through a table handle of its own (table_ stays
+  // as it is): none for a local service (it has no server); running while its process lives
+  // and it has not reported status 5 (starting and stopping count); gone when no live process
+  // holds the client table; ended when processes still hold the table (workers) but no server
+  // process runs, as after the server was killed.
+  enum ServerState { serverNone, serverRunning, serverGone, serverEnded };
+  ServerState serverState() const;
   QSXShGlobalEntryList *get_table() const { return table_; }
 
   void set_times(const QSXCommDaemonTimes &t) { times_ = t; }

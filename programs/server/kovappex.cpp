@@ -1,5 +1,9 @@
 // kovappex: stops the engine daemon of the instance in KOVCONFIGSRV (only the engine daemon).
+// It takes no arguments: a help switch (-h, -H, -?, --help) shows the usage and ends with exit
+// code 0, any other argument shows it on standard error and ends with 201; neither stops
+// anything, so a mistyped option never stops a daemon.
 #include <cstdio>
+#include <cstring>
 
 #include "common/fs/environment.h"
 #include "engine/server/daemon.h"
@@ -7,7 +11,28 @@
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 
-int main() {
+namespace {
+
+const char kUsage[] =
+    "Usage: kovappex\n"
+    "  Stops the engine daemon of the search service instance that KOVCONFIGSRV names (the\n"
+    "  instance directory). It stops only the engine daemon; kovsvctl -stop <name> stops the\n"
+    "  whole instance.\n";
+
+bool isHelpSwitch(const char *arg) {
+  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
+         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 1) {
+    bool help = false;
+    for (int i = 1; i < argc; ++i) help = help || isHelpSwitch(argv[i]);
+    std::fputs(kUsage, help ? stdout : stderr);
+    return help ? 0 : 201;
+  }
   QSXTrace::init();
   {
     QSXFunctionTrace trace(8, "AppExitMain", 0);

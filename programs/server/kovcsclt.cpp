@@ -1,8 +1,10 @@
 // kovcsclt: the worker program of a pipes or TCP/IP service. Arguments: the instance location
 // and the slot number (decimal, from 1). Started by the communication server with the service's
-// listener at descriptor 3.
+// listener at descriptor 3. A help switch (-h, -H, -?, --help) as the one argument shows the
+// usage and ends with exit code 0.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "common/fs/environment.h"
@@ -53,9 +55,22 @@ int slotOf(const char *text) {
   return end && *end == '\0' && end != text && v > 0 && v < 100000 ? static_cast<int>(v) : 0;
 }
 
+
+bool isHelpSwitch(const char *arg) {
+  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
+         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && isHelpSwitch(argv[1])) {
+    std::fputs("Usage: kovcsclt <instance location> <slot number>\n"
+               "  A worker of a pipes or TCP/IP search service instance. The communication\n"
+               "  server (kovcssrv) starts it with the service's listener; it is not run by hand.\n",
+               stdout);
+    return 0;
+  }
   auto *wrapper = new QSXSMIntHandlerWrapper;
   OsClEnvironmentVariable debug("KOVDBGTRC");
   QSXTrace::init();

@@ -1,7 +1,9 @@
 // kovcssrv: the communication server of a pipes or TCP/IP service. Argument: the instance
 // location (the directory that holds "kovsrv.dat"). Started by the service control program
-// after it created the shared client table.
+// after it created the shared client table. A help switch (-h, -H, -?, --help) as the one
+// argument shows the usage and ends with exit code 0.
 #include <cstdio>
+#include <cstring>
 
 #include "common/fs/environment.h"
 #include "common/os/signals.h"
@@ -16,9 +18,22 @@ namespace {
 
 const unsigned short kComponent = 8;  // COMMLAYER
 
+bool isHelpSwitch(const char *arg) {
+  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
+         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && isHelpSwitch(argv[1])) {
+    std::fputs("Usage: kovcssrv <instance location>\n"
+               "  The communication server of a pipes or TCP/IP search service instance: it keeps\n"
+               "  the pool of workers (kovcsclt). kovsvctl -start <name> starts it and\n"
+               "  kovsvctl -stop <name> stops it.\n",
+               stdout);
+    return 0;
+  }
   OsClEnvironmentVariable debug("KOVDBGTRC");
   coIgnoreSignal(coCaughtSignals[2]);  // interrupts (SIGINT)
   coIgnoreBrokenPipe();

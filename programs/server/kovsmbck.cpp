@@ -10,6 +10,7 @@
 // the program end. A function that ends or is refused before it starts posts here.
 // Exit codes: 0 done; 1 the function failed (its controller is stopped with the reason); 2 bad
 // arguments or the index could not be accessed (nothing was posted; the starter notices the end).
+// A help switch (-h, -H, -?, --help) as the one argument shows the usage and ends with exit code 0.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,9 +36,22 @@ void stopWithReason(QSXIdxFunctionController *ctr, const QSXException &e) {
   }
 }
 
+
+bool isHelpSwitch(const char *arg) {
+  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
+         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && isHelpSwitch(argv[1])) {
+    std::fputs("Usage: kovsmbck <instance path> UPDATE|REORG|CLEANUP <index id>\n"
+               "  The background program of one index function (update, reorganisation or\n"
+               "  clean-up). The search service starts it; it is not run by hand.\n",
+               stdout);
+    return 0;
+  }
   (void)std::freopen("/dev/null", "r", stdin);
   (void)std::freopen("/dev/null", "w", stdout);
   (void)std::freopen("/dev/null", "w", stderr);

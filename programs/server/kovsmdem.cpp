@@ -5,7 +5,8 @@
 // named objects of every administration element it creates) for as long as the instance runs,
 // and serves the requests that other processes post through the master base's mailbox.
 //
-// Arguments: the settings file's full name and the instance path.
+// Arguments: the settings file's full name and the instance path. A help switch (-h, -H, -?,
+// --help) as the one argument shows the usage and ends with exit code 0.
 //
 // Design and states:
 //   start    read the settings, attach the shared tables (client mode; the starter created
@@ -25,6 +26,7 @@
 //            last holder gone, no object of the instance is left.
 // The requester holds the master-table lock for the whole request, so the daemon never takes it.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -123,9 +125,22 @@ private:
   QSXAtOSSemList elements_;  // closes every element's objects when the daemon ends
 };
 
+
+bool isHelpSwitch(const char *arg) {
+  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
+         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && isHelpSwitch(argv[1])) {
+    std::fputs("Usage: kovsmdem <settings file> <instance path>\n"
+               "  The engine daemon of a search service instance. kovsvctl -start <name> starts it\n"
+               "  and kovsvctl -stop <name> stops it; it is not run by hand.\n",
+               stdout);
+    return 0;
+  }
   (void)std::freopen("/dev/null", "r", stdin);
   (void)std::freopen("/dev/null", "w", stdout);
   (void)std::freopen("/dev/null", "w", stderr);

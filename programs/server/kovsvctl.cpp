@@ -1,5 +1,13 @@
 // kovsvctl: starts, stops and queries a search service instance: its engine daemon and, for a
 // pipes or TCP/IP service, its communication server.
+//
+// An instance of which one process died (killed, crashed) is not left between the states:
+// -status names the process that is missing (exit code 5, as for a stopped service), and -start
+// brings the instance back without a -stop first: when the engine daemon died, what was left of
+// the instance (communication server, workers, named objects) is stopped and the instance
+// started anew; when only the communication server died, the engine and its running functions
+// stay and the communication server is started again. A help switch (-h, -H, -?) shows usage
+// and help and ends with exit code 0.
 #include <string>
 
 #include "common/console/consoleui.h"
@@ -18,7 +26,9 @@ namespace {
 enum { MSG_START = 2190, MSG_STOP = 2191, MSG_STATUS = 2192, MSG_TITLE = 2296, MSG_USAGE = 2297,
        MSG_HELP = 2298, MSG_NO_VARIABLE = 2415, MSG_ZYL_CREATED = 2420, MSG_NO_CHANGE = 2427,
        MSG_STARTED = 2428, MSG_ALREADY_STARTED = 2429, MSG_STOPPED = 2430,
-       MSG_ALREADY_STOPPED = 2431, MSG_RUNNING = 2432, MSG_NOT_RUNNING = 2433 };
+       MSG_ALREADY_STOPPED = 2431, MSG_RUNNING = 2432, MSG_NOT_RUNNING = 2433,
+       MSG_SERVER_NOT_RUNNING = 2435, MSG_DAEMON_NOT_RUNNING = 2436, MSG_SERVER_RESTARTED = 2437,
+       MSG_DAEMON_ENDED = 2438 };
 
 const char kModule[] = "qsxmappl";
 
@@ -30,6 +40,42 @@ void rethrowLogged(QSXException &e, int line) {
   throw e;
 }
 
+// The text of message `id` with the instance's name in place of "<ServerInstanceName>".
+std::string withName(const CoClConsoleUI &ui, unsigned long id, const char *name) {
+  std::string text = ui.getMessage(id);
+  const std::string slot = "<ServerInstanceName>";
+  const size_t at = text.find(slot);
+  if (at != std::string::npos && name) text.replace(at, slot.size(), name);
+  return text;
+}
+
+// Starts the instance of `control`, whose engine daemon does not run: the daemon, then the
+// communication server. A start that fails after the engine daemon started leaves nothing
+// running, unless the daemon's semaphores could not be made (then it is not ours to stop).
+void startInstance(CoClConsoleUI &ui, QSXInstanceControl &control) {
+  int already = 0;
+  control.daemon().start(already);
+  if (already) {
+    ui.info(ui.getMessage(MSG_ALREADY_STARTED).c_str());
+    return;
+  }
+  try {
+    control.comm().start();
+    ui.info(ui.getMessage(MSG_STARTED).c_str());
+    if (QSXZylConfigFile::createZylMasterConfigFileIfRequired(control.instance()) == 1)
+      ui.info(ui.getMessage(MSG_ZYL_CREATED).c_str());
+  } catch (QSXException &e) {
+    if (e.errorId() != 1103) {
+      try {
+        control.comm().stop();
+      } catch (const QSXException &) {
+      }
+      (void)control.daemon().stop();
+    }
+    rethrowLogged(e, 185);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -37,6 +83,14 @@ int main(int argc, char **argv) {
   ui.useStringTable(toolMessageTable, TOOL_MESSAGE_COUNT);
   const std::string title = ui.getMessage(MSG_TITLE);
   ui.init(title.c_str(), nullptr, "KOV-1", __DATE__);
+  // Help asked for is an answer: usage and help on standard output, exit code 0, nothing done.
+  for (const char *c = "hH?"; *c; ++c) {
+    if (ui.hasArgSwitch(*c)) {
+      const std::string usage = ui.getMessage(MSG_USAGE), help = ui.getMessage(MSG_HELP);
+      ui.displayUsageHelp(usage.c_str(), help.c_str(), 0);
+      ui.processExit(0);
+    }
+  }
   ui.handleUsageHelp(MSG_USAGE, MSG_HELP);
   enum { START, STOP, STATUS } mode;
   const char *name = nullptr;
@@ -67,58 +121,100 @@ int main(int argc, char **argv) {
 
   int rc = 0;
   try {
-    QSXInstanceControl control(serverPath);
-    QSXCommDaemon &comm = control.comm();
-    QSXDaemon &daemon = control.daemon();
-    const QSXLocation &instance = control.instance();
-    switch (mode) {
-      case START: {
-        int already = 0;
-        daemon.start(already);
-        if (already) {
-          ui.info(ui.getMessage(MSG_ALREADY_STARTED).c_str());
-          break;
-        }
-        try {
-          comm.start();
-          ui.info(ui.getMessage(MSG_STARTED).c_str());
-          if (QSXZylConfigFile::createZylMasterConfigFileIfRequired(instance) == 1)
-            ui.info(ui.getMessage(MSG_ZYL_CREATED).c_str());
-        } catch (QSXException &e) {
-          // A start that failed after the engine daemon started leaves nothing running, unless
-          // the daemon's semaphores could not be made (then it is not ours to stop).
-          if (e.errorId() != 1103) {
-            try {
-              comm.stop();
-            } catch (const QSXException &) {
-            }
-            (void)daemon.stop();
+    // A start after a death goes on over a new control, once the one that looked at the
+    // instance and cleared what was left is gone with its table handles.
+    enum { START_DONE, START_SERVER, START_INSTANCE } restart = START_DONE;
+    {
+      QSXInstanceControl control(serverPath);
+      QSXCommDaemon &comm = control.comm();
+      QSXDaemon &daemon = control.daemon();
+      switch (mode) {
+        case START: {
+          // A daemon whose state is unknown (its lock could not be had) is neither: the start
+          // refuses as it always did, and nothing that may run is stopped.
+          const int daemonState = daemon.isRunning();
+          const bool daemonUp = daemonState == QSX_DAEMON_RUNNING;
+          const bool daemonDead = daemonState == QSX_DAEMON_NOT_RUNNING;
+          const QSXCommDaemon::ServerState server = comm.serverState();
+          const bool serverLeft =
+              server == QSXCommDaemon::serverRunning || server == QSXCommDaemon::serverEnded;
+          if (daemonUp && server != QSXCommDaemon::serverNone &&
+              server != QSXCommDaemon::serverRunning) {
+            // The engine runs without its communication server: what is left of the server (its
+            // workers, its semaphores) is cleared and the server started again; the engine and
+            // its running functions go on.
+            ui.warning(ui.getMessage(MSG_SERVER_RESTARTED).c_str());
+            (void)comm.stop();
+            restart = START_SERVER;
+            break;
           }
-          rethrowLogged(e, 185);
-        }
-        break;
-      }
-      case STOP: {
-        const QSXInstanceStop stopped = control.stop();
-        if (!stopped.running) {
-          ui.error(ui.getMessage(MSG_ALREADY_STOPPED).c_str());
+          if (daemonDead && serverLeft) {
+            // The engine daemon died while the rest of the instance runs on: a start can only
+            // succeed once those processes and their objects are gone.
+            ui.warning(ui.getMessage(MSG_DAEMON_ENDED).c_str());
+            const QSXInstanceStop stopped = control.stop();
+            if (stopped.failed != 0) {
+              QSXException e(stopped.failed);
+              rethrowLogged(e, 205);
+            }
+            restart = START_INSTANCE;
+            break;
+          }
+          startInstance(ui, control);
           break;
         }
-        if (stopped.failed != 0) {
-          QSXException e(stopped.failed);
-          rethrowLogged(e, 205);
+        case STOP: {
+          const QSXInstanceStop stopped = control.stop();
+          if (!stopped.running) {
+            // Not an error: the service is stopped, as asked (exit code 0).
+            ui.info(ui.getMessage(MSG_ALREADY_STOPPED).c_str());
+            break;
+          }
+          if (stopped.failed != 0) {
+            QSXException e(stopped.failed);
+            rethrowLogged(e, 205);
+          }
+          ui.info(ui.getMessage(MSG_STOPPED).c_str());
+          break;
         }
-        ui.info(ui.getMessage(MSG_STOPPED).c_str());
-        break;
-      }
-      case STATUS:
-        if (daemon.isRunning() == QSX_DAEMON_RUNNING) {
-          ui.info(ui.getMessage(MSG_RUNNING).c_str());
-        } else {
-          ui.info(ui.getMessage(MSG_NOT_RUNNING).c_str());
+        case STATUS: {
+          const int daemonState = daemon.isRunning();
+          const bool daemonUp = daemonState == QSX_DAEMON_RUNNING;
+          const QSXCommDaemon::ServerState server = comm.serverState();
+          const bool serverUp =
+              server == QSXCommDaemon::serverNone || server == QSXCommDaemon::serverRunning;
+          if (daemonUp && serverUp) {
+            ui.info(ui.getMessage(MSG_RUNNING).c_str());
+            break;
+          }
           rc = 5;
+          if (daemonUp) {
+            ui.warning(withName(ui, MSG_SERVER_NOT_RUNNING, name).c_str());
+            break;
+          }
+          if (daemonState == QSX_DAEMON_NOT_RUNNING &&
+              (server == QSXCommDaemon::serverRunning || server == QSXCommDaemon::serverEnded))
+            ui.warning(withName(ui, MSG_DAEMON_NOT_RUNNING, name).c_str());
+          ui.info(ui.getMessage(MSG_NOT_RUNNING).c_str());
+          break;
         }
-        break;
+      }
+    }
+    if (restart == START_INSTANCE) {
+      QSXInstanceControl fresh(serverPath);
+      startInstance(ui, fresh);
+    } else if (restart == START_SERVER) {
+      QSXInstanceControl fresh(serverPath);
+      try {
+        fresh.comm().start();
+      } catch (QSXException &e) {
+        try {
+          fresh.comm().stop();
+        } catch (const QSXException &) {
+        }
+        rethrowLogged(e, 185);
+      }
+      ui.info(ui.getMessage(MSG_STARTED).c_str());
     }
   } catch (const QSXException &e) {
     qsxDisplayException(ui, e);

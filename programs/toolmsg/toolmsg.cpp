@@ -80,7 +80,8 @@ constexpr Text kTexts[] = {
            "\t-x <index name>\n\t[-ccsid <code page>]\n\t[-lang <language>]\n"
            "\t[-max <max. number of documents displayed>]\n\t[-rlim <result limit for search>]\n"
            "!\t[-ascii | -ebcdic]\n\t[-rank] request ranking\n"
-           "\t[-noseq] terms can occur in any sequence\n"
+           "\t[-noseq] terms can occur in any sequence: the words of a term\n"
+           "\t         in one sentence, in any order (n-gram indexes refuse it)\n"
            "\t[-section <section name>] term must be in specified section\n"
            "\t-term <search terms>\n\t-fterm <free text search term>\n\n"
            "search terms (tokens a blank apart):\n"
@@ -188,6 +189,12 @@ constexpr Text kTexts[] = {
     {2406, "Document found"},
     {2407, "Max. number of displayed results"},
     {2408, "Result limit"},
+    {2409, "-noseq is refused on an n-gram index: it matches the words of a term only in the "
+           "order given and keeps no sentences. Search without -noseq, or give the words as "
+           "separate terms: [S word1 | word2 S]"},
+    {2410, "The search service's instance is not started, or its engine daemon or communication "
+           "server ended. Its owner starts it with kovsvctl -start <ServerInstanceName>; kovsvctl "
+           "-status <ServerInstanceName> tells what runs."},
     {2413, "Cannot open file"},
     {2414, "Command terminated successfully"},
     {2415, "Environment variable not found"},
@@ -206,6 +213,14 @@ constexpr Text kTexts[] = {
     {2432, "Search service has been started."},  // [s]
     {2433, "Search service has been stopped."},  // [s]
     {2434, "Probably incorrect resource path specification. Could not find resource files in"},
+    {2435, "The communication server of the search service is not running: clients cannot "
+           "connect. Run kovsvctl -start <ServerInstanceName> to start it again."},  // [s]
+    {2436, "The engine daemon of the search service is not running (it ended without a stop) "
+           "while other processes of the instance still run: every request fails. Run kovsvctl "
+           "-start <ServerInstanceName> to start the instance again."},  // [s]
+    {2437, "The communication server of the search service had ended: it is started again."},  // [s]
+    {2438, "The engine daemon of the search service had ended: what was left of the instance is "
+           "stopped before the start."},  // [s]
     {2439, "KeepIt file created"},
     {2441, "Current communication configuration"},
     {2444, "Search service name"},

@@ -75,6 +75,7 @@ enum : unsigned long {
   MSG_DOCUMENT_FOUND = 2406,
   MSG_MAX_DISPLAYED = 2407,
   MSG_RESULT_LIMIT = 2408,
+  MSG_NOSEQ_NGRAM = 2409,
   MSG_RANK_FORMAT = 2498,
   MSG_FREE_TEXT_TERM = 2504,
   MSG_ASCII_OR_EBCDIC = 2541,
@@ -103,6 +104,9 @@ enum : unsigned long {
 const uint16_t kDefaultCcsid = 850;
 const uint16_t kDefaultLanguage = 6011;
 const long kDefaultMax = 50;
+// The index type of the n-gram indexes in the index information (the case-sensitive kind too).
+const uint8_t kNgramIndexType = 5;
+const int32_t kConflictWithIndexType = 43;
 
 // A text of a code page in a code page the system can show; a reply that named no code page
 // (0) gives its texts in the system's own.
@@ -322,6 +326,12 @@ void runSearch(QSXToolConsole &ui) {
   session.beginSession();
   session.setEbcdicIdentifiers(ebcdic);
   openRegisteredIndex(ui, session, index);
+  // The n-gram engines match a term's words only in their order and keep no sentences, so the
+  // engine refuses the any-order option there (43); the tool says why before it asks.
+  if (args.noseq && session.getIndexInfo().indexType == kNgramIndexType) {
+    ui.error(ui.text(MSG_NOSEQ_NGRAM).c_str());
+    apiReturnCodeName(kConflictWithIndexType);
+  }
   const QSXToolFound found = session.search(args, static_cast<uint32_t>(max));
   if (max != kDefaultMax) ui.format(MSG_MAX_DISPLAYED, max);
   if (limit != 0) ui.format(MSG_RESULT_LIMIT, limit);

@@ -94,6 +94,9 @@ constexpr Language kLanguages[] = {
 };
 static_assert(sizeof kLanguages / sizeof kLanguages[0] == 81, "81 language rows");
 
+const int32_t kServerNotAvailable = 33;
+const unsigned long kServerNotAvailableText = 2410;
+
 bool sameNoCase(const char *a, const char *b) {
   for (; *a && *b; ++a, ++b)
     if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b)))
@@ -118,6 +121,9 @@ void apiReturnCodeName(int32_t rc) {
 
 void displayAdminException(CoClConsoleUI &console, const QSXAdminException &e) {
   qsxDisplayRc(console, static_cast<unsigned long>(static_cast<uint32_t>(e.rc)), e.name);
+  // A service that is not available has an instance that is not started, or one of whose
+  // processes ended: the reader learns what to run.
+  if (e.rc == kServerNotAvailable) console.info(console.getMessage(kServerNotAvailableText).c_str());
 }
 
 // ------------------------------------------------------------------- languages

@@ -125,10 +125,13 @@ private:
     items_.put(CP_WORD_TERM, QSX_ITEM_START);
     items_.put(CP_MASK_ONE, QSX_ITEM_ATOMIC, "?");
     items_.put(CP_MASK_MANY, QSX_ITEM_ATOMIC, "*");
-    if (noseq_) items_.put(CP_ANY_ORDER);
+    // The any-order option only where there is an order: a one-word term goes without it, so
+    // that it stays a plain word (after NOT too, where the engine refuses the option).
+    if (noseq_ && words_ > 1) items_.put(CP_ANY_ORDER);
     items_.put(CP_TERM_TEXT, QSX_ITEM_ATOMIC, buffer_);
     items_.put(CP_WORD_TERM, QSX_ITEM_END);
     buffer_.clear();
+    words_ = 0;
   }
 
   void token(const std::string &t) {
@@ -179,6 +182,7 @@ private:
       if (buffer_.size() + end + 2 > kTermBuffer) apiReturnCodeName(RC_QUERY_TOO_COMPLEX);
       buffer_.append(t, 0, end);
       buffer_ += ' ';
+      ++words_;
     }
     for (size_t i = 0; i < closing; ++i) {
       flush();
@@ -190,6 +194,7 @@ private:
   const SectionQualifier &qualifier_;
   bool noseq_;
   std::string buffer_;
+  int words_ = 0;  // the words in buffer_
 };
 
 void copyTime(const QSXToolItem &item, unsigned char (&time)[8]) {

@@ -105,8 +105,8 @@ struct QSXToolFound {
 // The request items of a search: 102 (limit, not 0), 103 (rank), 115, 116, the term items of
 // the term text, then for a free-text term the section qualifier and 380 'S', 212, 380 'E'.
 // Term text: split at blanks; consecutive words form one term (200 'S', 360 "?", 350 "*",
-// 230 with noseq, 211 with the words each followed by a blank, 200 'E') in a 128-byte term
-// buffer; OR 140, AND 130 (each followed by the section qualifier), NOT 151, "[P" "[S" "[D" and
+// 230 with noseq when the term has several words, 211 with the words each followed by a
+// blank, 200 'E') in a 128-byte term buffer; OR 140, AND 130 (each followed by the section qualifier), NOT 151, "[P" "[S" "[D" and
 // "P]" "S]" "D]" open and close 180, 190 and 170, "|" ends a term, a leading "(" opens 120 (with
 // the qualifier behind it), each trailing ")" closes one. The section qualifier (557 model,
 // 195 'S', 196 section, 195 'E') also comes first when the first token does not begin with "(".

@@ -319,5 +319,11 @@ int trcCommand(int argc, char **argv) {
   if (is(word, "off")) return trcCmdOff(n, args);
   if (is(word, "on")) return trcCmdOn(n, args);
   if (is(word, "-u")) trcUsage(0, -1);
+  // Help asked for is an answer: the usage on standard output, exit code 0, nothing else done.
+  if (is(word, "-h") || is(word, "-?") || is(word, "--help")) {
+    std::fprintf(stdout, "%s\n", trcMessageText(0));
+    std::fflush(stdout);
+    return 0;
+  }
   trcUsage(0, TRC_MSG_INCORRECT_OPTION);
 }

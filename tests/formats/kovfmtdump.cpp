@@ -29,10 +29,12 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: kovfmtdump [-F] [-b] [-n] [-c CCSID] [-l LANGUAGE] [-s SEGMENT] [-k BLOCK] "
-                       "[-m MODELFILE [-M MODEL]] READER FILE\n");
-  return 2;
+// The usage on standard error with exit code 2, or, asked for (-h), on standard output with 0.
+int usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
+               "usage: kovfmtdump [-F] [-b] [-n] [-c CCSID] [-l LANGUAGE] [-s SEGMENT] [-k BLOCK] "
+               "[-m MODELFILE [-M MODEL]] READER FILE\n");
+  return asked ? 0 : 2;
 }
 
 } // namespace
@@ -42,6 +44,7 @@ int main(int argc, char **argv) {
   bool viaFactory = false; // -F: the file as a document through kovdlfs and the parser factory
   unsigned long ccsid = 0, language = 6011, segment = 65535, block = 0;
   std::string modelFile, modelName;
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "-?") == 0 || std::strcmp(argv[1], "--help") == 0)) return usage(true);
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
     std::string opt = argv[i];

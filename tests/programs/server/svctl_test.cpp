@@ -1,8 +1,11 @@
 // The service control program kovsvctl and the daemon stop program kovappex, run as a person
 // would: an instance in a temporary KOVCONFIGSRV, started, queried, served and stopped.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +52,73 @@ Outcome run(const std::string &config, const std::string &args, const char *prog
     r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   return r;
+}
+
+// Standard output alone of a command line run in `cwd` with KOVCONFIGSRV set to `config`
+// (standard error goes to `err`).
+Outcome runOut(const std::string &cwd, const std::string &config, const std::string &command,
+               std::string &err) {
+  const std::string errFile = cwd + "/../help.err";
+  std::string cmd = "cd '" + cwd + "' && KOVCONFIGSRV=" + config + " " + command + " 2>'" +
+                    errFile + "' </dev/null";
+  Outcome r{-1, ""};
+  if (FILE *f = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(f);
+    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  err.clear();
+  if (FILE *f = std::fopen(errFile.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) err.append(buf, n);
+    std::fclose(f);
+  }
+  ::unlink(errFile.c_str());
+  return r;
+}
+
+// The names and sizes of every entry below `path`, sorted: what a program may not change.
+std::vector<std::string> treeOf(const std::string &path) {
+  std::vector<std::string> names;
+  std::vector<std::string> todo{path};
+  while (!todo.empty()) {
+    const std::string d = todo.back();
+    todo.pop_back();
+    DIR *dir = ::opendir(d.c_str());
+    if (!dir) continue;
+    while (dirent *e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string full = d + "/" + name;
+      struct stat st;
+      if (::lstat(full.c_str(), &st) != 0) continue;
+      names.push_back(full);
+      if (S_ISDIR(st.st_mode)) todo.push_back(full);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The pid of the process of `program` (its name without the first letter) whose command line
+// names `location`; 0 when there is none.
+int pidOf(const std::string &location, const char *program) {
+  int pid = 0;
+  std::string cmd = std::string("pgrep -f '[k]") + program + " .*" + location + "' | head -1";
+  if (FILE *f = ::popen(cmd.c_str(), "r")) {
+    if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
+    ::pclose(f);
+  }
+  return pid;
 }
 
 // True once the process has ended (within a few seconds).
@@ -366,6 +437,140 @@ TEST_F(SvCtlTest, UsageAndMissingVariable) {
   r = run("", "-status " + name_);
   EXPECT_EQ(r.rc, 2) << r.out;
   EXPECT_NE(r.out.find("Environment variable not found"), std::string::npos) << r.out;
+}
+
+// Every program of the system answers -h with its usage on standard output and exit code 0, and
+// does nothing else: the running instance (whose settings KOVCONFIGSRV names, so that kovappex
+// would stop its daemon) still serves, and no file appears in the working directory or the
+// instance's directory.
+TEST_F(SvCtlTest, EveryProgramAnswersHelpAndDoesNothingElse) {
+  makeService(QSX_COMM_TCPIP);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const int daemonPid = pidOf(server_, "ovsmdem"), serverPid = pidOf(server_, "ovcssrv");
+  ASSERT_GT(daemonPid, 0);
+  ASSERT_GT(serverPid, 0);
+  const std::string cwd = dir() + "cwd";
+  ASSERT_EQ(::mkdir(cwd.c_str(), 0700), 0);
+  const std::string bin = std::string(KOV_BIN_DIR) + "/";
+  // Program and a word its usage names.
+  const struct {
+    std::string path;
+    const char *word;
+  } programs[] = {
+      {bin + "kovsvctl", "-status"},     {bin + "kovappex", "kovsvctl -stop"},
+      {bin + "kovcssrv", "location"},    {bin + "kovcsclt", "slot"},
+      {bin + "kovsmdem", "settings"},    {bin + "kovsmbck", "update"},
+      {bin + "kovcrcl", "-c"},           {bin + "kovcfgcl", "-e"},
+      {bin + "kovclcfg", "-work"},       {bin + "kovsrch", "-noseq"},
+      {bin + "kovixsta", "-x"},          {bin + "kovfnsta", "-x"},
+      {bin + "kovixctl", "-reset"},      {bin + "kovixdel", "-all"},
+      {bin + "kovdmget", "-docmod"},     {bin + "kovtrace", "on"},
+      {bin + "kovtrcd", "trace"},        {bin + "kovdemo", "instance"},
+      {bin + "kovmkdict", "folder"},     {bin + "kovuxconv", "-sourcefile"},
+      {bin + "kovfmtdump", "reader"},    {bin + "kovidxbench", "--queries"},
+      {KOVVLTBENCH_PATH, "corpus_dir"},  {bin + "kovupdbench", "entries"},
+      {bin + "kovloadbench", "searches"}, {bin + "kovroadbench", "seconds"},
+  };
+  const std::vector<std::string> instanceBefore = treeOf(server_);
+  for (const auto &p : programs) {
+    SCOPED_TRACE(p.path);
+    std::string err;
+    const Outcome h = runOut(cwd, server_, p.path + " -h", err);
+    EXPECT_EQ(h.rc, 0) << h.out << err;
+    EXPECT_NE(lower(h.out).find("usage"), std::string::npos) << h.out << err;
+    EXPECT_NE(lower(h.out).find(lower(p.word)), std::string::npos) << h.out;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(treeOf(cwd), std::vector<std::string>()) << "written in the working directory";
+  }
+  EXPECT_EQ(treeOf(server_), instanceBefore) << "written in the instance directory";
+  EXPECT_TRUE(OsClProcess(static_cast<uint32_t>(daemonPid)).isAlive());
+  EXPECT_TRUE(OsClProcess(static_cast<uint32_t>(serverPid)).isAlive());
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
+  // A mistyped option is refused the same way: nothing stopped, no folder made.
+  std::string err;
+  EXPECT_EQ(runOut(cwd, server_, bin + "kovappex -stop", err).rc, 201);
+  EXPECT_EQ(runOut(cwd, server_, bin + "kovmkdict -x", err).rc, 2);
+  EXPECT_EQ(treeOf(cwd), std::vector<std::string>());
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+}
+
+// The code of the reply to QSXQSERV over the service's transport (0 when served).
+unsigned queryServerCode(QSXComInterface &c) {
+  const std::string f = frameBytes(0, 0, 2, QSXRequestWriter("QSXQSERV").bytes(), 0, 0xFFFFFFFF);
+  c.write(f.data(), f.size());
+  unsigned char raw[20];
+  c.read(reinterpret_cast<char *>(raw), 20);
+  const QSXFrameHeader h = QSXFrameHeader::decode(raw);
+  std::string payload(h.length, '\0');
+  if (h.length) c.read(&payload[0], h.length);
+  return h.code;
+}
+
+// A process of the instance killed: -status names it with exit code 5 while -start brings the
+// instance back without a -stop first. A dead engine daemon: a client is told that the daemon
+// does not run (213, which the client API reports as 33, SERVER_NOT_AVAILABLE) rather than losing
+// its connection, and the start stops what was left and starts anew. A dead communication
+// server: -status no longer says "started", and the start brings the server back while the
+// engine daemon goes on.
+TEST_F(SvCtlTest, DeadProcessIsNamedAndStartBringsTheInstanceBack) {
+  makeService(QSX_COMM_TCPIP);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+
+  // The engine daemon dies.
+  int daemonPid = pidOf(server_, "ovsmdem");
+  ASSERT_GT(daemonPid, 0);
+  ASSERT_EQ(::kill(daemonPid, SIGKILL), 0);
+  ASSERT_TRUE(ended(daemonPid));
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 5) << r.out;
+  EXPECT_NE(r.out.find("engine daemon of the search service is not running"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("kovsvctl -start " + name_), std::string::npos) << r.out;
+  {
+    std::unique_ptr<QSXComInterface> client = connectClient();
+    EXPECT_EQ(queryServerCode(*client), 213u);
+    client->close();
+  }
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
+
+  // The communication server dies; its workers serve on until they end.
+  daemonPid = pidOf(server_, "ovsmdem");
+  int serverPid = pidOf(server_, "ovcssrv");
+  ASSERT_GT(serverPid, 0);
+  ASSERT_EQ(::kill(serverPid, SIGKILL), 0);
+  ASSERT_TRUE(ended(serverPid));
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 5) << r.out;
+  EXPECT_NE(r.out.find("communication server of the search service is not running"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("has been started"), std::string::npos) << r.out;
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
+  EXPECT_EQ(pidOf(server_, "ovsmdem"), daemonPid) << "the engine daemon went on";
+  serverPid = pidOf(server_, "ovcssrv");
+  EXPECT_GT(serverPid, 0);
+  r = run(config_, "-stop " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  if (serverPid > 0) {
+    EXPECT_TRUE(ended(serverPid));
+  }
+  EXPECT_EQ(countProcesses(server_), 0);
+  EXPECT_EQ(countProcesses(server_, "ovsmdem"), 0);
 }
 
 }  // namespace

@@ -195,6 +195,56 @@ TEST_P(IndexServiceTest, SearchOfANativeIndex) {
   EXPECT_TRUE(text.find(": (") != std::string::npos && has(text, ") d70.txt")) << text;
 }
 
+// -noseq: on a native index the words of a term are found in one sentence in any order (a
+// phrase keeps its order; a one-word term after NOT stays a plain word); an n-gram index refuses
+// it with CONFLICT_WITH_INDEX_TYPE (43) and the tool says why.
+TEST_P(IndexServiceTest, NoseqOnNativeAndNgramIndexes) {
+  const std::string root = dir() + "SEQXdocs/";
+  ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+  ASSERT_NO_FATAL_FAILURE(createLibraryIndex(*env_, dir(), "SEQX", QSX_PREC, root));
+  const struct {
+    const char *id, *text;
+  } docs[] = {
+      {"phrase.txt", "The device tree describes hardware.\n"},
+      {"reversed.txt", "A tree device is odd.\n"},
+      {"apart.txt", "Some tree and one device live apart.\n"},
+      {"sentences.txt", "One device is here. One tree is there.\n"},
+      {"none.txt", "Nothing of the kind.\n"},
+  };
+  std::vector<std::string> ids;
+  for (const auto &d : docs) {
+    ids.push_back(d.id);
+    ASSERT_TRUE(writeFileBytes(root + d.id, d.text));
+  }
+  ASSERT_NO_FATAL_FAILURE(indexDocuments(*env_, "SEQX", ids));
+  const struct {
+    const char *term;
+    bool noseq;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"device tree", false, {"phrase.txt"}},
+      {"tree device", false, {"reversed.txt"}},
+      {"device tree", true, {"apart.txt", "phrase.txt", "reversed.txt"}},
+      {"tree device", true, {"apart.txt", "phrase.txt", "reversed.txt"}},
+      {"tree device AND NOT describes", true, {"apart.txt", "reversed.txt"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.term) + (c.noseq ? " -noseq" : ""));
+    const ToolRun r = run(KOVSRCH_PATH, std::string("-s svc -x seqx -term '") + c.term + "'" +
+                                            (c.noseq ? " -noseq" : ""));
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, ": " + std::to_string(c.found.size()) + "\n")) << r.out;
+    EXPECT_EQ(count(r.out, "Document found"), static_cast<int>(c.found.size())) << r.out;
+    for (const std::string &id : c.found) EXPECT_TRUE(has(r.out, id + "\n")) << id << r.out;
+  }
+
+  createIndex("NGIX");
+  const ToolRun r = run(KOVSRCH_PATH, "-s svc -x ngix -term 'tree device' -noseq");
+  EXPECT_EQ(r.code, 43) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "CONFLICT_WITH_INDEX_TYPE")) << r.out;
+  EXPECT_TRUE(has(r.out + r.err, "-noseq is refused on an n-gram index")) << r.out << r.err;
+}
+
 // Long free-text queries over both transports, on a precise index whose documents hold one word
 // each ("w0" ... "w1099"). A text of more than 4 KB is answered with its hits. The kernel keeps a
 // bounded number of occurrence lists (1024) for the words a query finds: the words w0 to w1023

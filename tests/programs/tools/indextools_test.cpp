@@ -116,7 +116,8 @@ TEST_F(IndexToolsTest, SearchRequestItems) {
        term("a ") + " 151 " + term("b ") + " " + term("c ")},
       {"closing parentheses each close one", "((a b))", "", false,
        "120S 120S " + term("a b ") + " 120E 120E"},
-      {"noseq in every term", "a OR b", "", true, term("a ", true) + " 140 " + term("b ", true)},
+      {"noseq in every term of several words", "a b OR c NOT d e", "", true,
+       term("a b ", true) + " 140 " + term("c ") + " 151 " + term("d e ", true)},
       {"operators compare exactly", "or And", "", false, term("or And ")},
   };
   for (const Case &c : cases) {
