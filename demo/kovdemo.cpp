@@ -446,9 +446,13 @@ void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream
       if (item.codepoint == kIdAd210) {
         out << "AD210\n";
       } else {
-        const QSXException text(number);
-        out << "message " << number << " (" << reasexc::getReasonCode(number) << "): "
-            << text.text() << "\n";
+        // The message's text with its blanks run together (inserts are not kept).
+        std::string text;
+        for (const char *c = QSXException(number).text(); c && *c; ++c)
+          if (*c != ' ' || (!text.empty() && text.back() != ' ')) text += *c;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        out << "message " << number << " (" << reasexc::getReasonCode(number) << "): " << text
+            << "\n";
       }
     }
     return true;
@@ -473,9 +477,19 @@ std::string stoppedFunction(QSXToolSession &session) {
     std::string text = std::string("the ") + f.name + " function stopped in error, reason code " +
                        std::to_string(s.reasonCode);
     if (s.reasonCode > 0) text += ": " + std::string(QSXException(s.reasonCode).text());
-    return text;
+    return text + "\n  (once its cause is mended, kovixctl -s " + session.getServiceName() +
+           " -x " + session.getIndexName() + " -reset resets the functions)";
   }
   return std::string();
+}
+
+// Nothing is scheduled on an index whose schedule or update function stopped in error: the
+// service would refuse it with 76 (FUNCTION_IN_ERROR). Exit 1 with the reason and the remedy.
+void refuseStoppedFunctions(QSXToolSession &session, const std::string &index) {
+  const std::string stopped = stoppedFunction(session);
+  if (stopped.empty()) return;
+  std::cerr << "kovdemo: " << index << ": " << stopped << "\n";
+  std::exit(1);
 }
 
 // Waits at most `seconds` for the update of the open index `index` to end with `expected`
@@ -537,6 +551,7 @@ void update(const std::vector<std::string> &a) {
   session.beginSession();
   openIndexOf(session, a);
   requireIndexFolder(session, a[2], root);
+  refuseStoppedFunctions(session, a[2]);
   const DocumentTree tree = scanTree(root);
   const std::vector<std::string> &names = tree.ids;
   reportSkipped(a[2], tree);
@@ -572,6 +587,7 @@ void removeDocuments(const std::vector<std::string> &a) {
   session.beginSession();
   openIndexOf(session, a);
   requireIndexFolder(session, a[2], root);
+  refuseStoppedFunctions(session, a[2]);
   const std::string listPath = idListPath(session);
   const std::vector<std::string> listed = loadIdList(listPath);
   std::vector<std::string> gone(a.begin() + 5, a.end());
