@@ -447,8 +447,9 @@ void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream
         out << "AD210\n";
       } else {
         // The message's text with its blanks run together (inserts are not kept).
+        const QSXException message(number);
         std::string text;
-        for (const char *c = QSXException(number).text(); c && *c; ++c)
+        for (const char *c = message.text(); c && *c; ++c)
           if (*c != ' ' || (!text.empty() && text.back() != ' ')) text += *c;
         while (!text.empty() && text.back() == ' ') text.pop_back();
         out << "message " << number << " (" << reasexc::getReasonCode(number) << "): " << text
