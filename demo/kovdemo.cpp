@@ -22,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "common/fs/file.h"
 #include "common/base/syscalls.h"
 #include "common/fs/filename.h"
@@ -127,8 +125,7 @@ std::string folderArgument(const std::string &path, const char *what, bool mustE
     refuse(std::string("the ") + what + " \"" + path + "\" is not an absolute path");
   std::string folder = path;
   if (folder.back() != '/') folder += '/';
-  struct stat st;
-  if (mustExist && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+  if (mustExist && !OsClLocation(folder.c_str()).isExistent())
     refuse(std::string("the ") + what + " " + folder + " does not exist (or is no folder)");
   return folder;
 }
