@@ -449,6 +449,11 @@ void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream
         for (const char *c = message.text(); c && *c; ++c)
           if (*c != ' ' || (!text.empty() && text.back() != ' ')) text += *c;
         while (!text.empty() && text.back() == ' ') text.pop_back();
+        // The place in the source a procedural module's message names is not kept either.
+        const std::string kNoPlace = " in file line";
+        if (text.size() > kNoPlace.size() &&
+            text.compare(text.size() - kNoPlace.size(), kNoPlace.size(), kNoPlace) == 0)
+          text.resize(text.size() - kNoPlace.size());
         out << "message " << number << " (" << reasexc::getReasonCode(number) << "): " << text
             << "\n";
       }
