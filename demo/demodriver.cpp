@@ -17,6 +17,7 @@
 #include "common/base/syscalls.h"
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
+#include "formats/parserfactory.h"
 #include "platform/transports/auth.h"
 #include "programs/tools/codepoints.h"
 #include "programs/tools/toolframe.h"
@@ -108,14 +109,17 @@ void writeServiceRecord(const std::string &serverPath, QSXCommType type, const s
     QSX_THROW(kModule, "writeServiceRecord", 1003, key.c_str());
 }
 
-std::string demoSettingsText(const std::string &serverPath, const std::string &nlpsPath) {
-  return "[Instance]\nKOVWORKSRV=" + serverPath + "work/\nKOVNLPSSRV=" + nlpsPath +
-         "\n[Communication]\nListenAddress=127.0.0.1\nEventWait=1\nPassPause=0\nKillPause=0\n"
+std::string demoSettingsText(const std::string &serverPath, const std::string &nlpsPath,
+                             const std::string &indexRoots) {
+  return "[Instance]\nKOVWORKSRV=" + serverPath + "work/\nKOVNLPSSRV=" + nlpsPath + "\n" +
+         (indexRoots.empty() ? std::string() : "IndexRoots=" + indexRoots + "\n") +
+         "[Communication]\nListenAddress=127.0.0.1\nEventWait=1\nPassPause=0\nKillPause=0\n"
          "PollPause=1\n";
 }
 
-bool writeDemoSettings(const std::string &serverPath, const std::string &nlpsPath) {
-  const std::string text = demoSettingsText(serverPath, nlpsPath);
+bool writeDemoSettings(const std::string &serverPath, const std::string &nlpsPath,
+                       const std::string &indexRoots) {
+  const std::string text = demoSettingsText(serverPath, nlpsPath, indexRoots);
   const CoReplaceResult r =
       coReplaceFile(serverPath + kSettingsFile, text.data(), text.size(), 0600);
   return r.replaced;
@@ -239,6 +243,26 @@ bool endsWithNoCase(const std::string &name, const char *suffix) {
   return true;
 }
 
+// Binary data no reader takes (see demoFileKind).
+bool looksBinary(const std::string &head) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(head.data());
+  const size_t n = std::min<size_t>(head.size(), 8192);
+  // A format with a signature has a reader of its own (the word processors' binary formats).
+  const unsigned short kPlainText = 0x000E;
+  if (QSXParserFactory::recognise(p, std::min<size_t>(n, 32), kPlainText, nullptr) != kPlainText)
+    return false;
+  if (head.compare(0, 5, "%PDF-") == 0) return true;
+  size_t control = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c == 0) return true;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' &&
+         c != 0x1B) || c == 0x7F)
+      ++control;
+  }
+  return control * 10 > n;
+}
+
 }  // namespace
 
 std::vector<std::string> documentTree(const std::string &root) {
@@ -258,6 +282,7 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool
   kind.markup = head.compare(at, 1, "<") == 0 || head.compare(at, 5, "{\\rtf") == 0;
   for (const char *ext : {".htm", ".html", ".xml", ".rtf"})
     kind.markup = kind.markup || endsWithNoCase(name, ext);
+  kind.binary = !kind.markup && looksBinary(head);
   // UTF-8: every byte above 127 belongs to a well-formed sequence of 2 to 4 bytes (no overlong
   // form, no surrogate, nothing above U+10FFFF). A sequence cut by the end of a head that is not
   // the whole file counts as well-formed: the head may stop inside it.
@@ -302,9 +327,15 @@ uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t
   return kind.utf8 ? 1208 : singleByte;
 }
 
+const char *demoSkipReason(const DemoFileKind &kind) {
+  if (kind.unreadable) return "unreadable";
+  if (kind.binary) return "binary";
+  return nullptr;
+}
+
 uint16_t indexCodePage(const std::vector<DemoFileKind> &kinds, uint16_t singleByte) {
   for (const DemoFileKind &k : kinds)
-    if (!k.markup && !k.utf8) return singleByte;
+    if (!k.markup && !k.utf8 && !demoSkipReason(k)) return singleByte;
   return 1208;
 }
 

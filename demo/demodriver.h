@@ -25,12 +25,15 @@ void writeServiceRecord(const std::string &serverPath, QSXCommType type, const s
                         int tasks, int maxTasks);
 
 // The text of the instance's settings file: the work directory inside the server path, the
-// linguistic resource directory `nlpsPath` (where the n-gram thesaurus lives too) and, for the
-// communication server, the TCP listener on the loopback address and short supervision pauses,
-// so that a service starts and stops within seconds.
-std::string demoSettingsText(const std::string &serverPath, const std::string &nlpsPath);
+// linguistic resource directory `nlpsPath` (where the n-gram thesaurus lives too), the index
+// roots `indexRoots` (folders separated by ',', below which indexes may lie besides the server
+// path; none when empty) and, for the communication server, the TCP listener on the loopback
+// address and short supervision pauses, so that a service starts and stops within seconds.
+std::string demoSettingsText(const std::string &serverPath, const std::string &nlpsPath,
+                             const std::string &indexRoots = std::string());
 // Writes that text as "kovsrv.ini" of the server path (crash-safe rewrite); false on failure.
-bool writeDemoSettings(const std::string &serverPath, const std::string &nlpsPath);
+bool writeDemoSettings(const std::string &serverPath, const std::string &nlpsPath,
+                       const std::string &indexRoots = std::string());
 
 // Creates the instance's document models file "kovmodel.ini" in the server path, empty, unless
 // it exists; the server adds the instance's models to it but never creates it. False on failure.
@@ -81,11 +84,21 @@ struct DemoFileKind {
   bool markup = false;
   bool utf8 = true;      // valid UTF-8 (a file of ASCII bytes only is)
   bool nonAscii = false; // holds bytes above 127
+  // Binary data that no reader of the format library takes (an image, an executable, a PDF, an
+  // archive): not given to an index, and without a say in the index's code page.
+  bool binary = false;
+  bool unreadable = false;  // the file could not be opened (set by the caller)
 };
 // The kind of a document from its name and its first bytes (a BOM, "<" or "{\rtf" after blanks
 // mark markup; the extensions .htm, .html, .xml, .rtf do too). `whole`: the bytes are the whole
-// file; else a UTF-8 sequence cut by their end counts as well-formed.
+// file; else a UTF-8 sequence cut by their end counts as well-formed. Binary: no signature of a
+// format the format library reads, and "%PDF-" at the start, a NUL byte among the first 8 KiB
+// or more than one byte in ten of them a control character other than the blanks of text
+// (tab, line and page ends, escape).
 DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool whole = true);
+
+// Why a document of a tree is not given to an index ("binary", "unreadable"), or null when it is.
+const char *demoSkipReason(const DemoFileKind &kind);
 
 // The code page a document is read in, in an index whose documents are read in `indexPage`
 // unless told otherwise: a file of ASCII bytes in that page (a markup file in `singleByte` when
@@ -94,7 +107,7 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool
 uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t singleByte);
 
 // The code page of an index over documents of these kinds: 1208 when its text files are UTF-8
-// (or there are no text files), else `singleByte`.
+// (or there are no text files), else `singleByte`. Skipped files (demoSkipReason) do not count.
 uint16_t indexCodePage(const std::vector<DemoFileKind> &kinds, uint16_t singleByte);
 
 // The control file of the file-serving document library: one "<id> ccsid <n>" rule per document

@@ -35,9 +35,13 @@
 
 namespace {
 
-// The code page of the model names and of the search requests, and of documents that need a
-// single-byte code page (markup, text that is not UTF-8) unless the index reads another.
+// The code page of the model names and of the search requests.
 const uint16_t kCcsid = 850;
+// The code page of documents that need a single-byte one (markup, text that is not UTF-8) unless
+// the index reads another: ISO 8859-1, which text in Latin-1 (or in Windows' Western code page,
+// but for its few signs in 0x80-0x9F) is written in on this system, so that "caf\xE9" reads
+// "café".
+const uint16_t kSingleByte = 819;
 const uint16_t kUtf8 = 1208;
 // The bytes of a document read to tell its kind and whether it is UTF-8.
 const size_t kHeadBytes = 1 << 20;
@@ -51,32 +55,42 @@ const char kLibrary[] = "kovdlfs";
 
 const char kHelp[] =
     "usage: kovdemo <command> <arguments>\n"
-    "Paths are absolute; directory paths end with '/'. <service> is the client's service name\n"
-    "(kovcrcl -s), <index> an index name of at most 8 characters.\n"
+    "Paths are absolute; a folder's '/' at the end is added when missing. <service> is the\n"
+    "client's service name (kovcrcl -s), <index> an index name of 1 to 8 characters.\n"
     "\n"
     "  help\n"
     "      this text\n"
     "  instance <server path> local|pipes|tcpip <application id> <tasks> <resource path>\n"
-    "           [<most tasks>]\n"
+    "           [<most tasks>] [roots=<folder>[,<folder>...]]\n"
     "      writes the instance's kovsrv.dat and kovsrv.ini in <server path> (the application\n"
-    "      id is the TCP port or the pipes name; most tasks: default <tasks>, at least 10)\n"
+    "      id is the TCP port or the pipes name; most tasks: default <tasks>, at least 10).\n"
+    "      An index folder must lie below <server path> or below one of the roots\n"
     "  model <service>\n"
     "      creates the document model \"news\" (XML: sections title and body, the integer\n"
     "      attribute section year) on the service\n"
-    "  create <service> <index> LING|PREC|NORM|NGRAM|NGRAMCS <document directory>\n"
-    "         <index directory> [ccsid=auto|<code page>] [model=none|<model name>]\n"
+    "  create <service> <index> LING|PREC|NORM|NGRAM|NGRAMCS <document folder>\n"
+    "         <index folder> [ccsid=auto|<code page>] [model=<model name>]\n"
     "      creates an index over the document tree: LING linguistic, PREC precise, NORM\n"
     "      normalized, NGRAM n-gram, NGRAMCS case-sensitive n-gram. ccsid: the code page the\n"
     "      documents are read in; auto (default) takes 1208 (UTF-8) unless a text file of the\n"
-    "      tree is not UTF-8, then 850. model: the default document model (default: none)\n"
-    "  update <service> <index> <document directory> <seconds>\n"
+    "      tree is not UTF-8, then 819 (ISO 8859-1; binary files do not count). model: the\n"
+    "      index's default document model, a model of the service (default: news, which\n"
+    "      create makes on the service when it is missing)\n"
+    "  update <service> <index> <document folder> <seconds>\n"
     "      schedules every document of the tree (sub-folders too, hidden files and folders\n"
-    "      left out; identifiers are the paths below the directory) and waits at most\n"
-    "      <seconds> for the update. A document whose code page differs from the index's gets\n"
-    "      a rule in the tree's kovdlfs.ctl (UTF-8 text 1208, markup 850)\n"
-    "  remove <service> <index> <document directory> <seconds> [<id>...]\n"
+    "      left out; identifiers are the paths below the folder), the whole tree each time,\n"
+    "      and waits at most <seconds> for the update. Binary files (images, executables,\n"
+    "      PDF, archives) and unreadable ones are skipped and counted. A document whose code\n"
+    "      page differs from the index's gets a rule in the tree's kovdlfs.ctl (UTF-8 text\n"
+    "      1208, markup 819). Documents that fail in this update are shown with their message;\n"
+    "      exit 1 then\n"
+    "  remove <service> <index> <document folder> <seconds> [<id>...]\n"
     "      schedules the removal of the documents named, or without names of those given to\n"
-    "      the index that are no longer in the tree, and waits at most <seconds>\n"
+    "      the index that are no longer in the tree, and waits at most <seconds>. A tree\n"
+    "      without documents, or a name the index was never given, removes nothing\n"
+    "  messages <service> <index> [clear]\n"
+    "      lists the index's indexing messages (time, document, message number, reason and\n"
+    "      text); with clear deletes them afterwards\n"
     "  thesaurus <definition file> <directory> <ccsid>\n"
     "      registers the n-gram thesaurus kovnthes from a definition file\n"
     "  search <service> <index> attr <section> >=|<=|>|<|= <value>\n"
@@ -85,8 +99,9 @@ const char kHelp[] =
     "  check <label> <expected ids> [ordered]\n"
     "      compares the ids of a search output on standard input with the expected ones\n"
     "\n"
-    "Exit codes: 0 done, 1 a failure or disagreement, 2 bad arguments, else the return code\n"
-    "of the failed request.\n";
+    "update and remove take the folder the index was created over, and refuse another.\n"
+    "Exit codes: 0 done, 1 a failure or disagreement, 2 bad arguments (refused, nothing done),\n"
+    "else the return code of the failed request.\n";
 
 [[noreturn]] void usage() {
   std::cerr << kHelp;
@@ -97,32 +112,89 @@ void needArgs(const std::vector<std::string> &a, size_t n) {
   if (a.size() < n) usage();
 }
 
-// The document identifiers of a directory tree (see documentTree); a directory path must end
-// with '/'.
-std::vector<std::string> documentNames(const std::string &directory) {
-  if (directory.empty() || directory.back() != '/') usage();
-  return documentTree(directory);
+// An argument refused: its reason on standard error, exit 2, nothing done.
+[[noreturn]] void refuse(const std::string &text) {
+  std::cerr << "kovdemo: " << text << "\n";
+  std::exit(2);
 }
 
-// The first bytes of a file (at most kHeadBytes) into `head`; empty when it cannot be read.
-void fileHead(const std::string &path, std::string &head) {
+// A folder argument: absolute, with the '/' at its end added when it is missing. A relative
+// path is refused, and with `mustExist` one that names no folder.
+std::string folderArgument(const std::string &path, const char *what, bool mustExist) {
+  if (path.empty() || path[0] != '/')
+    refuse(std::string("the ") + what + " \"" + path + "\" is not an absolute path");
+  std::string folder = path;
+  if (folder.back() != '/') folder += '/';
+  if (mustExist && !OsClLocation(folder.c_str()).isExistent())
+    refuse(std::string("the ") + what + " " + folder + " does not exist (or is no folder)");
+  return folder;
+}
+
+// An index name as the service takes it: 1 to 8 characters.
+const std::string &indexArgument(const std::string &name) {
+  if (name.empty() || name.size() > QSXToolSession::kNameSize)
+    refuse("the index name \"" + name + "\" has " + std::to_string(name.size()) +
+           " characters: an index name has 1 to " + std::to_string(QSXToolSession::kNameSize));
+  return name;
+}
+
+// The first bytes of a file (at most kHeadBytes) into `head`; false when it cannot be opened.
+bool fileHead(const std::string &path, std::string &head) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    head.clear();
+    return false;
+  }
   head.resize(kHeadBytes);
   in.read(&head[0], static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
+  return true;
 }
 
-// The kinds of the documents of a tree, one buffer serving every file.
-std::vector<DemoFileKind> fileKinds(const std::string &root, const std::vector<std::string> &ids) {
+// The documents of a tree that an index is given, with their kinds, and the files passed over
+// (binary or unreadable), each with its reason.
+struct DocumentTree {
+  std::vector<std::string> ids;
   std::vector<DemoFileKind> kinds;
-  kinds.reserve(ids.size());
+  std::vector<std::pair<std::string, const char *>> skipped;
+};
+
+DocumentTree scanTree(const std::string &root) {
+  DocumentTree tree;
   std::string head;
   head.reserve(kHeadBytes);
-  for (const std::string &id : ids) {
-    fileHead(root + id, head);
-    kinds.push_back(demoFileKind(id, head, head.size() < kHeadBytes));
+  for (const std::string &id : documentTree(root)) {
+    const bool opened = fileHead(root + id, head);
+    DemoFileKind kind = demoFileKind(id, head, head.size() < kHeadBytes);
+    kind.unreadable = !opened;
+    if (const char *reason = demoSkipReason(kind)) {
+      tree.skipped.emplace_back(id, reason);
+      continue;
+    }
+    tree.ids.push_back(id);
+    tree.kinds.push_back(kind);
   }
-  return kinds;
+  return tree;
+}
+
+// The files of a tree passed over, counted by reason, with the first few names of each.
+void reportSkipped(const std::string &index, const DocumentTree &tree) {
+  static const struct {
+    const char *reason, *why;
+  } kReasons[] = {{"binary", "binary data no reader takes (image, executable, PDF, archive)"},
+                  {"unreadable", "cannot be read"}};
+  const size_t kShown = 5;
+  for (const auto &r : kReasons) {
+    std::vector<std::string> names;
+    for (const auto &s : tree.skipped)
+      if (std::strcmp(s.second, r.reason) == 0) names.push_back(s.first);
+    if (names.empty()) continue;
+    std::cerr << "kovdemo: " << index << ": skipping " << names.size() << " file"
+              << (names.size() == 1 ? "" : "s") << ", " << r.why << ":";
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) std::cerr << " " << names[i];
+    if (names.size() > kShown) std::cerr << " ...";
+    std::cerr << "\n";
+  }
 }
 
 std::string wholeFile(const std::string &path) {
@@ -140,14 +212,13 @@ void replaceFile(const std::string &path, const std::string &text) {
 // Gives the document library the code page of every document that is not read in the index's
 // (`indexPage`): the rules file at the tree's root, replaced when kovdemo wrote it, never when it
 // is the user's own (a warning then, and the documents are read in the index's code page).
-void writeCodePageRules(const std::string &root, const std::vector<std::string> &ids,
-                        uint16_t indexPage) {
-  const uint16_t singleByte = indexPage == kUtf8 ? kCcsid : indexPage;
+void writeCodePageRules(const std::string &root, const DocumentTree &tree, uint16_t indexPage) {
+  const uint16_t singleByte = indexPage == kUtf8 ? kSingleByte : indexPage;
   std::vector<uint16_t> pages;
-  pages.reserve(ids.size());
-  for (const DemoFileKind &k : fileKinds(root, ids))
+  pages.reserve(tree.ids.size());
+  for (const DemoFileKind &k : tree.kinds)
     pages.push_back(documentCodePage(k, indexPage, singleByte));
-  const std::string text = codePageRules(ids, pages, indexPage);
+  const std::string text = codePageRules(tree.ids, pages, indexPage);
   const std::string path = root + kRulesFile;
   const bool exists = OsClFilename(path.c_str()).isExistent() != 0;
   const std::string old = exists ? wholeFile(path) : std::string();
@@ -177,18 +248,61 @@ std::vector<std::string> loadIdList(const std::string &path) {
   return ids;
 }
 
+// Opens an index of the service; an index the service does not know is said in plain words
+// before the return code shows (a create that failed leaves none).
+void openIndexOf(QSXToolSession &session, const std::vector<std::string> &a) {
+  try {
+    session.openIndex(indexArgument(a[2]).c_str());
+  } catch (const QSXAdminException &e) {
+    const int32_t kIndexUnknown = 60;
+    if (e.rc == kIndexUnknown)
+      std::cerr << "kovdemo: the service " << a[1] << " has no index " << a[2]
+                << " (kovdemo create makes it)\n";
+    throw;
+  }
+}
+
+// The open index must read its documents from `root`: a folder of another tree would have its
+// documents looked for in the index's own (and a remove compare the wrong tree with them).
+void requireIndexFolder(QSXToolSession &session, const std::string &index,
+                        const std::string &root) {
+  const QSXToolIndexInfo info = session.getIndexInfo();
+  if (info.serverLibrary != kLibrary || info.libraryId.empty()) return;
+  std::string own = info.libraryId;
+  if (own.back() != '/') own += '/';
+  if (own != root)
+    refuse("the index " + index + " reads its documents from " + own + ", not from " + root +
+           ": nothing scheduled");
+}
+
 void instance(const std::vector<std::string> &a) {
   needArgs(a, 6);
   QSXCommType type;
   if (!demoCommType(a[2], type)) usage();
   const int tasks = std::atoi(a[4].c_str());
   int most = tasks > 10 ? tasks : 10;
-  if (a.size() > 6) {
-    most = std::atoi(a[6].c_str());
-    if (most < tasks || tasks < 1) usage();
+  std::string roots;
+  for (size_t i = 6; i < a.size(); ++i) {
+    if (a[i].compare(0, 6, "roots=") == 0) {
+      // Each root absolute and ending with '/', as the service compares index folders with it.
+      const std::string list = a[i].substr(6);
+      for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        roots += (roots.empty() ? "" : ",") +
+                 folderArgument(list.substr(start, end - start), "index root", false);
+        start = end + 1;
+      }
+    } else if (i == 6) {
+      most = std::atoi(a[6].c_str());
+      if (most < tasks) usage();
+    } else {
+      usage();
+    }
   }
+  if (tasks < 1) usage();
   writeServiceRecord(a[1], type, a[3], tasks, most);
-  if (!writeDemoSettings(a[1], a[5]) || !ensureInstanceModels(a[1])) {
+  if (!writeDemoSettings(a[1], a[5], roots) || !ensureInstanceModels(a[1])) {
     std::cerr << "kovdemo: cannot write the settings or models file of " << a[1] << "\n";
     std::exit(1);
   }
@@ -233,14 +347,15 @@ std::string option(const std::vector<std::string> &a, size_t from, const std::st
 void create(const std::vector<std::string> &a) {
   needArgs(a, 6);
   QSXToolCreateIndexArgs args;
-  args.indexName = a[2];
+  args.indexName = indexArgument(a[2]);
   if (!demoIndexType(a[3], args.indexType, args.typeVariant)) usage();
   const std::string page = option(a, 6, "ccsid", "auto");
   const std::string model = option(a, 6, "model", kDemoModelName);
+  const std::string root = folderArgument(a[4], "document folder", true);
+  const std::string folder = folderArgument(a[5], "index folder", false);
   uint16_t ccsid = 0;
   if (page == "auto") {
-    const std::vector<std::string> ids = documentNames(a[4]);
-    ccsid = indexCodePage(fileKinds(a[4], ids), kCcsid);
+    ccsid = indexCodePage(scanTree(root).kinds, kSingleByte);
   } else {
     ccsid = static_cast<uint16_t>(std::atoi(page.c_str()));
     if (ccsid == 0) usage();
@@ -252,13 +367,22 @@ void create(const std::vector<std::string> &a) {
   args.modelName = model;
   args.clientLibrary = kLibrary;
   args.serverLibrary = kLibrary;
-  args.libraryId = a[4];
-  args.dataPath = a[5] + "data/";
-  args.workPath = a[5] + "work/";
+  args.libraryId = root;
+  args.dataPath = folder + "data/";
+  args.workPath = folder + "work/";
   QSXToolSession session(a[1].c_str());
   session.beginSession();
   if (model == kDemoModelName) createDemoModel(session);
-  session.createIndex(args);
+  try {
+    session.createIndex(args);
+  } catch (const QSXAdminException &e) {
+    const int32_t kIncorrectLocation = 57;
+    if (e.rc == kIncorrectLocation)
+      std::cerr << "kovdemo: the index folder " << folder
+                << " lies neither below the instance's folder nor below one of its index roots"
+                   " (kovdemo instance ... roots=<folder>)\n";
+    throw;
+  }
   session.openIndex(a[2].c_str());
   session.setDefaultDocumentModel(kCcsid, model);
   // The code page the documents are read in unless the document library names another (an
@@ -270,7 +394,7 @@ void create(const std::vector<std::string> &a) {
   }
   session.closeIndex();
   session.endSession();
-  std::cout << "kovdemo: index " << a[2] << " (" << a[3] << ") over " << a[4]
+  std::cout << "kovdemo: index " << a[2] << " (" << a[3] << ") over " << root
             << ", documents read in code page " << ccsid << "\n";
 }
 
@@ -294,14 +418,45 @@ void thesaurus(const std::vector<std::string> &a) {
   }
 }
 
-// The printable texts of the indexing messages' items, one a line.
-void showIndexingMessages(const QSXToolReply &reply) {
-  walkReplyItems(reply.data, reply.length, [](const QSXToolItem &item) {
-    if (item.type == QSX_ITEM_ATOMIC && item.length > 2) {
-      std::string text(item.data, item.length);
-      bool printable = true;
-      for (char c : text) printable = printable && c >= 0x20 && c < 0x7F;
-      if (printable) std::cerr << "  " << item.codepoint << ": " << text << "\n";
+// The indexing messages of a reply from the `skip`+1st on, one a line on `out`: the document,
+// the message number with its reason code and text, with `when` the time first.
+void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream &out,
+                          bool when = false) {
+  const uint16_t kEntry = 550, kNumber = 551, kTime = 552, kId = 106, kIdAd210 = 108;
+  uint32_t seen = 0, number = 0;
+  std::string time;
+  walkReplyItems(reply.data, reply.length, [&](const QSXToolItem &item) {
+    if (item.codepoint == kEntry && item.type == QSX_ITEM_START) {
+      number = 0;
+      time.clear();
+    } else if (item.codepoint == kNumber && item.length == 4) {
+      number = itemNumber32(item);
+    } else if (item.codepoint == kTime && item.length == 8) {
+      const unsigned char *t = reinterpret_cast<const unsigned char *>(item.data);
+      char text[32];
+      std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u ", (t[0] << 8) | t[1],
+                    t[2], t[3], t[4], t[5], t[6]);
+      time = text;
+    } else if ((item.codepoint == kId || item.codepoint == kIdAd210) &&
+               item.type == QSX_ITEM_ATOMIC && seen++ >= skip) {
+      out << "  " << (when ? time : std::string()) << std::string(item.data, item.length) << ": ";
+      if (item.codepoint == kIdAd210) {
+        out << "AD210\n";
+      } else {
+        // The message's text with its blanks run together (inserts are not kept).
+        const QSXException message(number);
+        std::string text;
+        for (const char *c = message.text(); c && *c; ++c)
+          if (*c != ' ' || (!text.empty() && text.back() != ' ')) text += *c;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        // The place in the source a procedural module's message names is not kept either.
+        const std::string kNoPlace = " in file line";
+        if (text.size() > kNoPlace.size() &&
+            text.compare(text.size() - kNoPlace.size(), kNoPlace.size(), kNoPlace) == 0)
+          text.resize(text.size() - kNoPlace.size());
+        out << "message " << number << " (" << reasexc::getReasonCode(number) << "): " << text
+            << "\n";
+      }
     }
     return true;
   });
@@ -325,17 +480,28 @@ std::string stoppedFunction(QSXToolSession &session) {
     std::string text = std::string("the ") + f.name + " function stopped in error, reason code " +
                        std::to_string(s.reasonCode);
     if (s.reasonCode > 0) text += ": " + std::string(QSXException(s.reasonCode).text());
-    return text;
+    return text + "\n  (once its cause is mended, kovixctl -s " + session.getServiceName() +
+           " -x " + session.getIndexName() + " -reset resets the functions)";
   }
   return std::string();
 }
 
+// Nothing is scheduled on an index whose schedule or update function stopped in error: the
+// service would refuse it with 76 (FUNCTION_IN_ERROR). Exit 1 with the reason and the remedy.
+void refuseStoppedFunctions(QSXToolSession &session, const std::string &index) {
+  const std::string stopped = stoppedFunction(session);
+  if (stopped.empty()) return;
+  std::cerr << "kovdemo: " << index << ": " << stopped << "\n";
+  std::exit(1);
+}
+
 // Waits at most `seconds` for the update of the open index `index` to end with `expected`
 // documents in it and nothing scheduled, showing progress every few seconds. Ends the run on
-// indexing messages, on a function stopped in error or when the time is up (exit 1), and on
-// SIGTERM or SIGINT (exit 130).
+// indexing messages beyond the `knownMessages` of earlier runs once the update has ended (each
+// shown), on a function stopped in error or when the time is up (exit 1), and on SIGTERM or
+// SIGINT (exit 130).
 void waitForUpdate(QSXToolSession &session, const std::string &index, size_t expected,
-                   int seconds) {
+                   int seconds, uint32_t knownMessages) {
   coInstallOneShotRoutine(coSignalTerminate(), onInterrupt);
   coInstallOneShotRoutine(coCaughtSignals[2], onInterrupt);  // SIGINT
   const auto start = std::chrono::steady_clock::now();
@@ -348,10 +514,11 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
     const QSXToolIndexStatus status = session.getIndexStatus();
     int running = 0;
     session.getIndexFunctionStatus(kUpdateFunction, &running);
-    if (status.documentMessages > 0) {
-      std::cerr << "kovdemo: " << index << ": " << status.documentMessages
-                << " indexing messages\n";
-      showIndexingMessages(session.getIndexingMsgs());
+    if (status.documentMessages > knownMessages && status.scheduledRequests == 0 &&
+        running <= 0) {
+      std::cerr << "kovdemo: " << index << ": " << status.documentMessages - knownMessages
+                << " documents not indexed:\n";
+      showIndexingMessages(session.getIndexingMsgs(), knownMessages, std::cerr);
       std::exit(1);
     }
     const uint32_t indexed = status.primaryDocuments + status.secondaryDocuments;
@@ -393,12 +560,24 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
 
 void update(const std::vector<std::string> &a) {
   needArgs(a, 5);
-  const std::vector<std::string> names = documentNames(a[3]);
+  const std::string root = folderArgument(a[3], "document folder", true);
   const int seconds = std::atoi(a[4].c_str());
   QSXToolSession session(a[1].c_str());
   session.beginSession();
-  session.openIndex(a[2].c_str());
-  writeCodePageRules(a[3], names, session.getIndexingRules().ccsid);
+  openIndexOf(session, a);
+  requireIndexFolder(session, a[2], root);
+  refuseStoppedFunctions(session, a[2]);
+  const DocumentTree tree = scanTree(root);
+  const std::vector<std::string> &names = tree.ids;
+  reportSkipped(a[2], tree);
+  if (names.empty()) {
+    // No update is started: there is nothing to give the index.
+    std::cerr << "kovdemo: " << a[2] << ": " << root << " holds no documents, nothing scheduled\n";
+    session.closeIndex();
+    session.endSession();
+    return;
+  }
+  writeCodePageRules(root, tree, session.getIndexingRules().ccsid);
   // The documents the index was given before and now: what a later remove compares the tree with.
   const std::string listPath = idListPath(session);
   std::vector<std::string> listed = loadIdList(listPath), given;
@@ -406,25 +585,46 @@ void update(const std::vector<std::string> &a) {
                  std::back_inserter(given));
   replaceFile(listPath, writeIdList(given));
   std::cerr << "kovdemo: " << a[2] << ": scheduling " << names.size() << " documents\n";
+  // Messages of earlier runs are not this run's failures (kovdemo messages shows them all).
+  const uint32_t known = session.getIndexStatus().documentMessages;
   session.scheduleDocuments(names);
   session.updateIndex();
-  waitForUpdate(session, a[2], names.size(), seconds);
+  waitForUpdate(session, a[2], names.size(), seconds, known);
   session.closeIndex();
   session.endSession();
 }
 
 void removeDocuments(const std::vector<std::string> &a) {
   needArgs(a, 5);
+  const std::string root = folderArgument(a[3], "document folder", true);
   const int seconds = std::atoi(a[4].c_str());
   QSXToolSession session(a[1].c_str());
   session.beginSession();
-  session.openIndex(a[2].c_str());
+  openIndexOf(session, a);
+  requireIndexFolder(session, a[2], root);
+  refuseStoppedFunctions(session, a[2]);
   const std::string listPath = idListPath(session);
   const std::vector<std::string> listed = loadIdList(listPath);
   std::vector<std::string> gone(a.begin() + 5, a.end());
-  if (gone.empty()) gone = vanishedIds(listed, documentNames(a[3]));
   std::sort(gone.begin(), gone.end());
   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  if (gone.empty()) {
+    // An empty tree is a mistake far more often than a wish to empty the index.
+    const DocumentTree tree = scanTree(root);
+    if (tree.ids.empty())
+      refuse(root + " holds no documents: nothing removed (to remove documents of an emptied "
+                    "tree, name them)");
+    gone = vanishedIds(listed, tree.ids);
+  } else {
+    std::vector<std::string> unknown;
+    std::set_difference(gone.begin(), gone.end(), listed.begin(), listed.end(),
+                        std::back_inserter(unknown));
+    if (!unknown.empty()) {
+      std::string names;
+      for (const std::string &id : unknown) names += " " + id;
+      refuse("the index " + a[2] + " was never given" + names + ": nothing removed");
+    }
+  }
   std::vector<std::string> kept;
   std::set_difference(listed.begin(), listed.end(), gone.begin(), gone.end(),
                       std::back_inserter(kept));
@@ -433,8 +633,28 @@ void removeDocuments(const std::vector<std::string> &a) {
   session.scheduleDocuments(gone, true);
   replaceFile(listPath, writeIdList(kept));
   if (!gone.empty()) {
+    const uint32_t known = session.getIndexStatus().documentMessages;
     session.updateIndex();
-    waitForUpdate(session, a[2], 0, seconds);
+    waitForUpdate(session, a[2], 0, seconds, known);
+  }
+  session.closeIndex();
+  session.endSession();
+}
+
+// Lists the indexing messages of an index, and with "clear" deletes them afterwards.
+void messages(const std::vector<std::string> &a) {
+  needArgs(a, 3);
+  const bool clear = a.size() > 3 && a[3] == "clear";
+  if (a.size() > 4 || (a.size() > 3 && !clear)) usage();
+  QSXToolSession session(a[1].c_str());
+  session.beginSession();
+  openIndexOf(session, a);
+  const uint32_t count = session.getIndexStatus().documentMessages;
+  std::cout << "kovdemo: " << a[2] << ": " << count << " indexing messages\n";
+  if (count > 0) showIndexingMessages(session.getIndexingMsgs(), 0, std::cout, true);
+  if (clear && count > 0) {
+    session.delIndexingMsgs();
+    std::cout << "kovdemo: " << a[2] << ": indexing messages deleted\n";
   }
   session.closeIndex();
   session.endSession();
@@ -493,6 +713,7 @@ int main(int argc, char **argv) {
         else if (a[0] == "thesaurus") thesaurus(a);
         else if (a[0] == "update") update(a);
         else if (a[0] == "remove") removeDocuments(a);
+        else if (a[0] == "messages") messages(a);
         else if (a[0] == "search") search(ui, a);
         else usage();
       },

@@ -332,7 +332,19 @@ void runSearch(QSXToolConsole &ui) {
     ui.error(ui.text(MSG_NOSEQ_NGRAM).c_str());
     apiReturnCodeName(kConflictWithIndexType);
   }
-  const QSXToolFound found = session.search(args, static_cast<uint32_t>(max));
+  QSXToolFound found;
+  try {
+    found = session.search(args, static_cast<uint32_t>(max));
+  } catch (const QSXAdminException &e) {
+    // EMPTY_QUERY: the service kept no word of the term to search for; say why before the code.
+    const int32_t kEmptyQuery = 73;
+    if (e.rc == kEmptyQuery)
+      ui.info("The query keeps no word to search for: in a linguistic, precise or normalized "
+              "index, words of one or two letters are stop words (left out of the index and of "
+              "every query), and a mask needs at least two letters besides its mask "
+              "characters.");
+    throw;
+  }
   if (max != kDefaultMax) ui.format(MSG_MAX_DISPLAYED, max);
   if (limit != 0) ui.format(MSG_RESULT_LIMIT, limit);
   if (found.count > static_cast<unsigned long>(max)) ui.warning(MSG_TRUNCATING);

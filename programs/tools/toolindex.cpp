@@ -235,6 +235,7 @@ QSXToolIndexInfo QSXToolSession::getIndexInfo() {
       case CP_DATA_PATH: info.dataDirectory = itemText(item); break;
       case CP_SERVER_LIBRARY: info.serverLibrary = itemText(item); break;
       case CP_CLIENT_LIBRARY: info.clientLibrary = itemText(item); break;
+      case CP_LIBRARY_ID: info.libraryId = itemText(item); break;
       case CP_INDEX_TYPE: info.indexType = itemByte(item); break;
       case CP_FEATURE: info.indexFeature = itemByte(item); break;
       case CP_INDEX_CCSID: info.ccsid = itemNumber16(item); break;

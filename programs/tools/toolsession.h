@@ -55,6 +55,7 @@ struct QSXToolIndexInfo {
   std::string dataDirectory;   // 67
   std::string serverLibrary;   // 64
   std::string clientLibrary;   // 63
+  std::string libraryId;       // 65
   uint8_t indexType = 0;       // 62
   uint8_t indexFeature = 0;    // 69
   uint16_t ccsid = 0;          // 72

@@ -9,6 +9,7 @@
 #include "demo/demodriver.h"
 #include "engine/server/settings.h"
 #include "programs/server/commsettings.h"
+#include "common/console/inifile.h"
 #include "services/config/docmodel.h"
 #include "tests/support/testutil.h"
 
@@ -60,6 +61,12 @@ TEST(DemoDriver, ServiceRecordIsRewrittenInPlaceAndSettingsReachTheirReaders) {
   comm.read(OsClFilename(server.c_str(), "kovsrv.ini"));
   EXPECT_EQ(comm.listenAddress, "127.0.0.1");
   EXPECT_EQ(comm.daemon.pollPause, 1);
+  // Index roots, when given, are the service's IndexRoots.
+  ASSERT_TRUE(writeDemoSettings(server, server + "ling/", "/data/idx/,/more/"));
+  CoClIniFile ini{OsClFilename(server.c_str(), "kovsrv.ini")};
+  const char *roots = nullptr;
+  ASSERT_TRUE(ini.load() && ini.getSection("Instance") && ini.getOption("IndexRoots", roots));
+  EXPECT_STREQ(roots, "/data/idx/,/more/");
 }
 
 // The XML reader takes the root element as the model name and looks each element up by its tag
@@ -184,6 +191,34 @@ TEST(DemoDriver, CodePagesOfDocumentsAndTheirRules) {
   EXPECT_EQ(indexCodePage(kinds, 850), 850);
   EXPECT_EQ(indexCodePage({kinds[0], kinds[1], kinds[6]}, 850), 1208);
   EXPECT_EQ(indexCodePage({}, 850), 1208);
+
+  // Binary files are given to no index and have no say in its code page (one PNG among UTF-8
+  // text keeps the index UTF-8); a format with a reader of its own is no binary file.
+  struct Binary {
+    const char *name;
+    std::string head;
+    bool binary;
+  } binaries[] = {
+      {"p.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), true},
+      {"prog", std::string("\x7F" "ELF\x02\x01\x01\0", 8), true},
+      {"d.pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj", true},
+      {"c.bin", "\x01\x02\x03\x04 abcdefgh", true},
+      {"w.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", 10), false},
+      {"t.txt", "tab\there\r\nform\f feed \x1B[0m colours", false},
+      {"l.txt", "caf\xE9 cr\xE8me", false},
+  };
+  for (const Binary &b : binaries) {
+    SCOPED_TRACE(b.name);
+    const DemoFileKind k = demoFileKind(b.name, b.head);
+    EXPECT_EQ(k.binary, b.binary);
+    EXPECT_EQ(demoSkipReason(k) != nullptr, b.binary);
+  }
+  EXPECT_EQ(indexCodePage({kinds[1], demoFileKind("p.png", binaries[0].head)}, 850), 1208);
+  DemoFileKind unreadable;
+  unreadable.unreadable = true;
+  unreadable.utf8 = false;
+  EXPECT_STREQ(demoSkipReason(unreadable), "unreadable");
+  EXPECT_EQ(indexCodePage({kinds[1], unreadable}, 850), 1208);
 
   // Rules only for documents read otherwise than the index; a name the rule line cannot carry
   // has none.
