@@ -282,6 +282,10 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool
   kind.markup = head.compare(at, 1, "<") == 0 || head.compare(at, 5, "{\\rtf") == 0;
   for (const char *ext : {".htm", ".html", ".xml", ".rtf"})
     kind.markup = kind.markup || endsWithNoCase(name, ext);
+  std::string start = head.substr(at, 14);
+  for (char &c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  kind.html = endsWithNoCase(name, ".htm") || endsWithNoCase(name, ".html") ||
+              start.compare(0, 5, "<html") == 0 || start.compare(0, 14, "<!doctype html") == 0;
   kind.binary = !kind.markup && looksBinary(head);
   // UTF-8: every byte above 127 belongs to a well-formed sequence of 2 to 4 bytes (no overlong
   // form, no surrogate, nothing above U+10FFFF). A sequence cut by the end of a head that is not
@@ -322,7 +326,7 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool
 }
 
 uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t singleByte) {
-  if (kind.markup) return indexPage == 1208 ? singleByte : indexPage;
+  if (kind.markup && !kind.html) return indexPage == 1208 ? singleByte : indexPage;
   if (!kind.nonAscii) return indexPage;
   return kind.utf8 ? 1208 : singleByte;
 }
@@ -344,8 +348,24 @@ std::string codePageRules(const std::vector<std::string> &ids, const std::vector
   std::string text = std::string(kDemoRulesMark) + "\n";
   for (size_t i = 0; i < ids.size() && i < pages.size(); ++i) {
     if (pages[i] == indexPage) continue;
-    if (ids[i].find_first_of(" \t\r\n#") != std::string::npos) continue;
-    text += ids[i] + " ccsid " + std::to_string(pages[i]) + "\n";
+    const std::string &id = ids[i];
+    if (id.find_first_of(" \t\r\n#\"") == std::string::npos) {
+      text += id + " ccsid " + std::to_string(pages[i]) + "\n";
+      continue;
+    }
+    // A name with blanks or with characters the rules file reads otherwise goes in quotes.
+    text += '"';
+    for (const char c : id) {
+      switch (c) {
+      case '\\': text += "\\\\"; break;
+      case '"': text += "\\\""; break;
+      case '\t': text += "\\t"; break;
+      case '\r': text += "\\r"; break;
+      case '\n': text += "\\n"; break;
+      default: text += c;
+      }
+    }
+    text += "\" ccsid " + std::to_string(pages[i]) + "\n";
   }
   return text;
 }

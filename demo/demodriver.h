@@ -82,6 +82,9 @@ std::vector<std::string> documentTree(const std::string &root);
 // the bytes of a single-byte code page) or text, and whether the bytes are UTF-8.
 struct DemoFileKind {
   bool markup = false;
+  // An HTML page (.htm, .html, or "<html"/"<!doctype html" at its start): its reader takes UTF-8
+  // as it stands, so it is read like text, in UTF-8 when it is UTF-8.
+  bool html = false;
   bool utf8 = true;      // valid UTF-8 (a file of ASCII bytes only is)
   bool nonAscii = false; // holds bytes above 127
   // Binary data that no reader of the format library takes (an image, an executable, a PDF, an

@@ -168,8 +168,10 @@ TEST(DemoDriver, CodePagesOfDocumentsAndTheirRules) {
       {"d.txt", "\xC0\xAF", false, false, true, 850, 850},        // overlong form
       {"e.txt", "\xED\xA0\x80", false, false, true, 850, 850},    // surrogate
       {"f.txt", "ab\xE2\x82", false, false, true, 850, 850},    // cut by the file's end
-      {"g.HTML", "text", true, true, false, 850, 850},
-      {"h", "  <html><body>x</body></html>", true, true, false, 850, 850},
+      {"g.HTML", "text", true, true, false, 1208, 850},  // HTML is read like text
+      {"h", "  <html><body>x</body></html>", true, true, false, 1208, 850},
+      {"k.html", "<p>caf\xC3\xA9</p>", true, true, true, 1208, 1208},
+      {"l.htm", "<p>caf\xE9</p>", true, false, true, 850, 850},
       {"i", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>", true, true, true, 850, 850},
       {"j.dat", "{\\rtf1 x}", true, true, false, 850, 850},
   };
@@ -220,11 +222,13 @@ TEST(DemoDriver, CodePagesOfDocumentsAndTheirRules) {
   EXPECT_STREQ(demoSkipReason(unreadable), "unreadable");
   EXPECT_EQ(indexCodePage({kinds[1], unreadable}, 850), 1208);
 
-  // Rules only for documents read otherwise than the index; a name the rule line cannot carry
-  // has none.
-  EXPECT_EQ(codePageRules({"a.txt", "b/c.html", "d e.html", "f#.html", "g.txt"},
-                          {1208, 850, 850, 850, 1208}, 1208),
-            std::string(kDemoRulesMark) + "\nb/c.html ccsid 850\n");
+  // Rules only for documents read otherwise than the index; a name with blanks or with
+  // characters the rules file reads otherwise is quoted.
+  EXPECT_EQ(codePageRules({"a.txt", "b/c.html", "d e.html", "f#.html", "g.txt", "h\"i\\.htm"},
+                          {1208, 850, 850, 850, 1208, 850}, 1208),
+            std::string(kDemoRulesMark) +
+                "\nb/c.html ccsid 850\n\"d e.html\" ccsid 850\n\"f#.html\" ccsid 850\n"
+                "\"h\\\"i\\\\.htm\" ccsid 850\n");
 }
 
 TEST(DemoDriver, IdListsIndexTypesAndVanishedDocuments) {
