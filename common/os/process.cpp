@@ -36,6 +36,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -50,6 +51,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "common/base/syscalls.h"
 #include "common/fs/file.h"
@@ -279,20 +281,42 @@ OsClProcessProperty::OsClProcessProperty() : pid_(osCurrentProcessId()) {}
 
 namespace {
 
-std::atomic<uint32_t> gProcessId{0};  // 0: not known yet
+// The kept id lives in a page of its own that the kernel wipes in every child process
+// (MADV_WIPEONFORK): a child made by fork, _Fork or a raw clone without CLONE_VM reads 0 and
+// asks the system again, with no fork handler involved. Where the page cannot be set up (a
+// kernel without the advice), the id is asked at every call.
+struct ProcessIdPage {
+  std::atomic<uint32_t> pid;  // 0: not known in this process yet
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the kept id must be lock-free");
 
-void renewProcessId() { gProcessId.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed); }
+ProcessIdPage *processIdPage() {
+  static ProcessIdPage *const page = []() -> ProcessIdPage * {
+    const long size = sysconf(_SC_PAGESIZE);
+    if (size <= 0 || static_cast<size_t>(size) < sizeof(ProcessIdPage)) return nullptr;
+    void *p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (madvise(p, static_cast<size_t>(size), MADV_WIPEONFORK) != 0) {
+      (void)munmap(p, static_cast<size_t>(size));
+      return nullptr;
+    }
+    return new (p) ProcessIdPage{};  // a fresh anonymous page is all zero: "not known"
+  }();
+  return page;
+}
 
 }  // namespace
 
 uint32_t osCurrentProcessId() {
-  uint32_t pid = gProcessId.load(std::memory_order_relaxed);
-  if (pid != 0) return pid;
-  // Registered before the id is kept: a fork from then on renews the child's.
-  static const int registered = pthread_atfork(nullptr, nullptr, renewProcessId);
-  (void)registered;
-  renewProcessId();
-  return gProcessId.load(std::memory_order_relaxed);
+  ProcessIdPage *const page = processIdPage();
+  if (!page) return static_cast<uint32_t>(getpid());
+  uint32_t pid = page->pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<uint32_t>(getpid());
+    page->pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 uint32_t osCurrentThreadId() {

@@ -121,9 +121,9 @@ protected:
   uint32_t pid_;
 };
 
-// The calling process's id without a system call: kept from the first call on and renewed in
-// the child of every fork (not in a child made by a bare clone, which the system never does
-// for us).
+// The calling process's id without a system call: kept from the first call on in a page the
+// kernel wipes in every child process, so the child of any fork (fork, _Fork, a raw clone
+// without CLONE_VM) asks the system again at its first call.
 uint32_t osCurrentProcessId();
 // The calling thread's id, without a system call after its first in a thread (and again in the
 // child of a fork).

@@ -47,6 +47,45 @@ void coInstallOneShotRoutine(int signal, CoSignalRoutine routine) {
 
 void coRestoreDefaultAction(int signal) { setAction(signal, SIG_DFL, 0); }
 
+void coRestoreDefaultActionOf(int signal, CoSignalRoutine routine) {
+  struct sigaction now {};
+  if (sigaction(signal, nullptr, &now) != 0) return;
+  if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == routine) setAction(signal, SIG_DFL, 0);
+}
+
+namespace {
+constexpr int kSavedCount = coCaughtSignalCount + 1;  // and SIGPIPE
+int savedSignal(int i) { return i < coCaughtSignalCount ? coCaughtSignals[i] : SIGPIPE; }
+}  // namespace
+
+struct CoSavedActions::Saved {
+  struct sigaction actions[kSavedCount];
+  bool valid[kSavedCount];
+};
+
+CoSavedActions::CoSavedActions() : saved_(new Saved) {
+  for (int i = 0; i < kSavedCount; ++i)
+    saved_->valid[i] = sigaction(savedSignal(i), nullptr, &saved_->actions[i]) == 0;
+}
+
+CoSavedActions::~CoSavedActions() = default;
+
+void CoSavedActions::restore() const {
+  for (int i = 0; i < kSavedCount; ++i)
+    if (saved_->valid[i]) (void)sigaction(savedSignal(i), &saved_->actions[i], nullptr);
+}
+
+CoSavedActions::Kind CoSavedActions::kindOf(int signal) const {
+  for (int i = 0; i < kSavedCount; ++i) {
+    if (savedSignal(i) != signal || !saved_->valid[i]) continue;
+    const struct sigaction &a = saved_->actions[i];
+    if (a.sa_flags & SA_SIGINFO) return Kind::Routine;
+    if (a.sa_handler == SIG_IGN) return Kind::Ignore;
+    return a.sa_handler == SIG_DFL ? Kind::Default : Kind::Routine;
+  }
+  return Kind::Default;
+}
+
 void coIgnoreSignal(int signal) { setAction(signal, SIG_IGN, 0); }
 
 void coIgnoreBrokenPipe() { coIgnoreSignal(SIGPIPE); }

@@ -3,6 +3,8 @@
 #pragma once
 #include <setjmp.h>
 
+#include <memory>
+
 // A process signal routine; it receives the signal number.
 using CoSignalRoutine = void (*)(int);
 
@@ -31,6 +33,9 @@ void coRaiseSignal(int signal);
 void coInstallOneShotRoutine(int signal, CoSignalRoutine routine);
 // Restores the default action of `signal`.
 void coRestoreDefaultAction(int signal);
+// Restores the default action of `signal` only while `routine` is its action (a program that
+// set an action of its own meanwhile keeps it).
+void coRestoreDefaultActionOf(int signal, CoSignalRoutine routine);
 // Ignores `signal` (a server process ignores a broken pipe: writes then fail with EPIPE).
 void coIgnoreSignal(int signal);
 void coIgnoreBrokenPipe();
@@ -51,3 +56,26 @@ struct CoRecoveryPoint {
 
 // Resumes at the saved point with `value` (REQUIRES: point.isSet and its frame still active).
 [[noreturn]] void coJumpToRecoveryPoint(CoRecoveryPoint &point, int value);
+
+// The actions of the seven caught signals and of the broken-pipe signal as they were when the
+// object was made. A library that catches signals inside someone else's process saves them
+// before it installs its own and puts them back when it returns to the program.
+class CoSavedActions {
+public:
+  // What the program does with a signal.
+  enum class Kind { Default, Ignore, Routine };
+
+  CoSavedActions();  // saves
+  ~CoSavedActions();
+  CoSavedActions(const CoSavedActions &) = delete;
+  CoSavedActions &operator=(const CoSavedActions &) = delete;
+
+  // Puts every saved action back.
+  void restore() const;
+  // The saved action of `signal` (one of the eight); Default for any other signal.
+  Kind kindOf(int signal) const;
+
+private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};

@@ -1,5 +1,6 @@
 // Stream sockets: thin wrappers over the socket calls with EINTR retried, close-on-exec
-// descriptors, poll-bounded exact transfers and MSG_NOSIGNAL writes.
+// descriptors, poll-bounded exact transfers and MSG_NOSIGNAL writes. Every wait of the calls
+// here goes through waitFor, the one place that asks the process's interrupt test.
 #include "common/os/socket.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -75,13 +77,38 @@ int connectRetried(int fd, const sockaddr *a, socklen_t len) {
   return err ? -1 : 0;
 }
 
-// Waits until fd is ready for `events` within ms (negative: no bound): 0, ETIMEDOUT or errno.
+std::atomic<bool (*)()> g_waitInterrupt{nullptr};
+
+// The longest poll of a wait while an interrupt test is set: a request recorded just before the
+// poll began (the signal then interrupted nothing, or it went to another thread) is still seen
+// within this time.
+const int kInterruptSliceMs = 250;
+
+// Waits until fd is ready for `events` within ms (negative: no bound): 0, ETIMEDOUT or errno;
+// EINTR once the process's interrupt test answers true (asked before every poll).
 int waitFor(int fd, short events, int ms) {
+  bool (*const test)() = g_waitInterrupt.load();
   pollfd p{fd, events, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   for (;;) {
-    int r = ::poll(&p, 1, ms < 0 ? -1 : ms);
+    if (test && test()) return EINTR;
+    int slice = ms < 0 ? -1 : ms;
+    if (test) {
+      if (ms >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        slice = left <= 0 ? 0 : static_cast<int>(left);
+      }
+      if (slice < 0 || slice > kInterruptSliceMs) slice = kInterruptSliceMs;
+    }
+    p.revents = 0;
+    int r = ::poll(&p, 1, slice);
     if (r > 0) return 0;
-    if (r == 0) return ETIMEDOUT;
+    if (r == 0) {
+      if (!test || (ms >= 0 && std::chrono::steady_clock::now() >= deadline)) return ETIMEDOUT;
+      continue;
+    }
     if (errno != EINTR) return errno;
   }
 }
@@ -154,26 +181,17 @@ int osSocketListenTcp(const char *address, uint16_t port, int backlog) {
   return fd;
 }
 
-namespace {
-std::atomic<bool (*)()> g_acceptInterrupt{nullptr};
-}  // namespace
-
-void osSocketSetAcceptInterrupt(bool (*test)()) { g_acceptInterrupt.store(test); }
+void osSocketSetWaitInterrupt(bool (*test)()) { g_waitInterrupt.store(test); }
 
 int osSocketAccept(int listener) {
-  bool (*const test)() = g_acceptInterrupt.load();
   for (;;) {
-    if (test) {
-      if (test()) {
-        errno = EINTR;
+    // With an interrupt test the accept waits through waitFor, which asks the test.
+    if (g_waitInterrupt.load()) {
+      const int e = waitFor(listener, POLLIN, -1);
+      if (e != 0) {
+        errno = e;
         return -1;
       }
-      // A bounded wait before the accept: a request recorded just before the wait began (the
-      // signal then interrupted nothing) is still seen within a second.
-      pollfd p{listener, POLLIN, 0};
-      const int r = ::poll(&p, 1, 1000);
-      if (r == 0 || (r < 0 && errno == EINTR)) continue;
-      if (r < 0) return -1;
     }
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0 || errno != EINTR) return fd;

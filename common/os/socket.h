@@ -3,7 +3,7 @@
 //
 // Every descriptor is close-on-exec. Calls that make a descriptor answer it (0 or more) or -1
 // with errno; the others answer 0 or an errno value. EINTR is retried everywhere but in the
-// accept wait of a process that recorded a termination request (osSocketSetAcceptInterrupt).
+// waits of a process that recorded a termination request (osSocketSetWaitInterrupt).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,14 +17,15 @@
 [[nodiscard]] int osSocketListenUnixReplacing(const char *path, int backlog);
 // A listening TCP socket on the numeric IPv4 or IPv6 `address` and `port` (address reuse on).
 [[nodiscard]] int osSocketListenTcp(const char *address, uint16_t port, int backlog);
-// The next client of a listener. With an interrupt test set (below), the wait asks it at least
-// once a second and whenever a signal interrupts it, and ends with -1 and EINTR once it answers
-// true; otherwise the wait goes on.
+// The next client of a listener (its wait ends as every wait below, see osSocketSetWaitInterrupt).
 [[nodiscard]] int osSocketAccept(int listener);
-// The accept wait's interrupt test for the process (null: none, every interrupted wait goes on).
-// A process whose signal routines only record a termination request sets a test that answers
-// whether one was recorded, so that a process waiting for a client ends at once.
-void osSocketSetAcceptInterrupt(bool (*test)());
+// The interrupt test of every wait of these calls for the process (null: none, every
+// interrupted wait goes on). A process whose signal routines only record a termination request
+// sets a test that answers whether one was recorded: while a test is set, each wait (for a
+// client, for readable bytes, and of the exact transfers) asks it before it begins, whenever a
+// signal interrupts it and at least four times a second, and ends with EINTR (the accept: -1 and
+// errno EINTR) once it answers true. A transfer that needs no wait is not interrupted.
+void osSocketSetWaitInterrupt(bool (*test)());
 // A connection to a Unix-domain socket, or to a numeric address and port over TCP.
 [[nodiscard]] int osSocketConnectUnix(const char *path);
 [[nodiscard]] int osSocketConnectTcp(const char *address, uint16_t port);

@@ -19,6 +19,7 @@
 #include "engine/index/query.h"
 #include "engine/index/queryinput.h"
 #include "engine/index/srlwrapper.h"
+#include "engine/server/bgprocess.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
@@ -79,6 +80,8 @@ unsigned short QSXCmdClearScheduledDocuments::Execute(QSXDsBuffer &in, QSXDsBuff
 
 unsigned short QSXCmdUpdateIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
   QSXFunctionTrace trace(10, 26, "Execute");
+  // A dead update run that opening the index notices is restarted by this request's own start.
+  QSXUpdateRequestScope updateRequest;
   return startWork(environment(), in, trace, &QSXIndexInterface::update, [](QSXIndexInterface &index) {
     // An index with document models needs a default model before it is updated.
     if (!index.isIndexFlagSet(0)) return;

@@ -11,7 +11,9 @@
 // Design. Each wrapper owns seven handlers; building a handler installs the process routine
 // dispatchSignal for its signal (one-shot: the action returns to the default on delivery) and
 // registers it in the calling thread's record; destroying it deregisters it and restores the
-// default action. A second wrapper in the same thread takes over the slots.
+// default action while the routine is still the signal's action. A second wrapper in the same
+// thread takes over the slots. A termination signal that reaches a thread without a handler is
+// recorded as well (the process-wide record), never lost.
 //
 // Invariants.
 //   (1) A thread's record lives in that thread (thread-local) and its slots are atomic, so the
@@ -111,8 +113,14 @@ void QSXSignalRegistry::dispatchSignal(int signal) {
   // Invariant (1): no lock inside the signal routine.
   QSXThreadSignalRecord &r = threadRecord();
   int slot = slotOf(r, signal);
-  if (slot < 0) return;
-  if (QSXSignalHandler *h = r.handlers[slot].load(std::memory_order_acquire)) h->handleSignal();
+  QSXSignalHandler *h = slot < 0 ? nullptr : r.handlers[slot].load(std::memory_order_acquire);
+  if (h) {
+    h->handleSignal();
+  } else if (!coIsFaultSignal(signal)) {
+    // A termination request the kernel gave to a thread without a handler (another thread of
+    // the process) is recorded all the same: the owner's thread sees it at its next check.
+    g_pending.store(signal, std::memory_order_relaxed);
+  }
 }
 
 // ---- handlers ----------------------------------------------------------------------------
@@ -124,7 +132,7 @@ QSXSignalHandler::QSXSignalHandler(int signal) : signal_(signal) {
 
 QSXSignalHandler::~QSXSignalHandler() {
   QSXSignalRegistry::deregisterHandler(*this);
-  coRestoreDefaultAction(signal_);
+  coRestoreDefaultActionOf(signal_, &QSXSignalRegistry::dispatchSignal);
 }
 
 QSXWrapperSignalHandler::QSXWrapperSignalHandler(QSXIntHandlerWrapper &wrapper, int signal,
@@ -140,7 +148,10 @@ void QSXWrapperSignalHandler::handleSignal() { wrapper_->onSignal(get_signal());
 
 QSXIntHandlerWrapper::QSXIntHandlerWrapper() { jumpBuffer.clear(); }
 
-QSXIntHandlerWrapper::~QSXIntHandlerWrapper() {
+QSXIntHandlerWrapper::~QSXIntHandlerWrapper() { disarm(); }
+
+void QSXIntHandlerWrapper::disarm() {
+  jumpBuffer.clear();
   for (QSXWrapperSignalHandler *&h : handlers_) {
     delete h;
     h = nullptr;
@@ -171,6 +182,10 @@ void QSXIntHandlerWrapper::onSignal(int signal) {
 }
 
 int QSXIntHandlerWrapper::pendingSignal() { return g_pending.load(std::memory_order_relaxed); }
+
+int QSXIntHandlerWrapper::takePendingSignal() {
+  return g_pending.exchange(0, std::memory_order_relaxed);
+}
 
 void QSXIntHandlerWrapper::endIfSignalled() {
   const int signal = pendingSignal();

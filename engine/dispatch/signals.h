@@ -15,7 +15,8 @@ public:
   // Installs the process signal routine for `signal` (one-shot), then registers this handler
   // for the calling thread.
   explicit QSXSignalHandler(int signal);
-  // Deregisters the handler, then restores the signal's default action.
+  // Deregisters the handler, then restores the signal's default action while the routine is
+  // still the signal's action.
   virtual ~QSXSignalHandler();
   QSXSignalHandler(const QSXSignalHandler &) = delete;
   QSXSignalHandler &operator=(const QSXSignalHandler &) = delete;
@@ -58,7 +59,8 @@ public:
   // The number of registered handlers of the process, and whether the list exists.
   static int handlerCount();
   static bool exists();
-  // The process signal routine.
+  // The process signal routine. A termination signal in a thread without a handler of it is
+  // recorded for the process (QSXIntHandlerWrapper::pendingSignal).
   static void dispatchSignal(int signal);
 };
 
@@ -71,7 +73,11 @@ public:
 // A termination request (SIGTERM, SIGINT, the break request) is carried out by the ordinary code
 // path: endIfSignalled, called by the owner between requests and after each one, runs the user
 // function and (the server-environment wrapper) the exit handling, then ends the process with
-// status 128 + the signal number.
+// status 128 + the signal number. A worker's socket waits end once a request is recorded, so it
+// reaches that call within a fraction of a second also while a client stays connected. A library
+// running inside someone else's process arms the handlers only while it runs a request
+// (init ... disarm) and hands a recorded request to the program's own action afterwards
+// (takePendingSignal).
 //
 // A jump out of a fault resumes in a best-effort state: destructors of the frames between the
 // point and the fault do not run and whatever they held stays held; the owner decides what can
@@ -92,6 +98,11 @@ public:
   // The termination signal recorded since the process started (the last one), 0 when none.
   // Any thread.
   static int pendingSignal();
+  // The same, and the record is cleared (a library that handed the request to the program).
+  static int takePendingSignal();
+  // Clears the recovery point and drops the seven handlers (each deregisters from the calling
+  // thread, which must be the one that called init); the wrapper catches nothing until init.
+  void disarm();
   // Ordinary code: when a signal was recorded, runs the user function and beforeExit, then ends
   // the process with status 128 + signal. Returns when none was recorded.
   void endIfSignalled();

@@ -12,19 +12,19 @@
 // and no later recover would see it: the starter itself starts one new program in its place,
 // after the checks of prepare again (their recover repairs the record of a program that died
 // between its start and its post). When those checks find the function running (1032), a
-// program started by another process (a status call that noticed a death) serves the request
+// program started by another process (the restart of a dead run, say) serves the request
 // and the start returns. A second program that ends before it posts is the error (1062).
 // Whatever fails before the hand-over, release gives back the event, the hand-over mutex and
 // the reservation.
 //
-// A request that itself noticed a dead run (the index object's administration refresh restarts
-// it, proxy.cpp) then finds the function running by the program it just started: the program
-// is remembered per index and function (process-wide, under a mutex), and while it runs such a
-// request is served by it instead of refused with 1032.
+// A dead update run is restarted without a wait (restartDeadUpdate): the index creation that
+// notices the death, whatever it serves (a search, a status call, a background program), only
+// starts a program that asks for the update in its own process, so no read path waits for a
+// hand-over and no background program waits while its own starter holds the hand-over mutex.
+// An update request that notices the death itself (QSXUpdateRequestScope) starts nothing extra:
+// its own start is the restart.
 #include "engine/server/bgprocess.h"
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "common/os/process.h"
@@ -40,13 +40,7 @@ bool childAlive(void *pid) {
   return OsClProcess(static_cast<uint32_t>(*static_cast<long *>(pid))).isAlive();
 }
 
-// Programs this process started in place of a dead run: function and index ID -> pid.
-std::mutex g_replacementsMutex;
-std::map<std::string, long> g_replacements;
-
-std::string replacementKey(const char *function, const QSXIndexID &id) {
-  return std::string(function) + ' ' + std::string(id.get_value(), id.get_length());
-}
+thread_local int t_updateRequests = 0;
 
 } // namespace
 
@@ -54,22 +48,7 @@ QSXBackgroundProcess::~QSXBackgroundProcess() = default;
 
 void QSXBackgroundProcess::prepare() {
   QSXIdxFunctionController *ctr = get_controller();
-  try {
-    ctr->check();
-  } catch (const QSXException &e) {
-    if (e.errorId() != 1032) throw;
-    {
-      std::lock_guard<std::mutex> lock(g_replacementsMutex);
-      auto it = g_replacements.find(replacementKey(get_functionName(), proxy_->get_indexID()));
-      if (it != g_replacements.end()) {
-        long pid = it->second;
-        served_ = childAlive(&pid);
-        if (!served_) g_replacements.erase(it);
-      }
-    }
-    if (!served_) throw;
-    return;
-  }
+  ctr->check();
   proxy_->resetProcEvent();
   flags_ |= 1;
   ctr->check();
@@ -78,7 +57,6 @@ void QSXBackgroundProcess::prepare() {
 }
 
 void QSXBackgroundProcess::start() {
-  if (served_) return;
   std::string id(proxy_->get_indexID().get_value(), proxy_->get_indexID().get_length());
   const int kPrograms = 2;  // the first and one in place of a program that ended before it posted
   for (int program = 1;; ++program) {
@@ -88,10 +66,6 @@ void QSXBackgroundProcess::start() {
     flags_ &= static_cast<uint16_t>(~1u);
     try {
       proxy_->waitForProc(childAlive, &pid);
-      if (inPlaceOfDeadRun_) {
-        std::lock_guard<std::mutex> lock(g_replacementsMutex);
-        g_replacements[replacementKey(get_functionName(), proxy_->get_indexID())] = pid;
-      }
       break;
     } catch (const QSXException &) {
       // The program did not take the function over. Still running (time-out), or the last one
@@ -144,3 +118,16 @@ void QSXBackgroundProcess::release() {
 QSXIdxFunctionController *QSXBackgroundUpdate::get_controller() { return proxyOf()->get_updateCtr(); }
 QSXIdxFunctionController *QSXBackgroundReorg::get_controller() { return proxyOf()->get_reorgCtr(); }
 QSXIdxFunctionController *QSXBackgroundCleanUp::get_controller() { return proxyOf()->get_cleanCtr(); }
+
+void QSXBackgroundProcess::restartDeadUpdate(QSXSMEnvironment &env, const char *indexID) {
+  try {
+    (void)QSXProcessServices::startAsyncProcess("kovsmbck.exe", env.get_instancePath().get_value(),
+                                                "RESTART", indexID, nullptr, nullptr);
+  } catch (const QSXException &) {
+    // Logged by the throw sequence; the next update request starts the update.
+  }
+}
+
+QSXUpdateRequestScope::QSXUpdateRequestScope() { ++t_updateRequests; }
+QSXUpdateRequestScope::~QSXUpdateRequestScope() { --t_updateRequests; }
+bool QSXUpdateRequestScope::active() { return t_updateRequests > 0; }

@@ -21,9 +21,6 @@ public:
   virtual QSXIdxFunctionController *get_controller() = 0;
 
   // The controller's check, the hand-over event reset, the check again, a background slot.
-  // When the check finds the function running (1032) because of a program that this process
-  // started in place of a run whose program died (set_inPlaceOfDeadRun), and that program still
-  // runs, the request is served by it: prepare takes nothing and start starts nothing.
   void prepare();
   // Starts the program with the instance path, the function and the index ID, and waits (the
   // hand-over time-out) until it has taken the index over and started the function. A program
@@ -32,9 +29,12 @@ public:
   void start();
   // Posts the event and gives back the hand-over mutex and the reservation, when still held.
   void release();
-  // This start replaces a run whose program died (the status call's restart): once it has been
-  // handed over, the program is remembered for the index and function, for prepare above.
-  void set_inPlaceOfDeadRun() { inPlaceOfDeadRun_ = true; }
+
+  // The restart of an update whose program died, noticed by an index creation (proxy.cpp),
+  // without a wait: starts "kovsmbck" with the function "RESTART" and the index ID, which asks
+  // for the update as an update request does and waits for the hand-over in its own process.
+  // A failed start is logged by its throw sequence and otherwise ignored.
+  static void restartDeadUpdate(QSXSMEnvironment &env, const char *indexID);
 
 protected:
   QSXIndexCatalogEntryProxy *proxyOf() const { return proxy_; }
@@ -49,8 +49,18 @@ private:
   QSXSMEnvironment *env_;
   // 1: event reset (hand-over mutex held), 2: slot reserved, 4: hand-over failed after the start
   uint16_t flags_ = 0;
-  bool inPlaceOfDeadRun_ = false;
-  bool served_ = false;  // prepare found the function run by such a program
+};
+
+// Marks the calling thread as serving an update request while the object lives: a dead update
+// run that an index creation of the thread notices is then restarted by that request's own
+// start, not by a restarting program.
+class QSXUpdateRequestScope {
+public:
+  QSXUpdateRequestScope();
+  ~QSXUpdateRequestScope();
+  QSXUpdateRequestScope(const QSXUpdateRequestScope &) = delete;
+  QSXUpdateRequestScope &operator=(const QSXUpdateRequestScope &) = delete;
+  static bool active();
 };
 
 class QSXBackgroundUpdate : public QSXBackgroundProcess {

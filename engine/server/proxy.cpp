@@ -347,17 +347,12 @@ void QSXIndexCatalogEntryProxy::refreshControllers() {
   get_pUpdateCtr()->recover();
   get_pUpdateGIDCtr()->recover();
   get_autoCtr()->recover();
-  if (updateEnded && handler_->get_atIndexInfo().get_queue()->_qsize > 0) {
+  if (updateEnded && handler_->get_atIndexInfo().get_queue()->_qsize > 0 &&
+      !QSXUpdateRequestScope::active()) {
     // The requests still scheduled are indexed by a new background program: the update goes
-    // on without a restart of the instance and without a new request of the client.
-    try {
-      QSXBackgroundUpdate program(*env_, *this);
-      program.set_inPlaceOfDeadRun();
-      program.prepare();
-      program.start();
-    } catch (const QSXException &) {
-      // Logged by the throw sequence. The status call itself stands; an update started by
-      // another process meanwhile (1032) serves the queue as well.
-    }
+    // on without a restart of the instance and without a new request of the client. The
+    // program is only started here, never waited for (every index creation runs this call).
+    const std::string id(indexID_.get_value(), indexID_.get_length());
+    QSXBackgroundProcess::restartDeadUpdate(*env_, id.c_str());
   }
 }

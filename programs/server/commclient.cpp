@@ -4,7 +4,9 @@
 // for its whole life (the server reads liveness from it) and takes turns with the other workers
 // to wait for a client under server mutex B. Each accepted client is served by QsxFrame: one
 // request after the other, each received into a request buffer, dispatched and answered, until
-// the client ends the conversation or the connection fails.
+// the client ends the conversation or the connection fails. A termination request ends the
+// conversation too: every socket wait of the worker ends once one is recorded, the request in
+// hand is answered when its answer needs no wait (else abandoned), and the worker ends.
 //
 // Admission: a TCP/IP conversation is served only after the client proved that it holds the
 // instance's secret (challenge and HMAC, platform/transports/auth.h); a Unix-domain peer must run
@@ -249,6 +251,12 @@ int QsxFrame(ComABlockS *cb) {
   }
   unsigned short lastRc = 0;
   for (bool first = true;; first = false) {
+    // A termination request recorded during the last request ends the conversation after its
+    // answer; the worker then ends.
+    if (QSXIntHandlerWrapper::pendingSignal() != 0) {
+      endEnvironment(cb, env, buffer);
+      return 0;
+    }
     const Wait wait = awaitRequest(cb, first, admission);
     if (wait != Wait::Request) {
       trace << "conversation ended while waiting: " << static_cast<int>(wait);
@@ -411,14 +419,15 @@ void QSXCommClient::run() {
   // The worker serves one instance for its whole life: the named objects of the indexes it
   // searches stay open between requests (the instance's daemon holds them all the same).
   QSXKeepElementSemaphores keep;
-  // A termination signal is only recorded by its routine; the worker ends here, between
-  // conversations, through the wrapper's ordinary exit.
+  // A termination signal is only recorded by its routine; the worker ends here, after the
+  // conversation, through the wrapper's ordinary exit.
   auto endIfSignalled = [this] {
     if (auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(context_)) wrapper->endIfSignalled();
   };
-  // The wait for a client ends when a termination request is recorded (the routine interrupts
-  // it); the worker then ends below instead of at its next client.
-  osSocketSetAcceptInterrupt([] { return QSXIntHandlerWrapper::pendingSignal() != 0; });
+  // Every socket wait (for a client, for the next request, of a transfer) ends when a
+  // termination request is recorded, so the frame ends its conversation within a fraction of a
+  // second and the worker ends below instead of at its next client or request.
+  osSocketSetWaitInterrupt([] { return QSXIntHandlerWrapper::pendingSignal() != 0; });
   for (;;) {
     endIfSignalled();
     bool holdsB = false;

@@ -17,6 +17,9 @@
 //       a header never stands in the pipe without its payload.
 //   (4) No exception leaves TXMFRAME: one of another kind is answered with the generic code 301
 //       and logged.
+//   (5) The library changes the program's signal actions only while TXMFRAME runs: between
+//       requests every signal (SIGTERM and SIGINT included) meets the program's own action, and
+//       a request recorded during a request reaches that action when the request is answered.
 #include "programs/server/cxloc.h"
 
 #include <cstdlib>
@@ -49,8 +52,9 @@ void encodeHeader(char *out, uint32_t continuation, uint32_t length, uint32_t co
   h.encode(reinterpret_cast<unsigned char *>(out));
 }
 
-// Ends the conversation's environment and wrapper: deregisters the wrapper, runs the exit
-// handling when asked, deletes the process's environment and the wrapper.
+// Ends the conversation's environment: deregisters the wrapper, runs the exit handling when
+// asked, deletes the process's environment. The wrapper itself stays (disarmed outside a
+// request) until the handle is closed.
 void endConversation(InterComPool *pool, bool exitHandling) {
   if (pool->wrapper) pool->wrapper->dereg();
   if (pool->environment) {
@@ -58,8 +62,6 @@ void endConversation(InterComPool *pool, bool exitHandling) {
     QSXSMEnvironment::deleteInstance();
   }
   pool->environment = nullptr;
-  delete pool->wrapper;
-  pool->wrapper = nullptr;
 }
 
 enum class WriteKind { Request, Announcement, End, UnknownHeader };
@@ -126,16 +128,51 @@ int32_t answerFailure(int32_t *status, InterComPool *pool, unsigned short code, 
   return 0;
 }
 
-// Clears the wrapper's recovery point when TXMFRAME leaves (invariant (2)); a termination signal
-// that arrived during the request ends the process now, outside the signal.
-struct RecoveryPointGuard {
-  InterComPool *pool;
-  ~RecoveryPointGuard() {
-    if (pool->wrapper) {
-      pool->wrapper->jumpBuffer.clear();
-      pool->wrapper->endIfSignalled();
+// The program's signal actions around one request (invariant (5)): saved when TXMFRAME is
+// entered, before the wrapper arms its handlers; on every way out put back first, then the
+// handlers dropped (which clears the recovery point, invariant (2)), so a signal finds either
+// the library's routine or the program's own action, never a default in between. A termination
+// request recorded during the request is then handed to the program's action: one that ends the
+// process ends it after the conversation's exit handling, an ignored one is dropped, a routine
+// of the program runs (and the conversation goes on).
+class SignalScope {
+public:
+  explicit SignalScope(InterComPool *pool) : pool_(pool) {}
+  SignalScope(const SignalScope &) = delete;
+  SignalScope &operator=(const SignalScope &) = delete;
+  ~SignalScope() {
+    saved_.restore();
+    if (pool_->wrapper) pool_->wrapper->disarm();
+    const int signal = QSXIntHandlerWrapper::takePendingSignal();
+    if (signal == 0) return;
+    switch (saved_.kindOf(signal)) {
+      case CoSavedActions::Kind::Ignore:
+        return;
+      case CoSavedActions::Kind::Default:
+        endConversation(pool_, true);
+        break;
+      case CoSavedActions::Kind::Routine:
+        break;
     }
+    coRaiseSignal(signal);
   }
+  // Arms the wrapper's handlers for this request (a stale record of an earlier request of
+  // another library user is not this request's).
+  void arm() {
+    (void)QSXIntHandlerWrapper::takePendingSignal();
+    pool_->wrapper->init();
+  }
+  // No signals are caught in this process (the settings say so): the program's actions go
+  // back at once and the wrapper goes.
+  void dropWrapper() {
+    saved_.restore();
+    delete pool_->wrapper;
+    pool_->wrapper = nullptr;
+  }
+
+private:
+  InterComPool *pool_;
+  CoSavedActions saved_;
 };
 
 }  // namespace
@@ -337,6 +374,7 @@ int32_t CxClose(int32_t *, void *handle) {
   ClosePipe(&pool->pipe);
   // A conversation closed without its end header ends its environment here.
   endConversation(pool, false);
+  delete pool->wrapper;
   delete pool;
   return 0;
 }
@@ -358,14 +396,11 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
   // Both are read after a caught signal comes back through the recovery point (a longjmp), so
   // they live in memory, not in registers the jump would restore.
   const volatile WriteKind kind = classify(data, length);
-  RecoveryPointGuard guard{pool};
+  SignalScope signals(pool);
   volatile bool environmentReady = false;
   try {
-    if (!pool->environment && !pool->wrapper) {
-      pool->wrapper = new QSXSMIntHandlerWrapper;
-      pool->wrapper->init();
-    }
-    coIgnoreSignal(coCaughtSignals[2]);  // interrupts (SIGINT)
+    if (!pool->environment && !pool->wrapper) pool->wrapper = new QSXSMIntHandlerWrapper;
+    if (pool->wrapper) signals.arm();
     if (pool->wrapper && CO_SET_RECOVERY_POINT(pool->wrapper->jumpBuffer) != 0) {
       // A caught signal came back here.
       QSX_THROW(kFrameModule, fn, 2, kFrameModule, "213");
@@ -375,9 +410,7 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
       pool->environment = &env;
       env.init();
       if (env.get_settings().CatchSignals == 0) {
-        if (pool->wrapper) pool->wrapper->jumpBuffer.clear();
-        delete pool->wrapper;
-        pool->wrapper = nullptr;
+        if (pool->wrapper) signals.dropWrapper();
       } else if (pool->wrapper) {
         pool->wrapper->reg(env);
       }

@@ -11,12 +11,18 @@
 // Exit codes: 0 done; 1 the function failed (its controller is stopped with the reason); 2 bad
 // arguments or the index could not be accessed (nothing was posted; the starter notices the end).
 // A help switch (-h, -H, -?, --help) as the one argument shows the usage and ends with exit code 0.
+//
+// With the function "RESTART" the program is no background program but the restart of an
+// update whose program died (started without a wait by the index creation that noticed the
+// death): it asks for the update of the index as an update request does, waits for the
+// hand-over here, and ends (0 also when an update runs already; 1 when the start failed).
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "engine/index/indexinterface.h"
+#include "engine/server/bgprocess.h"
 #include "engine/server/controllers.h"
 #include "engine/server/environment.h"
 #include "engine/server/indexfactory.h"
@@ -36,17 +42,45 @@ void stopWithReason(QSXIdxFunctionController *ctr, const QSXException &e) {
   }
 }
 
-
 bool isHelpSwitch(const char *arg) {
   return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
          std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
+// The end of the program's use of the instance's environment.
+void endEnvironment() {
+  if (QSXSMEnvironment::current()) {
+    QSXSMEnvironment::current()->doExitHandling();
+    QSXSMEnvironment::deleteInstance();
+  }
+}
+
+// The restart of a dead update run: an update request of this program's own.
+int restartUpdate(const char *instance, const std::string &id) {
+  int rc = 0;
+  try {
+    QSXSMEnvironment &env = QSXSMEnvironment::instance(QSXLocation(instance));
+    env.init();
+    QSXUpdateRequestScope updateRequest;  // a further death noticed here is this start's
+    std::unique_ptr<QSXIndexInterface> index(
+        QSXIndexFactory::createIndex(env, QSXIndexID(id.c_str(), id.size()), QSX_FOREGROUND));
+    try {
+      index->update();
+    } catch (const QSXException &e) {
+      if (e.errorId() != 1032) rc = 1;  // an update that runs already serves the requests
+    }
+  } catch (const QSXException &) {
+    rc = 1;
+  }
+  endEnvironment();
+  return rc;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc == 2 && isHelpSwitch(argv[1])) {
-    std::fputs("Usage: kovsmbck <instance path> UPDATE|REORG|CLEANUP <index id>\n"
+    std::fputs("Usage: kovsmbck <instance path> UPDATE|REORG|CLEANUP|RESTART <index id>\n"
                "  The background program of one index function (update, reorganisation or\n"
                "  clean-up). The search service starts it; it is not run by hand.\n",
                stdout);
@@ -57,6 +91,10 @@ int main(int argc, char **argv) {
   (void)std::freopen("/dev/null", "w", stderr);
   if (argc < 4) return 2;
   const char *function = argv[2];
+  if (std::strcmp(function, "RESTART") == 0) {
+    const std::string id = argv[3];
+    return id.empty() || id.size() > 8 ? 2 : restartUpdate(argv[1], id);
+  }
   const bool update = std::strcmp(function, "UPDATE") == 0;
   const bool reorg = std::strcmp(function, "REORG") == 0;
   const bool cleanUp = std::strcmp(function, "CLEANUP") == 0;
@@ -102,9 +140,6 @@ int main(int argc, char **argv) {
     }
   }
   index.reset();
-  if (QSXSMEnvironment::current()) {
-    QSXSMEnvironment::current()->doExitHandling();
-    QSXSMEnvironment::deleteInstance();
-  }
+  endEnvironment();
   return rc;
 }

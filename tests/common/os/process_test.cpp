@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -239,6 +240,20 @@ TEST(OsClProcess, IdsAndGuards) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Children that no fork handler sees: _Fork and a raw clone.
+  const struct {
+    const char *name;
+    pid_t (*make)();
+  } bare[] = {{"_Fork", [] { return _Fork(); }},
+              {"raw clone", [] { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }}};
+  for (const auto &b : bare) {
+    SCOPED_TRACE(b.name);
+    const pid_t c = b.make();
+    ASSERT_GE(c, 0);
+    if (c == 0) _exit(osCurrentProcessId() == static_cast<uint32_t>(syscall(SYS_getpid)) ? 0 : 1);
+    ASSERT_EQ(waitpid(c, &status, 0), c);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
   EXPECT_EQ(static_cast<uint32_t>(getpid()), osCurrentProcessId());
   EXPECT_EQ(42u, OsClProcessProperty(42).getId());
   uint32_t mainTid = OsClThreadProperty().getId();

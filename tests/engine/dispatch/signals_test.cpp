@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,28 @@ TEST(SignalWrapper, ReactionsToSignals) {
          say("not reached ");
        },
        128 + SIGTERM, 0, "recorded f:TERM "},
+      {"a termination signal in a thread without a handler is recorded, not lost",
+       [] {
+         QSXIntHandlerWrapper w;
+         w.init();
+         w.set_userFunction(userFunction);
+         std::thread([] { pthread_kill(pthread_self(), SIGTERM); }).join();
+         say(QSXIntHandlerWrapper::pendingSignal() == SIGTERM ? "recorded " : "lost ");
+         w.endIfSignalled();
+       },
+       128 + SIGTERM, 0, "recorded f:TERM "},
+      {"disarm drops the handlers and keeps an action the program set meanwhile",
+       [] {
+         QSXIntHandlerWrapper w;
+         w.init();
+         signal(SIGINT, [](int) { say("own "); });
+         w.disarm();
+         if (QSXSignalRegistry::exists()) say("registry left ");
+         raise(SIGINT);
+         raise(SIGTERM);  // the default again
+         say("not reached ");
+       },
+       -1, SIGTERM, "own "},
       {"recovery point resumes with -1, nothing else runs in the signal",
        [] {
          QSXIntHandlerWrapper w;

@@ -290,6 +290,48 @@ TEST(IndexList, WritesTheSpecifiedItems) {
             "00 05 00 32 E2 00 07 00 3C C1 42 32 00 05 00 32 C5");
 }
 
+// A dead update run with requests still scheduled: the index creation that notices it (every
+// search's does) only starts the program that restarts the update and never waits for it, once
+// per death; an update request that notices it starts nothing extra (its own start restarts).
+TEST_F(CatalogTest, ADeadUpdateRunIsRestartedWithoutAWait) {
+  create("IDXD");
+  auto p = entry("IDXD");
+  ASSERT_TRUE(p);
+  auto dieWhileRunning = [&] {
+    QSXAtElementHandler &h = *p->get_handler();
+    if (!h.hasSemHandler()) h.access();
+    QSXLockGuard g(h, 1);
+    h.copyElement();
+    h.get_workInfo().get_update()->_startTime.refresh();
+    h.get_workInfo().get_queue()->_qsize = 3;
+    h.save();
+  };
+  // In place of kovsmbck: records its function and index, then takes long and never posts.
+  const std::string calls = dir() + "restart-calls";
+  const std::string slow = dir() + "slow.sh";
+  ASSERT_TRUE(writeFileBytes(slow, "#!/bin/sh\nshift\necho \"$2 $3\" >>'" + calls + "'\nsleep 3\n"));
+  ASSERT_EQ(chmod(slow.c_str(), 0755), 0);
+  setenv("KOVDBGPGM", slow.c_str(), 1);
+  setenv("KOVDBGMOD", "*", 1);
+  auto refreshTime = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    QSXAdministration admin(*env_, idOf("IDXD"));
+    admin.init();
+    admin.refresh();
+    return std::chrono::steady_clock::now() - t0;
+  };
+  dieWhileRunning();
+  EXPECT_LT(refreshTime(), std::chrono::milliseconds(500));
+  EXPECT_LT(refreshTime(), std::chrono::milliseconds(500));  // the death is noticed once
+  {
+    QSXUpdateRequestScope updateRequest;
+    dieWhileRunning();
+    EXPECT_LT(refreshTime(), std::chrono::milliseconds(500));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(readFileBytes(calls), "RESTART IDXD\n");
+}
+
 TEST_F(CatalogTest, BackgroundHandOverThroughTheBackgroundProgram) {
   create("IDXB");
   auto p = entry("IDXB");

@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -288,6 +289,88 @@ TEST_F(LocalTransportTest, AFaultInsideTheFrameIsAnsweredAsException2) {
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// A command that sends this process `g_signal` while it runs and then answers 0.
+int g_signal = 0;
+class SignallingCmd : public QSXCmd {
+public:
+  explicit SignallingCmd(QSXSMEnvironment &env) : QSXCmd(env) {}
+  unsigned short Execute(QSXDsBuffer &, QSXDsBuffer &) override {
+    if (g_signal) ::kill(getpid(), g_signal);
+    return 0;
+  }
+};
+QSXCmd *makeSignalling(QSXSMEnvironment &env, ComABlockS *, int) { return new SignallingCmd(env); }
+
+std::atomic<int> g_caught{0};
+void recordCaught(int signal) { g_caught.store(signal); }
+
+// The library inside someone else's process leaves the program's signal actions alone: between
+// requests SIGTERM and SIGINT meet the program's own actions at once (before, SIGTERM was
+// recorded and swallowed until the next request and SIGINT ignored), and one that comes during a
+// request reaches those actions when the request has been answered. Each case runs in a child
+// whose parent sends the signal (or the command does) and reads how it ended.
+TEST_F(LocalTransportTest, SignalsReachTheProgramsOwnActions) {
+  struct Case {
+    const char *name;
+    int signal;
+    bool ownRoutine;     // the program catches the signal itself (else its action is the default)
+    bool duringRequest;  // sent by the command while the request runs (else by the parent after it)
+  } cases[] = {
+      {"SIGTERM between requests ends the program", SIGTERM, false, false},
+      {"SIGINT between requests reaches the program's routine", SIGINT, true, false},
+      {"SIGTERM during a request ends the program after the request", SIGTERM, false, true},
+      {"SIGINT during a request reaches the program's routine after it", SIGINT, true, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      alarm(20);
+      // The program's actions before the first request: its own routine for the signal, the
+      // default for the rest (SIGPIPE included).
+      for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) std::signal(s, SIG_DFL);
+      if (k.ownRoutine) std::signal(k.signal, recordCaught);
+      LocalTransport t;
+      qsxSetCommandFactory(0, makeSignalling);
+      g_signal = k.duringRequest ? k.signal : 0;
+      void *pool = t.open(dir());
+      int32_t status = 0;
+      const std::string request = QSXRequestWriter("QSXSRCHSRCH").bytes();
+      if (t.cx.cxWrite(&status, pool, request.data(), request.size()) != 0) _exit(3);
+      QSXFrameHeader h;
+      std::string payload;
+      if (!t.readPiece(pool, h, payload) || h.code != 0) _exit(4);
+      // The actions are the program's again.
+      for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) {
+        struct sigaction a {};
+        sigaction(s, nullptr, &a);
+        const bool own = k.ownRoutine && s == k.signal;
+        if (a.sa_handler != (own ? recordCaught : SIG_DFL)) _exit(5);
+      }
+      if (k.duringRequest && k.ownRoutine) _exit(g_caught.load() == k.signal ? 0 : 6);
+      if (k.duringRequest) _exit(7);  // the default action should have ended the process
+      (void)!::write(ready[1], "r", 1);
+      for (int i = 0; i < 1000 && g_caught.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      _exit(g_caught.load() == k.signal ? 0 : 8);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    if (!k.duringRequest && ::read(ready[0], &c, 1) == 1) ::kill(pid, k.signal);
+    ::close(ready[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    if (k.ownRoutine) {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == k.signal) << st;
+    }
+  }
 }
 
 TEST(LocalTransportSetup, ServerPathAndMissingSettings) {

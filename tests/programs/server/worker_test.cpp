@@ -154,6 +154,38 @@ TEST_F(WorkerTest, TerminationRequestEndsAWorkerThatWaitsForAClient) {
   EXPECT_EQ(entry().get_status(), QSX_COMM_ENDED);
 }
 
+// With a client connected the worker ends within a few seconds of SIGTERM, through its ordinary
+// exit (its entry says so), both when the client is idle after a request and when the request
+// in hand still waits for its second part; the client sees its connection end.
+class WorkerTerminationTest : public WorkerTest {
+protected:
+  void expectEndsOnTermination(bool requestInProgress) {
+    startService(QSX_COMM_TCPIP);
+    auto c = client();
+    uint32_t code = 1;
+    const std::string head = QSXRequestWriter("QSXQSERV").bytes();
+    ask(*c, head, code);
+    ASSERT_EQ(code, 0u);
+    if (requestInProgress) {
+      const std::string first = transmission(head + std::string(20000, 'f'), 1);
+      c->write(first.data(), first.size());
+    }
+    ASSERT_EQ(entry().get_status(), QSX_COMM_SERVING);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker waits now
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid_), SIGTERM), 0);
+    ASSERT_TRUE(waitFor([&] { return !OsClProcess(pid_).isAlive(); }, 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+    EXPECT_EQ(entry().get_status(), QSX_COMM_ENDED);
+    EXPECT_EQ(entry().get_taskID(), 0);
+    unsigned char raw[20];
+    EXPECT_THROW(c->read(reinterpret_cast<char *>(raw), 20), QSXException);
+  }
+};
+
+TEST_F(WorkerTerminationTest, WithAnIdleClient) { expectEndsOnTermination(false); }
+TEST_F(WorkerTerminationTest, WithARequestInProgress) { expectEndsOnTermination(true); }
+
 // A service whose requests may bring at most 64 KiB: a request past it over two parts ends
 // that conversation only.
 class WorkerLimitTest : public WorkerTest {
