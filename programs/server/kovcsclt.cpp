@@ -1,6 +1,6 @@
 // kovcsclt: the worker program of a pipes or TCP/IP service. Arguments: the instance location
-// and the slot number (decimal, from 1). Started by the communication server with the service's
-// listener at descriptor 3.
+// and the slot number (decimal, from 1). Started by the communication server with the workers' end
+// of its hand-off channel at descriptor 3.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

@@ -36,6 +36,10 @@ bool qsxRandomBytes(void *out, size_t n) {
   return n <= 0x7FFFFFFF && RAND_bytes(static_cast<unsigned char *>(out), static_cast<int>(n)) == 1;
 }
 
+void qsxWipe(void *p, size_t n) {
+  if (p && n) OPENSSL_cleanse(p, n);
+}
+
 bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
                    unsigned char out[QSX_MAC_SIZE]) {
   unsigned int length = 0;
