@@ -100,26 +100,36 @@ protected:
       unsetenv("KOVCONFIGSRV");
   }
 
-  // The owner's conversation: proof, QSXQSERV and its reply, end. The seconds it took, or -1.
-  double ownerSearch() {
-    const auto start = Clock::now();
+  // A connection of the owner that proved the key: its descriptor, or -1.
+  int ownerConnection() {
     const int fd = osSocketConnectTcp("127.0.0.1", port_);
     if (fd < 0) return -1;
     const std::string secret = instanceSecretOf(dir());
     const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 20000, 20000) == 0; };
     const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 20000) == 0; };
-    double took = -1;
-    if (qsxAuthAnswer(in, out, &secret) == 0) {
-      const std::string request = transmission(QSXRequestWriter("QSXQSERV").bytes());
-      unsigned char raw[20];
-      if (out(request.data(), request.size()) && in(reinterpret_cast<char *>(raw), 20)) {
-        const QSXFrameHeader h = QSXFrameHeader::decode(raw);
-        std::string payload(h.length, '\0');
-        if (h.code == 0 && (h.length == 0 || in(&payload[0], h.length))) took = secondsSince(start);
-      }
-      const std::string end = frameBytes(0, 0, 5, "");
-      (void)out(end.data(), end.size());
-    }
+    if (qsxAuthAnswer(in, out, &secret) == 0) return fd;
+    (void)osSocketClose(fd);
+    return -1;
+  }
+  // QSXQSERV over the connection: true when answered with code 0.
+  bool ask(int fd) {
+    const std::string request = transmission(QSXRequestWriter("QSXQSERV").bytes());
+    unsigned char raw[20];
+    if (osSocketWriteExact(fd, request.data(), request.size(), 20000) != 0 ||
+        osSocketReadExact(fd, raw, sizeof raw, 20000, 20000) != 0)
+      return false;
+    const QSXFrameHeader h = QSXFrameHeader::decode(raw);
+    std::string payload(h.length, '\0');
+    return h.code == 0 && (h.length == 0 || osSocketReadExact(fd, &payload[0], h.length, 20000, 20000) == 0);
+  }
+  // The owner's conversation: proof, QSXQSERV and its reply, end. The seconds it took, or -1.
+  double ownerSearch() {
+    const auto start = Clock::now();
+    const int fd = ownerConnection();
+    if (fd < 0) return -1;
+    const double took = ask(fd) ? secondsSince(start) : -1;
+    const std::string end = frameBytes(0, 0, 5, "");
+    (void)osSocketWriteExact(fd, end.data(), end.size(), 20000);
     (void)osSocketClose(fd);
     return took;
   }
@@ -223,6 +233,19 @@ TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideIdleAndSlowStrangers) {
   stopStrangers();
 }
 
+// Connections that proved nothing never make the only worker give up an admitted conversation
+// that went silent: it is still served after several admission steps beside them.
+TEST_F(AdmissionServiceTest, StrangersNeverEndAnAdmittedConversation) {
+  const int fd = ownerConnection();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(ask(fd));
+  startStrangers(20, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_TRUE(ask(fd));
+  stopStrangers();
+  (void)osSocketClose(fd);
+}
+
 // Thousands of refused connections grow the diagnostic log by a bounded number of entries: peers
 // that left without sending anything are not recorded at all; bad proofs at a bounded rate, and
 // the number left out is recorded.
@@ -246,7 +269,8 @@ TEST_F(AdmissionServiceTest, RefusedConnectionsCannotFloodTheLog) {
     EXPECT_EQ(QSXFrameHeader::decode(reinterpret_cast<unsigned char *>(reply + 60)).code, 216u);
     (void)osSocketClose(fd);
   }
-  EXPECT_EQ(admission_->refused(), 2000u);
+  // The refusal is counted just after it went out.
+  EXPECT_TRUE(waitFor([&] { return admission_->refused() == 2000u; }, 5)) << admission_->refused();
   stopService();  // the count of refusals left out is written at the end
   const std::string grown = readFileBytes(log).substr(before);
   size_t entries = 0;
