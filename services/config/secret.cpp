@@ -43,10 +43,13 @@ void qsxWipe(void *p, size_t n) {
 bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
                    unsigned char out[QSX_MAC_SIZE]) {
   unsigned int length = 0;
+  // The key's length is checked before the library sees it (its length is an int there).
   const unsigned char *mac =
-      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           static_cast<const unsigned char *>(data), n, out, &length);
-  if (!mac || length != QSX_MAC_SIZE || key.size() > 0x7FFFFFFF) {
+      key.empty() || key.size() > 0x7FFFFFFF
+          ? nullptr
+          : HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                 static_cast<const unsigned char *>(data), n, out, &length);
+  if (!mac || length != QSX_MAC_SIZE) {
     std::memset(out, 0, QSX_MAC_SIZE);
     return false;
   }
