@@ -166,6 +166,7 @@ protected:
             nextByte[i] = Clock::now() + std::chrono::milliseconds(200);
           }
         }
+        connected_ = true;  // every stranger connected once
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       for (int fd : fds)
@@ -181,6 +182,7 @@ protected:
   std::thread strangers_;
   std::atomic<bool> stop_{false};
   std::atomic<int> reopened_{0};
+  std::atomic<bool> connected_{false};
   bool hadConfig_ = false;
   std::string oldConfig_;
 };
@@ -192,7 +194,8 @@ protected:
 TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideIdleAndSlowStrangers) {
   ASSERT_GE(ownerSearch(), 0);
   startStrangers(300, 12);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // every place taken
+  ASSERT_TRUE(waitFor([&] { return connected_.load(); }, 60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   double worst = 0;
   for (int i = 0; i < 8; ++i) {
     const double took = ownerSearch();
@@ -201,7 +204,9 @@ TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideIdleAndSlowStrangers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   EXPECT_LT(worst, 2.0);
-  EXPECT_GT(reopened_.load(), 300);  // the service closed the strangers, not the other way round
+  // The service closed the strangers at the admission time (and they opened again).
+  EXPECT_TRUE(waitFor([&] { return admission_->refused() >= 300u && reopened_.load() > 0; }, 20))
+      << admission_->refused() << " " << reopened_.load();
   std::printf("owner's search beside 300 idle and 12 slow strangers: worst %.3f s\n", worst);
   // A client with the key that trickles its first request: closed when the admission time ends.
   const int fd = osSocketConnectTcp("127.0.0.1", port_);
