@@ -139,6 +139,7 @@ protected:
   // service closed it.
   void startStrangers(int idle, int slow) {
     stop_ = false;
+    reopened_ = 0;
     strangers_ = std::thread([this, idle, slow] {
       std::vector<int> fds(static_cast<size_t>(idle + slow), -1);
       std::vector<Clock::time_point> nextByte(fds.size());
@@ -187,27 +188,38 @@ protected:
   std::string oldConfig_;
 };
 
-// Beside 300 idle strangers and 12 slow proofs, all re-opened as soon as they are closed, the
-// owner is answered within seconds, again and again over several admission times; the strangers
+// Beside 100 or 300 idle strangers, 12 slow proofs, or both, all re-opened as soon as they are
+// closed, the owner is answered within seconds, again and again over several admission times; the strangers
 // were closed at the admission time (they re-opened), and a keyed client that trickles its first
 // request is closed at the admission time too, never reaching the worker.
 TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideIdleAndSlowStrangers) {
   ASSERT_GE(ownerSearch(), 0);
-  startStrangers(300, 12);
-  ASSERT_TRUE(waitFor([&] { return connected_.load(); }, 60));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  double worst = 0;
-  for (int i = 0; i < 8; ++i) {
-    const double took = ownerSearch();
-    ASSERT_GE(took, 0) << i;
-    worst = std::max(worst, took);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const struct {
+    int idle, slow;
+  } crowds[] = {{100, 0}, {300, 0}, {0, 12}, {300, 12}};
+  for (const auto &crowd : crowds) {
+    SCOPED_TRACE(std::to_string(crowd.idle) + " idle, " + std::to_string(crowd.slow) + " slow");
+    connected_ = false;
+    const uint64_t refusedBefore = admission_->refused();
+    startStrangers(crowd.idle, crowd.slow);
+    ASSERT_TRUE(waitFor([&] { return connected_.load(); }, 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double worst = 0;
+    for (int i = 0; i < 6; ++i) {
+      const double took = ownerSearch();
+      ASSERT_GE(took, 0) << i;
+      worst = std::max(worst, took);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_LT(worst, 2.0);
+    // The service closed the strangers at the admission time (and they opened again).
+    const uint64_t crowdSize = static_cast<uint64_t>(crowd.idle + crowd.slow);
+    EXPECT_TRUE(waitFor([&] { return admission_->refused() - refusedBefore >= crowdSize && reopened_.load() > 0; }, 20))
+        << admission_->refused() - refusedBefore << " " << reopened_.load();
+    std::printf("owner's search beside %d idle and %d slow strangers: worst %.3f s\n", crowd.idle,
+                crowd.slow, worst);
+    if (&crowd != &crowds[3]) stopStrangers();
   }
-  EXPECT_LT(worst, 2.0);
-  // The service closed the strangers at the admission time (and they opened again).
-  EXPECT_TRUE(waitFor([&] { return admission_->refused() >= 300u && reopened_.load() > 0; }, 20))
-      << admission_->refused() << " " << reopened_.load();
-  std::printf("owner's search beside 300 idle and 12 slow strangers: worst %.3f s\n", worst);
   // A client with the key that trickles its first request: closed when the admission time ends.
   const int fd = osSocketConnectTcp("127.0.0.1", port_);
   ASSERT_GE(fd, 0);
