@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <strings.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,8 +122,15 @@ int osSocketListenUnix(const char *path, int backlog) {
   if (!unixAddress(path, &a)) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0)
-    return closeKeepingErrno(fd);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return closeKeepingErrno(fd);
+  // Before listen: no client can connect before the mode is the one intended.
+  if (::chmod(path, 0770) != 0 || ::listen(fd, backlog) != 0) {
+    const int e = errno;
+    ::unlink(path);
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
   return fd;
 }
 
@@ -332,3 +341,192 @@ int osSocketRemoveStale(const char *path) {
 }
 
 int osSocketClose(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+int osSocketHandOffPair(int fds[2]) {
+  return ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0 ? 0 : errno;
+}
+
+int osSocketIsHandOffChannel(int fd) {
+  int type = 0;
+  socklen_t l = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &l) != 0 || type != SOCK_SEQPACKET) return 0;
+  return osSocketFamily(fd) == OS_SOCKET_UNIX ? 1 : 0;
+}
+
+namespace {
+int sendPacket(int channel, int fd) {
+  char tag = fd >= 0 ? 'C' : 'W';
+  iovec iov{&tag, 1};
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (fd >= 0) {
+    std::memset(control, 0, sizeof control);
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  }
+  for (;;) {
+    if (::sendmsg(channel, &m, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) return 0;
+    if (errno == EWOULDBLOCK) return EAGAIN;
+    if (errno != EINTR) return errno;
+  }
+}
+}  // namespace
+
+int osSocketPassDescriptor(int channel, int fd) { return fd < 0 ? EBADF : sendPacket(channel, fd); }
+
+int osSocketPassNothing(int channel) { return sendPacket(channel, -1); }
+
+int osSocketReceiveDescriptor(int channel) {
+  bool (*const test)() = g_acceptInterrupt.load();
+  for (;;) {
+    if (test) {
+      if (test()) {
+        errno = EINTR;
+        return -1;
+      }
+      pollfd p{channel, POLLIN, 0};
+      const int r = ::poll(&p, 1, 1000);
+      if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      if (r < 0) return -1;
+    }
+    char tag = 0;
+    iovec iov{&tag, 1};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t r = ::recvmsg(channel, &m, MSG_CMSG_CLOEXEC);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) {
+      errno = ECONNRESET;
+      return -1;
+    }
+    // Every descriptor that came is taken; one (the first) is answered, any other closed.
+    int fd = -1;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int got;
+        std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
+        if (fd < 0) fd = got;
+        else ::close(got);
+      }
+    }
+    if (fd < 0 || (m.msg_flags & MSG_CTRUNC) != 0) {
+      if (fd >= 0) ::close(fd);
+      errno = ENOMSG;
+      return -1;
+    }
+    return fd;
+  }
+}
+
+OsSocketFamily osSocketFamily(int fd) {
+  sockaddr_storage st;
+  socklen_t len = sizeof st;
+  if (::getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len) != 0) return OS_SOCKET_OTHER;
+  if (st.ss_family == AF_UNIX) return OS_SOCKET_UNIX;
+  if (st.ss_family == AF_INET || st.ss_family == AF_INET6) return OS_SOCKET_INET;
+  return OS_SOCKET_OTHER;
+}
+
+int osSocketAcceptNow(int listener) {
+  // The listener itself must not wait either (its one acceptor is the caller).
+  const int flags = ::fcntl(listener, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_NONBLOCK) == 0 && ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+long osSocketReadNow(int fd, void *buf, size_t n, bool peek) {
+  for (;;) {
+    const ssize_t r = ::recv(fd, buf, n, MSG_DONTWAIT | (peek ? MSG_PEEK : 0));
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EWOULDBLOCK) errno = EAGAIN;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long osSocketWriteNow(int fd, const void *buf, size_t n) {
+  for (;;) {
+    const ssize_t w = ::send(fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w >= 0) return static_cast<long>(w);
+    if (errno == EWOULDBLOCK) errno = EAGAIN;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int osSocketPeerIds(int fd, uint32_t *uid, uint32_t *gid) {
+  ucred c;
+  if (int e = peerCredentials(fd, &c)) return e;
+  *uid = static_cast<uint32_t>(c.uid);
+  *gid = static_cast<uint32_t>(c.gid);
+  return 0;
+}
+
+int osSocketPoll(OsSocketWatch *watches, size_t count, int ms) {
+  std::vector<pollfd> p(count);
+  for (size_t i = 0; i < count; ++i) {
+    p[i].fd = watches[i].fd;
+    p[i].events = static_cast<short>((watches[i].read ? POLLIN : 0) | (watches[i].write ? POLLOUT : 0));
+    p[i].revents = 0;
+  }
+  int r;
+  for (;;) {
+    r = ::poll(p.data(), p.size(), ms < 0 ? -1 : ms);
+    if (r >= 0 || errno != EINTR) break;
+  }
+  if (r < 0) return -1;
+  for (size_t i = 0; i < count; ++i) {
+    const short e = p[i].revents;
+    watches[i].readable = (e & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    watches[i].writable = (e & (POLLOUT | POLLERR | POLLHUP)) != 0;
+  }
+  return r;
+}
+
+int osSocketIsThisMachine(const char *name) {
+  if (!name || !*name || ::strcasecmp(name, "localhost") == 0) return 1;
+  in_addr v4;
+  if (inet_pton(AF_INET, name, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127 ? 1 : 0;
+  in6_addr v6;
+  if (inet_pton(AF_INET6, name, &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6) ? 1 : 0;
+  char host[256] = {0};
+  if (::gethostname(host, sizeof host - 1) != 0) return 0;
+  // "node" matches "node.example.org" and the other way round, in any case.
+  auto shortName = [](const char *n) {
+    std::string s(n);
+    const size_t dot = s.find('.');
+    if (dot != std::string::npos) s.resize(dot);
+    return s;
+  };
+  if (::strcasecmp(name, host) == 0) return 1;
+  const bool oneShort = std::strchr(name, '.') == nullptr || std::strchr(host, '.') == nullptr;
+  return oneShort && ::strcasecmp(shortName(name).c_str(), shortName(host).c_str()) == 0 ? 1 : 0;
+}
+
+uint32_t osSocketOwnUser() { return static_cast<uint32_t>(::geteuid()); }
+uint32_t osSocketOwnGroup() { return static_cast<uint32_t>(::getegid()); }
+
+int osSocketOwnerOf(const char *path, uint32_t *uid) {
+  struct stat st;
+  if (!path || ::stat(path, &st) != 0) return path ? errno : EINVAL;
+  *uid = static_cast<uint32_t>(st.st_uid);
+  return 0;
+}

@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// A listening Unix-domain stream socket bound at `path` (which must not exist yet).
+// A listening Unix-domain stream socket bound at `path` (which must not exist yet); the socket
+// file gets mode 0770 (owner and group may connect) whatever the umask.
 [[nodiscard]] int osSocketListenUnix(const char *path, int backlog);
 // The same, replacing a socket file that an earlier listener left behind (one that died without
 // removing it): under an exclusive lock on the socket's directory, a socket file at `path` on
@@ -43,6 +44,11 @@ int osSocketWriteExact(int fd, const void *buf, size_t n, int stallMs);
 // The user id of the process at the other end of a Unix-domain connection; an error for any
 // other socket.
 int osSocketPeerUid(int fd, uint32_t *uid);
+// This process's effective user and group ids.
+uint32_t osSocketOwnUser();
+uint32_t osSocketOwnGroup();
+// The owner of the file or directory at `path` (links followed): 0 or an errno value.
+int osSocketOwnerOf(const char *path, uint32_t *uid);
 // 1 when the peer of a Unix-domain connection runs as this process's user; 0 for another user,
 // any other kind of socket, or a descriptor that is no socket.
 int osSocketPeerIsOwnUser(int fd);
@@ -67,3 +73,52 @@ int osSocketPrivateDirectory(const char *dir);
 int osSocketRemoveStale(const char *path);
 // Closes a socket.
 int osSocketClose(int fd);
+
+// ---- Admission of connections before a worker takes them ------------------------------------
+// A hand-off channel: a connected pair of Unix-domain packet sockets over which one process
+// passes accepted connections to others (each message carries one descriptor and reaches one
+// receiver). 0 or an errno value.
+int osSocketHandOffPair(int fds[2]);
+// 1 when fd is an end of such a channel (a Unix-domain packet socket), else 0.
+int osSocketIsHandOffChannel(int fd);
+// Passes `fd` over the channel without waiting: 0, EAGAIN when the channel is full, or an errno
+// value. The sender's descriptor stays open (the caller closes it).
+int osSocketPassDescriptor(int channel, int fd);
+// Passes a message without a descriptor (wakes a receiver, which then fails with ENOMSG).
+int osSocketPassNothing(int channel);
+// The next descriptor passed over the channel (close-on-exec), waiting as osSocketAccept does
+// (the accept interrupt applies): the descriptor, or -1 with errno (ENOMSG for a message without
+// one, ECONNRESET when the sending end is closed, EINTR when interrupted).
+[[nodiscard]] int osSocketReceiveDescriptor(int channel);
+
+// The address family of a socket: OS_SOCKET_UNIX, OS_SOCKET_INET (IPv4 or IPv6) or
+// OS_SOCKET_OTHER (also for a descriptor that is no socket).
+enum OsSocketFamily { OS_SOCKET_OTHER = 0, OS_SOCKET_UNIX = 1, OS_SOCKET_INET = 2 };
+OsSocketFamily osSocketFamily(int fd);
+// The next pending client of a listener without waiting: the connection (close-on-exec,
+// non-blocking), or -1 with errno (EAGAIN when none waits). The listener is made non-blocking:
+// for a listener whose only acceptor is the caller.
+[[nodiscard]] int osSocketAcceptNow(int listener);
+// Transfers without waiting: the bytes moved (0 or more), or -1 with errno (EAGAIN when the
+// socket is not ready). A read of 0 bytes for n > 0 means the peer closed. `peek` leaves the
+// bytes in the socket.
+long osSocketReadNow(int fd, void *buf, size_t n, bool peek);
+long osSocketWriteNow(int fd, const void *buf, size_t n);
+// The user and group the kernel recorded for the peer of a Unix-domain connection: 0 or an errno
+// value.
+int osSocketPeerIds(int fd, uint32_t *uid, uint32_t *gid);
+
+// 1 when `name` names this machine: empty, "localhost", a numeric loopback address (127.0.0.0/8,
+// ::1) or this machine's host name (with or without its domain, in any case); else 0.
+int osSocketIsThisMachine(const char *name);
+
+// One descriptor of a poll: what is asked (read, write) and what came (ready to read or a hang-up,
+// ready to write).
+struct OsSocketWatch {
+  int fd = -1;
+  bool read = false, write = false;
+  bool readable = false, writable = false;
+};
+// Waits up to ms milliseconds (negative: no bound) until one of the watches is ready: the number
+// ready (0 on time-out), or -1 with errno. EINTR is retried.
+int osSocketPoll(OsSocketWatch *watches, size_t count, int ms);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/fs/module.h"
+#include "common/os/socket.h"
 #include "platform/clientapi/reply.h"
 #include "platform/transports/auth.h"
 #include "platform/transports/comintf.h"
@@ -114,6 +115,13 @@ public:
       record.get_applicationID(
           reinterpret_cast<char *>(parameters_.bytes + QSXCxParameters::offApplication));
       parameters_.bytes[QSXCxParameters::offFlag] = 1;
+      // A pipes client accepts, besides its own user, root and its group, the instance's owner.
+      uint32_t owner = 0;
+      if (type == QSX_COMM_PIPES && *record.get_instancePath() &&
+          osSocketOwnerOf(record.get_instancePath(), &owner) == 0) {
+        const uint32_t word = owner + 1;
+        std::memcpy(parameters_.bytes + QSXCxParameters::offPeerUser, &word, 4);
+      }
     }
     int32_t status = 0;
     if (cx_->cxInit(&status, parameters_.bytes, &handle_) != 0) {
@@ -205,7 +213,7 @@ private:
       return cx_->cxWrite(&status, handle_, data, static_cast<uint32_t>(n)) == 0;
     };
     const int verdict = qsxAuthAnswer(in, out, haveKey ? &secret : nullptr);
-    std::fill(secret.begin(), secret.end(), '\0');
+    qsxWipe(secret);
     if (verdict == 0) return RC_OK;
     fail(0);
     return verdict < 0 ? RC_NOT_AVAILABLE

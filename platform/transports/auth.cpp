@@ -1,10 +1,13 @@
 // The opening of a TCP/IP conversation (see auth.h for the wire form).
 //
-// The secret never crosses the wire: the server sends 32 fresh random bytes, the client answers
-// with their HMAC-SHA256 under the secret, and the server compares that with its own value in
-// constant time. A new challenge per conversation means a recorded proof is worth nothing later.
-// Every frame read here is peer input: its header is checked (frame rules, kind 2, one frame, no
-// continuation, the exact payload length of the message) before its payload is read.
+// No secret crosses the wire: the server sends 32 fresh random bytes, the client answers with
+// their HMAC-SHA256 under the secret and 32 fresh bytes of its own, and the server, once it has
+// compared the client's value with its own in constant time, answers with the HMAC of both
+// challenges under a tag of its own. The tag keeps a proof of one direction from being replayed
+// as one of the other; fresh challenges on both sides mean a recorded proof is worth nothing
+// later, to either side. Every frame read here is peer input: its header is checked (frame
+// rules, kind 2, one frame, no continuation, the exact payload length of the message) before its
+// payload is read. Secrets and values derived from them are wiped when no longer needed.
 #include "platform/transports/auth.h"
 
 #include <cstring>
@@ -17,8 +20,10 @@ namespace {
 
 const char kChallengeTag[] = "KOVAUTH1";
 const char kProofTag[] = "KOVPROOF";
+const char kServerTag[] = "KOVSERVR";
 const size_t kTagSize = 8;
-const size_t kChallengeSize = 32;
+const size_t kChallengeSize = QSX_AUTH_CHALLENGE_SIZE;
+const size_t kProofSize = kTagSize + QSX_MAC_SIZE + kChallengeSize;
 
 std::string frame(const std::string &payload, uint32_t code) {
   QSXFrameHeader h;
@@ -29,45 +34,84 @@ std::string frame(const std::string &payload, uint32_t code) {
   return std::string(reinterpret_cast<char *>(raw), sizeof raw) + payload;
 }
 
-// Reads one frame of this exchange: a single data frame without continuation whose payload is
-// one of the allowed lengths. False when the transfer fails or the header is anything else.
+// A header of this exchange: a single data frame without continuation whose payload is one of
+// the allowed lengths.
+bool isExchangeHeader(const QSXFrameHeader &h, size_t lengthA, size_t lengthB) {
+  return h.isValid() && h.kind == QSXFrameHeader::kindData && !h.continuation && !h.moreFrames &&
+         (h.length == lengthA || h.length == lengthB);
+}
+
+// Reads one frame of this exchange. False when the transfer fails or the header is anything
+// else.
 bool readFrame(const QSXAuthRead &read, size_t lengthA, size_t lengthB, QSXFrameHeader &h,
                std::string &payload) {
   unsigned char raw[QSXFrameHeader::kSize];
   if (!read(reinterpret_cast<char *>(raw), sizeof raw)) return false;
   h = QSXFrameHeader::decode(raw);
-  if (!h.isValid() || h.kind != QSXFrameHeader::kindData || h.continuation || h.moreFrames ||
-      (h.length != lengthA && h.length != lengthB))
-    return false;
+  if (!isExchangeHeader(h, lengthA, lengthB)) return false;
   payload.assign(h.length, '\0');
   return h.length == 0 || read(&payload[0], h.length);
 }
 
+// The server's proof: HMAC(secret, tag + client's challenge + server's challenge).
+bool serverProof(const std::string &secret, const void *clientChallenge,
+                 const void *serverChallenge, unsigned char out[QSX_MAC_SIZE]) {
+  unsigned char data[kTagSize + 2 * kChallengeSize];
+  std::memcpy(data, kServerTag, kTagSize);
+  std::memcpy(data + kTagSize, clientChallenge, kChallengeSize);
+  std::memcpy(data + kTagSize + kChallengeSize, serverChallenge, kChallengeSize);
+  return secret.size() == QSX_SECRET_SIZE && qsxHmacSha256(secret, data, sizeof data, out);
+}
+
 }  // namespace
+
+bool qsxAuthChallenge(unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE], std::string &out) {
+  if (!qsxRandomBytes(challenge, kChallengeSize)) return false;
+  out = frame(std::string(kChallengeTag, kTagSize) +
+                  std::string(reinterpret_cast<char *>(challenge), kChallengeSize),
+              0);
+  return true;
+}
+
+size_t qsxAuthProofLength(const unsigned char header[20]) {
+  const QSXFrameHeader h = QSXFrameHeader::decode(header);
+  return isExchangeHeader(h, kTagSize, kProofSize) ? h.length : 0;
+}
+
+int qsxAuthJudge(const unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE], const std::string &proof,
+                 const std::string &secret, std::string &verdict) {
+  unsigned char expected[QSX_MAC_SIZE];
+  unsigned char mine[QSX_MAC_SIZE];
+  // The secret's length is checked before any HMAC is made with it.
+  const bool accepted = secret.size() == QSX_SECRET_SIZE && proof.size() == kProofSize &&
+                        std::memcmp(proof.data(), kProofTag, kTagSize) == 0 &&
+                        qsxHmacSha256(secret, challenge, kChallengeSize, expected) &&
+                        qsxSameBytes(expected, proof.data() + kTagSize, QSX_MAC_SIZE) &&
+                        serverProof(secret, proof.data() + kTagSize + QSX_MAC_SIZE, challenge, mine);
+  if (accepted) {
+    verdict = frame(std::string(kServerTag, kTagSize) +
+                        std::string(reinterpret_cast<char *>(mine), QSX_MAC_SIZE),
+                    0);
+  } else {
+    verdict = frame("", G_INCORRECT_AUTHENTICATION);
+  }
+  qsxWipe(expected, sizeof expected);
+  qsxWipe(mine, sizeof mine);
+  return accepted ? 0 : G_INCORRECT_AUTHENTICATION;
+}
 
 int qsxAuthServe(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string &secret) {
   unsigned char challenge[kChallengeSize];
-  if (!qsxRandomBytes(challenge, sizeof challenge)) return -1;
-  const std::string hello =
-      frame(std::string(kChallengeTag, kTagSize) +
-                std::string(reinterpret_cast<char *>(challenge), sizeof challenge),
-            0);
+  std::string hello;
+  if (!qsxAuthChallenge(challenge, hello)) return -1;
   if (!write(hello.data(), hello.size())) return -1;
   QSXFrameHeader h;
-  std::string proof;
-  bool accepted = false;
-  if (readFrame(read, kTagSize, kTagSize + QSX_MAC_SIZE, h, proof)) {
-    unsigned char expected[QSX_MAC_SIZE];
-    accepted = secret.size() == QSX_SECRET_SIZE && proof.size() == kTagSize + QSX_MAC_SIZE &&
-               std::memcmp(proof.data(), kProofTag, kTagSize) == 0 &&
-               qsxHmacSha256(secret, challenge, sizeof challenge, expected) &&
-               qsxSameBytes(expected, proof.data() + kTagSize, QSX_MAC_SIZE);
-  }
-  const uint32_t code = accepted ? 0 : G_INCORRECT_AUTHENTICATION;
-  const std::string verdict = frame("", code);
+  std::string proof, verdict;
+  if (!readFrame(read, kTagSize, kProofSize, h, proof)) proof.clear();
+  const int code = qsxAuthJudge(challenge, proof, secret, verdict);
   // A refused peer may have closed already; the refusal stands either way.
-  if (!write(verdict.data(), verdict.size()) && accepted) return -1;
-  return static_cast<int>(code);
+  if (!write(verdict.data(), verdict.size()) && code == 0) return -1;
+  return code;
 }
 
 int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string *secret) {
@@ -76,15 +120,33 @@ int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std:
   if (!readFrame(read, kTagSize + kChallengeSize, kTagSize + kChallengeSize, h, hello) ||
       std::memcmp(hello.data(), kChallengeTag, kTagSize) != 0)
     return -1;
+  const bool keyed = secret && secret->size() == QSX_SECRET_SIZE;
   std::string proof(kProofTag, kTagSize);
-  if (secret && secret->size() == QSX_SECRET_SIZE) {
+  unsigned char own[kChallengeSize];
+  if (keyed) {
     unsigned char mac[QSX_MAC_SIZE];
-    if (!qsxHmacSha256(*secret, hello.data() + kTagSize, kChallengeSize, mac)) return -1;
+    if (!qsxHmacSha256(*secret, hello.data() + kTagSize, kChallengeSize, mac) ||
+        !qsxRandomBytes(own, sizeof own))
+      return -1;
     proof.append(reinterpret_cast<char *>(mac), sizeof mac);
+    proof.append(reinterpret_cast<char *>(own), sizeof own);
+    qsxWipe(mac, sizeof mac);
   }
-  const std::string answer = frame(proof, 0);
-  if (!write(answer.data(), answer.size())) return -1;
-  std::string none;
-  if (!readFrame(read, 0, 0, h, none)) return -1;
-  return static_cast<int>(h.code & 0xFFFF);
+  std::string answer = frame(proof, 0);
+  qsxWipe(proof);
+  const bool sent = write(answer.data(), answer.size());
+  qsxWipe(answer);
+  if (!sent) return -1;
+  std::string serverSays;
+  if (!readFrame(read, 0, kTagSize + QSX_MAC_SIZE, h, serverSays)) return -1;
+  const int code = static_cast<int>(h.code & 0xFFFF);
+  if (code != 0) return serverSays.empty() ? code : -1;
+  // Admitted: the server must prove that it holds the same secret before anything is sent.
+  unsigned char expected[QSX_MAC_SIZE];
+  const bool proved = keyed && serverSays.size() == kTagSize + QSX_MAC_SIZE &&
+                      std::memcmp(serverSays.data(), kServerTag, kTagSize) == 0 &&
+                      serverProof(*secret, own, hello.data() + kTagSize, expected) &&
+                      qsxSameBytes(expected, serverSays.data() + kTagSize, QSX_MAC_SIZE);
+  qsxWipe(expected, sizeof expected);
+  return proved ? 0 : G_INCORRECT_AUTHENTICATION;
 }

@@ -21,21 +21,41 @@ inline std::string qsxClientKeyFileName(const std::string &serviceName) {
 using QSXAuthRead = std::function<bool(char *buffer, size_t n)>;
 using QSXAuthWrite = std::function<bool(const char *data, size_t n)>;
 
-// The server's side, run before the first request is read. Sends a fresh random challenge,
-// reads the proof and sends the verdict: 0 when the proof is the HMAC-SHA256 of the challenge
-// under `secret` (compared in constant time), else G_INCORRECT_AUTHENTICATION (216) - also for
-// an empty secret (the service has no readable key), a client without key and a proof frame of
-// any other shape. -1 when a transfer failed (nothing more can be said to the peer).
+// Both sides prove that they hold the service's secret without sending it; neither says
+// anything of the conversation before the other side has proved itself to it.
 // Wire (every message one frame: 20-byte header of five 32-bit little-endian words, kind 2, no
 // continuation, no further frame):
-//   challenge  server -> client  payload "KOVAUTH1" + 32 random bytes         (40 bytes)
-//   proof      client -> server  payload "KOVPROOF" + HMAC-SHA256(secret, the 32 bytes) (40),
-//                                or "KOVPROOF" alone when the client holds no key (8)
-//   verdict    server -> client  no payload; the code word is 0 or the refusal's return code
+//   challenge  server -> client  payload "KOVAUTH1" + 32 random bytes                    (40)
+//   proof      client -> server  payload "KOVPROOF" + HMAC-SHA256(secret, the server's 32
+//                                bytes) + 32 random bytes of the client's own challenge     (72),
+//                                or "KOVPROOF" alone when the client holds no key            (8)
+//   verdict    server -> client  admitted: code 0, payload "KOVSERVR" + HMAC-SHA256(secret,
+//                                "KOVSERVR" + the client's 32 bytes + the server's 32 bytes) (40);
+//                                refused: the refusal's return code, no payload
+// A secret is used only when it has QSX_SECRET_SIZE bytes.
+const size_t QSX_AUTH_CHALLENGE_SIZE = 32;
+
+// The server's side in steps, for a server that admits many connections at once:
+// a fresh challenge and the frame that carries it; false when the random source fails.
+bool qsxAuthChallenge(unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE], std::string &frame);
+// The payload length a proof frame's 20-byte header announces (8 or 72), or 0 when the header is
+// of no proof (any other shape, kind or length).
+size_t qsxAuthProofLength(const unsigned char header[20]);
+// The verdict on a proof's payload: 0 when it holds the HMAC of `challenge` under `secret`
+// (compared in constant time), else G_INCORRECT_AUTHENTICATION (216) - also for an empty or
+// short secret. `verdict` gets the frame to send (with the server's own proof when admitted).
+int qsxAuthJudge(const unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE], const std::string &proof,
+                 const std::string &secret, std::string &verdict);
+
+// The server's side in one run over exact transfers: the challenge, the proof and the verdict.
+// 0 admitted, 216 refused (also for a proof frame of any other shape), -1 when a transfer failed
+// (nothing more can be said to the peer).
 int qsxAuthServe(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string &secret);
 
 // The client's side, run right after the connection is made: reads the challenge, answers with
-// the proof under `secret` (nullptr: the client holds no key) and reads the verdict. Returns the
-// verdict's code (0 accepted), or -1 when a transfer failed or the server sent anything but a
-// challenge and a verdict.
+// the proof under `secret` (nullptr: the client holds no key) and its own challenge, and reads
+// the verdict. 0 only when the server admitted the client and proved that it holds the same
+// secret; the server's refusal code (216); 216 as well when the server admitted but did not prove
+// itself (a server without the key, or one that only took the service's address); -1 when a
+// transfer failed or the server sent anything but a challenge and a verdict.
 int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string *secret);

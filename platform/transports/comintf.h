@@ -57,6 +57,9 @@ struct QSXCxParameters {
   // which the Unix-socket transport makes its own ("/tmp").
   static const unsigned offAddress = 292;
   static const unsigned addressSize = 96;
+  // 32-bit: for a Unix-socket client, the user (plus 1; 0: none) besides its own and root whom
+  // it accepts as the listening peer - the instance's owner.
+  static const unsigned offPeerUser = 388;
   unsigned char bytes[kSize];
 };
 static_assert(sizeof(QSXCxParameters) == 396, "parameter block layout");

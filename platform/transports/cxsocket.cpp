@@ -2,8 +2,10 @@
 // (TCP): the eleven transport entry points over the common library's stream sockets.
 //
 // Design. A block (CxInit … CxClose) holds in word 0 the socket descriptor of the endpoint: the
-// listener after CxCreate or after the server handle was written into it, the connection after
-// CxOpen. CxConn accepts one client and answers its descriptor as the connection word; CxRead
+// listener after CxCreate, the listener or a hand-off channel after the server handle was written
+// into it, the connection after CxOpen. CxConn accepts one client on a listener, or receives the
+// next admitted connection over a hand-off channel, and answers its descriptor as the connection
+// word; CxRead
 // and CxWrite take the descriptor from the first word of what they are given (a block or a
 // connection word). Failures answer return code 1 and the errno value as status.
 //
@@ -11,11 +13,20 @@
 // the tail's address, 127.0.0.1 by default; a client connects to the tail's address, else to a
 // numeric machine name, else to 127.0.0.1. The Unix socket is "<dir>/kovcx-<application id>/
 // socket", dir from the tail ("/tmp" by default); the application id may hold only letters,
-// digits, '.', '_' and '-'. The directory is made 0770 for this user; one found there that is
-// not ours is refused, and only a socket inside our own directory is replaced, and only when no
-// listener answers on it (one left by a listener that was killed): a live service keeps its
-// socket, and the second listener fails with EADDRINUSE. The listener that made the socket
-// removes it at close, and the directory with it when nothing else is left there.
+// digits, '.', '_' and '-'. The directory is made 0770 for this user, the socket 0770 (owner and
+// group may connect). A directory found there that is not ours (another user may have made it
+// while the service was down) is neither used nor an obstacle: the listener goes to
+// "<dir>/kovcx-<application id>.<user id>/socket" instead, and clients look there next. Only a
+// socket inside our own directory is replaced, and only when no listener answers on it (one
+// left by a listener that was killed): a live service keeps its socket, and the second listener
+// fails with EADDRINUSE. The listener that made the socket removes it at close, and the
+// directory with it when nothing else is left there.
+//
+// A Unix-socket client talks only to its own service: before CxOpen answers, the kernel's record
+// of the listening peer must name the client's own user, root, the user the parameter block
+// names (offset 388, user id plus 1: the instance's owner) or a process of the client's own group
+// (a group member's service serves the group); a listener of anyone else is left (the next place
+// is tried) and nothing is sent to it.
 //
 // Bounds: a transfer that stalls after its first byte ends after the stall bound (30 s by
 // default); a read that waits for its first byte ends after the idle bound (none by default).
@@ -39,7 +50,7 @@ namespace {
 
 const int32_t kFailed = 1;
 const unsigned kOffApplication = 257, kApplicationSize = 15, kOffStall = 284, kOffIdle = 288,
-               kOffAddress = 292, kAddressSize = 96;
+               kOffAddress = 292, kAddressSize = 96, kOffPeerUser = 388;
 
 struct Block {
   int32_t fd;       // word 0: the endpoint's descriptor (-1 none)
@@ -83,16 +94,23 @@ bool safeId(const std::string &id) {
   return id != "." && id != "..";
 }
 
-// The socket's directory and path; false for an application id that names no safe path.
-bool socketPath(const void *parameters, std::string *dir, std::string *path) {
+// The socket's directory and path at place `place` (0 the usual one, 1 the one beside it for a
+// user whose usual one another user holds); false for an application id that names no safe path.
+bool socketPath(const void *parameters, int place, std::string *dir, std::string *path) {
   std::string id = applicationId(parameters);
   if (!safeId(id)) return false;
   std::string base = textAt(parameters, kOffAddress, kAddressSize);
   if (base.empty()) base = "/tmp";
   if (base.back() != '/') base += '/';
   *dir = base + "kovcx-" + id;
+  if (place == 1) *dir += "." + std::to_string(osSocketOwnUser());
   *path = *dir + "/socket";
   return path->size() < 108;
+}
+
+// The user (besides the own one and root) a client accepts as the listening peer.
+uint32_t acceptedPeer(const void *parameters) {
+  return static_cast<uint32_t>(wordOf(static_cast<const char *>(parameters) + kOffPeerUser));
 }
 #else
 bool tcpPort(const void *parameters, uint16_t *port) {
@@ -135,14 +153,34 @@ int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool liste
   int fd = -1;
 #ifdef CX_UNIX
   std::string dir, path;
-  if (!socketPath(parameters, &dir, &path)) return fail(status, EINVAL);
-  if (listen) {
-    if (int e = osSocketPrivateDirectory(dir.c_str())) return fail(status, e);
-    fd = osSocketListenUnixReplacing(path.c_str(), 64);
-    if (fd >= 0) std::memcpy(b->path, path.c_str(), path.size() + 1);
-  } else {
-    fd = osSocketConnectUnix(path.c_str());
+  int err = ENOENT;
+  for (int place = 0; place < 2 && fd < 0; ++place) {
+    if (!socketPath(parameters, place, &dir, &path)) return fail(status, EINVAL);
+    if (listen) {
+      err = osSocketPrivateDirectory(dir.c_str());
+      if (err == EPERM) continue;  // another user's: the next place
+      if (err) return fail(status, err);
+      fd = osSocketListenUnixReplacing(path.c_str(), 64);
+      if (fd < 0) return fail(status, errno);
+      std::memcpy(b->path, path.c_str(), path.size() + 1);
+    } else {
+      fd = osSocketConnectUnix(path.c_str());
+      if (fd < 0) {
+        err = errno;
+        continue;
+      }
+      const uint32_t other = acceptedPeer(parameters);
+      uint32_t peer = 0, group = 0;
+      if (osSocketPeerIds(fd, &peer, &group) != 0 ||
+          !(peer == osSocketOwnUser() || peer == 0 || (other != 0 && peer == other - 1) ||
+            group == osSocketOwnGroup())) {
+        (void)osSocketClose(fd);  // not our service: nothing goes to it
+        fd = -1;
+        err = EACCES;
+      }
+    }
   }
+  if (fd < 0) errno = err;
 #else
   uint16_t port = 0;
   if (!tcpPort(parameters, &port)) return fail(status, EINVAL);
@@ -180,7 +218,7 @@ int32_t CxConn(int32_t *status, void *, void *handle, int32_t *connection) {
   *status = 0;
   Block *b = static_cast<Block *>(handle);
   if (!b || b->fd < 0) return fail(status, EBADF);
-  int fd = osSocketAccept(b->fd);
+  int fd = osSocketIsListening(b->fd) ? osSocketAccept(b->fd) : osSocketReceiveDescriptor(b->fd);
   if (fd < 0) return fail(status, errno);
 #ifndef CX_UNIX
   (void)osSocketSetNoDelay(fd);

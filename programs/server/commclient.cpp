@@ -8,13 +8,15 @@
 // conversation too: every socket wait of the worker ends once one is recorded, the request in
 // hand is answered when its answer needs no wait (else abandoned), and the worker ends.
 //
-// Admission: a TCP/IP conversation is served only after the client proved that it holds the
-// instance's secret (challenge and HMAC, platform/transports/auth.h); a Unix-domain peer must run
-// as the instance's user or in its group (the kernel's record of the peer). A refused client gets
-// 216 and the conversation ends; the refusal goes to the event log. The proof and the first
-// request must come within the admission time; a worker waiting for a later request gives the
-// conversation up when a new client waits and no other worker is free, so silent connections
-// cannot hold the pool.
+// Admission happens before a worker sees a connection: the communication server's admission
+// (programs/server/admission.h) runs the proof of a TCP/IP client or the check of a Unix-domain
+// peer and waits for the whole first request, each connection within its admission time, and
+// passes only admitted connections over the hand-off channel the worker receives from. The frame
+// checks again by the socket's family (fail closed): a Unix-domain peer must run as the
+// instance's user or in its group, a TCP/IP connection can only have come through the proof, and
+// any other socket is refused. A worker waiting for a later request gives the conversation up when
+// an admitted connection waits on the channel and no other worker is free, so silent
+// conversations cannot hold the pool; a connection that proved nothing never counts.
 //
 // What a peer sends decides only its own conversation: frame-level garbage, a request past the
 // size limit or a stalled transfer ends the conversation, and the worker serves the next client.
@@ -51,8 +53,6 @@
 #include "engine/dispatch/signals.h"
 #include "engine/server/environment.h"
 #include "engine/server/semhandler.h"
-#include "platform/transports/auth.h"
-#include "services/config/secret.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "services/trace/diaglog.h"
@@ -113,39 +113,18 @@ Admission admissionOf(ComABlockS *cb) {
   return a;
 }
 
-// The instance's secret (empty when its key file cannot be read: then no proof can succeed).
-std::string instanceSecret() {
-  OsClEnvironmentVariable config("KOVCONFIGSRV");
-  const char *location = config.getValue();
-  std::string secret;
-  if (!location) return secret;
-  const OsClFilename key(QSXLocation(location).get_value(), QSX_INSTANCE_KEY_FILE);
-  if (qsxReadKeyFile(key.c_str(), secret) != 0) secret.clear();
-  return secret;
-}
-
-// The opening of a TCP/IP conversation: the challenge, the client's proof and the verdict, each
-// transfer bounded by what is left of the admission time. 0 admitted, else the conversation
-// ends (216 refused, -1 the peer went away or took too long).
-int proveClient(int fd, int admitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(admitMs);
-  auto left = [&]() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-  };
-  const QSXAuthRead read = [&](char *buffer, size_t n) {
-    const int ms = left();
-    return ms > 0 && osSocketReadExact(fd, buffer, n, ms, ms) == 0;
-  };
-  const QSXAuthWrite write = [&](const char *data, size_t n) {
-    return osSocketWriteExact(fd, data, n, admitMs) == 0;
-  };
-  std::string secret = instanceSecret();
-  const int rc = qsxAuthServe(read, write, secret);
-  std::fill(secret.begin(), secret.end(), '\0');
-  return rc;
+// Invariant of admission, checked by the socket's family and never by the table's
+// communication type: true for a Unix-domain peer of the instance's user or group and for a
+// TCP/IP connection (received only after its proof), false for anything else.
+bool admittedByFamily(int fd) {
+  switch (osSocketFamily(fd)) {
+    case OS_SOCKET_UNIX:
+      return osSocketPeerIsOwnUserOrGroup(fd) == 1;
+    case OS_SOCKET_INET:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // True when another worker of the pool is free or about to be (starting, waiting for a client,
@@ -167,15 +146,15 @@ enum class Wait { Request, Silent, GiveBack, Failed };
 
 // Waits for the next request of the conversation. The first one must come within the
 // admission time. A later one is awaited in steps of it, up to the loop time-out; after each
-// silent step the worker gives the conversation up when a new client waits on the listener and
-// no other worker is free to take it, so silent conversations never keep clients out.
+// silent step the worker gives the conversation up when an admitted client waits on the hand-off
+// channel and no other worker is free to take it, so silent conversations never keep clients out.
 Wait awaitRequest(ComABlockS *cb, bool first, const Admission &a) {
   const int fd = entryOf(cb).get_handle();
   if (first) {
     const int e = osSocketWaitReadable(fd, a.admitMs);
     return e == 0 ? Wait::Request : e == ETIMEDOUT ? Wait::Silent : Wait::Failed;
   }
-  const int listener = entryOf(cb).get_srvHandle();
+  const int channel = entryOf(cb).get_srvHandle();  // the hand-off channel
   int64_t waited = 0;
   for (;;) {
     const int e = osSocketWaitReadable(fd, a.admitMs);
@@ -183,7 +162,7 @@ Wait awaitRequest(ComABlockS *cb, bool first, const Admission &a) {
     if (e != ETIMEDOUT) return Wait::Failed;
     waited += a.admitMs;
     if (a.idleMs >= 0 && waited >= a.idleMs) return Wait::Silent;
-    if (osSocketWaitReadable(listener, 0) == 0 && !anotherWorkerFree(cb)) return Wait::GiveBack;
+    if (osSocketWaitReadable(channel, 0) == 0 && !anotherWorkerFree(cb)) return Wait::GiveBack;
   }
 }
 
@@ -207,24 +186,14 @@ int QsxFrame(ComABlockS *cb) {
   QSXFunctionTrace trace(kComponent, "Qsxframe", 0);
   char *buffer = static_cast<char *>(std::malloc(kReceiveSize));
   int32_t capacity = buffer ? kReceiveSize : 0;
-  // Admission: a TCP/IP client proves that it holds the instance's secret before anything else;
-  // a Unix-domain peer must run as the instance's user or in its group.
   const Admission admission = admissionOf(cb);
-  const QSXCommType type = cb->clientTable->get_commType();
-  bool peerAllowed = true;
-  if (type == QSX_COMM_TCPIP) {
-    const int proof = proveClient(entryOf(cb).get_handle(), admission.admitMs);
-    if (proof != 0) {
-      if (proof == G_INCORRECT_AUTHENTICATION) logEvent("connection refused", "TCP/IP client without a valid proof");
-      trace << "client not admitted: " << proof;
-      endEnvironment(cb, nullptr, buffer);
-      return QSX_FRAME_REFUSED;
-    }
-  } else if (type == QSX_COMM_PIPES) {
-    peerAllowed = osSocketPeerIsOwnUserOrGroup(entryOf(cb).get_handle()) == 1;
+  if (!admittedByFamily(entryOf(cb).get_handle())) {
+    logEvent("connection refused", "a connection that was not admitted reached a worker");
+    endEnvironment(cb, nullptr, buffer);
+    return QSX_FRAME_REFUSED;
   }
   QSXSMEnvironment *env = nullptr;
-  if (peerAllowed) {
+  {
     try {
       OsClEnvironmentVariable config("KOVCONFIGSRV");
       const char *location = config.getValue();
@@ -273,13 +242,6 @@ int QsxFrame(ComABlockS *cb) {
     if (kind == 5 || kind == 6) {
       endEnvironment(cb, env, buffer);
       return 0;
-    }
-    if (!peerAllowed) {
-      // The refusal answers the first request, which has been read whole, so the peer reads it.
-      logEvent("connection refused", "Unix-domain peer of another user and group");
-      (void)CsSendData(cb, 0, nullptr, 0, G_INCORRECT_AUTHENTICATION);
-      endEnvironment(cb, env, buffer);
-      return QSX_FRAME_REFUSED;
     }
     if (!env) {
       (void)CsSendData(cb, 0, nullptr, 0, G_DEMON_NOT_RUNNING);
@@ -360,7 +322,7 @@ void QSXCommClient::release() {
   }
   if (endpoint_ && endpoint_->get_handlePointer()) {
     try {
-      endpoint_->close();  // the transport's block; an inherited listener stays open
+      endpoint_->close();  // the transport's block; the inherited channel stays open
     } catch (const QSXException &) {
     }
   }
@@ -406,8 +368,8 @@ void QSXCommClient::init(int slot) {
 }
 
 void QSXCommClient::takeServerHandle() {
-  if (!osSocketIsListening(OS_PASSED_DESCRIPTOR))
-    QSX_THROW(kClientModule, "QSXCommClient::takeServerHandle()", 206, "no listener");
+  if (!osSocketIsHandOffChannel(OS_PASSED_DESCRIPTOR))
+    QSX_THROW(kClientModule, "QSXCommClient::takeServerHandle()", 206, "no hand-off channel");
   endpoint_->close();
   endpoint_->init(0);
   endpoint_->set_handle(OS_PASSED_DESCRIPTOR);

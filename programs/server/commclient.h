@@ -1,6 +1,6 @@
 // QSXCommClient, the worker of a pipes or TCP/IP service: owns one slot of the shared client
-// table, accepts one client at a time on the server's listener and runs each conversation
-// through its frame; and QsxFrame, the frame that serves one conversation.
+// table, receives one admitted client at a time over the server's hand-off channel and runs each
+// conversation through its frame; and QsxFrame, the frame that serves one conversation.
 #pragma once
 #include <cstdint>
 
@@ -42,8 +42,8 @@ public:
   // Opens the shared table, takes slot `slot` (1-based), makes the endpoint over the server's
   // listener and holds the entry mutex; the entry goes to status 3. Throws QSXException.
   void init(int slot);
-  // Takes the listener the server passed at OS_PASSED_DESCRIPTOR: it must be a listening
-  // socket (else QSXException 206); nothing is taken from another process by number.
+  // Takes the hand-off channel the server passed at OS_PASSED_DESCRIPTOR: it must be one (else
+  // QSXException 206); nothing is taken from another process by number.
   void takeServerHandle();
   // The connection loop; returns on killByte, the shutdown request, retireMark 7 after a
   // conversation, or an exception.

@@ -1,7 +1,9 @@
 // The communication server's pool supervision.
 //
-// Design. The server owns the listener and lends it to each worker at a fixed descriptor when it
-// starts the worker. A pass walks the slots in table order: slots of workers that are gone are
+// Design. The server owns the listener; its admission thread (QSXAdmission) accepts every client,
+// runs the opening of each conversation without a worker and passes each admitted connection
+// over the hand-off channel, whose workers' end the server lends to each worker at a fixed
+// descriptor when it starts the worker: a worker never sees a connection that proved nothing. A pass walks the slots in table order: slots of workers that are gone are
 // freed, workers that hang in start-up or serve one conversation past the loop time-out are
 // killed, retired workers idle too long are killed, and free slots are refilled while fewer than
 // `tasks` workers are started. After the pass the pool grows by one when every started worker is
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "common/os/process.h"
+#include "common/os/socket.h"
 #include "common/os/system.h"
 #include "engine/dispatch/comsem.h"
 #include "engine/server/procsvc.h"
@@ -38,6 +41,9 @@ const unsigned short kComponent = 8;  // COMMLAYER
 QSXCommServer::QSXCommServer(const QSXLocation &location) : location_(location) {}
 
 QSXCommServer::~QSXCommServer() {
+  stopAdmission();
+  for (int &fd : channel_)
+    if (fd >= 0) (void)osSocketClose(fd), fd = -1;
   delete endpoint_;
   delete entrySems_;
   delete table_;
@@ -75,6 +81,26 @@ void QSXCommServer::createListener(const QSXCommSettings &settings) {
   int handle = 0;
   std::memcpy(&handle, endpoint_->get_handlePointer(), 4);
   table_->set_serverHandle(&handle);
+  if (osSocketHandOffPair(channel_) != 0)
+    QSX_THROW("qsxcssr", "QSXCommServer::createListener(const QSXCommSettings&)", 216, "hand-off channel");
+  QSXAdmissionOptions options;
+  options.admitMs = settings.admitTimeOut * 1000;
+  options.log = &refusals_;
+  const std::string key = OsClFilename(location_.get_value(), QSX_INSTANCE_KEY_FILE).c_str();
+  options.secret = [key]() {
+    std::string secret;
+    if (qsxReadKeyFile(key, secret) != 0) secret.clear();
+    return secret;
+  };
+  admission_.reset(new QSXAdmission(handle, channel_[0], options));
+  admissionThread_ = std::thread([this] { (void)admission_->run(); });
+}
+
+void QSXCommServer::stopAdmission() {
+  if (!admission_) return;
+  admission_->stop();
+  if (admissionThread_.joinable()) admissionThread_.join();
+  admission_.reset();
 }
 
 void QSXCommServer::createEntrySems() {
@@ -148,9 +174,8 @@ void QSXCommServer::freeSlot(int position) {
 
 long QSXCommServer::launchWorker(int slot) {
   const std::string number = std::to_string(slot);
-  int fd = -1;
-  if (endpoint_ && endpoint_->get_handlePointer())
-    std::memcpy(&fd, endpoint_->get_handlePointer(), 4);
+  // The workers' end of the hand-off channel, never the listener.
+  const int fd = channel_[1];
   return QSXProcessServices::startNewProcess(true, "kovcsclt.exe", location_.get_value(),
                                              number.c_str(), nullptr, nullptr, nullptr, fd);
 }
@@ -262,17 +287,9 @@ void QSXCommServer::supervise() {
 
 void QSXCommServer::shutdown() {
   QSXFunctionTrace trace(kComponent, "shutdown", 0);
-  // A connection to the own listener releases a worker that waits for a client.
-  if (endpoint_) {
-    try {
-      QSXComInterface self(endpoint_->get_parameters());
-      self.load(table_->get_commType());
-      self.init(1);
-      self.open();
-      self.close();
-    } catch (const QSXException &) {
-    }
-  }
+  // No client is admitted any more; an empty message releases a worker that waits for one.
+  stopAdmission();
+  if (channel_[0] >= 0) (void)osSocketPassNothing(channel_[0]);
   sleepSeconds(times_.killPause);
   if (table_) killClients(*table_);
   if (endpoint_ && endpoint_->get_handlePointer()) {

@@ -2,8 +2,11 @@
 // publishes it in the shared client table and supervises the pool of worker processes.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <thread>
 
 #include "engine/dispatch/clienttable.h"
+#include "programs/server/admission.h"
 #include "programs/server/commsettings.h"
 #include "services/error/holders.h"
 
@@ -44,6 +47,8 @@ public:
   // A TCP/IP service's key file beside "kovsrv.dat": kept when it exists, else made with a fresh
   // secret (0640); QSXException 1003 when it cannot be made.
   void ensureInstanceKey();
+  // The listener, the hand-off channel over which admitted connections go to the workers, and the
+  // admission thread that serves the listener (QSXAdmission).
   void createListener(const QSXCommSettings &settings);
   void createEntrySems();
   // One supervision pass with the steps after it but without the wait; true when killByte
@@ -69,4 +74,9 @@ private:
   QSXComEntrySemHandler *entrySems_ = nullptr;
   QSXComInterface *endpoint_ = nullptr;
   QSXCommServerTimes times_;
+  int channel_[2] = {-1, -1};  // [0] the admission's end, [1] the workers' end
+  QSXRefusalLog refusals_;
+  std::unique_ptr<QSXAdmission> admission_;
+  std::thread admissionThread_;
+  void stopAdmission();
 };

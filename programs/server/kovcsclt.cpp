@@ -1,7 +1,7 @@
 // kovcsclt: the worker program of a pipes or TCP/IP service. Arguments: the instance location
-// and the slot number (decimal, from 1). Started by the communication server with the service's
-// listener at descriptor 3. A help switch (-h, -H, -?, --help) as the one argument shows the
-// usage and ends with exit code 0.
+// and the slot number (decimal, from 1). Started by the communication server with the workers' end
+// of its hand-off channel at descriptor 3. A help switch (-h, -H, -?, --help) as the one argument
+// shows the usage and ends with exit code 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +67,8 @@ int main(int argc, char **argv) {
   if (argc == 2 && isHelpSwitch(argv[1])) {
     std::fputs("Usage: kovcsclt <instance location> <slot number>\n"
                "  A worker of a pipes or TCP/IP search service instance. The communication\n"
-               "  server (kovcssrv) starts it with the service's listener; it is not run by hand.\n",
+               "  server (kovcssrv) starts it with the hand-off channel of admitted connections; it\n"
+               "  is not run by hand.\n",
                stdout);
     return 0;
   }

@@ -2,9 +2,10 @@
 // "kovcl.ini" with its defaults (when it does not exist yet), the client work directory and the
 // service's communication entry in "kovcl.dat"; for a TCP/IP service also the client's copy of
 // the service's key ("<SERVICE>.key" beside "kovcl.dat", owner only). The key comes from the file
-// that -k names, else from the instance under KOVCONFIGSRV whose TCP/IP service listens on the
-// profile's port, when the user running kovcrcl can read it; without one the profile is made
-// and the user is told that the service's key file must be handed over.
+// that -k names, else - only when the profile's machine (-m) is this machine - from the instance
+// under KOVCONFIGSRV whose TCP/IP service listens on the profile's port, when the user running
+// kovcrcl can read it: a local service's key never goes to a profile of another machine. Without
+// one the profile is made and the user is told that the service's key file must be handed over.
 #include <algorithm>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "common/fs/environment.h"
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
+#include "common/os/socket.h"
 #include "platform/transports/auth.h"
 #include "programs/tools/commentry.h"
 #include "programs/tools/toolframe.h"
@@ -91,7 +93,8 @@ void copyServiceKey(QSXToolConsole &ui, const QSXLocation &clientPath, const QSX
   } else {
     char port[16] = {0};
     entry.get_applicationID(port);
-    source = instanceKeyOfPort(port);
+    // A local instance's key only for a profile of this machine.
+    if (osSocketIsThisMachine(entry.get_physicalMachine()) == 1) source = instanceKeyOfPort(port);
   }
   std::string secret;
   if (source.empty() || qsxReadKeyFile(source, secret) != 0) {
@@ -107,7 +110,7 @@ void copyServiceKey(QSXToolConsole &ui, const QSXLocation &clientPath, const QSX
   const std::string target =
       std::string(clientPath.get_value()) + qsxClientKeyFileName(entry.get_serviceName());
   const int rc = qsxWriteKeyFile(target, secret, QSX_CLIENT_KEY_MODE);
-  std::fill(secret.begin(), secret.end(), '\0');
+  qsxWipe(secret);
   if (rc != 0) QSX_THROW(kModule, "copyServiceKey", 1003, target.c_str());
 }
 

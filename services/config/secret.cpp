@@ -36,13 +36,20 @@ bool qsxRandomBytes(void *out, size_t n) {
   return n <= 0x7FFFFFFF && RAND_bytes(static_cast<unsigned char *>(out), static_cast<int>(n)) == 1;
 }
 
+void qsxWipe(void *p, size_t n) {
+  if (p && n) OPENSSL_cleanse(p, n);
+}
+
 bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
                    unsigned char out[QSX_MAC_SIZE]) {
   unsigned int length = 0;
+  // The key's length is checked before the library sees it (its length is an int there).
   const unsigned char *mac =
-      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           static_cast<const unsigned char *>(data), n, out, &length);
-  if (!mac || length != QSX_MAC_SIZE || key.size() > 0x7FFFFFFF) {
+      key.empty() || key.size() > 0x7FFFFFFF
+          ? nullptr
+          : HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                 static_cast<const unsigned char *>(data), n, out, &length);
+  if (!mac || length != QSX_MAC_SIZE) {
     std::memset(out, 0, QSX_MAC_SIZE);
     return false;
   }

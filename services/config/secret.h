@@ -14,6 +14,11 @@ const size_t QSX_MAC_SIZE = 32;
 // fails (then `out` is zeroed).
 [[nodiscard]] bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
                                  unsigned char out[QSX_MAC_SIZE]);
+// Overwrites n bytes of a secret or of a value made from one (a wipe the compiler keeps).
+void qsxWipe(void *p, size_t n);
+inline void qsxWipe(std::string &s) {
+  if (!s.empty()) qsxWipe(&s[0], s.size());
+}
 // True when the n bytes are equal; the time taken does not depend on where they differ.
 bool qsxSameBytes(const void *a, const void *b, size_t n);
 

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/os/socket.h"
 #include "platform/transports/auth.h"
 #include "platform/transports/frame.h"
 #include "services/config/secret.h"
@@ -38,18 +41,40 @@ struct Wire {
 
 const std::string kSecret(32, '\x42');
 
+// Exact transfers over one end of a socket pair.
+QSXAuthRead socketReader(int fd) {
+  return [fd](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; };
+}
+QSXAuthWrite socketWriter(int fd) {
+  return [fd](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; };
+}
+
+// Runs `server` on one end of a socket pair and the client's side on the other; the client's
+// result.
+template <class Server> int againstServer(Server server, const std::string *clientSecret) {
+  int fds[2];
+  if (osSocketPair(fds) != 0) return -99;
+  std::thread side([&] {
+    server(fds[0]);
+    (void)osSocketClose(fds[0]);
+  });
+  const int result = qsxAuthAnswer(socketReader(fds[1]), socketWriter(fds[1]), clientSecret);
+  (void)osSocketClose(fds[1]);
+  side.join();
+  return result;
+}
+
 TEST(ConversationOpening, TheServerAdmitsOnlyTheProofOfItsChallenge) {
-  // The client's side answers a challenge the server sent (run in two steps over memory).
+  // A first server run records the challenge; the client's answer to it is then replayed into a
+  // second run, which must refuse it (every run draws a new challenge).
   Wire server;
-  Wire client;
-  // A first server run records the challenge; the proof computed from it is then replayed into
-  // a second run, which must refuse it (every run draws a new challenge).
   server.in = transmission("KOVPROOF");
   EXPECT_EQ(qsxAuthServe(server.reader(), server.writer(), kSecret), 216);
   ASSERT_EQ(server.out.size(), 60u + 20u);
-  client.in = server.out.substr(0, 60) + transmission("");
-  EXPECT_EQ(qsxAuthAnswer(client.reader(), client.writer(), &kSecret), 0);
-  ASSERT_EQ(client.out.size(), 60u);
+  Wire client;
+  client.in = server.out.substr(0, 60) + transmission("", 0, 216);
+  EXPECT_EQ(qsxAuthAnswer(client.reader(), client.writer(), &kSecret), 216);
+  ASSERT_EQ(client.out.size(), 20u + 72u);
   EXPECT_EQ(client.out.find(kSecret), std::string::npos);  // the secret never crosses the wire
   Wire replay;
   replay.in = client.out;
@@ -58,67 +83,67 @@ TEST(ConversationOpening, TheServerAdmitsOnlyTheProofOfItsChallenge) {
             216u);
 }
 
-TEST(ConversationOpening, BothSidesAgreeAndRefuseEveryOtherProof) {
-  // A service that answers the client's own proof: run the server over a channel that hands the
-  // client's answer over as soon as the client has written it.
+// Both sides prove themselves: the client is admitted only by a server of the same key, and
+// takes the admission only from a server that proved the same key. A server that merely took
+// the address (without the key) is refused by the client whatever it answers.
+TEST(ConversationOpening, BothSidesProveThemselvesAndRefuseEveryOtherProof) {
+  const std::string other(32, '\x43');
+  const std::string shortKey(31, '\x42');
   struct Case {
     const char *what;
     std::string serverSecret;
     const std::string *clientSecret;
-    int verdict;
+    int server, client;
   };
-  const std::string other(32, '\x43');
-  const Case cases[] = {{"same key", kSecret, &kSecret, 0},
-                        {"another key", kSecret, &other, 216},
-                        {"client without key", kSecret, nullptr, 216},
-                        {"service without key", "", &kSecret, 216}};
+  const Case cases[] = {{"same key", kSecret, &kSecret, 0, 0},
+                        {"another key", kSecret, &other, 216, 216},
+                        {"client without key", kSecret, nullptr, 216, 216},
+                        {"client with a short key", kSecret, &shortKey, 216, 216},
+                        {"service without key", "", &kSecret, 216, 216},
+                        {"service with a short key", shortKey, &shortKey, 216, 216}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::string toClient, toServer;
-    size_t clientAt = 0, serverAt = 0;
-    // The server writes its challenge first; the client's reads are served from what the server
-    // wrote, and the server's reads run the client one step on demand.
-    int clientResult = -2;
-    bool clientRan = false;
-    QSXAuthRead clientRead = [&](char *b, size_t n) {
-      if (toClient.size() - clientAt < n) return false;
-      std::memcpy(b, toClient.data() + clientAt, n);
-      clientAt += n;
-      return true;
-    };
-    QSXAuthWrite clientWrite = [&](const char *d, size_t n) {
-      toServer.append(d, n);
-      return true;
-    };
-    QSXAuthRead serverRead = [&](char *b, size_t n) {
-      if (!clientRan) {
-        // The client reads the challenge, writes its proof and then waits for the verdict,
-        // which is not there yet: run it up to its proof by giving it the challenge only.
-        Wire w;
-        w.in = toClient;
-        (void)qsxAuthAnswer(w.reader(), w.writer(), c.clientSecret);
-        toServer = w.out;
-        clientRan = true;
-      }
-      if (toServer.size() - serverAt < n) return false;
-      std::memcpy(b, toServer.data() + serverAt, n);
-      serverAt += n;
-      return true;
-    };
-    QSXAuthWrite serverWrite = [&](const char *d, size_t n) {
-      toClient.append(d, n);
-      return true;
-    };
-    EXPECT_EQ(qsxAuthServe(serverRead, serverWrite, c.serverSecret), c.verdict);
-    // The client, run again over the whole exchange, reads the verdict.
-    toServer.clear();
-    clientResult = qsxAuthAnswer(clientRead, clientWrite, c.clientSecret);
-    EXPECT_EQ(clientResult, c.verdict);
+    int serverResult = -2;
+    const int clientResult = againstServer(
+        [&](int fd) { serverResult = qsxAuthServe(socketReader(fd), socketWriter(fd), c.serverSecret); },
+        c.clientSecret);
+    EXPECT_EQ(serverResult, c.server);
+    EXPECT_EQ(clientResult, c.client);
+  }
+  // Impostors without the key: each sends a challenge, takes the proof and admits the client with
+  // a verdict of its own making.
+  const std::string mac(32, '\x01');
+  const struct {
+    const char *what;
+    std::function<std::string(const std::string &proof)> verdict;
+  } impostors[] = {
+      {"admits without proof", [](const std::string &) { return transmission(""); }},
+      {"admits with a made-up proof", [&](const std::string &) { return transmission("KOVSERVR" + mac); }},
+      {"returns the client's own proof",
+       [](const std::string &proof) { return transmission("KOVSERVR" + proof.substr(28, 32)); }},
+      {"returns the client's challenge",
+       [](const std::string &proof) { return transmission("KOVSERVR" + proof.substr(60, 32)); }},
+      {"admits with a short proof", [&](const std::string &) { return transmission("KOVSERVR" + mac.substr(1)); }},
+  };
+  for (const auto &imp : impostors) {
+    SCOPED_TRACE(imp.what);
+    const int clientResult = againstServer(
+        [&](int fd) {
+          const std::string hello = transmission("KOVAUTH1" + std::string(32, '\x07'));
+          ASSERT_EQ(osSocketWriteExact(fd, hello.data(), hello.size(), 10000), 0);
+          std::string proof(20 + 72, '\0');
+          ASSERT_EQ(osSocketReadExact(fd, &proof[0], proof.size(), 10000, 10000), 0);
+          const std::string v = imp.verdict(proof);
+          ASSERT_EQ(osSocketWriteExact(fd, v.data(), v.size(), 10000), 0);
+        },
+        &kSecret);
+    EXPECT_NE(clientResult, 0);
   }
 }
 
 TEST(ConversationOpening, MalformedMessagesAreCleanErrors) {
-  const std::string mac(32, '\x01');
+  // The proof's HMAC and the client's challenge.
+  const std::string mac(64, '\x01');
   // Proofs the server refuses (216): wrong shapes and truncations.
   const std::string proofs[] = {
       "",                                                          // nothing at all
@@ -127,6 +152,7 @@ TEST(ConversationOpening, MalformedMessagesAreCleanErrors) {
       transmission("KOVPROOX" + mac),                              // wrong tag
       transmission("KOVPROOF" + mac + "x"),                        // one byte too many
       transmission("KOVPROOF" + mac.substr(1)),                    // one byte too few
+      transmission("KOVPROOF" + mac.substr(32)),                   // no challenge of the client's
       transmission("KOVPROOF" + mac, 0, 0, 5),                     // kind 5
       transmission("KOVPROOF" + mac, 1),                           // continuation
       std::string(20, '\xff'),                                     // no header of ours
@@ -144,7 +170,8 @@ TEST(ConversationOpening, MalformedMessagesAreCleanErrors) {
       transmission("KOVAUTH2" + std::string(32, '\x07')),
       transmission("KOVAUTH1" + std::string(31, '\x07')),
       challenge,                                // no verdict follows
-      challenge + transmission("x"),            // a verdict with payload
+      challenge + transmission("x"),            // a verdict with a payload of no known length
+      challenge + transmission(std::string(40, 'x'), 0, 216),  // a refusal with payload
       challenge + transmission("", 0, 0, 6),    // the end of a conversation
   };
   for (const std::string &a : answers) {

@@ -138,25 +138,109 @@ TEST(SocketTransport, TcpListensOnTheLoopbackAddressOnly) {
   server.close();
 }
 
-TEST(SocketTransport, ASocketDirectoryThatIsNotOursIsRefused) {
+// A socket directory at the usual place that is not ours (open to everyone, or a link) is never
+// used, and does not keep the service from starting: the listener goes to the place beside it,
+// where clients find it; the socket there is open to owner and group only.
+TEST(SocketTransport, ASocketDirectoryThatIsNotOursIsNeitherUsedNorAnObstacle) {
   KovTempDir dir;
   QSXCxParameters p = parameters(QSX_COMM_PIPES, dir.path());
-  std::string own = dir.path() + "kovcx-t" + std::to_string(getpid());
-  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(own.c_str(), 0777), 0); // open to everyone: not ours to use
-  QSXComInterface server(p);
-  server.load(QSX_COMM_PIPES);
-  server.init(0);
-  try {
+  const std::string own = dir.path() + "kovcx-t" + std::to_string(getpid());
+  const std::string beside = own + "." + std::to_string(geteuid());
+  for (int form = 0; form < 2; ++form) {
+    SCOPED_TRACE(form == 0 ? "open to everyone" : "a link");
+    if (form == 0) {
+      ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(own.c_str(), 0777), 0);
+    } else {
+      ASSERT_EQ(symlink(dir.path().c_str(), own.c_str()), 0);
+    }
+    QSXComInterface server(p);
+    server.load(QSX_COMM_PIPES);
+    server.init(0);
     server.create();
-    ADD_FAILURE() << "a foreign directory was used";
-  } catch (const QSXException &e) {
-    EXPECT_EQ(e.errorId(), 216u);
+    struct stat st;
+    ASSERT_EQ(lstat((beside + "/socket").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
+    EXPECT_NE(lstat((own + "/socket").c_str(), &st), 0);  // nothing made in the foreign one
+    QSXComInterface client(p);
+    client.load(QSX_COMM_PIPES);
+    client.init(1);
+    client.open();
+    client.close();
+    server.close();
+    EXPECT_NE(lstat(beside.c_str(), &st), 0);  // removed with its socket
+    ASSERT_EQ(form == 0 ? rmdir(own.c_str()) : unlink(own.c_str()), 0);
   }
-  ASSERT_EQ(rmdir(own.c_str()), 0);
-  ASSERT_EQ(symlink(dir.path().c_str(), own.c_str()), 0); // a link is never followed
-  EXPECT_THROW(server.create(), QSXException);
-  server.close();
+}
+
+// Another user (uid and gid 65534) listens at the usual place: a client refuses it at once and
+// sends nothing (while the service is down), or passes it by for the service's own listener.
+TEST(SocketTransport, AClientRefusesAListenerOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  KovTempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  QSXCxParameters p = parameters(QSX_COMM_PIPES, dir.path());
+  const std::string own = dir.path() + "kovcx-t" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t impostor = fork();
+  ASSERT_GE(impostor, 0);
+  if (impostor == 0) {
+    // Listens as 65534 and counts what any client sends it within 3 s (exit 0: nothing).
+    if (setegid(65534) != 0 || seteuid(65534) != 0) _exit(2);
+    const int l = osSocketListenUnix((own + "/socket").c_str(), 8);
+    if (l < 0) _exit(3);
+    if (write(ready[1], "x", 1) != 1) _exit(4);
+    int got = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+      if (osSocketWaitReadable(l, 100) != 0) continue;
+      const int c = osSocketAccept(l);
+      char b[64];
+      if (c >= 0 && osSocketReadExact(c, b, 1, 500, 500) == 0) ++got;
+      if (c >= 0) (void)osSocketClose(c);
+    }
+    _exit(got == 0 ? 0 : 5);
+  }
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  {
+    // The service is down: the open fails, nothing reaches the impostor.
+    QSXComInterface client(p);
+    client.load(QSX_COMM_PIPES);
+    client.init(1);
+    EXPECT_THROW(client.open(), QSXException);
+    client.close();
+  }
+  {
+    // The service starts beside it, and its clients reach it.
+    QSXComInterface server(p);
+    server.load(QSX_COMM_PIPES);
+    server.init(0);
+    server.create();
+    QSXComInterface client(p);
+    client.load(QSX_COMM_PIPES);
+    client.init(1);
+    client.open();
+    const std::string hello = "hello";
+    client.write(hello.data(), hello.size());
+    server.connect();
+    char b[5];
+    server.read(b, 5);
+    EXPECT_EQ(std::string(b, 5), hello);
+    client.close();
+    server.close();
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(impostor, &status, 0), impostor);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  (void)unlink((own + "/socket").c_str());
+  (void)rmdir(own.c_str());
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST(SocketTransport, AStalledClientIsDroppedWithinTheBound) {

@@ -338,9 +338,15 @@ TEST_F(SvCtlTest, KilledServerDoesNotBlockTheNextStart) {
     Outcome r = run(config_, "-start " + name_);
     ASSERT_EQ(r.rc, 0) << r.out;
     {
-      // A client is being served when the server is killed; it leaves its listener behind (the
-      // workers hold it, and the Unix socket's file stays).
+      // A client is being served when the server is killed (its first request answered, the
+      // worker holds the conversation); the Unix socket's file stays behind.
       std::unique_ptr<QSXComInterface> client = connectClient();
+      const std::string f = frameBytes(0, 0, 2, QSXRequestWriter("QSXQSERV").bytes(), 0, 0xFFFFFFFF);
+      client->write(f.data(), f.size());
+      unsigned char raw[20];
+      client->read(reinterpret_cast<char *>(raw), 20);
+      std::string payload(QSXFrameHeader::decode(raw).length, '\0');
+      if (!payload.empty()) client->read(&payload[0], payload.size());
       std::unique_ptr<QSXShGlobalEntryList> t(openTable());
       auto serving = [&] {
         for (int p = 0; p < t->get_maxTasks(); ++p) {

@@ -1,6 +1,6 @@
-// The worker program kovcsclt against a running instance: its client table slot, a listener of
-// our socket transports passed at descriptor 3, and clients that talk to it over TCP or the
-// Unix-domain socket.
+// The worker program kovcsclt against a running instance: its client table slot, the hand-off
+// channel of an admission over a listener of our socket transports passed at descriptor 3, and
+// clients that talk to it over TCP or the Unix-domain socket.
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -291,8 +291,8 @@ protected:
 
 // Connections that never send cannot keep a client out: with the only worker holding an admitted
 // conversation that went silent and three connections that never send their proof waiting, the
-// worker gives the silent conversation up, closes each unproven connection after the admission
-// time, and the next client is served.
+// admission closes each unproven connection after the admission time, the worker gives the silent
+// conversation up for the next admitted client, and that client is served.
 TEST_F(WorkerAdmissionTest, SilentConnectionsDoNotKeepClientsOut) {
   startService(QSX_COMM_TCPIP);
   auto idle = client();

@@ -1,6 +1,7 @@
 // Test harness of a running service with one worker: an instance whose daemon runs, a client
-// table of one slot with its entry mutex, a listener of the service's transport and the worker
-// program kovcsclt started on it (the listener passed at descriptor 3).
+// table of one slot with its entry mutex, a listener of the service's transport served by an
+// admission thread of this process (as the communication server runs it), and the worker program
+// kovcsclt started on the admission's hand-off channel (passed at descriptor 3).
 #pragma once
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "engine/dispatch/clienttable.h"
 #include "engine/dispatch/comsem.h"
 #include "platform/transports/comintf.h"
+#include "programs/server/admission.h"
+#include "programs/server/commsettings.h"
 #include "services/error/exception.h"
 #include "tests/programs/server/proveclient.h"
 #include "tests/engine/server/startedinstance.h"
@@ -68,25 +71,42 @@ protected:
     listener_->create();
     int fd = 0;
     std::memcpy(&fd, listener_->get_handlePointer(), 4);
+    ASSERT_EQ(osSocketHandOffPair(channel_), 0);
+    QSXCommSettings settings;
+    settings.readOfRecord(table_->get_record());
+    QSXAdmissionOptions options;
+    options.admitMs = settings.admitTimeOut * 1000;
+    options.log = &refusals_;
+    const std::string keyDir = dir();
+    options.secret = [keyDir] { return instanceSecretOf(keyDir); };
+    admission_.reset(new QSXAdmission(fd, channel_[0], options));
+    admissionThread_ = std::thread([this] { (void)admission_->run(); });
     entry().set_status(QSX_COMM_STARTED);
     OsClNewAsyncProcess worker(KOVCSCLT_PATH);
     worker.addArgument(location_->get_value());
     worker.addArgument(1);
-    worker.passDescriptor(fd);
+    worker.passDescriptor(channel_[1]);
     ASSERT_TRUE(worker.launch());
     pid_ = static_cast<uint32_t>(worker.getLaunchResult());
     ASSERT_TRUE(waitFor([&] { return entry().get_status() == QSX_COMM_WAITING; }));
     EXPECT_EQ(entry().get_taskID(), static_cast<int>(pid_));
   }
-  // Stops the worker (kill byte and a connection that wakes it; killed after 10 s) and closes
-  // the listener.
+  // Stops the admission and the worker (kill byte and an empty message that wakes it; killed
+  // after 10 s), and closes the listener and the channel.
   void stopService() {
+    if (admission_) {
+      admission_->stop();
+      admissionThread_.join();
+      admission_.reset();
+    }
     if (pid_ && OsClProcess(pid_).isAlive()) {
       table_->set_killByte(1);
-      poke();
+      (void)osSocketPassNothing(channel_[0]);
       if (!waitFor([&] { return !OsClProcess(pid_).isAlive(); }, 10)) (void)OsClProcess(pid_).kill();
     }
     pid_ = 0;
+    for (int &fd : channel_)
+      if (fd >= 0) (void)osSocketClose(fd), fd = -1;
     if (listener_) listener_->close();
     listener_.reset();
   }
@@ -123,4 +143,8 @@ protected:
   std::unique_ptr<QSXComEntrySem> entrySem_;
   std::unique_ptr<QSXComInterface> listener_;
   uint32_t pid_ = 0;
+  int channel_[2] = {-1, -1};
+  QSXRefusalLog refusals_;
+  std::unique_ptr<QSXAdmission> admission_;
+  std::thread admissionThread_;
 };

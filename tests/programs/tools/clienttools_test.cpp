@@ -104,8 +104,8 @@ protected:
 // ------------------------------------------------------------------- kovcrcl
 
 // A TCP/IP profile gets the client's copy of the service's key, owner only: from the file that
-// -k names, else from the instance under KOVCONFIGSRV whose service listens on the profile's
-// port. A named file that cannot be read is an error; without any key the profile is made and
+// -k names, else - for a profile of this machine only - from the instance under KOVCONFIGSRV
+// whose service listens on the profile's port. A named file that cannot be read is an error; without any key the profile is made and
 // the user is told where the key belongs.
 TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
   const std::string instance = server_ + "/inst1/";
@@ -134,6 +134,10 @@ TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
       {"-c tcpip -s svc4 -n 4799 -m host -k other.key", 0, &otherKey, "SVC4"},
       {"-c tcpip -s svc5 -n 4799 -m host -k missing.key", 1, nullptr, "SVC5"},
       {"-c tcpip -s svc6 -n 4799 -m host", 0, nullptr, "SVC6"},
+      {"-c tcpip -s svc7 -n 4712 -m localhost", 0, &serviceKey, "SVC7"},
+      // Another machine on the local service's port: the local key is not handed to it.
+      {"-c tcpip -s svc8 -n 4712 -m 192.0.2.7", 0, nullptr, "SVC8"},
+      {"-c tcpip -s svc9 -n 4712 -m other.example.org", 0, nullptr, "SVC9"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
