@@ -384,7 +384,7 @@ int osSocketPassDescriptor(int channel, int fd) { return fd < 0 ? EBADF : sendPa
 int osSocketPassNothing(int channel) { return sendPacket(channel, -1); }
 
 int osSocketReceiveDescriptor(int channel) {
-  bool (*const test)() = g_acceptInterrupt.load();
+  bool (*const test)() = g_waitInterrupt.load();
   for (;;) {
     if (test) {
       if (test()) {
