@@ -39,6 +39,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "common/base/coding.h"
 #include "common/fs/environment.h"
 #include "common/os/process.h"
@@ -111,14 +113,24 @@ Admission admissionOf(ComABlockS *cb) {
   return a;
 }
 
-// The instance's secret (empty when its key file cannot be read: then no proof can succeed).
+// The instance's secret (empty when its key file cannot be used: then no proof can succeed).
+// Only a regular file of the instance's own user that others cannot write is read; an unusable
+// key is logged as the key file's fault, once for each fault in this worker's life.
 std::string instanceSecret() {
   OsClEnvironmentVariable config("KOVCONFIGSRV");
   const char *location = config.getValue();
   std::string secret;
   if (!location) return secret;
   const OsClFilename key(QSXLocation(location).get_value(), QSX_INSTANCE_KEY_FILE);
-  if (qsxReadKeyFile(key.c_str(), secret) != 0) secret.clear();
+  std::string fault;
+  if (qsxReadKeyFile(key.c_str(), secret, static_cast<long>(::geteuid()), &fault) != 0) {
+    secret.clear();
+    static std::string logged;
+    if (fault != logged) {
+      logged = fault;
+      logEvent("key file not used", (std::string(key.c_str()) + " " + fault).c_str());
+    }
+  }
   return secret;
 }
 
