@@ -39,8 +39,6 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
 #include "common/base/coding.h"
 #include "common/fs/environment.h"
 #include "common/os/process.h"
@@ -123,7 +121,7 @@ std::string instanceSecret() {
   if (!location) return secret;
   const OsClFilename key(QSXLocation(location).get_value(), QSX_INSTANCE_KEY_FILE);
   std::string fault;
-  if (qsxReadKeyFile(key.c_str(), secret, static_cast<long>(::geteuid()), &fault) != 0) {
+  if (qsxReadKeyFile(key.c_str(), secret, QSX_KEY_OWNER_SELF, &fault) != 0) {
     secret.clear();
     static std::string logged;
     if (fault != logged) {

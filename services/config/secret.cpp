@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -53,6 +54,7 @@ bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
 bool qsxSameBytes(const void *a, const void *b, size_t n) { return CRYPTO_memcmp(a, b, n) == 0; }
 
 int qsxReadKeyFile(const std::string &path, std::string &secret, long owner, std::string *fault) {
+  if (owner == QSX_KEY_OWNER_SELF) owner = static_cast<long>(::geteuid());
   std::string ignored;
   std::string &why = fault ? *fault : ignored;
   why.clear();

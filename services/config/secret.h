@@ -22,9 +22,11 @@ bool qsxSameBytes(const void *a, const void *b, size_t n);
 // hexadecimal digits with an optional newline. Only a regular file that other users cannot
 // write is read: a link is not followed (ELOOP), anything else (a FIFO, a device, a directory)
 // is ENODEV, opened without waiting; a file writable by others, or with `owner` >= 0 one whose
-// owner is another user id, is EPERM. On failure `fault` (when given) tells what is wrong with
-// the file, for a message that names it.
-int qsxReadKeyFile(const std::string &path, std::string &secret, long owner = -1,
+// owner is another user id (QSX_KEY_OWNER_SELF: this process's effective user), is EPERM. On
+// failure `fault` (when given) tells what is wrong with the file, for a message that names it.
+const long QSX_KEY_OWNER_ANY = -1;
+const long QSX_KEY_OWNER_SELF = -2;
+int qsxReadKeyFile(const std::string &path, std::string &secret, long owner = QSX_KEY_OWNER_ANY,
                    std::string *fault = nullptr);
 // Writes `secret` as a key file at `path` with `mode` (whole-file rewrite: a temporary beside
 // it, synced and renamed; the mode is set regardless of the umask): 0 or an errno value.
