@@ -489,6 +489,10 @@ long OsClDirectory::getDateTimeOfLastModification() const {
   return getDateTimeOfLastModification(withoutTrailingSeparator(location_.getAsCString()).c_str());
 }
 
+// Every directory this library makes: owner and group, nobody else (an instance's files are
+// shared by its user and that user's group only).
+constexpr unsigned kNewDirectoryMode = 0770;
+
 bool OsClDirectory::create() {
   error_.set(CO_ERRID_DIRECTORY_COULD_NOT_CREATE, CO_ERRCLASS_IO_NOT_EXISTENT);
   const char *text = location_.getAsCString();
@@ -503,7 +507,14 @@ bool OsClDirectory::create() {
     prefix.assign(text, i);
     struct stat st;
     if (::stat(prefix.c_str(), &st) == 0) continue;
-    if (coSysCalls().mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (coSysCalls().mkdir(prefix.c_str(), kNewDirectoryMode) != 0) {
+      if (errno != EEXIST) return false;
+      continue;  // made by someone else meanwhile: its mode is theirs
+    }
+    // The mode is set on the directory just made, reached without following a link, so that
+    // neither a permissive nor a strict umask decides who may use it.
+    CoUniqueFd made(coSysOpen(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!made.valid() || coSysCalls().fchmod(made.get(), kNewDirectoryMode) != 0) return false;
   }
   if (!location_.isExistent()) return false;
   error_.clear();

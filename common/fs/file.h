@@ -159,8 +159,9 @@ public:
   [[nodiscard]] static bool expandRelativeDirectory(char *path) { return expandRelativePath(path); }
   static bool isRelativeDirectory(const char *path) { return isRelativePath(path); }
 
-  // Creates the directory and every missing parent (mode 0777 less the umask; the attribute
-  // numbers are not used). Succeeds without change on an existing tree; failure 1000013/504.
+  // Creates the directory and every missing parent, each with mode 0770 whatever the umask (the
+  // attribute numbers are not used). Succeeds without change on an existing tree; failure
+  // 1000013/504.
   [[nodiscard]] bool create();
   [[nodiscard]] bool create(unsigned long attributes);
   [[nodiscard]] bool create(unsigned long attributes, unsigned long attributes2);

@@ -28,6 +28,7 @@
 
 #include <cctype>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <new>
 
@@ -141,8 +142,13 @@ void CoClTraceEnvironment::writeTraceFile(void *context, const uint8_t *piece1, 
                                           const uint8_t *piece2, size_t length2) {
   auto *env = static_cast<CoClTraceEnvironment *>(context);
   if (!env || env->getTraceFileName()[0] == '\0') return;
-  CoUniqueFd fd(coSysOpen(env->getTraceFileName(), O_WRONLY | O_APPEND | O_CREAT, 0600));
+  // A link at the name is not followed and only a regular file is written (a FIFO is not
+  // waited on).
+  CoUniqueFd fd(coSysOpen(env->getTraceFileName(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
   if (!fd.valid()) return;  // invariant (2): this piece of trace is lost
+  struct stat st;
+  if (coSysCalls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (piece1 && length1 && !coSysWriteAll(fd.get(), piece1, length1)) return;
   if (piece2 && length2) (void)coSysWriteAll(fd.get(), piece2, length2);
   (void)fd.close();

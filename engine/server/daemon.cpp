@@ -84,6 +84,9 @@ int QSXDaemon::isRunning() {
 void QSXDaemon::start(int &alreadyRunning) {
   const char *fn = "QSXDaemon::start(int&)";
   alreadyRunning = 0;
+  // The directories and the name secrets come before the first shared object is named: every
+  // object of the instance is named with the secret part from the start.
+  createDirectories();
   if (!tables_) init();
   QSXLockGuard guard(tables_->mtBase, 1);
   int running = isRunning();
@@ -92,7 +95,6 @@ void QSXDaemon::start(int &alreadyRunning) {
     return;
   }
   if (running == QSX_DAEMON_UNKNOWN) QSX_THROW(kModule, fn, 1136, "daemon state unknown");
-  createDirectories();
   try {
     tables_->init(QSX_PROXY_SERVER);
   } catch (const QSXException &) {
@@ -111,6 +113,13 @@ void QSXDaemon::createDirectories() {
   // data directory: both must exist before any function of the instance runs.
   QSXDirectoryService::create(settings_->dataPath);
   QSXDirectoryService::create(settings_->workPath);
+  // The name secrets of the directories the instance's keys are built from: the instance's own
+  // (beside its settings file) and the data directory. Without one (a directory that cannot be
+  // written) the names keep no secret part, as before.
+  const std::string ini = settings_->get_settingsFileName();
+  const size_t slash = ini.rfind('/');
+  if (slash != std::string::npos) (void)qsxMakeNameKey(ini.substr(0, slash + 1));
+  (void)qsxMakeNameKey(settings_->dataPath.get_value());
 }
 
 void QSXDaemon::loadMasterFile() {
@@ -196,7 +205,9 @@ void QSXDaemon::startDaemonProgram() {
 void QSXDaemon::removeStaleObjects(const char *path) {
   if (!path || !*path) return;
   // The system names of an instance's objects hold its path with every '/' written as 'j'.
-  const std::string token = qsxSystemObjectName(path).substr(1);
+  std::string token = path;
+  for (char &c : token)
+    if (c == '/') c = 'j';
   const std::string probe = qsxSystemObjectPath("x");
   const std::string directory = probe.substr(0, probe.size() - 1);
   std::vector<std::string> names;

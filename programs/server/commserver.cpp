@@ -14,6 +14,10 @@
 // names one of our own programs run by our user (QSXProcessServices::killProcess), never a
 // reused pid. The server records the pid of each worker it starts as the entry's task id, so a
 // worker that hangs before it took its entry mutex is still killed at the start-up limit.
+//
+// A slot whose entry mutex cannot be made (its name is taken by an object the named-object layer
+// refuses, e.g. one of another user) is skipped: the refusal is logged, the next free slot is
+// used, and the slot is tried again a minute later. A refusal never ends the server.
 #include "programs/server/commserver.h"
 
 #include <algorithm>
@@ -32,6 +36,7 @@
 #include "platform/transports/comintf.h"
 #include "services/config/secret.h"
 #include "services/error/exception.h"
+#include "services/trace/diaglog.h"
 #include "services/trace/trace.h"
 
 namespace {
@@ -87,9 +92,24 @@ void QSXCommServer::createListener(const QSXCommSettings &settings) {
   options.admitMs = settings.admitTimeOut * 1000;
   options.log = &refusals_;
   const std::string key = OsClFilename(location_.get_value(), QSX_INSTANCE_KEY_FILE).c_str();
-  options.secret = [key]() {
-    std::string secret;
-    if (qsxReadKeyFile(key, secret) != 0) secret.clear();
+  // Only a regular file of the instance's own user that others cannot write is read; an unusable
+  // key is logged as the key file's fault, once for each fault (the admission asks at every
+  // proof).
+  options.secret = [key, logged = std::string()]() mutable {
+    std::string secret, fault;
+    if (qsxReadKeyFile(key, secret, QSX_KEY_OWNER_SELF, &fault) != 0) {
+      secret.clear();
+      if (fault != logged) {
+        logged = fault;
+        QsxDiagEntry entry;
+        entry.component = kComponent;
+        entry.level = 1;
+        entry.stringTitle = "key file not used";
+        const std::string what = key + " " + fault;
+        entry.string = what.c_str();
+        qsxDiagWrite(entry);
+      }
+    }
     return secret;
   };
   admission_.reset(new QSXAdmission(handle, channel_[0], options));
@@ -180,12 +200,24 @@ long QSXCommServer::launchWorker(int slot) {
                                              number.c_str(), nullptr, nullptr, nullptr, fd);
 }
 
-void QSXCommServer::startWorker(int position) {
+bool QSXCommServer::startWorker(int position) {
+  const auto now = std::chrono::steady_clock::now();
+  auto refused = refusedAt_.find(position);
+  if (refused != refusedAt_.end()) {
+    if (now - refused->second < std::chrono::seconds(kRefusedSlotPause)) return false;
+    refusedAt_.erase(refused);
+  }
   QSXShClientEntry &e = entryAt(position);
   e.init();
   QSXComEntrySemHandler::Cursor c;
   c.set_position(position);
-  entrySems_->elementAt(c).create();
+  try {
+    entrySems_->elementAt(c).create();
+  } catch (const QSXException &x) {
+    refusedAt_[position] = now;
+    logRefusedSlot(position, x);
+    return false;
+  }
   e.set_timestamp();
   e.set_status(QSX_COMM_STARTED);
   table_->update_aftCount(1);
@@ -193,6 +225,20 @@ void QSXCommServer::startWorker(int position) {
   // The worker writes the same id when it attaches; recorded here so that a worker hanging
   // before that is still killed at the start-up limit.
   if (e.get_status() == QSX_COMM_STARTED && e.get_taskID() == 0) e.set_taskID(static_cast<int>(pid));
+  return true;
+}
+
+void QSXCommServer::logRefusedSlot(int position, const QSXException &x) {
+  QSXSharedKey key(*entrySems_);
+  QSXComEntrySem::generate_key(key, position);
+  const std::string what = "slot " + std::to_string(position + 1) + " (" + key.semaphoreName() +
+                           "): " + x.what() + "; the slot is skipped";
+  QsxDiagEntry entry;
+  entry.component = kComponent;
+  entry.level = 1;
+  entry.stringTitle = "worker slot refused";
+  entry.string = what.c_str();
+  qsxDiagWrite(entry);
 }
 
 bool QSXCommServer::pass(int &growth) {
@@ -250,8 +296,7 @@ bool QSXCommServer::pass(int &growth) {
   }
   if (busy >= table_->get_aftCount() && table_->get_aftCount() < maxTasks) {
     for (int p = 0; p < count; ++p) {
-      if (entryAt(p).get_status() == QSX_COMM_FREE) {
-        startWorker(p);
+      if (entryAt(p).get_status() == QSX_COMM_FREE && startWorker(p)) {
         ++growth;
         break;
       }

@@ -1,7 +1,9 @@
 // QSXCommServer, the communication server of a pipes or TCP/IP service: makes the listener,
 // publishes it in the shared client table and supervises the pool of worker processes.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -67,7 +69,14 @@ protected:
 private:
   QSXShClientEntry &entryAt(int position);
   void freeSlot(int position);
-  void startWorker(int position);
+  // Starts the slot's worker; false when the slot's entry mutex was refused (logged) or the slot
+  // is still resting after such a refusal.
+  bool startWorker(int position);
+  void logRefusedSlot(int position, const QSXException &x);
+
+  // How long a refused slot rests before it is tried again, in seconds.
+  static constexpr int kRefusedSlotPause = 60;
+  std::map<int, std::chrono::steady_clock::time_point> refusedAt_;
 
   QSXLocation location_;
   QSXShGlobalEntryList *table_ = nullptr;

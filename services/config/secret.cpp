@@ -10,6 +10,8 @@
 #include "services/config/secret.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -58,18 +60,52 @@ bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
 
 bool qsxSameBytes(const void *a, const void *b, size_t n) { return CRYPTO_memcmp(a, b, n) == 0; }
 
-int qsxReadKeyFile(const std::string &path, std::string &secret) {
-  const int fd = coSysOpen(path.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return errno ? errno : EIO;
+int qsxReadKeyFile(const std::string &path, std::string &secret, long owner, std::string *fault) {
+  if (owner == QSX_KEY_OWNER_SELF) owner = static_cast<long>(::geteuid());
+  std::string ignored;
+  std::string &why = fault ? *fault : ignored;
+  why.clear();
+  // Neither a link nor a FIFO or device is opened in a way that follows or waits: O_NOFOLLOW
+  // refuses a link (ELOOP), O_NONBLOCK lets a FIFO without writer open at once; what it is then
+  // decides the descriptor's kind.
+  const int fd = coSysOpen(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno ? errno : EIO;
+    why = e == ELOOP ? "is a symbolic link" : e == ENOENT ? "is missing" : std::string("cannot be opened: ") + std::strerror(e);
+    return e;
+  }
+  struct stat st {};
+  int kindError = 0;
+  if (coSysCalls().fstat(fd, &st) != 0) {
+    kindError = errno ? errno : EIO;
+    why = std::string("cannot be examined: ") + std::strerror(kindError);
+  } else if (!S_ISREG(st.st_mode)) {
+    kindError = ENODEV;
+    why = "is not a regular file";
+  } else if (owner >= 0 && static_cast<long>(st.st_uid) != owner) {
+    kindError = EPERM;
+    why = "is owned by user " + std::to_string(st.st_uid) + ", not by user " + std::to_string(owner);
+  } else if ((st.st_mode & S_IWOTH) != 0) {
+    kindError = EPERM;
+    why = "is writable by other users";
+  }
+  if (kindError != 0) {
+    (void)coSysClose(fd);
+    return kindError;
+  }
   char text[2 * QSX_SECRET_SIZE + 2];
   const ptrdiff_t got = coSysReadAll(fd, text, sizeof text);
   const int readError = got < 0 ? (errno ? errno : EIO) : 0;
   (void)coSysClose(fd);
-  if (readError) return readError;
+  if (readError) {
+    why = std::string("cannot be read: ") + std::strerror(readError);
+    return readError;
+  }
   size_t n = static_cast<size_t>(got);
   if (n == 2 * QSX_SECRET_SIZE + 1 && text[n - 1] == '\n') --n;
   if (n != 2 * QSX_SECRET_SIZE) {
     OPENSSL_cleanse(text, sizeof text);
+    why = "does not hold a key (64 hexadecimal digits)";
     return EINVAL;
   }
   std::string value(QSX_SECRET_SIZE, '\0');
@@ -82,6 +118,7 @@ int qsxReadKeyFile(const std::string &path, std::string &secret) {
   OPENSSL_cleanse(text, sizeof text);
   if (bad) {
     OPENSSL_cleanse(&value[0], value.size());
+    why = "does not hold a key (64 hexadecimal digits)";
     return EINVAL;
   }
   secret.swap(value);
@@ -105,7 +142,7 @@ int qsxWriteKeyFile(const std::string &path, const std::string &secret, unsigned
 }
 
 int qsxEnsureKeyFile(const std::string &path, unsigned mode) {
-  const int fd = coSysOpen(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  const int fd = coSysOpen(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
     (void)coSysClose(fd);
     return 0;

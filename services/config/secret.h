@@ -24,8 +24,15 @@ bool qsxSameBytes(const void *a, const void *b, size_t n);
 
 // Reads the key file at `path` into `secret` (QSX_SECRET_SIZE bytes): 0; the errno value when it
 // cannot be opened or read (ENOENT, EACCES, ...); EINVAL when it holds anything but 64
-// hexadecimal digits with an optional newline. A link is not followed (ELOOP).
-int qsxReadKeyFile(const std::string &path, std::string &secret);
+// hexadecimal digits with an optional newline. Only a regular file that other users cannot
+// write is read: a link is not followed (ELOOP), anything else (a FIFO, a device, a directory)
+// is ENODEV, opened without waiting; a file writable by others, or with `owner` >= 0 one whose
+// owner is another user id (QSX_KEY_OWNER_SELF: this process's effective user), is EPERM. On
+// failure `fault` (when given) tells what is wrong with the file, for a message that names it.
+const long QSX_KEY_OWNER_ANY = -1;
+const long QSX_KEY_OWNER_SELF = -2;
+int qsxReadKeyFile(const std::string &path, std::string &secret, long owner = QSX_KEY_OWNER_ANY,
+                   std::string *fault = nullptr);
 // Writes `secret` as a key file at `path` with `mode` (whole-file rewrite: a temporary beside
 // it, synced and renamed; the mode is set regardless of the umask): 0 or an errno value.
 int qsxWriteKeyFile(const std::string &path, const std::string &secret, unsigned mode);

@@ -112,7 +112,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -126,6 +130,7 @@
 #include "common/base/syscalls.h"
 #include "common/os/process.h"
 #include "common/util/md5.h"
+#include "services/config/secret.h"
 
 namespace {
 
@@ -698,15 +703,171 @@ int futexWait(uint32_t *word, uint32_t expected, const timespec *deadline) {
   return errno;
 }
 
+// ---- secret parts of object names -----------------------------------------------------------
+
+// The directories that keys of this process were built from (translated text -> real path), and
+// the name secrets read from them. A secret that could not be had is tried again after a second
+// at the earliest (the directory may not exist yet when the first key is built).
+struct NameSecrets {
+  struct Known {
+    std::string secret;
+    bool ok = false;
+    // The file the secret was read from: a file made anew (an instance set up again at the same
+    // place) is read again.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    std::chrono::steady_clock::time_point triedAt{};
+    bool tried = false;
+  };
+  std::mutex mu;
+  std::map<std::string, std::string> dirs;
+  std::map<std::string, Known> secrets;
+};
+
+NameSecrets &nameSecrets() {
+  static NameSecrets *n = new NameSecrets;  // never destroyed: used by exit handlers
+  return *n;
+}
+
+constexpr size_t kTagBytes = 12;
+constexpr size_t kTagLength = 1 + 2 * kTagBytes;  // '.' and the hexadecimal digits
+
+// Writes a fresh name secret as `path` unless one is there: a temporary of our own, linked to the
+// name (link never replaces), so that every process of the instance reads the same secret.
+// 0, EEXIST (another process made it first) or errno.
+int makeNameKey(const std::string &dir, const std::string &path) {
+  std::string secret(QSX_SECRET_SIZE, '\0');
+  if (!qsxRandomBytes(&secret[0], secret.size())) return EIO;
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = dir + "." + QSX_NAME_KEY_FILE + "." + std::to_string(::getpid()) + "." +
+                          std::to_string(counter.fetch_add(1));
+  int rc = qsxWriteKeyFile(tmp, secret, QSX_NAME_KEY_MODE);
+  OPENSSL_cleanse(&secret[0], secret.size());
+  if (rc == 0 && ::link(tmp.c_str(), path.c_str()) != 0) rc = errno;
+  (void)sys().unlink(tmp.c_str());
+  return rc;
+}
+
+// Reads the name secret of `dir` into the table. 0 or errno. REQUIRES: n.mu.
+int readNameKey(NameSecrets &n, const std::string &dir) {
+  std::string value;
+  struct stat st;
+  if (sys().stat((dir + QSX_NAME_KEY_FILE).c_str(), &st) != 0) return errno;
+  const int rc = qsxReadKeyFile(dir + QSX_NAME_KEY_FILE, value);
+  if (rc != 0) return rc;
+  NameSecrets::Known &k = n.secrets[dir];
+  k.secret.swap(value);
+  k.ok = true;
+  k.dev = st.st_dev;
+  k.ino = st.st_ino;
+  k.mtime = st.st_mtim;
+  if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
+  return 0;
+}
+
+// The secret of the key directory `dir`; false when it cannot be had. REQUIRES: n.mu.
+bool secretOf(NameSecrets &n, const std::string &dir, std::string *secret) {
+  NameSecrets::Known &k = n.secrets[dir];
+  if (k.ok) {
+    struct stat st;
+    const bool same = sys().stat((dir + QSX_NAME_KEY_FILE).c_str(), &st) == 0 &&
+                      st.st_dev == k.dev && st.st_ino == k.ino &&
+                      st.st_mtim.tv_sec == k.mtime.tv_sec && st.st_mtim.tv_nsec == k.mtime.tv_nsec;
+    if (same) {
+      *secret = k.secret;
+      return true;
+    }
+    k.ok = false;
+    k.tried = false;
+    OPENSSL_cleanse(&k.secret[0], k.secret.size());
+    k.secret.clear();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (k.tried && now - k.triedAt < std::chrono::seconds(1)) return false;
+  k.tried = true;
+  k.triedAt = now;
+  if (readNameKey(n, dir) != 0) return false;
+  *secret = n.secrets[dir].secret;
+  return true;
+}
+
+// The name's secret part: '.' and hexadecimal digits of the HMAC of the name under the secret of
+// the longest noted key directory that the name's key begins with (the key begins at the first
+// 'j', the translated '/' of its path); "" when no noted directory fits or its secret cannot be
+// had. A name that already ends with its own secret part gets none added.
+std::string secretPartOf(const std::string &name) {
+  const size_t keyStart = name.find('j');
+  if (keyStart == std::string::npos) return "";
+  NameSecrets &n = nameSecrets();
+  std::string secret;
+  {
+    std::lock_guard<std::mutex> g(n.mu);
+    const std::string *best = nullptr;
+    size_t bestLength = 0;
+    for (const auto &d : n.dirs) {
+      if (d.first.size() > bestLength && name.compare(keyStart, d.first.size(), d.first) == 0) {
+        best = &d.second;
+        bestLength = d.first.size();
+      }
+    }
+    if (!best || !secretOf(n, *best, &secret)) return "";
+  }
+  static const char hex[] = "0123456789abcdef";
+  auto tagOf = [&](const std::string &text) {
+    unsigned char mac[QSX_MAC_SIZE];
+    std::string tag;
+    if (!qsxHmacSha256(secret, text.data(), text.size(), mac)) return tag;
+    tag = ".";
+    for (size_t i = 0; i < kTagBytes; ++i) {
+      tag += hex[mac[i] >> 4];
+      tag += hex[mac[i] & 15];
+    }
+    return tag;
+  };
+  if (name.size() > kTagLength + keyStart) {
+    const std::string base = name.substr(0, name.size() - kTagLength);
+    if (name.compare(base.size(), kTagLength, tagOf(base)) == 0) return "";
+  }
+  return tagOf(name);
+}
+
 }  // namespace
+
+int qsxMakeNameKey(const std::string &dir) {
+  if (dir.empty() || dir[0] != '/' || dir.back() != '/') return EINVAL;
+  NameSecrets &n = nameSecrets();
+  std::lock_guard<std::mutex> g(n.mu);
+  int rc = readNameKey(n, dir);
+  if (rc == ENOENT) {
+    rc = makeNameKey(dir, dir + QSX_NAME_KEY_FILE);
+    if (rc == 0 || rc == EEXIST) rc = readNameKey(n, dir);
+  }
+  return rc;
+}
+
+void qsxNoteObjectKeyPath(const char *path) {
+  if (!path || path[0] != '/') return;
+  const char *last = std::strrchr(path, '/');
+  std::string dir(path, static_cast<size_t>(last - path) + 1);
+  std::string text = dir;
+  for (char &c : text)
+    if (c == '/' || c == '\\') c = 'j';
+  NameSecrets &n = nameSecrets();
+  std::lock_guard<std::mutex> g(n.mu);
+  n.dirs.emplace(text, dir);
+}
 
 std::string qsxSystemObjectName(const std::string &objectName) {
   std::string name = objectName;
   for (char &c : name)
     if (c == '/') c = 'j';
+  const std::string secretPart = secretPartOf(name);
+  name += secretPart;
   if (name.size() > QSX_OBJECT_NAME_MAX) {
+    const std::string whole = objectName + secretPart;
     unsigned char digest[16];
-    coMD5(objectName.data(), objectName.size(), digest);
+    coMD5(whole.data(), whole.size(), digest);
     static const char hex[] = "0123456789abcdef";
     std::string shortName = name.substr(0, kShortPrefix);
     for (unsigned char b : digest) {

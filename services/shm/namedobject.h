@@ -13,10 +13,31 @@ constexpr int QSX_WAIT_TIMEOUT = 258;    // the time ran out
 // The longest system name component (NAME_MAX of the shared-memory file system).
 constexpr size_t QSX_OBJECT_NAME_MAX = 255;
 
-// The system name of a named object: "/" + objectName. A name longer than QSX_OBJECT_NAME_MAX is
-// shortened the same way in every process: its first 223 characters followed by the 32 lower-case
-// hex digits of the MD5 digest of the whole name. '/' in objectName (which cannot be part of a
-// system name) becomes 'j'.
+// The name secret of a key directory: a file beside the instance's files (owner and group
+// only), made with a fresh random secret when the instance starts and read by every process that
+// names the instance's objects. A directory without one keeps names without a secret part.
+inline const char QSX_NAME_KEY_FILE[] = "kovshm.key";
+const unsigned QSX_NAME_KEY_MODE = 0640;
+
+// Makes sure the key directory `dir` (absolute, ending with '/') has its name secret: one that is
+// there is kept (another process may make it at the same time: the first one made is the one
+// every process reads), else a fresh one is made. This process uses it from now on. 0 or errno.
+int qsxMakeNameKey(const std::string &dir);
+
+// Notes the directory of a key built from the absolute path `path` (up to its last '/'): the
+// system names of objects whose key begins with that directory get a secret part from the
+// directory's name secret. Called for every key built from a path (QSXSharedKey::set_key), so
+// every process that names an instance's objects knows the directories they come from.
+void qsxNoteObjectKeyPath(const char *path);
+
+// The system name of a named object: "/" + objectName, '/' (which cannot be part of a system
+// name) written as 'j'. When the name's key begins with a noted key directory (the longest one)
+// whose name secret this process can read, '.' and 24 hexadecimal digits of the HMAC-SHA256 of
+// the name under that secret follow (none is added to a name that already ends with its own), so
+// that the system names of an instance's objects cannot be foreseen by users who cannot read its
+// files: nobody else can take a name before the instance uses it. A name longer than
+// QSX_OBJECT_NAME_MAX is shortened the same way in every process: its first 223 characters
+// followed by the 32 lower-case hex digits of the MD5 digest of the whole name.
 std::string qsxSystemObjectName(const std::string &objectName);
 // The file that holds the object: "/dev/shm" + qsxSystemObjectName(objectName).
 std::string qsxSystemObjectPath(const std::string &objectName);

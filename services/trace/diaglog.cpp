@@ -16,7 +16,7 @@
 // writer cannot recurse, while other threads still write their entries. (3) Each entry reaches
 // "kovdiag.log" with exactly one write of the whole entry.
 //
-// Files are created with mode 0660. Nothing is reported to the caller; nothing throws.
+// Files are created with mode 0660; links are never followed (openAppend). Nothing is reported to the caller; nothing throws.
 #include "services/trace/diaglog.h"
 
 #include <errno.h>
@@ -48,15 +48,25 @@ void syslogSink(int eventId, const char *source, const char *text) {
 
 std::atomic<QsxDiagEventSink> g_sink{syslogSink};
 
-// Opens a file for appending, created with mode 0660 when missing. -1 on failure.
+// Opens a file for appending, created with mode 0660 when missing. -1 on failure. Only a regular
+// file with one name is appended to: a link planted at the name is not followed (O_NOFOLLOW), a
+// hard link to another file is refused, and a FIFO or device is neither waited on (O_NONBLOCK)
+// nor written, so a process with more rights than the planter never writes where it points.
 int openAppend(const std::string &path) {
-  int fd = coSysOpen(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0660);
+  int fd = coSysOpen(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
   if (fd >= 0) {
     (void)coSysCalls().fchmod(fd, 0660);
     return fd;
   }
   if (errno != EEXIST) return -1;
-  return coSysOpen(path.c_str(), O_WRONLY | O_APPEND);
+  fd = coSysOpen(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (coSysCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    (void)coSysClose(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string decimal(long long v) {

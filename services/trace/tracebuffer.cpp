@@ -567,8 +567,8 @@ int trcOpenFile(const char *name, uint32_t flags) {
     return -1;
   }
   int oflags = (flags & 0x2) ? O_RDWR : (flags & 0x1) ? O_WRONLY : O_RDONLY;
-  oflags |= O_CREAT;
-  if (flags & 0x100) oflags |= O_TRUNC | O_NOFOLLOW;  // a file made anew is never a link
+  oflags |= O_CREAT | O_NOFOLLOW;  // a link planted at the name is never followed
+  if (flags & 0x100) oflags |= O_TRUNC;
   if (flags & 0x8000000) oflags |= O_DSYNC;
   int fd = coSysOpen(name, oflags, 0660);
   if (fd < 0) return trcMapOsError(errno);

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/base/syscalls.h"
@@ -401,6 +403,47 @@ void swapWhenNamed(const char *path) {
 // Removing a tree never leaves it: an entry named "..\victim" is an entry of the tree (not the
 // sibling "victim"), and a directory swapped for a link while the walk reaches it is removed
 // as a link, never followed.
+// Directories made for an instance are its user's and group's whatever the umask: under a
+// permissive one another user can neither move them nor put anything in them; under a strict one
+// the group still gets its access. A directory that was there keeps the mode it had.
+TEST_F(DirectoryTest, CreatedDirectoriesAreOwnerAndGroupOnly) {
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);  // another user may reach the tree
+  ASSERT_EQ(::mkdir((tmp / "had").c_str(), 0700), 0);
+  for (mode_t mask : {mode_t(0), mode_t(077)}) {
+    const std::string top = tmp / ("m" + std::to_string(mask));
+    const mode_t old = ::umask(mask);
+    OsClDirectory made((top + "/data/work/").c_str());
+    OsClDirectory existing((tmp / "had/sub/").c_str());
+    const bool ok = made.create() && existing.create();
+    ::umask(old);
+    ASSERT_TRUE(ok) << "umask " << mask;
+    for (const std::string &d : {top, top + "/data", top + "/data/work", tmp / "had/sub"}) {
+      struct stat st;
+      ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+      EXPECT_EQ(st.st_mode & 07777, 0770u) << d << " umask " << mask;
+    }
+    struct stat had;
+    ASSERT_EQ(::stat((tmp / "had").c_str(), &had), 0);
+    EXPECT_EQ(had.st_mode & 07777, 0700u);
+    ASSERT_EQ(::rmdir((tmp / "had/sub").c_str()), 0);
+
+    // Another user (nobody, not in the owner's group) tries to move the data directory away and
+    // to plant a file in it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+      if (::rename((top + "/data").c_str(), (top + "/moved").c_str()) == 0) ::_exit(3);
+      if (::open((top + "/data/planted").c_str(), O_WRONLY | O_CREAT, 0666) >= 0) ::_exit(4);
+      ::_exit(errno == EACCES ? 0 : 5);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "umask " << mask;
+  }
+}
+
 TEST_F(DirectoryTest, RemoveTreeStaysInsideTheTree) {
   ASSERT_EQ(::mkdir((tmp / "victim").c_str(), 0755), 0);
   ASSERT_TRUE(fsWriteFile(tmp / "victim/keep", "k"));

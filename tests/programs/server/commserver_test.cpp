@@ -1,5 +1,10 @@
 // The communication server's supervision pass with fake workers: the ages, liveness, starts and
 // kills are the fixture's, the client table and its entry semaphores are real.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +16,8 @@
 #include "engine/dispatch/clienttable.h"
 #include "engine/dispatch/comsem.h"
 #include "programs/server/commserver.h"
+#include "services/shm/namedobject.h"
+#include "tests/support/testutil.h"
 #include "tests/engine/server/serverfixture.h"
 
 namespace {
@@ -145,6 +152,60 @@ TEST_F(CommServerTest, GrowsWhenAllServeAndRetiresWhenFewerServe) {
   EXPECT_EQ(table_->get_aftCount(), 3);
   EXPECT_EQ(server_->started.size(), 4u);
   EXPECT_TRUE(server_->killed.empty());
+}
+
+// Another user (nobody) puts empty files at the names of two worker slots' entry mutexes before
+// the server gets to them. Those slots are skipped and logged, the pool fills and grows through
+// the other slots, and nothing ends the server; once the names are free again the rested slots
+// serve as before.
+TEST_F(CommServerTest, ASlotWhoseMutexNameIsTakenIsSkippedAndTheServerGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  build(3, 10);
+  const char *oldConfig = ::getenv("KOVCONFIGSRV");
+  const std::string saved = oldConfig ? oldConfig : "";
+  ::setenv("KOVCONFIGSRV", dir().c_str(), 1);
+  std::vector<std::string> squatted;
+  for (int position : {1, 3}) {
+    QSXSharedKey key(location_->get_value());
+    QSXComEntrySem::generate_key(key, position);
+    squatted.push_back(qsxSystemObjectPath(key.semaphoreName()));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+    for (const std::string &path : squatted) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) ::_exit(3);
+      ::close(fd);
+    }
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  bool ended = true;
+  EXPECT_NO_THROW(ended = pass());
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(server_->started, (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(table_->get_aftCount(), 3);
+  EXPECT_EQ(table_->get_serverStatus(), QSX_SRV_RUNNING);
+  for (int p : {1, 3}) EXPECT_EQ(at(p).get_status(), QSX_COMM_FREE) << p;
+  const std::string log = readFileBytes(dir() + "kovdiag.log");
+  EXPECT_NE(log.find("worker slot refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("slot 2 "), std::string::npos) << log;
+  EXPECT_NE(log.find("slot 4 "), std::string::npos) << log;
+  // Every worker serves: the pool grows past the resting slots.
+  attachAll(QSX_COMM_SERVING);
+  EXPECT_NO_THROW(ended = pass());
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(server_->started, (std::vector<int>{1, 3, 5, 6}));
+  EXPECT_EQ(growth_, 1);
+  for (const std::string &path : squatted) ::unlink(path.c_str());
+  if (oldConfig) ::setenv("KOVCONFIGSRV", saved.c_str(), 1);
+  else ::unsetenv("KOVCONFIGSRV");
 }
 
 TEST_F(CommServerTest, StartUpLimitKillsByTaskIdEvenWithoutTheMutex) {

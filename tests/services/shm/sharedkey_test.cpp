@@ -1,6 +1,9 @@
 // Shared keys, object names, system names and the MD5 digest class.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,15 @@
 #include "services/shm/namedobject.h"
 #include "services/shm/sharedkey.h"
 #include "tests/support/md5vectors.h"
+#include "tests/support/testutil.h"
+
+namespace {
+// The key of a worker slot's entry mutex: the base key text, "SEM_CL_EMTRY" and the slot.
+void toSlotKey(QSXSharedKey &key, int slot) {
+  const std::string text = std::string(key.get_key()) + "SEM_CL_EMTRY" + std::to_string(slot);
+  key.set_key(text.c_str());
+}
+}  // namespace
 
 TEST(SharedKey, NamesObjectsFromKeyAndId) {
   struct Case {
@@ -68,6 +80,50 @@ TEST(SystemObjectName, ShortNamesKeptLongNamesShortenedByDigest) {
   char hex[3];
   std::snprintf(hex, sizeof hex, "%02x", d[0]);
   EXPECT_EQ(a.substr(224, 2), hex);
+}
+
+// The system names of objects whose keys come from an instance's directories carry a part that
+// only readers of the directory's name secret can compute: two instances' objects of the same
+// relative key differ, nothing in the names of one object tells another's, and a directory
+// without a secret keeps the plain names. The secret is made once and kept.
+TEST(SystemObjectName, KeysOfADirectoryWithANameSecretGetAPartOnlyItsReadersKnow) {
+  KovTempDir one("kovnames"), two("kovnames"), plain("kovnames");
+  ASSERT_EQ(qsxMakeNameKey(one.path()), 0);
+  ASSERT_EQ(qsxMakeNameKey(two.path()), 0);
+  struct stat st;
+  ASSERT_EQ(::stat((one.path() + QSX_NAME_KEY_FILE).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  const std::string keptText = readFileBytes(one.path() + QSX_NAME_KEY_FILE);
+  ASSERT_EQ(qsxMakeNameKey(one.path()), 0);  // kept, not renewed
+  EXPECT_EQ(readFileBytes(one.path() + QSX_NAME_KEY_FILE), keptText);
+
+  auto names = [](const std::string &dir) {
+    std::vector<std::string> out;
+    for (int slot : {0, 1}) {
+      QSXSharedKey key(dir.c_str());
+      toSlotKey(key, slot);
+      out.push_back(key.semaphoreName());
+    }
+    out.push_back(QSXSharedKey((dir + "kovsrv.dat").c_str(), 'A').mappingName());
+    return out;
+  };
+  const std::vector<std::string> a = names(one.path()), b = names(two.path()), p = names(plain.path());
+  for (size_t i = 0; i < a.size(); ++i) {
+    const std::string sa = qsxSystemObjectName(a[i]), sb = qsxSystemObjectName(b[i]);
+    // The plain name, '.', 24 hexadecimal digits.
+    ASSERT_EQ(sa.size(), 1 + a[i].size() + 25) << sa;
+    EXPECT_EQ(sa.substr(1, a[i].size()), a[i]);
+    EXPECT_EQ(sa[1 + a[i].size()], '.');
+    EXPECT_EQ(sa.find_first_not_of("0123456789abcdef", 2 + a[i].size()), std::string::npos) << sa;
+    // The same instance-relative name in the other instance has another secret part.
+    EXPECT_NE(sa.substr(sa.size() - 24), sb.substr(sb.size() - 24));
+    // A name that already carries its secret part is kept as it is.
+    EXPECT_EQ(qsxSystemObjectName(sa.substr(1)), sa);
+    EXPECT_EQ(qsxSystemObjectName(p[i]), "/" + p[i]);
+  }
+  // Slot 0's and slot 1's names differ in more than the slot number.
+  const std::string s0 = qsxSystemObjectName(a[0]), s1 = qsxSystemObjectName(a[1]);
+  EXPECT_NE(s0.substr(s0.size() - 24), s1.substr(s1.size() - 24));
 }
 
 TEST(MsgDigAlgo, RfcTestSuite) {

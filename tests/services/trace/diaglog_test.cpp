@@ -79,6 +79,37 @@ TEST_F(DiagLog, DirectoryOrder) {
   EXPECT_LT(before, readFileBytes(cl_ + "/kovdiag.log").size());
 }
 
+// Something planted at the log's name in place of the log: a symbolic or a hard link to a file
+// that only its owner may write, or a FIFO. The entry goes nowhere: the target stays as it was,
+// and the writer does not wait on the FIFO. A log that is there as a plain file is appended to.
+TEST_F(DiagLog, APlantedLinkOrFifoIsNotWrittenThrough) {
+  ::setenv("KOVCONFIGSRV", srv_.c_str(), 1);
+  const std::string log = srv_ + "/kovdiag.log";
+  const std::string target = cl_ + "/private";
+  ASSERT_TRUE(writeFileBytes(target, "private\n"));
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  for (const std::string kind : {"symlink", "hardlink", "fifo"}) {
+    SCOPED_TRACE(kind);
+    (void)::unlink(log.c_str());
+    if (kind == "symlink") {
+      ASSERT_EQ(::symlink(target.c_str(), log.c_str()), 0);
+    } else if (kind == "hardlink") {
+      ASSERT_EQ(::link(target.c_str(), log.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0660), 0);
+    }
+    auto done = std::async(std::launch::async, [&] { qsxDiagWrite(entry()); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(readFileBytes(target), "private\n");
+  }
+  (void)::unlink(log.c_str());
+  qsxDiagWrite(entry());
+  const size_t first = readFileBytes(log).size();
+  EXPECT_GT(first, 0u);
+  qsxDiagWrite(entry());
+  EXPECT_GT(readFileBytes(log).size(), first);
+}
+
 TEST_F(DiagLog, EntryPartsAndEventLog) {
   ::setenv("KOVCONFIGSRV", srv_.c_str(), 1);
   QsxDiagEntry e = entry(2);

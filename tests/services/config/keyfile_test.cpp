@@ -1,0 +1,79 @@
+// Which key files are read: only a regular file, of the expected user when one is named, that
+// other users cannot write; links, FIFOs, directories and foreign files are refused at once with
+// a fault that says what is wrong.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "services/config/secret.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+TEST(KeyFileKinds, OnlyARegularFileOfTheOwnerThatOthersCannotWriteIsRead) {
+  KovTempDir dir("kovkeykind");
+  const std::string good = dir.path() + "good.key";
+  ASSERT_TRUE(writeFileBytes(good, std::string(64, 'a') + "\n"));
+  ASSERT_EQ(::chmod(good.c_str(), 0640), 0);
+  const long self = static_cast<long>(::geteuid());
+
+  const std::string link = dir.path() + "link.key";
+  ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+  const std::string fifo = dir.path() + "fifo.key";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0640), 0);
+  const std::string sub = dir.path() + "dir.key";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0750), 0);
+  const std::string foreign = dir.path() + "foreign.key";
+  ASSERT_TRUE(writeFileBytes(foreign, std::string(64, 'b')));
+  ASSERT_EQ(::chmod(foreign.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  const std::string open = dir.path() + "open.key";
+  ASSERT_TRUE(writeFileBytes(open, std::string(64, 'c')));
+  ASSERT_EQ(::chmod(open.c_str(), 0646), 0);
+
+  const struct {
+    const std::string &path;
+    long owner;
+    int rc;
+    const char *fault;
+  } cases[] = {
+      {good, self, 0, ""},
+      {good, -1, 0, ""},
+      {link, self, ELOOP, "symbolic link"},
+      {link, -1, ELOOP, "symbolic link"},
+      {fifo, self, ENODEV, "not a regular file"},
+      {sub, self, ENODEV, "not a regular file"},
+      {foreign, self, EPERM, "owned by user 65534"},
+      {foreign, -1, 0, ""},  // no owner asked for: a copy handed over by another user
+      {open, self, EPERM, "writable by other users"},
+      {open, -1, EPERM, "writable by other users"},
+  };
+  for (const auto &c : cases) {
+    std::string secret = "old", fault = "old";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qsxReadKeyFile(c.path, secret, c.owner, &fault), c.rc) << c.path << " " << c.owner;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
+    if (c.rc == 0) {
+      EXPECT_EQ(secret.size(), 32u);
+      EXPECT_EQ(fault, "");
+    } else {
+      EXPECT_EQ(secret, "old") << c.path;
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << c.path << ": " << fault;
+    }
+  }
+
+  // Making sure a key exists neither waits on a FIFO nor replaces it, nor follows a link.
+  EXPECT_EQ(qsxEnsureKeyFile(fifo, 0640), 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(qsxEnsureKeyFile(link, 0640), ELOOP);
+}
+
+}  // namespace
