@@ -442,3 +442,29 @@ bool QSXAdmission::run() {
   }
   return true;
 }
+
+std::function<std::string()> qsxInstanceSecretReader(const std::string &keyPath) {
+  return [keyPath, logged = std::string()]() mutable {
+    std::string secret, fault;
+    if (qsxReadKeyFile(keyPath, secret, QSX_KEY_OWNER_SELF, &fault) == 0) return secret;
+    qsxWipe(secret);
+    secret.clear();
+    if (fault != logged) {
+      logged = fault;
+      QsxDiagEntry entry;
+      entry.component = kComponent;
+      entry.level = 1;
+      entry.stringTitle = "key file not used";
+      // Into the log of the instance whose key it is (its folder holds both).
+      const std::string folder = keyPath.substr(0, keyPath.rfind('/') + 1);
+      if (!folder.empty()) {
+        entry.logDirectory = folder.c_str();
+        entry.maxLevel = entry.level;
+      }
+      const std::string what = keyPath + " " + fault;
+      entry.string = what.c_str();
+      qsxDiagWrite(entry);
+    }
+    return secret;
+  };
+}

@@ -47,6 +47,12 @@ struct QSXAdmissionOptions {
   QSXRefusalLog *log = nullptr;
 };
 
+// The reader of the instance's secret for QSXAdmissionOptions::secret: the key file `keyPath` is
+// read only when it is a regular file of this process's user that others cannot write (never
+// through a link, never waiting on a FIFO); an unusable key is written to the diagnostic log as
+// the key file's fault, once for each fault.
+std::function<std::string()> qsxInstanceSecretReader(const std::string &keyPath);
+
 // The admission loop of one listener (see the source for the steps). It accepts every client at
 // once, runs the opening of each conversation on its own clock without any worker, and passes
 // each admitted connection over the hand-off channel, where the next free worker receives it.

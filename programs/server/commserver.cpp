@@ -92,26 +92,7 @@ void QSXCommServer::createListener(const QSXCommSettings &settings) {
   options.admitMs = settings.admitTimeOut * 1000;
   options.log = &refusals_;
   const std::string key = OsClFilename(location_.get_value(), QSX_INSTANCE_KEY_FILE).c_str();
-  // Only a regular file of the instance's own user that others cannot write is read; an unusable
-  // key is logged as the key file's fault, once for each fault (the admission asks at every
-  // proof).
-  options.secret = [key, logged = std::string()]() mutable {
-    std::string secret, fault;
-    if (qsxReadKeyFile(key, secret, QSX_KEY_OWNER_SELF, &fault) != 0) {
-      secret.clear();
-      if (fault != logged) {
-        logged = fault;
-        QsxDiagEntry entry;
-        entry.component = kComponent;
-        entry.level = 1;
-        entry.stringTitle = "key file not used";
-        const std::string what = key + " " + fault;
-        entry.string = what.c_str();
-        qsxDiagWrite(entry);
-      }
-    }
-    return secret;
-  };
+  options.secret = qsxInstanceSecretReader(key);
   admission_.reset(new QSXAdmission(handle, channel_[0], options));
   admissionThread_ = std::thread([this] { (void)admission_->run(); });
 }

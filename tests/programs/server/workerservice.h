@@ -77,8 +77,7 @@ protected:
     QSXAdmissionOptions options;
     options.admitMs = settings.admitTimeOut * 1000;
     options.log = &refusals_;
-    const std::string keyDir = dir();
-    options.secret = [keyDir] { return instanceSecretOf(keyDir); };
+    options.secret = qsxInstanceSecretReader(dir() + QSX_INSTANCE_KEY_FILE);
     admission_.reset(new QSXAdmission(fd, channel_[0], options));
     admissionThread_ = std::thread([this] { (void)admission_->run(); });
     entry().set_status(QSX_COMM_STARTED);
