@@ -118,3 +118,8 @@ int CoClArgvFreeCursor::setToLast() {
   while (isValid() && !isFree()) CoClArgvCheckCursor::setToPrevious();
   return isValid();
 }
+
+bool coIsHelpSwitch(const char *arg) {
+  return arg && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
+                 std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0);
+}

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/console/argv.h"
 #include "common/os/process.h"
 #include "services/shm/namedobject.h"
 #include "services/trace/tracebuffer.h"
@@ -77,15 +78,10 @@ bool takeOver(int32_t self) {
 }
 
 
-bool isHelpSwitch(const char *arg) {
-  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
-         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && isHelpSwitch(argv[1])) {
+  if (argc == 2 && coIsHelpSwitch(argv[1])) {
     std::fputs("Usage: kovtrcd\n"
                "  The trace daemon: it keeps the shared trace alive while the trace is on.\n"
                "  kovtrace on starts it and kovtrace off ends it; it is not run by hand.\n",

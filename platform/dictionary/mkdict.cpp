@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/console/argv.h"
 #include "common/fs/plainfile.h"
 #include "platform/dictionary/lxlang.h"
 
@@ -39,18 +40,13 @@ std::string stemmerLine(const char *name) {
 }
 
 
-bool isHelpSwitch(const char *arg) {
-  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
-         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
-}
-
 const char kUsage[] = "Usage: kovmkdict FOLDER/\n"
                       "  Writes the default dictionary set into FOLDER (made when missing).\n";
 
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && isHelpSwitch(argv[1])) {
+  if (argc == 2 && coIsHelpSwitch(argv[1])) {
     std::fputs(kUsage, stdout);
     return 0;
   }

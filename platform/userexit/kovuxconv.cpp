@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console/argv.h"
 #include "services/error/fstream.h"
 
 namespace {
@@ -41,15 +42,10 @@ int convert(const std::string &source, const std::string &target) {
 }
 
 
-bool isHelpSwitch(const char *arg) {
-  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
-         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && isHelpSwitch(argv[1])) {
+  if (argc == 2 && coIsHelpSwitch(argv[1])) {
     std::fputs("Usage: kovuxconv -sourcefile <name> -targetfile <name> -sourceccsid <n>\n"
                "                 -targetccsid <n> -sourceformat <n> -targetformat <14|16>\n"
                "  The user-exit converter: writes the text of the source document into the\n"

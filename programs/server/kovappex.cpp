@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/console/argv.h"
 #include "common/fs/environment.h"
 #include "engine/server/daemon.h"
 #include "engine/server/settings.h"
@@ -19,17 +20,12 @@ const char kUsage[] =
     "  instance directory). It stops only the engine daemon; kovsvctl -stop <name> stops the\n"
     "  whole instance.\n";
 
-bool isHelpSwitch(const char *arg) {
-  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
-         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc > 1) {
     bool help = false;
-    for (int i = 1; i < argc; ++i) help = help || isHelpSwitch(argv[i]);
+    for (int i = 1; i < argc; ++i) help = help || coIsHelpSwitch(argv[i]);
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : 201;
   }

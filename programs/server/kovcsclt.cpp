@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/console/argv.h"
 #include "common/fs/environment.h"
 #include "common/os/signals.h"
 #include "engine/dispatch/signals.h"
@@ -56,15 +57,10 @@ int slotOf(const char *text) {
 }
 
 
-bool isHelpSwitch(const char *arg) {
-  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
-         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && isHelpSwitch(argv[1])) {
+  if (argc == 2 && coIsHelpSwitch(argv[1])) {
     std::fputs("Usage: kovcsclt <instance location> <slot number>\n"
                "  A worker of a pipes or TCP/IP search service instance. The communication\n"
                "  server (kovcssrv) starts it with the hand-off channel of admitted connections; it\n"

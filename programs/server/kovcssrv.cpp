@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/console/argv.h"
 #include "common/fs/environment.h"
 #include "common/os/signals.h"
 #include "common/os/system.h"
@@ -18,15 +19,10 @@ namespace {
 
 const unsigned short kComponent = 8;  // COMMLAYER
 
-bool isHelpSwitch(const char *arg) {
-  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
-         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && isHelpSwitch(argv[1])) {
+  if (argc == 2 && coIsHelpSwitch(argv[1])) {
     std::fputs("Usage: kovcssrv <instance location>\n"
                "  The communication server of a pipes or TCP/IP search service instance: it keeps\n"
                "  the pool of workers (kovcsclt). kovsvctl -start <name> starts it and\n"

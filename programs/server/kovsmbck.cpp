@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "common/console/argv.h"
 #include "engine/index/indexinterface.h"
 #include "engine/server/bgprocess.h"
 #include "engine/server/controllers.h"
@@ -40,11 +41,6 @@ void stopWithReason(QSXIdxFunctionController *ctr, const QSXException &e) {
     ctr->stop(QSXReason(id, std::strlen(id)));
   } catch (const QSXException &) {
   }
-}
-
-bool isHelpSwitch(const char *arg) {
-  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
-         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
 }
 
 // The end of the program's use of the instance's environment.
@@ -79,7 +75,7 @@ int restartUpdate(const char *instance, const std::string &id) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && isHelpSwitch(argv[1])) {
+  if (argc == 2 && coIsHelpSwitch(argv[1])) {
     std::fputs("Usage: kovsmbck <instance path> UPDATE|REORG|CLEANUP|RESTART <index id>\n"
                "  The background program of one index function (update, reorganisation or\n"
                "  clean-up). The search service starts it; it is not run by hand.\n",

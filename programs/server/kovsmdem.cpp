@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "common/console/argv.h"
 #include "engine/server/atentry.h"
 #include "engine/server/semhandler.h"
 #include "engine/server/settings.h"
@@ -126,15 +127,10 @@ private:
 };
 
 
-bool isHelpSwitch(const char *arg) {
-  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
-         std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && isHelpSwitch(argv[1])) {
+  if (argc == 2 && coIsHelpSwitch(argv[1])) {
     std::fputs("Usage: kovsmdem <settings file> <instance path>\n"
                "  The engine daemon of a search service instance. kovsvctl -start <name> starts it\n"
                "  and kovsvctl -stop <name> stops it; it is not run by hand.\n",
