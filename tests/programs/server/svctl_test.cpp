@@ -38,11 +38,8 @@ struct Outcome {
   std::string out;
 };
 
-// Runs a command line of the build's programs with KOVCONFIGSRV set to `config` ("" unsets it).
-Outcome run(const std::string &config, const std::string &args, const char *program = KOVSVCTL_PATH) {
-  std::string cmd = std::string("PATH=") + KOV_BIN_DIR + ":$PATH ";
-  cmd += config.empty() ? "env -u KOVCONFIGSRV " : "KOVCONFIGSRV=" + config + " ";
-  cmd += std::string(program) + " " + args + " 2>&1 </dev/null";
+// Runs a shell command line: its exit code (-1 when it did not exit) and its standard output.
+Outcome runShell(const std::string &cmd) {
   Outcome r{-1, ""};
   if (FILE *f = ::popen(cmd.c_str(), "r")) {
     char buf[512];
@@ -54,6 +51,14 @@ Outcome run(const std::string &config, const std::string &args, const char *prog
   return r;
 }
 
+// Runs a command line of the build's programs with KOVCONFIGSRV set to `config` ("" unsets it).
+Outcome run(const std::string &config, const std::string &args, const char *program = KOVSVCTL_PATH) {
+  std::string cmd = std::string("PATH=") + KOV_BIN_DIR + ":$PATH ";
+  cmd += config.empty() ? "env -u KOVCONFIGSRV " : "KOVCONFIGSRV=" + config + " ";
+  cmd += std::string(program) + " " + args + " 2>&1 </dev/null";
+  return runShell(cmd);
+}
+
 // Standard output alone of a command line run in `cwd` with KOVCONFIGSRV set to `config`
 // (standard error goes to `err`).
 Outcome runOut(const std::string &cwd, const std::string &config, const std::string &command,
@@ -61,14 +66,7 @@ Outcome runOut(const std::string &cwd, const std::string &config, const std::str
   const std::string errFile = cwd + "/../help.err";
   std::string cmd = "cd '" + cwd + "' && KOVCONFIGSRV=" + config + " " + command + " 2>'" +
                     errFile + "' </dev/null";
-  Outcome r{-1, ""};
-  if (FILE *f = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(f);
-    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
+  const Outcome r = runShell(cmd);
   err.clear();
   if (FILE *f = std::fopen(errFile.c_str(), "r")) {
     char buf[512];
