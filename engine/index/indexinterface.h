@@ -78,6 +78,9 @@ public:
   // were scheduled meanwhile (the run has ended; the next call starts another). See
   // updaterun.cpp for the order of its steps.
   unsigned char updateIndex(QSXUpdateCtr &updateCtr);
+  // True when the queue holds no request for a run that started at `updateCtr`'s start time
+  // (under the queue controller; a queue that cannot be read is not empty).
+  bool nothingScheduled(QSXQueueCtr &queueCtr, QSXUpdateCtr &updateCtr);
   // Fetches and processes one document; its outcome goes to the status file, the error table
   // and (1508) the retry list.
   void addOrReplace(const QSXDocumentID &id, QSXDIDList &retryList);

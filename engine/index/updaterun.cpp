@@ -72,6 +72,24 @@ std::unique_ptr<QSXException> writeFailureOf(const QSXException &e, uint64_t ser
 
 } // namespace
 
+bool QSXIndexInterface::nothingScheduled(QSXQueueCtr &queueCtr, QSXUpdateCtr &updateCtr) {
+  bool empty = false;
+  queueCtr.start();
+  try {
+    QSXScheduledRequests queue(get_dataPath(), get_workPath());
+    queue.init("koviq.dat", 1);
+    queue.set_time(QSXTime16(updateCtr.get_sharedRecord()->_startTime));
+    queue.read();
+    queue.sort();
+    QSXDIDListEntry entry;
+    empty = !queue.getNextDIDListEntry(entry);
+  } catch (const QSXException &) {
+    empty = false;  // a queue that cannot be read is no empty one
+  }
+  queueCtr.stop();
+  return empty;
+}
+
 unsigned char QSXIndexInterface::updateIndex(QSXUpdateCtr &updateCtr) {
   static const char fn[] = "QSXIndexInterface::updateIndex(QSXUpdateCtr&)";
   QSXFunctionTrace trace(kComponent, kClass, "updateIndex");
@@ -87,8 +105,18 @@ unsigned char QSXIndexInterface::updateIndex(QSXUpdateCtr &updateCtr) {
     QSXActiveDB first, second;
     updateCtr.get_currentDB(first, second);
     if (!library_.isInit()) {
-      loadLibrary();
-      initLibrary();
+      try {
+        loadLibrary();
+        initLibrary();
+      } catch (const QSXException &) {
+        // A library that cannot be reached (its folder gone, say) fails the run only when there
+        // is something to fetch: with nothing scheduled the run ends as an empty one, and the
+        // function is not left in error.
+        if (!nothingScheduled(*queueCtr, updateCtr)) throw;
+        trace << "request list empty, library not reached";
+        updateCtr.cancel();
+        return 0;
+      }
     }
     if (!errorTableReady_) {
       proxy->lockIndexingMsgs();

@@ -254,6 +254,27 @@ TEST_F(IndexInterfaceTest, AFullDiskEndsTheRunNamingTheReasonAndLosesNothing) {
   EXPECT_TRUE(queued().empty());
 }
 
+// A library that cannot be reached (its folder gone) fails a run only when there is something
+// to fetch: an update with nothing scheduled ends as an empty one and leaves no error.
+TEST_F(IndexInterfaceTest, AnEmptyRunOverAnUnreachableLibraryLeavesNoError) {
+  ASSERT_EQ(::rmdir(root.c_str()), 0);
+  reopen();
+  QSXUpdateCtr *u = index->get_pCEP()->get_updateCtr();
+  {
+    unsigned char r = 9;
+    ASSERT_TRUE(ok([&] { r = index->updateIndex(*u); }));
+    EXPECT_EQ(r, 0);
+  }
+  EXPECT_EQ(u->get_flags(), 0u);
+  EXPECT_TRUE(u->get_sharedRecord()->_errorTime.isReseted());
+  // With a request the missing library is the run's failure, as before.
+  queue({{"d0.txt", QSX_SCHEDULE_ADD}});
+  reopen();
+  EXPECT_NE(exceptionOf([&] { index->forcedUpdate(); }).errorId(), 0u);
+  EXPECT_FALSE(index->get_pCEP()->get_updateCtr()->get_sharedRecord()->_errorTime.isReseted());
+  EXPECT_EQ(queued().size(), 1u);
+}
+
 TEST_F(IndexInterfaceTest, ClearScheduledDocumentsReportsEveryDroppedRequest) {
   {
     SCOPED_TRACE("an empty queue writes nothing");
