@@ -353,13 +353,14 @@ TEST_F(CatalogTest, BackgroundHandOverThroughTheBackgroundProgram) {
   EXPECT_TRUE(backgroundEnded());
 
   // A program that ends before it takes the function over (killed while it starts) is replaced
-  // once: the start answers, and the program in its place runs the function (whose run, in
-  // this instance without documents and library, ends in error as the first one did).
+  // once: the start answers, and the program in its place runs the function.
   p->get_updateCtr()->resetError();
   const std::string marker = dir() + "ended-once";
+  const std::string runs = dir() + "runs";
   const std::string endsOnce = dir() + "endsonce.sh";
   ASSERT_TRUE(writeFileBytes(endsOnce, "#!/bin/sh\nshift\n[ -e '" + marker + "' ] || { : >'" + marker +
-                                           "'; exit 9; }\nexec '" KOV_BIN_DIR "/kovsmbck' \"$@\"\n"));
+                                           "'; exit 9; }\necho \"$2\" >>'" + runs + "'\nexec '" KOV_BIN_DIR
+                                           "/kovsmbck' \"$@\"\n"));
   ASSERT_EQ(chmod(endsOnce.c_str(), 0755), 0);
   setenv("KOVDBGPGM", endsOnce.c_str(), 1);
   setenv("KOVDBGMOD", "*", 1);
@@ -370,9 +371,7 @@ TEST_F(CatalogTest, BackgroundHandOverThroughTheBackgroundProgram) {
   }
   EXPECT_EQ(::access(marker.c_str(), F_OK), 0) << "the first program ended before it posted";
   EXPECT_TRUE(backgroundEnded());
-  QSXAtIndexInfo info;
-  p->get_atIndexInfo(info);
-  EXPECT_FALSE(info.get_update()->_errorTime.isReseted()) << "the program in its place ran the update";
+  EXPECT_EQ(readFileBytes(runs), "UPDATE\n") << "the program in its place ran the update";
 
   // Programs that always end without posting: an error long before the time-out after the one
   // replacement, nothing left held.
