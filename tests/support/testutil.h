@@ -6,6 +6,7 @@
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,25 @@ private:
   }
   std::string path_;
 };
+
+// Creates each of `paths` (empty, exclusively, mode 0644) as the user and group `id` (65534,
+// nobody: another user of the machine), in a child process. True when every file was made.
+// Needs root.
+inline bool createFilesAsUser(unsigned id, const std::vector<std::string> &paths) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setegid(static_cast<gid_t>(id)) != 0 || ::seteuid(static_cast<uid_t>(id)) != 0) ::_exit(2);
+    for (const std::string &path : paths) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) ::_exit(3);
+      ::close(fd);
+    }
+    ::_exit(0);
+  }
+  int status = -1;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 inline bool fileExists(const std::string &path) {
   struct stat st;

@@ -170,21 +170,7 @@ TEST_F(CommServerTest, ASlotWhoseMutexNameIsTakenIsSkippedAndTheServerGoesOn) {
     QSXComEntrySem::generate_key(key, position);
     squatted.push_back(qsxSystemObjectPath(key.semaphoreName()));
   }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
-    for (const std::string &path : squatted) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (fd < 0) ::_exit(3);
-      ::close(fd);
-    }
-    ::_exit(0);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(createFilesAsUser(65534, squatted));
 
   bool ended = true;
   EXPECT_NO_THROW(ended = pass());

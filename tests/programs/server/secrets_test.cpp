@@ -90,21 +90,9 @@ TEST_F(WorkerKeyTest, NamesTakenBeforeTheStartDoNotKeepTheInstanceFromServing) {
                                        "SEM32" + token_ + "COMSRVA"};
   for (int slot = 0; slot < 4; ++slot)
     squatted.push_back("SEM32" + token_ + "SEM_CL_EMTRY" + std::to_string(slot) + "A");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
-    for (const std::string &name : squatted) {
-      const int fd = ::open(("/dev/shm/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (fd < 0) ::_exit(3);
-      ::close(fd);
-    }
-    ::_exit(0);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> squattedPaths;
+  for (const std::string &name : squatted) squattedPaths.push_back("/dev/shm/" + name);
+  ASSERT_TRUE(createFilesAsUser(65534, squattedPaths));
 
   startService(QSX_COMM_TCPIP);
   EXPECT_EQ(verdictFor(instanceSecretOf(dir())), 0);
