@@ -55,6 +55,20 @@ const int kAcceptBatch = 64;
 // After the process ran out of descriptors the listener rests this long.
 const int kAcceptPauseMs = 100;
 
+// One entry of the diagnostic log: `title` and `text`, into `folder`'s log when one is given.
+void writeEvent(const char *title, const std::string &text, const std::string &folder = {}) {
+  QsxDiagEntry entry;
+  entry.component = kComponent;
+  entry.level = 1;
+  entry.stringTitle = title;
+  entry.string = text.c_str();
+  if (!folder.empty()) {
+    entry.logDirectory = folder.c_str();
+    entry.maxLevel = entry.level;
+  }
+  qsxDiagWrite(entry);
+}
+
 int msUntil(Clock::time_point t, Clock::time_point now) {
   if (t <= now) return 0;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
@@ -79,14 +93,7 @@ void sendAll(int fd, const std::string &bytes) { (void)osSocketWriteNow(fd, byte
 QSXRefusalLog::QSXRefusalLog(int burst, std::chrono::milliseconds window)
     : burst_(burst), window_(window) {}
 
-void QSXRefusalLog::write(const std::string &text) {
-  QsxDiagEntry entry;
-  entry.component = kComponent;
-  entry.level = 1;
-  entry.stringTitle = "connection refused";
-  entry.string = text.c_str();
-  qsxDiagWrite(entry);
-}
+void QSXRefusalLog::write(const std::string &text) { writeEvent("connection refused", text); }
 
 void QSXRefusalLog::refused(const char *what) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -451,19 +458,9 @@ std::function<std::string()> qsxInstanceSecretReader(const std::string &keyPath)
     secret.clear();
     if (fault != logged) {
       logged = fault;
-      QsxDiagEntry entry;
-      entry.component = kComponent;
-      entry.level = 1;
-      entry.stringTitle = "key file not used";
       // Into the log of the instance whose key it is (its folder holds both).
-      const std::string folder = keyPath.substr(0, keyPath.rfind('/') + 1);
-      if (!folder.empty()) {
-        entry.logDirectory = folder.c_str();
-        entry.maxLevel = entry.level;
-      }
-      const std::string what = keyPath + " " + fault;
-      entry.string = what.c_str();
-      qsxDiagWrite(entry);
+      writeEvent("key file not used", keyPath + " " + fault,
+                 keyPath.substr(0, keyPath.rfind('/') + 1));
     }
     return secret;
   };

@@ -74,12 +74,7 @@ fi
 # Stop: nothing of the instance may be left, whatever died.
 run kovsvctl -stop "$instance"
 started=0
-left=""
-for _ in $(seq 1 40); do
-  left=$(leftovers)
-  [ -z "$left" ] && break
-  sleep 0.25
-done
+left=$(leftovers_after_stop)
 [ -z "$left" ] || fail "left behind after the stop: $left"
 echo "  stop left nothing behind"
 

@@ -187,12 +187,7 @@ for round in $(seq 1 "$rounds"); do
   started=0
   wait "$updater" || true
   echo "  round $round: stopped $moment ms into the run${pid:+ of kovsmbck $pid}"
-  left=""
-  for _ in $(seq 1 40); do
-    left=$(leftovers)
-    [ -z "$left" ] && break
-    sleep 0.25
-  done
+  left=$(leftovers_after_stop)
   [ -z "$left" ] || fail "left behind after the stop: $left"
   run kovsvctl -start "$instance"
   started=1
