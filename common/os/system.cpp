@@ -2,15 +2,18 @@
 //
 // Linux calls: nanosleep (resumed with the time left after a signal), clock_gettime
 // (CLOCK_MONOTONIC, which never jumps with the wall clock), strerrorname_np (the symbolic errno
-// names of the C library; unknown codes give null).
+// names of the C library; unknown codes give null), getpwuid_r (the account's home directory).
 #include "common/os/system.h"
 
 #include <string.h>
 #include <time.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 extern "C" void osSleepMilliSeconds(unsigned long n) {
   struct timespec left;
@@ -51,4 +54,21 @@ void osDetachProcess() {
   if (null < 0) return;
   for (int fd = 0; fd < 3; ++fd) (void)::dup2(null, fd);
   if (null > 2) (void)::close(null);
+}
+
+std::string osHomeDirectory() {
+  std::string home;
+  const char *env = std::getenv("HOME");
+  if (env && env[0] == '/') {
+    home = env;
+  } else {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry, *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+      home = found->pw_dir;
+  }
+  if (!home.empty() && home.back() != '/') home += '/';
+  return home;
 }

@@ -2,6 +2,7 @@
 // names of operating-system error codes.
 #pragma once
 #include <cstdint>
+#include <string>
 
 extern "C" {
 // Block the calling thread for n milliseconds, seconds, minutes or hours (signals do not cut
@@ -25,3 +26,8 @@ uint32_t osGetOperatingSystemId(void);
 // The symbolic errno name of `code` ("ENOENT" for 2), or null for an unknown code (and for 0).
 const char *oswGetErrorAsString(uint32_t code);
 }
+
+// The effective user's own directory, ending with '/': $HOME when it is an absolute path, else the
+// home directory of the user's account; "" when neither is known. Files kept there (per-user
+// secrets, a socket of last resort) are out of reach of other users' names and creations.
+std::string osHomeDirectory();

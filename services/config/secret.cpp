@@ -17,8 +17,10 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "common/base/syscalls.h"
 
@@ -148,9 +150,32 @@ int qsxEnsureKeyFile(const std::string &path, unsigned mode) {
     return 0;
   }
   if (errno != ENOENT) return errno ? errno : EIO;
+  // A temporary of our own beside the name, then linked to it: a link never replaces, so when
+  // several processes make the file at once, the first one made is the one every process reads.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
+                          std::to_string(counter.fetch_add(1));
   std::string secret(QSX_SECRET_SIZE, '\0');
   if (!qsxRandomBytes(&secret[0], secret.size())) return EIO;
-  const int rc = qsxWriteKeyFile(path, secret, mode);
+  int rc = qsxWriteKeyFile(tmp, secret, mode);
   OPENSSL_cleanse(&secret[0], secret.size());
+  if (rc == 0 && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) rc = errno;
+  (void)::unlink(tmp.c_str());
   return rc;
+}
+
+std::string qsxNameTag(const std::string &secret, const std::string &text) {
+  unsigned char mac[QSX_MAC_SIZE];
+  if (!qsxHmacSha256(secret, text.data(), text.size(), mac)) return "";
+  static const char hex[] = "0123456789abcdef";
+  std::string tag(1 + 2 * QSX_NAME_TAG_BYTES, '.');
+  for (size_t i = 0; i < QSX_NAME_TAG_BYTES; ++i) {
+    tag[1 + 2 * i] = hex[mac[i] >> 4];
+    tag[2 + 2 * i] = hex[mac[i] & 15];
+  }
+  OPENSSL_cleanse(mac, sizeof mac);
+  return tag;
 }

@@ -37,5 +37,12 @@ int qsxReadKeyFile(const std::string &path, std::string &secret, long owner = QS
 // it, synced and renamed; the mode is set regardless of the umask): 0 or an errno value.
 int qsxWriteKeyFile(const std::string &path, const std::string &secret, unsigned mode);
 // Makes sure a key file exists at `path`: one that is there already (valid or not) is kept;
-// otherwise a fresh random secret is written with `mode`. 0 or an errno value.
+// otherwise a fresh random secret is written with `mode`. Processes that make it at the same
+// time all end with the one made first (it is never replaced). 0 or an errno value.
 int qsxEnsureKeyFile(const std::string &path, unsigned mode);
+
+// The part a name secret adds to the name of a shared object, so that only those who can read
+// the secret can foresee the name: '.' and the first QSX_NAME_TAG_BYTES bytes of the
+// HMAC-SHA256 of `text` under `secret` in lower-case hexadecimal; "" when the library fails.
+const size_t QSX_NAME_TAG_BYTES = 12;
+std::string qsxNameTag(const std::string &secret, const std::string &text);

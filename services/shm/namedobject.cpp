@@ -730,24 +730,7 @@ NameSecrets &nameSecrets() {
   return *n;
 }
 
-constexpr size_t kTagBytes = 12;
-constexpr size_t kTagLength = 1 + 2 * kTagBytes;  // '.' and the hexadecimal digits
-
-// Writes a fresh name secret as `path` unless one is there: a temporary of our own, linked to the
-// name (link never replaces), so that every process of the instance reads the same secret.
-// 0, EEXIST (another process made it first) or errno.
-int makeNameKey(const std::string &dir, const std::string &path) {
-  std::string secret(QSX_SECRET_SIZE, '\0');
-  if (!qsxRandomBytes(&secret[0], secret.size())) return EIO;
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp = dir + "." + QSX_NAME_KEY_FILE + "." + std::to_string(::getpid()) + "." +
-                          std::to_string(counter.fetch_add(1));
-  int rc = qsxWriteKeyFile(tmp, secret, QSX_NAME_KEY_MODE);
-  OPENSSL_cleanse(&secret[0], secret.size());
-  if (rc == 0 && ::link(tmp.c_str(), path.c_str()) != 0) rc = errno;
-  (void)sys().unlink(tmp.c_str());
-  return rc;
-}
+constexpr size_t kTagLength = 1 + 2 * QSX_NAME_TAG_BYTES;  // '.' and the hexadecimal digits
 
 // Reads the name secret of `dir` into the table. 0 or errno. REQUIRES: n.mu.
 int readNameKey(NameSecrets &n, const std::string &dir) {
@@ -813,18 +796,7 @@ std::string secretPartOf(const std::string &name) {
     }
     if (!best || !secretOf(n, *best, &secret)) return "";
   }
-  static const char hex[] = "0123456789abcdef";
-  auto tagOf = [&](const std::string &text) {
-    unsigned char mac[QSX_MAC_SIZE];
-    std::string tag;
-    if (!qsxHmacSha256(secret, text.data(), text.size(), mac)) return tag;
-    tag = ".";
-    for (size_t i = 0; i < kTagBytes; ++i) {
-      tag += hex[mac[i] >> 4];
-      tag += hex[mac[i] & 15];
-    }
-    return tag;
-  };
+  auto tagOf = [&](const std::string &text) { return qsxNameTag(secret, text); };
   if (name.size() > kTagLength + keyStart) {
     const std::string base = name.substr(0, name.size() - kTagLength);
     if (name.compare(base.size(), kTagLength, tagOf(base)) == 0) return "";
@@ -840,8 +812,8 @@ int qsxMakeNameKey(const std::string &dir) {
   std::lock_guard<std::mutex> g(n.mu);
   int rc = readNameKey(n, dir);
   if (rc == ENOENT) {
-    rc = makeNameKey(dir, dir + QSX_NAME_KEY_FILE);
-    if (rc == 0 || rc == EEXIST) rc = readNameKey(n, dir);
+    rc = qsxEnsureKeyFile(dir + QSX_NAME_KEY_FILE, QSX_NAME_KEY_MODE);
+    if (rc == 0) rc = readNameKey(n, dir);
   }
   return rc;
 }

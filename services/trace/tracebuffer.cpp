@@ -71,6 +71,7 @@
 #include "common/base/coding.h"
 #include "common/base/syscalls.h"
 #include "common/os/system.h"
+#include "services/config/secret.h"
 #include "services/shm/namedobject.h"
 #include "services/trace/tracelock.h"
 
@@ -124,9 +125,9 @@ void storeProcessBlock(uint8_t proc[TRC_PROCESS_BLOCK], const ProcState &s) {
   store_u32le(proc + 12, osGetTimeStamp());
 }
 
-// The object name with the test suffix. KOV_TRACE_NAME_SUFFIX (read once per process; letters,
-// digits, '_', '-' and '.', at most 64) is appended to the names of the trace's shared objects,
-// so that test runs in parallel never share one trace buffer. Production never sets it.
+// The object name with the test suffix. KOV_TRACE_NAME_SUFFIX (letters, digits, '_', '-' and
+// '.', at most 64) is appended to the names of the trace's shared objects, so that test runs in
+// parallel never share one trace buffer. Production never sets it.
 std::string withSuffix(const char *base) {
   std::string name(base);
   const char *sfx = std::getenv("KOV_TRACE_NAME_SUFFIX");
@@ -457,18 +458,35 @@ void crashCheck(uint8_t product, uint32_t code) {
 
 // ---- Names --------------------------------------------------------------------------------
 
-const char *trcBufferName() {
-  static const std::string name = withSuffix("RDXSHMTRACEM");
-  return name.c_str();
+namespace {
+
+const char kTraceKeyFile[] = ".kovtrace.key";
+
+// The name with the test suffix and the user's secret part. The key file is read at every call:
+// a writer names the objects only when it tries to attach (at most once a second while the
+// trace is off), and a key made after it started is used from then on.
+std::string traceObjectName(const char *base) {
+  const std::string name = withSuffix(base);
+  const std::string home = osHomeDirectory();
+  if (home.empty()) return name;
+  std::string secret;
+  if (qsxReadKeyFile(home + kTraceKeyFile, secret, QSX_KEY_OWNER_SELF) != 0) return name;
+  const std::string tag = qsxNameTag(secret, name);
+  qsxWipe(secret);
+  return name + tag;
 }
-const char *trcMutexName() {
-  static const std::string name = withSuffix("kovSEMTRACEL");
-  return name.c_str();
+
+}  // namespace
+
+int trcMakeNameKey() {
+  const std::string home = osHomeDirectory();
+  if (home.empty()) return ENOENT;
+  return qsxEnsureKeyFile(home + kTraceKeyFile, 0600);
 }
-const char *trcEventName() {
-  static const std::string name = withSuffix("RDXSEMTRACE");
-  return name.c_str();
-}
+
+std::string trcBufferName() { return traceObjectName("RDXSHMTRACEM"); }
+std::string trcMutexName() { return traceObjectName("kovSEMTRACEL"); }
+std::string trcEventName() { return traceObjectName("RDXSEMTRACE"); }
 
 // ---- Masks and hooks ----------------------------------------------------------------------
 
@@ -656,6 +674,7 @@ int trcCreateMutex() {
   ProcState &s = st();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (s.mutex) return 0;
+  (void)trcMakeNameKey();
   int r = qsxNamedOpen(QSXNamedKind::mutex, trcMutexName(), QSXOpenMode::createOrOpen, 0,
                        &s.mutex);
   if (r != 0) {
@@ -709,6 +728,7 @@ int trcCreateSharedBuffer(uint32_t size) {
   uint64_t mapping = std::max<uint64_t>(requested, TRC_MIN_MAPPING);
   bool created = false;
   if (!s.mapping.isOpen()) {
+    (void)trcMakeNameKey();
     int r = s.mapping.open(trcBufferName(), QSXOpenMode::createOrOpen, mapping, &created);
     if (r != 0) return trcMapOsError(r);
   }

@@ -2,6 +2,7 @@
 // the per-process writer (attach, records, masks, filters) and the buffer and file operations
 // that the trace control tool shares with every writer.
 #pragma once
+#include <string>
 #include <cstddef>
 #include <cstdint>
 
@@ -134,10 +135,17 @@ inline uint32_t trcPointCode(unsigned kind, unsigned component, unsigned functio
 // ---- Names --------------------------------------------------------------------------------
 
 // The names of the shared objects: "RDXSHMTRACEM", "kovSEMTRACEL" and the daemon's event
-// "RDXSEMTRACE". Never null.
-const char *trcBufferName();
-const char *trcMutexName();
-const char *trcEventName();
+// "RDXSEMTRACE", each followed by a part that only the user's own processes can compute: the
+// trace belongs to no instance, so its secret is the user's ("<home>/.kovtrace.key", owner
+// only). Another user can therefore take none of these names before the trace is turned on.
+// Without a usable secret (no home directory, or a key file that is not the user's own) the
+// names have no such part.
+std::string trcBufferName();
+std::string trcMutexName();
+std::string trcEventName();
+// The user's trace secret file (in the home directory), made with a fresh secret when it is
+// missing; the creators of the trace's objects call it first. 0 or an errno value.
+int trcMakeNameKey();
 
 // ---- The writer (every traced process) ----------------------------------------------------
 // Nothing here throws or reports to the traced code; failures leave a reason in the last error.

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "services/config/secret.h"
 #include "tests/support/smallshm.h"
 #include "tests/support/testutil.h"
 
@@ -40,11 +42,19 @@ protected:
     ASSERT_FALSE(dir_.path().empty());
     suffix_ = "_kt" + std::to_string(getpid()) + "_" + std::to_string(++counter);
     setenv("KOV_TRACE_NAME_SUFFIX", suffix_.c_str(), 1);
+    // The user's trace secret goes to a home directory of the test's own.
+    if (const char *home = getenv("HOME")) savedHome_ = home;
+    ASSERT_EQ(mkdir(path("home").c_str(), 0700), 0);
+    setenv("HOME", path("home").c_str(), 1);
   }
   void TearDown() override {
     // Whatever a test left on is turned off, so no daemon outlives it.
     (void)run("off");
     unsetenv("KOV_TRACE_NAME_SUFFIX");
+    if (savedHome_.empty())
+      unsetenv("HOME");
+    else
+      setenv("HOME", savedHome_.c_str(), 1);
   }
   // Runs `program args` in the test directory with standard output and error in files.
   ToolRun runProgram(const std::string &program, const std::string &args) {
@@ -62,7 +72,7 @@ protected:
   std::string path(const std::string &name) const { return dir_.file(name); }
 
   KovTempDir dir_{"kovtrace_test_"};
-  std::string suffix_;
+  std::string suffix_, savedHome_;
 };
 
 bool has(const std::string &text, const std::string &what) {
@@ -400,6 +410,56 @@ TEST_F(KovtraceTest, DumpNeverDestroysAFileItDidNotCreate) {
   for (const std::string &name : dirEntries(dir_.path()))
     EXPECT_EQ(name.find(".kovtmp."), std::string::npos) << name;
   ASSERT_EQ(run("off").code, 0);
+}
+
+// The names of the trace's objects carry a part made from the user's own secret: another user who
+// took the plain names (or names made with another secret) before the trace was turned on keeps
+// nothing from working, and the objects live under names only the user's processes compute.
+TEST_F(KovtraceTest, NamesTakenBeforeTheTraceIsOnDoNotKeepItOff) {
+  std::vector<std::string> plain;
+  for (const char *base : {"RDXSHMTRACEM", "kovSEMTRACEL", "RDXSEMTRACE"})
+    plain.push_back("/dev/shm/" + std::string(base) + suffix_);
+  // As another user when the test may act as one; else files open to everyone, which the
+  // system refuses just the same.
+  if (geteuid() == 0) {
+    ASSERT_TRUE(createFilesAsUser(65534, plain));
+  } else {
+    for (const std::string &name : plain) ASSERT_TRUE(writeFileBytes(name, ""));
+    for (const std::string &name : plain) ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "a fresh secret" : "the secret kept");
+    ToolRun r = run("on");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(runProgram(TRCWRITER_PATH, "").code, 0);
+    r = run("inf");
+    EXPECT_EQ(r.code, 0) << r.err;
+    // The buffer has a name of its own: the plain one and a dot with 24 hexadecimal digits.
+    int tagged = 0;
+    for (const std::string &name : dirEntries("/dev/shm"))
+      if (name.rfind("RDXSHMTRACEM" + suffix_ + ".", 0) == 0 &&
+          name.size() == std::string("RDXSHMTRACEM").size() + suffix_.size() + 25)
+        ++tagged;
+    EXPECT_EQ(tagged, 1);
+    r = run("off");
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(path("home/.kovtrace.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dirEntries(path("home")).size(), 1u);  // no temporary left beside it
+  // With the secret of another home, the user's objects are out of reach.
+  ASSERT_EQ(run("on").code, 0);
+  ASSERT_EQ(mkdir(path("other").c_str(), 0700), 0);
+  ASSERT_EQ(qsxEnsureKeyFile(path("other/.kovtrace.key"), 0600), 0);
+  setenv("HOME", path("other").c_str(), 1);
+  EXPECT_EQ(run("inf").err, "Trace is off.\n");
+  setenv("HOME", path("home").c_str(), 1);
+  EXPECT_EQ(run("off").code, 0);
+  for (const std::string &name : plain) {
+    EXPECT_TRUE(fileExists(name)) << name;  // the squatter's files were left alone
+    (void)unlink(name.c_str());
+  }
 }
 
 TEST_F(KovtraceTest, InfOffAndClrReachABufferWhoseMutexWasLost) {

@@ -239,10 +239,10 @@ template <typename Op> bool withFailure(int n, Op op) { return KovFailNthOwnCall
 
 // No object of the trace is left: a stale one (left by a failed close) goes with the next open.
 void expectNothingLeft() {
-  for (const char *name : {trcBufferName(), trcMutexName()}) {
+  for (QSXNamedKind kind : {QSXNamedKind::mapping, QSXNamedKind::mutex}) {
+    const std::string name = kind == QSXNamedKind::mapping ? trcBufferName() : trcMutexName();
     SCOPED_TRACE(name);
     QSXObjHandle h = 0;
-    QSXNamedKind kind = name == trcBufferName() ? QSXNamedKind::mapping : QSXNamedKind::mutex;
     EXPECT_EQ(ENOENT, qsxNamedOpen(kind, name, QSXOpenMode::open, 0, &h));
     EXPECT_NE(0, access(qsxSystemObjectPath(name).c_str(), F_OK));
   }
