@@ -9,6 +9,7 @@
 #include <time.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,10 @@ std::string osHomeDirectory() {
         found->pw_dir && found->pw_dir[0] == '/')
       home = found->pw_dir;
   }
-  if (!home.empty() && home.back() != '/') home += '/';
+  struct stat st;
+  if (home.empty() || ::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH) != 0)
+    return "";
+  if (home.back() != '/') home += '/';
   return home;
 }

@@ -28,6 +28,7 @@ const char *oswGetErrorAsString(uint32_t code);
 }
 
 // The effective user's own directory, ending with '/': $HOME when it is an absolute path, else the
-// home directory of the user's account; "" when neither is known. Files kept there (per-user
-// secrets, a socket of last resort) are out of reach of other users' names and creations.
+// home directory of the user's account; "" when neither is known, or when it is not a directory
+// of the user's own that others cannot write to. Files kept there (per-user secrets, a socket of
+// last resort) are out of reach of other users' names and creations.
 std::string osHomeDirectory();

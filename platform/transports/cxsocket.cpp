@@ -16,10 +16,12 @@
 // digits, '.', '_' and '-'. The directory is made 0770 for this user, the socket 0770 (owner and
 // group may connect). A directory found there that is not ours (another user may have made it
 // while the service was down) is neither used nor an obstacle: the listener goes to
-// "<dir>/kovcx-<application id>.<user id>/socket" instead, and clients look there next. Only a
-// socket inside our own directory is replaced, and only when no listener answers on it (one
-// left by a listener that was killed): a live service keeps its socket, and the second listener
-// fails with EADDRINUSE. The listener that made the socket removes it at close, and the
+// "<home>/.kovcx-<application id>/socket" in the user's home directory instead, where no other
+// user can make anything (the home must be the user's own and closed to others' writes; for a
+// user without such a home, "<dir>/kovcx-<application id>.<user id>/socket"); clients look at
+// the places in the same order, so the user's own clients find it. Only a socket inside our own
+// directory is replaced, and only when no listener answers on it (one left by a listener that
+// was killed): a live service keeps its socket, and the second listener fails with EADDRINUSE. The listener that made the socket removes it at close, and the
 // directory with it when nothing else is left there.
 //
 // A Unix-socket client talks only to its own service: before CxOpen answers, the kernel's record
@@ -45,6 +47,7 @@
 
 #include "common/fs/file.h"
 #include "common/os/socket.h"
+#include "common/os/system.h"
 
 namespace {
 
@@ -94,18 +97,31 @@ bool safeId(const std::string &id) {
   return id != "." && id != "..";
 }
 
-// The socket's directory and path at place `place` (0 the usual one, 1 the one beside it for a
-// user whose usual one another user holds); false for an application id that names no safe path.
-bool socketPath(const void *parameters, int place, std::string *dir, std::string *path) {
+// The places of the socket, tried in this order by listeners and clients alike.
+const int kPlaces = 3;
+
+// The socket's directory and path at place `place`: 0 the usual one, "<dir>/kovcx-<id>"; 1 the
+// user's home directory, "<home>/.kovcx-<id>", where no other user can make anything; 2
+// "<dir>/kovcx-<id>.<user id>", for a user without a usable home. 1 when the place is given,
+// 0 when it does not exist for this user (no home, or a path too long for a socket), -1 for an
+// application id that names no safe path.
+int socketPath(const void *parameters, int place, std::string *dir, std::string *path) {
   std::string id = applicationId(parameters);
-  if (!safeId(id)) return false;
-  std::string base = textAt(parameters, kOffAddress, kAddressSize);
-  if (base.empty()) base = "/tmp";
-  if (base.back() != '/') base += '/';
-  *dir = base + "kovcx-" + id;
-  if (place == 1) *dir += "." + std::to_string(osSocketOwnUser());
+  if (!safeId(id)) return -1;
+  if (place == 1) {
+    const std::string home = osHomeDirectory();
+    if (home.empty()) return 0;
+    *dir = home + ".kovcx-" + id;
+  } else {
+    std::string base = textAt(parameters, kOffAddress, kAddressSize);
+    if (base.empty()) base = "/tmp";
+    if (base.back() != '/') base += '/';
+    *dir = base + "kovcx-" + id;
+    if (place == 2) *dir += "." + std::to_string(osSocketOwnUser());
+  }
   *path = *dir + "/socket";
-  return path->size() < 108;
+  if (path->size() < 108) return 1;
+  return place == 1 ? 0 : -1;
 }
 
 // The user (besides the own one and root) a client accepts as the listening peer.
@@ -154,11 +170,15 @@ int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool liste
 #ifdef CX_UNIX
   std::string dir, path;
   int err = ENOENT;
-  for (int place = 0; place < 2 && fd < 0; ++place) {
-    if (!socketPath(parameters, place, &dir, &path)) return fail(status, EINVAL);
+  for (int place = 0; place < kPlaces && fd < 0; ++place) {
+    const int given = socketPath(parameters, place, &dir, &path);
+    if (given < 0) return fail(status, EINVAL);
+    if (given == 0) continue;
     if (listen) {
+      // Another user's directory at the usual place, or a home that cannot hold ours: the next
+      // place.
       err = osSocketPrivateDirectory(dir.c_str());
-      if (err == EPERM) continue;  // another user's: the next place
+      if (err == EPERM || (err && place == 1)) continue;
       if (err) return fail(status, err);
       fd = osSocketListenUnixReplacing(path.c_str(), 64);
       if (fd < 0) return fail(status, errno);

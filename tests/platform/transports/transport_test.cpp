@@ -42,6 +42,25 @@ QSXCxParameters parameters(QSXCommType type, const std::string &dir, int stallSe
   return p;
 }
 
+// Sets HOME for the time of a test (the user's home is a place of the Unix socket).
+class HomeFor {
+public:
+  explicit HomeFor(const std::string &home) {
+    if (const char *h = getenv("HOME")) saved_ = h;
+    set(home);
+  }
+  ~HomeFor() {
+    if (saved_.empty())
+      unsetenv("HOME");
+    else
+      setenv("HOME", saved_.c_str(), 1);
+  }
+  void set(const std::string &home) { setenv("HOME", home.c_str(), 1); }
+
+private:
+  std::string saved_;
+};
+
 std::string pattern(char seed) {
   std::string s(kSize, '\0');
   for (unsigned long i = 0; i < kSize; ++i) s[i] = static_cast<char>(seed + i * 13);
@@ -138,38 +157,79 @@ TEST(SocketTransport, TcpListensOnTheLoopbackAddressOnly) {
   server.close();
 }
 
-// A socket directory at the usual place that is not ours (open to everyone, or a link) is never
-// used, and does not keep the service from starting: the listener goes to the place beside it,
-// where clients find it; the socket there is open to owner and group only.
-TEST(SocketTransport, ASocketDirectoryThatIsNotOursIsNeitherUsedNorAnObstacle) {
+// The directories other users can make in the shared socket folder are never used, and do not
+// keep the service from starting: a socket directory at the usual place that is not ours (open to
+// everyone, or a link), even with the place beside it taken too, sends the listener to the
+// user's home directory, where no one else can make anything; a home that is not closed to
+// others is passed by for the place beside the usual one. Clients find the listener wherever it
+// went; its socket is open to owner and group only and leaves with it.
+TEST(SocketTransport, SocketDirectoriesThatAreNotOursAreNeitherUsedNorAnObstacle) {
   KovTempDir dir;
   QSXCxParameters p = parameters(QSX_COMM_PIPES, dir.path());
-  const std::string own = dir.path() + "kovcx-t" + std::to_string(getpid());
+  const std::string id = "kovcx-t" + std::to_string(getpid());
+  const std::string own = dir.path() + id;
   const std::string beside = own + "." + std::to_string(geteuid());
-  for (int form = 0; form < 2; ++form) {
-    SCOPED_TRACE(form == 0 ? "open to everyone" : "a link");
-    if (form == 0) {
-      ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-      ASSERT_EQ(chmod(own.c_str(), 0777), 0);
-    } else {
+  const std::string closedHome = dir.path() + "home", openHome = dir.path() + "open";
+  ASSERT_EQ(mkdir(closedHome.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(openHome.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(openHome.c_str(), 0777), 0);
+  HomeFor home(closedHome);
+  // Makes `path` as a directory open to everyone (another user's would be refused the same way:
+  // it is not ours) or as a link.
+  auto takeOpen = [](const std::string &path) {
+    return mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), 0777) == 0;
+  };
+  struct Case {
+    const char *name;
+    bool link, besideTaken;
+    std::string home, expected;
+  } cases[] = {
+      {"open to everyone", false, false, closedHome, closedHome + "/." + id},
+      {"a link", true, false, closedHome, closedHome + "/." + id},
+      {"the place beside taken too", false, true, closedHome, closedHome + "/." + id},
+      {"a home open to all", false, false, openHome, beside},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    home.set(c.home);
+    if (c.link) {
       ASSERT_EQ(symlink(dir.path().c_str(), own.c_str()), 0);
+    } else {
+      ASSERT_TRUE(takeOpen(own));
     }
-    QSXComInterface server(p);
-    server.load(QSX_COMM_PIPES);
-    server.init(0);
-    server.create();
-    struct stat st;
-    ASSERT_EQ(lstat((beside + "/socket").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0770u);
-    EXPECT_NE(lstat((own + "/socket").c_str(), &st), 0);  // nothing made in the foreign one
-    QSXComInterface client(p);
-    client.load(QSX_COMM_PIPES);
-    client.init(1);
-    client.open();
-    client.close();
-    server.close();
-    EXPECT_NE(lstat(beside.c_str(), &st), 0);  // removed with its socket
-    ASSERT_EQ(form == 0 ? rmdir(own.c_str()) : unlink(own.c_str()), 0);
+    if (c.besideTaken) {
+      ASSERT_TRUE(takeOpen(beside));
+    }
+    {
+      QSXComInterface server(p);
+      server.load(QSX_COMM_PIPES);
+      server.init(0);
+      server.create();
+      struct stat st;
+      ASSERT_EQ(lstat((c.expected + "/socket").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0770u);
+      EXPECT_NE(lstat((own + "/socket").c_str(), &st), 0);  // nothing made in the foreign ones
+      if (c.besideTaken) {
+        EXPECT_NE(lstat((beside + "/socket").c_str(), &st), 0);
+      }
+      QSXComInterface client(p);
+      client.load(QSX_COMM_PIPES);
+      client.init(1);
+      client.open();
+      const std::string hello = "hello";
+      client.write(hello.data(), hello.size());
+      server.connect();
+      char b[5];
+      server.read(b, 5);
+      EXPECT_EQ(std::string(b, 5), hello);
+      client.close();
+      server.close();
+      EXPECT_NE(lstat(c.expected.c_str(), &st), 0);  // removed with its socket
+    }
+    ASSERT_EQ(c.link ? unlink(own.c_str()) : rmdir(own.c_str()), 0);
+    if (c.besideTaken) {
+      ASSERT_EQ(rmdir(beside.c_str()), 0);
+    }
   }
 }
 
@@ -179,6 +239,8 @@ TEST(SocketTransport, AClientRefusesAListenerOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   KovTempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir.path() + "home").c_str(), 0700), 0);
+  HomeFor home(dir.path() + "home");
   QSXCxParameters p = parameters(QSX_COMM_PIPES, dir.path());
   const std::string own = dir.path() + "kovcx-t" + std::to_string(getpid());
   ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
@@ -215,7 +277,7 @@ TEST(SocketTransport, AClientRefusesAListenerOfAnotherUser) {
     client.close();
   }
   {
-    // The service starts beside it, and its clients reach it.
+    // The service starts in the owner's home, and its clients reach it.
     QSXComInterface server(p);
     server.load(QSX_COMM_PIPES);
     server.init(0);
