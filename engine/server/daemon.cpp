@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/fs/file.h"
+#include "common/fs/filelock.h"
 #include "common/os/process.h"
 #include "common/os/system.h"
 #include "engine/server/elemhandler.h"
@@ -202,8 +203,8 @@ void QSXDaemon::startDaemonProgram() {
   }
 }
 
-void QSXDaemon::removeStaleObjects(const char *path) {
-  if (!path || !*path) return;
+int QSXDaemon::removeStaleObjects(const char *path) {
+  if (!path || !*path) return 0;
   // The system names of an instance's objects hold its path with every '/' written as 'j'.
   std::string token = path;
   for (char &c : token)
@@ -219,16 +220,46 @@ void QSXDaemon::removeStaleObjects(const char *path) {
     }
   }
   // Opening an object that no live process holds removes it; a live one is joined and left
-  // again (it goes with its last holder).
+  // again (it goes with its last holder). Another user's file is refused (EACCES) and is none of
+  // the instance's; any other answer but "gone" means a live holder (an object of another kind
+  // answers EINVAL once it is found held).
+  int live = 0;
   for (const std::string &name : names) {
     QSXObjHandle handle = 0;
-    if (qsxNamedOpen(QSXNamedKind::mapping, name, QSXOpenMode::open, 1, &handle) == 0)
-      (void)qsxNamedClose(handle);
+    const int rc = qsxNamedOpen(QSXNamedKind::mapping, name, QSXOpenMode::open, 1, &handle);
+    if (rc == 0) (void)qsxNamedClose(handle);
+    if (rc != ENOENT && rc != EACCES) ++live;
   }
+  return live;
 }
 
-void QSXDaemon::removeStaleObjects(const QSXSettings &settings) {
-  removeStaleObjects(settings.dataPath.get_value());
+int QSXDaemon::removeStaleObjects(const QSXSettings &settings) {
+  return removeStaleObjects(settings.dataPath.get_value());
+}
+
+void QSXDaemon::renewNamesWhenIdle() {
+  release();
+  const std::string ini = settings_->get_settingsFileName();
+  const size_t slash = ini.rfind('/');
+  const std::string instanceDir = slash == std::string::npos ? "" : ini.substr(0, slash + 1);
+  const std::string dataDir = settings_->dataPath.get_value();
+  CoFileLock turn;
+  if (!instanceDir.empty()) {
+    // A start that holds the turn ends it within moments (it attaches and lets go); one that
+    // does not come in 10 s is not waited for: the secrets are kept then.
+    for (int waited = 0; waited < 10000; waited += 20) {
+      if (turn.open(instanceDir.c_str(), CoFileLock::kExclusiveDirectory) != EWOULDBLOCK) break;
+      pause(20);
+    }
+  }
+  if (turn.isOpen() &&
+      removeStaleObjects(instanceDir.c_str()) + removeStaleObjects(dataDir.c_str()) == 0) {
+    (void)qsxRenewNameKey(instanceDir);
+    // A data directory not made yet gets its secret when the start makes it.
+    if (dataDir != instanceDir) (void)qsxRenewNameKey(dataDir);
+  }
+  init();
+  (void)turn.close();
 }
 
 unsigned long QSXDaemon::stop(bool daemonAnswers) {

@@ -39,9 +39,17 @@ public:
   unsigned long stop(bool daemonAnswers = true);
   // Removes every named object whose system name holds `path` (the settings' data path, or the
   // instance path) and that no live process holds: what killed processes of the instance left. Live
-  // objects stay. No failure is reported.
-  static void removeStaleObjects(const char *path);
-  static void removeStaleObjects(const QSXSettings &settings);
+  // objects stay. No failure is reported. Answers how many of this user's objects stay (held by
+  // live processes); other users' files are left alone and not counted.
+  static int removeStaleObjects(const char *path);
+  static int removeStaleObjects(const QSXSettings &settings);
+  // Before a start: when no live process holds any object of the instance, removes what killed
+  // processes left and gives the instance fresh name secrets, so that names others may have read
+  // while it ran last (anyone can list them) and taken since are not the names it uses now. Then
+  // attaches this handle (init), so that a start running at the same time finds the instance's
+  // objects held and keeps the secrets. Starts of one instance take their turns on a lock of the
+  // instance directory for this.
+  void renewNamesWhenIdle();
 
   QSXShTablesContainer *get_tables() const { return tables_.get(); }
 

@@ -156,7 +156,7 @@ QSXLocation instanceOfRecord(QSXCommDaemon &comm) {
 }
 }  // namespace
 
-QSXInstanceControl::QSXInstanceControl(const QSXLocation &serverPath)
+QSXInstanceControl::QSXInstanceControl(const QSXLocation &serverPath, bool renewNames)
     : comm_(serverPath), instance_(instanceOfRecord(comm_)) {
   const QSXCfgEntry &entry = comm_.get_cfgEntry();
   settings_.reset(new QSXSettings(instance_, entry.get_instanceFN(), 1));
@@ -167,7 +167,10 @@ QSXInstanceControl::QSXInstanceControl(const QSXLocation &serverPath)
   commSettings.readOfRecord(entry.get_block());
   comm_.set_times(commSettings.daemon);
   daemon_.reset(new QSXDaemon(*settings_));
-  daemon_->init();
+  if (renewNames)
+    daemon_->renewNamesWhenIdle();
+  else
+    daemon_->init();
 }
 
 QSXInstanceControl::~QSXInstanceControl() = default;

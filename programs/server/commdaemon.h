@@ -66,11 +66,13 @@ QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QS
 // What starts and stops the instance whose configuration lies at `serverPath` (the directory that
 // holds "kovsrv.dat"), set up from its service record: the communication daemon with the record
 // read and its times set, the engine's settings (with room in the process table for the
-// communication processes) and the engine daemon, initialised. The record's and the settings'
-// exceptions pass. Not copyable; one thread.
+// communication processes) and the engine daemon, initialised. With `renewNames` (a start) the
+// instance's name secrets are renewed first when nothing of it runs
+// (QSXDaemon::renewNamesWhenIdle). The record's and the settings' exceptions pass. Not copyable;
+// one thread.
 class QSXInstanceControl {
 public:
-  explicit QSXInstanceControl(const QSXLocation &serverPath);
+  explicit QSXInstanceControl(const QSXLocation &serverPath, bool renewNames = false);
   ~QSXInstanceControl();
   QSXInstanceControl(const QSXInstanceControl &) = delete;
   QSXInstanceControl &operator=(const QSXInstanceControl &) = delete;

@@ -125,7 +125,8 @@ int main(int argc, char **argv) {
     // instance and cleared what was left is gone with its table handles.
     enum { START_DONE, START_SERVER, START_INSTANCE } restart = START_DONE;
     {
-      QSXInstanceControl control(serverPath);
+      // A start names the instance's objects afresh when nothing of it runs.
+      QSXInstanceControl control(serverPath, mode == START);
       QSXCommDaemon &comm = control.comm();
       QSXDaemon &daemon = control.daemon();
       switch (mode) {
@@ -201,7 +202,7 @@ int main(int argc, char **argv) {
       }
     }
     if (restart == START_INSTANCE) {
-      QSXInstanceControl fresh(serverPath);
+      QSXInstanceControl fresh(serverPath, true);
       startInstance(ui, fresh);
     } else if (restart == START_SERVER) {
       QSXInstanceControl fresh(serverPath);

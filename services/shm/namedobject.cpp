@@ -818,6 +818,18 @@ int qsxMakeNameKey(const std::string &dir) {
   return rc;
 }
 
+int qsxRenewNameKey(const std::string &dir) {
+  if (dir.empty() || dir[0] != '/' || dir.back() != '/') return EINVAL;
+  std::string secret(QSX_SECRET_SIZE, '\0');
+  if (!qsxRandomBytes(&secret[0], secret.size())) return EIO;
+  NameSecrets &n = nameSecrets();
+  std::lock_guard<std::mutex> g(n.mu);
+  int rc = qsxWriteKeyFile(dir + QSX_NAME_KEY_FILE, secret, QSX_NAME_KEY_MODE);
+  qsxWipe(secret);
+  if (rc == 0) rc = readNameKey(n, dir);
+  return rc;
+}
+
 void qsxNoteObjectKeyPath(const char *path) {
   if (!path || path[0] != '/') return;
   const char *last = std::strrchr(path, '/');

@@ -24,6 +24,13 @@ const unsigned QSX_NAME_KEY_MODE = 0640;
 // every process reads), else a fresh one is made. This process uses it from now on. 0 or errno.
 int qsxMakeNameKey(const std::string &dir);
 
+// Gives the key directory `dir` a fresh name secret in place of the one there (or a first one):
+// every object named from then on gets new secret parts, in this process and every other one
+// (each notices the new file). For an instance none of whose objects a live process holds: the
+// names its objects had can be read by anyone while they exist, and must not be the names of its
+// next run. 0 or errno.
+int qsxRenewNameKey(const std::string &dir);
+
 // Notes the directory of a key built from the absolute path `path` (up to its last '/'): the
 // system names of objects whose key begins with that directory get a secret part from the
 // directory's name secret. Called for every key built from a path (QSXSharedKey::set_key), so

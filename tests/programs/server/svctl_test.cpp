@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +389,40 @@ TEST_F(SvCtlTest, KilledServerDoesNotBlockTheNextStart) {
     // The next service of the loop gets a fresh configuration directory.
     std::system(("rm -rf '" + config_ + "'").c_str());
     server_.clear();
+  }
+}
+
+// Another user who wrote down the names of the instance's shared objects while it ran (anyone
+// may list them) and takes them once it has stopped keeps nothing from the next start: the
+// instance names its objects anew, and serves.
+TEST_F(SvCtlTest, NamesSeenWhileRunningDoNotKeepTheNextStartFromServing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  makeService(QSX_COMM_TCPIP);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  ASSERT_TRUE(served());
+  std::vector<std::string> seen;
+  {
+    std::istringstream names(leftovers());
+    for (std::string name; names >> name;) seen.push_back("/dev/shm/" + name);
+  }
+  ASSERT_FALSE(seen.empty());
+  r = run(config_, "-stop " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!leftovers().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(leftovers(), "");
+  ASSERT_TRUE(createFilesAsUser(65534, seen));
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
+  r = run(config_, "-stop " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  for (const std::string &path : seen) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;  // the other user's files were left alone
+    (void)::unlink(path.c_str());
   }
 }
 
