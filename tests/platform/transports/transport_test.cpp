@@ -61,6 +61,22 @@ private:
   std::string saved_;
 };
 
+// A Unix-socket client of `p` opens and sends a greeting, which the listening `server` accepts and
+// reads.
+void expectClientReaches(QSXComInterface &server, const QSXCxParameters &p) {
+  QSXComInterface client(p);
+  client.load(QSX_COMM_PIPES);
+  client.init(1);
+  client.open();
+  const std::string hello = "hello";
+  client.write(hello.data(), hello.size());
+  server.connect();
+  char b[5];
+  server.read(b, 5);
+  EXPECT_EQ(std::string(b, 5), hello);
+  client.close();
+}
+
 std::string pattern(char seed) {
   std::string s(kSize, '\0');
   for (unsigned long i = 0; i < kSize; ++i) s[i] = static_cast<char>(seed + i * 13);
@@ -212,17 +228,7 @@ TEST(SocketTransport, SocketDirectoriesThatAreNotOursAreNeitherUsedNorAnObstacle
       if (c.besideTaken) {
         EXPECT_NE(lstat((beside + "/socket").c_str(), &st), 0);
       }
-      QSXComInterface client(p);
-      client.load(QSX_COMM_PIPES);
-      client.init(1);
-      client.open();
-      const std::string hello = "hello";
-      client.write(hello.data(), hello.size());
-      server.connect();
-      char b[5];
-      server.read(b, 5);
-      EXPECT_EQ(std::string(b, 5), hello);
-      client.close();
+      expectClientReaches(server, p);
       server.close();
       EXPECT_NE(lstat(c.expected.c_str(), &st), 0);  // removed with its socket
     }
@@ -282,17 +288,7 @@ TEST(SocketTransport, AClientRefusesAListenerOfAnotherUser) {
     server.load(QSX_COMM_PIPES);
     server.init(0);
     server.create();
-    QSXComInterface client(p);
-    client.load(QSX_COMM_PIPES);
-    client.init(1);
-    client.open();
-    const std::string hello = "hello";
-    client.write(hello.data(), hello.size());
-    server.connect();
-    char b[5];
-    server.read(b, 5);
-    EXPECT_EQ(std::string(b, 5), hello);
-    client.close();
+    expectClientReaches(server, p);
     server.close();
   }
   int status = -1;
