@@ -7,6 +7,7 @@
 // Invariant: (1) a cursor is valid while 1 <= position < count; argument 0 is never visited.
 #include "common/console/argv.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/console/consoleui.h"
@@ -122,4 +123,10 @@ int CoClArgvFreeCursor::setToLast() {
 bool coIsHelpSwitch(const char *arg) {
   return arg && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0 ||
                  std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "--help") == 0);
+}
+
+bool coAnswerHelp(int argc, char **argv, const char *usage) {
+  if (argc != 2 || !coIsHelpSwitch(argv[1])) return false;
+  std::fputs(usage, stdout);
+  return true;
 }

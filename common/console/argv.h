@@ -7,6 +7,9 @@ class CoClConsoleUI;
 // A help switch (-h, -H, -? or --help): the programs that take no switches of their own answer it
 // with their usage and exit code 0.
 bool coIsHelpSwitch(const char *arg);
+// When the only argument is a help switch, writes `usage` to standard output and answers true
+// (the program then ends with exit code 0).
+bool coAnswerHelp(int argc, char **argv, const char *usage);
 
 // Steps over the arguments after the program name (position 1 to count - 1). A switch is an
 // argument whose first character is '-'. The vector is not owned and must outlive the cursor.

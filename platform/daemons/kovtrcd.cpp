@@ -81,13 +81,12 @@ bool takeOver(int32_t self) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && coIsHelpSwitch(argv[1])) {
-    std::fputs("Usage: kovtrcd\n"
-               "  The trace daemon: it keeps the shared trace alive while the trace is on.\n"
-               "  kovtrace on starts it and kovtrace off ends it; it is not run by hand.\n",
-               stdout);
+  if (coAnswerHelp(
+          argc, argv,
+          "Usage: kovtrcd\n"
+          "  The trace daemon: it keeps the shared trace alive while the trace is on.\n"
+          "  kovtrace on starts it and kovtrace off ends it; it is not run by hand.\n"))
     return 0;
-  }
   (void)std::freopen("/dev/null", "r", stdin);
   (void)std::freopen("/dev/null", "w", stdout);
   (void)std::freopen("/dev/null", "w", stderr);

@@ -46,10 +46,7 @@ const char kUsage[] = "Usage: kovmkdict FOLDER/\n"
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && coIsHelpSwitch(argv[1])) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (coAnswerHelp(argc, argv, kUsage)) return 0;
   if (argc != 2 || argv[1][0] == '-') {
     std::fputs(kUsage, stderr);
     return 2;

@@ -45,14 +45,13 @@ int convert(const std::string &source, const std::string &target) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && coIsHelpSwitch(argv[1])) {
-    std::fputs("Usage: kovuxconv -sourcefile <name> -targetfile <name> -sourceccsid <n>\n"
-               "                 -targetccsid <n> -sourceformat <n> -targetformat <14|16>\n"
-               "  The user-exit converter: writes the text of the source document into the\n"
-               "  existing target file as plain text. The format library starts it.\n",
-               stdout);
+  if (coAnswerHelp(
+          argc, argv,
+          "Usage: kovuxconv -sourcefile <name> -targetfile <name> -sourceccsid <n>\n"
+          "                 -targetccsid <n> -sourceformat <n> -targetformat <14|16>\n"
+          "  The user-exit converter: writes the text of the source document into the\n"
+          "  existing target file as plain text. The format library starts it.\n"))
     return 0;
-  }
   std::string source, target;
   static const char *const numeric[] = {"-sourceccsid", "-targetccsid", "-sourceformat",
                                         "-targetformat"};

@@ -60,14 +60,13 @@ int slotOf(const char *text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && coIsHelpSwitch(argv[1])) {
-    std::fputs("Usage: kovcsclt <instance location> <slot number>\n"
-               "  A worker of a pipes or TCP/IP search service instance. The communication\n"
-               "  server (kovcssrv) starts it with the hand-off channel of admitted connections; it\n"
-               "  is not run by hand.\n",
-               stdout);
+  if (coAnswerHelp(
+          argc, argv,
+          "Usage: kovcsclt <instance location> <slot number>\n"
+          "  A worker of a pipes or TCP/IP search service instance. The communication\n"
+          "  server (kovcssrv) starts it with the hand-off channel of admitted connections; it\n"
+          "  is not run by hand.\n"))
     return 0;
-  }
   auto *wrapper = new QSXSMIntHandlerWrapper;
   OsClEnvironmentVariable debug("KOVDBGTRC");
   QSXTrace::init();

@@ -22,14 +22,13 @@ const unsigned short kComponent = 8;  // COMMLAYER
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && coIsHelpSwitch(argv[1])) {
-    std::fputs("Usage: kovcssrv <instance location>\n"
-               "  The communication server of a pipes or TCP/IP search service instance: it keeps\n"
-               "  the pool of workers (kovcsclt). kovsvctl -start <name> starts it and\n"
-               "  kovsvctl -stop <name> stops it.\n",
-               stdout);
+  if (coAnswerHelp(
+          argc, argv,
+          "Usage: kovcssrv <instance location>\n"
+          "  The communication server of a pipes or TCP/IP search service instance: it keeps\n"
+          "  the pool of workers (kovcsclt). kovsvctl -start <name> starts it and\n"
+          "  kovsvctl -stop <name> stops it.\n"))
     return 0;
-  }
   OsClEnvironmentVariable debug("KOVDBGTRC");
   coIgnoreSignal(coCaughtSignals[2]);  // interrupts (SIGINT)
   coIgnoreBrokenPipe();

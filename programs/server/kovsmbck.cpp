@@ -75,13 +75,12 @@ int restartUpdate(const char *instance, const std::string &id) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && coIsHelpSwitch(argv[1])) {
-    std::fputs("Usage: kovsmbck <instance path> UPDATE|REORG|CLEANUP|RESTART <index id>\n"
-               "  The background program of one index function (update, reorganisation or\n"
-               "  clean-up). The search service starts it; it is not run by hand.\n",
-               stdout);
+  if (coAnswerHelp(
+          argc, argv,
+          "Usage: kovsmbck <instance path> UPDATE|REORG|CLEANUP|RESTART <index id>\n"
+          "  The background program of one index function (update, reorganisation or\n"
+          "  clean-up). The search service starts it; it is not run by hand.\n"))
     return 0;
-  }
   (void)std::freopen("/dev/null", "r", stdin);
   (void)std::freopen("/dev/null", "w", stdout);
   (void)std::freopen("/dev/null", "w", stderr);

@@ -130,13 +130,12 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && coIsHelpSwitch(argv[1])) {
-    std::fputs("Usage: kovsmdem <settings file> <instance path>\n"
-               "  The engine daemon of a search service instance. kovsvctl -start <name> starts it\n"
-               "  and kovsvctl -stop <name> stops it; it is not run by hand.\n",
-               stdout);
+  if (coAnswerHelp(
+          argc, argv,
+          "Usage: kovsmdem <settings file> <instance path>\n"
+          "  The engine daemon of a search service instance. kovsvctl -start <name> starts it\n"
+          "  and kovsvctl -stop <name> stops it; it is not run by hand.\n"))
     return 0;
-  }
   (void)std::freopen("/dev/null", "r", stdin);
   (void)std::freopen("/dev/null", "w", stdout);
   (void)std::freopen("/dev/null", "w", stderr);

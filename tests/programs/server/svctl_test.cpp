@@ -560,11 +560,25 @@ TEST_F(SvCtlTest, DeadProcessIsNamedAndStartBringsTheInstanceBack) {
   Outcome r = run(config_, "-start " + name_);
   ASSERT_EQ(r.rc, 0) << r.out;
 
+  // Kills the instance's `program` and waits until it has ended.
+  auto killProgram = [&](const char *program) {
+    const int pid = pidOf(server_, program);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(ended(pid));
+  };
+  // A start brings the instance back: it says so, -status is content and a client is served.
+  auto expectStartBringsItBack = [&] {
+    Outcome s = run(config_, "-start " + name_);
+    EXPECT_EQ(s.rc, 0) << s.out;
+    EXPECT_NE(s.out.find("Search service started."), std::string::npos) << s.out;
+    s = run(config_, "-status " + name_);
+    EXPECT_EQ(s.rc, 0) << s.out;
+    EXPECT_TRUE(served());
+  };
+
   // The engine daemon dies.
-  int daemonPid = pidOf(server_, "ovsmdem");
-  ASSERT_GT(daemonPid, 0);
-  ASSERT_EQ(::kill(daemonPid, SIGKILL), 0);
-  ASSERT_TRUE(ended(daemonPid));
+  ASSERT_NO_FATAL_FAILURE(killProgram("ovsmdem"));
   r = run(config_, "-status " + name_);
   EXPECT_EQ(r.rc, 5) << r.out;
   EXPECT_NE(r.out.find("engine daemon of the search service is not running"), std::string::npos)
@@ -575,33 +589,20 @@ TEST_F(SvCtlTest, DeadProcessIsNamedAndStartBringsTheInstanceBack) {
     EXPECT_EQ(queryServerCode(*client), 213u);
     client->close();
   }
-  r = run(config_, "-start " + name_);
-  EXPECT_EQ(r.rc, 0) << r.out;
-  EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
-  r = run(config_, "-status " + name_);
-  EXPECT_EQ(r.rc, 0) << r.out;
-  EXPECT_TRUE(served());
+  expectStartBringsItBack();
 
   // The communication server dies; its workers serve on until they end.
-  daemonPid = pidOf(server_, "ovsmdem");
-  int serverPid = pidOf(server_, "ovcssrv");
-  ASSERT_GT(serverPid, 0);
-  ASSERT_EQ(::kill(serverPid, SIGKILL), 0);
-  ASSERT_TRUE(ended(serverPid));
+  const int daemonPid = pidOf(server_, "ovsmdem");
+  ASSERT_NO_FATAL_FAILURE(killProgram("ovcssrv"));
   r = run(config_, "-status " + name_);
   EXPECT_EQ(r.rc, 5) << r.out;
   EXPECT_NE(r.out.find("communication server of the search service is not running"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("has been started"), std::string::npos) << r.out;
-  r = run(config_, "-start " + name_);
-  EXPECT_EQ(r.rc, 0) << r.out;
-  EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
-  r = run(config_, "-status " + name_);
-  EXPECT_EQ(r.rc, 0) << r.out;
-  EXPECT_TRUE(served());
+  expectStartBringsItBack();
   EXPECT_EQ(pidOf(server_, "ovsmdem"), daemonPid) << "the engine daemon went on";
-  serverPid = pidOf(server_, "ovcssrv");
+  const int serverPid = pidOf(server_, "ovcssrv");
   EXPECT_GT(serverPid, 0);
   r = run(config_, "-stop " + name_);
   EXPECT_EQ(r.rc, 0) << r.out;
