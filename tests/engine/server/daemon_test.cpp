@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +200,64 @@ TEST_F(DaemonTest, AStartAfterEveryProcessWasKilledSucceeds) {
   d.start(already);
   EXPECT_EQ(already, 0);
   EXPECT_EQ(d.isRunning(), QSX_DAEMON_RUNNING);
+}
+
+// Handles that prepare a start at the same moment, while nothing of the instance runs, take turns
+// in renewing its name secrets: every one of them attaches to the same objects (as many names
+// in /dev/shm as one handle alone makes), and the next time nothing runs the names are new.
+TEST_F(DaemonTest, HandlesPreparingAStartAtOnceNameTheInstanceAlike) {
+  // The names in /dev/shm while `n` processes hold a handle prepared for a start.
+  auto namesWhileHeld = [&](int n) {
+    int ready[2], go[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < n; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        close(ready[0]);
+        close(go[1]);
+        try {
+          auto s = settings();
+          QSXDaemon d(*s);
+          d.renewNamesWhenIdle();
+          if (write(ready[1], "x", 1) != 1) _exit(2);
+          char c;
+          while (read(go[0], &c, 1) > 0) {
+          }
+        } catch (...) {
+          _exit(3);
+        }
+        _exit(0);
+      }
+      if (child > 0) children.push_back(child);
+    }
+    close(ready[1]);
+    close(go[0]);
+    int attached = 0;
+    char c;
+    while (attached < n && read(ready[0], &c, 1) == 1) ++attached;
+    EXPECT_EQ(attached, n);
+    std::set<std::string> names;
+    std::istringstream listed(leftovers());
+    for (std::string name; listed >> name;) names.insert(name);
+    close(go[1]);
+    close(ready[0]);
+    for (pid_t child : children) {
+      int status = -1;
+      EXPECT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    return names;
+  };
+  const std::set<std::string> alone = namesWhileHeld(1);
+  ASSERT_FALSE(alone.empty());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::set<std::string> together = namesWhileHeld(6);
+    EXPECT_EQ(together.size(), alone.size());
+    for (const std::string &name : together) EXPECT_EQ(alone.count(name), 0u) << name;
+  }
 }
 
 TEST_F(DaemonTest, TheDaemonEndsWhenItsInstanceIsGone) {

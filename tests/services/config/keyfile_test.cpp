@@ -3,11 +3,13 @@
 // a fault that says what is wrong.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,47 @@ TEST(KeyFileKinds, OnlyARegularFileOfTheOwnerThatOthersCannotWriteIsRead) {
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(qsxEnsureKeyFile(link, 0640), ELOOP);
+}
+
+// Processes that make a missing key file at the same moment all end with the same secret, the
+// first one made: a later one never replaces it, and no temporary is left beside it.
+TEST(KeyFileKinds, ProcessesMakingOneKeyAtOnceAllReadTheSameSecret) {
+  KovTempDir dir("kovkeyrace");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = dir.path() + "race" + std::to_string(round) + ".key";
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    std::vector<std::string> reports;
+    for (int i = 0; i < 8; ++i) {
+      const std::string report = dir.path() + "report" + std::to_string(i);
+      reports.push_back(report);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        char go;
+        ::close(start[1]);
+        if (::read(start[0], &go, 1) != 0) ::_exit(2);  // all start when the pipe closes
+        std::string secret;
+        if (qsxEnsureKeyFile(path, 0600) != 0 || qsxReadKeyFile(path, secret) != 0) ::_exit(3);
+        ::_exit(writeFileBytes(report, secret) ? 0 : 4);
+      }
+      children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t child : children) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::string first;
+    ASSERT_EQ(qsxReadKeyFile(path, first), 0);
+    for (const std::string &report : reports) EXPECT_EQ(readFileBytes(report), first) << report;
+  }
+  for (const std::string &name : dirEntries(dir.path()))
+    EXPECT_EQ(name.find(".race"), std::string::npos) << name;  // no temporary left
 }
 
 }  // namespace
