@@ -284,6 +284,7 @@ struct Session {
 
 struct Result {
   std::vector<QSXApiDocument> documents;
+  std::string ids;  // the documents' ids, one after another
   bool ranked = false;
 };
 
@@ -554,6 +555,7 @@ QSXRC QSXSEARCH(QSXHANDLE session, QSXHANDLE index, int32_t requestLength,
   Slot *slot = lookup(handle, Kind::Result, session);
   slot->result.reset(new Result);
   slot->result->documents = std::move(parsed.documents);
+  slot->result->ids = std::move(parsed.ids);
   if (result) *result = handle;
   return RC_OK;
 }
@@ -591,7 +593,7 @@ QSXRC QSXGETRESULTVIEW(QSXHANDLE session, QSXHANDLE view, int32_t *replyLength,
   if (!r) return RC_HANDLE;  // the result was deleted under the view
   const std::vector<QSXApiDocument> &docs = r->result->documents;
   if (v->view->next < docs.size()) {
-    s->block = qsxApiViewBlock(docs[v->view->next++]);
+    qsxApiViewBlock(docs[v->view->next++], r->result->ids, s->block);
     handOut(s->block, replyLength, reply);
     return RC_MORE;
   }

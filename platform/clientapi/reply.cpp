@@ -125,7 +125,10 @@ int32_t qsxApiParseSearchReply(const char *data, size_t n, QSXApiSearchReply &ou
       inList = false;
     } else if (inList && item.depth == listDepth && item.type != kStart && item.type != kEnd) {
       if (item.codepoint == 106) {
-        out.documents.push_back(QSXApiDocument{std::string(item.data, item.length), 0, false});
+        if (out.ids.size() > UINT32_MAX - item.length) return bad = true, false;
+        out.documents.push_back(
+            QSXApiDocument{static_cast<uint32_t>(out.ids.size()), item.length, 0, false});
+        out.ids.append(item.data, item.length);
       } else if (item.codepoint == 2056 && !out.documents.empty()) {
         if (item.length != 4) return bad = true, false;
         out.documents.back().rank = be32(item.data);
@@ -152,14 +155,22 @@ int32_t qsxApiRankDocuments(std::vector<QSXApiDocument> &documents) {
   return 0;
 }
 
-std::string qsxApiViewBlock(const QSXApiDocument &document) {
+void qsxApiViewBlock(const QSXApiDocument &document, const std::string &ids, std::string &out) {
   const char rank = static_cast<char>(document.rank > 255 ? 255 : document.rank);
-  return QSXRequestWriter()
-      .start(410)
-      .item(106, document.id)
-      .item(536, std::string(1, rank))
-      .end(410)
-      .bytes();
+  const uint16_t n = static_cast<uint16_t>(document.length > 65530 ? 65530 : document.length);
+  const auto header = [&out](uint16_t length, uint16_t codepoint, uint8_t kind) {
+    const char h[5] = {static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
+                       static_cast<char>(codepoint >> 8), static_cast<char>(codepoint & 0xFF),
+                       static_cast<char>(kind)};
+    out.append(h, 5);
+  };
+  out.clear();
+  header(5, 410, kStart);
+  header(static_cast<uint16_t>(n + 5), 106, 0xC1);
+  out.append(ids, document.offset, n);
+  header(6, 536, 0xC1);
+  out.push_back(rank);
+  header(5, 410, kEnd);
 }
 
 int32_t qsxApiListBlocks(const char *data, size_t n, std::vector<std::string> &blocks) {
@@ -207,10 +218,12 @@ extern "C" int qsxApiReplyFuzzEntry(const uint8_t *data, size_t size) {
   QSXApiSearchReply search;
   if (qsxApiParseSearchReply(reply.data(), reply.size(), search) == 0) {
     (void)qsxApiRankDocuments(search.documents);
-    for (const QSXApiDocument &d : search.documents)
-      if (qsxApiWalk(qsxApiViewBlock(d).data(), qsxApiViewBlock(d).size(),
-                     [](const QSXApiItem &) { return true; }) != 0)
+    std::string view;
+    for (const QSXApiDocument &d : search.documents) {
+      qsxApiViewBlock(d, search.ids, view);
+      if (qsxApiWalk(view.data(), view.size(), [](const QSXApiItem &) { return true; }) != 0)
         return 1;  // a view block the walk refuses is a fault of ours
+    }
   }
   std::vector<std::string> blocks;
   (void)qsxApiListBlocks(reply.data(), reply.size(), blocks);
