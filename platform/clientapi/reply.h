@@ -73,9 +73,11 @@ int32_t qsxApiParseSearchReply(const char *data, size_t n, QSXApiSearchReply &ou
 // Orders documents by rank, highest first (stable). 84 when no document has a rank, else 0.
 int32_t qsxApiRankDocuments(std::vector<QSXApiDocument> &documents);
 
-// The view block of one document into `out` (its bytes replaced, its room kept): 410 'S', 106
-// (the id, from the ids block `ids`), 536 (one byte: the rank capped at 255), 410 'E'.
-void qsxApiViewBlock(const QSXApiDocument &document, const std::string &ids, std::string &out);
+// The view block of one document: 410 'S', 106 (the id, from the ids block `ids`), 536 (one
+// byte: the rank capped at 255), 410 'E', written at `out`, which holds at least
+// QSX_API_VIEW_BLOCK_MAX bytes. Answers its length.
+const size_t QSX_API_VIEW_BLOCK_MAX = 65530 + 21;
+size_t qsxApiViewBlock(const QSXApiDocument &document, const char *ids, char *out);
 
 // The index entries {50 'S' ... 50 'E'} of an index list reply, each as its bytes, keeping 60 and
 // 65 only. 0 or 18.

@@ -372,7 +372,7 @@ QSXToolFound QSXToolSession::searchItems(const std::string &request, bool ranked
   // without allocating anything.
   std::string id;
   uint8_t rank = 0;
-  const std::function<bool(const QSXToolItem &)> visit = [&](const QSXToolItem &item) {
+  const auto visit = [&](const QSXToolItem &item) {
     if (item.codepoint == CP_RANK_VALUE && ranked) {
       rank = itemByte(item);
     } else if (item.codepoint == CP_DOCUMENT_ID) {
@@ -400,7 +400,7 @@ QSXToolFound QSXToolSession::searchItems(const std::string &request, bool ranked
     apiReturnCodeName(rc);
     id.clear();
     rank = 0;
-    walkReplyItems(reply, length, visit);
+    forEachReplyItem(reply, length, visit);
   } while (rc == 1);
   rc = QSXDELETERESULTVIEW(session_, view, &diag);
   if (rc == 0) rc = QSXDELETERESULT(session_, result, &diag);
