@@ -1,12 +1,13 @@
 # The measurement of our side shared by bench/loadbench and bench/xapianbench (sourced after
 # scripts/demo, whose instance it drives).
 
-# The processor time (clock ticks, user + system) of the instance's processes so far.
+# The processor time (nanoseconds run, from the scheduler's record) of the instance's processes
+# so far: exact where clock ticks would count a short search in tens of milliseconds.
 instance_cpu() {
-  local p total=0 fields
+  local p total=0 ns
   for p in $(instance_pids); do
-    fields=$(cut -d' ' -f14,15 "/proc/$p/stat" 2>/dev/null) || continue
-    [ -n "$fields" ] && total=$((total + ${fields% *} + ${fields#* }))
+    ns=$(cut -d' ' -f1 "/proc/$p/schedstat" 2>/dev/null) || continue
+    [ -n "$ns" ] && total=$((total + ns))
   done
   echo "$total"
 }
@@ -73,8 +74,8 @@ ours_load() {
       if (last == "" || $10 > last) last = $10
     } END { printf "%.0f", last - first }')
   load_figures "$tmp/times" "$span" | awk -v workers="$workers" -v server=$((cpu_after - cpu_before)) \
-    -v client="$client_cpu" -v hz="$(getconf CLK_TCK)" -v found="$found" '{
+    -v client="$client_cpu" -v found="$found" '{
       printf "workers %d: %8.1f searches/s  p50 %7.2f ms  p95 %7.2f ms  cpu/search: server %.3f ms, client %.3f ms  (%d searches)  found %d\n",
-             workers, $1, $2, $3, server * 1000 / hz / $4, client / 1000 / $4, $4, found
+             workers, $1, $2, $3, server / 1e6 / $4, client / 1000 / $4, $4, found
     }'
 }

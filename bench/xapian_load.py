@@ -19,8 +19,9 @@ import os, sys, time
 import xapian
 
 
-def server_ticks(server_pid):
-    """Processor time (clock ticks, user + system) of the server's connection processes now."""
+def server_ns(server_pid):
+    """Processor time (nanoseconds run, from the scheduler's record) of the server's connection
+    processes now."""
     total = 0
     try:
         children = open('/proc/%d/task/%d/children' % (server_pid, server_pid)).read().split()
@@ -28,8 +29,7 @@ def server_ticks(server_pid):
         return 0
     for pid in children:
         try:
-            fields = open('/proc/%s/stat' % pid).read().rsplit(')', 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            total += int(open('/proc/%s/schedstat' % pid).read().split()[0])
         except (OSError, IndexError, ValueError):
             pass
     return total
@@ -92,7 +92,7 @@ def main():
     for _, up, _ in clients:
         if up.readline() != b'ready\n':
             sys.exit('xapian_load: a searching process failed')
-    ticks = server_ticks(server_pid)
+    ns = server_ns(server_pid)
     start_ns = time.monotonic_ns() + 50 * 1000000
     for _, _, down in clients:
         os.write(down, b'start %d\n' % start_ns)
@@ -106,7 +106,7 @@ def main():
         ends.append(int(lines[2]))
         found = int(lines[3])
         times += [int(x) for x in lines[4:]]
-    ticks = server_ticks(server_pid) - ticks
+    ns = server_ns(server_pid) - ns
     for pid, _, down in clients:
         os.write(down, b'close\n')
         _, status = os.waitpid(pid, 0)
@@ -118,7 +118,7 @@ def main():
     span = (max(ends) - min(begins)) / 1e9
     print('xapian %d: %8.1f searches/s  p50 %7.2f ms  p95 %7.2f ms  found %d  client cpu/search %.3f ms  server cpu/search %.3f ms  (%d searches)'
           % (processes, n / span, rank(50) / 1000, rank(95) / 1000, found, cpu * 1000 / n,
-             ticks * 1000.0 / os.sysconf('SC_CLK_TCK') / n, n))
+             ns / 1e6 / n, n))
 
 
 if __name__ == '__main__':
