@@ -17,6 +17,7 @@
 #include "common/base/syscalls.h"
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
+#include "formats/lsbuffer.h"
 #include "formats/parserfactory.h"
 #include "platform/transports/auth.h"
 #include "programs/tools/codepoints.h"
@@ -216,6 +217,7 @@ DemoVerdict compareIdentifiers(const std::vector<std::string> &expected,
 // ------------------------------------------------------------------- the user's documents
 
 const char kDemoRulesMark[] = "# code pages of the documents, written by kovdemo update";
+const unsigned long long kDemoMaxDocumentBytes = QSXLSBuffer::kMaxDocumentBytes;
 
 namespace {
 
@@ -287,6 +289,10 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool
   kind.html = endsWithNoCase(name, ".htm") || endsWithNoCase(name, ".html") ||
               start.compare(0, 5, "<html") == 0 || start.compare(0, 14, "<!doctype html") == 0;
   kind.binary = !kind.markup && looksBinary(head);
+  const unsigned short kPlainText = 0x000E, kHtml = 0x1042;
+  kind.htmlPage = QSXParserFactory::recognise(reinterpret_cast<const unsigned char *>(head.data()),
+                                              std::min<size_t>(head.size(), 1024), kPlainText,
+                                              nullptr) == kHtml;
   // UTF-8: every byte above 127 belongs to a well-formed sequence of 2 to 4 bytes (no overlong
   // form, no surrogate, nothing above U+10FFFF). A sequence cut by the end of a head that is not
   // the whole file counts as well-formed: the head may stop inside it.
@@ -326,6 +332,7 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool
 }
 
 uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t singleByte) {
+  if (kind.htmlPage) return indexPage;
   if (kind.markup && !kind.html) return indexPage == 1208 ? singleByte : indexPage;
   if (!kind.nonAscii) return indexPage;
   return kind.utf8 ? 1208 : singleByte;
@@ -334,6 +341,7 @@ uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t
 const char *demoSkipReason(const DemoFileKind &kind) {
   if (kind.unreadable) return "unreadable";
   if (kind.binary) return "binary";
+  if (kind.tooLarge) return "too large";
   return nullptr;
 }
 

@@ -279,8 +279,10 @@ TEST_F(DocumentFixture, SkipsGoThroughTheLibraryInSteps) {
 }
 
 TEST_F(DocumentFixture, ContentStopsAt500Segments) {
-  // With the zero byte: one byte short of 500 whole segments, and one byte past them.
+  // With the zero byte: one byte short of 500 whole segments (the largest document), and one
+  // byte past them.
   const unsigned long most = 500UL * 65535 - 2;
+  ASSERT_EQ(QSXLSBuffer::kMaxDocumentBytes, most);
   sized("most", most);
   sized("over", most + 2);
   QSXCommLibrary lib;
