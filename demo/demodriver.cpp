@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common/base/syscalls.h"
+#include "common/codepage/utf8.h"
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
 #include "formats/lsbuffer.h"
@@ -289,42 +290,24 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool
   kind.html = endsWithNoCase(name, ".htm") || endsWithNoCase(name, ".html") ||
               start.compare(0, 5, "<html") == 0 || start.compare(0, 14, "<!doctype html") == 0;
   kind.binary = !kind.markup && looksBinary(head);
-  const unsigned short kPlainText = 0x000E, kHtml = 0x1042;
-  kind.htmlPage = QSXParserFactory::recognise(reinterpret_cast<const unsigned char *>(head.data()),
-                                              std::min<size_t>(head.size(), 1024), kPlainText,
-                                              nullptr) == kHtml;
   // UTF-8: every byte above 127 belongs to a well-formed sequence of 2 to 4 bytes (no overlong
   // form, no surrogate, nothing above U+10FFFF). A sequence cut by the end of a head that is not
   // the whole file counts as well-formed: the head may stop inside it.
   const unsigned char *p = reinterpret_cast<const unsigned char *>(head.data());
   const size_t n = head.size();
-  for (size_t i = 0; i < n && kind.utf8;) {
-    const unsigned c = p[i];
-    if (c < 0x80) {
+  const unsigned short kPlainText = 0x000E, kHtml = 0x1042;
+  kind.htmlPage = QSXParserFactory::recognise(p, std::min<size_t>(n, 1024), kPlainText, nullptr) == kHtml;
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
       ++i;
       continue;
     }
     kind.nonAscii = true;
-    size_t len = 0;
-    unsigned low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      kind.utf8 = false;
+    bool cut = false;
+    const unsigned len = coUtf8SequenceLength(p + i, n - i, &cut);
+    if (len == 0) {
+      kind.utf8 = cut && !whole;
       break;
-    }
-    if (whole && i + len > n) kind.utf8 = false;
-    for (size_t k = 1; k < len && i + k < n; ++k) {
-      const unsigned b = p[i + k];
-      const unsigned lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (b < lo || b > hi) kind.utf8 = false;
     }
     i += len;
   }

@@ -571,9 +571,10 @@ unsigned short qsxHtmlReadingCcsid(const unsigned char *bytes, unsigned long n,
       ++i;
       continue;
     }
-    const unsigned len = coUtf8SequenceLength(bytes + i, n - i);
+    bool cut = false;
+    const unsigned len = coUtf8SequenceLength(bytes + i, n - i, &cut);
     if (len == 0) {
-      if (n - i < 4) break; // a sequence the window's end may cut: the bytes before it decide
+      if (cut) break; // a sequence the window's end may cut: the bytes before it decide
       return page;
     }
     sequences = true;

@@ -37,8 +37,11 @@ inline void coAppendUtf8(std::string &out, uint32_t cp) {
 
 // The length (1 to 4) of the well-formed UTF-8 sequence at p[0..n), or 0 when the bytes there
 // begin none: a continuation byte without a lead, an overlong form, a surrogate, a value above
-// U+10FFFF, or a sequence cut by the end of the n bytes. n may be 0.
-inline unsigned coUtf8SequenceLength(const unsigned char *p, size_t n) {
+// U+10FFFF, or a sequence cut by the end of the n bytes. With `cut`, *cut tells whether a 0
+// stands for bytes that begin a well-formed sequence but end with the n bytes (the bytes after
+// them may complete it). n may be 0.
+inline unsigned coUtf8SequenceLength(const unsigned char *p, size_t n, bool *cut = nullptr) {
+  if (cut) *cut = false;
   if (n == 0) return 0;
   const unsigned c = p[0];
   if (c < 0x80) return 1;
@@ -56,8 +59,11 @@ inline unsigned coUtf8SequenceLength(const unsigned char *p, size_t n) {
   } else {
     return 0;
   }
-  if (n < len) return 0;
   for (unsigned k = 1; k < len; ++k) {
+    if (k >= n) {
+      if (cut) *cut = true;
+      return 0;
+    }
     const unsigned b = p[k];
     if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return 0;
   }

@@ -182,14 +182,8 @@ unsigned short QSXIndex::processDocument(QSXDocument &document, unsigned long *r
   try {
     // Invariant (1): a warning of the extraction is the document's failure like one of the
     // analysis, but for a document without text (invariant (4)).
-    bool withoutText = false;
-    try {
-      document.extractDocumentText(get_parserFactory());
-    } catch (const QSXWarningException &e) {
-      if (!QSXDocument::isWithoutText(e.errorId())) throw;
-      withoutText = true;
-    }
-    if (!withoutText && document.get_documentState() != 1501) {
+    const bool withText = document.extractDocumentTextIfAny(get_parserFactory());
+    if (withText && document.get_documentState() != 1501) {
       const char *id5 = document.get_documentError();
       get_errorTable().add(id, nullptr, id5);
       if (reason) *reason = reasexc::getExcID(id5);

@@ -134,14 +134,8 @@ unsigned short QSXVLTIndex::processDocument(QSXDocument &document, unsigned long
   bool started = false;
   try {
     // A document without text (an empty file) is a document without words, not a failure.
-    bool withoutText = false;
-    try {
-      document.extractDocumentText(get_parserFactory());
-    } catch (const QSXWarningException &e) {
-      if (!QSXDocument::isWithoutText(e.errorId())) throw;
-      withoutText = true;
-    }
-    if (!withoutText && document.get_documentState() != 1501) {
+    const bool withText = document.extractDocumentTextIfAny(get_parserFactory());
+    if (withText && document.get_documentState() != 1501) {
       const char *error = document.get_documentError();
       get_errorTable().add(id, nullptr, error);
       *reason = reasexc::getExcID(error);

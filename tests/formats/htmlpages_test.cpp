@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,6 +85,28 @@ protected:
     return all;
   }
 
+  // Opens a library over `root` with the pages' rules (850 for the others), writes the pages
+  // and reads each as a page whose words are found and not found as it says, without a warning.
+  void checkPages(QSXCommLibrary &lib, const std::string &root, const std::vector<Page> &pages) {
+    std::string rules;
+    for (const Page &p : pages)
+      if (!p.rule.empty()) rules += p.rule + "\n";
+    openFileLibrary(lib, root, rules, 850);
+    QSXParserFactory factory;
+    factory.init(nullptr, nullptr);
+    for (const Page &p : pages) {
+      SCOPED_TRACE(p.id);
+      writeFileBytes(root + p.id, p.bytes);
+      unsigned long warning = 0;
+      const std::string text = textOf(lib, factory, p.id, warning);
+      EXPECT_EQ(warning, 0u);
+      EXPECT_EQ(factory.get_format(), 0x1042);
+      const std::set<std::string> words = wordsOf(text);
+      for (const std::string &w : p.found) EXPECT_EQ(words.count(w), 1u) << w << " in: " << text;
+      for (const std::string &w : p.absent) EXPECT_EQ(words.count(w), 0u) << w << " in: " << text;
+    }
+  }
+
   KovTempDir dir_;
   std::string root_;
   QSXCommLibrary lib_;
@@ -132,23 +155,7 @@ TEST_F(HtmlPages, WordsFoundAndNotFound) {
       {"c#\"d\\.html", "\"c#\\\"d\\\\.html\" ccsid 1208 # a name with a comment sign, quote, backslash",
        "<html>" + utf8Body, utf8Words, {}},
   };
-  std::string rules;
-  for (const Page &p : pages)
-    if (!p.rule.empty()) rules += p.rule + "\n";
-  openFileLibrary(lib_, root_, rules, 850);
-  QSXParserFactory factory;
-  factory.init(nullptr, nullptr);
-  for (const Page &p : pages) {
-    SCOPED_TRACE(p.id);
-    writeFileBytes(root_ + p.id, p.bytes);
-    unsigned long warning = 0;
-    const std::string text = textOf(factory, p.id, warning);
-    EXPECT_EQ(warning, 0u);
-    EXPECT_EQ(factory.get_format(), 0x1042);
-    const std::set<std::string> words = wordsOf(text);
-    for (const std::string &w : p.found) EXPECT_EQ(words.count(w), 1u) << w << " in: " << text;
-    for (const std::string &w : p.absent) EXPECT_EQ(words.count(w), 0u) << w << " in: " << text;
-  }
+  checkPages(lib_, root_, std::vector<Page>(std::begin(pages), std::end(pages)));
 }
 
 // A page is never lost for what it declares: bytes not valid in the declared (or given) encoding
@@ -174,23 +181,13 @@ TEST_F(HtmlPages, ReadAsWhatTheBytesAre) {
   };
   for (const unsigned short given : {819, 1208}) {
     SCOPED_TRACE(given);
-    std::string rules;
-    for (const Case &c : cases) rules += std::string(c.id) + " ccsid " + std::to_string(given) + "\n";
+    std::vector<Page> pages;
+    for (const Case &c : cases)
+      pages.push_back({c.id, std::string(c.id) + " ccsid " + std::to_string(given), c.bytes, c.found, {}});
     const std::string root = root_ + std::to_string(given) + "/";
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
     QSXCommLibrary lib;
-    openFileLibrary(lib, root, rules, 850);
-    QSXParserFactory factory;
-    factory.init(nullptr, nullptr);
-    for (const Case &c : cases) {
-      SCOPED_TRACE(c.id);
-      writeFileBytes(root + c.id, c.bytes);
-      unsigned long warning = 0;
-      const std::string text = textOf(lib, factory, c.id, warning);
-      EXPECT_EQ(warning, 0u);
-      const std::set<std::string> words = wordsOf(text);
-      for (const std::string &w : c.found) EXPECT_EQ(words.count(w), 1u) << w << " in: " << text;
-    }
+    checkPages(lib, root, pages);
   }
 }
 
