@@ -80,9 +80,11 @@ const char kHelp[] =
     "      schedules every document of the tree (sub-folders too, hidden files and folders\n"
     "      left out; identifiers are the paths below the folder), the whole tree each time,\n"
     "      and waits at most <seconds> for the update. Binary files (images, executables,\n"
-    "      PDF, archives) and unreadable ones are skipped and counted. A document whose code\n"
-    "      page differs from the index's gets a rule in the tree's kovdlfs.ctl (UTF-8 text\n"
-    "      1208, markup 819). Documents that fail in this update are shown with their message;\n"
+    "      PDF, archives), unreadable ones and files over 32,767,498 bytes are skipped and\n"
+    "      counted. A document whose code page differs from the index's gets a rule in the\n"
+    "      tree's kovdlfs.ctl (UTF-8 text 1208, markup 819; an HTML page is read in the code\n"
+    "      page its declaration and bytes show). Documents that fail in this update are shown\n"
+    "      with their message;\n"
     "      exit 1 then\n"
     "  remove <service> <index> <document folder> <seconds> [<id>...]\n"
     "      schedules the removal of the documents named, or without names of those given to\n"
@@ -139,8 +141,9 @@ const std::string &indexArgument(const std::string &name) {
 }
 
 // The first bytes of a file (at most kHeadBytes) into `head`; false when it cannot be opened.
-bool fileHead(const std::string &path, std::string &head) {
+bool fileHead(const std::string &path, std::string &head, unsigned long long &size) {
   std::ifstream in(path, std::ios::binary);
+  size = 0;
   if (!in) {
     head.clear();
     return false;
@@ -148,11 +151,18 @@ bool fileHead(const std::string &path, std::string &head) {
   head.resize(kHeadBytes);
   in.read(&head[0], static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
+  size = head.size();
+  if (size == kHeadBytes) {
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (end > 0) size = static_cast<unsigned long long>(end);
+  }
   return true;
 }
 
 // The documents of a tree that an index is given, with their kinds, and the files passed over
-// (binary or unreadable), each with its reason.
+// (binary, unreadable or too large), each with its reason.
 struct DocumentTree {
   std::vector<std::string> ids;
   std::vector<DemoFileKind> kinds;
@@ -164,9 +174,11 @@ DocumentTree scanTree(const std::string &root) {
   std::string head;
   head.reserve(kHeadBytes);
   for (const std::string &id : documentTree(root)) {
-    const bool opened = fileHead(root + id, head);
+    unsigned long long size = 0;
+    const bool opened = fileHead(root + id, head, size);
     DemoFileKind kind = demoFileKind(id, head, head.size() < kHeadBytes);
     kind.unreadable = !opened;
+    kind.tooLarge = size > kDemoMaxDocumentBytes;
     if (const char *reason = demoSkipReason(kind)) {
       tree.skipped.emplace_back(id, reason);
       continue;
@@ -182,7 +194,8 @@ void reportSkipped(const std::string &index, const DocumentTree &tree) {
   static const struct {
     const char *reason, *why;
   } kReasons[] = {{"binary", "binary data no reader takes (image, executable, PDF, archive)"},
-                  {"unreadable", "cannot be read"}};
+                  {"unreadable", "cannot be read"},
+                  {"too large", "larger than the 32,767,498 bytes an index reads of a document"}};
   const size_t kShown = 5;
   for (const auto &r : kReasons) {
     std::vector<std::string> names;
