@@ -330,13 +330,14 @@ void QSXVLTEngine::addPart(const QSXArrayOfCharPointers &paragraphs, const unsig
     } else {
       len = static_cast<int32_t>(end - start + 1);
     }
-    const char *boundaries[2] = {end, nullptr};
+    // The paragraph ends there, and so does its sentence (delimiter 0, as a full stop ends one).
+    const char *boundaries[2] = {end, end};
     const int16_t delimiters[2] = {1, 0};
     VLT_FLDBOUNDARY field;
     std::memset(&field, 0, sizeof field);
     VLT_BOUNDARY boundary;
     std::memset(&boundary, 0, sizeof boundary);
-    boundary.count = 1;
+    boundary.count = 2;
     boundary.delimiter_NO = delimiters;
     boundary.boundary_ptr = boundaries;
     if (section != 1) {
