@@ -347,6 +347,9 @@ void QSXVLTEngine::addPart(const QSXArrayOfCharPointers &paragraphs, const unsig
       boundary.fld_count = 1;
       boundary.fld_boundary = &field;
     }
+    // One position left free after the paragraph before: its last word and this paragraph's
+    // first never stand side by side, so no phrase runs from one paragraph into the next.
+    if (startpos > 0 && startpos < 0x3FFFFFFF) ++startpos;
     QSXVLTStatus status;
     gCalls.createIndexOneDoc(textArea_, start, len, get_documentNumber(), &startpos, &boundary,
                              status.get());
