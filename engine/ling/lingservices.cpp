@@ -195,8 +195,8 @@ namespace {
 class QSXCheckingWordWriter : public QSXWordEntryWriter {
 public:
   void writeWordEntry(QSXWordEntry &e) override {
-    if (e.WLen > QSXWordEntry::kMaxWord || e.paragraphCounter == 0 || e.sentenceCounter == 0 ||
-        e.wordCounter == 0)
+    if (e.WLen > QSXWordEntry::kMaxWord || e.paragraphCounter == 0 ||
+        e.paragraphCounter > kQSXUnplacedParagraph || e.sentenceCounter > 0xFF || e.wordCounter > 0xFF)
       bad = true;
   }
   bool bad = false;

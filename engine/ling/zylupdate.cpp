@@ -8,6 +8,10 @@
 //   - One template entry serves every word of a part; a word (at most 127 characters) goes
 //     straight into the entry, or, when a normaliser is configured, through a buffer on the
 //     stack where it is normalised.
+//   - The framework numbers words within their sentence and sentences within their paragraph
+//     without bound; the placer turns these numbers into the one-byte word and sentence numbers
+//     the index keeps, so that long sentences and paragraphs of many sentences never wrap onto
+//     the places of other words (engine/kernel/wordplace.h).
 //
 // Invariants:
 //   (1) No heap allocation per word: text in place when continuous, otherwise the reused
@@ -62,9 +66,10 @@ enum : uint32_t { kCompoundPart = 2, kToken = 3, kSentence = 5, kParagraph = 6, 
   if (!entry_ || !writer_) return;
   QSXWordEntry &e = *entry_;
   lastParagraph_ = paragraphBase_ + paragraph - 1;
-  e.paragraphCounter = lastParagraph_;
-  e.sentenceCounter = sentence;
-  e.wordCounter = word;
+  const uint32_t place = placer_.place(word, sentence, lastParagraph_);
+  e.paragraphCounter = place >> 16;
+  e.sentenceCounter = place >> 8 & 0xFFu;
+  e.wordCounter = place & 0xFFu;
   unsigned int n = std::min<uint32_t>(length, kMaxWordChars);
   ++entryCount_;
   const ZylClUniChar *chars = text;
@@ -275,6 +280,7 @@ unsigned long QSXClZylUpdate::docEnd() {
   entryCount_ = 0;
   paragraphBase_ = 0;
   lastParagraph_ = 0;
+  placer_.reset();
   try {
     return resetDocData();
   } catch (const ZylClException &e) {

@@ -2,7 +2,8 @@
 // engine configured with one application section; for every text part of a document it lets the
 // plug-ins annotate the text and, through hooks on the token, compound-part and lemma types,
 // turns each word into a QSXWordEntry that goes at once to a word writer (normally the native
-// indexing engine's putWordEntry). Paragraphs are numbered on across the parts of one document.
+// indexing engine's putWordEntry). Paragraphs are numbered on across the parts of one document,
+// and every word takes the place that QSXWordPlacer gives its numbers (engine/kernel/wordplace.h).
 //
 // Calling order: construct, init, then per document docStart, docProcessAndGenerateWordEntries
 // per part, docEnd. One thread uses an object; it is never copied.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "engine/kernel/wordplace.h"
 #include "engine/ling/normalize.h"
 #include "engine/update/wordhandler.h"
 #include "platform/textanalysis/engine.h"
@@ -50,7 +52,10 @@ public:
   // normaliser. 0 or a framework code; a framework exception becomes a QSXException (5002 for
   // one without a code).
   unsigned long init(const char *configFile, const char *appKey);
-  unsigned long docStart() { return 0; }
+  unsigned long docStart() {
+    placer_.reset();
+    return 0;
+  }
   // Annotates one text part (`length` bytes in `ccsid`) and hands every word to `writer` as a
   // copy of `entry` (the part's template: document, section, language, single-byte flag) with
   // its text and its positions. `count` = the entries of the document so far. 0 or a framework
@@ -96,6 +101,7 @@ private:
   uint32_t entryCount_ = 0;
   uint32_t paragraphBase_ = 0;
   uint32_t lastParagraph_ = 0;
+  QSXWordPlacer placer_;  // the places of the document's words
   // The part being processed (set only inside docProcessAndGenerateWordEntries).
   QSXWordEntry *entry_ = nullptr;
   QSXWordEntryWriter *writer_ = nullptr;

@@ -330,13 +330,14 @@ void QSXVLTEngine::addPart(const QSXArrayOfCharPointers &paragraphs, const unsig
     } else {
       len = static_cast<int32_t>(end - start + 1);
     }
-    const char *boundaries[2] = {end, nullptr};
+    // The paragraph ends there, and so does its sentence (delimiter 0, as a full stop ends one).
+    const char *boundaries[2] = {end, end};
     const int16_t delimiters[2] = {1, 0};
     VLT_FLDBOUNDARY field;
     std::memset(&field, 0, sizeof field);
     VLT_BOUNDARY boundary;
     std::memset(&boundary, 0, sizeof boundary);
-    boundary.count = 1;
+    boundary.count = 2;
     boundary.delimiter_NO = delimiters;
     boundary.boundary_ptr = boundaries;
     if (section != 1) {
@@ -346,6 +347,9 @@ void QSXVLTEngine::addPart(const QSXArrayOfCharPointers &paragraphs, const unsig
       boundary.fld_count = 1;
       boundary.fld_boundary = &field;
     }
+    // One position left free after the paragraph before: its last word and this paragraph's
+    // first never stand side by side, so no phrase runs from one paragraph into the next.
+    if (startpos > 0 && startpos < 0x3FFFFFFF) ++startpos;
     QSXVLTStatus status;
     gCalls.createIndexOneDoc(textArea_, start, len, get_documentNumber(), &startpos, &boundary,
                              status.get());

@@ -39,10 +39,16 @@
 //       at which any operand occurs, once, with flag 0 and the other fields of the first operand
 //       there: its operands are merged place by place, which gives the walk's matches in the
 //       walk's order without its per-place visit of every group and operand.
+//   (8) Distances (unit code 2) are differences of unit values, and two places are in one
+//       sentence when their stretches are one or joined where a long sentence was cut
+//       (engine/kernel/wordplace.h); an occurrence without a place never satisfies a group that
+//       asks for a word distance, a sentence or a paragraph.
 #include "engine/search/posmatch.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "engine/kernel/wordplace.h"
 
 namespace {
 
@@ -68,6 +74,21 @@ QSXMatchTuple after(const QSXMatchTuple &t) {
 bool sameUnit(const QSXMatchTuple &a, const QSXMatchTuple &b, uint32_t mask) {
   return ((a.unit() ^ b.unit()) & mask) == 0;
 }
+
+// Invariant (8): two places of one document in one sentence.
+bool oneSentence(const QSXMatchTuple &a, const QSXMatchTuple &b) {
+  return b.before(a) ? qsx_places_joined(b.unit(), a.unit()) : qsx_places_joined(a.unit(), b.unit());
+}
+
+// The first place that can be in one sentence with t: the joinable end of the stretch before
+// t's when t lies at the start of its own, else the start of t's stretch.
+uint32_t sentenceReach(const QSXMatchTuple &t) {
+  const uint32_t stretch = t.unit() >> 8;
+  if (t.word < kQSXJoinSpan && stretch > 0) return (stretch - 1) << 8 | (256 - kQSXJoinSpan);
+  return stretch << 8;
+}
+
+bool unplaced(const QSXMatchTuple &t) { return qsx_place_unplaced(t.paragraph); }
 
 class Matcher {
 public:
@@ -192,13 +213,19 @@ private:
 void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target, QSXMatchTuple *match,
                             QSXMatchTuple *next) {
   const QSXUnitRule rule = qsx_unit_rule(g.unitCode);
-  const int32_t limit = static_cast<int32_t>(g.parameter) + 1;
-  auto reach = [&](const QSXMatchTuple &t) { return rule.measured ? static_cast<int32_t>(t.flag) : 0; };
+  const int64_t limit = static_cast<int64_t>(g.parameter) + 1;
+  auto reach = [&](const QSXMatchTuple &t) { return rule.measured ? static_cast<int64_t>(t.flag) : 0; };
+  // Invariant (8): measured groups count words over unit values and sentences over stretches.
+  auto place = [&](const QSXMatchTuple &t) { return rule.measured ? int64_t{t.unit()} : int64_t{t.word}; };
+  auto together = [&](const QSXMatchTuple &a, const QSXMatchTuple &b) {
+    return rule.measured ? oneSentence(a, b) : sameUnit(a, b, rule.equality);
+  };
+  auto unitStart = [&](const QSXMatchTuple &t) { return rule.measured ? sentenceReach(t) : t.unit() & rule.equality; };
   if (ops_.size() < static_cast<size_t>(g.count)) ops_.resize(static_cast<size_t>(g.count));
   QSXMatchTuple start = target;
   for (;;) {
     const QSXMatchTuple t0 = get(g.firstSlot, start, g.unitCode);
-    if (t0.document != doc_) {
+    if (t0.document != doc_ || unplaced(t0)) { // no placed occurrence follows an unplaced one
       *next = t0.document > doc_ ? t0 : endTuple();
       return;
     }
@@ -207,21 +234,21 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
     QSXMatchTuple jump = endTuple(); // where a failed candidate may restart (invariant 2)
     for (int16_t k = 1; k < g.count && !failed; ++k) {
       const QSXMatchTuple prev = ops_[static_cast<size_t>(k - 1)];
-      QSXMatchTuple from = g.letter == 'A' ? prev : at(doc_, prev.unit() & rule.equality);
+      QSXMatchTuple from = g.letter == 'A' ? prev : at(doc_, unitStart(prev));
       for (;;) {
         const QSXMatchTuple tk = get(static_cast<int16_t>(g.firstSlot + k), from, g.unitCode);
-        if (tk.document != doc_) { // the operand has no further occurrence in the document
+        if (tk.document != doc_ || unplaced(tk)) { // no further placed occurrence in the document
           *next = endTuple();
           return;
         }
-        if (!sameUnit(tk, prev, rule.equality)) {
+        if (!together(tk, prev)) {
           failed = true;
           // The second operand's first occurrence from the first's unit on lies in a later unit:
           // no unit before that one holds it, in either order.
-          if (k == 1) jump = at(doc_, tk.unit() & rule.equality);
+          if (k == 1) jump = at(doc_, unitStart(tk));
           break;
         }
-        const int32_t forward = int32_t(tk.word) - reach(tk) - int32_t(prev.word);
+        const int64_t forward = place(tk) - reach(tk) - place(prev);
         if (g.letter == 'A') {
           if (forward < 0) {
             from = after(tk);
@@ -230,17 +257,18 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
           if (forward > limit) {
             failed = true;
             if (k == 1) {
-              const int32_t word = int32_t(tk.word) - reach(tk) - limit;
-              jump = at(doc_, (tk.unit() & ~0xFFu) | static_cast<uint32_t>(word > 0 ? word : 0));
+              const int64_t first = place(tk) - reach(tk) - limit;
+              jump = at(doc_, rule.measured ? static_cast<uint32_t>(std::max<int64_t>(first, 0))
+                                            : (tk.unit() & ~0xFFu) | static_cast<uint32_t>(std::max<int64_t>(first, 0)));
             }
           } else {
             ops_[static_cast<size_t>(k)] = tk;
           }
           break;
         }
-        const int32_t backward = int32_t(prev.word) - reach(prev) - int32_t(tk.word);
-        int32_t distance = std::max(forward, backward);
-        if ((backward < 0 && tk.word < prev.word) || (forward < 0 && prev.word < tk.word)) distance = 1;
+        const int64_t backward = place(prev) - reach(prev) - place(tk);
+        int64_t distance = std::max(forward, backward);
+        if ((backward < 0 && place(tk) < place(prev)) || (forward < 0 && place(prev) < place(tk))) distance = 1;
         if (distance <= limit && !(distance == 0 && reach(prev) + reach(tk) == 0)) {
           ops_[static_cast<size_t>(k)] = tk;
           break;
@@ -264,8 +292,8 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
       if (t.before(lo)) lo = t;
     }
     *match = hi;
-    if (sameUnit(hi, lo, rule.equality)) {
-      const int32_t span = int32_t(hi.word) - int32_t(lo.word) + int32_t(lo.flag);
+    if (together(hi, lo)) {
+      const int64_t span = place(hi) - place(lo) + int64_t{lo.flag};
       match->flag = static_cast<uint8_t>(span > 255 || span < 0 ? 0 : span);
     }
     *next = lo;
@@ -294,7 +322,7 @@ void Matcher::matchTogether(const QSXMatchGroup &g, const QSXMatchTuple &target,
   QSXMatchTuple start = target;
   for (;;) {
     const QSXMatchTuple t0 = get(g.firstSlot, start, g.unitCode);
-    if (t0.document != doc_) {
+    if (t0.document != doc_ || (eq != 0 && unplaced(t0))) { // invariant (8)
       *next = t0.document > doc_ ? t0 : endTuple();
       return;
     }
@@ -302,7 +330,7 @@ void Matcher::matchTogether(const QSXMatchGroup &g, const QSXMatchTuple &target,
     bool restart = false;
     for (int16_t k = 1; k < g.count; ++k) {
       const QSXMatchTuple tk = get(static_cast<int16_t>(g.firstSlot + k), at(doc_, t0.unit() & eq), g.unitCode);
-      if (tk.document != doc_) {
+      if (tk.document != doc_ || (eq != 0 && unplaced(tk))) {
         *next = endTuple();
         return;
       }
@@ -328,7 +356,7 @@ void Matcher::matchExcept(const QSXMatchGroup &g, const QSXMatchTuple &target, Q
   QSXMatchTuple start = target;
   for (;;) {
     const QSXMatchTuple o = get(g.firstSlot, start, g.unitCode);
-    if (o.document != doc_) {
+    if (o.document != doc_ || (eq != 0 && unplaced(o))) { // invariant (8)
       *next = o.document > doc_ ? o : endTuple();
       return;
     }

@@ -25,7 +25,7 @@ public:
   uint16_t SecId = 0;        // section id of the document part
   uint32_t Doc = 0;          // document number
   uint16_t Par = 0;          // paragraph number (1 to 65534)
-  uint8_t Sen = 0;           // sentence number (1 to 255)
+  uint8_t Sen = 0;           // sentence number (0 where a long sentence runs on, else 1 to 255)
   uint8_t WorNo = 0;         // word number
   uint16_t Lang = 0;         // language
   uint8_t reserved = 0;      // carried with the entry, not interpreted here
@@ -35,12 +35,14 @@ public:
   uint32_t paragraphCounter = 0, sentenceCounter = 0, wordCounter = 0; // producer's counters
   uint32_t widened = 0;      // 1 while the widened form of the word is valid
 
-  // Par = paragraph counter mod 65535 (1 for 0); Sen = the sentence counter's low byte, 1 when
-  // that is 0; WorNo = the word counter's low byte.
+  // Par = paragraph counter mod 65535 (1 for 0); Sen and WorNo = the low bytes of the sentence
+  // and word counters. The producer keeps the counters within these ranges (the linguistic
+  // update places its words so, engine/kernel/wordplace.h): a sentence 0 is where a long
+  // sentence runs on into a next sentence number.
   void setPosition() {
     const uint32_t p = paragraphCounter % 65535;
     Par = static_cast<uint16_t>(p == 0 ? 1 : p);
-    Sen = static_cast<uint8_t>((sentenceCounter & 0xFF) != 0 ? sentenceCounter : 1);
+    Sen = static_cast<uint8_t>(sentenceCounter);
     WorNo = static_cast<uint8_t>(wordCounter);
   }
   // The word as 16-bit big-endian units (a compacted word widened, cached until the entry

@@ -50,7 +50,7 @@ struct VLT_FLDBOUNDARY {
 
 struct VLT_BOUNDARY {
   int32_t count;                     // delimiters
-  const int16_t *delimiter_NO;       // delimiter numbers 1-32, or 39
+  const int16_t *delimiter_NO;       // delimiter numbers 1-32, 0 (a sentence end), or 39
   const char *const *boundary_ptr;   // places in the document text
   uint8_t mode;                      // 0, or 1 on a Hangul code page
   uint8_t reserved13[3];

@@ -341,7 +341,8 @@ int oneDoc(VLT_CREATWRK *cw, const char *docmp, int32_t doclen, int32_t docno, i
       if (!b || b < text || b > textEnd) return fail(2, 1009);
       if (i > 0 && b < dsrc.back()) return fail(109, 1010);
       int no = beip->delimiter_NO[i];
-      if (!((no >= 1 && no <= 32) || (no == 39 && beip->mode == 1))) return fail(24, 1011);
+      // 0: the caller ends a sentence there (a paragraph end, say), as a full stop does.
+      if (!((no >= 0 && no <= 32) || (no == 39 && beip->mode == 1))) return fail(24, 1011);
       dsrc.push_back(b);
       dnos.push_back(no);
     }

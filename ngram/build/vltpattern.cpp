@@ -561,6 +561,7 @@ int vlt_TextPatterns(VLT_CREATWRK *cw, const vlt_uchar *text, int len, int32_t d
   VltScanFn scan = cw->info.wordRule == 1 ? vlt_ScanAlnum : vlt_ScanLetters;
   VltHangulKindFn hangul = vlt_HangulKindFunc(desc);
   int32_t K = start + 1;
+  int32_t sentenceEnd = 0;  // the position of the last sentence end recorded
   size_t di = 0, fi = 0;
   const vlt_uchar *p = text;
   std::vector<uint8_t> key(static_cast<size_t>(VLT_MAX_WORD_CHARS) * 3 + 8);
@@ -594,7 +595,10 @@ int vlt_TextPatterns(VLT_CREATWRK *cw, const vlt_uchar *text, int len, int32_t d
           } else if (eq(c, dp)) {
             endMark = (i + 1 < chars && eq(c + w, db)) || (i + 1 == chars && re < nx);
           }
-          if (endMark && vlt_AddPattern(cw, 0, nullptr, 0, docno, K + i + 1, gsp) != 0) return gsp->retcode;
+          if (endMark) {
+            if (vlt_AddPattern(cw, 0, nullptr, 0, docno, K + i + 1, gsp) != 0) return gsp->retcode;
+            sentenceEnd = K + i + 1;
+          }
         }
       }
       uint8_t k[6];
@@ -623,7 +627,15 @@ int vlt_TextPatterns(VLT_CREATWRK *cw, const vlt_uchar *text, int len, int32_t d
     while (di < delims.size() && delims[di] <= runEnd) {
       const vlt_uchar *d = delims[di] < rs ? rs : delims[di];
       int32_t pos = O + static_cast<int32_t>((d - rs) / w);
-      if (delimNos[di] == 39) {
+      if (delimNos[di] == 0) {
+        // A sentence end of the caller's: once, where no full stop ended the sentence already,
+        // and not at all when sentence ends are not recorded.
+        const int32_t at = std::max(pos, 1);
+        if (!(cw->info.disable & 2) && at != sentenceEnd) {
+          if (vlt_AddPattern(cw, 0, nullptr, 0, docno, at, gsp) != 0) return gsp->retcode;
+          sentenceEnd = at;
+        }
+      } else if (delimNos[di] == 39) {
         if (delims[di] < end) {
           uint8_t k[6];
           std::memset(k, 0, 6);

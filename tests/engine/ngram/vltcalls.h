@@ -32,8 +32,9 @@ inline const QSXVLTCalls kRecording = {
       qsxVLTExports().createIndexInit(w, n, o, k, op, bo, c, sp, m, s);
     },
     [](void *w, const char *t, int32_t l, int32_t doc, int32_t *sp, const VLT_BOUNDARY *b, VLT_STATUS *s) {
-      std::string line = "doc " + std::to_string(doc) + " " + off(t) + " len " + std::to_string(l) + " bnd " +
-                         off(b->boundary_ptr[0]);
+      std::string line = "doc " + std::to_string(doc) + " " + off(t) + " len " + std::to_string(l) + " bnd";
+      for (int32_t i = 0; i < b->count; ++i)
+        line += " " + off(b->boundary_ptr[i]) + "/" + std::to_string(b->delimiter_NO[i]);
       if (b->fld_count)
         line += " fld " + std::to_string(b->fld_boundary[0].fld_number) + " " + off(b->fld_boundary[0].fld_start_ptr) +
                 ".." + off(b->fld_boundary[0].fld_end_ptr);

@@ -91,12 +91,13 @@ TEST_F(VltEngineTest, PartsBecomeOneCallPerParagraphWithTheirBoundaries) {
     std::vector<size_t> at;
     std::vector<std::string> expected;
   } cases[] = {
+      // Each paragraph ends with the paragraph delimiter 1 and a sentence end (0).
       {"three paragraphs of section 1: no field boundary", 1, {10, 23, 31},
-       {"+0 len 11 bnd +10", "+11 len 13 bnd +23", "+24 len 8 bnd +31"}},
+       {"+0 len 11 bnd +10/1 +10/0", "+11 len 13 bnd +23/1 +23/0", "+24 len 8 bnd +31/1 +31/0"}},
       {"section 7: one field boundary numbered 7 per paragraph", 7, {10, 31},
-       {"+0 len 11 bnd +10 fld 7 +0..+11", "+11 len 21 bnd +31 fld 7 +11..+32"}},
+       {"+0 len 11 bnd +10/1 +10/0 fld 7 +0..+11", "+11 len 21 bnd +31/1 +31/0 fld 7 +11..+32"}},
       {"an equal position is an empty paragraph", 1, {10, 10, 31},
-       {"+0 len 11 bnd +10", "+10 len 0 bnd +10", "+11 len 21 bnd +31"}},
+       {"+0 len 11 bnd +10/1 +10/0", "+10 len 0 bnd +10/1 +10/0", "+11 len 21 bnd +31/1 +31/0"}},
       {"a part without positions sends nothing", 1, {}, {}},
   };
   auto e = engine(850);

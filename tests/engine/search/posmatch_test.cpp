@@ -129,6 +129,26 @@ TEST(PositionalMatch, TwoOperandGroups) {
       {"and-not: the second in the same sentence cancels", 'L', 0, 4, {T(5, 1, 1)}, {T(5, 3, 1)}, 0},
       {"and-not: another sentence leaves the match", 'L', 0, 4, {T(5, 1, 1)}, {T(5, 3, 2)}, 1},
       {"and-not: the second operand absent", 'L', 0, 4, {T(5, 1, 1), T(5, 1, 3)}, {}, 2},
+      // A long sentence runs on into the next sentence number (word 256 is word 0 there); the
+      // places join across the cut. A sentence after the last words of a stretch starts two
+      // numbers on, so words of two sentences never join.
+      {"A0 across a cut", 'A', 0, 2, {T(5, 255, 1)}, {T(5, 0, 2)}, 1},
+      {"A2 across a cut", 'A', 2, 2, {T(5, 254, 1)}, {T(5, 1, 2)}, 1},
+      {"A0 across a cut into the next paragraph number", 'A', 0, 2, {T(5, 255, 255, 1)}, {T(5, 0, 0, 2)}, 1},
+      {"A0: 256 words apart", 'A', 0, 2, {T(5, 10, 1)}, {T(5, 10, 2)}, 0},
+      {"A0: 257 words apart", 'A', 0, 2, {T(5, 10, 1)}, {T(5, 11, 2)}, 0},
+      {"A4: the next sentence's first word", 'A', 4, 2, {T(5, 223, 1)}, {T(5, 1, 2)}, 0},
+      {"A4: the next paragraph's first word", 'A', 4, 2, {T(5, 255, 255, 1)}, {T(5, 1, 1, 2)}, 0},
+      {"N1 across a cut in either order", 'N', 1, 2, {T(5, 1, 2)}, {T(5, 255, 1)}, 1},
+      {"N1 looks back from the joined end of the stretch before", 'N', 1, 2, {T(5, 1, 2)}, {T(5, 9, 1), T(5, 255, 1)}, 1},
+      {"N1: the sentence before does not join", 'N', 1, 2, {T(5, 1, 2)}, {T(5, 200, 1)}, 0},
+      // A word past the places a document has: found alone, never in a unit with another.
+      {"A0: unplaced words", 'A', 0, 2, {T(5, 255, 255, 0xFFFE)}, {T(5, 255, 255, 0xFFFE)}, 0},
+      {"same sentence: unplaced words", '+', 0, 4, {T(5, 255, 255, 0xFFFE)}, {T(5, 255, 255, 0xFFFE)}, 0},
+      {"same paragraph: unplaced words", '+', 0, 6, {T(5, 255, 255, 0xFFFE)}, {T(5, 255, 255, 0xFFFE)}, 0},
+      {"same paragraph: a placed pair before the unplaced", '+', 0, 6, {T(5, 1, 1, 9), T(5, 255, 255, 0xFFFE)},
+       {T(5, 2, 1, 9)}, 1},
+      {"and-not: an unplaced first operand", 'L', 0, 4, {T(5, 255, 255, 0xFFFE)}, {}, 0},
   };
   for (const Case &c : cases)
   for (bool hands : {false, true}) { // tuple by tuple, and from the tuples in hand

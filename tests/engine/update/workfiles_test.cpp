@@ -88,11 +88,11 @@ TEST(WordFiles, RecordsGoToTheirLengthClassAsGoldenBytes) {
 TEST(WordFiles, EntryPositionsAndTrace) {
   QSXWordEntry e;
   e.paragraphCounter = 65535; // wraps to 0, stored as 1
-  e.sentenceCounter = 256;    // low byte 0: 1
+  e.sentenceCounter = 256;    // low byte 0: where a long sentence runs on
   e.wordCounter = 300;
   e.setPosition();
   EXPECT_EQ(e.Par, 1);
-  EXPECT_EQ(e.Sen, 1);
+  EXPECT_EQ(e.Sen, 0);
   EXPECT_EQ(e.WorNo, 44);
   e.paragraphCounter = 65536;
   e.sentenceCounter = 257;

@@ -222,6 +222,41 @@ TEST_F(VltCreateTest, BoundariesAreCheckedAgainstTheText) {
   EXPECT_EQ(tmp_.entryCount(), 0);
 }
 
+TEST_F(VltCreateTest, ACallersSentenceEndIsRecordedOnceUnlessSentenceEndsAreNot) {
+  // Delimiter 0 ends a sentence at its place, as a full stop does; where a full stop ended one
+  // already, nothing more is recorded; bit 1 of disable records none at all.
+  struct Case {
+    const char *name;
+    int disable;
+    std::string text;
+    size_t at;
+    const char *sentenceEnds;
+    const char *paragraphEnds;
+  } cases[] = {
+      {"no full stop", 1, "ab cd", 4, "1:4, ", "1:4, "},
+      {"a full stop ended the sentence there already", 1, "ab. cd", 3, "1:4, ", "1:4, "},
+      {"a line's full stop ended it there already", 1, "ab.\ncd", 3, "1:4, ", "1:4, "},
+      {"no sentence ends recorded", 3, "ab cd", 4, "", "1:4, "},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    VLT_CPARM c = cparm(2, 7, 0, k.disable);
+    void *cw = init(&c);
+    const char *ptrs[2] = {k.text.data() + k.at, k.text.data() + k.at};
+    int16_t nos[2] = {1, 0};
+    VLT_BOUNDARY b;
+    std::memset(&b, 0, sizeof b);
+    b.count = 2;
+    b.delimiter_NO = nos;
+    b.boundary_ptr = ptrs;
+    doc(cw, k.text, 1, &b);
+    ASSERT_EQ(st_.retcode, 0) << st_.errcode;
+    finish(cw);
+    EXPECT_EQ(special(0), k.sentenceEnds);
+    EXPECT_EQ(special(1), k.paragraphEnds);
+  }
+}
+
 TEST_F(VltCreateTest, NoDocumentsLeaveNoFilesAndKeepAnExistingIndex) {
   VLT_CPARM c = cparm();
   void *cw = init(&c);
