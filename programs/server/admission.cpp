@@ -102,49 +102,19 @@ void sendRefusal(int fd) {
 
 // ---- QSXRefusalLog ---------------------------------------------------------------------------
 
-QSXRefusalLog::QSXRefusalLog(int burst, std::chrono::milliseconds window)
-    : burst_(burst), window_(window) {}
-
-void QSXRefusalLog::write(const std::string &text) { writeEvent("connection refused", text); }
+QSXRefusalLog::QSXRefusalLog(int burst, std::chrono::milliseconds window) : bound_(burst, window) {}
 
 void QSXRefusalLog::refused(const char *what) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto now = Clock::now();
-  if (windowStart_ == Clock::time_point{} || now - windowStart_ >= window_) {
-    windowStart_ = now;
-    inWindow_ = 0;
-  }
-  if (inWindow_ >= burst_) {
-    ++pending_;
-    ++suppressed_;
-    return;
-  }
-  ++inWindow_;
+  uint64_t leftOut = 0;
+  if (!bound_.admit(&leftOut)) return;
   std::string text(what ? what : "");
-  if (pending_) {
-    text += " (" + std::to_string(pending_) + " refusals before this one were not logged)";
-    pending_ = 0;
-  }
-  ++written_;
-  write(text);
+  if (leftOut) text += " (" + std::to_string(leftOut) + " refusals before this one were not logged)";
+  writeEvent("connection refused", text);
 }
 
 void QSXRefusalLog::flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!pending_) return;
-  write(std::to_string(pending_) + " refusals were not logged");
-  pending_ = 0;
-  ++written_;
-}
-
-uint64_t QSXRefusalLog::written() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return written_;
-}
-
-uint64_t QSXRefusalLog::suppressed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return suppressed_;
+  if (const uint64_t leftOut = bound_.takeLeftOut())
+    writeEvent("connection refused", std::to_string(leftOut) + " refusals were not logged");
 }
 
 // ---- the first transmission ------------------------------------------------------------------

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/transports/auth.h"
+#include "services/trace/diaglog.h"
 
 // Records refused connections in the diagnostic and event logs at a bounded rate: at most
 // `burst` entries in each window of `window`; the refusals left out are counted and their number
@@ -22,19 +22,11 @@ public:
   void refused(const char *what);
   // Writes the count of refusals left out so far, if any.
   void flush();
-  uint64_t written() const;
-  uint64_t suppressed() const;
+  uint64_t written() const { return bound_.written(); }
+  uint64_t suppressed() const { return bound_.suppressed(); }
 
 private:
-  void write(const std::string &text);
-
-  const int burst_;
-  const std::chrono::milliseconds window_;
-  mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point windowStart_{};
-  int inWindow_ = 0;
-  uint64_t pending_ = 0;  // left out and not yet reported
-  uint64_t written_ = 0, suppressed_ = 0;
+  QsxDiagRateBound bound_;
 };
 
 // What the admission is given.
