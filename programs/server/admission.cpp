@@ -307,8 +307,8 @@ void QSXOpening::expire() {
     shared_.refuse(spoke_ ? "TCP/IP client did not complete its proof in time" : nullptr);
   } else if (step_ == Step::Refuse) {
     shared_.refuse(spoke_ ? "Unix-domain peer of another user and group" : nullptr);
-  } else if (spoke_ && shared_.log) {
-    shared_.log->refused("first request not complete within the admission time");
+  } else if (spoke_) {
+    shared_.refuse("first request not complete within the admission time");
   }
   close();
 }
