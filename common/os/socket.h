@@ -18,6 +18,9 @@
 [[nodiscard]] int osSocketListenUnixReplacing(const char *path, int backlog);
 // A listening TCP socket on the numeric IPv4 or IPv6 `address` and `port` (address reuse on).
 [[nodiscard]] int osSocketListenTcp(const char *address, uint16_t port, int backlog);
+// The backlog that asks for the longest queue of pending clients the system allows (it cuts
+// every backlog to its own bound, net.core.somaxconn).
+const int OS_SOCKET_MAX_BACKLOG = 65535;
 // The next client of a listener (its wait ends as every wait below, see osSocketSetWaitInterrupt).
 [[nodiscard]] int osSocketAccept(int listener);
 // The interrupt test of every wait of these calls for the process (null: none, every

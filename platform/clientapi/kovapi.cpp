@@ -33,6 +33,7 @@ enum : int32_t {
   RC_MORE = 1,
   RC_EMPTY_LIST = 3,
   RC_UNKNOWN_SERVER = 16,
+  RC_INCORRECT_AUTHENTICATION = 17,
   RC_HANDLE = 25,
   RC_UNKNOWN_COMM_TYPE = 29,
   RC_UNEXPECTED = 32,
@@ -215,8 +216,11 @@ private:
     qsxWipe(secret);
     if (verdict == 0) return RC_OK;
     fail(0);
-    return verdict < 0 ? RC_NOT_AVAILABLE
-                       : static_cast<int32_t>(map_rc(static_cast<unsigned long>(verdict)));
+    if (verdict < 0) return RC_NOT_AVAILABLE;
+    // A refusal: a server code is told as its client code; any other code (a client code such
+    // as 17 itself, or none known) means the opening failed: not admitted, 17.
+    const int32_t rc = static_cast<int32_t>(map_rc(static_cast<unsigned long>(verdict)));
+    return rc == RC_UNEXPECTED ? RC_INCORRECT_AUTHENTICATION : rc;
   }
 
   int32_t send(const std::string &request) {

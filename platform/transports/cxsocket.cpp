@@ -206,7 +206,8 @@ int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool liste
   if (!tcpPort(parameters, &port)) return fail(status, EINVAL);
   std::string address = textAt(parameters, kOffAddress, kAddressSize);
   if (listen) {
-    fd = osSocketListenTcp(address.empty() ? "127.0.0.1" : address.c_str(), port, 64);
+    fd = osSocketListenTcp(address.empty() ? "127.0.0.1" : address.c_str(), port,
+                           OS_SOCKET_MAX_BACKLOG);
   } else if (!address.empty()) {
     fd = osSocketConnectTcp(address.c_str(), port);
   } else {

@@ -1,31 +1,42 @@
 // The admission of a service's connections.
 //
-// Design. One loop (run) waits on the listener, the hand-off channel, a wake pair and every
-// connection that has not been admitted yet, and never waits on one peer alone: each connection
-// gets one deadline, AdmitTimeOut after its accept, for its whole opening, and a slow or silent
-// peer costs a descriptor and a place in the table, never a worker's time. The steps of a
-// connection, by the family of its socket (never by what any table says: fail closed):
+// Design. One loop (QSXAdmission::run) waits on the listener, the hand-off channel, a wake pair
+// and every connection that has not been admitted yet, and hands each what the wait found; it
+// never waits on one peer alone. Each connection is a QSXOpening with one deadline, AdmitTimeOut
+// after its accept, for its whole opening: a slow or silent peer costs a descriptor and a place,
+// never a worker's time. The steps of an opening, by the family of its socket (never by what any
+// table says: fail closed):
 //   TCP/IP       Proof    the challenge goes out at the accept (qsxAuthChallenge); the proof is
-//                         collected as it comes (handleProof) and judged (qsxAuthJudge): refused
+//                         collected as it comes (readProof) and judged (qsxAuthJudge): refused
 //                         peers get the refusal and are closed, admitted ones go on to Request.
 //   Unix domain  the kernel's record of the peer decides at the accept: the instance's user or
 //                group go on to Request; any other peer goes to Refuse.
 //   other        closed at once.
 //   Request      the first transmission of the conversation must be whole in the socket (looked
-//                at without taking it, handleRequest; qsxFirstTransmission): then the connection
-//                is passed over the channel to the workers (flushReady), with every byte still
-//                in it. A first request longer than kPeek is passed once kPeek bytes are there.
+//                at without taking it, lookAtRequest; qsxFirstTransmission): then the connection
+//                is Passed, and the loop hands it over the channel to the workers with every
+//                byte still in it. A first request longer than kPeek is passed once kPeek bytes
+//                are there.
 //   Refuse       the first transmission is taken and dropped, the refusal (216) answers it.
 // The deadline ends every step: a proof not complete gets the refusal, the connection is closed.
 // A peer that left or stayed silent without sending anything is closed without a record; other
 // refusals go to the refusal log, which bounds its own rate.
 //
+// Crowds. The connections are kept by peer: the user that owns the client's socket when the
+// client runs on this machine (the kernel's record, OsSocketPeerFinder), else the client's
+// address. Each peer has at most maxUnproven connections that proved nothing: past it, its own
+// connection that waited longest is replaced (refused, closed). So a user that opens connections
+// as fast as it can churns only its own, and every other peer's opening keeps its whole
+// admission time. Past maxHeld connections in all, the peer with the most unproven ones loses its
+// longest-waiting one; this process's own user never loses one to another peer.
+//
 // Invariants:
-//   (1) At most maxUnproven connections wait for their proof: a client accepted past it takes the
-//       place of the one whose deadline comes first. At most twice that many connections are
-//       held in all; past it the listener is left alone until one ends.
-//   (2) A connection is closed by this loop, or passed whole (no byte of the conversation taken)
-//       and then closed here; never both, never neither (on stop every held one is closed).
+//   (1) No peer has more than maxUnproven unproven connections, and at most maxHeld connections
+//       are held in all (openings and admitted ones waiting for the channel); past it the
+//       listener is left alone until one ends or can be replaced.
+//   (2) A connection is closed by its opening, or passed whole (no byte of the conversation
+//       taken) and then closed here; never both, never neither (on stop every held one is
+//       closed).
 //   (3) No wait in the loop is longer than the next deadline or recheck.
 #include "programs/server/admission.h"
 
@@ -33,9 +44,12 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "common/os/peer.h"
 #include "common/os/socket.h"
 #include "platform/transports/auth.h"
 #include "platform/transports/frame.h"
@@ -75,64 +89,32 @@ int msUntil(Clock::time_point t, Clock::time_point now) {
   return ms > 60000 ? 60000 : static_cast<int>(ms);
 }
 
-std::string refusalFrame() {
+// Best effort: a refused peer may be gone already.
+void sendRefusal(int fd) {
   QSXFrameHeader h;
   h.code = G_INCORRECT_AUTHENTICATION;
   unsigned char raw[QSXFrameHeader::kSize];
   h.encode(raw);
-  return std::string(reinterpret_cast<char *>(raw), sizeof raw);
+  (void)osSocketWriteNow(fd, raw, sizeof raw);
 }
-
-// Best effort: a refused peer may be gone already.
-void sendAll(int fd, const std::string &bytes) { (void)osSocketWriteNow(fd, bytes.data(), bytes.size()); }
 
 }  // namespace
 
 // ---- QSXRefusalLog ---------------------------------------------------------------------------
 
-QSXRefusalLog::QSXRefusalLog(int burst, std::chrono::milliseconds window)
-    : burst_(burst), window_(window) {}
-
-void QSXRefusalLog::write(const std::string &text) { writeEvent("connection refused", text); }
+QSXRefusalLog::QSXRefusalLog(int burst, std::chrono::milliseconds window) : bound_(burst, window) {}
 
 void QSXRefusalLog::refused(const char *what) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto now = Clock::now();
-  if (windowStart_ == Clock::time_point{} || now - windowStart_ >= window_) {
-    windowStart_ = now;
-    inWindow_ = 0;
-  }
-  if (inWindow_ >= burst_) {
-    ++pending_;
-    ++suppressed_;
-    return;
-  }
-  ++inWindow_;
+  uint64_t leftOut = 0;
+  if (!bound_.admit(&leftOut)) return;
   std::string text(what ? what : "");
-  if (pending_) {
-    text += " (" + std::to_string(pending_) + " refusals before this one were not logged)";
-    pending_ = 0;
-  }
-  ++written_;
-  write(text);
+  if (leftOut) text += " (" + std::to_string(leftOut) + " refusals before this one were not logged)";
+  writeEvent("connection refused", text);
 }
 
 void QSXRefusalLog::flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!pending_) return;
-  write(std::to_string(pending_) + " refusals were not logged");
-  pending_ = 0;
-  ++written_;
-}
-
-uint64_t QSXRefusalLog::written() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return written_;
-}
-
-uint64_t QSXRefusalLog::suppressed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return suppressed_;
+  if (const uint64_t leftOut = bound_.takeLeftOut())
+    writeEvent("connection refused", std::to_string(leftOut) + " refusals were not logged");
 }
 
 // ---- the first transmission ------------------------------------------------------------------
@@ -151,26 +133,378 @@ size_t qsxFirstTransmission(const unsigned char *data, size_t n, size_t cap) {
   return n >= cap ? n : 0;
 }
 
+// ---- QSXOpening ------------------------------------------------------------------------------
+
+QSXOpeningShared::QSXOpeningShared() : look(kPeek) {}
+
+void QSXOpeningShared::refuse(const char *what) {
+  ++refused;
+  if (what && log) log->refused(what);
+}
+
+QSXOpening::QSXOpening(int fd, Clock::time_point deadline, QSXOpeningShared &shared)
+    : fd_(fd), shared_(shared), deadline_(deadline) {
+  switch (osSocketFamily(fd)) {
+    case OS_SOCKET_INET: {
+      std::string hello;
+      step_ = Step::Proof;
+      if (!qsxAuthChallenge(challenge_, hello) ||
+          osSocketWriteNow(fd, hello.data(), hello.size()) != static_cast<long>(hello.size()))
+        close();
+      break;
+    }
+    case OS_SOCKET_UNIX:
+      step_ = osSocketPeerIsOwnUserOrGroup(fd) == 1 ? Step::Request : Step::Refuse;
+      break;
+    default:
+      close();
+  }
+}
+
+QSXOpening::~QSXOpening() { close(); }
+
+void QSXOpening::close() {
+  if (fd_ >= 0) (void)osSocketClose(fd_);
+  fd_ = -1;
+  qsxWipe(proof_);
+  proof_.clear();
+  if (step_ != Step::Passed) step_ = Step::Closed;
+}
+
+int QSXOpening::take() {
+  if (step_ != Step::Passed) return -1;
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool QSXOpening::waitsToRead() const {
+  // A first request that arrived in part stays readable: it is looked at again on a clock.
+  return step_ == Step::Proof || ((step_ == Step::Request || step_ == Step::Refuse) && seen_ == 0);
+}
+
+QSXOpening::Clock::time_point QSXOpening::wakeTime() const {
+  return waitsToRead() || recheck_ > deadline_ ? deadline_ : recheck_;
+}
+
+void QSXOpening::advance(bool readable, Clock::time_point now) {
+  if (step_ == Step::Proof) {
+    if (readable) readProof();
+  } else if (step_ == Step::Request || step_ == Step::Refuse) {
+    if (readable || (!waitsToRead() && now >= recheck_)) lookAtRequest(!waitsToRead() && readable, now);
+  }
+  if (!ended() && now >= deadline_) expire();
+}
+
+void QSXOpening::replace() {
+  if (ended()) return;
+  sendRefusal(fd_);
+  shared_.refuse(spoke_ ? "connection replaced by a newer one of the same peer" : nullptr);
+  close();
+}
+
+// Proof: takes what came of the proof frame; judges it once whole.
+void QSXOpening::readProof() {
+  char buffer[QSXFrameHeader::kSize + 128];
+  while (step_ == Step::Proof) {
+    const size_t want = proof_.size() < QSXFrameHeader::kSize
+                            ? QSXFrameHeader::kSize - proof_.size()
+                            : QSXFrameHeader::kSize + proofLength_ - proof_.size();
+    const long n = osSocketReadNow(fd_, buffer, want, false);
+    if (n < 0) {
+      if (errno != EAGAIN) close();
+      return;
+    }
+    if (n == 0) {
+      // Left: recorded only when it had begun its proof.
+      if (spoke_) shared_.refuse("TCP/IP client left during its proof");
+      close();
+      return;
+    }
+    spoke_ = true;
+    proof_.append(buffer, static_cast<size_t>(n));
+    qsxWipe(buffer, static_cast<size_t>(n));
+    if (proof_.size() == QSXFrameHeader::kSize) {
+      proofLength_ = qsxAuthProofLength(reinterpret_cast<const unsigned char *>(proof_.data()));
+      if (proofLength_ == 0) {
+        sendRefusal(fd_);
+        shared_.refuse("TCP/IP client sent no proof");
+        close();
+        return;
+      }
+    }
+    if (proof_.size() == QSXFrameHeader::kSize + proofLength_) judge();
+  }
+}
+
+void QSXOpening::judge() {
+  std::string secret = shared_.secret ? shared_.secret() : std::string();
+  std::string verdict;
+  const int code = qsxAuthJudge(challenge_, proof_.substr(QSXFrameHeader::kSize), secret, verdict);
+  qsxWipe(secret);
+  qsxWipe(proof_);
+  proof_.clear();
+  const long sent = osSocketWriteNow(fd_, verdict.data(), verdict.size());
+  qsxWipe(verdict);
+  if (code != 0) {
+    shared_.refuse("TCP/IP client without a valid proof");
+    close();
+  } else if (sent != static_cast<long>(verdict.size())) {
+    close();
+  } else {
+    step_ = Step::Request;
+  }
+}
+
+// Request, Refuse: looks at what came of the first transmission, without taking it.
+void QSXOpening::lookAtRequest(bool hungUp, Clock::time_point now) {
+  const char *refusal = "Unix-domain peer of another user and group";
+  std::vector<unsigned char> &look = shared_.look;
+  const long n = osSocketReadNow(fd_, look.data(), look.size(), true);
+  if (n < 0) {
+    if (errno != EAGAIN) close();
+    return;
+  }
+  if (n == 0) {
+    // Left before the request was whole (a peer that sent nothing is not recorded).
+    if (step_ == Step::Refuse && spoke_) shared_.refuse(refusal);
+    close();
+    return;
+  }
+  spoke_ = true;
+  const size_t take = qsxFirstTransmission(look.data(), static_cast<size_t>(n), look.size());
+  if (take == 0) {
+    if (hungUp && static_cast<size_t>(n) == seen_) {
+      // Closed in the middle of its first request: it can never be whole.
+      if (step_ == Step::Refuse) shared_.refuse(refusal);
+      close();
+      return;
+    }
+    seen_ = static_cast<size_t>(n);
+    recheck_ = now + std::chrono::milliseconds(kRecheckMs);
+    return;
+  }
+  if (step_ == Step::Request) {
+    step_ = Step::Passed;
+    return;
+  }
+  // Refuse: the request is taken whole so that the peer reads the refusal that answers it.
+  size_t dropped = 0;
+  while (dropped < take) {
+    const long r = osSocketReadNow(fd_, look.data(), take - dropped, false);
+    if (r <= 0) break;
+    dropped += static_cast<size_t>(r);
+  }
+  sendRefusal(fd_);
+  shared_.refuse(refusal);
+  close();
+}
+
+// The deadline came: every step ends.
+void QSXOpening::expire() {
+  if (step_ == Step::Proof) {
+    sendRefusal(fd_);
+    shared_.refuse(spoke_ ? "TCP/IP client did not complete its proof in time" : nullptr);
+  } else if (step_ == Step::Refuse) {
+    shared_.refuse(spoke_ ? "Unix-domain peer of another user and group" : nullptr);
+  } else if (spoke_) {
+    shared_.refuse("first request not complete within the admission time");
+  }
+  close();
+}
+
 // ---- QSXAdmission ----------------------------------------------------------------------------
 
-struct QSXAdmission::Pending {
-  enum Stage { Proof, Request, Refuse };
-  int fd = -1;
-  Stage stage = Proof;
-  Clock::time_point deadline;
-  Clock::time_point recheck;       // Request, Refuse: when to look again (seen > 0)
-  unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE] = {};
-  std::string proof;               // Proof: header and payload so far
-  size_t proofLength = 0;          // Proof: the payload the header announced
-  size_t seen = 0;                 // Request, Refuse: bytes there at the last look
-  bool spoke = false;              // the peer sent anything
-  bool done = false;               // closed or passed on: leaves the table
+// The state of one run: the openings by peer, the admitted connections waiting for the channel,
+// and the wait's table.
+class QSXAdmission::Loop {
+public:
+  explicit Loop(QSXAdmission &admission) : a_(admission), own_(osSocketOwnUser()) {}
+  ~Loop() {
+    for (int fd : ready_) (void)osSocketClose(fd);
+  }
+
+  // The wait: true when it ended for stop().
+  bool wait();
+  // Each opening's turn, then the listener's and the channel's.
+  void dispatch();
+
+private:
+  struct Peer {
+    bool own = false;        // this process's user
+    size_t unproven = 0;
+    std::list<QSXOpening> openings;  // in the order of their accepts (and deadlines)
+  };
+
+  void acceptClients(Clock::time_point now);
+  Peer &peerOf(int fd);
+  Peer *largestCrowd();
+  void replaceOldest(Peer &peer);
+  bool mayAccept() const { return held_ < a_.options_.maxHeld || largestCrowdSize() > 0; }
+  size_t largestCrowdSize() const;
+  void flushReady();
+
+  QSXAdmission &a_;
+  const uint32_t own_;
+  OsSocketPeerFinder finder_;
+  std::unordered_map<std::string, Peer> peers_;
+  std::deque<int> ready_;
+  size_t held_ = 0;  // openings and ready connections
+  Clock::time_point acceptRestsUntil_{};
+  std::vector<OsSocketWatch> watches_;
+  std::vector<QSXOpening *> watched_;  // the opening of each watch past the first three
 };
+
+bool QSXAdmission::Loop::wait() {
+  const Clock::time_point now = Clock::now();
+  watches_.clear();
+  watched_.clear();
+  OsSocketWatch w;
+  w.fd = a_.wake_[0];
+  w.read = true;
+  watches_.push_back(w);
+  w = OsSocketWatch();
+  w.fd = a_.listener_;
+  w.read = now >= acceptRestsUntil_ && mayAccept();
+  watches_.push_back(w);
+  w = OsSocketWatch();
+  w.fd = a_.channel_;
+  w.write = !ready_.empty();
+  watches_.push_back(w);
+  Clock::time_point until = now < acceptRestsUntil_ ? acceptRestsUntil_ : Clock::time_point::max();
+  for (auto &entry : peers_) {
+    for (QSXOpening &o : entry.second.openings) {
+      if (o.ended()) continue;  // replaced at the last accept
+      w = OsSocketWatch();
+      w.fd = o.fd();
+      w.read = o.waitsToRead();
+      watches_.push_back(w);
+      watched_.push_back(&o);
+      until = std::min(until, o.wakeTime());
+    }
+  }
+  const int timeout = until == Clock::time_point::max() ? -1 : msUntil(until, now);
+  if (osSocketPoll(watches_.data(), watches_.size(), timeout) < 0) {
+    for (OsSocketWatch &x : watches_) x.readable = x.writable = false;
+  }
+  return watches_[0].readable;
+}
+
+void QSXAdmission::Loop::dispatch() {
+  const Clock::time_point now = Clock::now();
+  for (size_t i = 0; i < watched_.size(); ++i) watched_[i]->advance(watches_[3 + i].readable, now);
+  // The counts anew: passed openings go to ready_, ended ones leave.
+  held_ = 0;
+  for (auto it = peers_.begin(); it != peers_.end();) {
+    Peer &peer = it->second;
+    peer.unproven = 0;
+    for (auto o = peer.openings.begin(); o != peer.openings.end();) {
+      if (o->step() == QSXOpening::Step::Passed) {
+        ready_.push_back(o->take());
+        ++a_.admitted_;
+      }
+      if (o->ended()) {
+        o = peer.openings.erase(o);
+        continue;
+      }
+      peer.unproven += o->unproven() ? 1 : 0;
+      ++held_;
+      ++o;
+    }
+    it = peer.openings.empty() ? peers_.erase(it) : std::next(it);
+  }
+  held_ += ready_.size();
+  if (watches_[1].readable) acceptClients(now);
+  flushReady();
+}
+
+size_t QSXAdmission::Loop::largestCrowdSize() const {
+  size_t most = 0;
+  for (const auto &entry : peers_)
+    if (!entry.second.own) most = std::max(most, entry.second.unproven);
+  return most;
+}
+
+QSXAdmission::Loop::Peer *QSXAdmission::Loop::largestCrowd() {
+  Peer *largest = nullptr;
+  for (auto &entry : peers_) {
+    Peer &peer = entry.second;
+    if (!peer.own && peer.unproven > 0 && (!largest || peer.unproven > largest->unproven))
+      largest = &peer;
+  }
+  return largest;
+}
+
+void QSXAdmission::Loop::replaceOldest(Peer &peer) {
+  for (QSXOpening &o : peer.openings) {
+    if (!o.unproven()) continue;
+    o.replace();
+    --peer.unproven;
+    --held_;
+    return;
+  }
+}
+
+// The peer of a new connection: its user when the kernel knows the owner of the client's socket,
+// else its address.
+QSXAdmission::Loop::Peer &QSXAdmission::Loop::peerOf(int fd) {
+  OsSocketPeer who;
+  std::string key;
+  if (finder_.find(fd, &who) != 0) {
+    key = "?";
+  } else if (who.local) {
+    key = "u" + std::to_string(who.uid);
+  } else {
+    key.assign(reinterpret_cast<const char *>(who.address), sizeof who.address);
+    key.insert(0, "a");
+  }
+  Peer &peer = peers_[key];
+  peer.own = who.local && who.uid == own_;
+  return peer;
+}
+
+void QSXAdmission::Loop::acceptClients(Clock::time_point now) {
+  const QSXAdmissionOptions &options = a_.options_;
+  for (int i = 0; i < kAcceptBatch && mayAccept(); ++i) {
+    const int fd = osSocketAcceptNow(a_.listener_);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        acceptRestsUntil_ = now + std::chrono::milliseconds(kAcceptPauseMs);
+      if (errno == ECONNABORTED || errno == EPROTO) continue;
+      return;
+    }
+    Peer &peer = peerOf(fd);
+    // Invariant (1): a peer's own crowd makes room for it first.
+    if (peer.unproven >= options.maxUnproven) {
+      replaceOldest(peer);
+    } else if (held_ >= options.maxHeld) {
+      if (Peer *largest = largestCrowd()) replaceOldest(*largest);
+    }
+    peer.openings.emplace_back(fd, now + std::chrono::milliseconds(options.admitMs), a_.shared_);
+    ++held_;
+    if (peer.openings.back().unproven()) ++peer.unproven;
+  }
+}
+
+void QSXAdmission::Loop::flushReady() {
+  while (!ready_.empty()) {
+    const int e = osSocketPassDescriptor(a_.channel_, ready_.front());
+    if (e == EAGAIN) return;
+    (void)osSocketClose(ready_.front());  // passed (the worker holds its own), or lost
+    ready_.pop_front();
+    --held_;
+  }
+}
 
 QSXAdmission::QSXAdmission(int listener, int channel, const QSXAdmissionOptions &options)
     : listener_(listener), channel_(channel), options_(options) {
   if (options_.maxUnproven == 0) options_.maxUnproven = 1;
+  // Half the process's descriptors at most: running out of them would stop every accept.
+  options_.maxHeld = std::min(options_.maxHeld, osSocketDescriptorLimit() / 2);
+  if (options_.maxHeld < options_.maxUnproven) options_.maxHeld = options_.maxUnproven;
   if (options_.admitMs <= 0) options_.admitMs = 1000;
+  shared_.secret = options_.secret;
+  shared_.log = options_.log;
   if (osSocketPair(wake_) != 0) wake_[0] = wake_[1] = -1;
 }
 
@@ -185,263 +519,10 @@ void QSXAdmission::stop() {
 
 bool QSXAdmission::run() {
   if (wake_[0] < 0 || listener_ < 0 || channel_ < 0) return false;
-  std::vector<std::unique_ptr<Pending>> table;
-  std::deque<int> ready;
-  std::vector<unsigned char> look(kPeek);
-  std::vector<OsSocketWatch> watches;
-  Clock::time_point acceptRestsUntil{};
-  const std::string refusal = refusalFrame();
-
-  auto record = [&](const char *what) {
-    ++refused_;
-    if (options_.log) options_.log->refused(what);
-  };
-  auto close = [&](Pending &p) {
-    if (p.fd >= 0) (void)osSocketClose(p.fd);
-    p.fd = -1;
-    qsxWipe(p.proof);
-    p.done = true;
-  };
-  auto pass = [&](Pending &p) {
-    ready.push_back(p.fd);
-    p.fd = -1;
-    p.done = true;
-    ++admitted_;
-  };
-
-  // A new connection: its first step by the family of its socket.
-  auto open = [&](int fd, Clock::time_point now) {
-    std::unique_ptr<Pending> p(new Pending);
-    p->fd = fd;
-    p->deadline = now + std::chrono::milliseconds(options_.admitMs);
-    switch (osSocketFamily(fd)) {
-      case OS_SOCKET_INET: {
-        std::string hello;
-        if (!qsxAuthChallenge(p->challenge, hello) ||
-            osSocketWriteNow(fd, hello.data(), hello.size()) != static_cast<long>(hello.size())) {
-          close(*p);
-          return;
-        }
-        p->stage = Pending::Proof;
-        break;
-      }
-      case OS_SOCKET_UNIX:
-        p->stage = osSocketPeerIsOwnUserOrGroup(fd) == 1 ? Pending::Request : Pending::Refuse;
-        break;
-      default:
-        close(*p);
-        return;
-    }
-    table.push_back(std::move(p));
-  };
-
-  // Proof: takes what came of the proof frame; judges it once whole.
-  auto handleProof = [&](Pending &p) {
-    char buffer[QSXFrameHeader::kSize + 128];
-    while (!p.done) {
-      const size_t want = p.proof.size() < QSXFrameHeader::kSize
-                              ? QSXFrameHeader::kSize - p.proof.size()
-                              : QSXFrameHeader::kSize + p.proofLength - p.proof.size();
-      const long n = osSocketReadNow(p.fd, buffer, want, false);
-      if (n < 0) {
-        if (errno != EAGAIN) close(p);
-        return;
-      }
-      if (n == 0) {
-        // Left: recorded only when it had begun its proof.
-        if (p.spoke) record("TCP/IP client left during its proof");
-        close(p);
-        return;
-      }
-      p.spoke = true;
-      p.proof.append(buffer, static_cast<size_t>(n));
-      qsxWipe(buffer, static_cast<size_t>(n));
-      if (p.proof.size() == QSXFrameHeader::kSize) {
-        p.proofLength = qsxAuthProofLength(reinterpret_cast<const unsigned char *>(p.proof.data()));
-        if (p.proofLength == 0) {
-          sendAll(p.fd, refusal);
-          record("TCP/IP client sent no proof");
-          close(p);
-          return;
-        }
-      }
-      if (p.proof.size() == QSXFrameHeader::kSize + p.proofLength) {
-        std::string secret = options_.secret ? options_.secret() : std::string();
-        std::string verdict;
-        const int code =
-            qsxAuthJudge(p.challenge, p.proof.substr(QSXFrameHeader::kSize), secret, verdict);
-        qsxWipe(secret);
-        qsxWipe(p.proof);
-        p.proof.clear();
-        const long sent = osSocketWriteNow(p.fd, verdict.data(), verdict.size());
-        if (code != 0) {
-          record("TCP/IP client without a valid proof");
-          close(p);
-        } else if (sent != static_cast<long>(verdict.size())) {
-          close(p);
-        } else {
-          p.stage = Pending::Request;
-        }
-        qsxWipe(verdict);
-        return;
-      }
-    }
-  };
-
-  // Request, Refuse: looks at what came of the first transmission, without taking it.
-  auto handleRequest = [&](Pending &p, bool hungUp, Clock::time_point now) {
-    const long n = osSocketReadNow(p.fd, look.data(), look.size(), true);
-    if (n < 0) {
-      if (errno != EAGAIN) close(p);
-      return;
-    }
-    if (n == 0) {
-      // Left before the request was whole (a peer that sent nothing is not recorded).
-      if (p.stage == Pending::Refuse && p.spoke) record("Unix-domain peer of another user and group");
-      close(p);
-      return;
-    }
-    p.spoke = true;
-    const size_t take = qsxFirstTransmission(look.data(), static_cast<size_t>(n), look.size());
-    if (take == 0) {
-      if (hungUp && static_cast<size_t>(n) == p.seen) {
-        // Closed in the middle of its first request: it can never be whole.
-        if (p.stage == Pending::Refuse) record("Unix-domain peer of another user and group");
-        close(p);
-        return;
-      }
-      p.seen = static_cast<size_t>(n);
-      p.recheck = now + std::chrono::milliseconds(kRecheckMs);
-      return;
-    }
-    if (p.stage == Pending::Request) {
-      pass(p);
-      return;
-    }
-    // Refuse: the request is taken whole so that the peer reads the refusal that answers it.
-    size_t dropped = 0;
-    while (dropped < take) {
-      const long r = osSocketReadNow(p.fd, look.data(), take - dropped, false);
-      if (r <= 0) break;
-      dropped += static_cast<size_t>(r);
-    }
-    sendAll(p.fd, refusal);
-    record("Unix-domain peer of another user and group");
-    close(p);
-  };
-
-  // The deadline came: every step ends.
-  auto expire = [&](Pending &p) {
-    if (p.stage == Pending::Proof) {
-      sendAll(p.fd, refusal);
-      if (p.spoke) record("TCP/IP client did not complete its proof in time");
-      else ++refused_;
-    } else if (p.stage == Pending::Refuse) {
-      if (p.spoke) record("Unix-domain peer of another user and group");
-      else ++refused_;
-    } else if (p.spoke) {
-      record("first request not complete within the admission time");
-    }
-    close(p);
-  };
-
-  auto flushReady = [&]() {
-    while (!ready.empty()) {
-      const int e = osSocketPassDescriptor(channel_, ready.front());
-      if (e == EAGAIN) return;
-      (void)osSocketClose(ready.front());  // passed (the worker holds its own), or lost
-      ready.pop_front();
-    }
-  };
-
-  auto acceptClients = [&](Clock::time_point now) {
-    for (int i = 0; i < kAcceptBatch; ++i) {
-      size_t unproven = 0;
-      Pending *first = nullptr;  // the unproven connection whose deadline comes first
-      for (auto &p : table) {
-        if (p->done || p->stage != Pending::Proof) continue;
-        ++unproven;
-        if (!first || p->deadline < first->deadline) first = p.get();
-      }
-      const size_t held = table.size() + ready.size();
-      // Invariant (1): past either bound the unproven connection that waited longest goes.
-      const bool full = unproven >= options_.maxUnproven || held >= 2 * options_.maxUnproven;
-      if (full && !first) return;
-      const int fd = osSocketAcceptNow(listener_);
-      if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-          acceptRestsUntil = now + std::chrono::milliseconds(kAcceptPauseMs);
-        if (errno == ECONNABORTED || errno == EPROTO) continue;
-        return;
-      }
-      if (full) {
-        ++refused_;
-        close(*first);
-      }
-      open(fd, now);
-      table.erase(std::remove_if(table.begin(), table.end(),
-                                 [](const std::unique_ptr<Pending> &p) { return p->done; }),
-                  table.end());
-    }
-  };
-
-  bool stopping = false;
-  while (!stopping) {
-    Clock::time_point now = Clock::now();
-    watches.clear();
-    OsSocketWatch w;
-    w.fd = wake_[0];
-    w.read = true;
-    watches.push_back(w);
-    size_t unproven = 0;
-    for (auto &p : table) unproven += p->stage == Pending::Proof ? 1 : 0;
-    const bool room = unproven > 0 || table.size() + ready.size() < 2 * options_.maxUnproven;
-    w = OsSocketWatch();
-    w.fd = listener_;
-    w.read = now >= acceptRestsUntil && room;
-    watches.push_back(w);
-    w = OsSocketWatch();
-    w.fd = channel_;
-    w.write = !ready.empty();
-    watches.push_back(w);
-    int timeout = now < acceptRestsUntil ? msUntil(acceptRestsUntil, now) : -1;
-    auto bound = [&](Clock::time_point t) {
-      const int ms = msUntil(t, now);
-      if (timeout < 0 || ms < timeout) timeout = ms;
-    };
-    for (auto &p : table) {
-      w = OsSocketWatch();
-      w.fd = p->fd;
-      // A first request that arrived in part stays readable: it is looked at again on a clock.
-      w.read = p->stage == Pending::Proof || p->seen == 0;
-      watches.push_back(w);
-      bound(p->deadline);
-      if (!w.read) bound(p->recheck);
-    }
-    if (osSocketPoll(watches.data(), watches.size(), timeout) < 0) continue;
-    if (watches[0].readable) {
-      stopping = true;
-      break;
-    }
-    now = Clock::now();
-    for (size_t i = 0; i < table.size(); ++i) {
-      Pending &p = *table[i];
-      const OsSocketWatch &pw = watches[3 + i];
-      if (p.stage == Pending::Proof) {
-        if (pw.readable) handleProof(p);
-      } else if (pw.read ? pw.readable : (pw.readable || now >= p.recheck)) {
-        handleRequest(p, !pw.read && pw.readable, now);
-      }
-      if (!p.done && now >= p.deadline) expire(p);
-    }
-    table.erase(std::remove_if(table.begin(), table.end(),
-                               [](const std::unique_ptr<Pending> &p) { return p->done; }),
-                table.end());
-    if (watches[1].readable) acceptClients(now);
-    flushReady();
-  }
-  for (auto &p : table) close(*p);
-  for (int fd : ready) (void)osSocketClose(fd);
+  {
+    Loop loop(*this);
+    while (!loop.wait()) loop.dispatch();
+  }  // every connection still held is closed here
   if (options_.log) options_.log->flush();
   // The wake byte is taken, so that a later run waits again.
   char drain[16];

@@ -20,6 +20,8 @@
 //
 // What a peer sends decides only its own conversation: frame-level garbage, a request past the
 // size limit or a stalled transfer ends the conversation, and the worker serves the next client.
+// What a conversation makes the engine log goes through the process's bound of entries on behalf
+// of requests (QsxDiagRequestScope): 10 a minute, the rest counted.
 // Any exception of a command is answered (a foreign one with the generic code 301, logged), and
 // the conversation goes on unless the exception was one of ours that is not recoverable.
 // The shutdown request stops the service only when the peer is the instance's own user on the
@@ -192,6 +194,9 @@ int QsxFrame(ComABlockS *cb) {
     endEnvironment(cb, nullptr, buffer);
     return QSX_FRAME_REFUSED;
   }
+  // What the conversation makes the engine log (exceptions of bad requests, say) is written at
+  // a bounded rate: no client floods the log by what it sends.
+  QsxDiagRequestScope clientRequests;
   QSXSMEnvironment *env = nullptr;
   {
     try {

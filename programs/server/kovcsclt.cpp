@@ -93,6 +93,7 @@ int main(int argc, char **argv) {
       g_client = &client;
       client.run();
       client.markEnded();
+      qsxDiagRequestFlush();
     } catch (const QSXException &) {
       // A worker that cannot take its slot ends; the server replaces it.
       rc = 1;

@@ -41,6 +41,13 @@ namespace {
 // Set while this thread writes an entry: a trace or log call made from inside the writer (on
 // the same thread) does nothing. Other threads write their own entries meanwhile.
 thread_local bool t_busy = false;
+// Set while this thread serves a client's request (QsxDiagRequestScope).
+thread_local bool t_request = false;
+
+QsxDiagRateBound &requestBound() {
+  static QsxDiagRateBound bound;
+  return bound;
+}
 
 void syslogSink(int eventId, const char *source, const char *text) {
   ::syslog(LOG_USER | LOG_ERR, "%s: event %d: %s", source, eventId, text);
@@ -178,6 +185,8 @@ void qsxDiagWrite(const QsxDiagEntry &e) {
   bool raw = (level & 0x4000) != 0;
   level &= ~0x4000ul;
   if (e.logDirectory && e.maxLevel < level) return;
+  uint64_t leftOut = 0;
+  if (t_request && !requestBound().admit(&leftOut)) return;
 
   std::string dir;
   if (e.logDirectory && *e.logDirectory) dir = e.logDirectory;
@@ -209,6 +218,10 @@ void qsxDiagWrite(const QsxDiagEntry &e) {
 
   std::string text = "\n" + timeText + node + " pid(" + pid + ") tid(" + tid + ") process (" +
                      processName + ")\n" + desc + " " + "\n" + message;
+  if (leftOut) {
+    text += "(" + decimal(static_cast<long>(leftOut)) +
+            " entries of client requests before this one were not logged)\n";
+  }
   if (level & 3) g_sink.load()(99, "kovdiag", text.c_str());
   // The whole entry is built first and appended with one write (invariant (3)).
   std::string entry = text;
@@ -294,4 +307,63 @@ void qsxDiagSystemError(unsigned char product, unsigned short component, unsigne
     dump.level = 1;
     qsxDiagWrite(dump);
   }
+}
+
+// ---- bounds ----------------------------------------------------------------------------------
+
+QsxDiagRateBound::QsxDiagRateBound(int burst, std::chrono::milliseconds window)
+    : burst_(burst), window_(window) {}
+
+bool QsxDiagRateBound::admit(uint64_t *leftOut) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (windowStart_ == std::chrono::steady_clock::time_point{} || now - windowStart_ >= window_) {
+    windowStart_ = now;
+    inWindow_ = 0;
+  }
+  if (inWindow_ >= burst_) {
+    ++pending_;
+    ++suppressed_;
+    return false;
+  }
+  ++inWindow_;
+  ++written_;
+  *leftOut = pending_;
+  pending_ = 0;
+  return true;
+}
+
+uint64_t QsxDiagRateBound::takeLeftOut() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t n = pending_;
+  pending_ = 0;
+  if (n) ++written_;
+  return n;
+}
+
+uint64_t QsxDiagRateBound::written() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return written_;
+}
+
+uint64_t QsxDiagRateBound::suppressed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return suppressed_;
+}
+
+QsxDiagRequestScope::QsxDiagRequestScope() : outer_(!t_request) { t_request = true; }
+
+QsxDiagRequestScope::~QsxDiagRequestScope() {
+  if (outer_) t_request = false;
+}
+
+void qsxDiagRequestFlush() {
+  const uint64_t n = requestBound().takeLeftOut();
+  if (!n) return;
+  QsxDiagEntry entry;
+  entry.level = 1;
+  entry.stringTitle = "client requests";
+  const std::string text = decimal(static_cast<long>(n)) + " entries of client requests were not logged";
+  entry.string = text.c_str();
+  qsxDiagWrite(entry);
 }

@@ -1,9 +1,11 @@
 // The diagnostic log "kovdiag.log" (with "kovalert.log" and dump files) and the system event
 // log: qsxDiagWrite and its helpers.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 // The inputs of one diagnostic entry. Null texts and zero lengths mean "not given".
@@ -52,3 +54,45 @@ void qsxDiagSystemError(unsigned char product, unsigned short component, unsigne
 // The event-log sink: by default syslog(3). Tests may install their own; returns the old one.
 typedef void (*QsxDiagEventSink)(int eventId, const char *source, const char *text);
 QsxDiagEventSink qsxDiagSetEventSink(QsxDiagEventSink sink);
+
+// A bound on the rate of log entries: at most `burst` in each window of `window`; the entries
+// left out are counted until the next one is written. Thread-safe.
+class QsxDiagRateBound {
+public:
+  explicit QsxDiagRateBound(int burst = 10,
+                            std::chrono::milliseconds window = std::chrono::seconds(60));
+  // One entry more: true when it may be written now, and then `leftOut` gets the number of
+  // entries left out since the last one written; false when it is left out (and counted).
+  bool admit(uint64_t *leftOut);
+  // The entries left out and not reported yet, which now count as reported.
+  uint64_t takeLeftOut();
+  uint64_t written() const;
+  uint64_t suppressed() const;
+
+private:
+  const int burst_;
+  const std::chrono::milliseconds window_;
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point windowStart_{};
+  int inWindow_ = 0;
+  uint64_t pending_ = 0;  // left out and not yet reported
+  uint64_t written_ = 0, suppressed_ = 0;
+};
+
+// While one lives on a thread, the entries that thread writes (the records of exceptions, say)
+// are written on behalf of a client's request: they share the process's bound of 10 entries a
+// minute, and the number left out is added to the next entry written (or written by
+// qsxDiagRequestFlush). A worker serves each request inside one, so no client can flood the log
+// by what it sends.
+class QsxDiagRequestScope {
+public:
+  QsxDiagRequestScope();
+  ~QsxDiagRequestScope();
+  QsxDiagRequestScope(const QsxDiagRequestScope &) = delete;
+  QsxDiagRequestScope &operator=(const QsxDiagRequestScope &) = delete;
+
+private:
+  bool outer_;
+};
+// Writes the number of request entries left out so far, if any (a worker that ends).
+void qsxDiagRequestFlush();

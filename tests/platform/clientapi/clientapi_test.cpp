@@ -123,6 +123,42 @@ protected:
   QSXHANDLE session_ = 0;
 };
 
+// A service that answers the client's proof with a refusal of its own code: a server code is
+// told as its client code, and any other (the client code 17 itself, a code nobody knows) as 17,
+// INCORRECT_AUTHENTICATION, never as an unexpected error.
+TEST(ApiAuthentication, ARefusalOfTheOpeningIsToldAsItsCode) {
+  const struct {
+    uint32_t refusal;
+    int32_t rc;
+  } cases[] = {{216, 17}, {17, 17}, {4711, 17}, {213, 33}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const int listener = osSocketListenTcp("127.0.0.1", 0, 4);
+    uint16_t port = 0;
+    ASSERT_EQ(osSocketLocalPort(listener, &port), 0);
+    std::thread service([&] {
+      const int fd = osSocketAccept(listener);
+      if (fd < 0) return;
+      unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE];
+      std::string hello;
+      char proof[92];
+      if (qsxAuthChallenge(challenge, hello) &&
+          osSocketWriteExact(fd, hello.data(), hello.size(), 10000) == 0 &&
+          osSocketReadExact(fd, proof, sizeof proof, 10000, 10000) == 0) {
+        const std::string refusal = frameBytes(0, 0, 2, "", c.refusal);
+        (void)osSocketWriteExact(fd, refusal.data(), refusal.size(), 10000);
+      }
+      (void)osSocketClose(fd);
+    });
+    ApiClientConfig config({{"Refuse", QSX_COMM_TCPIP, std::to_string(port), "", apiTestSecret()}});
+    QSXHANDLE session = 0;
+    EXPECT_EQ(apiStart("refuse", session), c.rc);
+    EXPECT_EQ(session, 0u);
+    service.join();
+    (void)osSocketClose(listener);
+  }
+}
+
 // Envelope of a command, as bytes on the wire (EBCDIC name), and the 2007 brackets.
 std::string envelopeHex(const std::string &ebcdicNameHex, unsigned nameLength) {
   char length[8];

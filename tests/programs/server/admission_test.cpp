@@ -2,7 +2,14 @@
 // refusal log's bounded rate, and a service with one worker beside strangers that hold many
 // connections, prove slowly or trickle their first request: the owner is answered within
 // seconds, every opening ends at the admission time, and the log grows by a bounded amount.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/os/peer.h"
 #include "common/os/socket.h"
 #include "platform/transports/frame.h"
 #include "programs/server/admission.h"
@@ -59,6 +67,123 @@ TEST(FirstTransmission, WholeOrAtTheCap) {
   }
 }
 
+// ---- connections of another user ---------------------------------------------------------------
+
+const uint32_t kStranger = 65534;
+
+// A child process that runs as user and group 65534 for good (only system calls: this process
+// has threads). Its pid, or -1.
+template <class Body> pid_t asStranger(Body body) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::setresgid(kStranger, kStranger, kStranger) != 0 ||
+      ::setresuid(kStranger, kStranger, kStranger) != 0)
+    ::_exit(2);
+  body();
+  ::_exit(0);
+}
+
+void endChild(pid_t child) {
+  if (child <= 0) return;
+  (void)::kill(child, SIGKILL);
+  int status;
+  (void)::waitpid(child, &status, 0);
+}
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// `count` connections to 127.0.0.1:`port` made by user 65534, handed to this process (their
+// sockets stay that user's). Empty when they could not be made.
+std::vector<int> strangerConnections(uint16_t port, int count) {
+  std::vector<int> fds;
+  int channel[2];
+  if (osSocketHandOffPair(channel) != 0) return fds;
+  const sockaddr_in to = loopback(port);
+  const pid_t child = asStranger([&] {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) ::_exit(3);
+      while (osSocketPassDescriptor(channel[1], fd) == EAGAIN) ::usleep(1000);
+      ::close(fd);
+    }
+  });
+  for (int i = 0; child > 0 && i < count; ++i) {
+    if (osSocketWaitReadable(channel[0], 10000) != 0) break;
+    const int fd = osSocketReceiveDescriptor(channel[0]);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  endChild(child);
+  (void)osSocketClose(channel[0]);
+  (void)osSocketClose(channel[1]);
+  if (fds.size() != static_cast<size_t>(count)) {
+    for (int fd : fds) (void)osSocketClose(fd);
+    fds.clear();
+  }
+  return fds;
+}
+
+// A process of user 65534 that opens connections to 127.0.0.1:`port` as fast as it can, holds
+// the last 800 and closes the oldest for each new one: each connect waits for its handshake, or
+// (`waits` false) none does. Its pid.
+pid_t flooder(uint16_t port, bool waits) {
+  const sockaddr_in to = loopback(port);
+  return asStranger([&] {
+    int held[800];
+    for (int &fd : held) fd = -1;
+    for (unsigned i = 0;; i = (i + 1) % 800) {
+      if (held[i] >= 0) ::close(held[i]);
+      held[i] = ::socket(AF_INET, SOCK_STREAM | (waits ? 0 : SOCK_NONBLOCK), 0);
+      if (held[i] >= 0) (void)::connect(held[i], reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    }
+  });
+}
+
+TEST(PeerFinder, TheOwnerOfALoopbackPeersSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const int listener = osSocketListenTcp("127.0.0.1", 0, 16);
+  uint16_t port = 0;
+  ASSERT_EQ(osSocketLocalPort(listener, &port), 0);
+  OsSocketPeerFinder finder;
+  OsSocketPeer peer;
+  // Our own connection, then one of user 65534.
+  const int own = osSocketConnectTcp("127.0.0.1", port);
+  int accepted = osSocketAccept(listener);
+  ASSERT_EQ(finder.find(accepted, &peer), 0);
+  EXPECT_TRUE(peer.local);
+  EXPECT_EQ(peer.uid, osSocketOwnUser());
+  (void)osSocketClose(accepted);
+  const std::vector<int> strange = strangerConnections(port, 1);
+  ASSERT_EQ(strange.size(), 1u);
+  accepted = osSocketAccept(listener);
+  ASSERT_EQ(finder.find(accepted, &peer), 0);
+  EXPECT_TRUE(peer.local);
+  EXPECT_EQ(peer.uid, kStranger);
+  const unsigned char v4loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+  EXPECT_EQ(std::memcmp(peer.address, v4loopback, 16), 0);
+  // A peer that has closed its socket has no owner left to tell: only its address is known.
+  (void)osSocketClose(strange[0]);
+  char b;
+  EXPECT_EQ(osSocketReadExact(accepted, &b, 1, 10000, 10000), ECONNRESET);
+  ASSERT_EQ(finder.find(accepted, &peer), 0);
+  EXPECT_FALSE(peer.local);
+  EXPECT_EQ(std::memcmp(peer.address, v4loopback, 16), 0);
+  // A Unix-domain peer: the kernel's record of its connect.
+  int pair[2];
+  ASSERT_EQ(osSocketPair(pair), 0);
+  ASSERT_EQ(finder.find(pair[0], &peer), 0);
+  EXPECT_TRUE(peer.local);
+  EXPECT_EQ(peer.uid, osSocketOwnUser());
+  for (int fd : {own, accepted, listener, pair[0], pair[1]}) (void)osSocketClose(fd);
+}
+
 TEST(RefusalLog, AtMostABurstPerWindowAndTheRestCounted) {
   QSXRefusalLog log(3, std::chrono::milliseconds(300));
   for (int i = 0; i < 1000; ++i) log.refused("test refusal");
@@ -77,6 +202,293 @@ TEST(RefusalLog, AtMostABurstPerWindowAndTheRestCounted) {
   EXPECT_EQ(log.suppressed(), 998u);
 }
 
+// ---- the steps of one opening -----------------------------------------------------------------
+
+const std::string kSecret(QSX_SECRET_SIZE, 's');
+
+// A TCP connection over loopback: the client's end and the accepted one (non-blocking).
+struct TcpPair {
+  int client = -1, server = -1;
+  TcpPair() {
+    const int listener = osSocketListenTcp("127.0.0.1", 0, 4);
+    uint16_t port = 0;
+    if (listener < 0 || osSocketLocalPort(listener, &port) != 0) return;
+    client = osSocketConnectTcp("127.0.0.1", port);
+    if (osSocketWaitReadable(listener, 10000) == 0) server = osSocketAcceptNow(listener);
+    (void)osSocketClose(listener);
+  }
+  ~TcpPair() {
+    if (client >= 0) (void)osSocketClose(client);
+  }
+  // The bytes the client can read within 10 s, up to n ("" when none came, "EOF" appended when
+  // the connection ended before n).
+  std::string read(size_t n) const {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n && osSocketWaitReadable(client, 10000) == 0) {
+      const long r = osSocketReadNow(client, &out[got], n - got, false);
+      if (r <= 0) return out.substr(0, got) + "EOF";
+      got += static_cast<size_t>(r);
+    }
+    return out.substr(0, got);
+  }
+  // Waits up to 10 s until n bytes wait in the accepted end.
+  bool serverHolds(size_t n) const {
+    std::vector<char> look(n);
+    for (int i = 0; i < 1000; ++i) {
+      if (osSocketReadNow(server, look.data(), n, true) == static_cast<long>(n)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void write(const std::string &bytes) const {
+    ASSERT_EQ(osSocketWriteExact(client, bytes.data(), bytes.size(), 10000), 0);
+  }
+};
+
+// The client's proof for the challenge frame `hello` under `secret`.
+std::string proofFor(const std::string &hello, const std::string &secret) {
+  std::string proof;
+  size_t at = 0;
+  const QSXAuthRead in = [&](char *b, size_t n) {
+    if (at + n > hello.size()) return false;
+    std::memcpy(b, hello.data() + at, n);
+    at += n;
+    return true;
+  };
+  const QSXAuthWrite out = [&](const char *d, size_t n) {
+    proof.append(d, n);
+    return true;
+  };
+  (void)qsxAuthAnswer(in, out, &secret);  // ends at the verdict it cannot read
+  return proof;
+}
+
+std::string codeOf(const std::string &frame) {
+  if (frame.size() < QSXFrameHeader::kSize) return "none: " + std::to_string(frame.size()) + " bytes";
+  return std::to_string(QSXFrameHeader::decode(reinterpret_cast<const unsigned char *>(frame.data())).code);
+}
+
+// Each step of a TCP/IP opening as a client drives it: the challenge at once, a proof that comes
+// in pieces, the verdict, the first request looked at until it is whole, and every way to be
+// closed: a wrong or shapeless proof, the deadline, a newer connection, a peer that leaves in the
+// middle of its first request. The clock is the test's own.
+TEST(Opening, StepsOfATcpOpening) {
+  using Step = QSXOpening::Step;
+  const auto start = QSXOpening::Clock::now();
+  const auto deadline = start + std::chrono::seconds(5), later = deadline + std::chrono::seconds(1);
+  const std::string request = transmission("abc");
+  enum Script { Admitted, WrongKey, NoProofShape, Late, LateSilent, Replaced, LeftInRequest };
+  const struct {
+    const char *what;
+    Script script;
+    Step step;
+    const char *reply;  // the code the client reads after the challenge ("" none)
+    uint64_t recorded;  // refusals written to the record
+  } cases[] = {
+      {"a proof in pieces, then the whole first request", Admitted, Step::Passed, "0", 0},
+      {"a proof under another key", WrongKey, Step::Closed, "216", 1},
+      {"a header that is no proof", NoProofShape, Step::Closed, "216", 1},
+      {"half a proof at the deadline", Late, Step::Closed, "216", 1},
+      {"silent until the deadline (not recorded)", LateSilent, Step::Closed, "216", 0},
+      {"replaced before it proved", Replaced, Step::Closed, "216", 0},
+      {"admitted, left in the middle of its first request", LeftInRequest, Step::Closed, "0", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    QSXRefusalLog log;
+    QSXOpeningShared shared;
+    shared.secret = [] { return kSecret; };
+    shared.log = &log;
+    TcpPair pair;
+    ASSERT_GE(pair.server, 0);
+    QSXOpening opening(pair.server, deadline, shared);
+    EXPECT_EQ(opening.step(), Step::Proof);
+    EXPECT_TRUE(opening.unproven());
+    const std::string hello = pair.read(60);
+    ASSERT_EQ(hello.size(), 60u);
+    const std::string proof = proofFor(hello, c.script == WrongKey ? std::string(QSX_SECRET_SIZE, 'x') : kSecret);
+    ASSERT_EQ(proof.size(), 92u);
+    switch (c.script) {
+      case Admitted:
+      case LeftInRequest:
+        for (size_t at = 0; at < proof.size(); at += 30) {
+          pair.write(proof.substr(at, 30));
+          ASSERT_EQ(osSocketWaitReadable(pair.server, 10000), 0);
+          opening.advance(true, start);
+        }
+        EXPECT_EQ(opening.step(), Step::Request);
+        EXPECT_FALSE(opening.unproven());
+        EXPECT_EQ(codeOf(pair.read(60)), c.reply);
+        pair.write(request.substr(0, 10));
+        ASSERT_EQ(osSocketWaitReadable(pair.server, 10000), 0);
+        opening.advance(true, start);
+        EXPECT_EQ(opening.step(), Step::Request);  // not whole: looked at again on a clock
+        EXPECT_FALSE(opening.waitsToRead());
+        EXPECT_LT(opening.wakeTime(), deadline);
+        if (c.script == LeftInRequest) {
+          (void)::shutdown(pair.client, SHUT_WR);
+          ASSERT_EQ(osSocketWaitReadable(pair.server, 10000), 0);
+          opening.advance(true, start);
+          opening.advance(true, start + std::chrono::milliseconds(20));
+          break;
+        }
+        pair.write(request.substr(10));
+        ASSERT_TRUE(pair.serverHolds(request.size()));
+        opening.advance(false, start + std::chrono::milliseconds(20));
+        EXPECT_EQ(opening.step(), Step::Passed);
+        {
+          const int fd = opening.take();
+          ASSERT_GE(fd, 0);
+          char whole[64];
+          EXPECT_EQ(osSocketReadNow(fd, whole, sizeof whole, false), static_cast<long>(request.size()));
+          (void)osSocketClose(fd);
+        }
+        break;
+      case WrongKey:
+      case NoProofShape:
+        pair.write(c.script == WrongKey ? proof : std::string(20, '\x7f'));
+        ASSERT_EQ(osSocketWaitReadable(pair.server, 10000), 0);
+        opening.advance(true, start);
+        EXPECT_EQ(codeOf(pair.read(20)), c.reply);
+        break;
+      case Late:
+        pair.write(proof.substr(0, 30));
+        ASSERT_EQ(osSocketWaitReadable(pair.server, 10000), 0);
+        opening.advance(true, start);
+        EXPECT_EQ(opening.step(), Step::Proof);
+        EXPECT_EQ(opening.wakeTime(), deadline);
+        opening.advance(false, later);
+        EXPECT_EQ(codeOf(pair.read(20)), c.reply);
+        break;
+      case LateSilent:
+        opening.advance(false, later);
+        EXPECT_EQ(codeOf(pair.read(20)), c.reply);
+        break;
+      case Replaced:
+        opening.replace();
+        EXPECT_EQ(codeOf(pair.read(20)), c.reply);
+        break;
+    }
+    EXPECT_EQ(opening.step(), c.step);
+    EXPECT_EQ(opening.fd(), -1);
+    if (c.step == Step::Closed) {
+      EXPECT_EQ(pair.read(1), "EOF");
+      EXPECT_EQ(shared.refused.load(), c.script == LeftInRequest ? 0u : 1u);
+    }
+    EXPECT_EQ(log.written(), c.recorded);
+  }
+}
+
+// A Unix-domain peer of the instance's own user goes straight to its first request; its
+// connection is passed whole once that request is there.
+TEST(Opening, AUnixDomainPeerOfTheOwnUser) {
+  QSXOpeningShared shared;
+  int pair[2];
+  ASSERT_EQ(osSocketPair(pair), 0);
+  const auto start = QSXOpening::Clock::now();
+  QSXOpening opening(pair[1], start + std::chrono::seconds(5), shared);
+  EXPECT_EQ(opening.step(), QSXOpening::Step::Request);
+  EXPECT_FALSE(opening.unproven());
+  const std::string request = transmission("abc");
+  ASSERT_EQ(osSocketWriteExact(pair[0], request.data(), request.size(), 10000), 0);
+  opening.advance(true, start);
+  EXPECT_EQ(opening.step(), QSXOpening::Step::Passed);
+  const int fd = opening.take();
+  EXPECT_EQ(fd, pair[1]);
+  (void)osSocketClose(fd);
+  (void)osSocketClose(pair[0]);
+}
+
+// ---- crowds ------------------------------------------------------------------------------------
+
+// An admission of its own on a loopback listener (admission time 30 s, 4 unproven connections
+// per peer, 6 held in all) whose admitted connections come out of `channel_[1]`.
+class AdmissionCrowdTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    listener_ = osSocketListenTcp("127.0.0.1", 0, OS_SOCKET_MAX_BACKLOG);
+    ASSERT_EQ(osSocketLocalPort(listener_, &port_), 0);
+    ASSERT_EQ(osSocketHandOffPair(channel_), 0);
+    QSXAdmissionOptions options;
+    options.admitMs = 30000;
+    options.maxUnproven = 4;
+    options.maxHeld = 6;
+    options.secret = [] { return kSecret; };
+    admission_.reset(new QSXAdmission(listener_, channel_[0], options));
+    thread_ = std::thread([this] { (void)admission_->run(); });
+  }
+  void TearDown() override {
+    if (admission_) {
+      admission_->stop();
+      thread_.join();
+    }
+    for (int fd : {listener_, channel_[0], channel_[1]})
+      if (fd >= 0) (void)osSocketClose(fd);
+  }
+  // The owner's opening on `fd`: the proof (0 admitted) and the first request.
+  int prove(int fd) {
+    const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; };
+    const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; };
+    const int code = qsxAuthAnswer(in, out, &kSecret);
+    const std::string request = transmission("abc");
+    if (code == 0) {
+      EXPECT_EQ(osSocketWriteExact(fd, request.data(), request.size(), 10000), 0);
+    }
+    return code;
+  }
+  // The next admitted connection handed over (-1 when none came within 10 s).
+  int admitted() {
+    if (osSocketWaitReadable(channel_[1], 10000) != 0) return -1;
+    return osSocketReceiveDescriptor(channel_[1]);
+  }
+
+  int listener_ = -1, channel_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::unique_ptr<QSXAdmission> admission_;
+  std::thread thread_;
+};
+
+// Another user's crowd replaces only its own connections, each with the refusal: the owner's
+// connections, made before and amid it, keep their whole admission time and are admitted; past
+// the bound of all held connections the crowd gives way again, never the owner.
+TEST_F(AdmissionCrowdTest, AStrangersCrowdReplacesOnlyItsOwn) {
+  const int first = osSocketConnectTcp("127.0.0.1", port_);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(osSocketWaitReadable(first, 10000), 0);  // accepted: the challenge came
+  std::vector<int> crowd = strangerConnections(port_, 10);
+  ASSERT_EQ(crowd.size(), 10u);
+  // The crowd's six oldest were replaced by its newer ones: challenge, refusal, end.
+  for (size_t i = 0; i < crowd.size(); ++i) {
+    SCOPED_TRACE(i);
+    char bytes[80];
+    ASSERT_EQ(osSocketReadExact(crowd[i], bytes, 60, 10000, 10000), 0);
+    if (i < 6) {
+      ASSERT_EQ(osSocketReadExact(crowd[i], bytes + 60, 20, 10000, 10000), 0);
+      EXPECT_EQ(QSXFrameHeader::decode(reinterpret_cast<unsigned char *>(bytes + 60)).code, 216u);
+    }
+  }
+  // Held now: the owner's one and the crowd's four; two more of the owner's pass the bound of
+  // six, and the crowd gives way for them.
+  const int second = osSocketConnectTcp("127.0.0.1", port_);
+  const int third = osSocketConnectTcp("127.0.0.1", port_);
+  ASSERT_GE(second, 0);
+  ASSERT_GE(third, 0);
+  for (int fd : {first, second, third}) {
+    EXPECT_EQ(prove(fd), 0);
+    const int passed = admitted();
+    EXPECT_GE(passed, 0);
+    if (passed >= 0) (void)osSocketClose(passed);
+  }
+  char bytes[20];
+  EXPECT_EQ(osSocketReadExact(crowd[6], bytes, 20, 10000, 10000), 0);
+  EXPECT_EQ(QSXFrameHeader::decode(reinterpret_cast<unsigned char *>(bytes)).code, 216u);
+  EXPECT_GE(admission_->refused(), 7u);
+  for (int fd : crowd) (void)osSocketClose(fd);
+  for (int fd : {first, second, third}) (void)osSocketClose(fd);
+}
+
 // A TCP/IP service with one worker and an admission time of 1 s; the admission's log writes into
 // the instance's diagnostic log.
 class AdmissionServiceTest : public WorkerServiceTest {
@@ -93,6 +505,7 @@ protected:
   }
   void TearDown() override {
     stopStrangers();
+    for (pid_t child : flooders_) endChild(child);
     WorkerServiceTest::TearDown();
     if (hadConfig_)
       setenv("KOVCONFIGSRV", oldConfig_.c_str(), 1);
@@ -100,13 +513,17 @@ protected:
       unsetenv("KOVCONFIGSRV");
   }
 
-  // A connection of the owner that proved the key: its descriptor, or -1.
-  int ownerConnection() {
+  // A connection of the owner that proved the key (`delayMs` after the challenge came): its
+  // descriptor, or -1.
+  int ownerConnection(int delayMs = 0) {
     const int fd = osSocketConnectTcp("127.0.0.1", port_);
     if (fd < 0) return -1;
     const std::string secret = instanceSecretOf(dir());
     const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 20000, 20000) == 0; };
-    const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 20000) == 0; };
+    const QSXAuthWrite out = [&](const char *d, size_t n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      return osSocketWriteExact(fd, d, n, 20000) == 0;
+    };
     if (qsxAuthAnswer(in, out, &secret) == 0) return fd;
     (void)osSocketClose(fd);
     return -1;
@@ -123,9 +540,9 @@ protected:
     return h.code == 0 && (h.length == 0 || osSocketReadExact(fd, &payload[0], h.length, 20000, 20000) == 0);
   }
   // The owner's conversation: proof, QSXQSERV and its reply, end. The seconds it took, or -1.
-  double ownerSearch() {
+  double ownerSearch(int delayMs = 0) {
     const auto start = Clock::now();
-    const int fd = ownerConnection();
+    const int fd = ownerConnection(delayMs);
     if (fd < 0) return -1;
     const double took = ask(fd) ? secondsSince(start) : -1;
     const std::string end = frameBytes(0, 0, 5, "");
@@ -180,6 +597,7 @@ protected:
   }
 
   uint16_t port_ = 0;
+  std::vector<pid_t> flooders_;
   std::thread strangers_;
   std::atomic<bool> stop_{false};
   std::atomic<int> reopened_{0};
@@ -248,6 +666,41 @@ TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideIdleAndSlowStrangers) {
   EXPECT_LT(secondsSince(start), 3.0);
   (void)osSocketClose(fd);
   stopStrangers();
+}
+
+// Another user floods the service with connections: one process whose connects never wait
+// (18,000 a second against a single admission queue), then four whose connects wait for their
+// handshakes, each holding its last 800. Beside the flood the owner's search, proving at once or
+// 100 ms after the challenge, is answered every time and within seconds.
+TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideAFloodOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const struct {
+    int processes;
+    bool wait;
+  } floods[] = {{1, false}, {4, true}};
+  for (const auto &flood : floods) {
+    for (pid_t child : flooders_) endChild(child);
+    flooders_.clear();
+    while (flooders_.size() < static_cast<size_t>(flood.processes))
+      flooders_.push_back(flooder(port_, flood.wait));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the flood is on
+    for (int delayMs : {0, 100}) {
+      const std::string what = std::to_string(flood.processes) + " flooding (" +
+                               (flood.wait ? "waiting" : "not waiting") + "), proof after " +
+                               std::to_string(delayMs) + " ms";
+      SCOPED_TRACE(what);
+      int failed = 0;
+      double worst = 0;
+      for (int i = 0; i < 8; ++i) {
+        const double took = ownerSearch(delayMs);
+        if (took < 0) ++failed;
+        worst = std::max(worst, took);
+      }
+      EXPECT_EQ(failed, 0);
+      EXPECT_LT(worst, 5.0);
+      std::printf("owner's search beside %s: %d of 8 failed, worst %.3f s\n", what.c_str(), failed, worst);
+    }
+  }
 }
 
 // Connections that proved nothing never make the only worker give up an admitted conversation

@@ -283,6 +283,41 @@ TEST_F(WorkerTest, AUnixDomainPeerOfAnotherUserAndGroupIsRefused) {
   EXPECT_TRUE(qservAnswered());
 }
 
+// A key holder's malformed requests are each answered with their error, and what they make the
+// engine log is written at a bounded rate: 600 of them over several conversations grow the
+// diagnostic log by at most a burst of entries, and the number left out is recorded.
+TEST_F(WorkerTest, MalformedRequestsAreLoggedAtABoundedRate) {
+  startService(QSX_COMM_TCPIP);
+  const std::string log = dir() + "kovdiag.log";
+  const size_t before = readFileBytes(log).size();
+  const std::string malformed[] = {
+      "garbage!garbage!garbage!",
+      std::string(30, '\xff'),
+      QSXRequestWriter("QSXSRCHGIXE").start(2007).item(60, "NOIDX").end(2007).bytes(),
+  };
+  for (int conversation = 0; conversation < 4; ++conversation) {
+    auto c = client();
+    for (int i = 0; i < 50; ++i) {
+      for (const std::string &request : malformed) {
+        uint32_t code = 0;
+        ask(*c, request, code);
+        ASSERT_NE(code, 0u) << hexOf(request);
+      }
+    }
+    endConversation(*c, 5);
+  }
+  EXPECT_TRUE(qservAnswered());  // served as before
+  stopService();  // the worker writes the number left out as it ends
+  const std::string grown = readFileBytes(log).substr(before);
+  size_t entries = 0;
+  for (size_t at = grown.find(") process ("); at != std::string::npos;
+       at = grown.find(") process (", at + 1))
+    ++entries;
+  EXPECT_LE(entries, 12u) << grown;  // a burst of 10, the stop's, the number left out
+  EXPECT_LT(grown.size(), 16384u);
+  EXPECT_NE(grown.find("entries of client requests were not logged"), std::string::npos) << grown;
+}
+
 // A service whose admission time is 1 s.
 class WorkerAdmissionTest : public WorkerTest {
 protected:

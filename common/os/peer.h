@@ -1,0 +1,39 @@
+// Who is at the other end of an accepted connection: the user that owns the peer's socket when
+// the peer runs on this machine (the kernel keeps that record for both ends of a loopback
+// connection), else the peer's address.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct OsSocketPeer {
+  // True when the kernel named the owner of the peer's socket: `uid` is that user.
+  bool local = false;
+  uint32_t uid = 0;
+  // The peer's address, an IPv4 address in its IPv4-mapped IPv6 form (all zero for a
+  // Unix-domain peer).
+  unsigned char address[16] = {};
+};
+
+// Looks peers up; holds one socket of the kernel's socket-information interface (sock_diag
+// netlink) for all its lookups. Not thread-safe: one per thread.
+class OsSocketPeerFinder {
+public:
+  OsSocketPeerFinder();
+  ~OsSocketPeerFinder();
+  OsSocketPeerFinder(const OsSocketPeerFinder &) = delete;
+  OsSocketPeerFinder &operator=(const OsSocketPeerFinder &) = delete;
+
+  // The peer of connection `fd`: a Unix-domain peer by the credentials the kernel recorded at
+  // its connect (always local); a TCP peer by the owner of the socket at the other end when that
+  // socket lives on this machine and still belongs to a process (a connection from another
+  // machine, or whose peer has closed, gives only the address). 0, or an errno value (nothing
+  // is known of the peer).
+  int find(int fd, OsSocketPeer *peer);
+
+private:
+  int netlink_ = -1;
+  uint32_t sequence_ = 0;
+};
+
+// The most descriptors this process may hold at once (its soft limit, up to 2^20; 1024 when unknown).
+size_t osSocketDescriptorLimit();
