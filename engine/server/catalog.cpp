@@ -397,12 +397,7 @@ unsigned long QSXIndexCatalog::removeDeadProcessEntries() {
   QSXShPidEntryList::Cursor c(pt);
   for (bool more = pt.setToFirst(c); more; more = pt.setToNext(c)) {
     const QSXShPidEntry e = pt.elementAt(c);
-    OsClProcess owner(static_cast<uint32_t>(e.get_pid()));
-    uint64_t started = 0;
-    bool alive = e.get_pid() > 0 && owner.isAlive();
-    if (alive && e.get_startTime() != 0 && owner.getStartTime(started))
-      alive = started == e.get_startTime();
-    if (alive) continue;
+    if (QSXProcessServices::isLiveProcess(e.get_pid(), e.get_startTime())) continue;
     // Its use of the index it names goes back with it (the entry may have been displaced or
     // removed meanwhile: then nothing is counted for it any more).
     const uint32_t position = e.get_position();

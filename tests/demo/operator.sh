@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# An operator's commands on an instance of its own (the demonstration's steps, in a temporary
+# directory), one case a run:
+#   two_starts              rounds of two `kovsvctl -start` of the stopped instance at once, and of
+#                           a start beside a stop: the starts both succeed and leave a running
+#                           instance that serves; a start beside a stop leaves the one or the
+#                           other whole;
+#   stopped_daemon          the engine daemon stopped by SIGSTOP: -status says it is not answering
+#                           and names its pid, -start fails and stops nothing, and after SIGCONT
+#                           every search finds its documents;
+#   appex_without_instance  kovappex where KOVCONFIGSRV holds no instance fails and says why; with
+#                           the instance it says what it stopped;
+#   worker_sigterm          the workers ended by SIGTERM while a client's search waits for them:
+#                           the client is told the conversation ended (48 or 33), not that it sent
+#                           bad data (18).
+# Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
+set -euo pipefail
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|worker_sigterm}
+export KOV_DEMO_GENERATED=0
+# shellcheck source=../../scripts/demo
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/demo"
+set -euo pipefail
+demo_init
+demo_documents
+
+# The pid of the instance's `program` (its command line names the instance's directory).
+pid_of() { pgrep -f -- "$1 .*$tmp" | head -1 || true; }
+pids_of() { pgrep -f -- "$1 .*$tmp" | sort | tr '\n' ' ' || true; }
+
+# The instance serves: -status is content and a search over TCP/IP finds its documents.
+expect_serving() {
+  local out rc=0
+  out=$(kovsvctl -status "$instance" 2>&1) || rc=$?
+  [ "$rc" = 0 ] || fail "-status answers $rc after $1: $out"
+  before=$disagreements
+  ask DEMOTCP DEMOLING term "(red OR blue) AND car" \
+    "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  ask DEMO DEMOLING term "(red OR blue) AND car" \
+    "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = "$before" ] || fail "the searches do not find the documents after $1"
+}
+
+# An instance with a linguistic index over the dozen documents.
+indexed_instance() {
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  run kovdemo create DEMO DEMOLING LING "$docs" "${server}idx/DEMOLING/" ccsid=850
+  run kovdemo update DEMO DEMOLING "$docs" 60
+}
+
+case "$case_name" in
+two_starts)
+  indexed_instance
+  for round in 1 2 3; do
+    demo_stop
+    kovsvctl -start "$instance" >"$tmp/a.out" 2>&1 & a=$!
+    kovsvctl -start "$instance" >"$tmp/b.out" 2>&1 & b=$!
+    ra=0 rb=0
+    wait $a || ra=$?
+    wait $b || rb=$?
+    started=1
+    if [ "$ra" != 0 ] || [ "$rb" != 0 ]; then
+      cat "$tmp/a.out" "$tmp/b.out" >&2
+      fail "round $round: two starts at once exit with $ra and $rb"
+    fi
+    grep -q "started" "$tmp/a.out" && grep -q "started" "$tmp/b.out" ||
+      fail "round $round: a start does not say the instance started"
+    expect_serving "two starts at once (round $round)"
+    echo "  round $round: both starts exit 0, the instance serves"
+  done
+  # A start beside a stop: afterwards the instance runs whole or nothing of it is left.
+  kovsvctl -stop "$instance" >"$tmp/a.out" 2>&1 & a=$!
+  kovsvctl -start "$instance" >"$tmp/b.out" 2>&1 & b=$!
+  wait $a || true
+  wait $b || true
+  rc=0
+  kovsvctl -status "$instance" >"$tmp/s.out" 2>&1 || rc=$?
+  if [ "$rc" = 0 ]; then
+    expect_serving "a start beside a stop"
+    echo "  a start beside a stop: the instance runs whole"
+  else
+    started=0
+    left=$(leftovers_after_stop)
+    [ -z "$left" ] || fail "a start beside a stop left: $left ($(cat "$tmp/s.out"))"
+    echo "  a start beside a stop: nothing of the instance is left"
+  fi
+  ;;
+stopped_daemon)
+  indexed_instance
+  daemon=$(pid_of kovsmdem)
+  [ -n "$daemon" ] || fail "no engine daemon"
+  others="$(pid_of kovcssrv) $(pids_of kovcsclt)"
+  kill -STOP "$daemon"
+  trap 'kill -CONT '"$daemon"' 2>/dev/null || true; cleanup' EXIT
+  rc=0
+  out=$(kovsvctl -status "$instance" 2>&1) || rc=$?
+  echo "$out" | sed 's/^/    /'
+  [ "$rc" != 0 ] || fail "-status of a stopped daemon exits 0"
+  grep -q "not answering" <<<"$out" && grep -q "$daemon" <<<"$out" ||
+    fail "-status does not say that the daemon $daemon is not answering"
+  grep -q "ended without a stop" <<<"$out" && fail "-status takes the live daemon for dead"
+  rc=0
+  out=$(kovsvctl -start "$instance" 2>&1) || rc=$?
+  echo "$out" | sed 's/^/    /'
+  [ "$rc" != 0 ] || fail "-start over a daemon that does not answer exits 0"
+  grep -q "$daemon" <<<"$out" || fail "-start does not name the daemon $daemon"
+  for p in $daemon $others; do
+    kill -0 "$p" 2>/dev/null || fail "-start ended process $p of the live instance"
+  done
+  kill -CONT "$daemon"
+  expect_serving "SIGCONT"
+  [ "$(pid_of kovsmdem)" = "$daemon" ] || fail "the engine daemon was replaced"
+  echo "  the stopped daemon was reported with its pid and left running; the index answers"
+  ;;
+appex_without_instance)
+  rc=0
+  out=$(KOVCONFIGSRV=$tmp/srv kovappex 2>&1) || rc=$?
+  echo "    $out"
+  [ "$rc" != 0 ] || fail "kovappex without an instance exits 0"
+  grep -q "kovsrv.ini" <<<"$out" || fail "kovappex does not say why it stopped nothing"
+  demo_start_tcp 2
+  daemon=$(pid_of kovsmdem)
+  rc=0
+  out=$(KOVCONFIGSRV=$server kovappex 2>&1) || rc=$?
+  echo "    $out"
+  [ "$rc" = 0 ] || fail "kovappex with an instance exits $rc"
+  grep -q "stopped" <<<"$out" && grep -q "$daemon" <<<"$out" ||
+    fail "kovappex does not say that it stopped the daemon $daemon"
+  for _ in $(seq 1 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$daemon" 2>/dev/null && fail "the daemon $daemon still runs"
+  echo "  kovappex says why it stops nothing, and what it stopped"
+  ;;
+worker_sigterm)
+  indexed_instance
+  workers=$(pids_of kovcsclt)
+  [ -n "$workers" ] || fail "no workers"
+  # The workers are held while a client's search reaches them, then ended by SIGTERM.
+  kill -STOP $workers
+  kovsrch -s DEMOTCP -x DEMOLING -term car -max 100 >"$tmp/search.out" 2>&1 & client=$!
+  sleep 2
+  kill -TERM $workers
+  kill -CONT $workers
+  rc=0
+  wait $client || rc=$?
+  sed 's/^/    /' "$tmp/search.out"
+  grep -q "DATASTREAM_SYNTAX_ERROR" "$tmp/search.out" &&
+    fail "a conversation the server ended is reported as the client's syntax error"
+  grep -Eq "(^| )(48|33)( |$)|SERVER_CONNECTION_LOST|SERVER_NOT_AVAILABLE" "$tmp/search.out" ||
+    fail "the client is not told that the server ended the conversation (exit $rc)"
+  echo "  the client is told the server ended the conversation"
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+demo_stop
+left=$(leftovers_after_stop)
+[ -z "$left" ] || fail "left behind after the stop: $left"
+echo "operator case $case_name holds"
