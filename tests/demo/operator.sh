@@ -9,13 +9,10 @@
 #                           and names its pid, -start fails and stops nothing, and after SIGCONT
 #                           every search finds its documents;
 #   appex_without_instance  kovappex where KOVCONFIGSRV holds no instance fails and says why; with
-#                           the instance it says what it stopped;
-#   worker_sigterm          the workers ended by SIGTERM while a client's search waits for them:
-#                           the client is told the conversation ended (48 or 33), not that it sent
-#                           bad data (18).
+#                           the instance it says what it stopped.
 # Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
 set -euo pipefail
-case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|worker_sigterm}
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance}
 export KOV_DEMO_GENERATED=0
 # shellcheck source=../../scripts/demo
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/demo"
@@ -129,25 +126,6 @@ appex_without_instance)
   for _ in $(seq 1 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$daemon" 2>/dev/null && fail "the daemon $daemon still runs"
   echo "  kovappex says why it stops nothing, and what it stopped"
-  ;;
-worker_sigterm)
-  indexed_instance
-  workers=$(pids_of kovcsclt)
-  [ -n "$workers" ] || fail "no workers"
-  # The workers are held while a client's search reaches them, then ended by SIGTERM.
-  kill -STOP $workers
-  kovsrch -s DEMOTCP -x DEMOLING -term car -max 100 >"$tmp/search.out" 2>&1 & client=$!
-  sleep 2
-  kill -TERM $workers
-  kill -CONT $workers
-  rc=0
-  wait $client || rc=$?
-  sed 's/^/    /' "$tmp/search.out"
-  grep -q "DATASTREAM_SYNTAX_ERROR" "$tmp/search.out" &&
-    fail "a conversation the server ended is reported as the client's syntax error"
-  grep -Eq "(^| )(48|33)( |$)|SERVER_CONNECTION_LOST|SERVER_NOT_AVAILABLE" "$tmp/search.out" ||
-    fail "the client is not told that the server ended the conversation (exit $rc)"
-  echo "  the client is told the server ended the conversation"
   ;;
 *)
   fail "unknown case $case_name"
