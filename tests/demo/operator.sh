@@ -9,10 +9,12 @@
 #                           and names its pid, -start fails and stops nothing, and after SIGCONT
 #                           every search finds its documents;
 #   appex_without_instance  kovappex where KOVCONFIGSRV holds no instance fails and says why; with
-#                           the instance it says what it stopped.
+#                           the instance it says what it stopped;
+#   unreadable_settings     a local search while the instance's settings cannot be read: the
+#                           client is told so, not that the running instance is not started.
 # Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
 set -euo pipefail
-case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance}
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings}
 export KOV_DEMO_GENERATED=0
 # shellcheck source=../../scripts/demo
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/demo"
@@ -88,7 +90,9 @@ stopped_daemon)
   [ -n "$daemon" ] || fail "no engine daemon"
   others="$(pid_of kovcssrv) $(pids_of kovcsclt)"
   kill -STOP "$daemon"
-  trap 'kill -CONT '"$daemon"' 2>/dev/null || true; cleanup' EXIT
+  # On every way out the daemon goes on first, so that the cleanup's stop can end it (the exit
+  # code passes on to the cleanup).
+  trap 'st=$?; kill -CONT '"$daemon"' 2>/dev/null || true; set +e; (exit $st); cleanup' EXIT
   rc=0
   out=$(kovsvctl -status "$instance" 2>&1) || rc=$?
   echo "$out" | sed 's/^/    /'
@@ -126,6 +130,23 @@ appex_without_instance)
   for _ in $(seq 1 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$daemon" 2>/dev/null && fail "the daemon $daemon still runs"
   echo "  kovappex says why it stops nothing, and what it stopped"
+  ;;
+unreadable_settings)
+  # The settings file is put out of reach while the instance runs (a directory in its place:
+  # the daemon sees it is there, nobody can read it as a file).
+  indexed_instance
+  mv "$server/kovsrv.ini" "$tmp/kovsrv.ini.kept"
+  mkdir "$server/kovsrv.ini"
+  rc=0
+  kovsrch -s DEMO -x DEMOLING -term car -max 100 >"$tmp/search.out" 2>&1 || rc=$?
+  rmdir "$server/kovsrv.ini"
+  mv "$tmp/kovsrv.ini.kept" "$server/kovsrv.ini"
+  sed 's/^/    /' "$tmp/search.out"
+  [ "$rc" != 0 ] || fail "a search without the instance's settings succeeds"
+  grep -q "not started" "$tmp/search.out" && fail "the running instance is said not to be started"
+  grep -q "settings" "$tmp/search.out" || fail "the search does not say the settings cannot be read"
+  kovsvctl -status "$instance" >/dev/null || fail "the instance does not run on"
+  echo "  the client is told the instance's settings cannot be read"
   ;;
 *)
   fail "unknown case $case_name"
