@@ -11,10 +11,12 @@
 #   appex_without_instance  kovappex where KOVCONFIGSRV holds no instance fails and says why; with
 #                           the instance it says what it stopped;
 #   unreadable_settings     a local search while the instance's settings cannot be read: the
-#                           client is told so, not that the running instance is not started.
+#                           client is told so, not that the running instance is not started;
+#   deleted_ngram           an n-gram index searched over TCP/IP, then deleted: after a request
+#                           to each worker no worker holds a file of it open.
 # Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
 set -euo pipefail
-case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings}
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram}
 export KOV_DEMO_GENERATED=0
 # shellcheck source=../../scripts/demo
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/demo"
@@ -147,6 +149,29 @@ unreadable_settings)
   grep -q "settings" "$tmp/search.out" || fail "the search does not say the settings cannot be read"
   kovsvctl -status "$instance" >/dev/null || fail "the instance does not run on"
   echo "  the client is told the instance's settings cannot be read"
+  ;;
+deleted_ngram)
+  # Searches over TCP/IP leave the workers holding the n-gram index's files; after its deletion
+  # and a request to each worker, no worker holds any of them.
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  run kovdemo create DEMO DEMONGR NGRAM "$docs" "${server}idx/DEMONGR/" ccsid=850
+  run kovdemo update DEMO DEMONGR "$docs" 60
+  both() {  # the command twice at once, so that each worker gets one
+    ("$@" >/dev/null 2>&1 || true) & ("$@" >/dev/null 2>&1 || true)
+    wait
+  }
+  for _ in 1 2 3; do both kovsrch -s DEMOTCP -x DEMONGR -term car -max 10; done
+  held() {
+    local w
+    for w in $(pids_of kovcsclt); do ls -l "/proc/$w/fd" 2>/dev/null | grep -F "${server}idx/DEMONGR" || true; done
+  }
+  [ -n "$(held)" ] || echo "  (no worker holds the index's files after its searches)"
+  run kovixdel -s DEMOTCP -x DEMONGR
+  for _ in 1 2 3; do both kovixsta -s DEMOTCP -x DEMONGR; done
+  left=$(held)
+  [ -z "$left" ] || fail "the workers hold the deleted index's files: $left"
+  echo "  no worker holds a file of the deleted n-gram index"
   ;;
 *)
   fail "unknown case $case_name"
