@@ -120,6 +120,12 @@ bool qsxIsNormalisedPath(const char *path) {
 
 void removeIndexWorkFiles(const QSXLocation &location) { removeFiles(location, kWorkFiles); }
 
+void restoreIndexWorkDirectory(const QSXLocation &work) {
+  if (work.get_length() == 0 || QSXFstream(fileIn(work, kKeepFile)).exists()) return;
+  QSXDirectoryService::create(work);
+  createKeepFile(work, "restoreIndexWorkDirectory(const QSXLocation&)");
+}
+
 void removeIndexFiles(const QSXLocation &dataPath, const QSXLocation &workPath) {
   removeFiles(dataPath, kWorkFiles);
   removeFiles(dataPath, kIndexFiles);

@@ -25,6 +25,7 @@
 #include "common/fs/filelock.h"
 #include "common/os/process.h"
 #include "common/os/system.h"
+#include "engine/server/catalog.h"
 #include "engine/server/elemhandler.h"
 #include "engine/server/lockable.h"
 #include "engine/server/procsvc.h"
@@ -174,6 +175,14 @@ void QSXDaemon::loadMasterFile() {
     if (valid && record.get_lastAccessTime() == header.get_time() &&
         mt.numberOfElements() < mt.maxNumberOfElements())
       (void)mt.add(record);
+    // An index whose work directory was lost gets it again, so that its next update can run; one
+    // that cannot be made is named by that update (it is no reason to refuse the start).
+    if (valid) {
+      try {
+        restoreIndexWorkDirectory(record.get_workPath());
+      } catch (const QSXException &) {
+      }
+    }
     QSXShMtFileIndexEntry fi;
     fi.set_indexID(record.get_indexID());
     fi.set_offset(static_cast<uint32_t>(offset));

@@ -13,10 +13,12 @@
 #   unreadable_settings     a local search while the instance's settings cannot be read: the
 #                           client is told so, not that the running instance is not started;
 #   deleted_ngram           an n-gram index searched over TCP/IP, then deleted: after a request
-#                           to each worker no worker holds a file of it open.
+#                           to each worker no worker holds a file of it open;
+#   removed_work_folder     an index's work folder removed during an update, then while the
+#                           instance is stopped: the reset, and the start, make it again.
 # Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
 set -euo pipefail
-case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram}
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder}
 export KOV_DEMO_GENERATED=0
 # shellcheck source=../../scripts/demo
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/demo"
@@ -172,6 +174,37 @@ deleted_ngram)
   left=$(held)
   [ -z "$left" ] || fail "the workers hold the deleted index's files: $left"
   echo "  no worker holds a file of the deleted n-gram index"
+  ;;
+removed_work_folder)
+  # The index's work folder removed while its update runs: the reset makes it again and the next
+  # update indexes; removed while the instance is stopped: the start makes it again.
+  demo_generated=600
+  demo_documents
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  work="${server}idx/DEMOPREC/work"
+  run kovdemo create DEMO DEMOPREC PREC "$docs" "${server}idx/DEMOPREC/" ccsid=850
+  [ -d "$work" ] || fail "no work folder $work"
+  kovdemo update DEMO DEMOPREC "$docs" 120 >"$tmp/update.out" 2>&1 & updater=$!
+  for _ in $(seq 1 500); do
+    [ -n "$(pid_of kovsmbck)" ] && break
+    sleep 0.01
+  done
+  rm -rf "$work"
+  wait $updater || echo "  the update during which the work folder went: $(tail -1 "$tmp/update.out")"
+  run kovixctl -s DEMO -x DEMOPREC -reset
+  run kovdemo update DEMO DEMOPREC "$docs" 120
+  [ -d "$work" ] || fail "the reset did not make the work folder again"
+  ask DEMO DEMOPREC term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  demo_stop
+  rm -rf "$work"
+  run kovsvctl -start "$instance"
+  started=1
+  [ -d "$work" ] || fail "the start did not make the work folder again"
+  run kovdemo update DEMO DEMOPREC "$docs" 120
+  ask DEMO DEMOPREC term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = 0 ] || fail "the index does not answer after its work folder was made again"
+  echo "  the reset and the start make a removed work folder again; the updates index"
   ;;
 *)
   fail "unknown case $case_name"
