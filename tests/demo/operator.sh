@@ -15,11 +15,18 @@
 #   deleted_ngram           an n-gram index searched over TCP/IP, then deleted: after a request
 #                           to each worker no worker holds a file of it open;
 #   removed_work_folder     an index's work folder removed during an update, then while the
-#                           instance is stopped: the reset, and the start, make it again.
+#                           instance is stopped: the reset, and the start, make it again;
+#   readonly_index          an index's data folder made read-only (the instance runs as user
+#                           65534), the instance started again: searches answer, the refused update
+#                           is logged with file and reason.
 # Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
 set -euo pipefail
-case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder}
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index}
 export KOV_DEMO_GENERATED=0
+# Root writes into read-only folders: the read-only case runs as user 65534 (nobody).
+if [ "$case_name" = readonly_index ] && [ "$(id -u)" = 0 ]; then
+  exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$0" "$@"
+fi
 # shellcheck source=../../scripts/demo
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/demo"
 set -euo pipefail
@@ -205,6 +212,31 @@ removed_work_folder)
   ask DEMO DEMOPREC term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
   [ "$disagreements" = 0 ] || fail "the index does not answer after its work folder was made again"
   echo "  the reset and the start make a removed work folder again; the updates index"
+  ;;
+readonly_index)
+  # The index's data folder and files made read-only: after a start every search answers from
+  # the index; an update fails and the diagnostic log names the file and the system's reason.
+  indexed_instance
+  # On every way out the folders are made writable again first, so that the cleanup removes
+  # them (the exit code passes on to the cleanup).
+  trap 'st=$?; chmod -R u+w "${server}idx" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
+  chmod -R a-w "${server}idx/DEMOLING/data"
+  # A start while it is read-only: the index's administration data is read from its files.
+  demo_stop
+  run kovsvctl -start "$instance"
+  started=1
+  ask DEMO DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  ask DEMOTCP DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = 0 ] || fail "a read-only index is not searched: $(grep -A12 "Thu\|Fri\|Sat\|Sun\|Mon\|Tue\|Wed" "$KOVCONFIGSRV/kovdiag.log" | grep -E "function:|Error ID|G_" | head -30)"
+  touch "$docs/red-car.txt"
+  kovdemo update DEMO DEMOLING "$docs" 60 >"$tmp/update.out" 2>&1 && fail "an update of a read-only index succeeds"
+  grep -q "kovadmtb.*Permission denied" "$KOVCONFIGSRV/kovdiag.log" ||
+    fail "the log does not name the file and the reason: $(tail -3 "$KOVCONFIGSRV/kovdiag.log")"
+  grep -q "G_AT_INV_VERSION" "$KOVCONFIGSRV/kovdiag.log" && fail "a refused write is logged as a bad version"
+  chmod -R u+w "${server}idx/DEMOLING"
+  run kovixctl -s DEMO -x DEMOLING -reset
+  run kovdemo update DEMO DEMOLING "$docs" 60
+  echo "  a read-only index answers its searches; the refused update is logged with file and reason"
   ;;
 *)
   fail "unknown case $case_name"
