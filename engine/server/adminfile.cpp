@@ -124,21 +124,21 @@ void QSXAtFile::createBackupFile(QSXFstream &bak) {
 }
 
 int QSXAtFile::write(const QSXPersistency &record) {
-  const char *fn = "QSXAtFile::write(const QSXPersistency&)";
+  writeErrno_ = 0;
   QSXFstream bak;
   createBackupFile(bak);
   record.write(bak);
   bak.flush();
-  int sys = bak.good() ? 0 : bak.lastErrno();
   bool ok = bak.good();
+  if (!ok) writeErrno_ = bak.lastErrno();
   if (bak.close() != 0) {
     ok = false;
-    if (sys == 0) sys = bak.lastErrno();
+    if (writeErrno_ == 0) writeErrno_ = bak.lastErrno();
   }
-  // The system's refusal (a full disk, a read-only folder) is named with the file.
-  if (!ok && sys != 0) qsxRaise(qsxFileException(1003, backupName_.c_str(), sys), kModule, fn, __LINE__);
   if (!ok) return 0;
-  if (const int rc = coCommitFile(backupName_, fileName_))
-    qsxRaise(qsxFileException(1003, fileName_.c_str(), rc), kModule, fn, __LINE__);
+  if (const int rc = coCommitFile(backupName_, fileName_)) {
+    writeErrno_ = rc;
+    return 0;
+  }
   return 1;
 }

@@ -504,7 +504,9 @@ void storeNgramCcsid(QSXAtFile &adm, QSXShAtEntry &at, const QSXLocation &data, 
   QSXCCSID ccsid = QSXVLTCpgSupport::mapFromVLTCodepage(cparm.get_codepage());
   at.copyElement();
   at.get_workInfo().set_ccsid(ccsid);
-  if (!adm.write(at)) QSX_THROW(kModule, method, 1003, adm.get_fileName().c_str());
+  if (!adm.write(at))
+    qsxRaise(qsxFileException(1003, adm.get_fileName().c_str(), adm.writeErrno()), kModule, method,
+             __LINE__);
   at.commitElement();
 }
 
