@@ -10,6 +10,7 @@
 
 #include "engine/dispatch/cmdsupport.h"
 #include "engine/server/administration.h"
+#include "engine/server/catalog.h"
 #include "services/error/reason.h"
 #include "services/trace/trace.h"
 
@@ -75,7 +76,12 @@ unsigned short QSXCmdSetIndexFunctionStatus::Execute(QSXDsBuffer &in, QSXDsBuffe
   switch (values[1]) {
   case 1: fs.enable(); break;
   case 2: fs.disable(); break;
-  case 3: fs.resetError(); break;
+  case 3:
+    // The reset is what the user runs once a function's cause is mended: a work directory that
+    // was lost is made again here, or the next update stops at once for the same reason.
+    restoreIndexWorkDirectory(admin.get_indexInfo().get_workPath());
+    fs.resetError();
+    break;
   default: break;
   }
   admin.set();

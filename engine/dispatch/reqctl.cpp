@@ -21,6 +21,7 @@
 #include "engine/dispatch/cmdmodel.h"
 #include "engine/dispatch/cmdqueryserver.h"
 #include "engine/dispatch/cmdwork.h"
+#include "ngram/search/vltdriver.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "services/trace/trace.h"
@@ -184,8 +185,14 @@ unsigned short QSXRequestControl(QSXDsBuffer &in, QSXDsBuffer &out, QSXSMEnviron
     return G_FUNCTION_NOT_SUPPORTED;
   }
   const bool isrc = row == static_cast<int>(kRowSearchIsrc);
+  // N-gram search handles kept over files that are no longer their index's (deleted, replaced
+  // meanwhile) are closed before and after every request, so that no process holds a deleted
+  // index's files open.
+  vlt_DropChangedKeptSearches();
   std::unique_ptr<QSXCmd> command(factory(env, isrc ? connection : nullptr, isrc ? 1 : 0));
   const unsigned short rc = command->Execute(in, out);
+  command.reset();
+  vlt_DropChangedKeptSearches();
   trace << " returnCode from Execute" << rc;
   return rc;
 }

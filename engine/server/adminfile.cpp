@@ -13,6 +13,8 @@
 // back only when the file is missing or damaged (init), never otherwise.
 #include "engine/server/adminfile.h"
 
+#include <cerrno>
+
 #include "common/base/syscalls.h"
 #include "services/error/exception.h"
 
@@ -40,8 +42,17 @@ bool QSXAtFile::isComplete(const std::string &name) {
 int QSXAtFile::init() {
   if (!isComplete(fileName_) && isComplete(backupName_))
     (void)coCommitFile(backupName_, fileName_);
+  // Read only: an index whose files can be read is searched, whatever may be written there.
+  // Changes never write this file in place (see the write order above).
   QSXFstream s;
-  if (!s.open(fileName_, QSX_FSTREAM_READWRITE | QSX_FSTREAM_BINARY, QSX_SHARE_NONE)) return 0;
+  if (!s.open(fileName_, QSX_FSTREAM_READ | QSX_FSTREAM_BINARY, QSX_SHARE_ALL)) {
+    // A missing file is an index without administration data; any other refusal is named with
+    // the system's reason.
+    if (s.lastErrno() != 0 && s.lastErrno() != ENOENT)
+      qsxRaise(qsxFileException(1000, fileName_.c_str(), s.lastErrno()), kModule, "QSXAtFile::init()",
+               __LINE__);
+    return 0;
+  }
   QSXAtFileHeader h(0, 0);
   h.read(s);
   if (s.fail()) {
@@ -101,24 +112,33 @@ void QSXAtFile::createBackupFile(QSXFstream &bak) {
   if (!bak.open(backupName_, QSX_FSTREAM_BINARY | QSX_FSTREAM_READWRITE | QSX_FSTREAM_CREATE |
                                  QSX_FSTREAM_TRUNCATE,
                 QSX_SHARE_NONE))
-    QSX_THROW(kModule, fn, 1007, backupName_.c_str());
+    qsxRaise(qsxFileException(1007, backupName_.c_str(), bak.lastErrno()), kModule, fn, __LINE__);
   QSXAtFileHeader h;
   h.write(bak);
   bak.flush();
   if (bak.fail()) {
+    const int sys = bak.lastErrno();
     (void)bak.close();
-    QSX_THROW(kModule, fn, 1003, backupName_.c_str());
+    qsxRaise(qsxFileException(1003, backupName_.c_str(), sys), kModule, fn, __LINE__);
   }
 }
 
 int QSXAtFile::write(const QSXPersistency &record) {
+  writeErrno_ = 0;
   QSXFstream bak;
   createBackupFile(bak);
   record.write(bak);
   bak.flush();
   bool ok = bak.good();
-  if (bak.close() != 0) ok = false;
+  if (!ok) writeErrno_ = bak.lastErrno();
+  if (bak.close() != 0) {
+    ok = false;
+    if (writeErrno_ == 0) writeErrno_ = bak.lastErrno();
+  }
   if (!ok) return 0;
-  if (coCommitFile(backupName_, fileName_) != 0) return 0;
+  if (const int rc = coCommitFile(backupName_, fileName_)) {
+    writeErrno_ = rc;
+    return 0;
+  }
   return 1;
 }

@@ -32,7 +32,8 @@ public:
 
   // 1 when the file opens and its header reads 200, 2 (the record offset is then known); else 0.
   // A missing or damaged file beside a complete backup "kovadmtb.bak" is first replaced by the
-  // backup. 1002 when the header cannot be read, 1009 when closing fails.
+  // backup. The file is opened for reading only. 1000 (with the system's reason) when it exists
+  // but cannot be opened, 1002 when the header cannot be read, 1009 when closing fails.
   int init();
   // Creates (or truncates) the file with the header only: 1007, 1003, 1009.
   void create();
@@ -41,8 +42,11 @@ public:
   // Rewrites the record: header and record into "kovadmtb.bak" (1007 / 1003 when it cannot be
   // created or its header written), flushed and closed, then synced and renamed over the file
   // (directory synced). 1 on success; 0 when a later step failed, the file then keeps its old
-  // contents and the backup stays.
+  // contents and the backup stays (writeErrno() tells the system's reason). Open failures of
+  // init and of the backup are named with the file and the system's reason.
   int write(const QSXPersistency &record);
+  // The system's error number of the last write that answered 0 (0: none known).
+  int writeErrno() const { return writeErrno_; }
   // The same for a whole administration entry.
   int read(QSXShAtEntry &entry) {
     QSXPersistentRef<QSXShAtEntry> ref(entry);
@@ -64,6 +68,7 @@ private:
 
   int valid_ = 0;
   int32_t recordOffset_ = 4;
+  int writeErrno_ = 0;
   std::string fileName_;
   std::string backupName_;
   QSXLocation directory_;

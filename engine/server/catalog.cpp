@@ -120,6 +120,12 @@ bool qsxIsNormalisedPath(const char *path) {
 
 void removeIndexWorkFiles(const QSXLocation &location) { removeFiles(location, kWorkFiles); }
 
+void restoreIndexWorkDirectory(const QSXLocation &work) {
+  if (work.get_length() == 0 || QSXFstream(fileIn(work, kKeepFile)).exists()) return;
+  QSXDirectoryService::create(work);
+  createKeepFile(work, "restoreIndexWorkDirectory(const QSXLocation&)");
+}
+
 void removeIndexFiles(const QSXLocation &dataPath, const QSXLocation &workPath) {
   removeFiles(dataPath, kWorkFiles);
   removeFiles(dataPath, kIndexFiles);
@@ -397,12 +403,7 @@ unsigned long QSXIndexCatalog::removeDeadProcessEntries() {
   QSXShPidEntryList::Cursor c(pt);
   for (bool more = pt.setToFirst(c); more; more = pt.setToNext(c)) {
     const QSXShPidEntry e = pt.elementAt(c);
-    OsClProcess owner(static_cast<uint32_t>(e.get_pid()));
-    uint64_t started = 0;
-    bool alive = e.get_pid() > 0 && owner.isAlive();
-    if (alive && e.get_startTime() != 0 && owner.getStartTime(started))
-      alive = started == e.get_startTime();
-    if (alive) continue;
+    if (QSXProcessServices::isLiveProcess(e.get_pid(), e.get_startTime())) continue;
     // Its use of the index it names goes back with it (the entry may have been displaced or
     // removed meanwhile: then nothing is counted for it any more).
     const uint32_t position = e.get_position();
@@ -503,7 +504,9 @@ void storeNgramCcsid(QSXAtFile &adm, QSXShAtEntry &at, const QSXLocation &data, 
   QSXCCSID ccsid = QSXVLTCpgSupport::mapFromVLTCodepage(cparm.get_codepage());
   at.copyElement();
   at.get_workInfo().set_ccsid(ccsid);
-  if (!adm.write(at)) QSX_THROW(kModule, method, 1003, adm.get_fileName().c_str());
+  if (!adm.write(at))
+    qsxRaise(qsxFileException(1003, adm.get_fileName().c_str(), adm.writeErrno()), kModule, method,
+             __LINE__);
   at.commitElement();
 }
 

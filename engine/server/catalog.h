@@ -23,6 +23,10 @@ enum QSX_PROCESS_TYPE : int { QSX_FOREGROUND = 0, QSX_BACKGROUND = 1 };
 void removeIndexFiles(const QSXLocation &dataPath, const QSXLocation &workPath);
 // Removes only the listed work files from `location`.
 void removeIndexWorkFiles(const QSXLocation &location);
+// Makes an index's work directory again, with its keep file, when it was removed (by hand, or
+// with the disk): an update cannot run without it. Nothing when its keep file is there; 1095
+// naming the directory when it cannot be made, 1011 when the keep file cannot be.
+void restoreIndexWorkDirectory(const QSXLocation &work);
 // True when `path` is absolute and normalised: it starts with '/', and no component is empty,
 // "." or "..".
 bool qsxIsNormalisedPath(const char *path);

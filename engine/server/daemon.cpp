@@ -25,6 +25,7 @@
 #include "common/fs/filelock.h"
 #include "common/os/process.h"
 #include "common/os/system.h"
+#include "engine/server/catalog.h"
 #include "engine/server/elemhandler.h"
 #include "engine/server/lockable.h"
 #include "engine/server/procsvc.h"
@@ -55,6 +56,7 @@ void QSXDaemon::init() {
 void QSXDaemon::release() { tables_.reset(); }
 
 int QSXDaemon::isRunning() {
+  daemonPid_ = 0;
   try {
     if (!tables_) init();
     QSXLockGuard guard(tables_->mtBase, 1);
@@ -68,11 +70,21 @@ int QSXDaemon::isRunning() {
       probe->init(QSX_PROXY_CLIENT);
       base = probe.get();
     }
+    // The process the daemon recorded tells life from death; the ping tells whether it serves.
+    const int pid = base->get_daemonPid();
+    if (pid > 0) {
+      if (!QSXProcessServices::isLiveProcess(pid, base->get_daemonStartTime()))
+        return QSX_DAEMON_NOT_RUNNING;
+      daemonPid_ = pid;
+    }
     try {
       qsxDaemonCall(*base, QSX_DAEMON_PING, nullptr);
     } catch (const QSXException &e) {
-      if (e.errorId() == 1061) return QSX_DAEMON_NOT_RUNNING;  // nobody answered
-      throw;
+      if (e.errorId() != 1061) throw;
+      // Nobody answered: a daemon that recorded itself and still lives is stopped or busy.
+      if (pid > 0 && QSXProcessServices::isLiveProcess(pid, base->get_daemonStartTime()))
+        return QSX_DAEMON_NOT_ANSWERING;
+      return QSX_DAEMON_NOT_RUNNING;
     }
     return QSX_DAEMON_RUNNING;
   } catch (const QSXException &e) {
@@ -96,6 +108,11 @@ void QSXDaemon::start(int &alreadyRunning) {
     return;
   }
   if (running == QSX_DAEMON_UNKNOWN) QSX_THROW(kModule, fn, 1136, "daemon state unknown");
+  if (running == QSX_DAEMON_NOT_ANSWERING) {
+    const std::string pid = "the engine daemon (process " + std::to_string(daemonPid_) +
+                            ") runs but does not answer";
+    QSX_THROW(kModule, fn, 1061, pid.c_str());
+  }
   try {
     tables_->init(QSX_PROXY_SERVER);
   } catch (const QSXException &) {
@@ -158,6 +175,14 @@ void QSXDaemon::loadMasterFile() {
     if (valid && record.get_lastAccessTime() == header.get_time() &&
         mt.numberOfElements() < mt.maxNumberOfElements())
       (void)mt.add(record);
+    // An index whose work directory was lost gets it again, so that its next update can run; one
+    // that cannot be made is named by that update (it is no reason to refuse the start).
+    if (valid) {
+      try {
+        restoreIndexWorkDirectory(record.get_workPath());
+      } catch (const QSXException &) {
+      }
+    }
     QSXShMtFileIndexEntry fi;
     fi.set_indexID(record.get_indexID());
     fi.set_offset(static_cast<uint32_t>(offset));
@@ -237,22 +262,26 @@ int QSXDaemon::removeStaleObjects(const QSXSettings &settings) {
   return removeStaleObjects(settings.dataPath.get_value());
 }
 
-void QSXDaemon::renewNamesWhenIdle() {
+int QSXDaemon::takeTurn(const std::string &instanceDir, CoFileLock &turn, int waitMs) {
+  if (instanceDir.empty()) return ENOENT;
+  for (int waited = 0;; waited += 20) {
+    const int rc = turn.open(instanceDir.c_str(), CoFileLock::kExclusiveDirectory);
+    if (rc != EWOULDBLOCK || waited >= waitMs) return rc;
+    pause(20);
+  }
+}
+
+void QSXDaemon::renewNamesWhenIdle(bool turnHeld) {
   release();
   const std::string ini = settings_->get_settingsFileName();
   const size_t slash = ini.rfind('/');
   const std::string instanceDir = slash == std::string::npos ? "" : ini.substr(0, slash + 1);
   const std::string dataDir = settings_->dataPath.get_value();
   CoFileLock turn;
-  if (!instanceDir.empty()) {
-    // A start that holds the turn ends it within moments (it attaches and lets go); one that
-    // does not come in 10 s is not waited for: the secrets are kept then.
-    for (int waited = 0; waited < 10000; waited += 20) {
-      if (turn.open(instanceDir.c_str(), CoFileLock::kExclusiveDirectory) != EWOULDBLOCK) break;
-      pause(20);
-    }
-  }
-  if (turn.isOpen() &&
+  // A start that holds the turn ends it within moments (it attaches and lets go); one that does
+  // not come in 10 s is not waited for: the secrets are kept then.
+  if (!turnHeld) (void)takeTurn(instanceDir, turn, 10000);
+  if ((turnHeld || turn.isOpen()) && !instanceDir.empty() &&
       removeStaleObjects(instanceDir.c_str()) + removeStaleObjects(dataDir.c_str()) == 0) {
     (void)qsxRenewNameKey(instanceDir);
     // A data directory not made yet gets its secret when the start makes it.
@@ -327,6 +356,11 @@ unsigned long QSXDaemon::stop(bool daemonAnswers) {
       } catch (const QSXException &e) {
         note(e);
       }
+      // A daemon that lives without answering (stopped, hung) cannot be asked: it is ended.
+      const int pid = t.mtBase.get_daemonPid();
+      if (!daemonAnswers && QSXProcessServices::isLiveProcess(pid, t.mtBase.get_daemonStartTime()) &&
+          QSXProcessServices::killProcess(pid))
+        (void)QSXProcessServices::waitForEnd(pid, 5000);
       t.mtBase.closeSemaphores();
     } catch (const QSXException &e) {
       note(e);

@@ -147,7 +147,8 @@ void QSXAtElementHandler::write(const QSXShAtEntry &entry) {
   QSXAtFile f(masterEntry_->get_dataPath(), "kovadmtb.dat");
   if (!f.init()) QSX_THROW(kModule, "QSXAtElementHandler::write(QSXShAtEntry&)", 1026, f.get_fileName().c_str());
   if (!f.write(entry))
-    QSX_THROW(kModule, "QSXAtElementHandler::write(QSXShAtEntry&)", 1003, f.get_fileName().c_str());
+    qsxRaise(qsxFileException(1003, f.get_fileName().c_str(), f.writeErrno()), kModule,
+             "QSXAtElementHandler::write(QSXShAtEntry&)", __LINE__);
 }
 
 void QSXAtElementHandler::save() {

@@ -7,7 +7,9 @@
 //   37  3   padding
 //   40  12  daemon action value (QSXShFixEntry<8>: 32-bit length, 8 characters)
 //   52  4   registration numbers handed out (u32; see nextRegistration)
-//   56  20  reserved, zero
+//   56  4   the daemon's process id (i32; 0 until the daemon recorded itself)
+//   60  8   the daemon's start time (clock ticks since boot, two u32, low word first)
+//   68  8   reserved, zero
 // The daemon protocol: reset base event 0, write value and action, post base event 1, wait on
 // base event 0; the daemon answers a request it could not carry out with action 3 and a message
 // number. The caller holds the master-table lock around the whole call.
@@ -66,6 +68,8 @@ void QSXMtBase::init(QSXProxySrvAccessMode mode) {
     std::memset(record_->pad, 0, sizeof record_->pad);
     std::memset(record_->reserved, 0, sizeof record_->reserved);
     record_->registrations = 0;
+    record_->daemonPid = 0;
+    record_->daemonStartLow = record_->daemonStartHigh = 0;
     record_->header = QSXShMtHeaderEntry();
     record_->action = QSX_DAEMON_PING;
     record_->actionValue = QSXShFixEntry<8>();
@@ -136,6 +140,20 @@ uint32_t QSXMtBase::nextRegistration() {
   if (n == 0) n = 1;
   record_->registrations = n;
   return n;
+}
+
+void QSXMtBase::set_daemonProcess(int pid, uint64_t startTime) {
+  if (!record_) return;
+  record_->daemonStartLow = static_cast<uint32_t>(startTime);
+  record_->daemonStartHigh = static_cast<uint32_t>(startTime >> 32);
+  record_->daemonPid = static_cast<int32_t>(pid);
+}
+
+int QSXMtBase::get_daemonPid() const { return record_ ? record_->daemonPid : 0; }
+
+uint64_t QSXMtBase::get_daemonStartTime() const {
+  if (!record_) return 0;
+  return (static_cast<uint64_t>(record_->daemonStartHigh) << 32) | record_->daemonStartLow;
 }
 
 bool QSXMtBase::isDaemonRunning(const QSXSettings &settings) {

@@ -27,11 +27,15 @@ struct QSXMtBaseRecord {
   uint8_t pad[3];
   QSXShFixEntry<8> actionValue; // decimal count, index ID or message number
   uint32_t registrations;       // registration numbers handed out (master-table placements)
-  uint8_t reserved[20];         // zero when the segment is created
+  int32_t daemonPid;            // the daemon's process id, written by the daemon itself (0: none)
+  uint32_t daemonStartLow;      // its start time in clock ticks since boot, in two words
+  uint32_t daemonStartHigh;
+  uint8_t reserved[8];          // zero when the segment is created
 };
 static_assert(std::is_trivially_copyable<QSXMtBaseRecord>::value, "shared-memory record");
 static_assert(offsetof(QSXMtBaseRecord, action) == sizeof(QSXShMtHeaderEntry), "layout");
 static_assert(offsetof(QSXMtBaseRecord, actionValue) == sizeof(QSXShMtHeaderEntry) + 4, "layout");
+static_assert(offsetof(QSXMtBaseRecord, daemonPid) == sizeof(QSXShMtHeaderEntry) + 20, "layout");
 static_assert(sizeof(QSXMtBaseRecord) == sizeof(QSXShMtHeaderEntry) + 40, "layout");
 
 // Per process. lock()/unlock() take and give back the master-table mutex (through QSXLockGuard).
@@ -69,6 +73,11 @@ public:
   // REQUIRES: the caller holds the master-table lock. 0 when the base is not attached.
   uint32_t nextRegistration();
   bool isInitialised() const { return initialised_ != 0; }
+  // The daemon process that serves this base: the daemon records its own process id and start
+  // time before its first answer. pid 0 while none has.
+  void set_daemonProcess(int pid, uint64_t startTime);
+  int get_daemonPid() const;
+  uint64_t get_daemonStartTime() const;
 
   // True when the master base segment exists (some live process created it).
   static bool isDaemonRunning(const QSXSettings &settings);

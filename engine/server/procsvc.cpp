@@ -17,6 +17,7 @@
 #include "common/fs/environment.h"
 #include "common/fs/file.h"
 #include "common/os/process.h"
+#include "common/os/system.h"
 #include "engine/server/tables.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
@@ -108,6 +109,25 @@ bool QSXProcessServices::isOwnProcess(int pid) {
   if (pid <= 0) return false;
   OsClProcess p(static_cast<uint32_t>(pid));
   return p.isAlive() && p.isOwnProgram();
+}
+
+bool QSXProcessServices::isLiveProcess(int pid, uint64_t startTime) {
+  if (pid <= 0) return false;
+  OsClProcess p(static_cast<uint32_t>(pid));
+  if (!p.isAlive()) return false;
+  uint64_t started = 0;
+  if (startTime != 0 && p.getStartTime(started)) return started == startTime;
+  return true;
+}
+
+bool QSXProcessServices::waitForEnd(int pid, int ms) {
+  if (pid <= 0) return true;
+  OsClProcess p(static_cast<uint32_t>(pid));
+  for (int waited = 0; p.isAlive(); waited += 20) {
+    if (waited >= ms) return false;
+    osSleepMilliSeconds(20);
+  }
+  return true;
 }
 
 void QSXProcessServices::addProgramDirectory(const char *dir) {

@@ -1,6 +1,7 @@
 // QSXProcessServices: starting the server's auxiliary programs (with the KOVDBGPGM debug hook)
 // and killing the processes recorded in the process table.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "engine/server/pidtable.h"
@@ -36,6 +37,13 @@ public:
   static bool killProcess(const QSXShPidEntry &entry) { return killProcess(entry.get_pid()); }
   // True when `pid` runs one of the system's own programs as the caller's user.
   static bool isOwnProcess(int pid);
+  // Whether the process that recorded itself as `pid` with `startTime` (clock ticks since boot;
+  // 0: not recorded) still lives: the pid exists, is not a zombie, and - when a start time was
+  // recorded - started then, so a later process that got the same pid is not taken for it. A
+  // stopped (SIGSTOP) or busy process lives. The one test of the instance's recorded processes.
+  static bool isLiveProcess(int pid, uint64_t startTime);
+  // Waits (at most `ms` milliseconds) until the process `pid` has ended; true when it has.
+  static bool waitForEnd(int pid, int ms);
 
   // Walks of the process table (callers hold the master-table lock). Foreground walks never kill
   // the calling process; background walks kill type 1 entries, never the caller either.

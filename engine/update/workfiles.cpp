@@ -101,14 +101,8 @@ void QSXWorkFileDescriptor::fail(unsigned long message, int line) const {
     char path[264];
     if (!anchor_ || qsx_temp_file_path(path, name(), anchor_) != 0)
       std::snprintf(path, sizeof path, "%s", name());
-    char number[16];
-    const char *errorName = oswGetErrorAsString(static_cast<uint32_t>(sys));
-    if (!errorName) {
-      std::snprintf(number, sizeof number, "%d", sys);
-      errorName = number;
-    }
-    ::qsxRaise(QSXException(kFileWriteError, path, errorName, std::strerror(sys)), kModule,
-               kFunction, static_cast<unsigned long>(line));
+    ::qsxRaise(qsxFileException(kFileWriteError, path, sys), kModule, kFunction,
+               static_cast<unsigned long>(line));
   }
   ::qsxRaise(QSXException(message, name()), kModule, kFunction, static_cast<unsigned long>(line));
 }

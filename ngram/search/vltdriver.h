@@ -40,6 +40,10 @@ VLT_SEARCHHANDLE *vlt_TakeKeptSearch(const char *name, const char *dir, const ch
 void vlt_GiveKeptSearch(VLT_SEARCHHANDLE *h);
 // Closes and frees every kept handle (their files close).
 void vlt_DropKeptSearches();
+// Closes and frees the kept handles whose files are no longer their index's (deleted, replaced
+// by an update or a reorganisation), so that no process holds a deleted index's files open until
+// a search of it that never comes.
+void vlt_DropChangedKeptSearches();
 
 // Leaves an empty result of the kind `res` asks for (an empty result file for res_type 1).
 [[nodiscard]] int vlt_WriteEmptyResult(const char *workDir, VLT_RESULT *res, VLT_STATUS *gsp);

@@ -138,6 +138,23 @@ void vlt_DropKeptSearches() {
   for (VLT_SEARCHHANDLE *h : all) freeHandle(h);
 }
 
+void vlt_DropChangedKeptSearches() {
+  std::vector<VLT_SEARCHHANDLE *> changed;
+  {
+    std::lock_guard<std::mutex> g(keptMutex);
+    std::vector<VLT_SEARCHHANDLE *> &list = keptList();
+    for (size_t i = 0; i < list.size();) {
+      if (list[i]->keptFiles.unchanged()) {
+        ++i;
+        continue;
+      }
+      changed.push_back(list[i]);
+      list.erase(list.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+  for (VLT_SEARCHHANDLE *h : changed) freeHandle(h);
+}
+
 int vlt_WriteEmptyResult(const char *workDir, VLT_RESULT *res, VLT_STATUS *gsp) {
   if (!res) return 0;
   res->result_docnum = res->result_occnum = 0;

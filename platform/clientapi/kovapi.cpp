@@ -40,9 +40,13 @@ enum : int32_t {
   RC_NOT_AVAILABLE = 33,
   RC_CONNECTION_LOST = 48,
   RC_COMMUNICATION = 70,
+  RC_INSTALLATION = 74,
   RC_RANKED = 81,
   RC_NO_RANK_DATA = 84,
 };
+
+// The local transport's answer to a request whose instance settings it could not read.
+const int32_t kLocalSettingsUnreadable = 74;
 
 const uint16_t kEnvelope = 2007;
 const uint16_t kIndexName = 60;
@@ -229,8 +233,12 @@ private:
       // A local write of exactly 20 bytes would be taken as a frame header; a request always
       // holds more (the envelope alone is 24 bytes).
       if (request.size() == QSXFrameHeader::kSize) return RC_UNEXPECTED;
-      if (cx_->cxWrite(&status, handle_, request.data(), static_cast<uint32_t>(request.size())))
-        return RC_NOT_AVAILABLE;
+      const int32_t rc =
+          cx_->cxWrite(&status, handle_, request.data(), static_cast<uint32_t>(request.size()));
+      // The instance's settings could not be read: it may well run, so this is not "not
+      // started" (the local transport answers its own code 74 then).
+      if (rc == kLocalSettingsUnreadable) return RC_INSTALLATION;
+      if (rc) return RC_NOT_AVAILABLE;
       return RC_OK;
     }
     size_t pos = 0;

@@ -98,7 +98,11 @@ bool QSXCommDaemon::stop() {
   }
   if (!stopped) {
     QSXCommServer::killClients(*table_);
-    (void)QSXProcessServices::killProcess(table_->get_idMainProcess());
+    // A killed server holds the client table until it has ended: a start right after would
+    // find the table still there and could not make it anew.
+    const int server = table_->get_idMainProcess();
+    if (QSXProcessServices::isOwnProcess(server) && QSXProcessServices::killProcess(server))
+      (void)QSXProcessServices::waitForEnd(server, 5000);
   }
   QSXComEntrySemHandler sems(QSXSharedKey(location_.get_value()), *table_, table_->get_maxTasks());
   sems.init();
@@ -132,7 +136,8 @@ QSXCommDaemon::ServerState QSXCommDaemon::serverState() const {
 QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QSXSettings &settings,
                                 const QSXLocation &instance) {
   QSXInstanceStop result;
-  const bool answers = daemon.isRunning() == QSX_DAEMON_RUNNING;
+  const int state = daemon.isRunning();
+  const bool answers = state == QSX_DAEMON_RUNNING;
   bool served = false;
   try {
     served = comm.stop();
@@ -144,7 +149,7 @@ QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QS
   if (result.failed == 0) result.failed = stopFailed;
   QSXDaemon::removeStaleObjects(settings);
   QSXDaemon::removeStaleObjects(instance.get_value());
-  result.running = answers || served;
+  result.running = answers || state == QSX_DAEMON_NOT_ANSWERING || served;
   return result;
 }
 
@@ -156,7 +161,8 @@ QSXLocation instanceOfRecord(QSXCommDaemon &comm) {
 }
 }  // namespace
 
-QSXInstanceControl::QSXInstanceControl(const QSXLocation &serverPath, bool renewNames)
+QSXInstanceControl::QSXInstanceControl(const QSXLocation &serverPath, bool renewNames,
+                                       bool turnHeld)
     : comm_(serverPath), instance_(instanceOfRecord(comm_)) {
   const QSXCfgEntry &entry = comm_.get_cfgEntry();
   settings_.reset(new QSXSettings(instance_, entry.get_instanceFN(), 1));
@@ -168,7 +174,7 @@ QSXInstanceControl::QSXInstanceControl(const QSXLocation &serverPath, bool renew
   comm_.set_times(commSettings.daemon);
   daemon_.reset(new QSXDaemon(*settings_));
   if (renewNames)
-    daemon_->renewNamesWhenIdle();
+    daemon_->renewNamesWhenIdle(turnHeld);
   else
     daemon_->init();
 }

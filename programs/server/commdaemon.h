@@ -68,11 +68,12 @@ QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QS
 // read and its times set, the engine's settings (with room in the process table for the
 // communication processes) and the engine daemon, initialised. With `renewNames` (a start) the
 // instance's name secrets are renewed first when nothing of it runs
-// (QSXDaemon::renewNamesWhenIdle). The record's and the settings' exceptions pass. Not copyable;
-// one thread.
+// (QSXDaemon::renewNamesWhenIdle; `turnHeld`: the caller holds the instance's turn). The
+// record's and the settings' exceptions pass. Not copyable; one thread.
 class QSXInstanceControl {
 public:
-  explicit QSXInstanceControl(const QSXLocation &serverPath, bool renewNames = false);
+  explicit QSXInstanceControl(const QSXLocation &serverPath, bool renewNames = false,
+                              bool turnHeld = false);
   ~QSXInstanceControl();
   QSXInstanceControl(const QSXInstanceControl &) = delete;
   QSXInstanceControl &operator=(const QSXInstanceControl &) = delete;

@@ -10,7 +10,7 @@
 //
 // Design and states:
 //   start    read the settings, attach the shared tables (client mode; the starter created
-//            them), post base event 0 ("up"). A failure ends the program with exit code 2
+//            them), record its pid and start time in the master base, post base event 0 ("up"). A failure ends the program with exit code 2
 //            before the post, which the starter notices.
 //   serving  wait on base event 1 (one second at a time), read the action and answer by posting
 //            base event 0:
@@ -31,6 +31,7 @@
 #include <string>
 
 #include "common/console/argv.h"
+#include "common/os/process.h"
 #include "engine/server/atentry.h"
 #include "engine/server/semhandler.h"
 #include "engine/server/settings.h"
@@ -118,7 +119,15 @@ public:
     }
   }
 
-  void postUp() { (void)sems().events[QSX_BASE_ANSWER].post(); }
+  // Records this process in the master base (pid and start time: how others tell a live daemon
+  // from a dead one whether or not it answers), then says it is up.
+  void postUp() {
+    OsClProcess self;
+    uint64_t started = 0;
+    if (!self.getStartTime(started)) started = 0;
+    tables_.mtBase.set_daemonProcess(static_cast<int>(self.getId()), started);
+    (void)sems().events[QSX_BASE_ANSWER].post();
+  }
 
 private:
   const QSXSettings &settings_;

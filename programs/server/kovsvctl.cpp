@@ -8,10 +8,12 @@
 // started anew; when only the communication server died, the engine and its running functions
 // stay and the communication server is started again. A help switch (-h, -H, -?) shows usage
 // and help and ends with exit code 0.
+#include <cerrno>
 #include <string>
 
 #include "common/console/consoleui.h"
 #include "common/fs/environment.h"
+#include "common/fs/filelock.h"
 #include "engine/server/daemon.h"
 #include "engine/server/settings.h"
 #include "programs/server/commdaemon.h"
@@ -28,7 +30,11 @@ enum { MSG_START = 2190, MSG_STOP = 2191, MSG_STATUS = 2192, MSG_TITLE = 2296, M
        MSG_STARTED = 2428, MSG_ALREADY_STARTED = 2429, MSG_STOPPED = 2430,
        MSG_ALREADY_STOPPED = 2431, MSG_RUNNING = 2432, MSG_NOT_RUNNING = 2433,
        MSG_SERVER_NOT_RUNNING = 2435, MSG_DAEMON_NOT_RUNNING = 2436, MSG_SERVER_RESTARTED = 2437,
-       MSG_DAEMON_ENDED = 2438 };
+       MSG_DAEMON_ENDED = 2438, MSG_DAEMON_NOT_ANSWERING = 2440, MSG_TURN_BUSY = 2442 };
+
+// How long a start or stop waits for one of the same instance that is under way (a start waits
+// for its daemon's first answer and its communication server's status; a stop for its workers).
+const int kTurnWaitMs = 180000;
 
 const char kModule[] = "qsxmappl";
 
@@ -40,13 +46,41 @@ void rethrowLogged(QSXException &e, int line) {
   throw e;
 }
 
-// The text of message `id` with the instance's name in place of "<ServerInstanceName>".
-std::string withName(const CoClConsoleUI &ui, unsigned long id, const char *name) {
+// The text of message `id` with the instance's name in place of "<ServerInstanceName>" and the
+// process id `pid` in place of "<pid>".
+std::string withName(const CoClConsoleUI &ui, unsigned long id, const char *name, int pid = 0) {
   std::string text = ui.getMessage(id);
   const std::string slot = "<ServerInstanceName>";
   const size_t at = text.find(slot);
   if (at != std::string::npos && name) text.replace(at, slot.size(), name);
+  const size_t p = text.find("<pid>");
+  if (p != std::string::npos) text.replace(p, 5, std::to_string(pid));
   return text;
+}
+
+// Refuses to act on a daemon that lives without answering: it is said with its pid, nothing of
+// the instance is stopped, and the start fails with 1061 (busy, try later).
+void refuseNotAnswering(CoClConsoleUI &ui, const char *name, int pid) {
+  ui.warning(withName(ui, MSG_DAEMON_NOT_ANSWERING, name, pid).c_str());
+  QSXException e(1061);
+  rethrowLogged(e, 140);
+}
+
+// Takes the turn of the instance the record at `serverPath` names: starts and stops of one
+// instance run one after the other, so that none takes a half-made start for the remains of a
+// dead one. One that waited in vain fails with 1061.
+void takeTurn(CoClConsoleUI &ui, const QSXLocation &serverPath, CoFileLock &turn) {
+  QSXCommDaemon record(serverPath);
+  record.readConfig();
+  const std::string dir = QSXLocation(record.get_cfgEntry().get_instancePath()).get_value();
+  const int rc = QSXDaemon::takeTurn(dir, turn, kTurnWaitMs);
+  if (rc == EWOULDBLOCK) {
+    ui.warning(ui.getMessage(MSG_TURN_BUSY).c_str());
+    QSXException e(1061);
+    rethrowLogged(e, 150);
+  }
+  // A directory that cannot be locked (missing, another user's) is no reason to refuse: the
+  // start itself says what is wrong with it.
 }
 
 // Starts the instance of `control`, whose engine daemon does not run: the daemon, then the
@@ -124,9 +158,11 @@ int main(int argc, char **argv) {
     // A start after a death goes on over a new control, once the one that looked at the
     // instance and cleared what was left is gone with its table handles.
     enum { START_DONE, START_SERVER, START_INSTANCE } restart = START_DONE;
+    CoFileLock turn;
+    if (mode != STATUS) takeTurn(ui, serverPath, turn);
     {
       // A start names the instance's objects afresh when nothing of it runs.
-      QSXInstanceControl control(serverPath, mode == START);
+      QSXInstanceControl control(serverPath, mode == START, turn.isOpen());
       QSXCommDaemon &comm = control.comm();
       QSXDaemon &daemon = control.daemon();
       switch (mode) {
@@ -136,6 +172,7 @@ int main(int argc, char **argv) {
           const int daemonState = daemon.isRunning();
           const bool daemonUp = daemonState == QSX_DAEMON_RUNNING;
           const bool daemonDead = daemonState == QSX_DAEMON_NOT_RUNNING;
+          if (daemonState == QSX_DAEMON_NOT_ANSWERING) refuseNotAnswering(ui, name, daemon.daemonPid());
           const QSXCommDaemon::ServerState server = comm.serverState();
           const bool serverLeft =
               server == QSXCommDaemon::serverRunning || server == QSXCommDaemon::serverEnded;
@@ -189,6 +226,10 @@ int main(int argc, char **argv) {
             break;
           }
           rc = 5;
+          if (daemonState == QSX_DAEMON_NOT_ANSWERING) {
+            ui.warning(withName(ui, MSG_DAEMON_NOT_ANSWERING, name, daemon.daemonPid()).c_str());
+            break;
+          }
           if (daemonUp) {
             ui.warning(withName(ui, MSG_SERVER_NOT_RUNNING, name).c_str());
             break;
@@ -202,7 +243,7 @@ int main(int argc, char **argv) {
       }
     }
     if (restart == START_INSTANCE) {
-      QSXInstanceControl fresh(serverPath, true);
+      QSXInstanceControl fresh(serverPath, true, turn.isOpen());
       startInstance(ui, fresh);
     } else if (restart == START_SERVER) {
       QSXInstanceControl fresh(serverPath);

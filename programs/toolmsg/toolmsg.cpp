@@ -196,6 +196,9 @@ constexpr Text kTexts[] = {
     {2410, "The search service's instance is not started, or its engine daemon or communication "
            "server ended. Its owner starts it with kovsvctl -start <ServerInstanceName>; kovsvctl "
            "-status <ServerInstanceName> tells what runs."},
+    {2411, "The search service's settings (the kovsrv.ini of its instance) cannot be read, or "
+           "a file of its installation is missing: the diagnostic log kovdiag.log names the file "
+           "and the reason."},
     {2413, "Cannot open file"},
     {2414, "Command terminated successfully"},
     {2415, "Environment variable not found"},
@@ -223,7 +226,12 @@ constexpr Text kTexts[] = {
     {2438, "The engine daemon of the search service had ended: what was left of the instance is "
            "stopped before the start."},  // [s]
     {2439, "KeepIt file created"},
+    {2440, "The engine daemon of the search service (process <pid>) runs but is not answering "
+           "(it is stopped or busy): requests wait for it. A start leaves it as it is; "
+           "kovsvctl -stop <ServerInstanceName> ends it."},  // [s]
     {2441, "Current communication configuration"},
+    {2442, "Another start or stop of the search service is still under way: try again when it "
+           "has ended."},  // [s]
     {2444, "Search service name"},
     {2445, "Communication type"},
     {2446, "TCP/IP (-tcpip)"},

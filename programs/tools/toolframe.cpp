@@ -96,6 +96,8 @@ static_assert(sizeof kLanguages / sizeof kLanguages[0] == 81, "81 language rows"
 
 const int32_t kServerNotAvailable = 33;
 const unsigned long kServerNotAvailableText = 2410;
+const int32_t kInstallationProblem = 74;
+const unsigned long kInstallationProblemText = 2411;
 
 bool sameNoCase(const char *a, const char *b) {
   for (; *a && *b; ++a, ++b)
@@ -124,6 +126,8 @@ void displayAdminException(CoClConsoleUI &console, const QSXAdminException &e) {
   // A service that is not available has an instance that is not started, or one of whose
   // processes ended: the reader learns what to run.
   if (e.rc == kServerNotAvailable) console.info(console.getMessage(kServerNotAvailableText).c_str());
+  if (e.rc == kInstallationProblem)
+    console.info(console.getMessage(kInstallationProblemText).c_str());
 }
 
 // ------------------------------------------------------------------- languages

@@ -25,6 +25,7 @@
 #include "services/error/newhandler.h"
 
 #include "services/error/messagetext.h"
+#include "common/os/system.h"
 
 namespace {
 
@@ -192,3 +193,14 @@ QSXWarningException::QSXWarningException(unsigned long errorId, const char *inse
 QSXWarningException::~QSXWarningException() = default;
 
 const char *QSXWarningException::name() const { return "QSXWarningException"; }
+
+QSXException qsxFileException(unsigned long message, const char *path, int sys) {
+  if (sys <= 0) return QSXException(message, path);
+  char number[16];
+  const char *errorName = oswGetErrorAsString(static_cast<uint32_t>(sys));
+  if (!errorName) {
+    std::snprintf(number, sizeof number, "%d", sys);
+    errorName = number;
+  }
+  return QSXException(message, path, errorName, std::strerror(sys));
+}

@@ -74,6 +74,11 @@ public:
   const char *name() const override;
 };
 
+// The exception of a file fault the system reported: message `message` (1000 open, 1003 write,
+// 1007 create...) with the file, the error's name (EACCES, ENOSPC...) and the system's text as
+// inserts, so that whoever reads it learns which file and why. `sys` 0 gives the file alone.
+QSXException qsxFileException(unsigned long message, const char *path, int sys);
+
 // The common throw sequence: adds the location (module, method signature, line), sets the trace
 // function, logs the description, flushes the trace and throws a copy of `exc` by value (its
 // static type decides what is thrown: QSXException or QSXWarningException).

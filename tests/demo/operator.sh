@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# An operator's commands on an instance of its own (the demonstration's steps, in a temporary
+# directory), one case a run:
+#   two_starts              rounds of two `kovsvctl -start` of the stopped instance at once, and of
+#                           a start beside a stop: the starts both succeed and leave a running
+#                           instance that serves; a start beside a stop leaves the one or the
+#                           other whole;
+#   stopped_daemon          the engine daemon stopped by SIGSTOP: -status says it is not answering
+#                           and names its pid, -start fails and stops nothing, and after SIGCONT
+#                           every search finds its documents;
+#   appex_without_instance  kovappex where KOVCONFIGSRV holds no instance fails and says why; with
+#                           the instance it says what it stopped;
+#   unreadable_settings     a local search while the instance's settings cannot be read: the
+#                           client is told so, not that the running instance is not started;
+#   deleted_ngram           an n-gram index searched over TCP/IP, then deleted: after a request
+#                           to each worker no worker holds a file of it open;
+#   removed_work_folder     an index's work folder removed during an update, then while the
+#                           instance is stopped: the reset, and the start, make it again;
+#   readonly_index          an index's data folder made read-only (the instance runs as user
+#                           65534), the instance started again: searches answer, the refused update
+#                           is logged with file and reason.
+# Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
+set -euo pipefail
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index}
+export KOV_DEMO_GENERATED=0
+# Root writes into read-only folders: the read-only case runs as user 65534 (nobody).
+if [ "$case_name" = readonly_index ] && [ "$(id -u)" = 0 ]; then
+  exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$0" "$@"
+fi
+# shellcheck source=../../scripts/demo
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/demo"
+set -euo pipefail
+demo_init
+demo_documents
+
+# The pid of the instance's `program` (its command line names the instance's directory).
+pid_of() { pgrep -f -- "$1 .*$tmp" | head -1 || true; }
+pids_of() { pgrep -f -- "$1 .*$tmp" | sort | tr '\n' ' ' || true; }
+
+# The instance serves: -status is content and a search over TCP/IP finds its documents.
+expect_serving() {
+  local out rc=0
+  out=$(kovsvctl -status "$instance" 2>&1) || rc=$?
+  [ "$rc" = 0 ] || fail "-status answers $rc after $1: $out"
+  before=$disagreements
+  ask DEMOTCP DEMOLING term "(red OR blue) AND car" \
+    "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  ask DEMO DEMOLING term "(red OR blue) AND car" \
+    "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = "$before" ] || fail "the searches do not find the documents after $1"
+}
+
+# An instance with a linguistic index over the dozen documents.
+indexed_instance() {
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  run kovdemo create DEMO DEMOLING LING "$docs" "${server}idx/DEMOLING/" ccsid=850
+  run kovdemo update DEMO DEMOLING "$docs" 60
+}
+
+case "$case_name" in
+two_starts)
+  indexed_instance
+  for round in 1 2 3; do
+    demo_stop
+    kovsvctl -start "$instance" >"$tmp/a.out" 2>&1 & a=$!
+    kovsvctl -start "$instance" >"$tmp/b.out" 2>&1 & b=$!
+    ra=0 rb=0
+    wait $a || ra=$?
+    wait $b || rb=$?
+    started=1
+    if [ "$ra" != 0 ] || [ "$rb" != 0 ]; then
+      cat "$tmp/a.out" "$tmp/b.out" >&2
+      fail "round $round: two starts at once exit with $ra and $rb"
+    fi
+    grep -q "started" "$tmp/a.out" && grep -q "started" "$tmp/b.out" ||
+      fail "round $round: a start does not say the instance started"
+    expect_serving "two starts at once (round $round)"
+    echo "  round $round: both starts exit 0, the instance serves"
+  done
+  # A start beside a stop: afterwards the instance runs whole or nothing of it is left.
+  kovsvctl -stop "$instance" >"$tmp/a.out" 2>&1 & a=$!
+  kovsvctl -start "$instance" >"$tmp/b.out" 2>&1 & b=$!
+  wait $a || true
+  wait $b || true
+  rc=0
+  kovsvctl -status "$instance" >"$tmp/s.out" 2>&1 || rc=$?
+  if [ "$rc" = 0 ]; then
+    expect_serving "a start beside a stop"
+    echo "  a start beside a stop: the instance runs whole"
+  else
+    started=0
+    left=$(leftovers_after_stop)
+    [ -z "$left" ] || fail "a start beside a stop left: $left ($(cat "$tmp/s.out"))"
+    echo "  a start beside a stop: nothing of the instance is left"
+  fi
+  ;;
+stopped_daemon)
+  indexed_instance
+  daemon=$(pid_of kovsmdem)
+  [ -n "$daemon" ] || fail "no engine daemon"
+  others="$(pid_of kovcssrv) $(pids_of kovcsclt)"
+  kill -STOP "$daemon"
+  # On every way out the daemon goes on first, so that the cleanup's stop can end it (the exit
+  # code passes on to the cleanup).
+  trap 'st=$?; kill -CONT '"$daemon"' 2>/dev/null || true; set +e; (exit $st); cleanup' EXIT
+  rc=0
+  out=$(kovsvctl -status "$instance" 2>&1) || rc=$?
+  echo "$out" | sed 's/^/    /'
+  [ "$rc" != 0 ] || fail "-status of a stopped daemon exits 0"
+  grep -q "not answering" <<<"$out" && grep -q "$daemon" <<<"$out" ||
+    fail "-status does not say that the daemon $daemon is not answering"
+  grep -q "ended without a stop" <<<"$out" && fail "-status takes the live daemon for dead"
+  rc=0
+  out=$(kovsvctl -start "$instance" 2>&1) || rc=$?
+  echo "$out" | sed 's/^/    /'
+  [ "$rc" != 0 ] || fail "-start over a daemon that does not answer exits 0"
+  grep -q "$daemon" <<<"$out" || fail "-start does not name the daemon $daemon"
+  for p in $daemon $others; do
+    kill -0 "$p" 2>/dev/null || fail "-start ended process $p of the live instance"
+  done
+  kill -CONT "$daemon"
+  expect_serving "SIGCONT"
+  [ "$(pid_of kovsmdem)" = "$daemon" ] || fail "the engine daemon was replaced"
+  echo "  the stopped daemon was reported with its pid and left running; the index answers"
+  ;;
+appex_without_instance)
+  rc=0
+  out=$(KOVCONFIGSRV=$tmp/srv kovappex 2>&1) || rc=$?
+  echo "    $out"
+  [ "$rc" != 0 ] || fail "kovappex without an instance exits 0"
+  grep -q "kovsrv.ini" <<<"$out" || fail "kovappex does not say why it stopped nothing"
+  demo_start_tcp 2
+  daemon=$(pid_of kovsmdem)
+  rc=0
+  out=$(KOVCONFIGSRV=$server kovappex 2>&1) || rc=$?
+  echo "    $out"
+  [ "$rc" = 0 ] || fail "kovappex with an instance exits $rc"
+  grep -q "stopped" <<<"$out" && grep -q "$daemon" <<<"$out" ||
+    fail "kovappex does not say that it stopped the daemon $daemon"
+  for _ in $(seq 1 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$daemon" 2>/dev/null && fail "the daemon $daemon still runs"
+  echo "  kovappex says why it stops nothing, and what it stopped"
+  ;;
+unreadable_settings)
+  # The settings file is put out of reach while the instance runs (a directory in its place:
+  # the daemon sees it is there, nobody can read it as a file).
+  indexed_instance
+  mv "$server/kovsrv.ini" "$tmp/kovsrv.ini.kept"
+  mkdir "$server/kovsrv.ini"
+  rc=0
+  kovsrch -s DEMO -x DEMOLING -term car -max 100 >"$tmp/search.out" 2>&1 || rc=$?
+  rmdir "$server/kovsrv.ini"
+  mv "$tmp/kovsrv.ini.kept" "$server/kovsrv.ini"
+  sed 's/^/    /' "$tmp/search.out"
+  [ "$rc" != 0 ] || fail "a search without the instance's settings succeeds"
+  grep -q "not started" "$tmp/search.out" && fail "the running instance is said not to be started"
+  grep -q "settings" "$tmp/search.out" || fail "the search does not say the settings cannot be read"
+  kovsvctl -status "$instance" >/dev/null || fail "the instance does not run on"
+  echo "  the client is told the instance's settings cannot be read"
+  ;;
+deleted_ngram)
+  # Searches over TCP/IP leave the workers holding the n-gram index's files; after its deletion
+  # and a request to each worker, no worker holds any of them.
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  run kovdemo create DEMO DEMONGR NGRAM "$docs" "${server}idx/DEMONGR/" ccsid=850
+  run kovdemo update DEMO DEMONGR "$docs" 60
+  both() {  # the command twice at once, so that each worker gets one
+    ("$@" >/dev/null 2>&1 || true) & ("$@" >/dev/null 2>&1 || true)
+    wait
+  }
+  for _ in 1 2 3; do both kovsrch -s DEMOTCP -x DEMONGR -term car -max 10; done
+  held() {
+    local w
+    for w in $(pids_of kovcsclt); do ls -l "/proc/$w/fd" 2>/dev/null | grep -F "${server}idx/DEMONGR" || true; done
+  }
+  [ -n "$(held)" ] || echo "  (no worker holds the index's files after its searches)"
+  run kovixdel -s DEMOTCP -x DEMONGR
+  for _ in 1 2 3; do both kovixsta -s DEMOTCP -x DEMONGR; done
+  left=$(held)
+  [ -z "$left" ] || fail "the workers hold the deleted index's files: $left"
+  echo "  no worker holds a file of the deleted n-gram index"
+  ;;
+removed_work_folder)
+  # The index's work folder removed while its update runs: the reset makes it again and the next
+  # update indexes; removed while the instance is stopped: the start makes it again.
+  demo_generated=600
+  demo_documents
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  work="${server}idx/DEMOPREC/work"
+  run kovdemo create DEMO DEMOPREC PREC "$docs" "${server}idx/DEMOPREC/" ccsid=850
+  [ -d "$work" ] || fail "no work folder $work"
+  kovdemo update DEMO DEMOPREC "$docs" 120 >"$tmp/update.out" 2>&1 & updater=$!
+  for _ in $(seq 1 500); do
+    [ -n "$(pid_of kovsmbck)" ] && break
+    sleep 0.01
+  done
+  rm -rf "$work"
+  wait $updater || echo "  the update during which the work folder went: $(tail -1 "$tmp/update.out")"
+  run kovixctl -s DEMO -x DEMOPREC -reset
+  run kovdemo update DEMO DEMOPREC "$docs" 120
+  [ -d "$work" ] || fail "the reset did not make the work folder again"
+  ask DEMO DEMOPREC term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  demo_stop
+  rm -rf "$work"
+  run kovsvctl -start "$instance"
+  started=1
+  [ -d "$work" ] || fail "the start did not make the work folder again"
+  run kovdemo update DEMO DEMOPREC "$docs" 120
+  ask DEMO DEMOPREC term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = 0 ] || fail "the index does not answer after its work folder was made again"
+  echo "  the reset and the start make a removed work folder again; the updates index"
+  ;;
+readonly_index)
+  # The index's data folder and files made read-only: after a start every search answers from
+  # the index; an update fails and the diagnostic log names the file and the system's reason.
+  indexed_instance
+  # On every way out the folders are made writable again first, so that the cleanup removes
+  # them (the exit code passes on to the cleanup).
+  trap 'st=$?; chmod -R u+w "${server}idx" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
+  chmod -R a-w "${server}idx/DEMOLING/data"
+  # A start while it is read-only: the index's administration data is read from its files.
+  demo_stop
+  run kovsvctl -start "$instance"
+  started=1
+  ask DEMO DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  ask DEMOTCP DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = 0 ] || fail "a read-only index is not searched: $(grep -A12 "Thu\|Fri\|Sat\|Sun\|Mon\|Tue\|Wed" "$KOVCONFIGSRV/kovdiag.log" | grep -E "function:|Error ID|G_" | head -30)"
+  touch "$docs/red-car.txt"
+  kovdemo update DEMO DEMOLING "$docs" 60 >"$tmp/update.out" 2>&1 && fail "an update of a read-only index succeeds"
+  grep -q "kovadmtb.*Permission denied" "$KOVCONFIGSRV/kovdiag.log" ||
+    fail "the log does not name the file and the reason: $(tail -3 "$KOVCONFIGSRV/kovdiag.log")"
+  grep -q "G_AT_INV_VERSION" "$KOVCONFIGSRV/kovdiag.log" && fail "a refused write is logged as a bad version"
+  chmod -R u+w "${server}idx/DEMOLING"
+  run kovixctl -s DEMO -x DEMOLING -reset
+  run kovdemo update DEMO DEMOLING "$docs" 60
+  echo "  a read-only index answers its searches; the refused update is logged with file and reason"
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+demo_stop
+left=$(leftovers_after_stop)
+[ -z "$left" ] || fail "left behind after the stop: $left"
+echo "operator case $case_name holds"
