@@ -120,7 +120,10 @@ void QSXSearchEngine::enableIndexAccess() {
     // A session this process kept from an earlier search of the index, while the index files
     // are unchanged; else a new one.
     if (!resumeKeptSession(mode)) {
-      signOnAndAccess(mode);
+      QSXSearchCtr *ctr = index_->get_searchCtr();
+      signOnAndAccess(mode, [ctr](QSXActiveDB &first, QSXActiveDB &second) {
+        return ctr && ctr->followSwitch(first, second);
+      });
       (void)noteAccessFiles();
     }
   } catch (const QSXException &e) {

@@ -155,7 +155,9 @@ void QSXVLTSearchEngine::enableIndexAccess(QSXSrchIndex &index, QSXSearchCtr *ct
     // A session this process kept from an earlier search of the index, while the index's
     // kernel files are unchanged; else a new one.
     if (!resumeKeptSession(mode)) {
-      signOnAndAccess(mode);
+      signOnAndAccess(mode, [ctr](QSXActiveDB &first, QSXActiveDB &second) {
+        return ctr && ctr->followSwitch(first, second);
+      });
       (void)noteAccessFiles();
     }
   } catch (const QSXException &) {

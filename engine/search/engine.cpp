@@ -318,20 +318,32 @@ void QSXEngine::clearDataArea() {
   dataArea_->length = 0;
 }
 
-void QSXEngine::signOnAndAccess(QSXAccessMode &mode) {
+void QSXEngine::signOnAndAccess(QSXAccessMode &mode) { signOnAndAccess(mode, nullptr); }
+
+void QSXEngine::signOnAndAccess(QSXAccessMode &mode, const CopiesSwitched &switched) {
+  static const char kMethod[] = "QSXEngine::signOnAndAccess(QSXAccessMode&)";
   // SIGN opens the session datasets, whose work files are named by the registry: it is built
   // before SIGN when it is missing.
   if (!syscb_->area51) {
     int rc = qsx_temp_files_init(syscb_, slot_);
     if (rc == QSX_TEMP_NO_THREAD_CODE)
-      QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 995,
-                "no free work-file thread code: 1369 sessions signed on in this process");
-    if (rc != 0) QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 995);
+      QSX_THROW(kModule, kMethod, 995, "no free work-file thread code: 1369 sessions signed on in this process");
+    if (rc != 0) QSX_THROW(kModule, kMethod, 995);
   }
-  if (request("SIGN") != 0) QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 995);
-  clearDataArea();
-  (void)dataArea_->init4DataBaseAccess(mode, indexId_, firstDB_, secondDB_);
-  if (request("ACCS") != 0) QSX_THROW(kModule, "QSXEngine::signOnAndAccess(QSXAccessMode&)", 994);
+  if (request("SIGN") != 0) QSX_THROW(kModule, kMethod, 995);
+  // A failed ACCS leaves the session signed on without an access, so it may be made again. A
+  // run switches the copies at most once in the time of one ACCS; a few tries cover runs that
+  // end one after the other.
+  constexpr int kTries = 4;
+  for (int tries = 1;; ++tries) {
+    clearDataArea();
+    (void)dataArea_->init4DataBaseAccess(mode, indexId_, firstDB_, secondDB_);
+    if (request("ACCS") == 0) return;
+    QSXActiveDB first = firstDB_, second = secondDB_;
+    if (tries == kTries || !switched || !switched(first, second)) QSX_THROW(kModule, kMethod, 994);
+    firstDB_ = first;
+    secondDB_ = second;
+  }
 }
 
 void QSXEngine::signOffAndLeave() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,14 @@ public:
   // SIGN (data area unchanged; non-zero return code: QSXException 995), then ACCS with the
   // database-access text (non-zero: 994).
   void signOnAndAccess(QSXAccessMode &mode);
+  // Answers true, with the index's active copies now, when they are no longer those it was
+  // given (the caller counts itself on the new ones); false when they are the same.
+  typedef std::function<bool(QSXActiveDB &first, QSXActiveDB &second)> CopiesSwitched;
+  // As signOnAndAccess, for a search: an update or reorganisation run of another process may
+  // switch the index's active copies, and remove the ones it replaced, between the moment the
+  // search took the copies and its ACCS. When the ACCS fails and `switched` gives other copies,
+  // the ACCS is made again with those, a few times at most; 994 otherwise.
+  void signOnAndAccess(QSXAccessMode &mode, const CopiesSwitched &switched);
   // LEAV with the index identifier (non-zero: 992), then SOFF with an empty data area
   // (non-zero: 993).
   void signOffAndLeave();

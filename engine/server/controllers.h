@@ -22,8 +22,16 @@ public:
   // The snapshot while started, else the shared values.
   void get_currentDB(QSXActiveDB &primary, QSXActiveDB &secondary) const;
   unsigned char get_feature() const;
+  // A started search whose access failed: when a run has switched the index's active sets since
+  // the start (another process's run removes the sets it replaced without waiting for this
+  // process's searches), the search is counted on the active sets instead, and they are
+  // answered (true). False when the sets are those of the start. Raises as check() does when
+  // the index refuses searches now (1029 while a run holds the database reservation).
+  bool followSwitch(QSXActiveDB &primary, QSXActiveDB &secondary);
 
 private:
+  // Increases the in-use counters of the sets p and s (none changed when it fails).
+  void countOn(QSXActiveDB p, QSXActiveDB s, const char *fn);
   void resetSem();
   QSXActiveDB primary_ = QSX_ACTIVE_DB_NONE;
   QSXActiveDB secondary_ = QSX_ACTIVE_DB_NONE;

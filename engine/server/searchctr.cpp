@@ -3,7 +3,9 @@
 // Search takes no run indicator and writes no record: it snapshots the active database sets at
 // start and counts itself on this process's in-use counters of those sets, so that an update or
 // reorganisation of this process waits before it removes a set; searches of any process are
-// refused while the database reservation (mutex 8) is held. The reservation is tested and taken
+// refused while the database reservation (mutex 8) is held. A run of another process removes the
+// sets it replaced without waiting: a search that took them just before the switch and finds
+// them gone when it opens them follows the switch (followSwitch) and opens the new ones. The reservation is tested and taken
 // only under the element lock (mutex 7). The queue serialises users of the
 // request queue through mutex 6 and records the queue size at stop.
 #include "engine/server/controllers.h"
@@ -52,7 +54,14 @@ void QSXSearchCtr::start() {
   QSXLockGuard g(*handler_, 1);
   check();
   QSXActiveDB p = sharedInfo_->get_primaryDB(), s = sharedInfo_->get_secondaryDB();
-  unsigned char f = sharedInfo_->get_feature();
+  countOn(p, s, fn);
+  primary_ = p;
+  secondary_ = s;
+  feature_ = sharedInfo_->get_feature();
+  flags_ |= QSX_CTR_STARTED;
+}
+
+void QSXSearchCtr::countOn(QSXActiveDB p, QSXActiveDB s, const char *fn) {
   QSXDataBase pc, uc;
   if (!primaryCounter(p, pc)) raise(1036, kSearch, fn, __LINE__);
   sem().increase(pc);
@@ -67,10 +76,21 @@ void QSXSearchCtr::start() {
       QSX_PASS_ON(e, kSearch, fn);
     }
   }
-  primary_ = p;
-  secondary_ = s;
-  feature_ = f;
-  flags_ |= QSX_CTR_STARTED;
+}
+
+bool QSXSearchCtr::followSwitch(QSXActiveDB &primary, QSXActiveDB &secondary) {
+  const char *fn = "QSXSearchCtr::followSwitch(QSXActiveDB&,QSXActiveDB&)";
+  if ((flags_ & QSX_CTR_STARTED) == 0) return false;
+  QSXLockGuard g(*handler_, 1);
+  const QSXActiveDB p = sharedInfo_->get_primaryDB(), s = sharedInfo_->get_secondaryDB();
+  if (p == primary_ && s == secondary_) return false;
+  check();
+  countOn(p, s, fn);
+  resetSem();
+  primary_ = primary = p;
+  secondary_ = secondary = s;
+  feature_ = sharedInfo_->get_feature();
+  return true;
 }
 
 void QSXSearchCtr::resetSem() {

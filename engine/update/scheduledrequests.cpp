@@ -19,24 +19,34 @@
 //     A batch is the run of records with one time stamp, closed by its 'E' record; the header
 //     counts only requests of complete batches and changes only after the 'E' is on disk.
 //
-// (3) States of one pass. Sort mode (default): read() puts every record not newer than the
-//     object's time into the time sort, sort() drops batches without 'E' and orders the rest by
-//     id, newest first. Sorted-file mode: when the queue starts with the object's own time
+// (3) States of one pass. Sort mode (default): read() puts every record of the queue into the
+//     batch sort, sort() drops batches without 'E' and orders the rest by id, the request
+//     written last first. Sorted-file mode: when the queue starts with the object's own time
 //     stamp (the remainder an earlier pass of the same update left), read() copies the queue
 //     and getNextDIDListEntry() walks the copy up to the remainder's 'E', unsorted.
 //     removePerformedRequests() writes "koviqtmp.dat": the rest of the slice as the new
-//     remainder, then every record newer than the slice; then the renames.
+//     remainder, then every record appended behind the slice; then the renames.
+//
+//     The slice is what the queue holds when read() reads it (under the queue controller, so
+//     no batch is being written then), and requests are ordered by their place in the file,
+//     which is the order they were written in: appends go to the end, and a rewrite keeps the
+//     order. The stamps are local time, which goes back when the clock is set back or the hour
+//     at the end of summer time repeats: ordered by stamp, requests written before such a step
+//     would look newer than every update started after it and wait behind them, and a later
+//     request for a document could lose to an earlier one. So no stamp orders anything; they
+//     tell batches apart and name the remainder.
 //
 // (4) Invariants.
 //     (a) Every record in the file but a last one cut short by a kill parses; an append first
 //         cuts such a record (cutTornTail), so records never follow torn bytes.
 //     (b) Each object stamps with a time whose hundredth moved past the one at init, so under
-//         the queue controller no batch shares a stamp with one written before it, and an 'E'
-//         validates only its own batch.
+//         the queue controller a batch's stamp differs from the one written just before it; an
+//         'E' validates only its own batch: the records from the batch's 'B' (or from the 'E'
+//         before) on that carry its stamp.
 //     (c) The rewrite carries over every record behind the slice, from the offset the slice
 //         ended at (the end of the last whole record read, or the remainder's 'E') to the end
-//         of the file, whatever the header says, and the newer records inside the slice's range;
-//         complete batches are counted again, per time stamp.
+//         of the file, whatever the header says; complete batches are counted again, per time
+//         stamp.
 //     (d) "koviqtmp.dat" and the directory are synced before "koviq.dat" is renamed away.
 //
 // (5) Concurrency: one thread; the callers hold the index's queue controller around init with
@@ -75,21 +85,28 @@ const char kTmpName[] = "koviqtmp.dat";
 const char kOldName[] = "koviqold.dat";
 const uint16_t kEndIdLength = 10;
 
-// Time sort: the stamps ascending, then the type descending ('E' before 'C' before 'B').
-int timeCompare(const uint8_t *a, const uint8_t *b, QSXSortList *) {
-  int c = std::memcmp(a + 2, b + 2, 16);
+// In the sort units a record's place in the queue stands where its stamp is in the file: the
+// number of its batch (bytes 0-3 of the 16) and of the record (bytes 4-7), both counted from the
+// head of the queue and big-endian, so that they compare as bytes; the rest is zero.
+constexpr size_t kPlace = 2;     // the place's offset in a unit
+constexpr size_t kBatchBytes = 4; // the batch's number, the first bytes of the place
+
+// Batch sort: the batches in queue order, then the type descending ('E' before 'C' before 'B').
+int batchCompare(const uint8_t *a, const uint8_t *b, QSXSortList *) {
+  int c = std::memcmp(a + kPlace, b + kPlace, kBatchBytes);
   if (c) return c;
   return static_cast<int>(b[1]) - static_cast<int>(a[1]);
 }
 
-// Document sort: the ids (unsigned bytes, then the shorter first), then the later stamp first.
+// Document sort: the ids (unsigned bytes, then the shorter first), then the record written last
+// first.
 int documentCompare(const uint8_t *a, const uint8_t *b, QSXSortList *) {
   uint16_t na = static_cast<uint16_t>(load_u16le(a + 18) - 2);
   uint16_t nb = static_cast<uint16_t>(load_u16le(b + 18) - 2);
   int c = std::memcmp(a + 20, b + 20, na < nb ? na : nb);
   if (c) return c;
   if (na != nb) return na < nb ? -1 : 1;
-  return std::memcmp(b + 2, a + 2, 16);
+  return std::memcmp(b + kPlace, a + kPlace, 16);
 }
 
 bool isType(uint8_t t) { return t == QSX_REQUEST_FIRST || t == QSX_REQUEST_MORE || t == QSX_REQUEST_END; }
@@ -244,8 +261,8 @@ QSXScheduledRequests::~QSXScheduledRequests() {
 }
 
 void QSXScheduledRequests::freeSorts() {
-  qsx_list_file_free(timeSort_);
-  timeSort_ = nullptr;
+  qsx_list_file_free(batchSort_);
+  batchSort_ = nullptr;
   qsx_list_file_free(documentSort_);
   documentSort_ = nullptr;
 }
@@ -408,7 +425,6 @@ void QSXScheduledRequests::read() {
   QSXFunctionTrace trace(kComponent, kClass, "read");
   freeSorts();
   sortMode_ = 1;
-  firstNewerOffset_ = 0;
   init4Read();
   QSXFstream &f = *queueFile_;
   sizeAtRead_ = f.size();
@@ -435,10 +451,14 @@ void QSXScheduledRequests::readFirstSlice() {
   static const char *const fn = "QSXScheduledRequests::readFirstSlice()";
   QSXFunctionTrace trace(kComponent, kClass, "readFirstSlice");
   std::string work(workLocation_.get_value(), workLocation_.get_length());
-  timeSort_ = qsx_list_file_open_write(nullptr, false, timeCompare, work.c_str());
-  if (!timeSort_) QSX_THROW(kModule, fn, 977);
+  batchSort_ = qsx_list_file_open_write(nullptr, false, batchCompare, work.c_str());
+  if (!batchSort_) QSX_THROW(kModule, fn, 977);
   QSXFstream &f = *queueFile_;
   IQIntern r;
+  uint8_t unit[IQIntern::kUnitMax];
+  char stamp[16];
+  uint32_t batch = 0, record = 0;
+  bool inBatch = false; // records of a batch came, its 'E' not yet
   for (;;) {
     long at = f.get_offset();
     if (!readRecord(f, r, f.get_name())) {
@@ -447,11 +467,19 @@ void QSXScheduledRequests::readFirstSlice() {
       sizeAtRead_ = at;
       break;
     }
-    if (std::memcmp(r.time(), time_.get_timeString16(), 16) > 0) {
-      if (!firstNewerOffset_) firstNewerOffset_ = at;
-      continue;
+    // A batch ends with its 'E'. A 'B' or another stamp before it starts the next batch: the
+    // one before, cut short by a kill, never gets its 'E' and the sort drops it.
+    if (!inBatch || r.type() == QSX_REQUEST_FIRST || std::memcmp(r.time(), stamp, 16) != 0) {
+      ++batch;
+      std::memcpy(stamp, r.time(), 16);
     }
-    int rc = qsx_list_file_write(timeSort_, r.unit(), r.unitLength());
+    inBatch = r.type() != QSX_REQUEST_END;
+    const uint16_t length = r.unitLength();
+    std::memcpy(unit, r.unit(), length);
+    std::memset(unit + kPlace, 0, 16);
+    store_u32be(unit + kPlace, batch);
+    store_u32be(unit + kPlace + kBatchBytes, ++record);
+    int rc = qsx_list_file_write(batchSort_, unit, length);
     if (rc != 0) QSX_THROW(kModule, fn, 978, decimal(rc).c_str());
   }
 }
@@ -464,19 +492,19 @@ void QSXScheduledRequests::sort() {
   qsx_list_file_free(documentSort_);
   documentSort_ = qsx_list_file_open_write(nullptr, false, documentCompare, work.c_str());
   if (!documentSort_) QSX_THROW(kModule, fn, 977);
-  if (!timeSort_) return;
-  char remembered[16];
+  if (!batchSort_) return;
+  uint8_t remembered[kBatchBytes];
   bool any = false, skip = true;
   for (;;) {
     const uint8_t *rec = nullptr;
-    int rc = qsx_list_file_read(timeSort_, &rec);
+    int rc = qsx_list_file_read(batchSort_, &rec);
     if (rc == QSX_LIST_END) break;
     if (rc != 0) QSX_THROW(kModule, fn, 979, decimal(rc).c_str());
-    const char *time = reinterpret_cast<const char *>(rec + 2);
-    if (!any || std::memcmp(time, remembered, 16) > 0) {
-      std::memcpy(remembered, time, 16);
+    const uint8_t *batch = rec + kPlace;
+    if (!any || std::memcmp(batch, remembered, kBatchBytes) != 0) {
+      std::memcpy(remembered, batch, kBatchBytes);
       any = true;
-      skip = rec[1] != QSX_REQUEST_END; // 'E' sorts first within its stamp
+      skip = rec[1] != QSX_REQUEST_END; // 'E' sorts first within its batch
     }
     if (!skip && rec[1] != QSX_REQUEST_END) {
       uint16_t length = static_cast<uint16_t>(20 + load_u16le(rec + 18) - 2);
@@ -484,8 +512,8 @@ void QSXScheduledRequests::sort() {
       if (rc != 0) QSX_THROW(kModule, fn, 978, decimal(rc).c_str());
     }
   }
-  qsx_list_file_free(timeSort_);
-  timeSort_ = nullptr;
+  qsx_list_file_free(batchSort_);
+  batchSort_ = nullptr;
 }
 
 void QSXScheduledRequests::readFollowingSlice() {
@@ -557,8 +585,8 @@ bool QSXScheduledRequests::getNextDIDListEntryFromSortedFile(QSXDIDListEntry &en
   return true;
 }
 
-void QSXScheduledRequests::copyRecords(QSXFstream &in, long from, long to, const char *newerThan,
-                                       QSXFstream &out, const std::string &outName, uint32_t &count) {
+void QSXScheduledRequests::copyRecords(QSXFstream &in, long from, QSXFstream &out,
+                                       const std::string &outName, uint32_t &count) {
   static const char *const fn =
       "QSXScheduledRequests::removePerformedRequests(const QSXDIDListEntry&,const bool)";
   if (in.seekPosition(from) < 0) QSX_THROW(kModule, fn, 1005, in.get_name().c_str());
@@ -567,10 +595,9 @@ void QSXScheduledRequests::copyRecords(QSXFstream &in, long from, long to, const
   bool stamped = false;
   uint32_t running = 0;
   for (;;) {
-    if (to >= 0 && in.get_offset() >= to) break;
     if (!readRecord(in, r, in.get_name())) break;
-    if (newerThan && std::memcmp(r.time(), newerThan, 16) <= 0) continue;
-    if (!stamped || std::memcmp(stamp, r.time(), 16) != 0) { // a new batch
+    // A new batch: its 'B', or another stamp (the batch before was cut short by a kill).
+    if (!stamped || r.type() == QSX_REQUEST_FIRST || std::memcmp(stamp, r.time(), 16) != 0) {
       std::memcpy(stamp, r.time(), 16);
       stamped = true;
       running = 0;
@@ -625,10 +652,7 @@ void QSXScheduledRequests::removePerformedRequests(const QSXDIDListEntry &lastPe
     QSX_THROW(kModule, fn, 1000, queue.c_str());
   IQHeader current;
   readHeader(in, current);
-  if (firstNewerOffset_)
-    copyRecords(in, firstNewerOffset_, sizeAtRead_, time_.get_timeString16(), out, tmp, h.count);
-  long size = in.size();
-  if (size > sizeAtRead_) copyRecords(in, sizeAtRead_, -1, nullptr, out, tmp, h.count);
+  if (in.size() > sizeAtRead_) copyRecords(in, sizeAtRead_, out, tmp, h.count);
   (void)in.close();
   writeHeader(out, h);
   if (out.close() != 0) QSX_THROW(kModule, fn, 1009, tmp.c_str());

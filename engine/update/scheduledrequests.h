@@ -137,7 +137,8 @@ public:
   void init(const char *fileName, const bool keep);
   // The header count last read or written.
   unsigned long get_queueEntry() const { return header_.count; }
-  // The object's time stamp; an update sets it to its start time before read().
+  // The object's time stamp; an update sets it to its start time before read(): the stamp of
+  // the remainder it leaves, by which the next pass of the same update knows it.
   const QSXTime16 &get_time() const { return time_; }
   void set_time(const QSXTime16 &t) { time_ = t; }
 
@@ -146,15 +147,16 @@ public:
   void schedule(const QSXDIDSequence &requests);
   // Appends the batch's 'E' record, then adds the scheduled count to the header. 1001, 1003.
   void endSchedule();
-  // Fixes the slice: all requests not newer than the object's time (into the time sort), or
-  // the sorted remainder when the queue starts with the object's own time stamp.
+  // Fixes the slice: every request the queue holds now (into the batch sort), or the sorted
+  // remainder when the queue starts with the object's own time stamp.
   void read();
-  // Orders the slice by document id, newest request first, dropping incomplete batches.
+  // Orders the slice by document id, the request written last first, dropping incomplete
+  // batches.
   void sort();
   // The next request of the slice (false when exhausted; `entry` is then unchanged).
   bool getNextDIDListEntry(QSXDIDListEntry &entry);
   // Rewrites the queue: the rest of the slice (unless allPerformed) as a sorted remainder
-  // stamped with the object's time, then every record newer than the slice.
+  // stamped with the object's time, then every record appended behind the slice.
   void removePerformedRequests(const QSXDIDListEntry &lastPerformed, const bool allPerformed);
   // Empties the queue: 1086 when it is missing or holds only its header.
   void removeAll();
@@ -181,10 +183,10 @@ private:
   bool readRecord(QSXFstream &f, IQIntern &r, const std::string &name);
   // Cuts a record cut short at the end of the open queue (a kill inside an append).
   void cutTornTail();
-  // Copies the records of [from, to) newer than `newerThan` (all when null) into `out`,
-  // counting the requests of complete batches into `count`.
-  void copyRecords(QSXFstream &in, long from, long to, const char *newerThan, QSXFstream &out,
-                   const std::string &outName, uint32_t &count);
+  // Copies the records from `from` to the end into `out`, counting the requests of complete
+  // batches into `count`.
+  void copyRecords(QSXFstream &in, long from, QSXFstream &out, const std::string &outName,
+                   uint32_t &count);
   void freeSorts();
 
   QSXTime16 time_;
@@ -194,11 +196,10 @@ private:
   uint32_t scheduledCount_ = 0;
   uint32_t countAtRead_ = 0;
   long sizeAtRead_ = 0;
-  long firstNewerOffset_ = 0;
   int sortMode_ = 1;
   std::unique_ptr<QSXFstream> sortedCopy_;
   uint32_t remainderCount_ = 0;
-  QSXSortList *timeSort_ = nullptr;
+  QSXSortList *batchSort_ = nullptr;
   QSXSortList *documentSort_ = nullptr;
   int batchStarted_ = 0;
   IQHeader header_;

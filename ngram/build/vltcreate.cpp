@@ -237,6 +237,9 @@ extern "C" void VLTcreateIndexInit(void **cwpp, const char *idxname, const char 
     }
     if (gsp->retcode) break;
     if (vlt_CompleteTransition(outdir, idxname, gsp) != 0) break;
+    // Adding to an index whose parts a search refuses as damaged would leave it so: the
+    // creation stops with the error of those searches.
+    if (operation == 'A' && vlt_CheckIndexParts(idxname, outdir, cw->letters, gsp) != 0) break;
     cw->primaryExists = cw->secondaryExists = 'N';
     VltHeader ph, sh;
     if (operation == 'A' && vlt_IndexExists(&cw->sets[0]) == 'E') {

@@ -62,7 +62,8 @@ int openPart(VLT_SEARCHHANDLE *h, int i, bool cacheUsable, uint8_t image[VLT_HEA
   vlt_StatusClear(&local);
   if (vlt_OpenIndexFiles(&p->files, 'r', &local) != 0) {
     vlt_CloseIndexFiles(&p->files, nullptr);
-    if (vlt_IndexExists(&p->files) == 'N') {
+    // A part with one of its files lost is damaged, not absent.
+    if (vlt_IndexExists(&p->files) == 'N' && !vlt_IndexPartLost(&p->files)) {
       if (i == VLT_PART_PRIM) return vlt_SetError(gsp, 20, 0);
       return 0;
     }

@@ -138,6 +138,13 @@ int vlt_IndexExists(VLT_INDEXFILES *f) {
   return both ? 'E' : 'N';
 }
 
+bool vlt_IndexPartLost(const VLT_INDEXFILES *f) {
+  for (int file = 0; file < 2; ++file)
+    if ((f->dir2[0] && vlt_FileExists(nameIn(f, file, true).c_str())) || vlt_FileExists(nameIn(f, file, false).c_str()))
+      return true;
+  return false;
+}
+
 int vlt_OpenIndexFiles(VLT_INDEXFILES *f, int mode, VLT_STATUS *gsp) {
   if (vlt_FlushIndexFiles(f, gsp) != 0) return gsp->retcode;
   f->readOnly = false;

@@ -161,6 +161,9 @@ int vlt_SetIndexName(VLT_INDEXFILES *f, const char *name, const char *dirs, int 
 std::string vlt_MakeFileName(const VLT_INDEXFILES *f, int file);
 // 'E' when both files exist (looking in the second directory first), else 'N'; sets the flags.
 int vlt_IndexExists(VLT_INDEXFILES *f);
+// After vlt_IndexExists answered 'N': true when one of the part's two files exists all the same.
+// The other one was lost, so the part is damaged, not absent: its open names the lost file.
+bool vlt_IndexPartLost(const VLT_INDEXFILES *f);
 // Opens both files: mode 'r' read, 'u' update, 'w' create anew (in the second directory when one
 // is given). 3/240 (two directories) or 3/223. Bytes still buffered for files open before are
 // written first (vlt_FlushIndexFiles).

@@ -193,6 +193,26 @@ int vlt_OpenPart(VLT_OPENPART *p, VLT_STATUS *gsp) {
   return 0;
 }
 
+int vlt_CheckIndexParts(const char *name, const char *dirs, const char *letters, VLT_STATUS *gsp) {
+  for (int base = VLT_PART_PRIMARY; base <= VLT_PART_SECONDARY; ++base) {
+    for (int variant = 0; variant < 2; ++variant) {
+      VLT_OPENPART p;
+      if (vlt_SetIndexName(&p.files, name, dirs, base, variant, letters, gsp) != 0) return gsp->retcode;
+      if (vlt_IndexExists(&p.files) == 'N') {
+        if (variant == 1) return vlt_SetError(gsp, 3, 223, vlt_MakeFileName(&p.files, 0).c_str());
+        // Neither file: a new index (primary) or one without secondary part.
+        if (!vlt_IndexPartLost(&p.files)) return 0;
+      }
+      const int rc = vlt_OpenPart(&p, gsp);
+      const bool withX = p.hdr.varPatterns > p.hdr.numItemPatterns;
+      vlt_CloseIndexFiles(&p.files, nullptr);
+      if (rc != 0) return rc;
+      if (!withX) break;
+    }
+  }
+  return 0;
+}
+
 int vlt_CheckPartHeader(VLT_OPENPART *p, VLT_STATUS *gsp) {
   const VltHeader &h = p->hdr;
   int64_t want = vlt_KeyFileLength(h);  // invariant 1

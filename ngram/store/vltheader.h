@@ -123,6 +123,13 @@ int vlt_CheckPartHeader(VLT_OPENPART *p, VLT_STATUS *gsp);
 // Opens a part for reading: files, header (23 for a foreign version), vlt_CheckPartHeader,
 // sparse index.
 int vlt_OpenPart(VLT_OPENPART *p, VLT_STATUS *gsp);
+// Opens and closes the parts of index `name` (file letters `letters`) in `dirs` as a search opens
+// them: the primary part, the secondary part when it exists, each followed by its X variant when
+// its header counts more variable-length patterns than numeric-item patterns (a missing one:
+// 3/223). A change of an index runs it first, so that the damage these checks find (header,
+// directory, file lengths) stops the change with the error every search of the index answers.
+// Answers 0 also when no file of the primary part exists (a new index).
+int vlt_CheckIndexParts(const char *name, const char *dirs, const char *letters, VLT_STATUS *gsp);
 
 int vlt_ReadPattEntry(VLT_INDEXFILES *f, VltPattEntry *e, int32_t number, const VltHeader &h, VLT_STATUS *gsp);
 int vlt_ReadPattEntries(VLT_INDEXFILES *f, std::vector<VltPattEntry> *out, int32_t first, int32_t count,

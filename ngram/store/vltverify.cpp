@@ -287,7 +287,12 @@ int32_t readBasicInfo(BasicInfo *b, bool *identified, VLT_STATUS *gsp) {
   if (vlt_CompleteTransition(idxdir, idxname, gsp) != 0) return -1;
   VLT_OPENPART pri;
   if (nameOf(&pri, idxname, idxdir, VLT_PART_PRIMARY, 0, letters, gsp) != 0) return -1;
-  if (!partExists(&pri)) return vlt_SetError(gsp, 20, 0), -1;
+  if (!partExists(&pri)) {
+    // No index yet; a part with one of its files lost is damaged, and its open names the file.
+    if (vlt_IndexPartLost(&pri.files)) (void)vlt_OpenIndexFiles(&pri.files, 'r', gsp);
+    vlt_CloseIndexFiles(&pri.files, nullptr);
+    return vlt_SetError(gsp, 20, 0), -1;
+  }
   VltHeader h;
   if (readPartHeader(&pri, &h, &b->files, identified, gsp) != 0) return -1;
   int32_t result = h.lastDoc;
@@ -301,6 +306,11 @@ int32_t readBasicInfo(BasicInfo *b, bool *identified, VLT_STATUS *gsp) {
   int32_t priDocs = h.documents, secDocs = 0;
   VLT_OPENPART sec;
   if (nameOf(&sec, idxname, idxdir, VLT_PART_SECONDARY, 0, letters, gsp) != 0) return -1;
+  if (!partExists(&sec) && vlt_IndexPartLost(&sec.files)) {
+    (void)vlt_OpenIndexFiles(&sec.files, 'r', gsp);
+    vlt_CloseIndexFiles(&sec.files, nullptr);
+    return vlt_SetError(gsp, 3, 223, vlt_MakeFileName(&sec.files, 1).c_str()), -1;
+  }
   if (partExists(&sec)) {
     VltHeader s;
     if (readPartHeader(&sec, &s, &b->files, identified, gsp) != 0) return -1;

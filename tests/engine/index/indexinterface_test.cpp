@@ -135,6 +135,43 @@ TEST_F(IndexInterfaceTest, UpdateRunIndexesReportsAndRequeues) {
   EXPECT_TRUE(u->get_sharedRecord()->_startTime.isReseted());
 }
 
+// A request written while the clock stood an hour later than now (it was set back since, or the
+// hour at the end of summer time repeats) beside a document held in use: the runs take the
+// request all the same, and the run that only queues the document in use again ends.
+TEST_F(IndexInterfaceTest, RunEndsBesideARequestStampedLaterAndADocumentInUse) {
+  writeDocs(3);
+  ASSERT_TRUE(writeFileBytes(root + "kovdlfs.ctl", "d1.txt access 101\n"));
+  queue({{"d0.txt", QSX_SCHEDULE_ADD}, {"d1.txt", QSX_SCHEDULE_ADD}});
+  {
+    QSXQueueCtr *queueCtr = index->get_pCEP()->get_queueCtr();
+    ASSERT_TRUE(ok([&] { queueCtr->start(); }));
+    QSXTime later;
+    later.refresh();
+    later.addSeconds(3600);
+    QSXScheduledRequests q(QSXLocation(data.c_str()), QSXLocation(work.c_str()));
+    ASSERT_TRUE(ok([&] {
+      q.init("koviq.dat", 1);
+      q.set_time(QSXTime16(later));
+      QSXDIDList list;
+      list.add(QSXDIDListEntry(QSXDocumentID("d2.txt"), QSX_SCHEDULE_ADD));
+      q.schedule(list);
+      q.endSchedule();
+      queueCtr->set_queueCount(static_cast<long>(q.get_queueEntry()));
+      queueCtr->stop();
+    }));
+  }
+  QSXUpdateCtr *u = index->get_pCEP()->get_updateCtr();
+  int runs = 0;
+  unsigned char r = 0;
+  do {
+    ASSERT_TRUE(ok([&] { r = index->updateIndex(*u); }));
+  } while (r != 0 && ++runs < 5);
+  EXPECT_EQ(r, 0) << runs << " runs";
+  EXPECT_EQ(found("common"), 2);
+  EXPECT_EQ(found("word2"), 1);
+  EXPECT_EQ(queued(), (std::vector<std::pair<std::string, int32_t>>{{"d1.txt", QSX_SCHEDULE_ADD}}));
+}
+
 TEST_F(IndexInterfaceTest, RunsEndedEarlyOrWithoutAdds) {
   writeDocs(10);
   {

@@ -160,21 +160,24 @@ TEST_F(QueueTest, SlicesAndRewrites) {
     put({"a+"});
     put({"b+"}, false);
     EXPECT_EQ(count(), 1u);
-    QSXTime16 start = now();
     put({"c+"});
-    EXPECT_EQ(pass(start), Reqs{"a+"});
-    EXPECT_EQ(count(), 1u);
-    EXPECT_EQ(readFileBytes(file()).size(), 4u + 27 + 32);
-    EXPECT_EQ(all(), Reqs{"c+"});
+    EXPECT_EQ(pass(now()), (Reqs{"a+", "c+"}));
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(readFileBytes(file()).size(), 4u);
   }
   {
-    SCOPED_TRACE("a batch without 'E' newer than the slice stays, uncounted");
+    SCOPED_TRACE("batches appended while the update works stay, one without 'E' uncounted");
     reset();
     put({"a+"});
-    QSXTime16 start = now();
+    QSXScheduledRequests q(loc, loc);
+    begin(q, now());
     put({"b+"}, false);
     put({"c+"});
-    EXPECT_EQ(pass(start), Reqs{"a+"});
+    QSXDIDListEntry e;
+    Reqs performed;
+    while (q.getNextDIDListEntry(e)) performed.push_back(text(e));
+    EXPECT_EQ(performed, Reqs{"a+"});
+    q.removePerformedRequests(e, true);
     EXPECT_EQ(count(), 1u);
     EXPECT_EQ(readFileBytes(file()).size(), 4u + 27 + 27 + 32);
     EXPECT_EQ(all(), Reqs{"c+"});
@@ -185,8 +188,9 @@ TEST_F(QueueTest, SlicesAndRewrites) {
     put({"d5+", "d1+", "d3+"});
     put({"d2+", "d4+", "d2-"});
     QSXTime16 start = now();
-    put({"n1+"});
     EXPECT_EQ(pass(start, 2), (Reqs{"d1+", "d2-"}));
+    EXPECT_EQ(count(), 3u);
+    put({"n1+"});
     EXPECT_EQ(count(), 4u);
     std::string f = readFileBytes(file());
     EXPECT_EQ(f.substr(8, 16), std::string(start.get_timeString16(), 16));
@@ -202,13 +206,12 @@ TEST_F(QueueTest, SlicesAndRewrites) {
     EXPECT_TRUE(all().empty());
   }
   {
-    SCOPED_TRACE("requeued documents go behind the newer batches");
+    SCOPED_TRACE("requeued documents go behind the batches appended meanwhile");
     reset();
     put({"r1+", "r2+"});
-    QSXTime16 start = now();
-    put({"n2-"});
     QSXScheduledRequests q(loc, loc);
-    begin(q, start);
+    begin(q, now());
+    put({"n2-"});
     QSXDIDListEntry e;
     Reqs performed;
     while (q.getNextDIDListEntry(e)) performed.push_back(text(e));
@@ -219,6 +222,24 @@ TEST_F(QueueTest, SlicesAndRewrites) {
     EXPECT_EQ(q.get_queueEntry(), 2u);
     EXPECT_EQ(all(), (Reqs{"n2-", "r1+"}));
   }
+}
+
+// The order of the batches is the order they were written in, whatever their stamps say: a batch
+// stamped later than an update's start (written before the clock was set back) is taken by it,
+// and of two requests for one document the one written last wins.
+TEST_F(QueueTest, BatchesTakeTheirOrderFromTheQueueNotFromTheirStamps) {
+  {
+    QSXScheduledRequests q(loc, loc);
+    q.init("koviq.dat", true);
+    q.set_time(QSXTime16("2099123123595999"));
+    q.schedule(sequence({"x+", "y+", "z-"}));
+    q.endSchedule();
+  }
+  put({"x-"});
+  put({"z+"});
+  EXPECT_EQ(pass(now()), (Reqs{"x-", "y+", "z+"}));
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(readFileBytes(file()).size(), 4u);
 }
 
 TEST_F(QueueTest, RemoveAll) {

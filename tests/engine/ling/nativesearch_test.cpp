@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "engine/index/srlwrapper.h"
 #include "engine/ling/nativeindex.h"
 #include "engine/search/engine.h"
+#include "engine/server/catalog.h"
 #include "services/config/docmodel.h"
 #include "tests/engine/index/indexsteps.h"
 #include "tests/engine/ling/analysisfixture.h"
@@ -481,5 +484,69 @@ TEST_F(NativeSearchTest, EngineBlocksGoBackAsNewOnesWhateverTheSearchesWrote) {
   }
   EXPECT_EQ(0, QSXEngine::givenBackBlocksDiffering());
   QSXEngine::checkGivenBackBlocks(false);
+  QSXEngine::endKeptSessions();
+}
+
+namespace {
+
+// Run by the engine entry of the test below before the next access request (ACCS) of this
+// process, once; then the request goes on to the kernel.
+std::function<void()> gBeforeAccess;
+int entryPausingBeforeAccess(Zebsyscb *cb, const char *user, Wubsreqb *block, ReqParms *data) {
+  if (gBeforeAccess && block->isCode("ACCS")) {
+    std::function<void()> hook;
+    hook.swap(gBeforeAccess);
+    hook();
+  }
+  return qsx_engine_call(cb, user, block, data);
+}
+
+} // namespace
+
+// A search that took the index's active copies just before an update run of another process
+// switched them (and removed the copy it replaced) answers from the copies of after the switch:
+// the run happens between the search's start, which counts it on the copies, and its access.
+// Each round switches the update copy (1 to 2, 2 to 1), so the copy the search took is gone.
+TEST_F(NativeSearchTest, ASearchBesideARunSwitchingTheCopiesAnswersFromTheNewOnes) {
+  std::unique_ptr<QSXIndex> index;
+  ASSERT_TRUE(ok([&] { index.reset(new QSXIndex(*env_, QSXIndexID("IXL", 3), QSX_FOREGROUND)); }));
+  auto schedule = [&](const std::string &id) {
+    ASSERT_TRUE(writeFileBytes(root + id, "A mouse slept.\n<d>2002-01-01\n"));
+    QSXDIDList list;
+    list.add(QSXDIDListEntry(QSXDocumentID(id.c_str()), QSX_SCHEDULE_ADD));
+    ASSERT_TRUE(ok([&] { index->schedule(list); }));
+  };
+  // The index gets its update copy 1 here.
+  ASSERT_NO_FATAL_FAILURE(schedule("mouse0.txt"));
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  std::set<std::string> mouse{"mice.txt", "mouse0.txt"};
+  auto &pids = env_->get_catalog().get_tables().pidTable;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string added = "mouse" + std::to_string(round) + ".txt";
+    ASSERT_NO_FATAL_FAILURE(schedule(added));
+    QSXEngine::endKeptSessions();
+    bool ran = false;
+    gBeforeAccess = [&] {
+      // The background program's run: it switches the copies and removes the old update copy.
+      ASSERT_TRUE(ok([&] { index->update(); }));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (pids.get_numberOfBackProcesses() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ran = pids.get_numberOfBackProcesses() == 0;
+    };
+    qsx_engine_entry() = entryPausingBeforeAccess;
+    std::unique_ptr<QSXQuery> q = query();
+    q->add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm("mouse")));
+    TestDsBuffer reply;
+    EXPECT_TRUE(ok([&] { q->search(reply, 0); }));
+    qsx_engine_entry_reset();
+    gBeforeAccess = nullptr;
+    ASSERT_TRUE(ran);
+    mouse.insert(added);
+    const Answer a = answerOf(writtenBytes(reply));
+    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ(mouse, a.documents);
+  }
   QSXEngine::endKeptSessions();
 }

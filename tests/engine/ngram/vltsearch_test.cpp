@@ -3,11 +3,19 @@
 // several indexes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/base/coding.h"
+#include "engine/server/controllers.h"
+#include "engine/server/proxy.h"
+#include "engine/server/srchindex.h"
+#include "services/error/reason.h"
 #include "tests/engine/ngram/vltrequests.h"
 #include "tests/support/qsxtest.h"
 
@@ -142,4 +150,69 @@ TEST_F(VltSearchTest, ScopeOfThreeIndexesSearchesTheUsableOnes) {
   EXPECT_EQ(allOf(r, 106).size(), 5u);
   EXPECT_EQ(be32(allOf(r, 2052)[0]), 5u);
   EXPECT_EQ(allOf(r, 2062).size(), 3u) << "the probes once, for the whole query";
+}
+
+// N-gram indexes damaged outside the server in ways the engine's checks find when they open the
+// index: a posting file cut short, every file of the engine changed inside (headers and
+// directories), a posting file lost. Every search answers the same error, and the update stops
+// with the engine's reason (1151 to 1197; a lost file: the open error naming it, 1000), again
+// after the functions were reset.
+TEST_F(VltSearchTest, DamageTheOpeningChecksFindFailsEverySearchAndStopsTheUpdate) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &id)> damage;
+    unsigned long lowest = 1151, highest = 1197;
+  } cases[] = {
+      {"posting file cut short",
+       [&](const std::string &id) {
+         const std::string pos = data(id) + id + ".POS";
+         const std::string bytes = readFileBytes(pos);
+         ASSERT_GT(bytes.size(), 16u);
+         ASSERT_EQ(truncate(pos.c_str(), static_cast<off_t>(bytes.size() - 7)), 0);
+       }},
+      {"every file of the engine changed inside",
+       [&](const std::string &id) {
+         const std::set<std::string> files = engineFiles(id);
+         ASSERT_GE(files.size(), 4u);
+         for (const std::string &f : files) {
+           std::string bytes = readFileBytes(f);
+           for (size_t i = bytes.size() / 8; i < bytes.size() * 7 / 8; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+           ASSERT_TRUE(writeFileBytes(f, bytes));
+         }
+       }},
+      {"posting file lost", [&](const std::string &id) { ASSERT_EQ(unlink((data(id) + id + ".POS").c_str()), 0); },
+       1000, 1000},
+  };
+  int round = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "NG" + std::to_string(round++);
+    filled(id, 4);
+    ASSERT_NO_FATAL_FAILURE(c.damage(id));
+    std::set<unsigned long> answers;
+    for (const char *word : {"word0", "common", "word3", "nowhere"}) {
+      std::string r;
+      answers.insert(errorIdOf([&] { run(searchRequest(id, word), &r); }));
+      EXPECT_TRUE(allOf(r, 106).empty()) << word;
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(*answers.begin(), 0u);
+    QSXSrchIndex index(*env_, QSXIndexID(id.c_str(), id.size()), QSX_FOREGROUND);
+    QSXUpdateCtr *update = index.get_pCEP()->get_updateCtr();
+    for (int reset = 0; reset < 2; ++reset) {
+      writeDocs(4 + reset, 5 + reset);
+      schedule(id, {{510, "d" + std::to_string(4 + reset) + ".txt"}});
+      background("QSXUPDAT", id);
+      const QSXAtCtr *record = update->get_sharedRecord();
+      ASSERT_FALSE(record->_errorTime.isReseted()) << "the update did not stop";
+      const unsigned long reason = reasexc::getExcID(std::string(record->_reason.get_value(), 5).c_str());
+      EXPECT_GE(reason, c.lowest);
+      EXPECT_LE(reason, c.highest);
+      // The functions reset, as kovixctl -reset does: the run stopped the schedule function too.
+      ASSERT_TRUE(ok([&] {
+        update->resetError();
+        index.get_pCEP()->get_queueCtr()->resetError();
+      }));
+    }
+  }
 }
