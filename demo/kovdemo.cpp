@@ -10,6 +10,7 @@
 // disagreement, 2 bad arguments, else the return code of a failed client API call or exception.
 // Error texts go to standard error.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,12 +25,14 @@
 
 #include "common/fs/file.h"
 #include "common/base/syscalls.h"
+#include "common/fs/environment.h"
 #include "common/fs/filename.h"
 #include "common/os/signals.h"
 #include "demo/demodriver.h"
 #include "engine/server/vltcpgsupport.h"
 #include "programs/tools/toolframe.h"
 #include "programs/tools/toolsession.h"
+#include "services/records/config.h"
 #include "services/error/exception.h"
 #include "thesaurus/nuxtregist.h"
 
@@ -45,8 +48,10 @@ const uint16_t kSingleByte = 819;
 const uint16_t kUtf8 = 1208;
 // The bytes of a document read to tell its kind and whether it is UTF-8.
 const size_t kHeadBytes = 1 << 20;
-// The list of the documents an index was given, beside its data and work directories.
+// The list of the documents an index was given, and the stamps of the files it took of its tree
+// (what an update compares the tree with), beside its data and work directories.
 const char kIdListFile[] = "kovdemo.ids";
+const char kTreeStateFile[] = "kovdemo.tree";
 const char kRulesFile[] = "kovdlfs.ctl";
 const uint16_t kLanguage = 6011;
 const uint32_t kMaxFound = 1000;
@@ -77,17 +82,23 @@ const char kHelp[] =
     "      index's default document model, a model of the service (default: news, which\n"
     "      create makes on the service when it is missing)\n"
     "  update <service> <index> <document folder> <seconds>\n"
-    "      schedules every document of the tree (sub-folders too, hidden files and folders\n"
-    "      left out; identifiers are the paths below the folder), the whole tree each time,\n"
-    "      and waits at most <seconds> for the update. Binary files (images, executables,\n"
-    "      PDF, archives) and unreadable ones are skipped and counted. A document whose code\n"
-    "      page differs from the index's gets a rule in the tree's kovdlfs.ctl (UTF-8 text\n"
-    "      1208, markup 819). Documents that fail in this update are shown with their message;\n"
-    "      exit 1 then\n"
+    "      schedules the documents of the tree (sub-folders too, hidden files and folders\n"
+    "      left out; identifiers are the paths below the folder) that the index has not\n"
+    "      taken as they are (new files, files whose size, modification time or identity\n"
+    "      changed), and the removal of those no longer in the tree, and waits at most\n"
+    "      <seconds> for the update; a run of the index already going is waited for.\n"
+    "      Binary files (images, executables, PDF, archives) and unreadable ones are skipped\n"
+    "      and counted. A document whose code page differs from the index's gets a rule in\n"
+    "      the tree's kovdlfs.ctl (UTF-8 text 1208, markup 819). Documents that fail in this\n"
+    "      update are shown with their message; exit 1 then. Once the documents replaced or\n"
+    "      removed since the last reorganisation reach half of the index, it is reorganised\n"
     "  remove <service> <index> <document folder> <seconds> [<id>...]\n"
     "      schedules the removal of the documents named, or without names of those given to\n"
     "      the index that are no longer in the tree, and waits at most <seconds>. A tree\n"
     "      without documents, or a name the index was never given, removes nothing\n"
+    "  reorganise <service> <index> <seconds>\n"
+    "      reorganises the index: the room that replaced and removed documents took is given\n"
+    "      back; waits at most <seconds> (for a run already going first)\n"
     "  messages <service> <index> [clear]\n"
     "      lists the index's indexing messages (time, document, message number, reason and\n"
     "      text); with clear deletes them afterwards\n"
@@ -156,6 +167,7 @@ bool fileHead(const std::string &path, std::string &head) {
 struct DocumentTree {
   std::vector<std::string> ids;
   std::vector<DemoFileKind> kinds;
+  std::vector<DemoStamp> stamps;
   std::vector<std::pair<std::string, const char *>> skipped;
 };
 
@@ -164,7 +176,9 @@ DocumentTree scanTree(const std::string &root) {
   std::string head;
   head.reserve(kHeadBytes);
   for (const std::string &id : documentTree(root)) {
-    const bool opened = fileHead(root + id, head);
+    // The stamp first: a change while the head is read shows at the next update.
+    DemoStamp stamp;
+    const bool opened = demoStampOf(root + id, stamp) && fileHead(root + id, head);
     DemoFileKind kind = demoFileKind(id, head, head.size() < kHeadBytes);
     kind.unreadable = !opened;
     if (const char *reason = demoSkipReason(kind)) {
@@ -173,6 +187,7 @@ DocumentTree scanTree(const std::string &root) {
     }
     tree.ids.push_back(id);
     tree.kinds.push_back(kind);
+    tree.stamps.push_back(stamp);
   }
   return tree;
 }
@@ -233,19 +248,29 @@ void writeCodePageRules(const std::string &root, const DocumentTree &tree, uint1
   if ((rules || exists) && text != old) replaceFile(path, text);
 }
 
-// The list of the documents given to an index: in its index directory (the parent of its data
-// directory), one identifier a line.
-std::string idListPath(QSXToolSession &session) {
+// kovdemo's files of an index, in its index directory (the parent of its data directory): the
+// documents given to it (one identifier a line) and the stamps of the files it took.
+struct StateFiles {
+  std::string idList, tree;
+  explicit StateFiles(const std::string &indexFolder)
+      : idList(indexFolder + kIdListFile), tree(indexFolder + kTreeStateFile) {}
+};
+
+StateFiles stateFiles(QSXToolSession &session) {
   std::string data = session.getIndexInfo().dataDirectory;
   while (!data.empty() && data.back() == '/') data.pop_back();
   const size_t slash = data.rfind('/');
-  return (slash == std::string::npos ? std::string() : data.substr(0, slash + 1)) + kIdListFile;
+  return StateFiles(slash == std::string::npos ? std::string() : data.substr(0, slash + 1));
 }
 
-std::vector<std::string> loadIdList(const std::string &path) {
-  std::vector<std::string> ids = readIdList(wholeFile(path));
+std::vector<std::string> loadIdList(const StateFiles &files) {
+  std::vector<std::string> ids = readIdList(wholeFile(files.idList));
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+DemoTreeState loadTreeState(const StateFiles &files) {
+  return readTreeState(wholeFile(files.tree));
 }
 
 // Opens an index of the service; an index the service does not know is said in plain words
@@ -383,6 +408,10 @@ void create(const std::vector<std::string> &a) {
                    " (kovdemo instance ... roots=<folder>)\n";
     throw;
   }
+  // A new index has taken nothing yet: what an earlier index of the folder left is dropped.
+  const StateFiles files(folder);
+  replaceFile(files.tree, writeTreeState(DemoTreeState()));
+  replaceFile(files.idList, "");
   session.openIndex(a[2].c_str());
   session.setDefaultDocumentModel(kCcsid, model);
   // The code page the documents are read in unless the document library names another (an
@@ -419,9 +448,10 @@ void thesaurus(const std::vector<std::string> &a) {
 }
 
 // The indexing messages of a reply from the `skip`+1st on, one a line on `out`: the document,
-// the message number with its reason code and text, with `when` the time first.
+// the message number with its reason code and text, with `when` the time first. With `ids`, the
+// documents shown are added to it.
 void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream &out,
-                          bool when = false) {
+                          bool when = false, std::vector<std::string> *ids = nullptr) {
   const uint16_t kEntry = 550, kNumber = 551, kTime = 552, kId = 106, kIdAd210 = 108;
   uint32_t seen = 0, number = 0;
   std::string time;
@@ -439,7 +469,9 @@ void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream
       time = text;
     } else if ((item.codepoint == kId || item.codepoint == kIdAd210) &&
                item.type == QSX_ITEM_ATOMIC && seen++ >= skip) {
-      out << "  " << (when ? time : std::string()) << std::string(item.data, item.length) << ": ";
+      const std::string id(item.data, item.length);
+      if (ids) ids->push_back(id);
+      out << "  " << (when ? time : std::string()) << id << ": ";
       if (item.codepoint == kIdAd210) {
         out << "AD210\n";
       } else {
@@ -473,7 +505,7 @@ std::string stoppedFunction(QSXToolSession &session) {
   static const struct {
     int32_t number;
     const char *name;
-  } kWatched[] = {{2, "schedule"}, {3, "update"}};
+  } kWatched[] = {{2, "schedule"}, {3, "update"}, {4, "reorganisation"}};
   for (const auto &f : kWatched) {
     const QSXToolFunctionStatus s = session.getFunctionStatus(f.number);
     if (!s.stopped) continue;
@@ -495,49 +527,135 @@ void refuseStoppedFunctions(QSXToolSession &session, const std::string &index) {
   std::exit(1);
 }
 
+const int32_t kUpdateFunction = 3;
+const int32_t kReorgFunction = 4;
+const int32_t kConflictingTaskRunning = 64;
+
+// The instance of a service whose client runs its requests in its own process (a local profile
+// names the instance's folder); empty for a service reached over a transport.
+std::string localInstanceOf(const std::string &service) {
+  const auto upper = [](std::string text) {
+    for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::string instance;
+  try {
+    OsClEnvironmentVariable config("KOVCONFIGCL");
+    const char *path = config.getValue();
+    if (!path || !*path) return instance;
+    QSXCfgFile file(QSXLocation(path), "kovcl.dat");
+    file.openRO();
+    file.skipHeader();
+    QSXCfgEntry entry;
+    while (file.read(entry)) {
+      if (!file.isValid() || upper(entry.get_serviceName()) != upper(service)) continue;
+      if (entry.get_commType() == QSX_COMM_LOCAL) {
+        instance = entry.get_instancePath();
+        while (!instance.empty() && instance.back() == '/') instance.pop_back();
+        instance = instance.substr(instance.rfind('/') + 1);
+      }
+      break;
+    }
+    file.close();
+  } catch (const QSXException &) {
+    // No profile to read: the message names no instance.
+  }
+  return instance;
+}
+
+// Runs a request of a wait. A service that ended under it (a stop, or one of its processes
+// ended) ends the run with the reason, what was done (`done`) and the command that starts the
+// service again, and the code the request answered.
+template <class Request>
+void duringWait(QSXToolSession &session, const std::string &index, const std::string &done,
+                Request request) {
+  const int32_t kServerNotAvailable = 33, kUnexpectedError = 32, kConversationEnded = 48;
+  int32_t rc = 0;
+  try {
+    request();
+    return;
+  } catch (const QSXAdminException &e) {
+    if (e.rc != kServerNotAvailable && e.rc != kUnexpectedError && e.rc != kConversationEnded)
+      throw;
+    rc = e.rc;
+  }
+  const std::string instance = localInstanceOf(session.getServiceName());
+  std::cerr << "kovdemo: " << index << ": the service " << session.getServiceName()
+            << " stopped" << (done.empty() ? std::string() : ", " + done) << ".\n"
+            << "  kovsvctl -start " << (instance.empty() ? "<instance>" : instance)
+            << " starts it again; the next update indexes what is left (code " << rc << ")\n";
+  std::exit(rc);
+}
+
+// Asks for a run of the open index: an update, or with `reorganise` a reorganisation. A run of
+// the index already going (64, CONFLICTING_TASK_RUNNING) is no failure: the wait that follows
+// waits for it, and asks again once it has ended.
+void askForRun(QSXToolSession &session, bool reorganise = false) {
+  try {
+    if (reorganise) session.reorgIndex();
+    else session.updateIndex();
+  } catch (const QSXAdminException &e) {
+    if (e.rc != kConflictingTaskRunning) throw;
+  }
+}
+
+// Whether a run of the function is going on the open index (its last start is later than its
+// last end).
+bool runs(QSXToolSession &session, int32_t function) {
+  int order = 0;
+  session.getIndexFunctionStatus(function, &order);
+  return order > 0;
+}
+
 // Waits at most `seconds` for the update of the open index `index` to end with `expected`
-// documents in it and nothing scheduled, showing progress every few seconds. Ends the run on
-// indexing messages beyond the `knownMessages` of earlier runs once the update has ended (each
-// shown), on a function stopped in error or when the time is up (exit 1), and on SIGTERM or
-// SIGINT (exit 130).
-void waitForUpdate(QSXToolSession &session, const std::string &index, size_t expected,
-                   int seconds, uint32_t knownMessages) {
+// documents in it and nothing scheduled, showing progress every few seconds. A run already going
+// (another update's, or one the start of the instance began again) is waited for, and the update
+// asked for again while requests wait and no run takes them. Returns, once the update has ended,
+// the documents that left indexing messages beyond the `knownMessages` of earlier runs (each
+// shown), empty when every document is indexed. Ends the program on a function stopped in error
+// or when the time is up (exit 1), on SIGTERM or SIGINT (exit 130), and when the service stops.
+std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::string &index,
+                                       size_t expected, int seconds, uint32_t knownMessages) {
   coInstallOneShotRoutine(coSignalTerminate(), onInterrupt);
   coInstallOneShotRoutine(coCaughtSignals[2], onInterrupt);  // SIGINT
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
   auto nextAsk = start + std::chrono::seconds(2);
-  const int32_t kUpdateFunction = 3;
-  const int32_t kConflictingTaskRunning = 64;
+  uint32_t indexed = 0;
   for (;;) {
-    const QSXToolIndexStatus status = session.getIndexStatus();
-    int running = 0;
-    session.getIndexFunctionStatus(kUpdateFunction, &running);
-    if (status.documentMessages > knownMessages && status.scheduledRequests == 0 &&
-        running <= 0) {
+    const std::string done =
+        std::to_string(indexed) + " of " + std::to_string(expected) + " documents indexed";
+    QSXToolIndexStatus status;
+    bool running = false;
+    std::string stopped;
+    duringWait(session, index, done, [&] {
+      status = session.getIndexStatus();
+      running = runs(session, kUpdateFunction);
+    });
+    indexed = status.primaryDocuments + status.secondaryDocuments;
+    if (status.documentMessages > knownMessages && status.scheduledRequests == 0 && !running) {
       std::cerr << "kovdemo: " << index << ": " << status.documentMessages - knownMessages
                 << " documents not indexed:\n";
-      showIndexingMessages(session.getIndexingMsgs(), knownMessages, std::cerr);
-      std::exit(1);
+      std::vector<std::string> failed;
+      duringWait(session, index, done, [&] {
+        showIndexingMessages(session.getIndexingMsgs(), knownMessages, std::cerr, false, &failed);
+      });
+      std::sort(failed.begin(), failed.end());
+      return failed;
     }
-    const uint32_t indexed = status.primaryDocuments + status.secondaryDocuments;
-    if (status.scheduledRequests == 0 && indexed >= expected && running <= 0) break;
-    const std::string stopped = stoppedFunction(session);
+    if (status.scheduledRequests == 0 && indexed >= expected && !running) break;
+    duringWait(session, index, done, [&] { stopped = stoppedFunction(session); });
     if (!stopped.empty()) {
       std::cerr << "kovdemo: " << index << ": " << stopped << " (" << indexed << " of "
                 << expected << " documents indexed)\n";
       std::exit(1);
     }
     const auto now = std::chrono::steady_clock::now();
-    if (status.scheduledRequests > 0 && running <= 0 && now >= nextAsk) {
+    if (status.scheduledRequests > 0 && !running && now >= nextAsk) {
       // Requests wait and no run takes them (a cut left them, or they came while the last run
-      // worked, whose own request was refused): ask again rather than wait out the limit.
-      try {
-        session.updateIndex();
-      } catch (const QSXAdminException &e) {
-        if (e.rc != kConflictingTaskRunning) throw;
-      }
+      // worked): ask again rather than wait out the limit.
+      duringWait(session, index, done, [&] { askForRun(session); });
       nextAsk = now + std::chrono::seconds(2);
     }
     const bool interrupted = g_interrupted.load();
@@ -546,7 +664,7 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
                 << (interrupted ? std::string() : std::to_string(seconds) + " s") << ", "
                 << indexed << " of " << expected << " documents indexed, "
                 << status.scheduledRequests << " requests still scheduled"
-                << (running > 0 ? ", the update still runs" : "") << "\n";
+                << (running ? ", the update still runs" : "") << "\n";
       std::exit(interrupted ? 130 : 1);
     }
     if (now >= nextProgress) {
@@ -556,6 +674,71 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  return std::vector<std::string>();
+}
+
+// Reorganises the open index: what replaced and removed documents left behind is given back.
+// A run already going is waited for first; then waits at most `seconds` for the reorganisation
+// to end (exit 1 when the time is up, 130 on SIGTERM or SIGINT).
+void reorganiseIndex(QSXToolSession &session, const std::string &index, int seconds) {
+  coInstallOneShotRoutine(coSignalTerminate(), onInterrupt);
+  coInstallOneShotRoutine(coCaughtSignals[2], onInterrupt);  // SIGINT
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  bool asked = false;
+  for (;;) {
+    bool updating = false, reorganising = false;
+    std::string stopped;
+    duringWait(session, index, asked ? "during its reorganisation" : "", [&] {
+      updating = runs(session, kUpdateFunction);
+      reorganising = runs(session, kReorgFunction);
+      stopped = stoppedFunction(session);
+    });
+    if (!stopped.empty()) {
+      std::cerr << "kovdemo: " << index << ": " << stopped << "\n";
+      std::exit(1);
+    }
+    if (!updating && !reorganising) {
+      if (asked) return;
+      // The reorganisation's run is going once the request returns (64: another run came first,
+      // and it is asked for again after that one).
+      int32_t rc = 0;
+      duringWait(session, index, "", [&] {
+        try {
+          session.reorgIndex();
+        } catch (const QSXAdminException &e) {
+          if (e.rc != kConflictingTaskRunning) throw;
+          rc = e.rc;
+        }
+      });
+      asked = rc == 0;
+      if (asked) continue;
+    }
+    const bool interrupted = g_interrupted.load();
+    if (std::chrono::steady_clock::now() > end || interrupted) {
+      std::cerr << "kovdemo: " << index << ": "
+                << (interrupted ? std::string("interrupted")
+                                : "after " + std::to_string(seconds) + " s")
+                << (asked ? ", the reorganisation still runs" : ", another run still goes")
+                << "\n";
+      std::exit(interrupted ? 130 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// After an update or removal: the state files of the index written (the stamps first, so that a
+// cut between the two leaves documents scheduled once more, never taken for indexed), and a
+// reorganisation when it pays.
+void recordTree(QSXToolSession &session, const std::string &index, const StateFiles &files,
+                DemoTreeState state, const std::vector<std::string> &listed, int seconds) {
+  replaceFile(files.tree, writeTreeState(state));
+  replaceFile(files.idList, writeIdList(listed));
+  if (!reorganisationPays(state.replaced, state.taken.size())) return;
+  std::cerr << "kovdemo: " << index << ": " << state.replaced
+            << " documents replaced or removed since the last reorganisation: reorganising\n";
+  reorganiseIndex(session, index, seconds);
+  state.replaced = 0;
+  replaceFile(files.tree, writeTreeState(state));
 }
 
 void update(const std::vector<std::string> &a) {
@@ -578,20 +761,53 @@ void update(const std::vector<std::string> &a) {
     return;
   }
   writeCodePageRules(root, tree, session.getIndexingRules().ccsid);
-  // The documents the index was given before and now: what a later remove compares the tree with.
-  const std::string listPath = idListPath(session);
-  std::vector<std::string> listed = loadIdList(listPath), given;
-  std::set_union(listed.begin(), listed.end(), names.begin(), names.end(),
-                 std::back_inserter(given));
-  replaceFile(listPath, writeIdList(given));
-  std::cerr << "kovdemo: " << a[2] << ": scheduling " << names.size() << " documents\n";
+  const StateFiles files = stateFiles(session);
+  const std::vector<std::string> listed = loadIdList(files);
+  DemoTreeState state = loadTreeState(files);
+  const QSXToolIndexStatus status = session.getIndexStatus();
+  const bool running = runs(session, kUpdateFunction);
+  if (!state.taken.empty() && status.primaryDocuments + status.secondaryDocuments == 0 &&
+      status.scheduledRequests == 0 && !running) {
+    // The index holds nothing although it took documents: it was cleared, or deleted and made
+    // again, without kovdemo. Every document is given to it again.
+    state = DemoTreeState();
+  }
+  const DemoChanges changes = treeChanges(state, listed, names, tree.stamps);
   // Messages of earlier runs are not this run's failures (kovdemo messages shows them all).
-  const uint32_t known = session.getIndexStatus().documentMessages;
-  session.scheduleDocuments(names);
-  session.updateIndex();
-  waitForUpdate(session, a[2], names.size(), seconds, known);
+  const uint32_t known = status.documentMessages;
+  std::vector<std::string> failed;
+  if (changes.changed.empty() && changes.gone.empty()) {
+    if (status.scheduledRequests == 0 && !running) {
+      std::cerr << "kovdemo: " << a[2] << ": nothing changed since the last update ("
+                << names.size() << " documents)\n";
+    } else {
+      // A run going, or requests left waiting: this update ends with them.
+      std::cerr << "kovdemo: " << a[2] << ": nothing changed; waiting for the run of the index\n";
+      failed = waitForUpdate(session, a[2], names.size(), seconds, known);
+    }
+  } else {
+    // The documents the index was given before and now: what a later remove compares the tree
+    // with, written before anything is scheduled.
+    std::vector<std::string> given;
+    std::set_union(listed.begin(), listed.end(), names.begin(), names.end(),
+                   std::back_inserter(given));
+    replaceFile(files.idList, writeIdList(given));
+    std::cerr << "kovdemo: " << a[2] << ": scheduling " << changes.changed.size()
+              << " documents (" << names.size() - changes.changed.size() << " unchanged)";
+    if (!changes.gone.empty())
+      std::cerr << " and the removal of " << changes.gone.size() << " documents";
+    std::cerr << "\n";
+    session.scheduleDocuments(changes.changed);
+    session.scheduleDocuments(changes.gone, true);
+    askForRun(session);
+    failed = waitForUpdate(session, a[2], names.size(), seconds, known);
+    state.replaced += changes.replacing + changes.gone.size();
+  }
+  recordTree(session, a[2], files, takenTree(names, tree.stamps, failed, state.replaced), names,
+             seconds);
   session.closeIndex();
   session.endSession();
+  if (!failed.empty()) std::exit(1);
 }
 
 void removeDocuments(const std::vector<std::string> &a) {
@@ -603,8 +819,13 @@ void removeDocuments(const std::vector<std::string> &a) {
   openIndexOf(session, a);
   requireIndexFolder(session, a[2], root);
   refuseStoppedFunctions(session, a[2]);
-  const std::string listPath = idListPath(session);
-  const std::vector<std::string> listed = loadIdList(listPath);
+  const StateFiles files = stateFiles(session);
+  const std::vector<std::string> listed = loadIdList(files);
+  DemoTreeState state = loadTreeState(files);
+  std::vector<std::string> given = listed;
+  for (const auto &t : state.taken) given.push_back(t.first);
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
   std::vector<std::string> gone(a.begin() + 5, a.end());
   std::sort(gone.begin(), gone.end());
   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
@@ -614,29 +835,59 @@ void removeDocuments(const std::vector<std::string> &a) {
     if (tree.ids.empty())
       refuse(root + " holds no documents: nothing removed (to remove documents of an emptied "
                     "tree, name them)");
-    gone = vanishedIds(listed, tree.ids);
+    gone = vanishedIds(given, tree.ids);
   } else {
     std::vector<std::string> unknown;
-    std::set_difference(gone.begin(), gone.end(), listed.begin(), listed.end(),
+    std::set_difference(gone.begin(), gone.end(), given.begin(), given.end(),
                         std::back_inserter(unknown));
     if (!unknown.empty()) {
       std::string names;
-      for (const std::string &id : unknown) names += " " + id;
+      for (const std::string &id : unknown) names += " " + quotedId(id);
       refuse("the index " + a[2] + " was never given" + names + ": nothing removed");
     }
   }
   std::vector<std::string> kept;
-  std::set_difference(listed.begin(), listed.end(), gone.begin(), gone.end(),
+  std::set_difference(given.begin(), given.end(), gone.begin(), gone.end(),
                       std::back_inserter(kept));
   std::cerr << "kovdemo: " << a[2] << ": scheduling the removal of " << gone.size()
             << " documents\n";
-  session.scheduleDocuments(gone, true);
-  replaceFile(listPath, writeIdList(kept));
   if (!gone.empty()) {
     const uint32_t known = session.getIndexStatus().documentMessages;
-    session.updateIndex();
-    waitForUpdate(session, a[2], 0, seconds, known);
+    session.scheduleDocuments(gone, true);
+    // The removed ones are no longer the index's before they are waited for: a cut leaves
+    // nothing that a later update would take for indexed.
+    DemoTreeState left;
+    left.replaced = state.replaced + gone.size();
+    for (const auto &t : state.taken)
+      if (!std::binary_search(gone.begin(), gone.end(), t.first)) left.taken.push_back(t);
+    replaceFile(files.tree, writeTreeState(left));
+    replaceFile(files.idList, writeIdList(kept));
+    askForRun(session);
+    const std::vector<std::string> failed = waitForUpdate(session, a[2], 0, seconds, known);
+    recordTree(session, a[2], files, left, kept, seconds);
+    if (!failed.empty()) std::exit(1);
   }
+  session.closeIndex();
+  session.endSession();
+}
+
+// Reorganises an index on request, and waits at most the seconds given for its end.
+void reorganise(const std::vector<std::string> &a) {
+  needArgs(a, 4);
+  const int seconds = std::atoi(a[3].c_str());
+  QSXToolSession session(a[1].c_str());
+  session.beginSession();
+  openIndexOf(session, a);
+  refuseStoppedFunctions(session, a[2]);
+  reorganiseIndex(session, a[2], seconds);
+  // Whatever replaced documents left behind is given back.
+  const StateFiles files = stateFiles(session);
+  DemoTreeState state = loadTreeState(files);
+  if (state.replaced != 0) {
+    state.replaced = 0;
+    replaceFile(files.tree, writeTreeState(state));
+  }
+  std::cerr << "kovdemo: " << a[2] << ": reorganised\n";
   session.closeIndex();
   session.endSession();
 }
@@ -713,6 +964,7 @@ int main(int argc, char **argv) {
         else if (a[0] == "thesaurus") thesaurus(a);
         else if (a[0] == "update") update(a);
         else if (a[0] == "remove") removeDocuments(a);
+        else if (a[0] == "reorganise") reorganise(a);
         else if (a[0] == "messages") messages(a);
         else if (a[0] == "search") search(ui, a);
         else usage();
