@@ -563,28 +563,58 @@ std::string localInstanceOf(const std::string &service) {
   return instance;
 }
 
-// Runs a request of a wait. A service that ended under it (a stop, or one of its processes
-// ended) ends the run with the reason, what was done (`done`) and the command that starts the
-// service again, and the code the request answered.
+// Whether the service answers a new session: false when its instance is not running (33,
+// SERVER_NOT_AVAILABLE) or the new session lost it at once (48, SERVER_CONNECTION_LOST, as a
+// client running its requests in its own process answers once the instance stopped).
+bool serviceAnswers(const std::string &service) {
+  const int32_t kServerNotAvailable = 33, kConnectionLost = 48;
+  try {
+    QSXToolSession probe(service.c_str());
+    probe.beginSession();
+    probe.endSession();
+  } catch (const QSXAdminException &e) {
+    return e.rc != kServerNotAvailable && e.rc != kConnectionLost;
+  } catch (const QSXException &) {
+  }
+  return true;
+}
+
+// After a request failed: whether the service is stopping or stopped, asked of new sessions
+// (the failed one is not used again) for at most 15 s, as a stop ends the instance's processes
+// one after another.
+bool serviceStops(const std::string &service) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!serviceAnswers(service)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
+}
+
+// Runs a request of a wait. A failed request is tried again for a few seconds while the service
+// still answers new sessions (a stop ends the instance's processes one after another); once the
+// service no longer answers (a stop, or the instance's daemon or communication server ended), the
+// run ends with the reason, what was done (`done`) and the command that starts the service again,
+// exit 33 (SERVER_NOT_AVAILABLE). A request that keeps failing beside a service that answers
+// fails as it did.
 template <class Request>
 void duringWait(QSXToolSession &session, const std::string &index, const std::string &done,
                 Request request) {
-  const int32_t kServerNotAvailable = 33, kUnexpectedError = 32, kConversationEnded = 48;
-  int32_t rc = 0;
+  const int32_t kServerNotAvailable = 33;
   try {
     request();
     return;
-  } catch (const QSXAdminException &e) {
-    if (e.rc != kServerNotAvailable && e.rc != kUnexpectedError && e.rc != kConversationEnded)
-      throw;
-    rc = e.rc;
+  } catch (const QSXAdminException &) {
+    if (!serviceStops(session.getServiceName())) throw;
+  } catch (const QSXException &) {
+    if (!serviceStops(session.getServiceName())) throw;
   }
   const std::string instance = localInstanceOf(session.getServiceName());
   std::cerr << "kovdemo: " << index << ": the service " << session.getServiceName()
             << " stopped" << (done.empty() ? std::string() : ", " + done) << ".\n"
             << "  kovsvctl -start " << (instance.empty() ? "<instance>" : instance)
-            << " starts it again; the next update indexes what is left (code " << rc << ")\n";
-  std::exit(rc);
+            << " starts it again; the next update indexes what is left\n";
+  std::exit(kServerNotAvailable);
 }
 
 // Asks for a run of the open index: an update, or with `reorganise` a reorganisation. A run of
@@ -599,12 +629,13 @@ void askForRun(QSXToolSession &session, bool reorganise = false) {
   }
 }
 
-// Whether a run of the function is going on the open index (its last start is later than its
-// last end).
+// Whether a run of the function is going on the open index: its status holds the start of the
+// run in execution (a run that died stays going until the service notices and begins it again).
 bool runs(QSXToolSession &session, int32_t function) {
-  int order = 0;
-  session.getIndexFunctionStatus(function, &order);
-  return order > 0;
+  const QSXToolFunctionStatus status = session.getFunctionStatus(function);
+  for (const unsigned char byte : status.startedExecution)
+    if (byte != 0) return true;
+  return false;
 }
 
 // Waits at most `seconds` for the update of the open index `index` to end with `expected`
