@@ -22,6 +22,7 @@
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
 #include "formats/parserfactory.h"
+#include "platform/doclib/ruleid.h"
 #include "platform/transports/auth.h"
 #include "programs/tools/codepoints.h"
 #include "programs/tools/toolframe.h"
@@ -347,42 +348,14 @@ uint16_t indexCodePage(const std::vector<DemoFileKind> &kinds, uint16_t singleBy
   return 1208;
 }
 
-std::string quotedId(const std::string &id) {
-  if (id.find_first_of(" \t\r\n#\"") == std::string::npos) return id;
-  std::string text = "\"";
-  for (const char c : id) {
-    switch (c) {
-    case '\\': text += "\\\\"; break;
-    case '"': text += "\\\""; break;
-    case '\t': text += "\\t"; break;
-    case '\r': text += "\\r"; break;
-    case '\n': text += "\\n"; break;
-    default: text += c;
-    }
-  }
-  return text + '"';
-}
+std::string quotedId(const std::string &id) { return kovRuleIdQuoted(id); }
 
 bool unquotedId(const std::string &field, std::string &id) {
+  // A quoted field reads as the library reads it when its quotes close at its end; any other
+  // field (a name of an older list, blanks and quotes too) stands as it is.
+  std::string rest = field;
+  if (!field.empty() && field[0] == '"' && kovRuleIdTake(rest, id) && rest.empty()) return true;
   id = field;
-  if (field.size() < 2 || field[0] != '"') return !id.empty();
-  std::string text;
-  for (size_t i = 1; i < field.size(); ++i) {
-    char c = field[i];
-    if (c == '"') {
-      // The closing quote ends the field; one inside it makes it a name of an older list.
-      if (i + 1 != field.size() || text.empty()) return !id.empty();
-      id = text;
-      return true;
-    }
-    if (c == '\\' && i + 1 < field.size()) {
-      c = field[++i];
-      if (c == 't') c = '\t';
-      else if (c == 'r') c = '\r';
-      else if (c == 'n') c = '\n';
-    }
-    text += c;
-  }
   return !id.empty();
 }
 

@@ -206,7 +206,7 @@ void reportSkipped(const std::string &index, const DocumentTree &tree) {
     if (names.empty()) continue;
     std::cerr << "kovdemo: " << index << ": skipping " << names.size() << " file"
               << (names.size() == 1 ? "" : "s") << ", " << r.why << ":";
-    for (size_t i = 0; i < names.size() && i < kShown; ++i) std::cerr << " " << names[i];
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) std::cerr << " " << quotedId(names[i]);
     if (names.size() > kShown) std::cerr << " ...";
     std::cerr << "\n";
   }
@@ -471,7 +471,7 @@ void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream
                item.type == QSX_ITEM_ATOMIC && seen++ >= skip) {
       const std::string id(item.data, item.length);
       if (ids) ids->push_back(id);
-      out << "  " << (when ? time : std::string()) << id << ": ";
+      out << "  " << (when ? time : std::string()) << quotedId(id) << ": ";
       if (item.codepoint == kIdAd210) {
         out << "AD210\n";
       } else {
