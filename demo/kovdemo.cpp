@@ -591,12 +591,10 @@ bool serviceStops(const std::string &service) {
   return false;
 }
 
-// Runs a request of a wait. A failed request is tried again for a few seconds while the service
-// still answers new sessions (a stop ends the instance's processes one after another); once the
-// service no longer answers (a stop, or the instance's daemon or communication server ended), the
-// run ends with the reason, what was done (`done`) and the command that starts the service again,
-// exit 33 (SERVER_NOT_AVAILABLE). A request that keeps failing beside a service that answers
-// fails as it did.
+// Runs a request of a wait. When it fails and the service no longer answers new sessions (a
+// stop, or the instance's daemon or communication server ended), the run ends with the reason,
+// what was done (`done`) and the command that starts the service again, exit 33
+// (SERVER_NOT_AVAILABLE); the failed session is not used again. Any other failure passes on.
 template <class Request>
 void duringWait(QSXToolSession &session, const std::string &index, const std::string &done,
                 Request request) {
@@ -617,13 +615,12 @@ void duringWait(QSXToolSession &session, const std::string &index, const std::st
   std::exit(kServerNotAvailable);
 }
 
-// Asks for a run of the open index: an update, or with `reorganise` a reorganisation. A run of
-// the index already going (64, CONFLICTING_TASK_RUNNING) is no failure: the wait that follows
-// waits for it, and asks again once it has ended.
-void askForRun(QSXToolSession &session, bool reorganise = false) {
+// Asks for an update run of the open index. A run of the index already going (64,
+// CONFLICTING_TASK_RUNNING) is no failure: the wait that follows waits for it, and asks again
+// once it has ended while requests are left.
+void askForRun(QSXToolSession &session) {
   try {
-    if (reorganise) session.reorgIndex();
-    else session.updateIndex();
+    session.updateIndex();
   } catch (const QSXAdminException &e) {
     if (e.rc != kConflictingTaskRunning) throw;
   }
@@ -762,8 +759,11 @@ void reorganiseIndex(QSXToolSession &session, const std::string &index, int seco
 // reorganisation when it pays.
 void recordTree(QSXToolSession &session, const std::string &index, const StateFiles &files,
                 DemoTreeState state, const std::vector<std::string> &listed, int seconds) {
-  replaceFile(files.tree, writeTreeState(state));
-  replaceFile(files.idList, writeIdList(listed));
+  // Files that hold the text already are not written again (an update that found nothing
+  // changed writes nothing).
+  for (const auto &file : {std::make_pair(files.tree, writeTreeState(state)),
+                           std::make_pair(files.idList, writeIdList(listed))})
+    if (wholeFile(file.first) != file.second) replaceFile(file.first, file.second);
   if (!reorganisationPays(state.replaced, state.taken.size())) return;
   std::cerr << "kovdemo: " << index << ": " << state.replaced
             << " documents replaced or removed since the last reorganisation: reorganising\n";
@@ -828,9 +828,11 @@ void update(const std::vector<std::string> &a) {
     if (!changes.gone.empty())
       std::cerr << " and the removal of " << changes.gone.size() << " documents";
     std::cerr << "\n";
-    session.scheduleDocuments(changes.changed);
-    session.scheduleDocuments(changes.gone, true);
-    askForRun(session);
+    duringWait(session, a[2], std::string(), [&] {
+      session.scheduleDocuments(changes.changed);
+      session.scheduleDocuments(changes.gone, true);
+      askForRun(session);
+    });
     failed = waitForUpdate(session, a[2], names.size(), seconds, known);
     state.replaced += changes.replacing + changes.gone.size();
   }
