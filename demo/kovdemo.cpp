@@ -772,6 +772,18 @@ void recordTree(QSXToolSession &session, const std::string &index, const StateFi
   replaceFile(files.tree, writeTreeState(state));
 }
 
+// The quick look of an update, which reads no file: whether every file of the tree is a document
+// the index took as it is now, and none it took is gone.
+bool treeUnchanged(const std::string &root, const DemoTreeState &state,
+                   const std::vector<std::string> &listed) {
+  const std::vector<std::string> ids = documentTree(root);
+  std::vector<DemoStamp> stamps(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (!demoStampOf(root + ids[i], stamps[i])) return false;
+  const DemoChanges changes = treeChanges(state, listed, ids, stamps);
+  return !ids.empty() && changes.changed.empty() && changes.gone.empty();
+}
+
 void update(const std::vector<std::string> &a) {
   needArgs(a, 5);
   const std::string root = folderArgument(a[3], "document folder", true);
@@ -781,17 +793,6 @@ void update(const std::vector<std::string> &a) {
   openIndexOf(session, a);
   requireIndexFolder(session, a[2], root);
   refuseStoppedFunctions(session, a[2]);
-  const DocumentTree tree = scanTree(root);
-  const std::vector<std::string> &names = tree.ids;
-  reportSkipped(a[2], tree);
-  if (names.empty()) {
-    // No update is started: there is nothing to give the index.
-    std::cerr << "kovdemo: " << a[2] << ": " << root << " holds no documents, nothing scheduled\n";
-    session.closeIndex();
-    session.endSession();
-    return;
-  }
-  writeCodePageRules(root, tree, session.getIndexingRules().ccsid);
   const StateFiles files = stateFiles(session);
   const std::vector<std::string> listed = loadIdList(files);
   DemoTreeState state = loadTreeState(files);
@@ -803,6 +804,25 @@ void update(const std::vector<std::string> &a) {
     // again, without kovdemo. Every document is given to it again.
     state = DemoTreeState();
   }
+  if (status.scheduledRequests == 0 && !running && treeUnchanged(root, state, listed)) {
+    std::cerr << "kovdemo: " << a[2] << ": nothing changed since the last update ("
+              << state.taken.size() << " documents)\n";
+    recordTree(session, a[2], files, state, listed, seconds);
+    session.closeIndex();
+    session.endSession();
+    return;
+  }
+  const DocumentTree tree = scanTree(root);
+  const std::vector<std::string> &names = tree.ids;
+  reportSkipped(a[2], tree);
+  if (names.empty()) {
+    // No update is started: there is nothing to give the index.
+    std::cerr << "kovdemo: " << a[2] << ": " << root << " holds no documents, nothing scheduled\n";
+    session.closeIndex();
+    session.endSession();
+    return;
+  }
+  writeCodePageRules(root, tree, session.getIndexingRules().ccsid);
   const DemoChanges changes = treeChanges(state, listed, names, tree.stamps);
   // Messages of earlier runs are not this run's failures (kovdemo messages shows them all).
   const uint32_t known = status.documentMessages;
