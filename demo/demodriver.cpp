@@ -19,8 +19,10 @@
 
 #include "common/base/fileops.h"
 #include "common/base/syscalls.h"
+#include "common/codepage/utf8.h"
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
+#include "formats/lsbuffer.h"
 #include "formats/parserfactory.h"
 #include "platform/doclib/ruleid.h"
 #include "platform/transports/auth.h"
@@ -221,6 +223,7 @@ DemoVerdict compareIdentifiers(const std::vector<std::string> &expected,
 // ------------------------------------------------------------------- the user's documents
 
 const char kDemoRulesMark[] = "# code pages of the documents, written by kovdemo update";
+const unsigned long long kDemoMaxDocumentBytes = QSXLSBuffer::kMaxDocumentBytes;
 
 namespace {
 
@@ -297,33 +300,19 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool
   // the whole file counts as well-formed: the head may stop inside it.
   const unsigned char *p = reinterpret_cast<const unsigned char *>(head.data());
   const size_t n = head.size();
-  for (size_t i = 0; i < n && kind.utf8;) {
-    const unsigned c = p[i];
-    if (c < 0x80) {
+  const unsigned short kPlainText = 0x000E, kHtml = 0x1042;
+  kind.htmlPage = QSXParserFactory::recognise(p, std::min<size_t>(n, 1024), kPlainText, nullptr) == kHtml;
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
       ++i;
       continue;
     }
     kind.nonAscii = true;
-    size_t len = 0;
-    unsigned low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      kind.utf8 = false;
+    bool cut = false;
+    const unsigned len = coUtf8SequenceLength(p + i, n - i, &cut);
+    if (len == 0) {
+      kind.utf8 = cut && !whole;
       break;
-    }
-    if (whole && i + len > n) kind.utf8 = false;
-    for (size_t k = 1; k < len && i + k < n; ++k) {
-      const unsigned b = p[i + k];
-      const unsigned lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (b < lo || b > hi) kind.utf8 = false;
     }
     i += len;
   }
@@ -331,6 +320,7 @@ DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool
 }
 
 uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t singleByte) {
+  if (kind.htmlPage) return indexPage;
   if (kind.markup && !kind.html) return indexPage == 1208 ? singleByte : indexPage;
   if (!kind.nonAscii) return indexPage;
   return kind.utf8 ? 1208 : singleByte;
@@ -339,6 +329,7 @@ uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t
 const char *demoSkipReason(const DemoFileKind &kind) {
   if (kind.unreadable) return "unreadable";
   if (kind.binary) return "binary";
+  if (kind.tooLarge) return "too large";
   return nullptr;
 }
 

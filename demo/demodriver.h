@@ -91,7 +91,13 @@ struct DemoFileKind {
   // archive): not given to an index, and without a say in the index's code page.
   bool binary = false;
   bool unreadable = false;  // the file could not be opened (set by the caller)
+  // More bytes than an index reads of one document (kDemoMaxDocumentBytes; set by the caller).
+  bool tooLarge = false;
+  // A page the format library reads as HTML (its HTML reader decides the page's code page).
+  bool htmlPage = false;
 };
+// The most bytes of a document an index reads: a larger file is skipped ("too large").
+extern const unsigned long long kDemoMaxDocumentBytes;
 // The kind of a document from its name and its first bytes (a BOM, "<" or "{\rtf" after blanks
 // mark markup; the extensions .htm, .html, .xml, .rtf do too). `whole`: the bytes are the whole
 // file; else a UTF-8 sequence cut by their end counts as well-formed. Binary: no signature of a
@@ -100,13 +106,14 @@ struct DemoFileKind {
 // (tab, line and page ends, escape).
 DemoFileKind demoFileKind(const std::string &name, const std::string &head, bool whole = true);
 
-// Why a document of a tree is not given to an index ("binary", "unreadable"), or null when it is.
+// Why a document of a tree is not given to an index ("binary", "unreadable", "too large"), or
+// null when it is.
 const char *demoSkipReason(const DemoFileKind &kind);
 
-// The code page a document is read in, in an index whose documents are read in `indexPage`
-// unless told otherwise: a file of ASCII bytes in that page (a markup file in `singleByte` when
-// the index reads UTF-8); else a text file that is UTF-8 in 1208, any other file in
-// `singleByte`.
+// The code page a document is given, in an index whose documents are read in `indexPage`
+// unless told otherwise: an HTML page, whose reader decides its code page from its declaration
+// and its bytes, and a file of ASCII bytes in that page (a markup file in `singleByte` when the
+// index reads UTF-8); else a text file that is UTF-8 in 1208, any other file in `singleByte`.
 uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t singleByte);
 
 // The code page of an index over documents of these kinds: 1208 when its text files are UTF-8

@@ -87,11 +87,13 @@ const char kHelp[] =
     "      taken as they are (new files, files whose size, modification time or identity\n"
     "      changed), and the removal of those no longer in the tree, and waits at most\n"
     "      <seconds> for the update; a run of the index already going is waited for.\n"
-    "      Binary files (images, executables, PDF, archives) and unreadable ones are skipped\n"
-    "      and counted. A document whose code page differs from the index's gets a rule in\n"
-    "      the tree's kovdlfs.ctl (UTF-8 text 1208, markup 819). Documents that fail in this\n"
-    "      update are shown with their message; exit 1 then. Once the documents replaced or\n"
-    "      removed since the last reorganisation reach half of the index, it is reorganised\n"
+    "      Binary files (images, executables, PDF, archives), unreadable ones and files over\n"
+    "      32,767,498 bytes are skipped and counted. A document whose code page differs from\n"
+    "      the index's gets a rule in the tree's kovdlfs.ctl (UTF-8 text 1208, markup 819; an\n"
+    "      HTML page is read in the code page its declaration and bytes show). Documents that\n"
+    "      fail in this update are shown with their message; exit 1 then. Once the documents\n"
+    "      replaced or removed since the last reorganisation reach half of the index, it is\n"
+    "      reorganised\n"
     "  remove <service> <index> <document folder> <seconds> [<id>...]\n"
     "      schedules the removal of the documents named, or without names of those given to\n"
     "      the index that are no longer in the tree, and waits at most <seconds>. A tree\n"
@@ -150,8 +152,9 @@ const std::string &indexArgument(const std::string &name) {
 }
 
 // The first bytes of a file (at most kHeadBytes) into `head`; false when it cannot be opened.
-bool fileHead(const std::string &path, std::string &head) {
+bool fileHead(const std::string &path, std::string &head, unsigned long long &size) {
   std::ifstream in(path, std::ios::binary);
+  size = 0;
   if (!in) {
     head.clear();
     return false;
@@ -159,11 +162,18 @@ bool fileHead(const std::string &path, std::string &head) {
   head.resize(kHeadBytes);
   in.read(&head[0], static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
+  size = head.size();
+  if (size == kHeadBytes) {
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (end > 0) size = static_cast<unsigned long long>(end);
+  }
   return true;
 }
 
 // The documents of a tree that an index is given, with their kinds, and the files passed over
-// (binary or unreadable), each with its reason.
+// (binary, unreadable or too large), each with its reason.
 struct DocumentTree {
   std::vector<std::string> ids;
   std::vector<DemoFileKind> kinds;
@@ -178,9 +188,11 @@ DocumentTree scanTree(const std::string &root) {
   for (const std::string &id : documentTree(root)) {
     // The stamp first: a change while the head is read shows at the next update.
     DemoStamp stamp;
-    const bool opened = demoStampOf(root + id, stamp) && fileHead(root + id, head);
+    unsigned long long size = 0;
+    const bool opened = demoStampOf(root + id, stamp) && fileHead(root + id, head, size);
     DemoFileKind kind = demoFileKind(id, head, head.size() < kHeadBytes);
     kind.unreadable = !opened;
+    kind.tooLarge = size > kDemoMaxDocumentBytes;
     if (const char *reason = demoSkipReason(kind)) {
       tree.skipped.emplace_back(id, reason);
       continue;
@@ -197,7 +209,8 @@ void reportSkipped(const std::string &index, const DocumentTree &tree) {
   static const struct {
     const char *reason, *why;
   } kReasons[] = {{"binary", "binary data no reader takes (image, executable, PDF, archive)"},
-                  {"unreadable", "cannot be read"}};
+                  {"unreadable", "cannot be read"},
+                  {"too large", "larger than the 32,767,498 bytes an index reads of a document"}};
   const size_t kShown = 5;
   for (const auto &r : kReasons) {
     std::vector<std::string> names;

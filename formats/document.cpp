@@ -119,6 +119,17 @@ void QSXDocument::extractDocumentText(QSXParserFactory &factory) {
   if (parserBuffer_->getRemainingLength() == 0) QSX_THROW_WARNING(kModule, fn, 2028, "");
 }
 
+bool QSXDocument::extractDocumentTextIfAny(QSXParserFactory &factory) {
+  try {
+    extractDocumentText(factory);
+  } catch (const QSXWarningException &e) {
+    if (e.errorId() != 831 && e.errorId() != 2028) throw;
+    parserBuffer_.reset();
+    return false;
+  }
+  return true;
+}
+
 unsigned short QSXDocument::get_documentState() const {
   return parser_ && parser_->isDone() ? 1501 : 1502;
 }

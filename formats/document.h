@@ -35,6 +35,9 @@ public:
   // all), 2028 (the parser wrote no text) or 2042 (content too large); parser failures are read
   // through get_documentState and get_documentError.
   void extractDocumentText(QSXParserFactory &factory);
+  // As extractDocumentText, but a document that holds no text (warnings 831 and 2028) is no
+  // failure: false then, and the document is one without words (no paragraphs to read).
+  bool extractDocumentTextIfAny(QSXParserFactory &factory);
   // 1501 when the parser parsed to the end, else 1502.
   unsigned short get_documentState() const;
   // The parser's five-character reason, or "CD200" without a parser.

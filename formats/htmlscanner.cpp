@@ -28,9 +28,18 @@
 // the paragraph is closed.
 //
 // UTF-8 (CCSID 1208). Every byte the rules look at is ASCII, and no ASCII byte occurs inside a
-// UTF-8 sequence, so the ASCII form scans UTF-8 as it stands: text bytes go over unchanged, a
-// byte-order mark at the start is not written, references and entities write the UTF-8 form
-// of their character, and the paragraphs carry 1208.
+// UTF-8 sequence, so the ASCII form scans UTF-8 as it stands: well-formed sequences go over
+// unchanged, a byte-order mark at the start is not written, references and entities write the
+// UTF-8 form of their character, and the paragraphs carry 1208. A byte that begins no
+// well-formed sequence (Latin-1 text under a UTF-8 declaration) is the character of the
+// fallback page and is written in its UTF-8 form, so the paragraphs are UTF-8 whatever the
+// bytes: a page is never lost for its declaration.
+//
+// Tags. Inline elements (the table's inline tags) join the text around them; block elements
+// close the paragraph at their start and end tags (a paragraph end is an empty line, which
+// ends the sentence); META writes nothing (its names and contents are no text of the page);
+// any other tag separates words. A tag name ends at a delimiter or at a "/" after its first
+// character ("<br/>").
 //
 // A numeric reference never becomes a word of its own: one whose character the paragraph's
 // code page cannot hold (above 255 in a single-byte page, such as "&#8212;"), or one too long,
@@ -44,6 +53,7 @@
 #include <cctype>
 #include <string>
 
+#include "common/codepage/utf8.h"
 #include "formats/htmltables.h"
 #include "formats/parserbuffer.h"
 #include "formats/textinput.h"
@@ -74,27 +84,6 @@ unsigned latin9ToUnicode(unsigned b) {
   case 0xBE: return 0x178;
   default: return b;
   }
-}
-
-// The UTF-8 form of a code point (no surrogate, at most U+10FFFF).
-std::string utf8Of(unsigned long u) {
-  std::string out;
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | u >> 6);
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xE0 | u >> 12);
-    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | u >> 18);
-    out += static_cast<char>(0x80 | (u >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return out;
 }
 
 // The classification table of a code page: the 819 byte of each byte.
@@ -149,25 +138,6 @@ struct HtmlScanner::Run {
     }
     return t;
   }
-  // Whether a META tag declares the page's encoding ("charset" or "http-equiv" outside the
-  // quoted values): its values are no text of the page.
-  bool declaresEncoding(const std::string &token) const {
-    std::string names;
-    unsigned quote = 0;
-    for (char ch : lowered(reinterpret_cast<const unsigned char *>(token.data()), token.size())) {
-      unsigned c = static_cast<unsigned char>(ch);
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-        names += ' ';
-      } else {
-        names += ch;
-      }
-    }
-    return names.find("charset") != std::string::npos || names.find("http-equiv") != std::string::npos;
-  }
-
   void text(unsigned char b) {
     if (s.pendingBlank_) {
       out.putChar(blank);
@@ -177,6 +147,26 @@ struct HtmlScanner::Run {
   }
   void textRun(const std::string &bytes) {
     for (char c : bytes) text(static_cast<unsigned char>(c));
+  }
+  // The UTF-8 form of a code point (no surrogate, at most U+10FFFF).
+  void textCodePoint(uint32_t u) {
+    unsigned char bytes[4];
+    const unsigned n = coEncodeUtf8(u, bytes);
+    for (unsigned i = 0; i < n; ++i) text(bytes[i]);
+  }
+  // In UTF-8, a byte above 127 at the input: a well-formed sequence is written as it stands;
+  // any other byte is the character of the single-byte page it was written in.
+  void utf8Text(unsigned char b) {
+    unsigned long avail = 0;
+    const unsigned char *p = in.lookAhead(4, &avail);
+    const unsigned len = coUtf8SequenceLength(p, avail);
+    if (len > 1) {
+      for (unsigned i = 0; i < len; ++i) text(p[i]);
+      in.skip(len);
+      return;
+    }
+    in.skip(1);
+    textCodePoint(s.fallback_ == 923 ? latin9ToUnicode(b) : b);
   }
   void closeParagraph() {
     out.endParagraph(s.language_, s.ccsid_, s.section_);
@@ -189,7 +179,7 @@ struct HtmlScanner::Run {
     return s.model_->getSectionIDTag(system.c_str(), 1);
   }
 
-  void act(uint16_t token, unsigned short id, const std::string &tokenText) {
+  void act(uint16_t token, unsigned short id) {
     bool sectionTag = id >= 2;
     switch (token) {
     case QSX_TOK_NOTHING_END:
@@ -200,19 +190,15 @@ struct HtmlScanner::Run {
     case QSX_TOK_PARAGRAPH_END:
       closeParagraph();
       return;
-    case QSX_TOK_PRE_ON:
+    case QSX_TOK_PRE_ON: // preformatted text is a block of its own
       s.pre_ = true;
-      if (sectionTag) {
-        closeParagraph();
-        s.section_ = id;
-      }
+      closeParagraph();
+      if (sectionTag) s.section_ = id;
       return;
     case QSX_TOK_PRE_OFF:
       s.pre_ = false;
-      if (sectionTag && id == s.section_) {
-        closeParagraph();
-        s.section_ = 1;
-      }
+      closeParagraph();
+      if (sectionTag && id == s.section_) s.section_ = 1;
       return;
     case QSX_TOK_UNKNOWN_TAG:
       if (sectionTag) {
@@ -239,26 +225,6 @@ struct HtmlScanner::Run {
     case QSX_TOK_SECTION_END:
       closeParagraph();
       if (sectionTag && id == s.section_) s.section_ = 1;
-      return;
-    case QSX_TOK_ATTRIBUTES:
-      closeParagraph();
-      if (declaresEncoding(tokenText)) {
-        s.section_ = 1;
-        return;
-      }
-      if (sectionTag) s.section_ = id;
-      for (size_t i = 0; i < tokenText.size(); ++i) {
-        unsigned q = cls[static_cast<unsigned char>(tokenText[i])];
-        if (q != '"' && q != '\'') continue;
-        size_t j = i + 1;
-        while (j < tokenText.size() && cls[static_cast<unsigned char>(tokenText[j])] != q) ++j;
-        if (j >= tokenText.size()) break;
-        textRun(tokenText.substr(i + 1, j - i - 1));
-        text(blank);
-        i = j;
-      }
-      closeParagraph();
-      s.section_ = 1;
       return;
     default:
       s.pendingBlank_ = true;
@@ -294,7 +260,7 @@ struct HtmlScanner::Run {
         c(at + 2) == '>') {
       std::string name(reinterpret_cast<const char *>(p + at), 2);
       in.skip(at + 3);
-      act(endTag ? QSX_TOK_HEADING_END : QSX_TOK_HEADING_START, sectionOf(name), std::string());
+      act(endTag ? QSX_TOK_HEADING_END : QSX_TOK_HEADING_START, sectionOf(name));
       return;
     }
     if (avail > at && (qsxIsAsciiLetter(static_cast<int>(c(at))) || (!s.ebcdic_ && c(at) == '!'))) {
@@ -307,9 +273,8 @@ struct HtmlScanner::Run {
       if (!len && avail >= kMaxToken) len = kMaxToken; // a longer token ends here
       if (len) {
         size_t k = at;
-        while (k < len && !isDelimiter(c(k))) ++k;
+        while (k < len && !isDelimiter(c(k)) && !(k > at && c(k) == '/')) ++k; // "<br/>"
         std::string name(reinterpret_cast<const char *>(p + at), k - at);
-        std::string token(reinterpret_cast<const char *>(p), len);
         if (!endTag && !(len >= 2 && c(len - 2) == '/' && c(len - 1) == '>')) {
           const std::string lower = lowered(p + at, k - at);
           if (lower == "script" || lower == "style") s.raw_ = lower;
@@ -318,7 +283,7 @@ struct HtmlScanner::Run {
         const QSXHtmlTag *tag = qsxFindHtmlTag(s.ebcdic_, name);
         uint16_t tok = endTag ? uint16_t(QSX_TOK_UNKNOWN_END) : uint16_t(QSX_TOK_UNKNOWN_TAG);
         if (tag) tok = endTag ? tag->end : tag->start;
-        act(tok, sectionOf(name), token);
+        act(tok, sectionOf(name));
         return;
       }
     }
@@ -331,7 +296,7 @@ struct HtmlScanner::Run {
   bool numeric(unsigned long value) {
     if (utf8) {
       if (value == 0 || value > kMaxCodePoint || (value >= 0xD800 && value <= 0xDFFF)) return false;
-      textRun(utf8Of(value));
+      textCodePoint(static_cast<uint32_t>(value));
       return true;
     }
     if (value > 255) return false;
@@ -396,7 +361,7 @@ struct HtmlScanner::Run {
     }
     if (!e->writes) return; // the entities without a character write nothing
     if (utf8) {
-      textRun(utf8Of(latin9ToUnicode(e->value)));
+      textCodePoint(latin9ToUnicode(e->value));
       return;
     }
     text(e->value);
@@ -475,6 +440,10 @@ struct HtmlScanner::Run {
       }
       if (c == '&') {
         ampersand();
+        continue;
+      }
+      if (utf8 && b >= 0x80) {
+        utf8Text(static_cast<unsigned char>(b));
         continue;
       }
       in.skip(1);
@@ -589,6 +558,31 @@ unsigned short qsxHtmlDeclaredCcsid(const unsigned char *bytes, unsigned long n)
   return 0;
 }
 
+unsigned short qsxHtmlReadingCcsid(const unsigned char *bytes, unsigned long n,
+                                   unsigned short given, unsigned short *fallback) {
+  const unsigned short declared = qsxHtmlDeclaredCcsid(bytes, n);
+  const unsigned short page = declared ? declared : given;
+  const unsigned short single = page == 819 || page == 923 ? page : given;
+  if (fallback) *fallback = single == 923 ? 923 : 819;
+  if (page == 1208 || page == 65500 || page == 65501 || !bytes) return page;
+  bool sequences = false;
+  for (unsigned long i = 0; i < n;) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    bool cut = false;
+    const unsigned len = coUtf8SequenceLength(bytes + i, n - i, &cut);
+    if (len == 0) {
+      if (cut) break; // a sequence the window's end may cut: the bytes before it decide
+      return page;
+    }
+    sequences = true;
+    i += len;
+  }
+  return sequences ? 1208 : page;
+}
+
 bool qsxHtmlAfterPrologue(const unsigned char *bytes, unsigned long n) {
   if (!bytes) return false;
   const std::string t = lowerAscii(bytes, n);
@@ -607,6 +601,7 @@ HtmlScanner::~HtmlScanner() = default;
 void HtmlScanner::reset(QSXEnumLanguage language, QSXEnumCCSID ccsid) {
   language_ = language;
   ccsid_ = ccsid;
+  fallback_ = 819;
   section_ = 1;
   pre_ = pendingBlank_ = comment_ = false;
   atStart_ = true;

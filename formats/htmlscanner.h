@@ -11,15 +11,19 @@ class QSXDocumentModel;
 class QSXParserBuffer;
 
 // Splits the input into tokens (tags, character and entity references, line ends, comments,
-// single bytes) and acts on them: text is written with a pending blank in front when a tag
-// separated words, paragraphs are closed at paragraph tags and blank lines in preformatted text,
-// and tags that the document model lists as sections move the text into their section.
+// single bytes) and acts on them: the text a reader sees is written, inline elements (b, i, em,
+// span, a, code, ...) joining the text around them and other tags separating words; block
+// elements (p, div, li, td, th, tr, headings, br, hr, pre, blockquote, dt, dd) and blank lines in
+// preformatted text close the paragraph, so no sentence runs from one block into the next; META
+// tags write nothing; tags that the document model lists as sections move the text into their
+// section.
 //
 // Bounds: a token holds at most 2,048 bytes (a longer tag ends there); a reference's digits
 // and an entity's letters are looked at for at most 64 bytes; a numeric reference whose
 // character the paragraph's code page cannot hold, or one too long, separates words like a
 // blank. A comment ends only at "-->" or at the end of the data, script and style content only
-// at its end tag or the end of the data. The ASCII form also reads UTF-8 (CCSID 1208).
+// at its end tag or the end of the data. The ASCII form also reads UTF-8 (CCSID 1208): a byte
+// that begins no well-formed sequence is read as the character of the fallback page.
 // One thread; the scanner is reused across documents through reset.
 class HtmlScanner {
 public:
@@ -33,6 +37,9 @@ public:
   void set_model(QSXDocumentModel *model) { model_ = model; }
   // The paragraph CCSID (the Latin-9 CCSID once an entity was resolved).
   QSXEnumCCSID get_CCSID() const { return ccsid_; }
+  // Reading UTF-8: the single-byte page (819 or 923) of the bytes that are not UTF-8; reset
+  // makes it 819.
+  void set_fallback(unsigned short ccsid) { fallback_ = ccsid; }
 
 protected:
   HtmlScanner(QSXEnumLanguage language, QSXEnumCCSID ccsid, bool ebcdic);
@@ -45,6 +52,7 @@ private:
   QSXDocumentModel *model_ = nullptr;
   QSXEnumLanguage language_;
   QSXEnumCCSID ccsid_;
+  unsigned short fallback_ = 819;
   bool ebcdic_;
   unsigned short section_ = 1;
   bool pre_ = false;
@@ -60,6 +68,15 @@ private:
 // UTF-8 1208; Latin-1, ASCII and Windows-1252 819 (as the factory maps 1252); Latin-9 923.
 // 0 when the page declares nothing or an encoding without one of these CCSIDs.
 unsigned short qsxHtmlDeclaredCcsid(const unsigned char *bytes, unsigned long n);
+
+// The code page a page is read in, decided here once for every ASCII-based page: the one it
+// declares (qsxHtmlDeclaredCcsid), else `given`; a single-byte page whose first n bytes hold a
+// well-formed UTF-8 sequence of two bytes or more and no byte that is not UTF-8 is UTF-8 (1208)
+// whatever it declares. *fallback gets the single-byte page of the bytes that are not UTF-8
+// when the page is read as UTF-8: Latin-9 (923) when the declared page, or else `given`, is
+// Latin-9, else 819. A declared UTF-16 (65500, 65501) is answered as it stands.
+unsigned short qsxHtmlReadingCcsid(const unsigned char *bytes, unsigned long n,
+                                   unsigned short given, unsigned short *fallback);
 
 // Whether bytes begin an HTML page after what may come first: a UTF-8 byte-order mark, white
 // space, comments and an XML declaration, then "<!doctype html" or "<html" ending at white

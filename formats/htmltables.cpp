@@ -71,16 +71,49 @@ struct TagRow {
   uint16_t start, end;
 };
 const TagRow kTags[] = {
+    // Inline elements: part of the text around them.
+    {"A", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"ABBR", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
     {"B", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"CODE", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"EM", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
     {"FONT", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
-    {"HTML", QSX_TOK_NOTHING, QSX_TOK_PARAGRAPH_END},
-    {"META", QSX_TOK_ATTRIBUTES, QSX_TOK_NOTHING},
-    {"P", QSX_TOK_PARAGRAPH_END, QSX_TOK_NOTHING_END},
-    {"PRE", QSX_TOK_PRE_ON, QSX_TOK_PRE_OFF},
+    {"I", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"KBD", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"MARK", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"S", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"SMALL", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"SPAN", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
     {"STRONG", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"SUB", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"SUP", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"TT", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    {"U", QSX_TOK_INLINE_START, QSX_TOK_INLINE_END},
+    // Block elements: each start and end tag closes the paragraph.
+    {"BLOCKQUOTE", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"BR", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"DD", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"DIV", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"DT", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"H1", QSX_TOK_HEADING_START, QSX_TOK_HEADING_END},
+    {"H2", QSX_TOK_HEADING_START, QSX_TOK_HEADING_END},
+    {"H3", QSX_TOK_HEADING_START, QSX_TOK_HEADING_END},
+    {"H4", QSX_TOK_HEADING_START, QSX_TOK_HEADING_END},
+    {"H5", QSX_TOK_HEADING_START, QSX_TOK_HEADING_END},
+    {"H6", QSX_TOK_HEADING_START, QSX_TOK_HEADING_END},
+    {"HR", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"LI", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"P", QSX_TOK_PARAGRAPH_END, QSX_TOK_PARAGRAPH_END},
+    {"PRE", QSX_TOK_PRE_ON, QSX_TOK_PRE_OFF},
     {"TABLE", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"TD", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"TH", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
     {"TITLE", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
+    {"TR", QSX_TOK_SECTION_START, QSX_TOK_SECTION_END},
     {"XMP", QSX_TOK_PRE_ON, QSX_TOK_PRE_OFF},
+    // Everything else of the page's head and markup: no text, no break.
+    {"HTML", QSX_TOK_NOTHING, QSX_TOK_PARAGRAPH_END},
+    {"META", QSX_TOK_NOTHING, QSX_TOK_NOTHING},
 };
 
 std::string inCodePage(const char *ascii, bool ebcdic) {
@@ -101,7 +134,8 @@ std::vector<QSXHtmlTag> buildTags(bool ebcdic) {
   std::vector<QSXHtmlTag> v;
   for (const TagRow &r : kTags) {
     std::string lower = r.name;
-    for (char &c : lower) c = static_cast<char>(c - 'A' + 'a');
+    for (char &c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     v.push_back({inCodePage(r.name, ebcdic), r.start, r.end});
     v.push_back({inCodePage(lower.c_str(), ebcdic), r.start, r.end});
   }

@@ -7,7 +7,7 @@
 
 // Start and end tokens of the tag table.
 enum : uint16_t {
-  QSX_TOK_NOTHING_END = 260, // nothing (P end)
+  QSX_TOK_NOTHING_END = 260, // nothing
   QSX_TOK_NOTHING = 261,
   QSX_TOK_PARAGRAPH_END = 262,
   QSX_TOK_PRE_ON = 263,
@@ -19,7 +19,6 @@ enum : uint16_t {
   QSX_TOK_HEADING_START = 270,
   QSX_TOK_HEADING_END = 271,
   QSX_TOK_NEWLINE = 272,
-  QSX_TOK_ATTRIBUTES = 273,
   QSX_TOK_SECTION_START = 274,
   QSX_TOK_SECTION_END = 275
 };
@@ -37,7 +36,8 @@ struct QSXHtmlEntity {
   bool writes;
 };
 
-// The 20 tags, sorted in ASCII order (upper case first) or EBCDIC order (lower case first).
+// The tags (each name in upper and in lower case), sorted in ASCII order (upper case first) or
+// EBCDIC order (lower case first).
 const std::vector<QSXHtmlTag> &qsxHtmlTags(bool ebcdic);
 // The 87 ASCII entities (Latin-9 codes) or the 82 EBCDIC entities (codes of CCSID 924).
 const std::vector<QSXHtmlEntity> &qsxHtmlEntities(bool ebcdic);

@@ -26,6 +26,9 @@ public:
   static const unsigned long kSegmentSize = 65535;
   static const unsigned long kMaxSegment = 500;
   static const unsigned long kSegmentsInMemory = 3;
+  // The largest document a library can hand in without warning 2042: with the closing zero
+  // byte the library adds it stays one byte short of the 500 segments.
+  static constexpr unsigned long kMaxDocumentBytes = kSegmentSize * kMaxSegment - 2;
 
   // Reads the first block (library mode) and rewinds. Library failures are the library's
   // exceptions; a first block past the limit raises warning 2042.

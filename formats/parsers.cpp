@@ -20,6 +20,8 @@ namespace {
 const char *const kModule = "qsxparsr";
 // The reason of a failed parse whose reader set none.
 const char kNotParsed[6] = "CD200";
+// The first bytes of a page that decide whether it is UTF-8 (one segment of the input).
+const unsigned long kDecisionBytes = 65535;
 
 void settle(QSXParser &parser, int rc, const char *fallback) {
   if (rc == 0) parser.set_reason(QSX_REASON_DONE);
@@ -136,22 +138,25 @@ void QSXHtmlParser::reinit(QSXEnumLanguage language, QSXEnumCCSID ccsid, unsigne
 
 void QSXHtmlParser::parse(QSXBuffer &input, QSXParserBuffer &output) {
   if (!scanner_) return;
-  // A page read in an ASCII-based code page or UTF-8 is read in the code page it declares (a
-  // byte-order mark, an XML declaration, a META charset), which knows its bytes better than a
-  // setting for a whole library or index. A page that declares UTF-16 raises 1073 here.
+  // A page in an ASCII-based code page or UTF-8 is read in the code page decided here, once:
+  // the one it declares (a byte-order mark, an XML declaration, a META charset), which knows its
+  // bytes better than a setting for a whole library or index, unless its first bytes show UTF-8
+  // (qsxHtmlReadingCcsid). Read as UTF-8, a byte that is not UTF-8 is a character of the
+  // single-byte page. A page that declares UTF-16 raises 1073 here.
   if (scanner_ == &ascii_) {
-    unsigned short declared = 0;
+    unsigned short page = 0, fallback = 819;
     {
       QSXTextInput head(input);
       unsigned long avail = 0;
-      const unsigned char *p = head.lookAhead(1024, &avail);
-      declared = qsxHtmlDeclaredCcsid(p, avail);
+      const unsigned char *p = head.lookAhead(kDecisionBytes, &avail);
+      page = qsxHtmlReadingCcsid(p, avail, ccsid_, &fallback);
     }
-    if (declared && declared != ccsid_) {
-      ccsid_ = declared;
+    if (page != ccsid_) {
+      ccsid_ = page;
       chooseScanner();
       scanner_->reset(static_cast<QSXEnumLanguage>(language_), static_cast<QSXEnumCCSID>(ccsid_));
     }
+    scanner_->set_fallback(fallback);
   }
   scanner_->set_input(&input);
   scanner_->set_model(model_);

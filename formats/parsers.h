@@ -77,8 +77,9 @@ public:
 
 // HTML (0x1042): the ASCII scanner for ASCII-based CCSIDs and UTF-8, the EBCDIC scanner for
 // EBCDIC ones; any other CCSID (UCS-2) raises QSXWarningException 1073 from the constructor and
-// reinit. A page in an ASCII-based CCSID or UTF-8 that declares its encoding is read in it
-// (parse; a declared UTF-16 raises 1073 there).
+// reinit. A page in an ASCII-based CCSID or UTF-8 is read in the code page parse decides
+// (qsxHtmlReadingCcsid: the declared one unless the bytes show UTF-8; a declared UTF-16 raises
+// 1073 there).
 class QSXHtmlParser : public QSXParser {
 public:
   QSXHtmlParser(QSXEnumLanguage language, QSXEnumCCSID ccsid, QSXDocumentModel *model);

@@ -3,9 +3,10 @@
 // Design. The module's parse reads the XML and calls startTag, endTag and putCharacter in
 // document order between beginDocument and endDocument. With a document model, the root
 // element's name activates the model of that name; every later element is looked up under the
-// section on top of the section stack. An element that names a section of its own (not 1) is
-// pushed while the stack holds fewer than kMaxDepth entries; text is written in the section on
-// top of the stack, or section 1 when the stack is empty. A change of section closes the
+// section on top of the section stack; a root that names no model leaves every element in
+// section 1 (the text is indexed, the markup not). An element that names a section of its own
+// (not 1) is pushed while the stack holds fewer than kMaxDepth entries; text is written in the
+// section on top of the stack, or section 1 when the stack is empty. A change of section closes the
 // paragraph written so far, so one paragraph never mixes sections.
 //
 // Invariants:
@@ -45,6 +46,7 @@ void QSXSAXParser::reinit(QSXEnumLanguage language, QSXEnumCCSID ccsid, unsigned
   documentCCSID_ = ccsid;
   depth_ = 0;
   rootSeen_ = 0;
+  sections_ = true;
   current_ = 1;
   open_.clear();
 }
@@ -54,6 +56,7 @@ void QSXSAXParser::beginDocument(QSXBuffer &input, QSXParserBuffer &output) {
   output_ = &output;
   depth_ = 0;
   rootSeen_ = 0;
+  sections_ = true;
   current_ = 1;
   open_.clear();
 }
@@ -88,12 +91,12 @@ void QSXSAXParser::startTag(const char *name) {
   unsigned short section;
   if (!rootSeen_) {
     rootSeen_ = 1;
-    if (!name || std::strchr(name, kNoSectionByte) || !model_->setDocumentModel(name))
-      QSX_THROW_WARNING(kModule, fn, 448, name ? name : "");
-    section = sectionOf(name, 1);
+    // A root that names no model: the document's text without sections.
+    sections_ = name && !std::strchr(name, kNoSectionByte) && model_->setDocumentModel(name);
+    section = sections_ ? sectionOf(name, 1) : 1;
   } else {
     if (open_.empty()) QSX_THROW_WARNING(kModule, fn, 2100, name ? name : ""); // invariant (2)
-    section = sectionOf(name, depth_ ? stack_[depth_] : 1);
+    section = sections_ ? sectionOf(name, depth_ ? stack_[depth_] : 1) : 1;
   }
   bool push = section != 1 && depth_ < kMaxDepth;
   open_.push_back(push);

@@ -21,8 +21,10 @@ class QSXDocumentModel;
 // Names are given in code page 819; a name that holds kNoSectionByte (a character the module
 // cannot write in 819) names no model and no section.
 //
-// Failures raised by the callbacks: QSXWarningException 448 (insert: the root's name) when the
-// root names no model, 2100 for a tag while no element is open after the root. A module must not
+// A root that names no model (an XML document of a kind the models do not describe) is no
+// failure: its text is indexed without sections (all section 1), its markup not.
+// Failures raised by the callbacks: QSXWarningException 2100 for a tag while no element is open
+// after the root. A module must not
 // let them unwind through a parser of its own that cannot carry exceptions: it stops that parser
 // and raises them again once it has returned. One thread.
 class QSXSAXParser : public QSXParser {
@@ -44,7 +46,7 @@ public:
   void reinit(QSXEnumLanguage language, QSXEnumCCSID ccsid, unsigned short format) override;
 
   // An element starts: the blank, then (with a model) its section (see the design comment of
-  // saxparser.cpp). Raises 448 and 2100 as above.
+  // saxparser.cpp). Raises 2100 as above.
   void startTag(const char *name);
   // An element ends: the blank, then (with a model) the section its start opened is closed.
   // Raises 2100 when no element is open.
@@ -78,6 +80,8 @@ private:
   uint16_t depth_ = 0;
   uint16_t current_ = 1;
   int rootSeen_ = 0;
+  // False while a document's root names no model: its text is all section 1.
+  bool sections_ = true;
   QSXBuffer *input_ = nullptr;
   QSXParserBuffer *output_ = nullptr;
   std::string dtdDirectory_;

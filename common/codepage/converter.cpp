@@ -43,6 +43,7 @@
 
 #include "common/base/coding.h"
 #include "common/codepage/tables.h"
+#include "common/codepage/utf8.h"
 
 namespace {
 
@@ -393,28 +394,7 @@ struct CoConverterRoutines {
         targetFull(c);
         break;
       }
-      uint8_t *p = t + written;
-      switch (need) {
-      case 1:
-        p[0] = static_cast<uint8_t>(cp);
-        break;
-      case 2:
-        p[0] = static_cast<uint8_t>(0xC0 | cp >> 6);
-        p[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        break;
-      case 3:
-        p[0] = static_cast<uint8_t>(0xE0 | cp >> 12);
-        p[1] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-        p[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        break;
-      default:
-        p[0] = static_cast<uint8_t>(0xF0 | cp >> 18);
-        p[1] = static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F));
-        p[2] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-        p[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        break;
-      }
-      written += need;
+      written += coEncodeUtf8(cp, t + written);
       j += used;
     }
     return written;

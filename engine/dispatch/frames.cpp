@@ -14,14 +14,17 @@
 //       when that fails), never freed here.
 //   (3) The client entry's buffer field names the buffer of the last successful receive; whoever
 //       frees a receive buffer does it once, through csReleaseBuffer.
-//   (4) A frame whose payload is at most kJoinedPayload bytes is written with its header in one
-//       transport write (one system call, one segment on a connection without delay); a
-//       larger one in two writes, the payload from the caller's data without a copy.
+//   (4) A transmission of at most kJoinedTransmission payload bytes leaves in one transport write
+//       (one system call): its frames, headers and payloads, are laid out one after another in
+//       a scratch area of the thread, kept from one send to the next and only grown, so a reply
+//       allocates nothing once the area has its size. A longer transmission goes a frame at a
+//       time, each frame's header and payload still in one write.
 #include "engine/dispatch/frames.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/transports/frame.h"
 #include "services/error/exception.h"
@@ -30,7 +33,7 @@
 namespace {
 
 const unsigned short kComponent = 7;
-const uint32_t kJoinedPayload = 4096;
+const uint32_t kJoinedTransmission = 256u * 1024;
 std::atomic<uint32_t> g_requestLimit{QSX_REQUEST_LIMIT_DEFAULT};
 
 // The client entry of the block, or null when the block does not name one.
@@ -91,10 +94,19 @@ int csRecv(int32_t *status, int32_t *handle, int32_t *continuation, int32_t *kin
 int csSend(int32_t *status, int32_t *handle, int32_t continuation, int32_t code,
            uint32_t length, const char *data, QSXCxWrite cxWrite) {
   QSXFunctionTrace trace(kComponent, 6, "CsSend");
+  thread_local std::vector<char> scratch;
+  const uint32_t kFrame = QSXFrameHeader::kSize + QSXFrameHeader::kMaxPayload;
+  const uint32_t frames = length == 0 ? 1 : (length + QSXFrameHeader::kMaxPayload - 1) / QSXFrameHeader::kMaxPayload;
+  // Invariant (4): the whole transmission in one write when it is not long, else one frame a write.
+  const bool whole = length <= kJoinedTransmission;
+  const size_t area = whole ? static_cast<size_t>(frames) * QSXFrameHeader::kSize + length
+                            : static_cast<size_t>(kFrame);
+  if (scratch.size() < area) scratch.resize(area);
+  char *const base = scratch.data();
+  size_t used = 0;
   uint32_t offset = 0, remaining = length;
   int rc = 0;
-  bool more = true;
-  while (more && rc == 0) {
+  for (uint32_t i = 0; i < frames && rc == 0; ++i) {
     QSXFrameHeader h;
     h.continuation = static_cast<uint32_t>(continuation);
     h.kind = QSXFrameHeader::kindData;
@@ -102,19 +114,16 @@ int csSend(int32_t *status, int32_t *handle, int32_t continuation, int32_t code,
     h.length = remaining < QSXFrameHeader::kMaxPayload ? remaining : QSXFrameHeader::kMaxPayload;
     remaining -= h.length;
     h.moreFrames = remaining > 0 ? 1 : 0;
-    more = h.moreFrames == 1;
-    // Invariant (4): a small frame goes out in one write, header and payload together.
-    unsigned char raw[QSXFrameHeader::kSize + kJoinedPayload];
-    h.encode(raw);
-    if (h.length <= kJoinedPayload) {
-      if (h.length > 0) std::memcpy(raw + QSXFrameHeader::kSize, data + offset, h.length);
-      rc = cxWrite(status, handle, reinterpret_cast<const char *>(raw), QSXFrameHeader::kSize + h.length);
-    } else {
-      rc = cxWrite(status, handle, reinterpret_cast<const char *>(raw), QSXFrameHeader::kSize);
-      if (rc == 0) rc = cxWrite(status, handle, data + offset, h.length);
-    }
+    h.encode(reinterpret_cast<unsigned char *>(base + used));
+    if (h.length > 0) std::memcpy(base + used + QSXFrameHeader::kSize, data + offset, h.length);
+    used += QSXFrameHeader::kSize + h.length;
     offset += h.length;
+    if (!whole) {
+      rc = cxWrite(status, handle, base, static_cast<uint32_t>(used));
+      used = 0;
+    }
   }
+  if (whole && rc == 0) rc = cxWrite(status, handle, base, static_cast<uint32_t>(used));
   if (rc != 0) trace << "CsSend returned : " << rc;
   return rc;
 }

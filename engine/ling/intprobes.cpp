@@ -242,7 +242,8 @@ void QSXIntZylSearchTerm::writeForms(QSXBuffer &probes, unsigned short &form, ch
         const QSXClZylQueryTermList &terms = list.at(g).get_terms();
         if (terms.empty()) continue;
         if (!soundex) wordForm(terms.front());
-        else if (const QSXQueryProbeFormsList *forms = terms.front().get_probeFormsList())
+        // The words a masked form matched follow it, as a masked word's own do.
+        if (const QSXQueryProbeFormsList *forms = terms.front().get_probeFormsList())
           forms->forEach(probes, form, static_cast<uint8_t>(option));
       }
     }

@@ -154,7 +154,8 @@ void QSXIntZylSearchTerm::writeExpansionBlock(ReqParms &area, unsigned short &to
     if (!group.isCompound() && words.empty()) continue;  // an item without its term writes nothing
     if (!(lead && i == 0)) bar.writeOperator(area);
     if (!group.isCompound()) {
-      if (list.get_type() == QSXClZylQueryItemListType::Soundex)
+      // Soundex codes and masked forms may hold masks: they go out as masked words or ranges.
+      if (list.get_type() == QSXClZylQueryItemListType::Soundex || words.front().isMasked())
         writeWord(area, tokenNumber, probeMode, words.front());
       else
         writePlainWord(area, tokenNumber, probeMode, words.front());
@@ -282,13 +283,12 @@ QSXQueryProbeFormsList *QSXIntZylSearchTerm::nextProbeFormsList() {
     }
     QSXClZylQueryExpansionListContainer &expansions = word.get_expansions();
     while (probeList_ - 1 < expansions.size()) {
+      // Only the items written as masked words (soundex codes, masked forms) have a list.
       QSXClZylQueryOutputItemList &list = expansions.at(probeList_ - 1);
-      if (list.get_type() == QSXClZylQueryItemListType::Soundex) {
-        while (probeGroup_ < list.size()) {
-          QSXClZylQueryTermList &terms = list.at(probeGroup_++).get_terms();
-          if (!terms.empty())
-            if (QSXQueryProbeFormsList *forms = terms.front().get_probeFormsList()) return forms;
-        }
+      while (probeGroup_ < list.size()) {
+        QSXClZylQueryTermList &terms = list.at(probeGroup_++).get_terms();
+        if (!terms.empty())
+          if (QSXQueryProbeFormsList *forms = terms.front().get_probeFormsList()) return forms;
       }
       ++probeList_;
       probeGroup_ = 0;

@@ -12,6 +12,10 @@
 //   (3) A document started in the engine is ended or cancelled on every path: every failure
 //       after startDocument succeeded, updateDocStart, updateDocEnd and endDocument included,
 //       cancels it, so the engine never keeps a started document.
+//   (4) A document without text (an empty file) or without a word the analysis keeps (only
+//       words of one or two letters, only punctuation) is indexed as a document without words:
+//       it replaces what the index held for it and leaves no message, so an update over it
+//       fails neither now nor on every later run.
 #include "engine/ling/nativeindex.h"
 
 #include <algorithm>
@@ -38,7 +42,7 @@ namespace {
 const char kModule[] = "qsxindex";
 const unsigned short kComponent = 20;
 
-enum : unsigned long { kEmptyItemList = 861, kIllegalLength = 2042, kInternal = 996, kInvalidInput = 1509 };
+enum : unsigned long { kIllegalLength = 2042, kInternal = 996, kInvalidInput = 1509 };
 
 QSXLingServices *lingOf(QSXSMEnvironment &env, const char *fn) {
   QSXLingServices *ling = env.get_lingServices();
@@ -177,9 +181,9 @@ unsigned short QSXIndex::processDocument(QSXDocument &document, unsigned long *r
   bool engineStarted = false, lingStarted = false;
   try {
     // Invariant (1): a warning of the extraction is the document's failure like one of the
-    // analysis.
-    document.extractDocumentText(get_parserFactory());
-    if (document.get_documentState() != 1501) {
+    // analysis, but for a document without text (invariant (4)).
+    const bool withText = document.extractDocumentTextIfAny(get_parserFactory());
+    if (withText && document.get_documentState() != 1501) {
       const char *id5 = document.get_documentError();
       get_errorTable().add(id, nullptr, id5);
       if (reason) *reason = reasexc::getExcID(id5);
@@ -189,9 +193,7 @@ unsigned short QSXIndex::processDocument(QSXDocument &document, unsigned long *r
     engineStarted = true;
     ling->updateDocStart();
     lingStarted = true;
-    unsigned long n = 0;
-    while (!document.isAnalysisReady()) n = documentAnalysis_->analyzeDocumentPart(&document, this);
-    if (n == 0) QSX_THROW_WARNING(kModule, fn, kEmptyItemList);
+    while (!document.isAnalysisReady()) (void)documentAnalysis_->analyzeDocumentPart(&document, this);
     lingStarted = false;
     ling->updateDocEnd();
     engine->endDocument();

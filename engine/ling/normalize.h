@@ -70,3 +70,12 @@ void qsxReadNormalizeOptions(ZylClConfigCtrl &ctrl, QSXZylNormalizeOptions &opti
 // all-upper-case word stays unless ConvertAllUpperCaseToLowerCase holds.
 void qsxNormalizeQueryWord(const QSXZylNormalizeOptions &options, const ZylClLanguage &language,
                            ZylClUString &text);
+
+// A masked query word (mask units 0x0001 for one character and 0x0002 for any characters) whose
+// other characters are all upper case stands for words in capitals only as well as for others.
+// When the options keep a word in capitals only as it is (Normalize or ConvertToLowerCase on,
+// ConvertAllUpperCaseToLowerCase off), the index holds the first kind as written and the second
+// normalised, so such a mask must be searched in both forms: true then. False for a word without
+// a mask, for one with a character besides its masks that is not upper case, and when the
+// options change no case or keep no capitals.
+bool qsxMaskKeepsCapitals(const QSXZylNormalizeOptions &options, const ZylClUString &text);

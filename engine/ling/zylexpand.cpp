@@ -151,10 +151,25 @@ void QSXClZylQuery::collectOutputItems(QSXClZylQueryOutputItemList &out, bool re
     } else {
       reference.copyTextToUString(word_);
     }
+    const bool masked = markMasking_ && holdsMask(word_);
+    const bool capitals = masked && qsxMaskKeepsCapitals(normalize_, word_);
+    if (capitals) capitals_ = word_;
     qsxNormalizeQueryWord(normalize_, language_, word_);
-    if (markMasking_ && holdsMask(word_)) term.set_masked(1);
+    if (masked) term.set_masked(1);
     term.set_text(engineText(word_));
     term.setNumbers(a.getNumber(), sentenceNumber, paragraphNumber);
+    if (capitals && !(capitals_ == word_)) {
+      // The index keeps words in capitals only as written and the others normalised: a mask of
+      // capitals ("KERN*") matches words of both kinds, so it is searched as typed as well, as a
+      // further form of the word (written as a masked word of its own).
+      QSXClZylQueryOutputItemList *forms = term.get_expansions().appendExpansionList(
+          QSXClZylQueryItemListType::Inflection, &term, 0);
+      QSXClZylQueryTerm &typed = forms->addItem(0).get_terms().front();
+      typed.set_text(engineText(capitals_));
+      typed.set_masked(1);
+      typed.setNumbers(term.get_tokenNumber(), term.get_sentenceNumber(),
+                       term.get_paragraphNumber());
+    }
 
     for (size_t row = 0; row < tokenRows_.kinds.size(); ++row) {
       const uint8_t kind = tokenRows_.kinds[row];

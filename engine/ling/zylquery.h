@@ -173,6 +173,7 @@ private:
   // Reused by the expansion: the strings of one annotation's values, and a word's text.
   std::vector<ZylClUString> values_;
   ZylClUString word_;
+  ZylClUString capitals_;  // a masked word of capitals as typed (qsxMaskKeepsCapitals)
 };
 
 // libFuzzer-shaped entry over an initialised bridge: byte 0 chooses a CCSID of a fixed list,

@@ -133,8 +133,9 @@ unsigned short QSXVLTIndex::processDocument(QSXDocument &document, unsigned long
   QSXVLTEngine *engine = get_vltEngine();
   bool started = false;
   try {
-    document.extractDocumentText(get_parserFactory());
-    if (document.get_documentState() != 1501) {
+    // A document without text (an empty file) is a document without words, not a failure.
+    const bool withText = document.extractDocumentTextIfAny(get_parserFactory());
+    if (withText && document.get_documentState() != 1501) {
       const char *error = document.get_documentError();
       get_errorTable().add(id, nullptr, error);
       *reason = reasexc::getExcID(error);

@@ -145,9 +145,8 @@ public:
     if (!handle_) return RC_CONNECTION_LOST;
     if (const int32_t rc = send(request)) return rc;
     size_t total = 0;
-    std::string part;
     for (;;) {
-      part.clear();
+      size_t used = 0;  // of part_, whose room (and bytes) stay from one part to the next
       QSXFrameHeader h;
       do {
         unsigned char raw[QSXFrameHeader::kSize];
@@ -160,11 +159,11 @@ public:
           return fail(QSXAPI_SYNTAX);
         total += h.length;
         if (total > kReplyLimit) return fail(QSXAPI_SYNTAX);
-        const size_t at = part.size();
-        part.resize(at + h.length);
-        if (h.length && !read(&part[at], h.length)) return RC_CONNECTION_LOST;
+        if (part_.size() < used + h.length) part_.resize(used + h.length);
+        if (h.length && !read(&part_[used], h.length)) return RC_CONNECTION_LOST;
+        used += h.length;
       } while (h.moreFrames);
-      if (joiner.add(part.data(), part.size()) != 0) return fail(QSXAPI_SYNTAX);
+      if (joiner.add(part_.data(), used) != 0) return fail(QSXAPI_SYNTAX);
       if (!h.continuation) {
         code = h.code;
         return joiner.finish(h.code) ? fail(QSXAPI_SYNTAX) : RC_OK;
@@ -268,6 +267,7 @@ private:
   static const unsigned CXLOC_PATH_SIZE = 304;
   std::unique_ptr<QSXCommunicServiceLoader> loader_;
   QSXCxEntryPoints *cx_ = nullptr;
+  std::string part_;  // the reply part being received
   void *module_ = nullptr;
   void *handle_ = nullptr;
   bool local_ = false;
@@ -277,13 +277,15 @@ private:
 struct Session {
   Connection connection;
   QSXApiReplyJoiner joiner;
-  std::string block;  // a view or list block handed out
+  std::string block;  // a list block handed out
+  std::vector<char> view;  // a view block handed out (the longest one's room, made once)
   std::vector<std::string> listBlocks;
   size_t nextListBlock = 0;
 };
 
 struct Result {
   std::vector<QSXApiDocument> documents;
+  std::string ids;  // the documents' ids, one after another
   bool ranked = false;
 };
 
@@ -554,6 +556,7 @@ QSXRC QSXSEARCH(QSXHANDLE session, QSXHANDLE index, int32_t requestLength,
   Slot *slot = lookup(handle, Kind::Result, session);
   slot->result.reset(new Result);
   slot->result->documents = std::move(parsed.documents);
+  slot->result->ids = std::move(parsed.ids);
   if (result) *result = handle;
   return RC_OK;
 }
@@ -591,8 +594,10 @@ QSXRC QSXGETRESULTVIEW(QSXHANDLE session, QSXHANDLE view, int32_t *replyLength,
   if (!r) return RC_HANDLE;  // the result was deleted under the view
   const std::vector<QSXApiDocument> &docs = r->result->documents;
   if (v->view->next < docs.size()) {
-    s->block = qsxApiViewBlock(docs[v->view->next++]);
-    handOut(s->block, replyLength, reply);
+    if (s->view.empty()) s->view.resize(QSX_API_VIEW_BLOCK_MAX);
+    const size_t length = qsxApiViewBlock(docs[v->view->next++], r->result->ids.data(), s->view.data());
+    if (replyLength) *replyLength = static_cast<int32_t>(length);
+    if (reply) *reply = s->view.data();
     return RC_MORE;
   }
   s->block.clear();

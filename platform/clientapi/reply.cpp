@@ -2,6 +2,7 @@
 #include "platform/clientapi/reply.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/transports/frame.h"
 
@@ -22,9 +23,11 @@ uint32_t be32(const char *p) {
 
 namespace {
 
-// The walk over structures already open (`open`, outermost first), which it updates.
-int32_t walkFrom(const char *data, size_t n, const std::function<bool(const QSXApiItem &)> &visit,
-                 std::vector<uint16_t> &open) {
+// The walk over structures already open (`open`, outermost first), which it updates. A template,
+// so that the walks of this file call their visit inline: a reply of thousands of documents is
+// walked item by item.
+template <class Visit>
+int32_t walkFrom(const char *data, size_t n, const Visit &visit, std::vector<uint16_t> &open) {
   size_t pos = 0;
   while (pos < n) {
     if (n - pos < 5) return QSXAPI_SYNTAX;
@@ -114,10 +117,15 @@ int32_t QSXApiReplyJoiner::finish(uint32_t code) {
 
 int32_t qsxApiParseSearchReply(const char *data, size_t n, QSXApiSearchReply &out) {
   out = QSXApiSearchReply();
+  // Room for every document at once: an id takes at most the reply's bytes, and a document at
+  // least a 5-byte item and its 9-byte number item.
+  out.ids.reserve(n);
+  out.documents.reserve(n / 14 + 1);
   unsigned listDepth = 0;  // depth inside 2055 (0: outside)
   bool inList = false;
   bool bad = false;
-  const int32_t rc = qsxApiWalk(data, n, [&](const QSXApiItem &item) {
+  std::vector<uint16_t> open;
+  int32_t rc = walkFrom(data, n, [&](const QSXApiItem &item) {
     if (item.codepoint == 2055 && item.type == kStart) {
       inList = true;
       listDepth = item.depth + 1;
@@ -125,7 +133,10 @@ int32_t qsxApiParseSearchReply(const char *data, size_t n, QSXApiSearchReply &ou
       inList = false;
     } else if (inList && item.depth == listDepth && item.type != kStart && item.type != kEnd) {
       if (item.codepoint == 106) {
-        out.documents.push_back(QSXApiDocument{std::string(item.data, item.length), 0, false});
+        if (out.ids.size() > UINT32_MAX - item.length) return bad = true, false;
+        out.documents.push_back(
+            QSXApiDocument{static_cast<uint32_t>(out.ids.size()), item.length, 0, false});
+        out.ids.append(item.data, item.length);
       } else if (item.codepoint == 2056 && !out.documents.empty()) {
         if (item.length != 4) return bad = true, false;
         out.documents.back().rank = be32(item.data);
@@ -139,7 +150,8 @@ int32_t qsxApiParseSearchReply(const char *data, size_t n, QSXApiSearchReply &ou
       if (out.indexCode == 0) out.indexCode = be16(item.data);
     }
     return true;
-  });
+  }, open);
+  if (rc == 0 && !open.empty()) rc = QSXAPI_SYNTAX;
   return rc != 0 || bad ? QSXAPI_SYNTAX : 0;
 }
 
@@ -152,14 +164,23 @@ int32_t qsxApiRankDocuments(std::vector<QSXApiDocument> &documents) {
   return 0;
 }
 
-std::string qsxApiViewBlock(const QSXApiDocument &document) {
-  const char rank = static_cast<char>(document.rank > 255 ? 255 : document.rank);
-  return QSXRequestWriter()
-      .start(410)
-      .item(106, document.id)
-      .item(536, std::string(1, rank))
-      .end(410)
-      .bytes();
+size_t qsxApiViewBlock(const QSXApiDocument &document, const char *ids, char *out) {
+  const uint16_t n = static_cast<uint16_t>(document.length > 65530 ? 65530 : document.length);
+  const auto header = [](char *at, uint16_t length, uint16_t codepoint, uint8_t kind) {
+    at[0] = static_cast<char>(length >> 8);
+    at[1] = static_cast<char>(length & 0xFF);
+    at[2] = static_cast<char>(codepoint >> 8);
+    at[3] = static_cast<char>(codepoint & 0xFF);
+    at[4] = static_cast<char>(kind);
+  };
+  header(out, 5, 410, kStart);
+  header(out + 5, static_cast<uint16_t>(n + 5), 106, 0xC1);
+  std::memcpy(out + 10, ids + document.offset, n);
+  char *tail = out + 10 + n;
+  header(tail, 6, 536, 0xC1);
+  tail[5] = static_cast<char>(document.rank > 255 ? 255 : document.rank);
+  header(tail + 6, 5, 410, kEnd);
+  return static_cast<size_t>(n) + 21;
 }
 
 int32_t qsxApiListBlocks(const char *data, size_t n, std::vector<std::string> &blocks) {
@@ -207,10 +228,12 @@ extern "C" int qsxApiReplyFuzzEntry(const uint8_t *data, size_t size) {
   QSXApiSearchReply search;
   if (qsxApiParseSearchReply(reply.data(), reply.size(), search) == 0) {
     (void)qsxApiRankDocuments(search.documents);
-    for (const QSXApiDocument &d : search.documents)
-      if (qsxApiWalk(qsxApiViewBlock(d).data(), qsxApiViewBlock(d).size(),
-                     [](const QSXApiItem &) { return true; }) != 0)
+    std::vector<char> view(QSX_API_VIEW_BLOCK_MAX);
+    for (const QSXApiDocument &d : search.documents) {
+      const size_t length = qsxApiViewBlock(d, search.ids.data(), view.data());
+      if (qsxApiWalk(view.data(), length, [](const QSXApiItem &) { return true; }) != 0)
         return 1;  // a view block the walk refuses is a fault of ours
+    }
   }
   std::vector<std::string> blocks;
   (void)qsxApiListBlocks(reply.data(), reply.size(), blocks);

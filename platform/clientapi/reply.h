@@ -50,17 +50,21 @@ private:
   bool bad_ = false;
 };
 
-// One found document of a search result: its id (data of item 106) and its rank (item 2056).
+// One found document of a search result: where its id (data of item 106) lies in the ids block
+// of its result, and its rank (item 2056).
 struct QSXApiDocument {
-  std::string id;
+  uint32_t offset = 0;
+  uint16_t length = 0;
   uint32_t rank = 0;
   bool ranked = false;
 };
 
 // The documents of a search reply (every 106 inside structure 2055, with the 2056 that follows
-// it), the total of item 2052 and the first non-zero index code of item 2063. 0 or 18.
+// it), the total of item 2052 and the first non-zero index code of item 2063. 0 or 18. The ids
+// lie one after another in `ids`, so a result of any size takes two blocks, not one per document.
 struct QSXApiSearchReply {
   std::vector<QSXApiDocument> documents;
+  std::string ids;
   uint32_t total = 0;
   uint16_t indexCode = 0;
 };
@@ -69,9 +73,11 @@ int32_t qsxApiParseSearchReply(const char *data, size_t n, QSXApiSearchReply &ou
 // Orders documents by rank, highest first (stable). 84 when no document has a rank, else 0.
 int32_t qsxApiRankDocuments(std::vector<QSXApiDocument> &documents);
 
-// The view block of one document: 410 'S', 106 (the id), 536 (one byte: the rank capped at 255),
-// 410 'E'.
-std::string qsxApiViewBlock(const QSXApiDocument &document);
+// The view block of one document: 410 'S', 106 (the id, from the ids block `ids`), 536 (one
+// byte: the rank capped at 255), 410 'E', written at `out`, which holds at least
+// QSX_API_VIEW_BLOCK_MAX bytes. Answers its length.
+const size_t QSX_API_VIEW_BLOCK_MAX = 65530 + 21;
+size_t qsxApiViewBlock(const QSXApiDocument &document, const char *ids, char *out);
 
 // The index entries {50 'S' ... 50 'E'} of an index list reply, each as its bytes, keeping 60 and
 // 65 only. 0 or 18.

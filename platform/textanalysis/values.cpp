@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "common/codepage/utf8.h"
 #include "platform/textanalysis/errors.h"
 #include "platform/textanalysis/ucs2conv.h"
 
@@ -65,24 +66,6 @@ const char *codeOf(const CodeRow (&table)[N], uint8_t value) {
   for (const CodeRow &r : table)
     if (r.value == value) return r.code;
   return nullptr;
-}
-
-void putUTF8(std::string &out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -146,7 +129,7 @@ ZylClUniChar ZylClUniChar::toUpperCase(ZylClUniChar c) {
 std::ostream &operator<<(std::ostream &out, const ZylClUniChar &c) {
   std::string s;
   char16_t u = c.getValue();
-  putUTF8(s, isHighSurrogate(u) || isLowSurrogate(u) ? 0xFFFD : u);
+  coAppendUtf8(s, isHighSurrogate(u) || isLowSurrogate(u) ? 0xFFFD : u);
   return out << s;
 }
 
@@ -176,10 +159,10 @@ std::string ZylClUString::asUTF8() const {
     char16_t u = units_[i].getValue();
     if (isHighSurrogate(u) && i + 1 < units_.size() && isLowSurrogate(units_[i + 1].getValue())) {
       uint32_t cp = 0x10000 + ((u - 0xD800u) << 10) + (units_[i + 1].getValue() - 0xDC00u);
-      putUTF8(s, cp);
+      coAppendUtf8(s, cp);
       ++i;
     } else {
-      putUTF8(s, isHighSurrogate(u) || isLowSurrogate(u) ? 0xFFFD : u);
+      coAppendUtf8(s, isHighSurrogate(u) || isLowSurrogate(u) ? 0xFFFD : u);
     }
   }
   return s;

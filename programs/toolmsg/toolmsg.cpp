@@ -77,7 +77,8 @@ constexpr Text kTexts[] = {
            "[(-rlim <result limit for search>)]\n![-ascii | -ebcdic]\n[-rank]\n[-noseq]\n"
            "[(-section <section name>)]\n(-term <search term>)\n(-fterm <free text search term>)"},
     {2252, "search document in specified index by search term\n\n\t-s <search service name>\n"
-           "\t-x <index name>\n\t[-ccsid <code page>]\n\t[-lang <language>]\n"
+           "\t-x <index name>\n\t[-ccsid <code page>] of the term (default: that of the\n"
+           "\t         locale, LC_ALL, LC_CTYPE or LANG; 1208 for UTF-8)\n\t[-lang <language>]\n"
            "\t[-max <max. number of documents displayed>]\n\t[-rlim <result limit for search>]\n"
            "!\t[-ascii | -ebcdic]\n\t[-rank] request ranking\n"
            "\t[-noseq] terms can occur in any sequence: the words of a term\n"

@@ -10,10 +10,13 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/codepage/ccsid.h"
+#include "common/codepage/converter.h"
 #include "programs/tools/toolsession.h"
 #include "services/config/docmodel.h"
 #include "services/records/string.h"
@@ -101,7 +104,9 @@ enum : unsigned long {
   MSG_DELETE_ALL = 2512,
 };
 
+// The code page of a term when the locale names none the system knows.
 const uint16_t kDefaultCcsid = 850;
+const uint16_t kUtf8Ccsid = 1208;
 const uint16_t kDefaultLanguage = 6011;
 const long kDefaultMax = 50;
 // The index type of the n-gram indexes in the index information (the case-sensitive kind too).
@@ -126,6 +131,94 @@ std::string optionalString(QSXToolConsole &ui, unsigned long option) {
 long optionalNumber(QSXToolConsole &ui, unsigned long option, long defaultValue) {
   long value = defaultValue;
   return ui.hasArgNumval(option, value) ? value : defaultValue;
+}
+
+// A locale's character set names without case, '-' and '_' ("UTF-8", "utf8"), and the code
+// pages of the sets whose names differ from the names of the code-page table.
+struct CharacterSet {
+  const char *name;
+  uint16_t ccsid;
+};
+constexpr CharacterSet kCharacterSets[] = {
+    {"utf8", 1208},     {"iso88591", 819}, {"iso88592", 912}, {"iso88595", 915},
+    {"iso88597", 813},  {"iso88598", 916}, {"iso88599", 920}, {"iso885915", 923},
+};
+
+std::string foldedCharset(const std::string &name) {
+  std::string folded;
+  for (char c : name)
+    if (c != '-' && c != '_') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+bool knownCcsid(uint16_t ccsid) {
+  if (ccsid == 0) return false;
+  return CoClCodePage2UnicodeConverter(CoClCCSID(static_cast<CoClCCSID::CoEnCCSID>(ccsid)))
+      .isSupported();
+}
+
+// The characters of a UTF-8 text, each reported to `each` (false: stop); false when the text is
+// not UTF-8.
+template <class Each>
+bool walkUtf8(const std::string &text, Each each) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                   : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    uint32_t code = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    if (!each(code)) return true;
+    i += n;
+  }
+  return true;
+}
+
+bool beyondAscii(const std::string &text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Kana and the unified ideographs: the scripts of Chinese and Japanese, which the word indexes
+// do not split into words.
+bool chineseOrJapanese(uint32_t code) {
+  return (code >= 0x3040 && code <= 0x30FF) || (code >= 0x3400 && code <= 0x4DBF) ||
+         (code >= 0x4E00 && code <= 0x9FFF) || (code >= 0xF900 && code <= 0xFAFF);
+}
+
+// Why a term kept no word to search for (EMPTY_QUERY), read in code page `ccsid`.
+std::string emptyQueryReason(const std::string &term, uint16_t ccsid) {
+  const std::string page = std::to_string(ccsid);
+  const bool utf8 = walkUtf8(term, [](uint32_t) { return true; });
+  if (ccsid != kUtf8Ccsid && utf8 && beyondAscii(term))
+    return "The query keeps no word to search for: its letters beyond ASCII are written in UTF-8 "
+           "but were read in code page " + page + ", where they are other characters, which "
+           "split its words. Give -ccsid 1208, or run kovsrch under the UTF-8 locale of the "
+           "terminal (LANG=...UTF-8).";
+  bool cjk = false;
+  if (ccsid == kUtf8Ccsid)
+    walkUtf8(term, [&](uint32_t code) { return !(cjk = chineseOrJapanese(code)); });
+  if (cjk)
+    return "The query keeps no word to search for: a linguistic, precise or normalized index "
+           "does not split Chinese or Japanese text into words and holds none of it; search it "
+           "in an n-gram index.";
+  std::string reason =
+      "The query keeps no word to search for: in a linguistic, precise or normalized index, "
+      "words of one or two letters are stop words (left out of the index and of every query), "
+      "and a mask needs at least two letters besides its mask characters.";
+  if (ccsid == kUtf8Ccsid && !utf8)
+    reason += " The term is not UTF-8, though it was read in code page 1208: -ccsid gives the "
+              "terminal's code page.";
+  else if (ccsid != kUtf8Ccsid && beyondAscii(term))
+    reason += " The term was read in code page " + page +
+              ": letters typed in another code page are other characters there (-ccsid gives "
+              "the terminal's code page).";
+  return reason;
 }
 
 const int32_t kUnknownIndexName = 24;
@@ -167,6 +260,27 @@ const QSXToolTexts kSearchTexts = {2250, 2251, 2252, true};
 const QSXToolTexts kIndexControlTexts = {2242, 2299, 2243, false};
 const QSXToolTexts kFunctionStatusTexts = {2248, 2151, 2249, false};
 const QSXToolTexts kIndexDeleteTexts = {2230, 2231, 2232, true};
+
+uint16_t localeTermCcsid(const char *lcAll, const char *lcCtype, const char *lang) {
+  const char *locale = nullptr;
+  for (const char *value : {lcAll, lcCtype, lang})
+    if (value && *value) {
+      locale = value;
+      break;
+    }
+  if (!locale) return kDefaultCcsid;
+  const char *dot = std::strchr(locale, '.');
+  if (!dot) return kDefaultCcsid;
+  const char *end = std::strchr(dot, '@');
+  const std::string charset(dot + 1, end ? end : dot + std::strlen(dot));
+  const std::string folded = foldedCharset(charset);
+  for (const CharacterSet &set : kCharacterSets)
+    if (folded == set.name) return set.ccsid;
+  if (charset.empty() || std::isdigit(static_cast<unsigned char>(charset[0])))
+    return kDefaultCcsid;
+  const CoClCCSID named(charset.c_str());
+  return named.isValid() && knownCcsid(named.getCCSID()) ? named.getCCSID() : kDefaultCcsid;
+}
 
 std::string fillMessageFormat(const std::string &text, const std::vector<std::string> &values) {
   std::string format;
@@ -304,7 +418,19 @@ void runSearch(QSXToolConsole &ui) {
   const bool ebcdic = ui.hasArgSwitch(MSG_EBCDIC) != 0;
   if (ascii && ebcdic) ui.fatal(QSX_TOOL_EXIT_FATAL, MSG_ASCII_OR_EBCDIC);
 
-  args.ccsid = static_cast<uint16_t>(optionalNumber(ui, MSG_CCSID, kDefaultCcsid));
+  // Without -ccsid the term is read as the terminal wrote it: in the code page of the locale.
+  long ccsid = 0;
+  if (ui.hasArgNumval(MSG_CCSID, ccsid)) {
+    if (ccsid <= 0 || ccsid > 0xFFFF || !knownCcsid(static_cast<uint16_t>(ccsid))) {
+      const std::string text = "The code page " + std::to_string(ccsid) +
+                               " given with -ccsid is not one the system knows (1208 is UTF-8, "
+                               "819 ISO 8859-1, 850 the PC code page).";
+      ui.fatal(QSX_TOOL_EXIT_FATAL, text.c_str());
+    }
+    args.ccsid = static_cast<uint16_t>(ccsid);
+  } else {
+    args.ccsid = localeTermCcsid(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  }
   unsigned short language = kDefaultLanguage;
   getLanguageArg(ui, language);
   args.language = language;
@@ -339,10 +465,7 @@ void runSearch(QSXToolConsole &ui) {
     // EMPTY_QUERY: the service kept no word of the term to search for; say why before the code.
     const int32_t kEmptyQuery = 73;
     if (e.rc == kEmptyQuery)
-      ui.info("The query keeps no word to search for: in a linguistic, precise or normalized "
-              "index, words of one or two letters are stop words (left out of the index and of "
-              "every query), and a mask needs at least two letters besides its mask "
-              "characters.");
+      ui.info(emptyQueryReason(args.term + " " + args.freeText, args.ccsid).c_str());
     throw;
   }
   if (max != kDefaultMax) ui.format(MSG_MAX_DISPLAYED, max);

@@ -28,3 +28,11 @@ std::string formatTime(const unsigned char (&time)[8]);
 // A message text used as a format: each "%%" read as one "%", then each "%d" or "%s" replaced
 // in turn by the next of the given values (a placeholder without a value stays as it is).
 std::string fillMessageFormat(const std::string &text, const std::vector<std::string> &values);
+
+// The code page in which kovsrch reads a term without -ccsid: that of the user's locale, as a
+// console program takes its console's. The first of LC_ALL, LC_CTYPE and LANG (in this order)
+// that is set and not empty names it by its character set, the part after '.' up to an '@':
+// UTF-8 gives 1208, an ISO 8859 set or another set by the name of a code page of the system
+// ("CP1252", "KOI8-R") that code page. A locale without a character set ("C", "POSIX") or with
+// one the system has no code page for gives 850. Null stands for an unset variable.
+uint16_t localeTermCcsid(const char *lcAll, const char *lcCtype, const char *lang);

@@ -185,23 +185,7 @@ void putItem16(uint16_t codepoint, uint16_t value, size_t &remaining, char *&pos
 
 bool walkReplyItems(const char *reply, int32_t length,
                     const std::function<bool(const QSXToolItem &)> &visit) {
-  if (!reply || length <= 0) return length == 0 || !reply;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(reply);
-  const size_t end = static_cast<size_t>(length);
-  size_t at = 0;
-  while (at < end) {
-    if (end - at < 5) return false;
-    const size_t itemLength = (static_cast<size_t>(p[at]) << 8) | p[at + 1];
-    if (itemLength < 5 || itemLength > end - at) return false;
-    QSXToolItem item;
-    item.codepoint = static_cast<uint16_t>((p[at + 2] << 8) | p[at + 3]);
-    item.type = p[at + 4];
-    item.data = reply + at + 5;
-    item.length = itemLength - 5;
-    if (!visit(item)) return true;
-    at += itemLength;
-  }
-  return true;
+  return forEachReplyItem(reply, length, visit);
 }
 
 size_t copyItemField(const QSXToolItem &item, void *field, size_t size) {

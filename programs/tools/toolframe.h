@@ -75,6 +75,28 @@ struct QSXToolItem {
 // walked to its end (or `visit` stopped it).
 bool walkReplyItems(const char *reply, int32_t length,
                     const std::function<bool(const QSXToolItem &)> &visit);
+// The same walk with the visit called inline, for a walk repeated over many blocks (a search's
+// view blocks, one per document).
+template <class Visit>
+bool forEachReplyItem(const char *reply, int32_t length, const Visit &visit) {
+  if (!reply || length <= 0) return length == 0 || !reply;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(reply);
+  const size_t end = static_cast<size_t>(length);
+  size_t at = 0;
+  while (at < end) {
+    if (end - at < 5) return false;
+    const size_t itemLength = (static_cast<size_t>(p[at]) << 8) | p[at + 1];
+    if (itemLength < 5 || itemLength > end - at) return false;
+    QSXToolItem item;
+    item.codepoint = static_cast<uint16_t>((p[at + 2] << 8) | p[at + 3]);
+    item.type = p[at + 4];
+    item.data = reply + at + 5;
+    item.length = itemLength - 5;
+    if (!visit(item)) return true;
+    at += itemLength;
+  }
+  return true;
+}
 // Copies an item's data into a field of `size` bytes; longer data is cut to the field. Returns
 // the bytes copied.
 size_t copyItemField(const QSXToolItem &item, void *field, size_t size);

@@ -33,12 +33,19 @@ const size_t kTextField = 255;
 // The term buffer of the term items: the words with their blanks and an end byte.
 const size_t kTermBuffer = 128;
 
+// The text of an item as it would stand in a field of `field` bytes: cut at the field's size and
+// at its first zero byte. Into `out`, whose room is kept.
+void itemTextInto(const QSXToolItem &item, std::string &out, size_t field = kTextField) {
+  const size_t most = field < kTextField ? field : kTextField;
+  const size_t n = item.length < most ? item.length : most;
+  const void *zero = n ? std::memchr(item.data, 0, n) : nullptr;
+  out.assign(item.data, zero ? static_cast<size_t>(static_cast<const char *>(zero) - item.data) : n);
+}
+
 std::string itemText(const QSXToolItem &item, size_t field = kTextField) {
-  char buffer[kTextField];
-  const size_t n = copyItemField(item, buffer, field < sizeof buffer ? field : sizeof buffer);
-  // A text ends at its first zero byte, as it would in the field.
-  const void *zero = std::memchr(buffer, 0, n);
-  return std::string(buffer, zero ? static_cast<const char *>(zero) - buffer : n);
+  std::string text;
+  itemTextInto(item, text, field);
+  return text;
 }
 
 uint8_t itemByte(const QSXToolItem &item) {
@@ -361,34 +368,39 @@ QSXToolFound QSXToolSession::searchItems(const std::string &request, bool ranked
   int32_t unused = 0;
   apiReturnCodeName(QSXCREATERESULTVIEW(session_, result, &view, &unused, &diag));
   found.ids.reserve(capacity < 1024 ? capacity : 1024);
+  // One visit and one id buffer serve every view block: a document past the capacity is counted
+  // without allocating anything.
+  std::string id;
+  uint8_t rank = 0;
+  const auto visit = [&](const QSXToolItem &item) {
+    if (item.codepoint == CP_RANK_VALUE && ranked) {
+      rank = itemByte(item);
+    } else if (item.codepoint == CP_DOCUMENT_ID) {
+      if (found.count < capacity) itemTextInto(item, id);
+    } else if (item.codepoint == CP_DOCUMENT_END && item.type == QSX_ITEM_END) {
+      if (found.count < capacity) {
+        if (ebcdic_) {
+          QSXString text(id.data(), static_cast<unsigned long>(id.size()));
+          text.convertToCodepage500();
+          id = text.text();
+        }
+        found.ids.push_back(id);
+        found.ranks.push_back(rank);
+      }
+      ++found.count;
+      id.clear();
+      rank = 0;
+    }
+    return true;
+  };
   do {
     int32_t length = 0;
     const char *reply = nullptr;
     rc = QSXGETRESULTVIEW(session_, view, &length, &reply, &diag);
     apiReturnCodeName(rc);
-    std::string id;
-    uint8_t rank = 0;
-    walkReplyItems(reply, length, [&](const QSXToolItem &item) {
-      if (item.codepoint == CP_RANK_VALUE && ranked) {
-        rank = itemByte(item);
-      } else if (item.codepoint == CP_DOCUMENT_ID) {
-        id = itemText(item);
-      } else if (item.codepoint == CP_DOCUMENT_END && item.type == QSX_ITEM_END) {
-        if (found.count < capacity) {
-          if (ebcdic_) {
-            QSXString text(id.data(), static_cast<unsigned long>(id.size()));
-            text.convertToCodepage500();
-            id = text.text();
-          }
-          found.ids.push_back(id);
-          found.ranks.push_back(rank);
-        }
-        ++found.count;
-        id.clear();
-        rank = 0;
-      }
-      return true;
-    });
+    id.clear();
+    rank = 0;
+    forEachReplyItem(reply, length, visit);
   } while (rc == 1);
   rc = QSXDELETERESULTVIEW(session_, view, &diag);
   if (rc == 0) rc = QSXDELETERESULT(session_, result, &diag);

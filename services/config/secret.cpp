@@ -20,7 +20,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "common/base/syscalls.h"
 
@@ -167,7 +169,29 @@ int qsxEnsureKeyFile(const std::string &path, unsigned mode) {
   return rc;
 }
 
-std::string qsxNameTag(const std::string &secret, const std::string &text) {
+namespace {
+
+// The tags made so far, by secret and text: every open of a named object names it through its
+// tag, and a search opens the semaphores of its index each time, so a tag is computed once per
+// process rather than once per open. Bounded: past kMostTags the tags are forgotten (and the
+// copies of secrets in the keys wiped) and made again as they are asked for. A key holds the
+// secret, so a renewed secret finds none of the old tags.
+struct TagCache {
+  static constexpr size_t kMostTags = 4096;
+  std::mutex mu;
+  std::unordered_map<std::string, std::string> tags;  // secret + '\0' + text -> tag
+  void forget() {
+    for (auto &t : tags) OPENSSL_cleanse(const_cast<char *>(t.first.data()), t.first.size());
+    tags.clear();
+  }
+};
+
+TagCache &tagCache() {
+  static TagCache *cache = new TagCache;  // never destroyed: named objects close at exit too
+  return *cache;
+}
+
+std::string makeNameTag(const std::string &secret, const std::string &text) {
   unsigned char mac[QSX_MAC_SIZE];
   if (!qsxHmacSha256(secret, text.data(), text.size(), mac)) return "";
   static const char hex[] = "0123456789abcdef";
@@ -177,5 +201,32 @@ std::string qsxNameTag(const std::string &secret, const std::string &text) {
     tag[2 + 2 * i] = hex[mac[i] & 15];
   }
   OPENSSL_cleanse(mac, sizeof mac);
+  return tag;
+}
+
+}  // namespace
+
+std::string qsxNameTag(const std::string &secret, const std::string &text) {
+  if (secret.empty()) return "";
+  std::string key;
+  key.reserve(secret.size() + 1 + text.size());
+  key.append(secret).push_back('\0');
+  key.append(text);
+  TagCache &c = tagCache();
+  {
+    std::lock_guard<std::mutex> g(c.mu);
+    auto it = c.tags.find(key);
+    if (it != c.tags.end()) {
+      OPENSSL_cleanse(&key[0], key.size());
+      return it->second;
+    }
+  }
+  std::string tag = makeNameTag(secret, text);
+  if (!tag.empty()) {
+    std::lock_guard<std::mutex> g(c.mu);
+    if (c.tags.size() >= TagCache::kMostTags) c.forget();
+    c.tags.emplace(key, tag);
+  }
+  OPENSSL_cleanse(&key[0], key.size());
   return tag;
 }

@@ -172,6 +172,9 @@ TEST(DemoDriver, CodePagesOfDocumentsAndTheirRules) {
       {"h", "  <html><body>x</body></html>", true, true, false, 1208, 850},
       {"k.html", "<p>caf\xC3\xA9</p>", true, true, true, 1208, 1208},
       {"l.htm", "<p>caf\xE9</p>", true, false, true, 850, 850},
+      // A page the HTML reader takes is given the index's code page: its reader decides.
+      {"m.html", "<!DOCTYPE html><p>caf\xE9</p>", true, false, true, 1208, 850},
+      {"n", "<html><p>caf\xC3\xA9</p>", true, true, true, 1208, 850},
       {"i", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>", true, true, true, 850, 850},
       {"j.dat", "{\\rtf1 x}", true, true, false, 850, 850},
   };
@@ -220,6 +223,10 @@ TEST(DemoDriver, CodePagesOfDocumentsAndTheirRules) {
   unreadable.unreadable = true;
   unreadable.utf8 = false;
   EXPECT_STREQ(demoSkipReason(unreadable), "unreadable");
+  DemoFileKind large; // a file an index would refuse for its size
+  large.tooLarge = true;
+  EXPECT_STREQ(demoSkipReason(large), "too large");
+  EXPECT_EQ(kDemoMaxDocumentBytes, 32767498u);
   EXPECT_EQ(indexCodePage({kinds[1], unreadable}, 850), 1208);
 
   // Rules only for documents read otherwise than the index; a name with blanks or with

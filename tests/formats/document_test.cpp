@@ -200,6 +200,13 @@ TEST_F(DocumentFixture, ContentSizesAndBlocks) {
     EXPECT_EQ(errorIdOf([&] { doc.extractDocumentText(factory); }), 831u);
     EXPECT_EQ(doc.get_contentSize(), 0u);
   }
+  // Either is a document without words to an index, not a failure.
+  for (const char *id : {"empty", "nothing"}) {
+    QSXDocument doc(lib, QSXDocumentID(id));
+    ASSERT_EQ(doc.access(), 1501);
+    EXPECT_FALSE(doc.extractDocumentTextIfAny(factory)) << id;
+    EXPECT_TRUE(doc.isAnalysisReady()) << id;
+  }
   // A parser that reads to the end: state 1501, its reason, its paragraphs.
   {
     QSXDocument doc(lib, QSXDocumentID("text"));
@@ -279,8 +286,10 @@ TEST_F(DocumentFixture, SkipsGoThroughTheLibraryInSteps) {
 }
 
 TEST_F(DocumentFixture, ContentStopsAt500Segments) {
-  // With the zero byte: one byte short of 500 whole segments, and one byte past them.
+  // With the zero byte: one byte short of 500 whole segments (the largest document), and one
+  // byte past them.
   const unsigned long most = 500UL * 65535 - 2;
+  ASSERT_EQ(QSXLSBuffer::kMaxDocumentBytes, most);
   sized("most", most);
   sized("over", most + 2);
   QSXCommLibrary lib;

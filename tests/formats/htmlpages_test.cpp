@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,7 +60,11 @@ protected:
   }
   // The page's text in UTF-8, paragraphs apart; the warning of a failed extraction in `warning`.
   std::string textOf(QSXParserFactory &factory, const std::string &id, unsigned long &warning) {
-    QSXDocument doc(lib_, QSXDocumentID(id.c_str()));
+    return textOf(lib_, factory, id, warning);
+  }
+  std::string textOf(QSXCommLibrary &lib, QSXParserFactory &factory, const std::string &id,
+                     unsigned long &warning) {
+    QSXDocument doc(lib, QSXDocumentID(id.c_str()));
     EXPECT_EQ(doc.access(), 1501);
     std::string all;
     warning = errorIdOf([&] {
@@ -78,6 +83,28 @@ protected:
       }
     });
     return all;
+  }
+
+  // Opens a library over `root` with the pages' rules (850 for the others), writes the pages
+  // and reads each as a page whose words are found and not found as it says, without a warning.
+  void checkPages(QSXCommLibrary &lib, const std::string &root, const std::vector<Page> &pages) {
+    std::string rules;
+    for (const Page &p : pages)
+      if (!p.rule.empty()) rules += p.rule + "\n";
+    openFileLibrary(lib, root, rules, 850);
+    QSXParserFactory factory;
+    factory.init(nullptr, nullptr);
+    for (const Page &p : pages) {
+      SCOPED_TRACE(p.id);
+      writeFileBytes(root + p.id, p.bytes);
+      unsigned long warning = 0;
+      const std::string text = textOf(lib, factory, p.id, warning);
+      EXPECT_EQ(warning, 0u);
+      EXPECT_EQ(factory.get_format(), 0x1042);
+      const std::set<std::string> words = wordsOf(text);
+      for (const std::string &w : p.found) EXPECT_EQ(words.count(w), 1u) << w << " in: " << text;
+      for (const std::string &w : p.absent) EXPECT_EQ(words.count(w), 0u) << w << " in: " << text;
+    }
   }
 
   KovTempDir dir_;
@@ -128,22 +155,39 @@ TEST_F(HtmlPages, WordsFoundAndNotFound) {
       {"c#\"d\\.html", "\"c#\\\"d\\\\.html\" ccsid 1208 # a name with a comment sign, quote, backslash",
        "<html>" + utf8Body, utf8Words, {}},
   };
-  std::string rules;
-  for (const Page &p : pages)
-    if (!p.rule.empty()) rules += p.rule + "\n";
-  openFileLibrary(lib_, root_, rules, 850);
-  QSXParserFactory factory;
-  factory.init(nullptr, nullptr);
-  for (const Page &p : pages) {
-    SCOPED_TRACE(p.id);
-    writeFileBytes(root_ + p.id, p.bytes);
-    unsigned long warning = 0;
-    const std::string text = textOf(factory, p.id, warning);
-    EXPECT_EQ(warning, 0u);
-    EXPECT_EQ(factory.get_format(), 0x1042);
-    const std::set<std::string> words = wordsOf(text);
-    for (const std::string &w : p.found) EXPECT_EQ(words.count(w), 1u) << w << " in: " << text;
-    for (const std::string &w : p.absent) EXPECT_EQ(words.count(w), 0u) << w << " in: " << text;
+  checkPages(lib_, root_, std::vector<Page>(std::begin(pages), std::end(pages)));
+}
+
+// A page is never lost for what it declares: bytes not valid in the declared (or given) encoding
+// are read as what they are, valid UTF-8 as UTF-8, any other byte in the single-byte page; the
+// words stand in the text in UTF-8 whether the library gives the page 819 or 1208.
+TEST_F(HtmlPages, ReadAsWhatTheBytesAre) {
+  struct Case {
+    const char *id;
+    std::string bytes;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"latin1-declared-utf8", "<html><head><meta charset=\"utf-8\"></head><body>Zqascii caf\xE9 "
+       "na\xEFve</body></html>", {"Zqascii", "caf\xC3\xA9", "na\xC3\xAFve"}},
+      {"utf8-declared-latin1", "<html><head><meta charset=\"iso-8859-1\"></head><body>Zqascii "
+       "caf\xC3\xA9</body></html>", {"Zqascii", "caf\xC3\xA9"}},
+      {"utf8-undeclared", "<html><body>caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D</body></html>",
+       {"caf\xC3\xA9", "q"}},
+      {"latin1-undeclared", "<html><body>caf\xE9</body></html>", {"caf\xC3\xA9"}},
+      {"latin1-declared", "<html><head><meta charset=\"iso-8859-1\"></head><body>caf\xE9 "
+       "na\xEFve</body></html>", {"caf\xC3\xA9", "na\xC3\xAFve"}},
+      {"mixed-declared-utf8", "<html><head><meta charset=\"utf-8\"></head><body>caf\xC3\xA9 "
+       "d\xE9j\xE0</body></html>", {"caf\xC3\xA9", "d\xC3\xA9j\xC3\xA0"}},
+  };
+  for (const unsigned short given : {819, 1208}) {
+    SCOPED_TRACE(given);
+    std::vector<Page> pages;
+    for (const Case &c : cases)
+      pages.push_back({c.id, std::string(c.id) + " ccsid " + std::to_string(given), c.bytes, c.found, {}});
+    const std::string root = root_ + std::to_string(given) + "/";
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    QSXCommLibrary lib;
+    checkPages(lib, root, pages);
   }
 }
 

@@ -60,11 +60,10 @@ TEST(HtmlScanner, AsciiTokens) {
       {"blank line outside PRE", "a\n\nb", para("a b"), 0},
       {"blank line inside PRE", "<PRE>a\nb\n\nc</PRE>", para("a\\x0Ab") + para("c"), 0},
       {"inline tags keep the word", "wo<B>r</B>d <font>x</font>", para("word x"), 0},
-      {"unknown tag is a blank", "a<br>b<x-y>c", para("a b c"), 0},
+      {"unknown tag is a blank", "a<x-y>b<ul>c", para("a b c"), 0},
       {"title section", "a<TITLE>The t</TITLE>b", para("a") + para("The t", 819, 3) + para("b"), 0},
       {"section by the model", "a<body>b</body>c", para("a") + para("b", 819, 4) + para("c"), 0},
       {"paragraph tag", "a<P>b<p>c", para("a") + para("b") + para("c"), 0},
-      {"meta values", "x<META name=\"k\" content='v w'>y", para("x") + para("k v w ") + para("y"), 0},
       {"heading", "a<h2>H</h2>b", para("a") + para("H") + para("b"), 0},
       {"lone characters", "a<>b>>c & d <1", para("a<>b>>c & d <1"), 0},
       {"zero bytes are not written", std::string("a\0b", 3), para("ab"), 0},
@@ -72,6 +71,46 @@ TEST(HtmlScanner, AsciiTokens) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(printOf("html", c.in, c.ccsid), c.out);
+  }
+}
+
+// A page as a reader sees it: META names and contents are no text; inline elements join the text
+// around them; block elements close the paragraph (an empty line: the sentence ends), so no
+// phrase runs from one list item or table cell into the next.
+TEST(HtmlScanner, PageAsAReaderSeesIt) {
+  for (const char *tag : {"i", "em", "span", "a", "code", "sub", "sup", "u", "small", "tt", "kbd",
+                          "abbr", "s", "mark", "b", "strong", "font", "I", "SPAN"}) {
+    SCOPED_TRACE(tag);
+    const std::string t(tag);
+    EXPECT_EQ(printOf("html", "Zq<" + t + " class=\"k\">ital</" + t + ">ic"), para("Zqitalic"));
+  }
+  for (const char *tag : {"p", "div", "li", "td", "th", "tr", "h1", "h6", "pre", "blockquote", "dt",
+                          "dd", "DIV", "LI"}) {
+    SCOPED_TRACE(tag);
+    const std::string t(tag);
+    EXPECT_EQ(printOf("html", "one <" + t + " id=\"x\">two</" + t + "> three"),
+              para("one ") + para("two") + para(" three"));
+  }
+  struct Case {
+    const char *name;
+    std::string in, out;
+  } cases[] = {
+      {"meta names and contents",
+       "<head><title>T</title><meta name=\"generator\" content=\"Docutils 0.19\" />"
+       "<META name=\"viewport\" content=\"width=device-width\"></head><body>x</body>",
+       para("T", 819, 2) + para("x", 819, 4)},
+      {"line and rule breaks", "a<br>b<br/>c<BR />d<hr>e", para("a") + para("b") + para("c") +
+                                                              para("d") + para("e")},
+      {"list items", "<ul>\n<li>alpha</li>\n<li>beta</li>\n</ul>",
+       para("alpha") + para("beta")},
+      {"table cells", "<table><tr><td>gamma</td><td>delta</td></tr></table>",
+       para("gamma") + para("delta")},
+      {"term and definition", "<dl><dt>term</dt><dd>what it is</dd></dl>",
+       para("term") + para("what it is")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(printOf("html", c.in), c.out);
   }
 }
 
@@ -104,16 +143,16 @@ TEST(HtmlScanner, EbcdicFormGivesTheSameText) {
   EXPECT_EQ(printOf("ebcdichtml", ebcdic("&#233;&#x41;&#8364;b")), para("Q\\xC1@\\x82", 500));
   EXPECT_EQ(printOf("ebcdichtml", ebcdic("<TITLE>t</TITLE>") + "\x15\x15" + ebcdic("<pre>a") +
                                       "\x25\x25" + ebcdic("b</pre>")),
-            para("\\xA3", 500, 3) + para("@\\x81", 500) + para("\\x82", 500));
+            para("\\xA3", 500, 3) + para("\\x81", 500) + para("\\x82", 500));
 }
 
 TEST(HtmlTables, SortedInTheirCodePageOrder) {
   for (bool e : {false, true}) {
     SCOPED_TRACE(e ? "EBCDIC" : "ASCII");
     const std::vector<QSXHtmlTag> &tags = qsxHtmlTags(e);
-    ASSERT_EQ(tags.size(), 20u);
+    ASSERT_EQ(tags.size(), 80u);
     for (size_t i = 1; i < tags.size(); ++i) EXPECT_LT(tags[i - 1].name, tags[i].name);
-    EXPECT_EQ(tags[0].name, e ? ebcdic("b") : "B"); // lower case first in EBCDIC
+    EXPECT_EQ(tags[0].name, e ? ebcdic("a") : "A"); // lower case first in EBCDIC
     const std::vector<QSXHtmlEntity> &ents = qsxHtmlEntities(e);
     EXPECT_EQ(ents.size(), e ? 82u : 87u);
     for (size_t i = 1; i < ents.size(); ++i)

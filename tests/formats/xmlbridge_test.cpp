@@ -149,8 +149,11 @@ TEST_F(XmlFixture, CallbacksMapElementsToSections) {
        {"<book", "<note", "<note", "x", ">note", "y", ">note", ">book"}, "1:   ||\n5:x y  ||\n",
        0},
       {"a model without sections", {"<flat", "<a", "t", ">a", ">flat"}, "1:  t  ||\n", 0},
-      {"a root that names no model", {"<nomodel"}, "", 448},
-      {"a name outside 819 names no model", {"<bo\x1Ak"}, "", 448},
+      // A root that names no model: the text without sections, its markup not.
+      {"a root that names no model", {"<doc", "<para", "Zq one", ">para", "<para", "two", ">para", ">doc"},
+       "1:  Zq one  two  ||\n", 0},
+      {"a name outside 819 names no model", {"<bo\x1Ak", "x", ">bo\x1Ak"}, "1: x ||\n", 0},
+      {"a second root after one that names no model", {"<doc", ">doc", "<doc"}, "", 2100},
       {"a name outside 819 names no section",
        {"<book", "<tit\x1Ale", "x", ">tit\x1Ale", ">book"}, "1:  x  ||\n", 0},
       {"a second root", {"<book", ">book", "<book"}, "", 2100},
@@ -171,9 +174,6 @@ TEST_F(XmlFixture, CallbacksMapElementsToSections) {
       EXPECT_EQ(p.finish(), c.paragraphs);
     }
   }
-  // 448 names the root.
-  DrivenParser p(model_.get());
-  EXPECT_EQ(insertOf([&] { p.startTag("nomodel"); }), "nomodel");
 }
 
 TEST_F(XmlFixture, NestingPast100StaysAtDepth100) {
@@ -241,7 +241,8 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
        0, "1:  ||\n2:Hi & bye  ||\n3:x<y>  ||\n"},
       {"plain", false, "<book>flat text</book>", 0, "1: flat text ||\n"},
       {"bad", true, decl + "<book><title>open</book>", 2100, ""},
-      {"nomodel", true, decl + "<unknown/>", 448, ""},
+      {"nomodel", true, decl + "<doc><para>Zq one</para><para>two</para></doc>", 0,
+       "1:  Zq one  two  ||\n"},
       {"utf16", false, utf16, 0, "1:  ||\n2:wide  ||\n"},
       {"utf16be", false, utf16be, 0, "1:  ||\n2:wide  ||\n"},
       {"ebcdic", true, ebcdic, 0, "1:  ||\n2:Ebc  ||\n"},
@@ -266,18 +267,17 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
       EXPECT_EQ(o.text, c.text);
     } else {
       // The warning's reason id, never "ready".
-      EXPECT_EQ(o.reason, c.warning == 2100 ? "CD500" : "QA448");
+      EXPECT_EQ(o.reason, "CD500");
     }
   }
-  // The astral character is U+FFFD; 448 names the root; 2100 says where.
+  // The astral character is U+FFFD; 2100 says where.
   EXPECT_NE(run(recognising, "astral2", decl + "<book>\xF0\x9F\x98\x80</book>").text.find('?'),
             std::string::npos);
-  EXPECT_EQ(run(recognising, "nomodel", decl + "<unknown/>").insert, "unknown");
-  // "<XML>" in EBCDIC (no declaration) is recognised and its root name read: no such model.
+  // "<XML>" in EBCDIC (no declaration) is recognised and its root name read: no such model, so
+  // no sections.
   Outcome x = run(recognising, "ebcdicroot", std::string("\x4C\xE7\xD4\xD3\x6E\x4C\x61\xE7\xD4\xD3\x6E", 11));
   EXPECT_EQ(x.format, 0x1043);
-  EXPECT_EQ(x.warning, 448u);
-  EXPECT_EQ(x.insert, "XML");
+  EXPECT_EQ(x.warning, 0u);
   EXPECT_NE(run(recognising, "bad", decl + "<book><a></book>").insert.find("line 1"),
             std::string::npos);
 }

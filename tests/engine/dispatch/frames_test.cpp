@@ -21,11 +21,14 @@ TEST(Frames, SendCutsTransmissionsIntoFramesOfAtMost32767Bytes) {
   struct Case {
     size_t length;
     std::vector<uint32_t> frameLengths;
-    int writes;  // a frame of up to 4096 bytes goes out in one write with its header
+    int writes;  // a transmission of up to 256 KiB goes out in one write, headers and payloads
   } cases[] = {{0, {0}, 1},         {1, {1}, 1},
-               {4096, {4096}, 1},   {4097, {4097}, 2},
-               {32767, {32767}, 2}, {32768, {32767, 1}, 3},
-               {70000, {32767, 32767, 4466}, 6}};
+               {4096, {4096}, 1},   {4097, {4097}, 1},
+               {32767, {32767}, 1}, {32768, {32767, 1}, 1},
+               {70000, {32767, 32767, 4466}, 1},
+               {262144, {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 8}, 1},
+               // Longer: one write a frame, each frame's header with its payload.
+               {262145, {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 9}, 9}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
     FakeConnection conn;
@@ -60,10 +63,10 @@ TEST(Frames, NullBlockIsRefusedWithoutTouchingAnything) {
 TEST(Frames, SendFailingOnTheSecondFrameStopsAndMarksTheEntryBroken) {
   FakeConnection conn;
   conn.entry().set_status(QSX_COMM_SERVING);
-  conn.wire.failWrite = 2;  // header 1, payload 1, then header 2 fails
-  const std::string data = bytesOf(40000);
-  EXPECT_EQ(CsSendData(conn.block(), 40000, data.data(), 0, 0), 9);
-  EXPECT_EQ(conn.wire.writes, 3);
+  conn.wire.failWrite = 1;  // frame 1, then frame 2 fails (a transmission too long for one write)
+  const std::string data = bytesOf(300000);
+  EXPECT_EQ(CsSendData(conn.block(), 300000, data.data(), 0, 0), 9);
+  EXPECT_EQ(conn.wire.writes, 2);
   EXPECT_EQ(conn.wire.out.size(), 20u + 32767u);
   EXPECT_EQ(conn.entry().get_status(), QSX_COMM_BROKEN);
 }

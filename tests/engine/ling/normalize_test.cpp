@@ -82,6 +82,24 @@ TEST(Normalize, Table) {
       {"string expands an all-upper word", String, kGerman, u"ÄPFEL", 0, 1, 1, u"aepfel", 0},
       {"string keeps an all-upper word", String, kGerman, u"STRASSE", 0, 1, 1, u"STRASSE", 0},
       {"string of a French word", String, kFrench, u"Élève", 0, 0, 0, u"eleve", 0},
+      // Latin Extended-A and -B lose their accents as Latin-1 does, in both routines.
+      {"Czech caron and ring", Word, kFrench, u"Žlutoučký Hrončok", 0, 1, 0,
+       u"zlutoucky hroncok", 0},
+      {"Polish stroke and ogonek", Word, kFrench, u"Łukasz Jędrzejewski", 0, 1, 0,
+       u"lukasz jedrzejewski", 0},
+      {"Hungarian double acute", Word, kFrench, u"Szőke Űr", 0, 1, 0, u"szoke ur", 0},
+      {"Romanian comma below (Extended-B)", Word, kFrench, u"Ștefănescu Țară", 0, 1, 0,
+       u"stefanescu tara", 0},
+      {"Croatian Đ, Maltese Ħ, Sami Ŧ", Word, kFrench, u"ĐorđevićĦħŦŧ", 0, 1, 0,
+       u"dordevichhtt", 0},
+      {"pinyin caron and Vietnamese horn", Word, kFrench, u"ǍǎǑǒƠơƯư", 0, 0, 0, u"aaoooouu", 0},
+      {"German: Extended umlaut written out", Word, kGerman, u"ǕǞȫ", 0, 1, 0, u"ueaeoe", 0},
+      {"French: Extended umlaut keeps its umlaut", Word, kFrench, u"ǕǞȫ", 0, 1, 0, u"üäö", 0},
+      {"ligatures and own letters stay", Accents, kFrench, u"ĳœŋĸſə", 0, 1, 0, u"ĳœŋĸſə", 0},
+      {"Extended capitals skipped", Word, kFrench, u"ŁUKASZ", 0, 1, 1, u"ŁUKASZ", 0},
+      {"query string of Extended-A", String, kFrench, u"Hrončok", 0, 1, 1, u"hroncok", 0},
+      {"query string of Extended-A, German", String, kGerman, u"Jędrzejewski", 0, 1, 1,
+       u"jedrzejewski", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,8 +110,8 @@ TEST(Normalize, Table) {
 }
 
 // Every row of both tables is found by the binary search and no other character changes: over
-// the whole UCS-2 range the accent step changes the 68 accent rows and U+0490, and the umlaut
-// step expands the 15 umlaut rows.
+// the whole UCS-2 range the accent step changes the 335 accent rows and U+0490, and the umlaut
+// step expands the 27 umlaut rows.
 TEST(Normalize, TablesAreCompleteAndFound) {
   unsigned accents = 0, umlauts = 0;
   for (unsigned v = 0; v <= 0xFFFF; ++v) {
@@ -105,8 +123,8 @@ TEST(Normalize, TablesAreCompleteAndFound) {
     EXPECT_EQ(0u, expandUmlauts(text, length, 2));
     if (length == 2) ++umlauts;
   }
-  EXPECT_EQ(69u, accents);
-  EXPECT_EQ(15u, umlauts);
+  EXPECT_EQ(336u, accents);
+  EXPECT_EQ(27u, umlauts);
 }
 
 TEST(Normalize, UmlautLanguages) {

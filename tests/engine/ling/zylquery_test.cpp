@@ -289,6 +289,45 @@ TEST_F(ZylQuery, MaskedWordsEmptyTextsAndTokensAfterTheTerm) {
             itemsOf(out));
 }
 
+// A normalized index keeps words in capitals only as written and the others lower-cased: a mask
+// of capitals goes out normalised and, as a further form, as typed; any other mask, and every
+// mask of an index that lower-cases all words, only normalised.
+TEST_F(ZylQuery, MasksOfCapitalsAreAlsoSearchedAsTyped) {
+  struct Case {
+    const char *section, *text, *word, *typed;  // typed: "" for no further form
+  } cases[] = {
+      {"QUERY:NORM", "KERN\x02", "kern\x02", "KERN\x02"},
+      {"QUERY:NORM", "ZQCAPS\x01", "zqcaps\x01", "ZQCAPS\x01"},
+      {"QUERY:NORM", "\x02" "ERNEL", "\x02" "ernel", "\x02" "ERNEL"},
+      {"QUERY:NORM", "Kern\x02", "kern\x02", ""},
+      {"QUERY:NORM", "kern\x02", "kern\x02", ""},
+      {"QUERY:NORM", "KERN2\x02", "kern2\x02", ""},
+      {"QUERY:NORM", "KERNEL", "KERNEL", ""},
+      {"QUERY:LING", "KERN\x02", "kern\x02", ""},
+      {"QUERY:PREC", "KERN\x02", "KERN\x02", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " " + c.text);
+    QSXClZylQuery q;
+    ASSERT_EQ(0, q.init(OsClFilename(config_.c_str()), c.section));
+    QSXClZylQueryOutputItemList out;
+    ASSERT_EQ(0, analyse(q, c.text, QSXClExpansionTasksBitset(), out));
+    ASSERT_EQ(1u, out.size()) << printed(out);
+    const QSXClZylQueryTerm &word = out.at(0).get_terms().at(0);
+    EXPECT_EQ(c.word, textOf(word));
+    const QSXClZylQueryOutputItemList *forms = listOf(word.get_expansions(), ListType::Inflection);
+    if (!*c.typed) {
+      EXPECT_EQ(nullptr, forms) << printed(out);
+      continue;
+    }
+    ASSERT_NE(nullptr, forms) << printed(out);
+    ASSERT_EQ(1u, forms->size());
+    const QSXClZylQueryTerm &typed = forms->at(0).get_terms().at(0);
+    EXPECT_EQ(c.typed, textOf(typed));
+    EXPECT_TRUE(typed.isMasked());
+  }
+}
+
 TEST_F(ZylQuery, ThesaurusTermsAreReParsedIntoLemmaCompounds) {
   QSXClZylQuery q;
   ASSERT_EQ(0, init(q));

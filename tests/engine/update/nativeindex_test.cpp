@@ -234,24 +234,28 @@ protected:
 
 } // namespace
 
+// A document without text or without a word the analysis keeps is a document without words:
+// state 1501 and no message, and what the index held for it goes; a document the library cannot
+// give is a failure of its own.
 TEST_F(NativeIndexTest, DocumentOutcomesGoToStatusAndErrorTable) {
   writeDocs(2);
   ASSERT_TRUE(writeFileBytes(root + "punct.txt", "--- ... !!! ,,,\n"));
+  ASSERT_TRUE(writeFileBytes(root + "short.txt", "10 ab\n"));
+  ASSERT_TRUE(writeFileBytes(root + "empty.txt", "common words\n"));
+  queue({"empty.txt"});
+  ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
+  ASSERT_EQ(found("common"), 1);
   ASSERT_TRUE(writeFileBytes(root + "empty.txt", ""));
-  queue({"d0.txt", "punct.txt", "empty.txt", "d1.txt"});
+  queue({"d0.txt", "punct.txt", "empty.txt", "short.txt", "missing.txt", "d1.txt"});
   ASSERT_TRUE(ok([&] { index->forcedUpdate(); }));
 
-  EXPECT_EQ(found("common"), 2);
+  EXPECT_EQ(found("common"), 2) << "the emptied document lost its words";
   EXPECT_EQ(found("word1"), 1);
   const auto states = deliveredStates(readFileBytes(log));
-  EXPECT_EQ(states.count({1501, 0}), 2u);
-  EXPECT_EQ(states.count({1503, 861}), 1u) << "a document without words";
-  EXPECT_EQ(states.count({1503, 2028}), 1u) << "a document without text: a warning of the extraction";
-  EXPECT_EQ(states.size(), 4u);
+  EXPECT_EQ(states.count({1501, 0}), 6u);
   const auto errors = errorTable();
-  EXPECT_EQ(errors.count({"punct.txt", "TM861"}), 1u);
-  EXPECT_EQ(errors.count({"empty.txt", "CD257"}), 1u);
-  EXPECT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.begin()->first, "missing.txt") << errors.begin()->second;
   EXPECT_EQ(index->events, "") << "the default threshold ends no run";
 }
 

@@ -3,6 +3,7 @@
 // lines and exit codes), and the fatal command lines in death tests.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -288,6 +289,103 @@ TEST_F(IndexToolsTest, SearchFatalCommandLines) {
               ::testing::ExitedWithCode(1), "Invalid value specified");
   EXPECT_EXIT(runFatal(runSearch, {"kovsrch", "-s", "svc", "-x", "ix"}),
               ::testing::ExitedWithCode(202), "-fterm");
+}
+
+// The code page of a term: without -ccsid that of the user's locale (LC_ALL, then LC_CTYPE,
+// then LANG), as a console program takes its console's.
+TEST_F(IndexToolsTest, SearchTermCodePageOfTheLocale) {
+  struct Case {
+    const char *name;
+    const char *lcAll, *lcCtype, *lang;
+    uint16_t ccsid;
+  } cases[] = {
+      {"UTF-8 in LANG", nullptr, nullptr, "it_IT.UTF-8", 1208},
+      {"utf8 in LC_CTYPE before LANG", nullptr, "en_US.utf8", "C", 1208},
+      {"LC_ALL before both", "C.UTF-8", "de_DE.ISO-8859-1", "fr_FR.ISO-8859-1", 1208},
+      {"an empty variable counts as unset", "", "", "fr_FR.ISO-8859-1", 819},
+      {"ISO 8859-15 with a modifier", nullptr, nullptr, "de_DE.ISO-8859-15@euro", 923},
+      {"ISO 8859-2 without hyphens", nullptr, nullptr, "pl_PL.iso88592", 912},
+      {"a set by a code page's name", nullptr, nullptr, "ru_RU.KOI8-R", 878},
+      {"CP1252", nullptr, nullptr, "en_US.CP1252", 1252},
+      {"C names no set", "C", nullptr, "en_US.UTF-8", 850},
+      {"POSIX", nullptr, "POSIX", nullptr, 850},
+      {"nothing set", nullptr, nullptr, nullptr, 850},
+      {"a set the system has no code page for", nullptr, nullptr, "xx_XX.NOSUCHSET", 850},
+      {"a number is no set", nullptr, nullptr, "xx_XX.9999", 850},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(localeTermCcsid(c.lcAll, c.lcCtype, c.lang), c.ccsid);
+  }
+
+  // Through kovsrch: the locale's code page in the request, unless -ccsid names one.
+  struct Env {
+    const char *name, *value;
+    std::string old;
+    bool had;
+  } env[] = {{"LC_ALL", "", "", false}, {"LC_CTYPE", "", "", false}, {"LANG", "", "", false}};
+  for (Env &e : env) {
+    const char *v = std::getenv(e.name);
+    e.had = v != nullptr;
+    if (v) e.old = v;
+    unsetenv(e.name);
+  }
+  setenv("LANG", "it_IT.UTF-8", 1);
+  struct Run {
+    std::vector<const char *> args;
+    uint16_t ccsid;
+  } runs[] = {
+      {{"kovsrch", "-s", "svc", "-x", "ix", "-term", "pi\xC3\xB9"}, 1208},
+      {{"kovsrch", "-s", "svc", "-x", "ix", "-term", "caf\x82", "-ccsid", "850"}, 850},
+  };
+  for (const Run &run : runs) {
+    fakeApi().reset();
+    const ToolRun r = runBody(runSearch, run.args);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_NE(call("QSXSEARCH"), nullptr);
+    EXPECT_EQ(call("QSXSEARCH")->request.substr(0, 7), atom(115, num16(run.ccsid)));
+  }
+  for (Env &e : env) {
+    if (e.had)
+      setenv(e.name, e.old.c_str(), 1);
+    else
+      unsetenv(e.name);
+  }
+}
+
+// A term that keeps no word (73) is explained by its real cause; an unknown -ccsid is refused
+// before any session.
+TEST_F(IndexToolsTest, SearchExplainsAnEmptyQueryAndRefusesAnUnknownCodePage) {
+  struct Case {
+    const char *name;
+    std::vector<const char *> args;
+    const char *reason, *notSaid;
+  } cases[] = {
+      {"UTF-8 read in 850", {"kovsrch", "-s", "svc", "-x", "ix", "-term", "pi\xC3\xB9", "-ccsid", "850"},
+       "written in UTF-8 but were read in code page 850", "one or two letters"},
+      {"short words", {"kovsrch", "-s", "svc", "-x", "ix", "-term", "in to", "-ccsid", "1208"},
+       "words of one or two letters are stop words", "read in code page"},
+      {"Chinese or Japanese", {"kovsrch", "-s", "svc", "-x", "ix", "-term", "\xE6\x9D\xB1\xE4\xBA\xAC", "-ccsid", "1208"},
+       "search it in an n-gram index", "one or two letters"},
+      {"not UTF-8 read in 1208", {"kovsrch", "-s", "svc", "-x", "ix", "-term", "pi\xF9", "-ccsid", "1208"},
+       "The term is not UTF-8", "n-gram"},
+      {"beyond ASCII in its own code page", {"kovsrch", "-s", "svc", "-x", "ix", "-term", "\x82t", "-ccsid", "850"},
+       "The term was read in code page 850", "UTF-8"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeApi().reset();
+    fakeApi().script["QSXSEARCH"].push_back({73, ""});
+    const ToolRun r = runBody(runSearch, c.args);
+    EXPECT_EQ(r.code, 73);
+    EXPECT_TRUE(has(r.out + r.err, c.reason)) << r.out << r.err;
+    EXPECT_FALSE(has(r.out + r.err, c.notSaid)) << r.out << r.err;
+  }
+  for (const char *ccsid : {"9999", "0", "70000"})
+    EXPECT_EXIT(runFatal(runSearch, {"kovsrch", "-s", "svc", "-x", "ix", "-term", "caf\xC3\xA9",
+                                     "-ccsid", ccsid}),
+                ::testing::ExitedWithCode(1), "given with -ccsid is not one the system knows")
+        << ccsid;
 }
 
 // ---------------------------------------------------------------------------------------------

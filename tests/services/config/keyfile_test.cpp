@@ -120,3 +120,32 @@ TEST(KeyFileKinds, ProcessesMakingOneKeyAtOnceAllReadTheSameSecret) {
 }
 
 }  // namespace
+
+// A name tag is the HMAC of the text under the secret, however often it is asked for: the tags a
+// process keeps are found only under the secret they were made with, so a renewed secret names
+// every object anew, and the tags kept for one secret never answer for another.
+TEST(NameTags, ATagFollowsItsSecretAndTextWhenAskedAgain) {
+  const std::string a(32, 'a'), b(32, 'b');
+  const std::string tagA = qsxNameTag(a, "SEM32jsrvjdemoj1A");
+  ASSERT_EQ(tagA.size(), 1 + 2 * QSX_NAME_TAG_BYTES);
+  EXPECT_EQ(tagA[0], '.');
+  unsigned char mac[QSX_MAC_SIZE];
+  const std::string text = "SEM32jsrvjdemoj1A";
+  ASSERT_TRUE(qsxHmacSha256(a, text.data(), text.size(), mac));
+  static const char hex[] = "0123456789abcdef";
+  std::string expected = ".";
+  for (size_t i = 0; i < QSX_NAME_TAG_BYTES; ++i) {
+    expected += hex[mac[i] >> 4];
+    expected += hex[mac[i] & 15];
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(qsxNameTag(a, text), expected);
+    EXPECT_NE(qsxNameTag(b, text), expected);
+    EXPECT_NE(qsxNameTag(a, text + "B"), expected);
+  }
+  EXPECT_EQ(qsxNameTag("", text), "");
+  // Past the tags a process keeps, the first ones are made again alike.
+  for (int i = 0; i < 5000; ++i) (void)qsxNameTag(b, "name" + std::to_string(i));
+  EXPECT_EQ(qsxNameTag(a, text), expected);
+}
