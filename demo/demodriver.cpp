@@ -10,16 +10,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <type_traits>
 
+#include "common/base/fileops.h"
 #include "common/base/syscalls.h"
 #include "common/codepage/utf8.h"
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
 #include "formats/lsbuffer.h"
 #include "formats/parserfactory.h"
+#include "platform/doclib/ruleid.h"
 #include "platform/transports/auth.h"
 #include "programs/tools/codepoints.h"
 #include "programs/tools/toolframe.h"
@@ -334,45 +339,38 @@ uint16_t indexCodePage(const std::vector<DemoFileKind> &kinds, uint16_t singleBy
   return 1208;
 }
 
+std::string quotedId(const std::string &id) { return kovRuleIdQuoted(id); }
+
+bool unquotedId(const std::string &field, std::string &id) {
+  // A quoted field reads as the library reads it when its quotes close at its end; any other
+  // field (a name of an older list, blanks and quotes too) stands as it is.
+  std::string rest = field;
+  if (!field.empty() && field[0] == '"' && kovRuleIdTake(rest, id) && rest.empty()) return true;
+  id = field;
+  return !id.empty();
+}
+
 std::string codePageRules(const std::vector<std::string> &ids, const std::vector<uint16_t> &pages,
                           uint16_t indexPage) {
   std::string text = std::string(kDemoRulesMark) + "\n";
-  for (size_t i = 0; i < ids.size() && i < pages.size(); ++i) {
-    if (pages[i] == indexPage) continue;
-    const std::string &id = ids[i];
-    if (id.find_first_of(" \t\r\n#\"") == std::string::npos) {
-      text += id + " ccsid " + std::to_string(pages[i]) + "\n";
-      continue;
-    }
-    // A name with blanks or with characters the rules file reads otherwise goes in quotes.
-    text += '"';
-    for (const char c : id) {
-      switch (c) {
-      case '\\': text += "\\\\"; break;
-      case '"': text += "\\\""; break;
-      case '\t': text += "\\t"; break;
-      case '\r': text += "\\r"; break;
-      case '\n': text += "\\n"; break;
-      default: text += c;
-      }
-    }
-    text += "\" ccsid " + std::to_string(pages[i]) + "\n";
-  }
+  for (size_t i = 0; i < ids.size() && i < pages.size(); ++i)
+    if (pages[i] != indexPage)
+      text += quotedId(ids[i]) + " ccsid " + std::to_string(pages[i]) + "\n";
   return text;
 }
 
 std::vector<std::string> readIdList(const std::string &text) {
   std::vector<std::string> ids;
   std::istringstream in(text);
-  std::string line;
+  std::string line, id;
   while (std::getline(in, line))
-    if (!line.empty()) ids.push_back(line);
+    if (unquotedId(line, id)) ids.push_back(id);
   return ids;
 }
 
 std::string writeIdList(const std::vector<std::string> &ids) {
   std::string text;
-  for (const std::string &id : ids) text += id + "\n";
+  for (const std::string &id : ids) text += quotedId(id) + "\n";
   return text;
 }
 
@@ -382,6 +380,109 @@ std::vector<std::string> vanishedIds(const std::vector<std::string> &listed,
   std::set_difference(listed.begin(), listed.end(), present.begin(), present.end(),
                       std::back_inserter(gone));
   return gone;
+}
+
+// ------------------------------------------------------------------- what an index took
+
+namespace {
+
+const char kTreeStateMark[] = "kovdemo tree 1 replaced ";
+
+bool byId(const std::pair<std::string, DemoStamp> &a, const std::pair<std::string, DemoStamp> &b) {
+  return a.first < b.first;
+}
+
+// A decimal number of the line from `at` on, followed by a blank; false otherwise.
+template <class Number>
+bool numberField(const std::string &line, size_t &at, Number &value) {
+  const size_t end = line.find(' ', at);
+  if (end == std::string::npos || end == at) return false;
+  errno = 0;
+  char *stop = nullptr;
+  const std::string field = line.substr(at, end - at);
+  const bool negative = field[0] == '-';
+  if (std::is_unsigned<Number>::value && negative) return false;
+  if (negative) value = static_cast<Number>(std::strtoll(field.c_str(), &stop, 10));
+  else value = static_cast<Number>(std::strtoull(field.c_str(), &stop, 10));
+  if (errno != 0 || !stop || *stop != '\0' || !std::isdigit(static_cast<unsigned char>(field.back())))
+    return false;
+  at = end + 1;
+  return true;
+}
+
+}  // namespace
+
+bool demoStampOf(const std::string &path, DemoStamp &stamp) {
+  CoFileIdentity id;
+  if (!coFileIdentityOf(path.c_str(), &id)) return false;
+  stamp.size = id.size;
+  stamp.modifiedNs = id.modifiedNs;
+  stamp.device = id.device;
+  stamp.inode = id.inode;
+  return true;
+}
+
+std::string writeTreeState(const DemoTreeState &state) {
+  std::string text = kTreeStateMark + std::to_string(state.replaced) + "\n";
+  for (const auto &t : state.taken)
+    text += std::to_string(t.second.size) + ' ' + std::to_string(t.second.modifiedNs) + ' ' +
+            std::to_string(t.second.device) + ' ' + std::to_string(t.second.inode) + ' ' +
+            quotedId(t.first) + '\n';
+  return text;
+}
+
+DemoTreeState readTreeState(const std::string &text) {
+  DemoTreeState state;
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line.compare(0, sizeof kTreeStateMark - 1, kTreeStateMark) != 0)
+    return state;
+  size_t at = sizeof kTreeStateMark - 1;
+  line += ' ';
+  if (!numberField(line, at, state.replaced)) state.replaced = 0;
+  while (std::getline(in, line)) {
+    std::pair<std::string, DemoStamp> t;
+    at = 0;
+    if (numberField(line, at, t.second.size) && numberField(line, at, t.second.modifiedNs) &&
+        numberField(line, at, t.second.device) && numberField(line, at, t.second.inode) &&
+        unquotedId(line.substr(at), t.first))
+      state.taken.push_back(t);
+  }
+  std::stable_sort(state.taken.begin(), state.taken.end(), byId);
+  return state;
+}
+
+DemoChanges treeChanges(const DemoTreeState &state, const std::vector<std::string> &listed,
+                        const std::vector<std::string> &ids, const std::vector<DemoStamp> &stamps) {
+  DemoChanges changes;
+  auto taken = state.taken.begin();
+  for (size_t i = 0; i < ids.size() && i < stamps.size(); ++i) {
+    while (taken != state.taken.end() && taken->first < ids[i]) ++taken;
+    const bool known = taken != state.taken.end() && taken->first == ids[i];
+    if (known && taken->second == stamps[i]) continue;
+    changes.changed.push_back(ids[i]);
+    if (known) ++changes.replacing;
+  }
+  std::vector<std::string> given = listed;
+  for (const auto &t : state.taken) given.push_back(t.first);
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
+  changes.gone = vanishedIds(given, ids);
+  return changes;
+}
+
+DemoTreeState takenTree(const std::vector<std::string> &ids, const std::vector<DemoStamp> &stamps,
+                        const std::vector<std::string> &failed, uint64_t replaced) {
+  DemoTreeState state;
+  state.replaced = replaced;
+  for (size_t i = 0; i < ids.size() && i < stamps.size(); ++i)
+    if (!std::binary_search(failed.begin(), failed.end(), ids[i]))
+      state.taken.emplace_back(ids[i], stamps[i]);
+  return state;
+}
+
+bool reorganisationPays(uint64_t replaced, size_t documents) {
+  return replaced > 0 && replaced * 2 >= documents;
 }
 
 bool demoIndexType(const std::string &name, uint8_t &type, uint8_t &variant) {

@@ -120,20 +120,84 @@ uint16_t documentCodePage(const DemoFileKind &kind, uint16_t indexPage, uint16_t
 // (or there are no text files), else `singleByte`. Skipped files (demoSkipReason) do not count.
 uint16_t indexCodePage(const std::vector<DemoFileKind> &kinds, uint16_t singleByte);
 
+// A document identifier as kovdemo writes it into every file it keeps (the list of an index's
+// documents, the stamps of its tree, the document library's rules): as it stands unless it holds a
+// blank, a tab, a line end, '#' or '"', else in double quotes, with "\\" for a backslash, '\"' for
+// a quote and "\t", "\r", "\n" for a tab, a carriage return and a line feed (what the document
+// library reads).
+std::string quotedId(const std::string &id);
+// The identifier of a field written by quotedId: its text up to the line's end, unquoted when it
+// opens with '"' and its quotes close at the end; a field whose quotes do not close is taken as
+// it stands (a name of an older list). False for an empty field.
+bool unquotedId(const std::string &field, std::string &id);
+
 // The control file of the file-serving document library: one "<id> ccsid <n>" rule per document
-// whose code page differs from the index's. Identifiers with a blank or '#' cannot be written as
-// a rule and read in the index's code page. The first line marks the file as written by kovdemo.
+// whose code page differs from the index's, the id written by quotedId. The first line marks the
+// file as written by kovdemo.
 std::string codePageRules(const std::vector<std::string> &ids, const std::vector<uint16_t> &pages,
                           uint16_t indexPage);
 // The first line of that file, so that a control file of the user's own is never replaced.
 extern const char kDemoRulesMark[];
 
-// The identifiers of a list text (one a line) and the text of a list.
+// The identifiers of a list text (one a line, written by quotedId) and the text of a list.
 std::vector<std::string> readIdList(const std::string &text);
 std::string writeIdList(const std::vector<std::string> &ids);
 // The identifiers of `listed` that are not among `present` (both sorted), in order.
 std::vector<std::string> vanishedIds(const std::vector<std::string> &listed,
                                      const std::vector<std::string> &present);
+
+// ---- What an index took of its tree ----
+
+// What tells one state of a document's file from another without reading it: its size, the time
+// of its last change in nanoseconds and its identity (device and inode; a file replaced by a
+// rename gets another).
+struct DemoStamp {
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DemoStamp &o) const {
+    return size == o.size && modifiedNs == o.modifiedNs && device == o.device && inode == o.inode;
+  }
+  bool operator!=(const DemoStamp &o) const { return !(*this == o); }
+};
+// The stamp of a file; false when it cannot be looked at.
+bool demoStampOf(const std::string &path, DemoStamp &stamp);
+
+// The documents an index took, each with the stamp its file had when it was scheduled, and the
+// documents replaced or removed in it since its last reorganisation (what they left behind takes
+// room until one runs).
+struct DemoTreeState {
+  std::vector<std::pair<std::string, DemoStamp>> taken;  // sorted by identifier
+  uint64_t replaced = 0;
+};
+// The text of the state file: a first line "kovdemo tree 1 replaced <n>", then one line a document:
+// size, modification time, device, inode and the identifier (quotedId), blank-separated. Reading
+// passes over lines it cannot read (their documents count as not taken); a text without the first
+// line is an empty state.
+std::string writeTreeState(const DemoTreeState &state);
+DemoTreeState readTreeState(const std::string &text);
+
+// What an update schedules: the documents of the tree (`ids` sorted, `stamps` beside them) that
+// the index has not taken as they are now (new, or changed in size, time or identity), and the
+// documents it was given (`listed`, sorted) or took that are no longer in the tree.
+struct DemoChanges {
+  std::vector<std::string> changed;
+  std::vector<std::string> gone;
+  size_t replacing = 0;  // how many changed ones replace a document the index took
+};
+DemoChanges treeChanges(const DemoTreeState &state, const std::vector<std::string> &listed,
+                        const std::vector<std::string> &ids, const std::vector<DemoStamp> &stamps);
+
+// The state after an update: the documents of `ids` (with `stamps`) taken, except the `failed`
+// ones (sorted), which count as not taken; `replaced` is the new count of documents replaced or
+// removed since the last reorganisation.
+DemoTreeState takenTree(const std::vector<std::string> &ids, const std::vector<DemoStamp> &stamps,
+                        const std::vector<std::string> &failed, uint64_t replaced);
+
+// A reorganisation pays once the documents replaced or removed since the last one reach half of
+// the `documents` of the index: what they left behind then takes about a third of its room.
+bool reorganisationPays(uint64_t replaced, size_t documents);
 
 // An index type's name as the tools give it (LING, PREC, NORM, NGRAM, NGRAMCS) as the create
 // request sends it: base type (item 62) and variant (item 69, 0: not sent). False for any

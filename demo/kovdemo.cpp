@@ -10,6 +10,7 @@
 // disagreement, 2 bad arguments, else the return code of a failed client API call or exception.
 // Error texts go to standard error.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,12 +25,14 @@
 
 #include "common/fs/file.h"
 #include "common/base/syscalls.h"
+#include "common/fs/environment.h"
 #include "common/fs/filename.h"
 #include "common/os/signals.h"
 #include "demo/demodriver.h"
 #include "engine/server/vltcpgsupport.h"
 #include "programs/tools/toolframe.h"
 #include "programs/tools/toolsession.h"
+#include "services/records/config.h"
 #include "services/error/exception.h"
 #include "thesaurus/nuxtregist.h"
 
@@ -45,8 +48,10 @@ const uint16_t kSingleByte = 819;
 const uint16_t kUtf8 = 1208;
 // The bytes of a document read to tell its kind and whether it is UTF-8.
 const size_t kHeadBytes = 1 << 20;
-// The list of the documents an index was given, beside its data and work directories.
+// The list of the documents an index was given, and the stamps of the files it took of its tree
+// (what an update compares the tree with), beside its data and work directories.
 const char kIdListFile[] = "kovdemo.ids";
+const char kTreeStateFile[] = "kovdemo.tree";
 const char kRulesFile[] = "kovdlfs.ctl";
 const uint16_t kLanguage = 6011;
 const uint32_t kMaxFound = 1000;
@@ -77,19 +82,25 @@ const char kHelp[] =
     "      index's default document model, a model of the service (default: news, which\n"
     "      create makes on the service when it is missing)\n"
     "  update <service> <index> <document folder> <seconds>\n"
-    "      schedules every document of the tree (sub-folders too, hidden files and folders\n"
-    "      left out; identifiers are the paths below the folder), the whole tree each time,\n"
-    "      and waits at most <seconds> for the update. Binary files (images, executables,\n"
-    "      PDF, archives), unreadable ones and files over 32,767,498 bytes are skipped and\n"
-    "      counted. A document whose code page differs from the index's gets a rule in the\n"
-    "      tree's kovdlfs.ctl (UTF-8 text 1208, markup 819; an HTML page is read in the code\n"
-    "      page its declaration and bytes show). Documents that fail in this update are shown\n"
-    "      with their message;\n"
-    "      exit 1 then\n"
+    "      schedules the documents of the tree (sub-folders too, hidden files and folders\n"
+    "      left out; identifiers are the paths below the folder) that the index has not\n"
+    "      taken as they are (new files, files whose size, modification time or identity\n"
+    "      changed), and the removal of those no longer in the tree, and waits at most\n"
+    "      <seconds> for the update; a run of the index already going is waited for.\n"
+    "      Binary files (images, executables, PDF, archives), unreadable ones and files over\n"
+    "      32,767,498 bytes are skipped and counted. A document whose code page differs from\n"
+    "      the index's gets a rule in the tree's kovdlfs.ctl (UTF-8 text 1208, markup 819; an\n"
+    "      HTML page is read in the code page its declaration and bytes show). Documents that\n"
+    "      fail in this update are shown with their message; exit 1 then. Once the documents\n"
+    "      replaced or removed since the last reorganisation reach half of the index, it is\n"
+    "      reorganised\n"
     "  remove <service> <index> <document folder> <seconds> [<id>...]\n"
     "      schedules the removal of the documents named, or without names of those given to\n"
     "      the index that are no longer in the tree, and waits at most <seconds>. A tree\n"
     "      without documents, or a name the index was never given, removes nothing\n"
+    "  reorganise <service> <index> <seconds>\n"
+    "      reorganises the index: the room that replaced and removed documents took is given\n"
+    "      back; waits at most <seconds> (for a run already going first)\n"
     "  messages <service> <index> [clear]\n"
     "      lists the index's indexing messages (time, document, message number, reason and\n"
     "      text); with clear deletes them afterwards\n"
@@ -166,6 +177,7 @@ bool fileHead(const std::string &path, std::string &head, unsigned long long &si
 struct DocumentTree {
   std::vector<std::string> ids;
   std::vector<DemoFileKind> kinds;
+  std::vector<DemoStamp> stamps;
   std::vector<std::pair<std::string, const char *>> skipped;
 };
 
@@ -174,8 +186,10 @@ DocumentTree scanTree(const std::string &root) {
   std::string head;
   head.reserve(kHeadBytes);
   for (const std::string &id : documentTree(root)) {
+    // The stamp first: a change while the head is read shows at the next update.
+    DemoStamp stamp;
     unsigned long long size = 0;
-    const bool opened = fileHead(root + id, head, size);
+    const bool opened = demoStampOf(root + id, stamp) && fileHead(root + id, head, size);
     DemoFileKind kind = demoFileKind(id, head, head.size() < kHeadBytes);
     kind.unreadable = !opened;
     kind.tooLarge = size > kDemoMaxDocumentBytes;
@@ -185,6 +199,7 @@ DocumentTree scanTree(const std::string &root) {
     }
     tree.ids.push_back(id);
     tree.kinds.push_back(kind);
+    tree.stamps.push_back(stamp);
   }
   return tree;
 }
@@ -204,7 +219,7 @@ void reportSkipped(const std::string &index, const DocumentTree &tree) {
     if (names.empty()) continue;
     std::cerr << "kovdemo: " << index << ": skipping " << names.size() << " file"
               << (names.size() == 1 ? "" : "s") << ", " << r.why << ":";
-    for (size_t i = 0; i < names.size() && i < kShown; ++i) std::cerr << " " << names[i];
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) std::cerr << " " << quotedId(names[i]);
     if (names.size() > kShown) std::cerr << " ...";
     std::cerr << "\n";
   }
@@ -246,19 +261,29 @@ void writeCodePageRules(const std::string &root, const DocumentTree &tree, uint1
   if ((rules || exists) && text != old) replaceFile(path, text);
 }
 
-// The list of the documents given to an index: in its index directory (the parent of its data
-// directory), one identifier a line.
-std::string idListPath(QSXToolSession &session) {
+// kovdemo's files of an index, in its index directory (the parent of its data directory): the
+// documents given to it (one identifier a line) and the stamps of the files it took.
+struct StateFiles {
+  std::string idList, tree;
+  explicit StateFiles(const std::string &indexFolder)
+      : idList(indexFolder + kIdListFile), tree(indexFolder + kTreeStateFile) {}
+};
+
+StateFiles stateFiles(QSXToolSession &session) {
   std::string data = session.getIndexInfo().dataDirectory;
   while (!data.empty() && data.back() == '/') data.pop_back();
   const size_t slash = data.rfind('/');
-  return (slash == std::string::npos ? std::string() : data.substr(0, slash + 1)) + kIdListFile;
+  return StateFiles(slash == std::string::npos ? std::string() : data.substr(0, slash + 1));
 }
 
-std::vector<std::string> loadIdList(const std::string &path) {
-  std::vector<std::string> ids = readIdList(wholeFile(path));
+std::vector<std::string> loadIdList(const StateFiles &files) {
+  std::vector<std::string> ids = readIdList(wholeFile(files.idList));
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+DemoTreeState loadTreeState(const StateFiles &files) {
+  return readTreeState(wholeFile(files.tree));
 }
 
 // Opens an index of the service; an index the service does not know is said in plain words
@@ -396,6 +421,10 @@ void create(const std::vector<std::string> &a) {
                    " (kovdemo instance ... roots=<folder>)\n";
     throw;
   }
+  // A new index has taken nothing yet: what an earlier index of the folder left is dropped.
+  const StateFiles files(folder);
+  replaceFile(files.tree, writeTreeState(DemoTreeState()));
+  replaceFile(files.idList, "");
   session.openIndex(a[2].c_str());
   session.setDefaultDocumentModel(kCcsid, model);
   // The code page the documents are read in unless the document library names another (an
@@ -432,9 +461,10 @@ void thesaurus(const std::vector<std::string> &a) {
 }
 
 // The indexing messages of a reply from the `skip`+1st on, one a line on `out`: the document,
-// the message number with its reason code and text, with `when` the time first.
+// the message number with its reason code and text, with `when` the time first. With `ids`, the
+// documents shown are added to it.
 void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream &out,
-                          bool when = false) {
+                          bool when = false, std::vector<std::string> *ids = nullptr) {
   const uint16_t kEntry = 550, kNumber = 551, kTime = 552, kId = 106, kIdAd210 = 108;
   uint32_t seen = 0, number = 0;
   std::string time;
@@ -452,7 +482,9 @@ void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream
       time = text;
     } else if ((item.codepoint == kId || item.codepoint == kIdAd210) &&
                item.type == QSX_ITEM_ATOMIC && seen++ >= skip) {
-      out << "  " << (when ? time : std::string()) << std::string(item.data, item.length) << ": ";
+      const std::string id(item.data, item.length);
+      if (ids) ids->push_back(id);
+      out << "  " << (when ? time : std::string()) << quotedId(id) << ": ";
       if (item.codepoint == kIdAd210) {
         out << "AD210\n";
       } else {
@@ -486,7 +518,7 @@ std::string stoppedFunction(QSXToolSession &session) {
   static const struct {
     int32_t number;
     const char *name;
-  } kWatched[] = {{2, "schedule"}, {3, "update"}};
+  } kWatched[] = {{2, "schedule"}, {3, "update"}, {4, "reorganisation"}};
   for (const auto &f : kWatched) {
     const QSXToolFunctionStatus s = session.getFunctionStatus(f.number);
     if (!s.stopped) continue;
@@ -508,49 +540,163 @@ void refuseStoppedFunctions(QSXToolSession &session, const std::string &index) {
   std::exit(1);
 }
 
+const int32_t kUpdateFunction = 3;
+const int32_t kReorgFunction = 4;
+const int32_t kConflictingTaskRunning = 64;
+
+// The instance of a service whose client runs its requests in its own process (a local profile
+// names the instance's folder); empty for a service reached over a transport.
+std::string localInstanceOf(const std::string &service) {
+  const auto upper = [](std::string text) {
+    for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::string instance;
+  try {
+    OsClEnvironmentVariable config("KOVCONFIGCL");
+    const char *path = config.getValue();
+    if (!path || !*path) return instance;
+    QSXCfgFile file(QSXLocation(path), "kovcl.dat");
+    file.openRO();
+    file.skipHeader();
+    QSXCfgEntry entry;
+    while (file.read(entry)) {
+      if (!file.isValid() || upper(entry.get_serviceName()) != upper(service)) continue;
+      if (entry.get_commType() == QSX_COMM_LOCAL) {
+        instance = entry.get_instancePath();
+        while (!instance.empty() && instance.back() == '/') instance.pop_back();
+        instance = instance.substr(instance.rfind('/') + 1);
+      }
+      break;
+    }
+    file.close();
+  } catch (const QSXException &) {
+    // No profile to read: the message names no instance.
+  }
+  return instance;
+}
+
+// Whether the service answers a new session: false when its instance is not running (33,
+// SERVER_NOT_AVAILABLE) or the new session lost it at once (48, SERVER_CONNECTION_LOST, as a
+// client running its requests in its own process answers once the instance stopped).
+bool serviceAnswers(const std::string &service) {
+  const int32_t kServerNotAvailable = 33, kConnectionLost = 48;
+  try {
+    QSXToolSession probe(service.c_str());
+    probe.beginSession();
+    probe.endSession();
+  } catch (const QSXAdminException &e) {
+    return e.rc != kServerNotAvailable && e.rc != kConnectionLost;
+  } catch (const QSXException &) {
+  }
+  return true;
+}
+
+// After a request failed: whether the service is stopping or stopped, asked of new sessions
+// (the failed one is not used again) for at most 15 s, as a stop ends the instance's processes
+// one after another.
+bool serviceStops(const std::string &service) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!serviceAnswers(service)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
+}
+
+// Runs a request of a wait. When it fails and the service no longer answers new sessions (a
+// stop, or the instance's daemon or communication server ended), the run ends with the reason,
+// what was done (`done`) and the command that starts the service again, exit 33
+// (SERVER_NOT_AVAILABLE); the failed session is not used again. Any other failure passes on.
+template <class Request>
+void duringWait(QSXToolSession &session, const std::string &index, const std::string &done,
+                Request request) {
+  const int32_t kServerNotAvailable = 33;
+  try {
+    request();
+    return;
+  } catch (const QSXAdminException &) {
+    if (!serviceStops(session.getServiceName())) throw;
+  } catch (const QSXException &) {
+    if (!serviceStops(session.getServiceName())) throw;
+  }
+  const std::string instance = localInstanceOf(session.getServiceName());
+  std::cerr << "kovdemo: " << index << ": the service " << session.getServiceName()
+            << " stopped" << (done.empty() ? std::string() : ", " + done) << ".\n"
+            << "  kovsvctl -start " << (instance.empty() ? "<instance>" : instance)
+            << " starts it again; the next update indexes what is left\n";
+  std::exit(kServerNotAvailable);
+}
+
+// Asks for an update run of the open index. A run of the index already going (64,
+// CONFLICTING_TASK_RUNNING) is no failure: the wait that follows waits for it, and asks again
+// once it has ended while requests are left.
+void askForRun(QSXToolSession &session) {
+  try {
+    session.updateIndex();
+  } catch (const QSXAdminException &e) {
+    if (e.rc != kConflictingTaskRunning) throw;
+  }
+}
+
+// Whether a run of the function is going on the open index: its status holds the start of the
+// run in execution (a run that died stays going until the service notices and begins it again).
+bool runs(QSXToolSession &session, int32_t function) {
+  const QSXToolFunctionStatus status = session.getFunctionStatus(function);
+  for (const unsigned char byte : status.startedExecution)
+    if (byte != 0) return true;
+  return false;
+}
+
 // Waits at most `seconds` for the update of the open index `index` to end with `expected`
-// documents in it and nothing scheduled, showing progress every few seconds. Ends the run on
-// indexing messages beyond the `knownMessages` of earlier runs once the update has ended (each
-// shown), on a function stopped in error or when the time is up (exit 1), and on SIGTERM or
-// SIGINT (exit 130).
-void waitForUpdate(QSXToolSession &session, const std::string &index, size_t expected,
-                   int seconds, uint32_t knownMessages) {
+// documents in it and nothing scheduled, showing progress every few seconds. A run already going
+// (another update's, or one the start of the instance began again) is waited for, and the update
+// asked for again while requests wait and no run takes them. Returns, once the update has ended,
+// the documents that left indexing messages beyond the `knownMessages` of earlier runs (each
+// shown), empty when every document is indexed. Ends the program on a function stopped in error
+// or when the time is up (exit 1), on SIGTERM or SIGINT (exit 130), and when the service stops.
+std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::string &index,
+                                       size_t expected, int seconds, uint32_t knownMessages) {
   coInstallOneShotRoutine(coSignalTerminate(), onInterrupt);
   coInstallOneShotRoutine(coCaughtSignals[2], onInterrupt);  // SIGINT
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
   auto nextAsk = start + std::chrono::seconds(2);
-  const int32_t kUpdateFunction = 3;
-  const int32_t kConflictingTaskRunning = 64;
+  uint32_t indexed = 0;
   for (;;) {
-    const QSXToolIndexStatus status = session.getIndexStatus();
-    int running = 0;
-    session.getIndexFunctionStatus(kUpdateFunction, &running);
-    if (status.documentMessages > knownMessages && status.scheduledRequests == 0 &&
-        running <= 0) {
+    const std::string done =
+        std::to_string(indexed) + " of " + std::to_string(expected) + " documents indexed";
+    QSXToolIndexStatus status;
+    bool running = false;
+    std::string stopped;
+    duringWait(session, index, done, [&] {
+      status = session.getIndexStatus();
+      running = runs(session, kUpdateFunction);
+    });
+    indexed = status.primaryDocuments + status.secondaryDocuments;
+    if (status.documentMessages > knownMessages && status.scheduledRequests == 0 && !running) {
       std::cerr << "kovdemo: " << index << ": " << status.documentMessages - knownMessages
                 << " documents not indexed:\n";
-      showIndexingMessages(session.getIndexingMsgs(), knownMessages, std::cerr);
-      std::exit(1);
+      std::vector<std::string> failed;
+      duringWait(session, index, done, [&] {
+        showIndexingMessages(session.getIndexingMsgs(), knownMessages, std::cerr, false, &failed);
+      });
+      std::sort(failed.begin(), failed.end());
+      return failed;
     }
-    const uint32_t indexed = status.primaryDocuments + status.secondaryDocuments;
-    if (status.scheduledRequests == 0 && indexed >= expected && running <= 0) break;
-    const std::string stopped = stoppedFunction(session);
+    if (status.scheduledRequests == 0 && indexed >= expected && !running) break;
+    duringWait(session, index, done, [&] { stopped = stoppedFunction(session); });
     if (!stopped.empty()) {
       std::cerr << "kovdemo: " << index << ": " << stopped << " (" << indexed << " of "
                 << expected << " documents indexed)\n";
       std::exit(1);
     }
     const auto now = std::chrono::steady_clock::now();
-    if (status.scheduledRequests > 0 && running <= 0 && now >= nextAsk) {
+    if (status.scheduledRequests > 0 && !running && now >= nextAsk) {
       // Requests wait and no run takes them (a cut left them, or they came while the last run
-      // worked, whose own request was refused): ask again rather than wait out the limit.
-      try {
-        session.updateIndex();
-      } catch (const QSXAdminException &e) {
-        if (e.rc != kConflictingTaskRunning) throw;
-      }
+      // worked): ask again rather than wait out the limit.
+      duringWait(session, index, done, [&] { askForRun(session); });
       nextAsk = now + std::chrono::seconds(2);
     }
     const bool interrupted = g_interrupted.load();
@@ -559,7 +705,7 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
                 << (interrupted ? std::string() : std::to_string(seconds) + " s") << ", "
                 << indexed << " of " << expected << " documents indexed, "
                 << status.scheduledRequests << " requests still scheduled"
-                << (running > 0 ? ", the update still runs" : "") << "\n";
+                << (running ? ", the update still runs" : "") << "\n";
       std::exit(interrupted ? 130 : 1);
     }
     if (now >= nextProgress) {
@@ -569,6 +715,86 @@ void waitForUpdate(QSXToolSession &session, const std::string &index, size_t exp
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  return std::vector<std::string>();
+}
+
+// Reorganises the open index: what replaced and removed documents left behind is given back.
+// A run already going is waited for first; then waits at most `seconds` for the reorganisation
+// to end (exit 1 when the time is up, 130 on SIGTERM or SIGINT).
+void reorganiseIndex(QSXToolSession &session, const std::string &index, int seconds) {
+  coInstallOneShotRoutine(coSignalTerminate(), onInterrupt);
+  coInstallOneShotRoutine(coCaughtSignals[2], onInterrupt);  // SIGINT
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  bool asked = false;
+  for (;;) {
+    bool updating = false, reorganising = false;
+    std::string stopped;
+    duringWait(session, index, asked ? "during its reorganisation" : "", [&] {
+      updating = runs(session, kUpdateFunction);
+      reorganising = runs(session, kReorgFunction);
+      stopped = stoppedFunction(session);
+    });
+    if (!stopped.empty()) {
+      std::cerr << "kovdemo: " << index << ": " << stopped << "\n";
+      std::exit(1);
+    }
+    if (!updating && !reorganising) {
+      if (asked) return;
+      // The reorganisation's run is going once the request returns (64: another run came first,
+      // and it is asked for again after that one).
+      int32_t rc = 0;
+      duringWait(session, index, "", [&] {
+        try {
+          session.reorgIndex();
+        } catch (const QSXAdminException &e) {
+          if (e.rc != kConflictingTaskRunning) throw;
+          rc = e.rc;
+        }
+      });
+      asked = rc == 0;
+      if (asked) continue;
+    }
+    const bool interrupted = g_interrupted.load();
+    if (std::chrono::steady_clock::now() > end || interrupted) {
+      std::cerr << "kovdemo: " << index << ": "
+                << (interrupted ? std::string("interrupted")
+                                : "after " + std::to_string(seconds) + " s")
+                << (asked ? ", the reorganisation still runs" : ", another run still goes")
+                << "\n";
+      std::exit(interrupted ? 130 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// After an update or removal: the state files of the index written (the stamps first, so that a
+// cut between the two leaves documents scheduled once more, never taken for indexed), and a
+// reorganisation when it pays.
+void recordTree(QSXToolSession &session, const std::string &index, const StateFiles &files,
+                DemoTreeState state, const std::vector<std::string> &listed, int seconds) {
+  // Files that hold the text already are not written again (an update that found nothing
+  // changed writes nothing).
+  for (const auto &file : {std::make_pair(files.tree, writeTreeState(state)),
+                           std::make_pair(files.idList, writeIdList(listed))})
+    if (wholeFile(file.first) != file.second) replaceFile(file.first, file.second);
+  if (!reorganisationPays(state.replaced, state.taken.size())) return;
+  std::cerr << "kovdemo: " << index << ": " << state.replaced
+            << " documents replaced or removed since the last reorganisation: reorganising\n";
+  reorganiseIndex(session, index, seconds);
+  state.replaced = 0;
+  replaceFile(files.tree, writeTreeState(state));
+}
+
+// The quick look of an update, which reads no file: whether every file of the tree is a document
+// the index took as it is now, and none it took is gone.
+bool treeUnchanged(const std::string &root, const DemoTreeState &state,
+                   const std::vector<std::string> &listed) {
+  const std::vector<std::string> ids = documentTree(root);
+  std::vector<DemoStamp> stamps(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (!demoStampOf(root + ids[i], stamps[i])) return false;
+  const DemoChanges changes = treeChanges(state, listed, ids, stamps);
+  return !ids.empty() && changes.changed.empty() && changes.gone.empty();
 }
 
 void update(const std::vector<std::string> &a) {
@@ -580,6 +806,25 @@ void update(const std::vector<std::string> &a) {
   openIndexOf(session, a);
   requireIndexFolder(session, a[2], root);
   refuseStoppedFunctions(session, a[2]);
+  const StateFiles files = stateFiles(session);
+  const std::vector<std::string> listed = loadIdList(files);
+  DemoTreeState state = loadTreeState(files);
+  const QSXToolIndexStatus status = session.getIndexStatus();
+  const bool running = runs(session, kUpdateFunction);
+  if (!state.taken.empty() && status.primaryDocuments + status.secondaryDocuments == 0 &&
+      status.scheduledRequests == 0 && !running) {
+    // The index holds nothing although it took documents: it was cleared, or deleted and made
+    // again, without kovdemo. Every document is given to it again.
+    state = DemoTreeState();
+  }
+  if (status.scheduledRequests == 0 && !running && treeUnchanged(root, state, listed)) {
+    std::cerr << "kovdemo: " << a[2] << ": nothing changed since the last update ("
+              << state.taken.size() << " documents)\n";
+    recordTree(session, a[2], files, state, listed, seconds);
+    session.closeIndex();
+    session.endSession();
+    return;
+  }
   const DocumentTree tree = scanTree(root);
   const std::vector<std::string> &names = tree.ids;
   reportSkipped(a[2], tree);
@@ -591,20 +836,44 @@ void update(const std::vector<std::string> &a) {
     return;
   }
   writeCodePageRules(root, tree, session.getIndexingRules().ccsid);
-  // The documents the index was given before and now: what a later remove compares the tree with.
-  const std::string listPath = idListPath(session);
-  std::vector<std::string> listed = loadIdList(listPath), given;
-  std::set_union(listed.begin(), listed.end(), names.begin(), names.end(),
-                 std::back_inserter(given));
-  replaceFile(listPath, writeIdList(given));
-  std::cerr << "kovdemo: " << a[2] << ": scheduling " << names.size() << " documents\n";
+  const DemoChanges changes = treeChanges(state, listed, names, tree.stamps);
   // Messages of earlier runs are not this run's failures (kovdemo messages shows them all).
-  const uint32_t known = session.getIndexStatus().documentMessages;
-  session.scheduleDocuments(names);
-  session.updateIndex();
-  waitForUpdate(session, a[2], names.size(), seconds, known);
+  const uint32_t known = status.documentMessages;
+  std::vector<std::string> failed;
+  if (changes.changed.empty() && changes.gone.empty()) {
+    if (status.scheduledRequests == 0 && !running) {
+      std::cerr << "kovdemo: " << a[2] << ": nothing changed since the last update ("
+                << names.size() << " documents)\n";
+    } else {
+      // A run going, or requests left waiting: this update ends with them.
+      std::cerr << "kovdemo: " << a[2] << ": nothing changed; waiting for the run of the index\n";
+      failed = waitForUpdate(session, a[2], names.size(), seconds, known);
+    }
+  } else {
+    // The documents the index was given before and now: what a later remove compares the tree
+    // with, written before anything is scheduled.
+    std::vector<std::string> given;
+    std::set_union(listed.begin(), listed.end(), names.begin(), names.end(),
+                   std::back_inserter(given));
+    replaceFile(files.idList, writeIdList(given));
+    std::cerr << "kovdemo: " << a[2] << ": scheduling " << changes.changed.size()
+              << " documents (" << names.size() - changes.changed.size() << " unchanged)";
+    if (!changes.gone.empty())
+      std::cerr << " and the removal of " << changes.gone.size() << " documents";
+    std::cerr << "\n";
+    duringWait(session, a[2], std::string(), [&] {
+      session.scheduleDocuments(changes.changed);
+      session.scheduleDocuments(changes.gone, true);
+      askForRun(session);
+    });
+    failed = waitForUpdate(session, a[2], names.size(), seconds, known);
+    state.replaced += changes.replacing + changes.gone.size();
+  }
+  recordTree(session, a[2], files, takenTree(names, tree.stamps, failed, state.replaced), names,
+             seconds);
   session.closeIndex();
   session.endSession();
+  if (!failed.empty()) std::exit(1);
 }
 
 void removeDocuments(const std::vector<std::string> &a) {
@@ -616,8 +885,13 @@ void removeDocuments(const std::vector<std::string> &a) {
   openIndexOf(session, a);
   requireIndexFolder(session, a[2], root);
   refuseStoppedFunctions(session, a[2]);
-  const std::string listPath = idListPath(session);
-  const std::vector<std::string> listed = loadIdList(listPath);
+  const StateFiles files = stateFiles(session);
+  const std::vector<std::string> listed = loadIdList(files);
+  DemoTreeState state = loadTreeState(files);
+  std::vector<std::string> given = listed;
+  for (const auto &t : state.taken) given.push_back(t.first);
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
   std::vector<std::string> gone(a.begin() + 5, a.end());
   std::sort(gone.begin(), gone.end());
   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
@@ -627,29 +901,59 @@ void removeDocuments(const std::vector<std::string> &a) {
     if (tree.ids.empty())
       refuse(root + " holds no documents: nothing removed (to remove documents of an emptied "
                     "tree, name them)");
-    gone = vanishedIds(listed, tree.ids);
+    gone = vanishedIds(given, tree.ids);
   } else {
     std::vector<std::string> unknown;
-    std::set_difference(gone.begin(), gone.end(), listed.begin(), listed.end(),
+    std::set_difference(gone.begin(), gone.end(), given.begin(), given.end(),
                         std::back_inserter(unknown));
     if (!unknown.empty()) {
       std::string names;
-      for (const std::string &id : unknown) names += " " + id;
+      for (const std::string &id : unknown) names += " " + quotedId(id);
       refuse("the index " + a[2] + " was never given" + names + ": nothing removed");
     }
   }
   std::vector<std::string> kept;
-  std::set_difference(listed.begin(), listed.end(), gone.begin(), gone.end(),
+  std::set_difference(given.begin(), given.end(), gone.begin(), gone.end(),
                       std::back_inserter(kept));
   std::cerr << "kovdemo: " << a[2] << ": scheduling the removal of " << gone.size()
             << " documents\n";
-  session.scheduleDocuments(gone, true);
-  replaceFile(listPath, writeIdList(kept));
   if (!gone.empty()) {
     const uint32_t known = session.getIndexStatus().documentMessages;
-    session.updateIndex();
-    waitForUpdate(session, a[2], 0, seconds, known);
+    session.scheduleDocuments(gone, true);
+    // The removed ones are no longer the index's before they are waited for: a cut leaves
+    // nothing that a later update would take for indexed.
+    DemoTreeState left;
+    left.replaced = state.replaced + gone.size();
+    for (const auto &t : state.taken)
+      if (!std::binary_search(gone.begin(), gone.end(), t.first)) left.taken.push_back(t);
+    replaceFile(files.tree, writeTreeState(left));
+    replaceFile(files.idList, writeIdList(kept));
+    askForRun(session);
+    const std::vector<std::string> failed = waitForUpdate(session, a[2], 0, seconds, known);
+    recordTree(session, a[2], files, left, kept, seconds);
+    if (!failed.empty()) std::exit(1);
   }
+  session.closeIndex();
+  session.endSession();
+}
+
+// Reorganises an index on request, and waits at most the seconds given for its end.
+void reorganise(const std::vector<std::string> &a) {
+  needArgs(a, 4);
+  const int seconds = std::atoi(a[3].c_str());
+  QSXToolSession session(a[1].c_str());
+  session.beginSession();
+  openIndexOf(session, a);
+  refuseStoppedFunctions(session, a[2]);
+  reorganiseIndex(session, a[2], seconds);
+  // Whatever replaced documents left behind is given back.
+  const StateFiles files = stateFiles(session);
+  DemoTreeState state = loadTreeState(files);
+  if (state.replaced != 0) {
+    state.replaced = 0;
+    replaceFile(files.tree, writeTreeState(state));
+  }
+  std::cerr << "kovdemo: " << a[2] << ": reorganised\n";
   session.closeIndex();
   session.endSession();
 }
@@ -726,6 +1030,7 @@ int main(int argc, char **argv) {
         else if (a[0] == "thesaurus") thesaurus(a);
         else if (a[0] == "update") update(a);
         else if (a[0] == "remove") removeDocuments(a);
+        else if (a[0] == "reorganise") reorganise(a);
         else if (a[0] == "messages") messages(a);
         else if (a[0] == "search") search(ui, a);
         else usage();

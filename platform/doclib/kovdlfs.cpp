@@ -41,6 +41,7 @@
 #include "common/base/syscalls.h"
 #include "common/os/process.h"
 #include "formats/doclibapi.h"
+#include "platform/doclib/ruleid.h"
 
 namespace {
 
@@ -107,37 +108,6 @@ void logLine(const std::string &line) {
   (void)std::fclose(out);
 }
 
-// Takes the identifier off the front of a rule line (after blanks): a quoted one with its
-// escapes, else the bytes up to a blank, a tab or "#". False for a line without one or whose
-// quotes do not close.
-bool ruleIdentifier(std::string &line, std::string &id) {
-  size_t at = line.find_first_not_of(" \t\r");
-  if (at == std::string::npos || line[at] == '#') return false;
-  id.clear();
-  if (line[at] != '"') {
-    size_t end = line.find_first_of(" \t\r#", at);
-    if (end == std::string::npos) end = line.size();
-    id = line.substr(at, end - at);
-    line.erase(0, end);
-    return true;
-  }
-  for (size_t i = at + 1; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '"') {
-      line.erase(0, i + 1);
-      return !id.empty();
-    }
-    if (c == '\\' && i + 1 < line.size()) {
-      c = line[++i];
-      if (c == 't') c = '\t';
-      else if (c == 'r') c = '\r';
-      else if (c == 'n') c = '\n';
-    }
-    id += c;
-  }
-  return false;
-}
-
 // Reads the rules of the control file (a missing file has none).
 void readRules(Anchor &a) {
   std::string text;
@@ -151,7 +121,7 @@ void readRules(Anchor &a) {
   std::string line;
   while (std::getline(in, line)) {
     std::string id;
-    if (!ruleIdentifier(line, id)) continue;
+    if (!kovRuleIdTake(line, id)) continue;
     size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     std::istringstream words(line);

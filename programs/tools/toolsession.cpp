@@ -219,6 +219,12 @@ void QSXToolSession::cleanupIndex() {
   apiReturnCodeName(QSXCLEANUPINDEX(session_, index_, &diag));
 }
 
+void QSXToolSession::reorgIndex() {
+  requireIndex();
+  int32_t diag = 0;
+  apiReturnCodeName(QSXREORGINDEX(session_, index_, &diag));
+}
+
 void QSXToolSession::clearIndex() {
   requireIndex();
   int32_t diag = 0;

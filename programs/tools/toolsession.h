@@ -166,6 +166,8 @@ public:
   size_t scheduleDocuments(const std::vector<std::string> &ids, bool removal = false);
   void updateIndex();
   void cleanupIndex();
+  // Starts a reorganisation of the open index (it runs in the background).
+  void reorgIndex();
   void clearIndex();
   void clearScheduledDocuments();
   QSXToolIndexingRules getIndexingRules();

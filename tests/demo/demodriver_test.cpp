@@ -239,11 +239,19 @@ TEST(DemoDriver, CodePagesOfDocumentsAndTheirRules) {
 }
 
 TEST(DemoDriver, IdListsIndexTypesAndVanishedDocuments) {
-  const std::vector<std::string> ids = {"a.txt", "b/c.txt", "d.html"};
+  // Every name reads back as it was written, one a line, whatever it holds.
+  const std::vector<std::string> ids = {"a.txt",       "b/c.txt",  "d.html",    "line\nfeed.txt",
+                                        "my notes.txt", "q\"uote",  "back\\slash", "t\tab\r.txt",
+                                        "#hash",        "\"x\"",     "\n"};
   EXPECT_EQ(readIdList(writeIdList(ids)), ids);
+  EXPECT_EQ(writeIdList({"line\nfeed.txt", "a b", "c\\d"}), "\"line\\nfeed.txt\"\n\"a b\"\nc\\d\n");
   EXPECT_TRUE(readIdList("").empty());
-  EXPECT_EQ(vanishedIds(ids, {"a.txt", "d.html", "new.txt"}), std::vector<std::string>{"b/c.txt"});
-  EXPECT_TRUE(vanishedIds(ids, ids).empty());
+  // A list of an older kovdemo: one name a line as it stands, blanks and quotes too.
+  EXPECT_EQ(readIdList("my notes.txt\n\"open.txt\n\"a\" b\n"),
+            (std::vector<std::string>{"my notes.txt", "\"open.txt", "\"a\" b"}));
+  const std::vector<std::string> listed = {"a.txt", "b/c.txt", "d.html"};
+  EXPECT_EQ(vanishedIds(listed, {"a.txt", "d.html", "new.txt"}), std::vector<std::string>{"b/c.txt"});
+  EXPECT_TRUE(vanishedIds(listed, listed).empty());
 
   struct Type {
     const char *name;
@@ -259,4 +267,54 @@ TEST(DemoDriver, IdListsIndexTypesAndVanishedDocuments) {
     EXPECT_EQ(type, t.type);
     EXPECT_EQ(variant, t.variant);
   }
+}
+
+TEST(DemoDriver, UpdatesScheduleWhatChangedSinceTheIndexTookTheTree) {
+  const DemoStamp a{10, 1000, 1, 7}, b{20, 2000, 1, 8}, c{30, 3000, 1, 9};
+  DemoTreeState state = takenTree({"a.txt", "b c.txt", "line\nfeed"}, {a, b, c}, {"b c.txt"}, 4);
+  ASSERT_EQ(state.taken.size(), 2u);  // the failed document counts as not taken
+  EXPECT_EQ(state.replaced, 4u);
+  const DemoTreeState back = readTreeState(writeTreeState(state));
+  EXPECT_EQ(back.replaced, 4u);
+  ASSERT_EQ(back.taken.size(), 2u);
+  EXPECT_EQ(back.taken[1].first, "line\nfeed");
+  EXPECT_EQ(back.taken[1].second, c);
+  // No first line, or a line that cannot be read: nothing (or that document) taken.
+  EXPECT_TRUE(readTreeState("10 1000 1 7 a.txt\n").taken.empty());
+  EXPECT_EQ(readTreeState("kovdemo tree 1 replaced 2\n10 x 1 7 a.txt\n20 2000 1 8 b.txt\n-1 5 1\n")
+                .taken.size(),
+            1u);
+
+  const std::vector<std::string> listed = {"a.txt", "line\nfeed"};
+  struct Case {
+    const char *what;
+    std::vector<std::string> ids;
+    std::vector<DemoStamp> stamps;
+    std::vector<std::string> changed, gone;
+    size_t replacing;
+  } cases[] = {
+      {"unchanged", listed, {a, c}, {}, {}, 0},
+      {"size", listed, {{11, 1000, 1, 7}, c}, {"a.txt"}, {}, 1},
+      {"time", listed, {a, {30, 3001, 1, 9}}, {"line\nfeed"}, {}, 1},
+      {"inode", listed, {{10, 1000, 1, 70}, c}, {"a.txt"}, {}, 1},
+      {"device", listed, {{10, 1000, 2, 7}, c}, {"a.txt"}, {}, 1},
+      {"added, removed", {"a.txt", "new"}, {a, b}, {"new"}, {"line\nfeed"}, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const DemoChanges d = treeChanges(back, listed, k.ids, k.stamps);
+    EXPECT_EQ(d.changed, k.changed);
+    EXPECT_EQ(d.gone, k.gone);
+    EXPECT_EQ(d.replacing, k.replacing);
+  }
+  // A document that failed is scheduled again; one only listed (given, never taken) and gone
+  // from the tree is removed.
+  const DemoChanges d = treeChanges(back, {"a.txt", "b c.txt", "old"}, {"a.txt", "b c.txt"}, {a, b});
+  EXPECT_EQ(d.changed, std::vector<std::string>{"b c.txt"});
+  EXPECT_EQ(d.gone, (std::vector<std::string>{"line\nfeed", "old"}));
+  // Reorganised once half of the index was replaced or removed.
+  EXPECT_FALSE(reorganisationPays(0, 0));
+  EXPECT_FALSE(reorganisationPays(49, 100));
+  EXPECT_TRUE(reorganisationPays(50, 100));
+  EXPECT_TRUE(reorganisationPays(1, 0));
 }

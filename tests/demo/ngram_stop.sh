@@ -38,6 +38,9 @@ PY
 }
 words=600
 write_documents "$words"
+# An update schedules only the files changed since the index took them: touched, every document
+# is indexed again.
+touch_documents() { find "$docs" -type f -exec touch {} +; }
 demo_start_tcp 2
 run kovdemo model DEMO
 run kovdemo create DEMO NGSTOP NGRAM "$docs" "${server}idx/NGSTOP/"
@@ -102,6 +105,7 @@ check_index "after the first update"
 pause=3000
 for growth in 0 1; do
   # The length of one run over every document: from the background program's start to its end.
+  touch_documents
   kovdemo update DEMO NGSTOP "$docs" 120 >"$tmp/update.out" 2>&1 &
   updater=$!
   started_at=$(date +%s%N)
@@ -164,6 +168,7 @@ while time.time() < end:
 print("no change within 300 s")
 PY
 }
+touch_documents
 kovdemo update DEMO NGSTOP "$docs" 120 >"$tmp/stopped.out" 2>&1 &
 updater=$!
 echo "  round 0: $(kill_after_ngram_switch "$updater")"
@@ -179,6 +184,7 @@ check_index "round 0, after the next update"
 for round in $(seq 1 "$rounds"); do
   moment=$((span - pause - 900 + RANDOM % 1300))
   [ "$moment" -ge 0 ] || moment=$((RANDOM % (span > 0 ? span : 1)))
+  touch_documents
   kovdemo update DEMO NGSTOP "$docs" 120 >"$tmp/stopped.out" 2>&1 &
   updater=$!
   pid=$(background_pid "$updater")
@@ -212,6 +218,7 @@ kovsrch -s DEMO -x NGSTOP -term kovngstop -max 2000 >"$tmp/damaged.out" 2>&1 || 
 [ "$rc" != 0 ] || fail "a search of the damaged index answered 0: $(grep -c 'Document found' "$tmp/damaged.out") documents"
 echo "  a search of the damaged index answers $rc"
 rc=0
+touch_documents
 kovdemo update DEMO NGSTOP "$docs" 60 >"$tmp/update.out" 2>&1 || rc=$?
 [ "$rc" != 0 ] || fail "an update of the damaged index answered 0"
 echo "  an update of the damaged index: $(tail -1 "$tmp/update.out")"
