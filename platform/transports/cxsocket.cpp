@@ -10,8 +10,9 @@
 // connection word). Failures answer return code 1 and the errno value as status.
 //
 // Addresses: the TCP port is the application id (offset 257, 1-65535); the listener binds to
-// the tail's address, 127.0.0.1 by default; a client connects to the tail's address, else to a
-// numeric machine name, else to 127.0.0.1. The Unix socket is "<dir>/kovcx-<application id>/
+// the tail's address, 127.0.0.1 by default; a client connects to the tail's address, else to the
+// machine name's addresses (numeric, or resolved: the first that answers), else - no name - to
+// 127.0.0.1; a name that resolves to nothing is a failure, never this machine. The Unix socket is "<dir>/kovcx-<application id>/
 // socket", dir from the tail ("/tmp" by default); the application id may hold only letters,
 // digits, '.', '_' and '-'. The directory is made 0770 for this user, the socket 0770 (owner and
 // group may connect). A directory found there that is not ours (another user may have made it
@@ -44,6 +45,7 @@
 #include <new>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/fs/file.h"
 #include "common/os/socket.h"
@@ -210,9 +212,18 @@ int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool liste
   } else if (!address.empty()) {
     fd = osSocketConnectTcp(address.c_str(), port);
   } else {
-    // A numeric machine name, else this machine.
-    fd = osSocketConnectTcp(textAt(parameters, 0, 257).c_str(), port);
-    if (fd < 0 && errno == EINVAL) fd = osSocketConnectTcp("127.0.0.1", port);
+    // The machine the name stands for (its addresses in the resolver's order); no name is this
+    // machine's loopback address. A name that stands for nothing fails: never another machine.
+    const std::string machine = textAt(parameters, 0, 257);
+    std::vector<std::string> addresses;
+    int err = machine.empty() ? (addresses.push_back("127.0.0.1"), 0)
+                              : osSocketResolve(machine.c_str(), &addresses);
+    for (const std::string &a : addresses) {
+      fd = osSocketConnectTcp(a.c_str(), port);
+      if (fd >= 0) break;
+      err = errno;
+    }
+    if (fd < 0) errno = err ? err : ECONNREFUSED;
   }
   if (fd >= 0 && !listen) (void)osSocketSetNoDelay(fd);
 #endif

@@ -268,8 +268,9 @@ bool QSXAdmission::run() {
       if (p.proof.size() == QSXFrameHeader::kSize + p.proofLength) {
         std::string secret = options_.secret ? options_.secret() : std::string();
         std::string verdict;
-        const int code =
-            qsxAuthJudge(p.challenge, p.proof.substr(QSXFrameHeader::kSize), secret, verdict);
+        // A proof counts only for the address and port this connection came to.
+        const int code = qsxAuthJudge(p.challenge, p.proof.substr(QSXFrameHeader::kSize), secret,
+                                      osSocketEndpoint(p.fd, true), verdict);
         qsxWipe(secret);
         qsxWipe(p.proof);
         p.proof.clear();

@@ -222,6 +222,9 @@ constexpr Text kTexts[] = {
     {2438, "The engine daemon of the search service had ended: what was left of the instance is "
            "stopped before the start."},  // [s]
     {2439, "KeepIt file created"},
+    {2440, "The communication server of the search service runs but has no worker (the log says "
+           "why): every client gets 33, SERVER_NOT_AVAILABLE. Run kovsvctl -stop and -start "
+           "<ServerInstanceName>."},  // [s]
     {2441, "Current communication configuration"},
     {2444, "Search service name"},
     {2445, "Communication type"},

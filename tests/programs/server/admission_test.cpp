@@ -107,7 +107,7 @@ protected:
     const std::string secret = instanceSecretOf(dir());
     const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 20000, 20000) == 0; };
     const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 20000) == 0; };
-    if (qsxAuthAnswer(in, out, &secret) == 0) return fd;
+    if (qsxAuthAnswer(in, out, &secret, osSocketEndpoint(fd, false)) == 0) return fd;
     (void)osSocketClose(fd);
     return -1;
   }
@@ -226,7 +226,7 @@ TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideIdleAndSlowStrangers) {
   const std::string secret = instanceSecretOf(dir());
   const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; };
   const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; };
-  ASSERT_EQ(qsxAuthAnswer(in, out, &secret), 0);
+  ASSERT_EQ(qsxAuthAnswer(in, out, &secret, osSocketEndpoint(fd, false)), 0);
   const auto start = Clock::now();
   const std::string request = transmission(QSXRequestWriter("QSXQSERV").bytes());
   bool closed = false;
