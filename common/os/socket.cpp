@@ -507,6 +507,10 @@ int osSocketPoll(OsSocketWatch *watches, size_t count, int ms) {
 int osSocketResolve(const char *name, std::vector<std::string> *addresses) {
   addresses->clear();
   if (!name || !*name) return EINVAL;
+  // "host." is the fully qualified form of "host": the hosts file knows names without the dot.
+  std::string lookup(name);
+  if (lookup.size() > 1 && lookup.back() == '.') lookup.pop_back();
+  name = lookup.c_str();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

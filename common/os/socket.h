@@ -112,7 +112,7 @@ int osSocketPeerIds(int fd, uint32_t *uid, uint32_t *gid);
 
 // The numeric addresses (IPv4 and IPv6 text, each once, in the resolver's order) that `name`
 // stands for: a numeric address itself, else what the system's resolver answers for the name
-// (the hosts file, DNS). 0, EINVAL for an empty name, EHOSTUNREACH when nothing is found.
+// (the hosts file, DNS; "host." is looked up as "host"). 0, EINVAL for an empty name, EHOSTUNREACH when nothing is found.
 int osSocketResolve(const char *name, std::vector<std::string> *addresses);
 // 1 when `name` names this machine, by one rule for every name: empty, or a name every address
 // of which (osSocketResolve) is a loopback address (127.0.0.0/8, ::1) or an address of one of

@@ -731,6 +731,86 @@ TEST_F(SvCtlTest, ServiceWithoutWorkerSaysSoAtOnce) {
   EXPECT_EQ(removeTakenNames(names), 1);
 }
 
+// Another user listens on another loopback address at the service's port and passes everything
+// on between the owner's client (whose profile names that address) and the service: the owner's
+// proof was made for the address the client reached, so the service refuses it (216), and the
+// connection the other user holds is never admitted.
+TEST_F(SvCtlTest, AProofRelayedFromAnotherAddressIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  makeService(QSX_COMM_TCPIP, 1);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(appId_));
+  // The relay's address: IPv6 loopback where there is one, else another IPv4 loopback address.
+  std::string relayAddress = "::1";
+  int listener = osSocketListenTcp(relayAddress.c_str(), port, 4);
+  if (listener < 0) {
+    relayAddress = "127.0.0.3";
+    listener = osSocketListenTcp(relayAddress.c_str(), port, 4);
+  }
+  ASSERT_GE(listener, 0);
+  (void)osSocketClose(listener);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t relay = ::fork();
+  ASSERT_GE(relay, 0);
+  if (relay == 0) {
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+    const int l = osSocketListenTcp(relayAddress.c_str(), port, 4);
+    (void)::write(ready[1], l >= 0 ? "1" : "0", 1);
+    if (l < 0) ::_exit(3);
+    const int client = osSocketAccept(l);
+    const int service = osSocketConnectTcp(kListen, port);
+    if (client < 0 || service < 0) ::_exit(4);
+    // Everything passes both ways until either side closes (20 s at most).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      OsSocketWatch w[2];
+      w[0].fd = client;
+      w[1].fd = service;
+      w[0].read = w[1].read = true;
+      if (osSocketPoll(w, 2, 1000) < 0) break;
+      char buf[4096];
+      bool closed = false;
+      for (int i = 0; i < 2 && !closed; ++i) {
+        if (!w[i].readable) continue;
+        const long n = osSocketReadNow(w[i].fd, buf, sizeof buf, false);
+        if (n <= 0) {
+          closed = true;
+          break;
+        }
+        (void)osSocketWriteExact(w[1 - i].fd, buf, static_cast<size_t>(n), 2000);
+      }
+      if (closed) break;
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char up = '0';
+  ASSERT_EQ(::read(ready[0], &up, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(up, '1');
+  {
+    QSXCxParameters p{};
+    std::memcpy(p.bytes + QSXCxParameters::offApplication, appId_.c_str(), appId_.size());
+    std::memcpy(p.bytes + QSXCxParameters::offAddress, relayAddress.c_str(), relayAddress.size());
+    const int32_t idle = 30;
+    std::memcpy(p.bytes + QSXCxParameters::offIdleSeconds, &idle, 4);
+    QSXComInterface c(p);
+    c.load(QSX_COMM_TCPIP);
+    c.init(1);
+    c.open();
+    const std::string secret = instanceSecretOf(server_);
+    EXPECT_EQ(proveOver(c, &secret), 216);
+    c.close();
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(relay, &status, 0), relay);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The service goes on serving its owner at its own address.
+  EXPECT_TRUE(served());
+}
+
 // The service reads only its owner's configuration: with its folder open to others' writes,
 // another user's kovsrv.ini (its own file, mode 0666) in place of the owner's, the owner's made
 // writable by others, or a link in its place, -start refuses with an error that names the file
