@@ -127,6 +127,9 @@ public:
           osSocketOwnerOf(record.get_instancePath(), &owner) == 0) {
         const uint32_t word = owner + 1;
         std::memcpy(parameters_.bytes + QSXCxParameters::offPeerUser, &word, 4);
+        // The socket's last place is below the instance's directory.
+        std::strncpy(reinterpret_cast<char *>(parameters_.bytes + QSXCxParameters::offInstanceDir),
+                     record.get_instancePath(), QSXCxParameters::instanceDirSize - 1);
       }
     }
     int32_t status = 0;

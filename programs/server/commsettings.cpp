@@ -88,6 +88,12 @@ QSXCxParameters qsxServiceParameters(const unsigned char *record, const QSXCommS
     const std::string &a = settings.listenAddress;
     std::memcpy(p.bytes + QSXCxParameters::offAddress, a.data(),
                 std::min<size_t>(a.size(), QSXCxParameters::addressSize - 1));
+  } else {
+    // The Unix socket's last place is below the instance's directory, which its clients' profiles
+    // name too.
+    const std::string instance = fieldText(record, QSXCfgEntry::offInstancePath, 252);
+    std::memcpy(p.bytes + QSXCxParameters::offInstanceDir, instance.data(),
+                std::min<size_t>(instance.size(), QSXCxParameters::instanceDirSize - 1));
   }
   return p;
 }

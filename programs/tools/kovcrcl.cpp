@@ -57,14 +57,16 @@ void writeSettings(const OsClFilename &name, const std::string &workPath, const 
   if (!ok || !ini.close()) QSX_THROW(kModule, "main(int,char**)", 1003, name.c_str());
 }
 
-// The instance under KOVCONFIGSRV whose TCP/IP service has the port `port` (the application id
-// of its "kovsrv.dat" record), as far as this user can read it: its directory ("" when there is
-// none) and the address its listener binds to (ListenAddress of its settings, else 127.0.0.1).
+// The instance under KOVCONFIGSRV whose service of `type` has the application id `id` (the TCP
+// port, the pipes name) in its "kovsrv.dat" record, as far as this user can read it: its
+// directory ("" when there is none), the instance directory its record names, and the address
+// its TCP listener binds to (ListenAddress of its settings, else 127.0.0.1).
 struct LocalInstance {
   std::string dir;
+  std::string instancePath;  // the instance directory its record names
   std::string listenAddress = "127.0.0.1";
 };
-LocalInstance instanceOfPort(const std::string &port) {
+LocalInstance instanceOf(QSXCommType type, const std::string &id) {
   LocalInstance found;
   OsClEnvironmentVariable config("KOVCONFIGSRV");
   const char *root = config.getValue();
@@ -86,10 +88,11 @@ LocalInstance instanceOfPort(const std::string &port) {
     } catch (const QSXException &) {
       continue;  // not an instance this user can read
     }
-    char id[16] = {0};
-    if (read) record.get_applicationID(id);
-    if (!read || record.get_commType() != QSX_COMM_TCPIP || port != id) continue;
+    char recordId[16] = {0};
+    if (read) record.get_applicationID(recordId);
+    if (!read || record.get_commType() != type || id != recordId) continue;
     found.dir = instance.get_value();
+    found.instancePath = record.get_instancePath();
     const char *name = record.get_instanceFN();
     CoClIniFile ini(OsClFilename(QSXLocation(record.get_instancePath()).get_value(),
                                  name && *name ? name : "kovsrv.ini"));
@@ -178,7 +181,7 @@ int main(int argc, char **argv) {
             osSocketIsThisMachine(entry.get_physicalMachine()) == 1) {
           char port[16] = {0};
           entry.get_applicationID(port);
-          const LocalInstance local = instanceOfPort(port);
+          const LocalInstance local = instanceOf(QSX_COMM_TCPIP, port);
           if (!local.dir.empty()) {
             const std::string machine = *entry.get_physicalMachine() ? entry.get_physicalMachine()
                                                                      : "127.0.0.1";
@@ -190,6 +193,14 @@ int main(int argc, char **argv) {
             entry.set_physicalMachine(served.c_str());
             if (!keyFile) keySource = OsClFilename(local.dir.c_str(), QSX_INSTANCE_KEY_FILE).c_str();
           }
+        }
+        if (entry.get_commType() == QSX_COMM_PIPES && !*entry.get_instancePath()) {
+          // A pipes profile names the instance's directory when this user can read it: its
+          // clients find the socket's place below it (and accept its owner as the listener).
+          char id[16] = {0};
+          entry.get_applicationID(id);
+          const LocalInstance local = instanceOf(QSX_COMM_PIPES, id);
+          if (!local.instancePath.empty()) entry.set_instancePath(local.instancePath.c_str());
         }
         writeCLEntry(ui, clientPath, kEntryFile, entry);
         if (entry.get_commType() == QSX_COMM_TCPIP)

@@ -211,6 +211,9 @@ protected:
     std::memcpy(p.bytes + QSXCxParameters::offIdleSeconds, &idle, 4);
     std::memcpy(p.bytes + QSXCxParameters::offApplication, appId_.c_str(), appId_.size());
     if (type_ == QSX_COMM_TCPIP) std::memcpy(p.bytes + QSXCxParameters::offAddress, kListen, 9);
+    // A pipes client's profile names the instance's directory, as kovcrcl makes it.
+    if (type_ == QSX_COMM_PIPES)
+      std::memcpy(p.bytes + QSXCxParameters::offInstanceDir, server_.c_str(), server_.size());
     std::unique_ptr<QSXComInterface> c(new QSXComInterface(p));
     c->load(type_);
     c->init(1);
@@ -809,6 +812,50 @@ TEST_F(SvCtlTest, AProofRelayedFromAnotherAddressIsRefused) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The service goes on serving its owner at its own address.
   EXPECT_TRUE(served());
+}
+
+// Makes each of `dirs` as user 65534, open to everyone (mode 0777). True when all were made.
+bool makeDirectoriesAsUser(const std::vector<std::string> &dirs) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+    ::umask(0);
+    for (const std::string &d : dirs)
+      if (::mkdir(d.c_str(), 0777) != 0) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = -1;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another user took both places in /tmp of a pipes service's socket ("/tmp/kovcx-<id>" and
+// "/tmp/kovcx-<id>.<uid>"), and the owner's home is missing, /tmp, or a folder the other user
+// may write: the service still starts, listening below its instance's directory, and its client
+// (whose profile names the instance) finds it there.
+TEST_F(SvCtlTest, PipesServiceStartsWhateverItsHomeIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  makeService(QSX_COMM_PIPES, 1);
+  const std::string usual = "/tmp/kovcx-" + appId_;
+  const std::string ownUid = usual + "." + std::to_string(::geteuid());
+  const std::string openHome = "/tmp/kovhome-" + appId_;  // the other user's
+  ASSERT_TRUE(makeDirectoriesAsUser({usual, ownUid, openHome}));
+  for (const std::string &home : {std::string("/nonexistent"), std::string("/tmp"), openHome}) {
+    SCOPED_TRACE(home);
+    const Outcome r = runShell(std::string("PATH=") + KOV_BIN_DIR + ":$PATH HOME=" + home +
+                               " KOVCONFIGSRV=" + config_ + " " + KOVSVCTL_PATH + " -start " +
+                               name_ + " 2>&1 </dev/null");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    if (r.rc != 0) continue;
+    EXPECT_TRUE(fileExists(server_ + "kovcx-" + appId_ + "/socket"));
+    EXPECT_TRUE(served());
+    EXPECT_EQ(run(config_, "-stop " + name_).rc, 0);
+  }
+  // The other user's folders were neither used nor changed.
+  for (const std::string &d : {usual, ownUid, openHome}) {
+    EXPECT_TRUE(dirEntries(d).empty()) << d;
+    EXPECT_EQ(::rmdir(d.c_str()), 0) << d;
+  }
 }
 
 // The service reads only its owner's configuration: with its folder open to others' writes,
