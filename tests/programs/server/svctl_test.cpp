@@ -867,7 +867,11 @@ TEST_F(SvCtlTest, StartRefusesSettingsAnotherUserCouldHaveWritten) {
   makeService(QSX_COMM_TCPIP, 1);
   const std::string ini = server_ + "kovsrv.ini", dat = server_ + "kovsrv.dat";
   const std::string own = readFileBytes(ini);
-  const std::string foreign = "[Communication]\nListenAddress=127.0.0.3\nAdmitTimeOut=3000\n";
+  // The other user's settings: the owner's with another listen address and admission time.
+  std::string foreign = own;
+  const size_t at = foreign.find("ListenAddress=");
+  ASSERT_NE(at, std::string::npos);
+  foreign.insert(at, "ListenAddress=127.0.0.3\nAdmitTimeOut=3000\n");
   const std::string folder = server_.substr(0, server_.size() - 1);
   // The other user may pass through the folders above the instance's.
   ASSERT_EQ(::chmod(dir().c_str(), 0711), 0);
