@@ -4,6 +4,8 @@
 #include "common/os/socket.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -501,24 +504,94 @@ int osSocketPoll(OsSocketWatch *watches, size_t count, int ms) {
   return r;
 }
 
-int osSocketIsThisMachine(const char *name) {
-  if (!name || !*name || ::strcasecmp(name, "localhost") == 0) return 1;
+int osSocketResolve(const char *name, std::vector<std::string> *addresses) {
+  addresses->clear();
+  if (!name || !*name) return EINVAL;
+  // "host." is the fully qualified form of "host": the hosts file knows names without the dot.
+  std::string lookup(name);
+  if (lookup.size() > 1 && lookup.back() == '.') lookup.pop_back();
+  name = lookup.c_str();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return EHOSTUNREACH;
+  for (addrinfo *a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    const void *raw = a->ai_family == AF_INET
+                          ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr)
+                          : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr);
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+        !inet_ntop(a->ai_family, raw, text, sizeof text))
+      continue;
+    if (std::find(addresses->begin(), addresses->end(), text) == addresses->end())
+      addresses->push_back(text);
+  }
+  ::freeaddrinfo(found);
+  return addresses->empty() ? EHOSTUNREACH : 0;
+}
+
+namespace {
+// True when the numeric `address` is a loopback address or one of this machine's interfaces.
+bool isOwnAddress(const std::string &address, const ifaddrs *interfaces) {
   in_addr v4;
-  if (inet_pton(AF_INET, name, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127 ? 1 : 0;
   in6_addr v6;
-  if (inet_pton(AF_INET6, name, &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6) ? 1 : 0;
-  char host[256] = {0};
-  if (::gethostname(host, sizeof host - 1) != 0) return 0;
-  // "node" matches "node.example.org" and the other way round, in any case.
-  auto shortName = [](const char *n) {
-    std::string s(n);
-    const size_t dot = s.find('.');
-    if (dot != std::string::npos) s.resize(dot);
-    return s;
-  };
-  if (::strcasecmp(name, host) == 0) return 1;
-  const bool oneShort = std::strchr(name, '.') == nullptr || std::strchr(host, '.') == nullptr;
-  return oneShort && ::strcasecmp(shortName(name).c_str(), shortName(host).c_str()) == 0 ? 1 : 0;
+  const bool isV4 = inet_pton(AF_INET, address.c_str(), &v4) == 1;
+  if (!isV4 && inet_pton(AF_INET6, address.c_str(), &v6) != 1) return false;
+  if (isV4 && (ntohl(v4.s_addr) >> 24) == 127) return true;
+  if (!isV4 && IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  for (const ifaddrs *i = interfaces; i; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    if (isV4 && i->ifa_addr->sa_family == AF_INET &&
+        reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr == v4.s_addr)
+      return true;
+    if (!isV4 && i->ifa_addr->sa_family == AF_INET6 &&
+        std::memcmp(&reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr, &v6,
+                    sizeof v6) == 0)
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+int osSocketIsThisMachine(const char *name) {
+  if (!name || !*name) return 1;
+  std::vector<std::string> addresses;
+  if (osSocketResolve(name, &addresses) != 0) return 0;
+  ifaddrs *interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) interfaces = nullptr;
+  bool own = true;
+  for (const std::string &a : addresses) own = own && isOwnAddress(a, interfaces);
+  if (interfaces) ::freeifaddrs(interfaces);
+  return own ? 1 : 0;
+}
+
+std::string osSocketEndpoint(int fd, bool local) {
+  sockaddr_storage st{};
+  socklen_t len = sizeof st;
+  const int rc = local ? ::getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len)
+                       : ::getpeername(fd, reinterpret_cast<sockaddr *>(&st), &len);
+  if (rc != 0) return std::string();
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (st.ss_family == AF_INET) {
+    const auto *a = reinterpret_cast<const sockaddr_in *>(&st);
+    if (!inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) return std::string();
+    return std::string(text) + ":" + std::to_string(ntohs(a->sin_port));
+  }
+  if (st.ss_family == AF_INET6) {
+    const auto *a = reinterpret_cast<const sockaddr_in6 *>(&st);
+    const std::string port = std::to_string(ntohs(a->sin6_port));
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      // An IPv4 client of a dual-stack listener: the address it connected to is the IPv4 one.
+      in_addr v4;
+      std::memcpy(&v4, a->sin6_addr.s6_addr + 12, 4);
+      if (!inet_ntop(AF_INET, &v4, text, sizeof text)) return std::string();
+      return std::string(text) + ":" + port;
+    }
+    if (!inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) return std::string();
+    return "[" + std::string(text) + "]:" + port;
+  }
+  return std::string();
 }
 
 uint32_t osSocketOwnUser() { return static_cast<uint32_t>(::geteuid()); }

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // A listening Unix-domain stream socket bound at `path` (which must not exist yet); the socket
 // file gets mode 0770 (owner and group may connect) whatever the umask.
@@ -111,9 +113,18 @@ long osSocketWriteNow(int fd, const void *buf, size_t n);
 // value.
 int osSocketPeerIds(int fd, uint32_t *uid, uint32_t *gid);
 
-// 1 when `name` names this machine: empty, "localhost", a numeric loopback address (127.0.0.0/8,
-// ::1) or this machine's host name (with or without its domain, in any case); else 0.
+// The numeric addresses (IPv4 and IPv6 text, each once, in the resolver's order) that `name`
+// stands for: a numeric address itself, else what the system's resolver answers for the name
+// (the hosts file, DNS; "host." is looked up as "host"). 0, EINVAL for an empty name, EHOSTUNREACH when nothing is found.
+int osSocketResolve(const char *name, std::vector<std::string> *addresses);
+// 1 when `name` names this machine, by one rule for every name: empty, or a name every address
+// of which (osSocketResolve) is a loopback address (127.0.0.0/8, ::1) or an address of one of
+// this machine's interfaces; else 0 (also for a name that does not resolve).
 int osSocketIsThisMachine(const char *name);
+// The address and port of a TCP connection's own end (`local`) or of its peer, as text:
+// "127.0.0.1:7311", "[::1]:7311" (an IPv4 address seen through a dual-stack socket is written
+// as IPv4); "" for any other socket or when it cannot be asked.
+std::string osSocketEndpoint(int fd, bool local);
 
 // One descriptor of a poll: what is asked (read, write) and what came (ready to read or a hang-up,
 // ready to write).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/console/inifile.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 
 namespace {
@@ -61,6 +62,11 @@ void QSXSettings::init() {
 }
 
 void QSXSettings::read(const OsClFilename &file) {
+  // Settings come only from a file of this user's that nobody else can change.
+  const std::string fault = qsxTrustedFileFault(file.c_str());
+  if (!fault.empty())
+    QSX_THROW(kModule, "QSXSettings::read(const OsClFilename&)", 1000,
+              (std::string(file.c_str()) + " " + fault).c_str());
   CoClIniFile ini(file);
   if (!ini.load()) QSX_THROW(kModule, "QSXSettings::read(const OsClFilename&)", 1000, file.c_str());
   const char *dataKey = server ? "KOVDATASRV" : "KOVCONFIGCL";

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -120,12 +121,20 @@ public:
       record.get_applicationID(
           reinterpret_cast<char *>(parameters_.bytes + QSXCxParameters::offApplication));
       parameters_.bytes[QSXCxParameters::offFlag] = 1;
+      // A reply is waited for at most as long as the service lets a conversation run (its loop
+      // time-out: a worker past it is ended) and a minute more, never without end.
+      const int32_t loop = record.get_loopTimeout() > 0 ? record.get_loopTimeout() : 1200;
+      const int32_t idle = loop > INT32_MAX - 60 ? INT32_MAX : loop + 60;
+      std::memcpy(parameters_.bytes + QSXCxParameters::offIdleSeconds, &idle, 4);
       // A pipes client accepts, besides its own user, root and its group, the instance's owner.
       uint32_t owner = 0;
       if (type == QSX_COMM_PIPES && *record.get_instancePath() &&
           osSocketOwnerOf(record.get_instancePath(), &owner) == 0) {
         const uint32_t word = owner + 1;
         std::memcpy(parameters_.bytes + QSXCxParameters::offPeerUser, &word, 4);
+        // The socket's last place is below the instance's directory.
+        std::strncpy(reinterpret_cast<char *>(parameters_.bytes + QSXCxParameters::offInstanceDir),
+                     record.get_instancePath(), QSXCxParameters::instanceDirSize - 1);
       }
     }
     int32_t status = 0;
@@ -216,7 +225,12 @@ private:
       int32_t status = 0;
       return cx_->cxWrite(&status, handle_, data, static_cast<uint32_t>(n)) == 0;
     };
-    const int verdict = qsxAuthAnswer(in, out, haveKey ? &secret : nullptr);
+    // The proof is made for the address and port the connection reached (the transport keeps
+    // the connection's descriptor in the first word of its block).
+    int32_t fd = -1;
+    std::memcpy(&fd, handle_, 4);
+    const int verdict =
+        qsxAuthAnswer(in, out, haveKey ? &secret : nullptr, osSocketEndpoint(fd, false));
     qsxWipe(secret);
     if (verdict == 0) return RC_OK;
     fail(0);

@@ -5,7 +5,10 @@
 // compared the client's value with its own in constant time, answers with the HMAC of both
 // challenges under a tag of its own. The tag keeps a proof of one direction from being replayed
 // as one of the other; fresh challenges on both sides mean a recorded proof is worth nothing
-// later, to either side. Every frame read here is peer input: its header is checked (frame
+// later, to either side. Both proofs also cover the address and port the client connected to
+// (its peer's end as the client sees it, the connection's own end as the server sees it): a
+// program that listens at another address and passes the messages on between a client and the
+// service carries proofs the service refuses. Every frame read here is peer input: its header is checked (frame
 // rules, kind 2, one frame, no continuation, the exact payload length of the message) before its
 // payload is read. Secrets and values derived from them are wiped when no longer needed.
 #include "platform/transports/auth.h"
@@ -53,14 +56,23 @@ bool readFrame(const QSXAuthRead &read, size_t lengthA, size_t lengthB, QSXFrame
   return h.length == 0 || read(&payload[0], h.length);
 }
 
-// The server's proof: HMAC(secret, tag + client's challenge + server's challenge).
+// The client's proof: HMAC(secret, server's challenge + the endpoint the client connected to).
+bool clientProof(const std::string &secret, const void *serverChallenge,
+                 const std::string &endpoint, unsigned char out[QSX_MAC_SIZE]) {
+  std::string data(static_cast<const char *>(serverChallenge), kChallengeSize);
+  data += endpoint;
+  return secret.size() == QSX_SECRET_SIZE && qsxHmacSha256(secret, data.data(), data.size(), out);
+}
+
+// The server's proof: HMAC(secret, tag + client's challenge + server's challenge + endpoint).
 bool serverProof(const std::string &secret, const void *clientChallenge,
-                 const void *serverChallenge, unsigned char out[QSX_MAC_SIZE]) {
-  unsigned char data[kTagSize + 2 * kChallengeSize];
-  std::memcpy(data, kServerTag, kTagSize);
-  std::memcpy(data + kTagSize, clientChallenge, kChallengeSize);
-  std::memcpy(data + kTagSize + kChallengeSize, serverChallenge, kChallengeSize);
-  return secret.size() == QSX_SECRET_SIZE && qsxHmacSha256(secret, data, sizeof data, out);
+                 const void *serverChallenge, const std::string &endpoint,
+                 unsigned char out[QSX_MAC_SIZE]) {
+  std::string data(kServerTag, kTagSize);
+  data.append(static_cast<const char *>(clientChallenge), kChallengeSize);
+  data.append(static_cast<const char *>(serverChallenge), kChallengeSize);
+  data += endpoint;
+  return secret.size() == QSX_SECRET_SIZE && qsxHmacSha256(secret, data.data(), data.size(), out);
 }
 
 }  // namespace
@@ -79,15 +91,16 @@ size_t qsxAuthProofLength(const unsigned char header[20]) {
 }
 
 int qsxAuthJudge(const unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE], const std::string &proof,
-                 const std::string &secret, std::string &verdict) {
+                 const std::string &secret, const std::string &endpoint, std::string &verdict) {
   unsigned char expected[QSX_MAC_SIZE];
   unsigned char mine[QSX_MAC_SIZE];
   // The secret's length is checked before any HMAC is made with it.
   const bool accepted = secret.size() == QSX_SECRET_SIZE && proof.size() == kProofSize &&
                         std::memcmp(proof.data(), kProofTag, kTagSize) == 0 &&
-                        qsxHmacSha256(secret, challenge, kChallengeSize, expected) &&
+                        clientProof(secret, challenge, endpoint, expected) &&
                         qsxSameBytes(expected, proof.data() + kTagSize, QSX_MAC_SIZE) &&
-                        serverProof(secret, proof.data() + kTagSize + QSX_MAC_SIZE, challenge, mine);
+                        serverProof(secret, proof.data() + kTagSize + QSX_MAC_SIZE, challenge,
+                                    endpoint, mine);
   if (accepted) {
     verdict = frame(std::string(kServerTag, kTagSize) +
                         std::string(reinterpret_cast<char *>(mine), QSX_MAC_SIZE),
@@ -100,7 +113,8 @@ int qsxAuthJudge(const unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE], const s
   return accepted ? 0 : G_INCORRECT_AUTHENTICATION;
 }
 
-int qsxAuthServe(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string &secret) {
+int qsxAuthServe(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string &secret,
+                 const std::string &endpoint) {
   unsigned char challenge[kChallengeSize];
   std::string hello;
   if (!qsxAuthChallenge(challenge, hello)) return -1;
@@ -108,13 +122,14 @@ int qsxAuthServe(const QSXAuthRead &read, const QSXAuthWrite &write, const std::
   QSXFrameHeader h;
   std::string proof, verdict;
   if (!readFrame(read, kTagSize, kProofSize, h, proof)) proof.clear();
-  const int code = qsxAuthJudge(challenge, proof, secret, verdict);
+  const int code = qsxAuthJudge(challenge, proof, secret, endpoint, verdict);
   // A refused peer may have closed already; the refusal stands either way.
   if (!write(verdict.data(), verdict.size()) && code == 0) return -1;
   return code;
 }
 
-int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string *secret) {
+int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string *secret,
+                  const std::string &endpoint) {
   QSXFrameHeader h;
   std::string hello;
   if (!readFrame(read, kTagSize + kChallengeSize, kTagSize + kChallengeSize, h, hello) ||
@@ -125,7 +140,7 @@ int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std:
   unsigned char own[kChallengeSize];
   if (keyed) {
     unsigned char mac[QSX_MAC_SIZE];
-    if (!qsxHmacSha256(*secret, hello.data() + kTagSize, kChallengeSize, mac) ||
+    if (!clientProof(*secret, hello.data() + kTagSize, endpoint, mac) ||
         !qsxRandomBytes(own, sizeof own))
       return -1;
     proof.append(reinterpret_cast<char *>(mac), sizeof mac);
@@ -145,7 +160,7 @@ int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std:
   unsigned char expected[QSX_MAC_SIZE];
   const bool proved = keyed && serverSays.size() == kTagSize + QSX_MAC_SIZE &&
                       std::memcmp(serverSays.data(), kServerTag, kTagSize) == 0 &&
-                      serverProof(*secret, own, hello.data() + kTagSize, expected) &&
+                      serverProof(*secret, own, hello.data() + kTagSize, endpoint, expected) &&
                       qsxSameBytes(expected, serverSays.data() + kTagSize, QSX_MAC_SIZE);
   qsxWipe(expected, sizeof expected);
   return proved ? 0 : G_INCORRECT_AUTHENTICATION;

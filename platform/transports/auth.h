@@ -27,11 +27,15 @@ using QSXAuthWrite = std::function<bool(const char *data, size_t n)>;
 // continuation, no further frame):
 //   challenge  server -> client  payload "KOVAUTH1" + 32 random bytes                    (40)
 //   proof      client -> server  payload "KOVPROOF" + HMAC-SHA256(secret, the server's 32
-//                                bytes) + 32 random bytes of the client's own challenge     (72),
-//                                or "KOVPROOF" alone when the client holds no key            (8)
+//                                bytes + endpoint) + 32 random bytes of the client's own
+//                                challenge (72), or "KOVPROOF" alone when the client holds
+//                                no key (8)
 //   verdict    server -> client  admitted: code 0, payload "KOVSERVR" + HMAC-SHA256(secret,
-//                                "KOVSERVR" + the client's 32 bytes + the server's 32 bytes) (40);
-//                                refused: the refusal's return code, no payload
+//                                "KOVSERVR" + the client's 32 bytes + the server's 32 bytes +
+//                                endpoint) (40); refused: the refusal's return code, no payload
+// The endpoint is the address and port the client connected to, as osSocketEndpoint writes it
+// ("127.0.0.1:7311", "[::1]:7311"; "" over a socket without one): the client takes its peer's,
+// the server its own end of the connection, so a proof is worth nothing at another address.
 // A secret is used only when it has QSX_SECRET_SIZE bytes.
 const size_t QSX_AUTH_CHALLENGE_SIZE = 32;
 
@@ -45,12 +49,13 @@ size_t qsxAuthProofLength(const unsigned char header[20]);
 // (compared in constant time), else G_INCORRECT_AUTHENTICATION (216) - also for an empty or
 // short secret. `verdict` gets the frame to send (with the server's own proof when admitted).
 int qsxAuthJudge(const unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE], const std::string &proof,
-                 const std::string &secret, std::string &verdict);
+                 const std::string &secret, const std::string &endpoint, std::string &verdict);
 
 // The server's side in one run over exact transfers: the challenge, the proof and the verdict.
 // 0 admitted, 216 refused (also for a proof frame of any other shape), -1 when a transfer failed
 // (nothing more can be said to the peer).
-int qsxAuthServe(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string &secret);
+int qsxAuthServe(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string &secret,
+                 const std::string &endpoint);
 
 // The client's side, run right after the connection is made: reads the challenge, answers with
 // the proof under `secret` (nullptr: the client holds no key) and its own challenge, and reads
@@ -58,4 +63,5 @@ int qsxAuthServe(const QSXAuthRead &read, const QSXAuthWrite &write, const std::
 // secret; the server's refusal code (216); 216 as well when the server admitted but did not prove
 // itself (a server without the key, or one that only took the service's address); -1 when a
 // transfer failed or the server sent anything but a challenge and a verdict.
-int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string *secret);
+int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string *secret,
+                  const std::string &endpoint);

@@ -43,9 +43,9 @@ struct QSXCxEntryPoints {
 };
 static_assert(sizeof(QSXCxEntryPoints) == 11 * sizeof(void *), "eleven entry points");
 
-// The 396-byte parameter block of CxInit, CxOpen, CxCreate and CxConn (little-endian).
+// The 652-byte parameter block of CxInit, CxOpen, CxCreate and CxConn (little-endian).
 struct QSXCxParameters {
-  static const unsigned kSize = 396;
+  static const unsigned kSize = 652;
   static const unsigned offMachine = 0;     // 257 bytes, NUL-terminated
   static const unsigned offApplication = 257; // 15 bytes, NUL-terminated
   static const unsigned offPath = 276;      // 32-bit address word of the server path (0 here)
@@ -60,9 +60,14 @@ struct QSXCxParameters {
   // 32-bit: for a Unix-socket client, the user (plus 1; 0: none) besides its own and root whom
   // it accepts as the listening peer - the instance's owner.
   static const unsigned offPeerUser = 388;
+  // NUL-terminated (392 .. 395 stay zero): for the Unix-socket transport, the instance's
+  // directory, below which the socket has a place no other user can take or block
+  // ("<dir>kovcx-<id>/socket"), tried after the others.
+  static const unsigned offInstanceDir = 396;
+  static const unsigned instanceDirSize = 256;
   unsigned char bytes[kSize];
 };
-static_assert(sizeof(QSXCxParameters) == 396, "parameter block layout");
+static_assert(sizeof(QSXCxParameters) == 652, "parameter block layout");
 
 // Loads one transport library by file name and binds its entry points.
 class QSXCommunicServiceLoader {

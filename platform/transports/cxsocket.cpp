@@ -10,16 +10,19 @@
 // connection word). Failures answer return code 1 and the errno value as status.
 //
 // Addresses: the TCP port is the application id (offset 257, 1-65535); the listener binds to
-// the tail's address, 127.0.0.1 by default; a client connects to the tail's address, else to a
-// numeric machine name, else to 127.0.0.1. The Unix socket is "<dir>/kovcx-<application id>/
+// the tail's address, 127.0.0.1 by default; a client connects to the tail's address, else to the
+// machine name's addresses (numeric, or resolved: the first that answers), else - no name - to
+// 127.0.0.1; a name that resolves to nothing is a failure, never this machine. The Unix socket is "<dir>/kovcx-<application id>/
 // socket", dir from the tail ("/tmp" by default); the application id may hold only letters,
 // digits, '.', '_' and '-'. The directory is made 0770 for this user, the socket 0770 (owner and
 // group may connect). A directory found there that is not ours (another user may have made it
 // while the service was down) is neither used nor an obstacle: the listener goes to
 // "<home>/.kovcx-<application id>/socket" in the user's home directory instead, where no other
 // user can make anything (the home must be the user's own and closed to others' writes; for a
-// user without such a home, "<dir>/kovcx-<application id>.<user id>/socket"); clients look at
-// the places in the same order, so the user's own clients find it. Only a socket inside our own
+// user without such a home, "<dir>/kovcx-<application id>.<user id>/socket"; when that too is
+// another user's, "<instance>kovcx-<application id>/socket" below the instance's directory that
+// the parameter block names, which nobody else may write); clients look at the places in the
+// same order, so the user's own clients find it. Only a socket inside our own
 // directory is replaced, and only when no listener answers on it (one left by a listener that
 // was killed): a live service keeps its socket, and the second listener fails with EADDRINUSE. The listener that made the socket removes it at close, and the
 // directory with it when nothing else is left there.
@@ -44,6 +47,7 @@
 #include <new>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/fs/file.h"
 #include "common/os/socket.h"
@@ -53,7 +57,8 @@ namespace {
 
 const int32_t kFailed = 1;
 const unsigned kOffApplication = 257, kApplicationSize = 15, kOffStall = 284, kOffIdle = 288,
-               kOffAddress = 292, kAddressSize = 96, kOffPeerUser = 388;
+               kOffAddress = 292, kAddressSize = 96, kOffPeerUser = 388, kOffInstanceDir = 396,
+               kInstanceDirSize = 256;
 
 struct Block {
   int32_t fd;       // word 0: the endpoint's descriptor (-1 none)
@@ -98,13 +103,15 @@ bool safeId(const std::string &id) {
 }
 
 // The places of the socket, tried in this order by listeners and clients alike.
-const int kPlaces = 3;
+const int kPlaces = 4;
 
 // The socket's directory and path at place `place`: 0 the usual one, "<dir>/kovcx-<id>"; 1 the
 // user's home directory, "<home>/.kovcx-<id>", where no other user can make anything; 2
-// "<dir>/kovcx-<id>.<user id>", for a user without a usable home. 1 when the place is given,
-// 0 when it does not exist for this user (no home, or a path too long for a socket), -1 for an
-// application id that names no safe path.
+// "<dir>/kovcx-<id>.<user id>", for a user without a usable home; 3 "<instance>kovcx-<id>" below
+// the instance's directory (which the service starts from only when no other user may write it),
+// whatever the home is and whatever others made in /tmp. 1 when the place is given, 0 when it
+// does not exist for this user (no home, no instance directory given, or a path too long for a
+// socket), -1 for an application id that names no safe path.
 int socketPath(const void *parameters, int place, std::string *dir, std::string *path) {
   std::string id = applicationId(parameters);
   if (!safeId(id)) return -1;
@@ -112,6 +119,11 @@ int socketPath(const void *parameters, int place, std::string *dir, std::string 
     const std::string home = osHomeDirectory();
     if (home.empty()) return 0;
     *dir = home + ".kovcx-" + id;
+  } else if (place == 3) {
+    std::string instance = textAt(parameters, kOffInstanceDir, kInstanceDirSize);
+    if (instance.empty() || instance[0] != '/') return 0;
+    if (instance.back() != '/') instance += '/';
+    *dir = instance + "kovcx-" + id;
   } else {
     std::string base = textAt(parameters, kOffAddress, kAddressSize);
     if (base.empty()) base = "/tmp";
@@ -121,7 +133,7 @@ int socketPath(const void *parameters, int place, std::string *dir, std::string 
   }
   *path = *dir + "/socket";
   if (path->size() < 108) return 1;
-  return place == 1 ? 0 : -1;
+  return place == 1 || place == 3 ? 0 : -1;
 }
 
 // The user (besides the own one and root) a client accepts as the listening peer.
@@ -175,10 +187,10 @@ int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool liste
     if (given < 0) return fail(status, EINVAL);
     if (given == 0) continue;
     if (listen) {
-      // Another user's directory at the usual place, or a home that cannot hold ours: the next
-      // place.
+      // Another user's directory at the usual place, or a home or instance directory that
+      // cannot hold ours: the next place.
       err = osSocketPrivateDirectory(dir.c_str());
-      if (err == EPERM || (err && place == 1)) continue;
+      if (err == EPERM || (err && (place == 1 || place == 3))) continue;
       if (err) return fail(status, err);
       fd = osSocketListenUnixReplacing(path.c_str(), 64);
       if (fd < 0) return fail(status, errno);
@@ -211,9 +223,18 @@ int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool liste
   } else if (!address.empty()) {
     fd = osSocketConnectTcp(address.c_str(), port);
   } else {
-    // A numeric machine name, else this machine.
-    fd = osSocketConnectTcp(textAt(parameters, 0, 257).c_str(), port);
-    if (fd < 0 && errno == EINVAL) fd = osSocketConnectTcp("127.0.0.1", port);
+    // The machine the name stands for (its addresses in the resolver's order); no name is this
+    // machine's loopback address. A name that stands for nothing fails: never another machine.
+    const std::string machine = textAt(parameters, 0, 257);
+    std::vector<std::string> addresses;
+    int err = machine.empty() ? (addresses.push_back("127.0.0.1"), 0)
+                              : osSocketResolve(machine.c_str(), &addresses);
+    for (const std::string &a : addresses) {
+      fd = osSocketConnectTcp(a.c_str(), port);
+      if (fd >= 0) break;
+      err = errno;
+    }
+    if (fd < 0) errno = err ? err : ECONNREFUSED;
   }
   if (fd >= 0 && !listen) (void)osSocketSetNoDelay(fd);
 #endif

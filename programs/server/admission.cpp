@@ -240,7 +240,9 @@ void QSXOpening::readProof() {
 void QSXOpening::judge() {
   std::string secret = shared_.secret ? shared_.secret() : std::string();
   std::string verdict;
-  const int code = qsxAuthJudge(challenge_, proof_.substr(QSXFrameHeader::kSize), secret, verdict);
+  // A proof counts only for the address and port this connection came to.
+  const int code = qsxAuthJudge(challenge_, proof_.substr(QSXFrameHeader::kSize), secret,
+                                osSocketEndpoint(fd_, true), verdict);
   qsxWipe(secret);
   qsxWipe(proof_);
   proof_.clear();

@@ -18,6 +18,7 @@
 #include "engine/server/settings.h"
 #include "engine/server/procsvc.h"
 #include "programs/server/commserver.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 #include "services/trace/trace.h"
 
@@ -133,6 +134,28 @@ QSXCommDaemon::ServerState QSXCommDaemon::serverState() const {
   return running ? serverRunning : serverEnded;
 }
 
+int QSXCommDaemon::liveWorkers() const {
+  if (entry_.get_commType() == QSX_COMM_LOCAL) return -1;
+  const QSXSharedKey key = QSXShGlobalEntryList::tableKey(location_);
+  if (!QSXShGlobalEntryList::isAccessable(key)) return -1;
+  int live = 0;
+  try {
+    QSXShGlobalEntryList table(key, location_, 20);
+    table.init(QSX_PROXY_CLIENT);
+    QSXShGlobalEntryList::Cursor c(table);
+    for (bool ok = table.setToFirst(c); ok; ok = table.setToNext(c)) {
+      const QSXShClientEntry &e = table.elementAt(c);
+      if (e.get_status() != QSX_COMM_FREE && e.get_taskID() != 0 &&
+          QSXProcessServices::isOwnProcess(e.get_taskID()))
+        ++live;
+    }
+    (void)table.handleSemaphore(1, 4);
+  } catch (const QSXException &) {
+    return -1;
+  }
+  return live;
+}
+
 QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QSXSettings &settings,
                                 const QSXLocation &instance) {
   QSXInstanceStop result;
@@ -154,16 +177,30 @@ QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QS
 }
 
 namespace {
-// Reads the service record of `comm` and answers the instance directory it names.
-QSXLocation instanceOfRecord(QSXCommDaemon &comm) {
+// A directory a service starts from must be the user's own and closed to others' writes (as a
+// daemon that trusts its directory requires): anyone who may write it could replace the files
+// read from it. QSXException 1000 naming the directory and the fault.
+void checkStartDirectory(const char *dir) {
+  const std::string fault = qsxTrustedFileFault(dir, true);
+  if (!fault.empty())
+    QSX_THROW("qsxcsdmn", "checkStartDirectory(const char*)", 1000,
+              (std::string(dir) + " " + fault).c_str());
+}
+
+// Reads the service record of `comm` and answers the instance directory it names; for a start
+// (`checked`) both directories are checked first.
+QSXLocation instanceOfRecord(QSXCommDaemon &comm, const QSXLocation &serverPath, bool checked) {
+  if (checked) checkStartDirectory(serverPath.get_value());
   comm.readConfig();
-  return QSXLocation(comm.get_cfgEntry().get_instancePath());
+  QSXLocation instance(comm.get_cfgEntry().get_instancePath());
+  if (checked) checkStartDirectory(instance.get_value());
+  return instance;
 }
 }  // namespace
 
 QSXInstanceControl::QSXInstanceControl(const QSXLocation &serverPath, bool renewNames,
                                        bool turnHeld)
-    : comm_(serverPath), instance_(instanceOfRecord(comm_)) {
+    : comm_(serverPath), instance_(instanceOfRecord(comm_, serverPath, renewNames)) {
   const QSXCfgEntry &entry = comm_.get_cfgEntry();
   settings_.reset(new QSXSettings(instance_, entry.get_instanceFN(), 1));
   settings_->init();

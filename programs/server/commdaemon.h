@@ -38,6 +38,9 @@ public:
   // process runs, as after the server was killed.
   enum ServerState { serverNone, serverRunning, serverGone, serverEnded };
   ServerState serverState() const;
+  // The workers of a running server that are started or serve (their process lives): 0 when no
+  // worker can take a client. -1 for a local service or when the table cannot be read.
+  int liveWorkers() const;
   QSXShGlobalEntryList *get_table() const { return table_; }
 
   void set_times(const QSXCommDaemonTimes &t) { times_ = t; }
@@ -67,9 +70,10 @@ QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QS
 // holds "kovsrv.dat"), set up from its service record: the communication daemon with the record
 // read and its times set, the engine's settings (with room in the process table for the
 // communication processes) and the engine daemon, initialised. With `renewNames` (a start) the
-// instance's name secrets are renewed first when nothing of it runs
-// (QSXDaemon::renewNamesWhenIdle; `turnHeld`: the caller holds the instance's turn). The
-// record's and the settings' exceptions pass. Not copyable; one thread.
+// folder of the record and the instance folder are refused first (QSXException 1000) when they
+// are another user's or others may write them; then the instance's name secrets are renewed
+// when nothing of it runs (QSXDaemon::renewNamesWhenIdle; `turnHeld`: the caller holds the
+// instance's turn). The record's and the settings' exceptions pass. Not copyable; one thread.
 class QSXInstanceControl {
 public:
   explicit QSXInstanceControl(const QSXLocation &serverPath, bool renewNames = false,

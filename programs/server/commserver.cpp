@@ -15,9 +15,15 @@
 // reused pid. The server records the pid of each worker it starts as the entry's task id, so a
 // worker that hangs before it took its entry mutex is still killed at the start-up limit.
 //
-// A slot whose entry mutex cannot be made (its name is taken by an object the named-object layer
-// refuses, e.g. one of another user) is skipped: the refusal is logged, the next free slot is
-// used, and the slot is tried again a minute later. A refusal never ends the server.
+// A slot's entry mutex is made when the slot gets its first worker and stays open in the server
+// until the shutdown, through every worker the slot has: a name that anyone may read in /dev/shm
+// while the instance runs never comes free during the run, so nobody can take it between two
+// workers of the slot. A slot whose entry mutex cannot be made (its name is taken by an object
+// the named-object layer refuses, e.g. one of another user made while the server was down) is
+// skipped: the refusal is logged, the next free slot is used, and the slot is tried again a
+// minute later. A refusal never ends the server. While no worker is started at all, the server
+// answers each admitted connection itself with "server not available" (33) and closes it, so a
+// client never waits for a worker that cannot come.
 #include "programs/server/commserver.h"
 
 #include <algorithm>
@@ -34,8 +40,10 @@
 #include "engine/server/procsvc.h"
 #include "platform/transports/auth.h"
 #include "platform/transports/comintf.h"
+#include "platform/transports/frame.h"
 #include "services/config/secret.h"
 #include "services/error/exception.h"
+#include "services/error/reason.h"
 #include "services/trace/diaglog.h"
 #include "services/trace/trace.h"
 
@@ -166,11 +174,8 @@ void QSXCommServer::freeSlot(int position) {
   QSXShClientEntry &e = entryAt(position);
   e.set_taskID(0);
   e.set_status(QSX_COMM_FREE);
-  QSXComEntrySemHandler::Cursor c;
-  c.set_position(position);
-  QSXComEntrySem &sem = entrySems_->elementAt(c);
-  sem.smartClose();
-  sem.remove();
+  // The slot's entry mutex stays open: its name stays taken by this server for the whole run,
+  // so nobody who saw it can make an object of that name before the slot's next worker.
 }
 
 long QSXCommServer::launchWorker(int slot) {
@@ -193,7 +198,9 @@ bool QSXCommServer::startWorker(int position) {
   QSXComEntrySemHandler::Cursor c;
   c.set_position(position);
   try {
-    entrySems_->elementAt(c).create();
+    // Made once per slot and run; a freed slot keeps it (freeSlot).
+    QSXComEntrySem &sem = entrySems_->elementAt(c);
+    if (sem.get_handle() == 0) sem.create();
   } catch (const QSXException &x) {
     refusedAt_[position] = now;
     logRefusedSlot(position, x);
@@ -296,6 +303,30 @@ bool QSXCommServer::pass(int &growth) {
   return false;
 }
 
+bool QSXCommServer::answerWithoutWorker(int ms) {
+  if (channel_[1] < 0 || osSocketWaitReadable(channel_[1], ms) != 0) return false;
+  const int fd = osSocketReceiveDescriptor(channel_[1]);
+  if (fd < 0) return true;
+  // The client's first transmission is read first (one second at most for each part): a
+  // connection closed with data unread would be reset, and the answer lost with it.
+  unsigned char raw[QSXFrameHeader::kSize];
+  std::vector<char> payload;
+  for (int frames = 0; frames < 64; ++frames) {
+    if (osSocketReadExact(fd, raw, sizeof raw, 1000, 1000) != 0) break;
+    const QSXFrameHeader h = QSXFrameHeader::decode(raw);
+    if (!h.isValid()) break;
+    payload.resize(h.length);
+    if (h.length && osSocketReadExact(fd, payload.data(), h.length, 1000, 1000) != 0) break;
+    if (!h.moreFrames && !h.continuation) break;
+  }
+  QSXFrameHeader answer;
+  answer.code = G_DEMON_NOT_RUNNING;  // the client's "server not available"
+  answer.encode(raw);
+  (void)osSocketWriteExact(fd, raw, sizeof raw, 1000);
+  (void)osSocketClose(fd);
+  return true;
+}
+
 void QSXCommServer::supervise() {
   QSXFunctionTrace trace(kComponent, "supervise", 0);
   try {
@@ -303,6 +334,14 @@ void QSXCommServer::supervise() {
     int growth = 0;
     for (;;) {
       if (pass(growth)) return;
+      if (table_->get_aftCount() <= 0) {
+        // No worker could be started: every admitted client is told so at once, until the next
+        // pass tries again.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(times_.eventWait);
+        while (std::chrono::steady_clock::now() < until && !table_->get_killByte())
+          (void)answerWithoutWorker(200);
+        continue;
+      }
       (void)table_->get_semaphores().wait(static_cast<unsigned long>(times_.eventWait) * 1000);
       sleepSeconds(times_.passPause);
       if (table_->get_killByte()) return;

@@ -73,6 +73,9 @@ private:
   // is still resting after such a refusal.
   bool startWorker(int position);
   void logRefusedSlot(int position, const QSXException &x);
+  // Takes the next admitted connection waiting on the hand-off channel (within `ms`) and answers
+  // it with "server not available": for the time no worker is started. False when none came.
+  bool answerWithoutWorker(int ms);
 
   // How long a refused slot rests before it is tried again, in seconds.
   static constexpr int kRefusedSlotPause = 60;

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "common/console/inifile.h"
+#include "services/config/secret.h"
+#include "services/error/exception.h"
 #include "services/error/holders.h"
 #include "services/records/config.h"
 
@@ -35,6 +38,11 @@ void readSeconds(const CoClIniFile &ini, const char *key, T &field, long minimum
 }  // namespace
 
 void QSXCommSettings::read(const OsClFilenameABase &file) {
+  // Only a file of this user's that nobody else can change (QSXException 1000 names the fault).
+  const std::string fault = qsxTrustedFileFault(file.c_str());
+  if (!fault.empty())
+    QSX_THROW("qsxcsset", "QSXCommSettings::read(const OsClFilenameABase&)", 1000,
+              (std::string(file.c_str()) + " " + fault).c_str());
   CoClIniFile ini(file);
   if (!ini.load() || !ini.getSection("Communication")) return;
   const char *text = nullptr;
@@ -80,6 +88,12 @@ QSXCxParameters qsxServiceParameters(const unsigned char *record, const QSXCommS
     const std::string &a = settings.listenAddress;
     std::memcpy(p.bytes + QSXCxParameters::offAddress, a.data(),
                 std::min<size_t>(a.size(), QSXCxParameters::addressSize - 1));
+  } else {
+    // The Unix socket's last place is below the instance's directory, which its clients' profiles
+    // name too.
+    const std::string instance = fieldText(record, QSXCfgEntry::offInstancePath, 252);
+    std::memcpy(p.bytes + QSXCxParameters::offInstanceDir, instance.data(),
+                std::min<size_t>(instance.size(), QSXCxParameters::instanceDirSize - 1));
   }
   return p;
 }

@@ -41,6 +41,8 @@ struct QSXCommSettings {
   QSXCommServerTimes server;
   QSXCommDaemonTimes daemon;
 
+  // A settings file that is a link, of another user or writable by others is refused:
+  // QSXException 1000 naming the file and the fault.
   void read(const OsClFilenameABase &file);
   // The settings file of the service described by a "kovsrv.dat" record (its instance path and
   // instance file name, "kovsrv.ini" when that is empty); false when the record names no path.

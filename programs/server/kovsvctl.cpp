@@ -30,7 +30,8 @@ enum { MSG_START = 2190, MSG_STOP = 2191, MSG_STATUS = 2192, MSG_TITLE = 2296, M
        MSG_STARTED = 2428, MSG_ALREADY_STARTED = 2429, MSG_STOPPED = 2430,
        MSG_ALREADY_STOPPED = 2431, MSG_RUNNING = 2432, MSG_NOT_RUNNING = 2433,
        MSG_SERVER_NOT_RUNNING = 2435, MSG_DAEMON_NOT_RUNNING = 2436, MSG_SERVER_RESTARTED = 2437,
-       MSG_DAEMON_ENDED = 2438, MSG_DAEMON_NOT_ANSWERING = 2440, MSG_TURN_BUSY = 2442 };
+       MSG_DAEMON_ENDED = 2438, MSG_DAEMON_NOT_ANSWERING = 2440, MSG_TURN_BUSY = 2442,
+       MSG_NO_WORKER = 2443 };
 
 // How long a start or stop waits for one of the same instance that is under way (a start waits
 // for its daemon's first answer and its communication server's status; a stop for its workers).
@@ -222,6 +223,12 @@ int main(int argc, char **argv) {
           const bool serverUp =
               server == QSXCommDaemon::serverNone || server == QSXCommDaemon::serverRunning;
           if (daemonUp && serverUp) {
+            if (server == QSXCommDaemon::serverRunning && comm.liveWorkers() == 0) {
+              // Clients connect but no worker can serve them: they get 33 at once.
+              rc = 5;
+              ui.warning(withName(ui, MSG_NO_WORKER, name).c_str());
+              break;
+            }
             ui.info(ui.getMessage(MSG_RUNNING).c_str());
             break;
           }

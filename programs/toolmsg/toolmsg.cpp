@@ -232,6 +232,9 @@ constexpr Text kTexts[] = {
     {2441, "Current communication configuration"},
     {2442, "Another start or stop of the search service is still under way: try again when it "
            "has ended."},  // [s]
+    {2443, "The communication server of the search service runs but has no worker (the log says "
+           "why): every client gets 33, SERVER_NOT_AVAILABLE. Run kovsvctl -stop and -start "
+           "<ServerInstanceName>."},  // [s]
     {2444, "Search service name"},
     {2445, "Communication type"},
     {2446, "TCP/IP (-tcpip)"},

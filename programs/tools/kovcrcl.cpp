@@ -4,10 +4,14 @@
 // the service's key ("<SERVICE>.key" beside "kovcl.dat", owner only). The key comes from the file
 // that -k names, else - only when the profile's machine (-m) is this machine - from the instance
 // under KOVCONFIGSRV whose TCP/IP service listens on the profile's port, when the user running
-// kovcrcl can read it: a local service's key never goes to a profile of another machine. Without
-// one the profile is made and the user is told that the service's key file must be handed over.
+// kovcrcl can read it: a local service's key never goes to a profile of another machine. A profile
+// of this machine for such an instance is made only when the machine's name stands for the
+// address the instance listens on (its ListenAddress, 127.0.0.1 by default), and the profile then
+// names that address. Without a key the profile is made and the user is told that the service's
+// key file must be handed over.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/console/inifile.h"
 #include "common/fs/environment.h"
@@ -53,49 +57,75 @@ void writeSettings(const OsClFilename &name, const std::string &workPath, const 
   if (!ok || !ini.close()) QSX_THROW(kModule, "main(int,char**)", 1003, name.c_str());
 }
 
-// The key file of the instance under KOVCONFIGSRV whose TCP/IP service listens on `port` (the
-// application id of its "kovsrv.dat" record); "" when there is none.
-std::string instanceKeyOfPort(const std::string &port) {
+// The instance under KOVCONFIGSRV whose service of `type` has the application id `id` (the TCP
+// port, the pipes name) in its "kovsrv.dat" record, as far as this user can read it: its
+// directory ("" when there is none), the instance directory its record names, and the address
+// its TCP listener binds to (ListenAddress of its settings, else 127.0.0.1).
+struct LocalInstance {
+  std::string dir;
+  std::string instancePath;  // the instance directory its record names
+  std::string listenAddress = "127.0.0.1";
+};
+LocalInstance instanceOf(QSXCommType type, const std::string &id) {
+  LocalInstance found;
   OsClEnvironmentVariable config("KOVCONFIGSRV");
   const char *root = config.getValue();
-  if (!root || !*root) return "";
+  if (!root || !*root) return found;
   const OsClLocation rootLocation(root);
   OsClDirectoryWalk walk(rootLocation);
   for (bool ok = walk.isValid(); ok; ok = walk.setToNext()) {
     if (!walk.isSubDirectory()) continue;
     const QSXLocation instance((std::string(walk.getNameWithPath()) + "/").c_str());
     QSXCfgEntry record;
-    bool found = false;
+    bool read = false;
     try {
       if (!OsClFilename(instance.get_value(), "kovsrv.dat").isExistent()) continue;
       QSXCfgFile file(instance, "kovsrv.dat");
       file.openRO();
       file.skipHeader();
-      found = file.read(record) && file.isValid();
+      read = file.read(record) && file.isValid();
       file.close();
     } catch (const QSXException &) {
       continue;  // not an instance this user can read
     }
-    char id[16] = {0};
-    if (found) record.get_applicationID(id);
-    if (found && record.get_commType() == QSX_COMM_TCPIP && port == id)
-      return OsClFilename(instance.get_value(), QSX_INSTANCE_KEY_FILE).c_str();
+    char recordId[16] = {0};
+    if (read) record.get_applicationID(recordId);
+    if (!read || record.get_commType() != type || id != recordId) continue;
+    found.dir = instance.get_value();
+    found.instancePath = record.get_instancePath();
+    const char *name = record.get_instanceFN();
+    CoClIniFile ini(OsClFilename(QSXLocation(record.get_instancePath()).get_value(),
+                                 name && *name ? name : "kovsrv.ini"));
+    const char *address = nullptr;
+    if (*record.get_instancePath() && ini.load() && ini.getSection("Communication") &&
+        ini.getOption("ListenAddress", address) && address && *address)
+      found.listenAddress = address;
+    return found;
+  }
+  return found;
+}
+
+// The address of `machine` (a name of this machine) that a listener bound to `listen` serves:
+// `listen` itself when the name stands for it, the name when the listener takes every address of
+// its family; "" when the service cannot be reached there.
+std::string servedAddress(const std::string &machine, const std::string &listen) {
+  std::vector<std::string> names, bound;
+  if (osSocketResolve(machine.c_str(), &names) != 0 || osSocketResolve(listen.c_str(), &bound) != 0)
+    return "";
+  const bool anyV4 = bound.front() == "0.0.0.0", anyV6 = bound.front() == "::";
+  for (const std::string &a : names) {
+    if (std::find(bound.begin(), bound.end(), a) != bound.end()) return bound.front();
+    // A listener on "::" takes IPv4 clients as well (unless the system keeps IPv6 sockets to
+    // IPv6); one on "0.0.0.0" only IPv4 ones.
+    const bool v6 = a.find(':') != std::string::npos;
+    if (anyV6 || (anyV4 && !v6)) return machine;
   }
   return "";
 }
 
-// Copies the service's key for a TCP/IP profile (see the head comment).
+// Copies the service's key from `source` for a TCP/IP profile (see the head comment).
 void copyServiceKey(QSXToolConsole &ui, const QSXLocation &clientPath, const QSXCfgEntry &entry,
-                    const char *given) {
-  std::string source;
-  if (given) {
-    source = given;
-  } else {
-    char port[16] = {0};
-    entry.get_applicationID(port);
-    // A local instance's key only for a profile of this machine.
-    if (osSocketIsThisMachine(entry.get_physicalMachine()) == 1) source = instanceKeyOfPort(port);
-  }
+                    const std::string &source, bool given) {
   std::string secret;
   if (source.empty() || qsxReadKeyFile(source, secret) != 0) {
     // A named file must be readable; without one the profile stands, but the service will
@@ -143,8 +173,38 @@ int main(int argc, char **argv) {
         }
 
         takeServiceName(ui, entry, service);
+        // A TCP/IP profile of this machine is made only for an address that the instance of its
+        // port listens on, and then names that address: a proof made elsewhere (another loopback
+        // address, where anyone may listen) is worth nothing, and the key goes nowhere else.
+        std::string keySource = keyFile ? keyFile : "";
+        if (entry.get_commType() == QSX_COMM_TCPIP &&
+            osSocketIsThisMachine(entry.get_physicalMachine()) == 1) {
+          char port[16] = {0};
+          entry.get_applicationID(port);
+          const LocalInstance local = instanceOf(QSX_COMM_TCPIP, port);
+          if (!local.dir.empty()) {
+            const std::string machine = *entry.get_physicalMachine() ? entry.get_physicalMachine()
+                                                                     : "127.0.0.1";
+            const std::string served = servedAddress(machine, local.listenAddress);
+            if (served.empty())
+              ui.fatal(QSX_TOOL_EXIT_FATAL, "No profile made: the service does not listen there",
+                       (machine + " port " + port).c_str(),
+                       ("it listens on " + local.listenAddress).c_str());
+            entry.set_physicalMachine(served.c_str());
+            if (!keyFile) keySource = OsClFilename(local.dir.c_str(), QSX_INSTANCE_KEY_FILE).c_str();
+          }
+        }
+        if (entry.get_commType() == QSX_COMM_PIPES && !*entry.get_instancePath()) {
+          // A pipes profile names the instance's directory when this user can read it: its
+          // clients find the socket's place below it (and accept its owner as the listener).
+          char id[16] = {0};
+          entry.get_applicationID(id);
+          const LocalInstance local = instanceOf(QSX_COMM_PIPES, id);
+          if (!local.instancePath.empty()) entry.set_instancePath(local.instancePath.c_str());
+        }
         writeCLEntry(ui, clientPath, kEntryFile, entry);
-        if (entry.get_commType() == QSX_COMM_TCPIP) copyServiceKey(ui, clientPath, entry, keyFile);
+        if (entry.get_commType() == QSX_COMM_TCPIP)
+          copyServiceKey(ui, clientPath, entry, keySource, keyFile != nullptr);
         ui.info(ui.getMessage(QSX_COMM_MSG_SAVED).c_str(), clientPath.get_value());
       });
 }

@@ -45,6 +45,7 @@
 #include "common/base/syscalls.h"
 #include "common/console/inifile.h"
 #include "common/fs/dirchanges.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 #include "services/error/holders.h"
 
@@ -141,6 +142,13 @@ std::vector<KeptModelsText> &keptModelsTexts() {
 // Loads `ini` from the models file `path`: from the text this thread kept of it while the
 // file's directory is unchanged, else from the file (keeping its text when the directory can
 // be watched). Answers as CoClIniFile::load.
+// The models file at `path` is refused (1904 naming the fault) when it is a link, of another
+// user or writable by others: it decides how every document of the index is read.
+void checkModelsFile(const char *path, const char *function) {
+  const std::string fault = qsxTrustedFileFault(path);
+  if (!fault.empty()) QSX_THROW(kModule, function, 1904, (std::string(path) + " " + fault).c_str());
+}
+
 int loadModelsFile(CoClIniFile &ini, const char *path) {
   const char *slash = std::strrchr(path, '/');
   if (!slash || slash == path || !isModelsFileName(slash + 1)) return ini.load();
@@ -313,6 +321,7 @@ void QSXDocumentModel::readDocumentModels() {
   static const char *const fn = "QSXDocumentModel::readDocumentModels()";
   loaded_ = 1;
   readWhole_ = false;
+  checkModelsFile(fileName_.c_str(), fn);
   CoClIniFile ini(fileName_);
   if (!loadModelsFile(ini, fileName_.c_str())) QSX_THROW(kModule, fn, 1904, fileName_.c_str());
 
@@ -707,6 +716,7 @@ void QSXDocumentModel::getDocumentModel(const char *name, bool &caseInsensitive,
   if (!m) QSX_THROW(kModule, fn, 448, name);
   caseInsensitive = m->isCaseInsensitive() != 0;
 
+  checkModelsFile(fileName_.c_str(), fn);
   CoClIniFile ini(fileName_);
   if (!ini.load()) QSX_THROW(kModule, fn, 1904, fileName_.c_str());
   const CoClIniFileSection *section = findSection(ini, name);

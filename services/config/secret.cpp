@@ -64,6 +64,42 @@ bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
 
 bool qsxSameBytes(const void *a, const void *b, size_t n) { return CRYPTO_memcmp(a, b, n) == 0; }
 
+namespace {
+// What makes a file or directory of status `st` untrusted: "" when it is of the wanted kind, of
+// user `owner` (any user when negative; root too when `rootToo`) and others cannot write it.
+std::string statFault(const struct stat &st, bool directory, long owner, bool rootToo, int *error) {
+  *error = 0;
+  if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    *error = directory ? ENOTDIR : ENODEV;
+    return directory ? "is not a directory" : "is not a regular file";
+  }
+  if (owner >= 0 && static_cast<long>(st.st_uid) != owner && !(rootToo && st.st_uid == 0)) {
+    *error = EPERM;
+    return "is owned by user " + std::to_string(st.st_uid) + ", not by user " + std::to_string(owner);
+  }
+  if ((st.st_mode & S_IWOTH) != 0) {
+    *error = EPERM;
+    return "is writable by other users";
+  }
+  return std::string();
+}
+}  // namespace
+
+std::string qsxTrustedFileFault(const std::string &path, bool directory) {
+  struct stat st {};
+  // A file is looked at itself (a link is a fault); a directory's path may lead through links
+  // whose end is then looked at.
+  const int rc = directory ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    const int e = errno;
+    if (e == ENOENT) return std::string();
+    return std::string("cannot be examined: ") + std::strerror(e);
+  }
+  if (!directory && S_ISLNK(st.st_mode)) return "is a symbolic link";
+  int error = 0;
+  return statFault(st, directory, static_cast<long>(::geteuid()), true, &error);
+}
+
 int qsxReadKeyFile(const std::string &path, std::string &secret, long owner, std::string *fault) {
   if (owner == QSX_KEY_OWNER_SELF) owner = static_cast<long>(::geteuid());
   std::string ignored;
@@ -83,15 +119,8 @@ int qsxReadKeyFile(const std::string &path, std::string &secret, long owner, std
   if (coSysCalls().fstat(fd, &st) != 0) {
     kindError = errno ? errno : EIO;
     why = std::string("cannot be examined: ") + std::strerror(kindError);
-  } else if (!S_ISREG(st.st_mode)) {
-    kindError = ENODEV;
-    why = "is not a regular file";
-  } else if (owner >= 0 && static_cast<long>(st.st_uid) != owner) {
-    kindError = EPERM;
-    why = "is owned by user " + std::to_string(st.st_uid) + ", not by user " + std::to_string(owner);
-  } else if ((st.st_mode & S_IWOTH) != 0) {
-    kindError = EPERM;
-    why = "is writable by other users";
+  } else {
+    why = statFault(st, false, owner, false, &kindError);
   }
   if (kindError != 0) {
     (void)coSysClose(fd);

@@ -33,6 +33,14 @@ const long QSX_KEY_OWNER_ANY = -1;
 const long QSX_KEY_OWNER_SELF = -2;
 int qsxReadKeyFile(const std::string &path, std::string &secret, long owner = QSX_KEY_OWNER_ANY,
                    std::string *fault = nullptr);
+// What makes the file at `path` unfit to hold this process's settings or its instance, by the
+// rules for key files: "" when it is a regular file (never a symbolic link) of this process's
+// effective user (or of root) that other users cannot write, and when there is nothing at `path`
+// (its reader reports that as before); else the fault ("is a symbolic link", "is owned by user
+// 65534, not by user 0", "is writable by other users", "is not a regular file"), for a message
+// that names the file. With `directory`, the same for a directory (followed through links):
+// one that other users can write could have any of its files replaced.
+std::string qsxTrustedFileFault(const std::string &path, bool directory = false);
 // Writes `secret` as a key file at `path` with `mode` (whole-file rewrite: a temporary beside
 // it, synced and renamed; the mode is set regardless of the umask): 0 or an errno value.
 int qsxWriteKeyFile(const std::string &path, const std::string &secret, unsigned mode);

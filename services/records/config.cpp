@@ -140,7 +140,11 @@ void QSXCfgEntry::terminateTexts() {
 // ---------------------------------------------------------------------------------------------
 // QSXCfgFile
 
-QSXCfgFile::QSXCfgFile(const QSXLocation &dir, const char *name) : QSXListFile(dir, name) {}
+QSXCfgFile::QSXCfgFile(const QSXLocation &dir, const char *name) : QSXListFile(dir, name) {
+  // A service's record (and a client's entries) decides where its instance lives: only a file
+  // of this user's that nobody else can change is read.
+  trustedOnly_ = true;
+}
 
 QSXCfgFile::~QSXCfgFile() = default;
 

@@ -87,7 +87,8 @@ private:
   unsigned char block_[recordSize];
 };
 
-// "kovsrv.dat" / "kovcl.dat": a list file of QSXCfgEntry records without header.
+// "kovsrv.dat" / "kovcl.dat": a list file of QSXCfgEntry records without header. Opening one
+// that is a link, of another user or writable by others throws 1000 naming the fault.
 class QSXCfgFile : public QSXListFile {
 public:
   QSXCfgFile(const QSXLocation &dir, const char *name);

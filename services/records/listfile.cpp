@@ -44,6 +44,7 @@
 #include <string>
 
 #include "common/base/syscalls.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 
 namespace {
@@ -92,19 +93,29 @@ int QSXListFile::read(QSXPersistency &r) {
   return stream_.fail() ? 0 : 1;
 }
 
+void QSXListFile::checkTrusted(const char *function) {
+  if (!trustedOnly_) return;
+  const std::string name = stream_.get_name();
+  const std::string fault = qsxTrustedFileFault(name);
+  if (!fault.empty()) QSX_THROW(kModule, function, 1000, (name + " " + fault).c_str());
+}
+
 void QSXListFile::openRO() {
+  checkTrusted("QSXListFile::openRO()");
   stream_.clear();
   if (!stream_.open(QSX_FSTREAM_BINARY | QSX_FSTREAM_READ, QSX_SHARE_ALL))
     QSX_THROW(kModule, "QSXListFile::openRO()", 1000, stream_.get_name().c_str());
 }
 
 void QSXListFile::openRW() {
+  checkTrusted("QSXListFile::openRW()");
   stream_.clear();
   if (!stream_.open(QSX_FSTREAM_BINARY | QSX_FSTREAM_READWRITE, QSX_SHARE_NONE))
     QSX_THROW(kModule, "QSXListFile::openRW()", 1000, stream_.get_name().c_str());
 }
 
 void QSXListFile::openAppend() {
+  checkTrusted("QSXListFile::openAppend()");
   stream_.clear();
   if (!stream_.open(QSX_FSTREAM_BINARY | QSX_FSTREAM_READWRITE, QSX_SHARE_NONE) ||
       stream_.seekPositionRel(0, QSXMediaInterface::end) < 0)

@@ -84,6 +84,11 @@ protected:
   // 1003 (the rewrite failed), 1008. The file is closed afterwards.
   void iCompress(QSXPersistency &r);
 
+  // Set by a file that holds settings: every open refuses it (1000 naming the fault) when it is a
+  // link, of another user or writable by others (qsxTrustedFileFault).
+  bool trustedOnly_ = false;
+  void checkTrusted(const char *function);
+
   QSXFstream stream_;
   int32_t status_ = QSX_LIST_REMOVED;
 };

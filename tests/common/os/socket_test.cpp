@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/os/socket.h"
 #include "tests/support/testutil.h"
@@ -98,6 +100,52 @@ TEST(Socket, PeerUserIdOnlyOverUnixSockets) {
   Pair p;
   connectPair(true, dir.path(), p);
   EXPECT_NE(osSocketPeerUid(p.server, &uid), 0);
+}
+
+// Which names are this machine: one rule for every name - it stands only for loopback addresses
+// or addresses of this machine's interfaces. A name that merely begins like the host name, or
+// one that resolves to nothing, is not; "localhost." is.
+TEST(Socket, ThisMachineByTheAddressesANameStandsFor) {
+  char host[256] = {0};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  std::string shortHost(host);
+  shortHost.resize(shortHost.find('.') == std::string::npos ? shortHost.size() : shortHost.find('.'));
+  std::string upper = shortHost;
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string name;
+    int thisMachine;
+  } cases[] = {
+      {"", 1},
+      {"localhost", 1},
+      {"localhost.", 1},
+      {"127.0.0.2", 1},
+      {"::1", 1},
+      {"192.0.2.7", 0},
+      {upper + ".ATTACKER.EXAMPLE", 0},
+      {"no-such-host.invalid", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(osSocketIsThisMachine(c.name.c_str()), c.thisMachine) << c.name;
+  std::vector<std::string> addresses;
+  ASSERT_EQ(osSocketResolve("127.0.0.1", &addresses), 0);
+  EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(osSocketResolve("no-such-host.invalid", &addresses), EHOSTUNREACH);
+  // The two ends of a TCP connection as the proof of a client binds them.
+  const int listener = osSocketListenTcp("127.0.0.1", 0, 1);
+  ASSERT_GE(listener, 0);
+  uint16_t port = 0;
+  ASSERT_EQ(osSocketLocalPort(listener, &port), 0);
+  const int client = osSocketConnectTcp("127.0.0.1", port);
+  ASSERT_GE(client, 0);
+  const int server = osSocketAccept(listener);
+  ASSERT_GE(server, 0);
+  const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(osSocketEndpoint(client, false), endpoint);
+  EXPECT_EQ(osSocketEndpoint(server, true), endpoint);
+  int pair[2];
+  ASSERT_EQ(osSocketPair(pair), 0);
+  EXPECT_EQ(osSocketEndpoint(pair[0], true), "");
+  for (int fd : {listener, client, server, pair[0], pair[1]}) (void)osSocketClose(fd);
 }
 
 TEST(Socket, RefusedAddresses) {

@@ -55,7 +55,7 @@ private:
     verdict_ = qsxAuthServe(
         [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; },
         [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; },
-        apiTestSecret());
+        apiTestSecret(), osSocketEndpoint(fd, true));
     if (verdict_ != 0) goto done;
     for (size_t next = 0;; ++next) {
       std::string request;

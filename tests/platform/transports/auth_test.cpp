@@ -51,14 +51,16 @@ QSXAuthWrite socketWriter(int fd) {
 
 // Runs `server` on one end of a socket pair and the client's side on the other; the client's
 // result.
-template <class Server> int againstServer(Server server, const std::string *clientSecret) {
+template <class Server>
+int againstServer(Server server, const std::string *clientSecret, const std::string &endpoint = "") {
   int fds[2];
   if (osSocketPair(fds) != 0) return -99;
   std::thread side([&] {
     server(fds[0]);
     (void)osSocketClose(fds[0]);
   });
-  const int result = qsxAuthAnswer(socketReader(fds[1]), socketWriter(fds[1]), clientSecret);
+  const int result =
+      qsxAuthAnswer(socketReader(fds[1]), socketWriter(fds[1]), clientSecret, endpoint);
   (void)osSocketClose(fds[1]);
   side.join();
   return result;
@@ -69,16 +71,16 @@ TEST(ConversationOpening, TheServerAdmitsOnlyTheProofOfItsChallenge) {
   // second run, which must refuse it (every run draws a new challenge).
   Wire server;
   server.in = transmission("KOVPROOF");
-  EXPECT_EQ(qsxAuthServe(server.reader(), server.writer(), kSecret), 216);
+  EXPECT_EQ(qsxAuthServe(server.reader(), server.writer(), kSecret, ""), 216);
   ASSERT_EQ(server.out.size(), 60u + 20u);
   Wire client;
   client.in = server.out.substr(0, 60) + transmission("", 0, 216);
-  EXPECT_EQ(qsxAuthAnswer(client.reader(), client.writer(), &kSecret), 216);
+  EXPECT_EQ(qsxAuthAnswer(client.reader(), client.writer(), &kSecret, ""), 216);
   ASSERT_EQ(client.out.size(), 20u + 72u);
   EXPECT_EQ(client.out.find(kSecret), std::string::npos);  // the secret never crosses the wire
   Wire replay;
   replay.in = client.out;
-  EXPECT_EQ(qsxAuthServe(replay.reader(), replay.writer(), kSecret), 216);
+  EXPECT_EQ(qsxAuthServe(replay.reader(), replay.writer(), kSecret, ""), 216);
   EXPECT_EQ(QSXFrameHeader::decode(reinterpret_cast<const unsigned char *>(&replay.out[60])).code,
             216u);
 }
@@ -94,19 +96,29 @@ TEST(ConversationOpening, BothSidesProveThemselvesAndRefuseEveryOtherProof) {
     std::string serverSecret;
     const std::string *clientSecret;
     int server, client;
+    // The address and port the client connected to, and the one the server is reached at.
+    std::string clientEndpoint = "127.0.0.1:7311", serverEndpoint = "127.0.0.1:7311";
   };
   const Case cases[] = {{"same key", kSecret, &kSecret, 0, 0},
                         {"another key", kSecret, &other, 216, 216},
                         {"client without key", kSecret, nullptr, 216, 216},
                         {"client with a short key", kSecret, &shortKey, 216, 216},
                         {"service without key", "", &kSecret, 216, 216},
-                        {"service with a short key", shortKey, &shortKey, 216, 216}};
+                        {"service with a short key", shortKey, &shortKey, 216, 216},
+                        // A relay at another address passes the proof on: it is worth nothing.
+                        {"proof made at another address", kSecret, &kSecret, 216, 216,
+                         "[::1]:7311", "127.0.0.1:7311"},
+                        {"proof made at another port", kSecret, &kSecret, 216, 216,
+                         "127.0.0.1:7312", "127.0.0.1:7311"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     int serverResult = -2;
     const int clientResult = againstServer(
-        [&](int fd) { serverResult = qsxAuthServe(socketReader(fd), socketWriter(fd), c.serverSecret); },
-        c.clientSecret);
+        [&](int fd) {
+          serverResult =
+              qsxAuthServe(socketReader(fd), socketWriter(fd), c.serverSecret, c.serverEndpoint);
+        },
+        c.clientSecret, c.clientEndpoint);
     EXPECT_EQ(serverResult, c.server);
     EXPECT_EQ(clientResult, c.client);
   }
@@ -160,7 +172,7 @@ TEST(ConversationOpening, MalformedMessagesAreCleanErrors) {
   for (const std::string &p : proofs) {
     Wire w;
     w.in = p;
-    EXPECT_EQ(qsxAuthServe(w.reader(), w.writer(), kSecret), 216) << p.size();
+    EXPECT_EQ(qsxAuthServe(w.reader(), w.writer(), kSecret, ""), 216) << p.size();
   }
   // Challenges and verdicts the client refuses (-1).
   const std::string challenge = transmission("KOVAUTH1" + std::string(32, '\x07'));
@@ -177,7 +189,7 @@ TEST(ConversationOpening, MalformedMessagesAreCleanErrors) {
   for (const std::string &a : answers) {
     Wire w;
     w.in = a;
-    EXPECT_EQ(qsxAuthAnswer(w.reader(), w.writer(), &kSecret), -1) << a.size();
+    EXPECT_EQ(qsxAuthAnswer(w.reader(), w.writer(), &kSecret, ""), -1) << a.size();
   }
 }
 

@@ -246,8 +246,9 @@ struct TcpPair {
   }
 };
 
-// The client's proof for the challenge frame `hello` under `secret`.
-std::string proofFor(const std::string &hello, const std::string &secret) {
+// The client's proof for the challenge frame `hello` under `secret`, made for `endpoint` (the
+// address and port the client connected to).
+std::string proofFor(const std::string &hello, const std::string &secret, const std::string &endpoint) {
   std::string proof;
   size_t at = 0;
   const QSXAuthRead in = [&](char *b, size_t n) {
@@ -260,7 +261,7 @@ std::string proofFor(const std::string &hello, const std::string &secret) {
     proof.append(d, n);
     return true;
   };
-  (void)qsxAuthAnswer(in, out, &secret);  // ends at the verdict it cannot read
+  (void)qsxAuthAnswer(in, out, &secret, endpoint);  // ends at the verdict it cannot read
   return proof;
 }
 
@@ -307,7 +308,8 @@ TEST(Opening, StepsOfATcpOpening) {
     EXPECT_TRUE(opening.unproven());
     const std::string hello = pair.read(60);
     ASSERT_EQ(hello.size(), 60u);
-    const std::string proof = proofFor(hello, c.script == WrongKey ? std::string(QSX_SECRET_SIZE, 'x') : kSecret);
+    const std::string proof = proofFor(hello, c.script == WrongKey ? std::string(QSX_SECRET_SIZE, 'x') : kSecret,
+                                       osSocketEndpoint(pair.client, false));
     ASSERT_EQ(proof.size(), 92u);
     switch (c.script) {
       case Admitted:
@@ -431,7 +433,7 @@ protected:
   int prove(int fd) {
     const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; };
     const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; };
-    const int code = qsxAuthAnswer(in, out, &kSecret);
+    const int code = qsxAuthAnswer(in, out, &kSecret, osSocketEndpoint(fd, false));
     const std::string request = transmission("abc");
     if (code == 0) {
       EXPECT_EQ(osSocketWriteExact(fd, request.data(), request.size(), 10000), 0);
@@ -524,7 +526,7 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       return osSocketWriteExact(fd, d, n, 20000) == 0;
     };
-    if (qsxAuthAnswer(in, out, &secret) == 0) return fd;
+    if (qsxAuthAnswer(in, out, &secret, osSocketEndpoint(fd, false)) == 0) return fd;
     (void)osSocketClose(fd);
     return -1;
   }
@@ -644,7 +646,7 @@ TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideIdleAndSlowStrangers) {
   const std::string secret = instanceSecretOf(dir());
   const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; };
   const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; };
-  ASSERT_EQ(qsxAuthAnswer(in, out, &secret), 0);
+  ASSERT_EQ(qsxAuthAnswer(in, out, &secret, osSocketEndpoint(fd, false)), 0);
   const auto start = Clock::now();
   const std::string request = transmission(QSXRequestWriter("QSXQSERV").bytes());
   bool closed = false;

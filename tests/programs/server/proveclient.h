@@ -1,7 +1,10 @@
 // Test support: the client's side of the opening of a TCP/IP conversation over a client
 // endpoint, and the secret of an instance.
 #pragma once
+#include <cstring>
 #include <string>
+
+#include "common/os/socket.h"
 
 #include "platform/transports/auth.h"
 #include "platform/transports/comintf.h"
@@ -27,7 +30,11 @@ inline int proveOver(QSXComInterface &c, const std::string *secret) {
       return false;
     }
   };
-  return qsxAuthAnswer(in, out, secret);
+  // The proof is made for the address and port the connection reached (the transport keeps the
+  // descriptor in the first word of its block).
+  int fd = -1;
+  std::memcpy(&fd, c.get_handlePointer(), 4);
+  return qsxAuthAnswer(in, out, secret, osSocketEndpoint(fd, false));
 }
 
 // The secret of the instance at `dir` ("" when it has no readable key file).

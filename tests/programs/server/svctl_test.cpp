@@ -1,6 +1,8 @@
 // The service control program kovsvctl and the daemon stop program kovappex, run as a person
 // would: an instance in a temporary KOVCONFIGSRV, started, queried, served and stopped.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -149,7 +152,7 @@ const char kListen[] = "127.0.0.2";
 class SvCtlTest : public InstanceTest {
 protected:
   // "<dir>cfg/<name>/kovsrv.dat" for a service of `type` over this instance directory.
-  void makeService(QSXCommType type, int tasks = 3) {
+  void makeService(QSXCommType type, int tasks = 3, int maxTasks = 10) {
     useBuiltPrograms();
     config_ = dir() + "cfg";
     name_ = "svc";
@@ -159,7 +162,7 @@ protected:
     QSXCfgEntry e;
     e.set_commType(type);
     e.set_availTasks(tasks);
-    e.set_maxTasks(10);
+    e.set_maxTasks(maxTasks);
     if (type == QSX_COMM_TCPIP) {
       int probe = osSocketListenTcp("127.0.0.1", 0, 1);
       uint16_t port = 0;
@@ -203,8 +206,14 @@ protected:
   // A client endpoint connected to the service.
   std::unique_ptr<QSXComInterface> connectClient() {
     QSXCxParameters p{};
+    // A reply never comes later than this (a test never waits for ever).
+    const int32_t idle = 30;
+    std::memcpy(p.bytes + QSXCxParameters::offIdleSeconds, &idle, 4);
     std::memcpy(p.bytes + QSXCxParameters::offApplication, appId_.c_str(), appId_.size());
     if (type_ == QSX_COMM_TCPIP) std::memcpy(p.bytes + QSXCxParameters::offAddress, kListen, 9);
+    // A pipes client's profile names the instance's directory, as kovcrcl makes it.
+    if (type_ == QSX_COMM_PIPES)
+      std::memcpy(p.bytes + QSXCxParameters::offInstanceDir, server_.c_str(), server_.size());
     std::unique_ptr<QSXComInterface> c(new QSXComInterface(p));
     c->load(type_);
     c->init(1);
@@ -611,6 +620,310 @@ TEST_F(SvCtlTest, DeadProcessIsNamedAndStartBringsTheInstanceBack) {
   }
   EXPECT_EQ(countProcesses(server_), 0);
   EXPECT_EQ(countProcesses(server_, "ovsmdem"), 0);
+}
+
+// The names of the instance's slot mutexes in /dev/shm (anyone may list them while it runs).
+std::vector<std::string> slotNames(const std::string &names) {
+  std::vector<std::string> out;
+  std::istringstream in(names);
+  for (std::string name; in >> name;)
+    if (name.find("SEM_CL_EMTRY") != std::string::npos) out.push_back("/dev/shm/" + name);
+  return out;
+}
+
+// Removes the files of `paths` that user 65534 made (none of the instance's own): how many.
+int removeTakenNames(const std::vector<std::string> &paths) {
+  int taken = 0;
+  for (const std::string &path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_uid == 65534) {
+      ++taken;
+      (void)::unlink(path.c_str());
+    }
+  }
+  return taken;
+}
+
+// Another user who read the names of the worker slots' mutexes while the instance runs tries
+// them in a tight loop, and every worker is killed: the slots keep their names through the run,
+// nothing is taken, and the pool comes back and serves.
+TEST_F(SvCtlTest, SlotNamesStayTheInstancesWhenItsWorkersDie) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  makeService(QSX_COMM_TCPIP, 2);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  ASSERT_TRUE(served());
+  const std::vector<std::string> names = slotNames(leftovers());
+  ASSERT_EQ(names.size(), 2u) << leftovers();
+  // The other user: takes any of the names that is free, again and again for 10 seconds.
+  const pid_t taker = ::fork();
+  ASSERT_GE(taker, 0);
+  if (taker == 0) {
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+      for (const std::string &path : names) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) ::close(fd);
+      }
+    ::_exit(0);
+  }
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<QSXShGlobalEntryList> t(openTable());
+    for (int p = 0; p < t->get_maxTasks(); ++p) {
+      QSXShGlobalEntryList::Cursor c(*t);
+      c.set_position(static_cast<uint32_t>(p));
+      const int pid = t->elementAt(c).get_taskID();
+      if (pid > 0) {
+        EXPECT_EQ(::kill(pid, SIGKILL), 0);
+        EXPECT_TRUE(ended(pid));
+      }
+    }
+    t->handleSemaphore(1, 4);
+    // The pool is back within the server's passes.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (countProcesses(server_) < 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(countProcesses(server_), 2) << "round " << round;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(taker, &status, 0), taker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(removeTakenNames(names), 0);
+  if (countProcesses(server_) == 2) {
+    EXPECT_TRUE(served());
+  }
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+}
+
+// A server that can get no worker (the names of its only slot were taken while it was down, and
+// its engine ran on) says so: a client's request is answered at once with 213 (the client API's
+// 33, SERVER_NOT_AVAILABLE), and -status says that no worker serves and exits 5.
+TEST_F(SvCtlTest, ServiceWithoutWorkerSaysSoAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  makeService(QSX_COMM_TCPIP, 1, 1);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  ASSERT_TRUE(served());
+  const std::vector<std::string> names = slotNames(leftovers());
+  ASSERT_EQ(names.size(), 1u) << leftovers();
+  // The server is killed; its worker ends with it.
+  const int pid = pidOf(server_, "ovcssrv");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(ended(pid));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((fileExists(names[0]) || countProcesses(server_) > 0) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(createFilesAsUser(65534, names));
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 5) << r.out;
+  EXPECT_NE(r.out.find("has no worker"), std::string::npos) << r.out;
+  {
+    std::unique_ptr<QSXComInterface> client = connectClient();
+    // Answered, not left waiting until the client's bound (30 s) ends the read.
+    EXPECT_EQ(queryServerCode(*client), 213u);
+    client->close();
+  }
+  r = run(config_, "-stop " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(removeTakenNames(names), 1);
+}
+
+// Another user listens on another loopback address at the service's port and passes everything
+// on between the owner's client (whose profile names that address) and the service: the owner's
+// proof was made for the address the client reached, so the service refuses it (216), and the
+// connection the other user holds is never admitted.
+TEST_F(SvCtlTest, AProofRelayedFromAnotherAddressIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  makeService(QSX_COMM_TCPIP, 1);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(appId_));
+  // The relay's address: IPv6 loopback where there is one, else another IPv4 loopback address.
+  std::string relayAddress = "::1";
+  int listener = osSocketListenTcp(relayAddress.c_str(), port, 4);
+  if (listener < 0) {
+    relayAddress = "127.0.0.3";
+    listener = osSocketListenTcp(relayAddress.c_str(), port, 4);
+  }
+  ASSERT_GE(listener, 0);
+  (void)osSocketClose(listener);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t relay = ::fork();
+  ASSERT_GE(relay, 0);
+  if (relay == 0) {
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+    const int l = osSocketListenTcp(relayAddress.c_str(), port, 4);
+    (void)::write(ready[1], l >= 0 ? "1" : "0", 1);
+    if (l < 0) ::_exit(3);
+    const int client = osSocketAccept(l);
+    const int service = osSocketConnectTcp(kListen, port);
+    if (client < 0 || service < 0) ::_exit(4);
+    // Everything passes both ways until either side closes (20 s at most).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      OsSocketWatch w[2];
+      w[0].fd = client;
+      w[1].fd = service;
+      w[0].read = w[1].read = true;
+      if (osSocketPoll(w, 2, 1000) < 0) break;
+      char buf[4096];
+      bool closed = false;
+      for (int i = 0; i < 2 && !closed; ++i) {
+        if (!w[i].readable) continue;
+        const long n = osSocketReadNow(w[i].fd, buf, sizeof buf, false);
+        if (n <= 0) {
+          closed = true;
+          break;
+        }
+        (void)osSocketWriteExact(w[1 - i].fd, buf, static_cast<size_t>(n), 2000);
+      }
+      if (closed) break;
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char up = '0';
+  ASSERT_EQ(::read(ready[0], &up, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(up, '1');
+  {
+    QSXCxParameters p{};
+    std::memcpy(p.bytes + QSXCxParameters::offApplication, appId_.c_str(), appId_.size());
+    std::memcpy(p.bytes + QSXCxParameters::offAddress, relayAddress.c_str(), relayAddress.size());
+    const int32_t idle = 30;
+    std::memcpy(p.bytes + QSXCxParameters::offIdleSeconds, &idle, 4);
+    QSXComInterface c(p);
+    c.load(QSX_COMM_TCPIP);
+    c.init(1);
+    c.open();
+    const std::string secret = instanceSecretOf(server_);
+    EXPECT_EQ(proveOver(c, &secret), 216);
+    c.close();
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(relay, &status, 0), relay);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The service goes on serving its owner at its own address.
+  EXPECT_TRUE(served());
+}
+
+// Makes each of `dirs` as user 65534, open to everyone (mode 0777). True when all were made.
+bool makeDirectoriesAsUser(const std::vector<std::string> &dirs) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+    ::umask(0);
+    for (const std::string &d : dirs)
+      if (::mkdir(d.c_str(), 0777) != 0) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = -1;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another user took both places in /tmp of a pipes service's socket ("/tmp/kovcx-<id>" and
+// "/tmp/kovcx-<id>.<uid>"), and the owner's home is missing, /tmp, or a folder the other user
+// may write: the service still starts, listening below its instance's directory, and its client
+// (whose profile names the instance) finds it there.
+TEST_F(SvCtlTest, PipesServiceStartsWhateverItsHomeIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  makeService(QSX_COMM_PIPES, 1);
+  const std::string usual = "/tmp/kovcx-" + appId_;
+  const std::string ownUid = usual + "." + std::to_string(::geteuid());
+  const std::string openHome = "/tmp/kovhome-" + appId_;  // the other user's
+  ASSERT_TRUE(makeDirectoriesAsUser({usual, ownUid, openHome}));
+  for (const std::string &home : {std::string("/nonexistent"), std::string("/tmp"), openHome}) {
+    SCOPED_TRACE(home);
+    const Outcome r = runShell(std::string("PATH=") + KOV_BIN_DIR + ":$PATH HOME=" + home +
+                               " KOVCONFIGSRV=" + config_ + " " + KOVSVCTL_PATH + " -start " +
+                               name_ + " 2>&1 </dev/null");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    if (r.rc != 0) continue;
+    EXPECT_TRUE(fileExists(server_ + "kovcx-" + appId_ + "/socket"));
+    EXPECT_TRUE(served());
+    EXPECT_EQ(run(config_, "-stop " + name_).rc, 0);
+  }
+  // The other user's folders were neither used nor changed.
+  for (const std::string &d : {usual, ownUid, openHome}) {
+    EXPECT_TRUE(dirEntries(d).empty()) << d;
+    EXPECT_EQ(::rmdir(d.c_str()), 0) << d;
+  }
+}
+
+// The service reads only its owner's configuration: with its folder open to others' writes,
+// another user's kovsrv.ini (its own file, mode 0666) in place of the owner's, the owner's made
+// writable by others, or a link in its place, -start refuses with an error that names the file
+// or folder and the fault, and nothing of the instance runs; the owner's own files start it.
+TEST_F(SvCtlTest, StartRefusesSettingsAnotherUserCouldHaveWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  makeService(QSX_COMM_TCPIP, 1);
+  const std::string ini = server_ + "kovsrv.ini", dat = server_ + "kovsrv.dat";
+  const std::string own = readFileBytes(ini);
+  // The other user's settings: the owner's with another listen address and admission time.
+  std::string foreign = own;
+  const size_t at = foreign.find("ListenAddress=");
+  ASSERT_NE(at, std::string::npos);
+  foreign.insert(at, "ListenAddress=127.0.0.3\nAdmitTimeOut=3000\n");
+  const std::string folder = server_.substr(0, server_.size() - 1);
+  // The other user may pass through the folders above the instance's.
+  ASSERT_EQ(::chmod(dir().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(config_.c_str(), 0711), 0);
+  struct Case {
+    const char *what;
+    std::function<bool()> spoil;
+    std::string named;  // the path the error names
+    const char *fault;
+  };
+  const std::vector<Case> cases = {
+      {"folder open to others' writes, settings replaced by another user",
+       [&] {
+         return ::chmod(server_.c_str(), 0777) == 0 && ::unlink(ini.c_str()) == 0 &&
+                createFilesAsUser(65534, {ini}) && ::chmod(ini.c_str(), 0666) == 0 &&
+                writeFileBytes(ini, foreign);
+       },
+       folder, "is writable by other users"},
+      {"settings of another user",
+       [&] { return writeFileBytes(ini, foreign) && ::chown(ini.c_str(), 65534, 65534) == 0; },
+       ini, "is owned by user 65534"},
+      {"the owner's settings writable by others",
+       [&] { return ::chmod(ini.c_str(), 0666) == 0; }, ini, "is writable by other users"},
+      {"a link in place of the settings",
+       [&] {
+         const std::string other = dir() + "other.ini";
+         return writeFileBytes(other, own) && ::unlink(ini.c_str()) == 0 &&
+                ::symlink(other.c_str(), ini.c_str()) == 0;
+       },
+       ini, "is a symbolic link"},
+      {"the service record of another user",
+       [&] { return ::chown(dat.c_str(), 65534, 65534) == 0; }, dat, "is owned by user 65534"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.spoil());
+    Outcome r = run(config_, "-start " + name_);
+    EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.fault), std::string::npos) << r.out;
+    EXPECT_EQ(countProcesses(server_, "ovsmdem"), 0);
+    EXPECT_EQ(countProcesses(server_, "ovcssrv"), 0);
+    // The owner's configuration again.
+    ASSERT_EQ(::chmod(server_.c_str(), 0700), 0);
+    (void)::unlink(ini.c_str());
+    ASSERT_TRUE(writeFileBytes(ini, own));
+    ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+    ASSERT_EQ(::chown(dat.c_str(), 0, 0), 0);
+  }
+  Outcome r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
 }
 
 }  // namespace

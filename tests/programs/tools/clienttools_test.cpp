@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,14 @@ TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
       {"-c tcpip -s svc5 -n 4799 -m host -k missing.key", 1, nullptr, "SVC5"},
       {"-c tcpip -s svc6 -n 4799 -m host", 0, nullptr, "SVC6"},
       {"-c tcpip -s svc7 -n 4712 -m localhost", 0, &serviceKey, "SVC7"},
+      {"-c tcpip -s svc10 -n 4712 -m localhost.", 0, &serviceKey, "SVC10"},
       // Another machine on the local service's port: the local key is not handed to it.
       {"-c tcpip -s svc8 -n 4712 -m 192.0.2.7", 0, nullptr, "SVC8"},
       {"-c tcpip -s svc9 -n 4712 -m other.example.org", 0, nullptr, "SVC9"},
+      // This machine at an address the service does not listen on (it listens on 127.0.0.1):
+      // anyone may listen there, so no profile is made and no key copied.
+      {"-c tcpip -s svc11 -n 4712 -m ::1", 1, nullptr, "SVC11"},
+      {"-c tcpip -s svc12 -n 4712 -m 127.0.0.2", 1, nullptr, "SVC12"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
@@ -157,6 +163,15 @@ TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
       EXPECT_TRUE(has(r.out + r.err, path)) << r.out << r.err;
     }
   }
+  // The profiles of this machine name the address the service listens on; the refused ones
+  // were not made; another host's keeps its name.
+  std::map<std::string, std::string> machines;
+  for (const QSXCfgEntry &e : entries()) machines[e.get_serviceName()] = e.get_physicalMachine();
+  EXPECT_EQ(machines["SVC7"], "127.0.0.1");
+  EXPECT_EQ(machines["SVC10"], "127.0.0.1");
+  EXPECT_EQ(machines["SVC9"], "other.example.org");
+  EXPECT_EQ(machines.count("SVC11"), 0u);
+  EXPECT_EQ(machines.count("SVC12"), 0u);
 }
 
 TEST_F(ClientToolsTest, ProfileCreation) {

@@ -80,6 +80,55 @@ TEST(KeyFileKinds, OnlyARegularFileOfTheOwnerThatOthersCannotWriteIsRead) {
 
 // Processes that make a missing key file at the same moment all end with the same secret, the
 // first one made: a later one never replaces it, and no temporary is left beside it.
+// Settings files and the folders that hold them get the key files' rules (a link, another
+// user's file or one others may write is refused; nothing there is no fault of the file), root's
+// files too being trusted.
+TEST(KeyFileKinds, SettingsFilesAndFoldersAreTrustedByTheKeyFilesRules) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  KovTempDir dir("kovtrusted");
+  const std::string good = dir.path() + "kovsrv.ini";
+  ASSERT_TRUE(writeFileBytes(good, "[Instance]\n"));
+  ASSERT_EQ(::chmod(good.c_str(), 0660), 0);
+  const std::string link = dir.path() + "link.ini";
+  ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+  const std::string foreign = dir.path() + "foreign.ini";
+  ASSERT_TRUE(writeFileBytes(foreign, "[Instance]\n"));
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  const std::string open = dir.path() + "open.ini";
+  ASSERT_TRUE(writeFileBytes(open, "[Instance]\n"));
+  ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+  const std::string openDir = dir.path() + "open/";
+  ASSERT_EQ(::mkdir(openDir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(openDir.c_str(), 0777), 0);
+  const std::string foreignDir = dir.path() + "foreign/";
+  ASSERT_EQ(::mkdir(foreignDir.c_str(), 0750), 0);
+  ASSERT_EQ(::chown(foreignDir.c_str(), 65534, 65534), 0);
+  const struct {
+    std::string path;
+    bool directory;
+    const char *fault;  // "" trusted
+  } cases[] = {
+      {good, false, ""},
+      {dir.path() + "missing.ini", false, ""},
+      {link, false, "is a symbolic link"},
+      {foreign, false, "is owned by user 65534"},
+      {open, false, "is writable by other users"},
+      {openDir, false, "is not a regular file"},
+      {dir.path(), true, ""},
+      {openDir, true, "is writable by other users"},
+      {foreignDir, true, "is owned by user 65534"},
+      {good, true, "is not a directory"},
+  };
+  for (const auto &c : cases) {
+    const std::string fault = qsxTrustedFileFault(c.path, c.directory);
+    if (!*c.fault) {
+      EXPECT_EQ(fault, "") << c.path;
+    } else {
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << c.path << ": " << fault;
+    }
+  }
+}
+
 TEST(KeyFileKinds, ProcessesMakingOneKeyAtOnceAllReadTheSameSecret) {
   KovTempDir dir("kovkeyrace");
   for (int round = 0; round < 5; ++round) {
