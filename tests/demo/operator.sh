@@ -197,7 +197,12 @@ removed_work_folder)
     [ -n "$(pid_of kovsmbck)" ] && break
     sleep 0.01
   done
-  rm -rf "$work"
+  # The running update may write into the folder while it goes: remove until it is gone.
+  for _ in $(seq 1 50); do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.01
+  done
+  [ ! -d "$work" ] || fail "the work folder could not be removed during the update"
   wait $updater || echo "  the update during which the work folder went: $(tail -1 "$tmp/update.out")"
   run kovixctl -s DEMO -x DEMOPREC -reset
   run kovdemo update DEMO DEMOPREC "$docs" 120
