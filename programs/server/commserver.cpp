@@ -140,6 +140,8 @@ int QSXCommServer::isClientGone(int position) {
 
 bool QSXCommServer::killPid(int pid) { return QSXProcessServices::killProcess(pid); }
 
+bool QSXCommServer::processRuns(int pid) { return QSXProcessServices::isOwnProcess(pid); }
+
 int QSXCommServer::killClient(QSXShClientEntry &entry) {
   const int pid = entry.get_taskID();
   if (pid == 0) return 0;
@@ -239,7 +241,11 @@ bool QSXCommServer::pass(int &growth) {
     QSXShClientEntry &e = entryAt(p);
     switch (e.get_status()) {
       case QSX_COMM_STARTED:
-        if (ageOf(e) > startLimit(tasks)) {
+        if (e.get_taskID() != 0 && !processRuns(e.get_taskID())) {
+          // Ended (killed, crashed) before it served: the slot is refilled at once rather than
+          // at the start-up limit.
+          freeSlot(p);
+        } else if (ageOf(e) > startLimit(tasks)) {
           // Killed by its task id even when it never took its mutex (it cannot be seen then).
           (void)killClient(e);
           freeSlot(p);

@@ -65,6 +65,8 @@ protected:
   virtual void sleepSeconds(int seconds);
   // Kills a process of ours; false when it could not be killed.
   virtual bool killPid(int pid);
+  // Whether the process `pid` still runs as one of our own programs.
+  virtual bool processRuns(int pid);
 
 private:
   QSXShClientEntry &entryAt(int position);

@@ -30,6 +30,7 @@ public:
   std::vector<int> started;       // slots, in start order
   std::vector<int> killed;        // pids
   std::vector<int> slept;
+  std::set<int> ended;            // pids of processes that no longer run
   int isClientGone(int p) override { return gone.count(p) ? 1 : 0; }
 
 protected:
@@ -45,6 +46,7 @@ protected:
     started.push_back(slot);
     return 50000 + slot;
   }
+  bool processRuns(int pid) override { return ended.count(pid) == 0; }
   void sleepSeconds(int s) override {
     slept.push_back(s);
     if (onSleep) onSleep();
@@ -219,6 +221,20 @@ TEST_F(CommServerTest, StartUpLimitKillsByTaskIdEvenWithoutTheMutex) {
     InstanceTest::SetUp();
     growth_ = 0;
   }
+}
+
+// A worker that ended in its start-up (killed before it took its entry mutex) is replaced at the
+// next pass, not at the start-up limit; one that still runs is left to start.
+TEST_F(CommServerTest, AWorkerEndedInItsStartUpIsReplacedAtOnce) {
+  build(2, 10);
+  EXPECT_FALSE(pass());
+  server_->gone = {0, 1};  // neither took its entry mutex yet
+  server_->ended.insert(50001);
+  EXPECT_FALSE(pass());
+  EXPECT_TRUE(server_->killed.empty());
+  EXPECT_EQ(server_->started, (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(at(1).get_status(), QSX_COMM_STARTED);
+  EXPECT_EQ(table_->get_aftCount(), 2);
 }
 
 TEST_F(CommServerTest, DeadOrHangingServingWorkersAreReplaced) {
