@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -182,6 +183,75 @@ TEST(PeerFinder, TheOwnerOfALoopbackPeersSocket) {
   EXPECT_TRUE(peer.local);
   EXPECT_EQ(peer.uid, osSocketOwnUser());
   for (int fd : {own, accepted, listener, pair[0], pair[1]}) (void)osSocketClose(fd);
+}
+
+// The peers of a batch larger than one message to the kernel, in a mixed order (the owner's and
+// another user's connections, a Unix-domain peer, a descriptor that is no socket): each answer
+// lands at its own connection.
+TEST(PeerFinder, TheOwnersOfABatchOfPeers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const int count = static_cast<int>(OsSocketPeerFinder::kBatch) / 2 + 5;  // of each user
+  const int listener = osSocketListenTcp("127.0.0.1", 0, OS_SOCKET_MAX_BACKLOG);
+  uint16_t port = 0;
+  ASSERT_EQ(osSocketLocalPort(listener, &port), 0);
+  std::vector<int> own;
+  for (int i = 0; i < count; ++i) own.push_back(osSocketConnectTcp("127.0.0.1", port));
+  const std::vector<int> strange = strangerConnections(port, count);
+  ASSERT_EQ(strange.size(), static_cast<size_t>(count));
+  // The client's port of each accepted connection tells whose it is.
+  std::vector<uint16_t> strangePorts;
+  for (int fd : strange) {
+    uint16_t p = 0;
+    ASSERT_EQ(osSocketLocalPort(fd, &p), 0);
+    strangePorts.push_back(p);
+  }
+  std::vector<int> accepted[2];  // the owner's, the stranger's
+  for (int i = 0; i < 2 * count; ++i) {
+    const int fd = osSocketAccept(listener);
+    ASSERT_GE(fd, 0);
+    sockaddr_in other{};
+    socklen_t length = sizeof other;
+    ASSERT_EQ(::getpeername(fd, reinterpret_cast<sockaddr *>(&other), &length), 0);
+    const bool isStrange = std::find(strangePorts.begin(), strangePorts.end(), ntohs(other.sin_port)) != strangePorts.end();
+    accepted[isStrange ? 1 : 0].push_back(fd);
+  }
+  ASSERT_EQ(accepted[1].size(), static_cast<size_t>(count));
+  int pair[2];
+  ASSERT_EQ(osSocketPair(pair), 0);
+  // Alternating users, with the Unix-domain peer and a closed descriptor among them.
+  std::vector<int> fds;
+  std::vector<int> expected;  // the uid, or -1 for an error
+  for (int i = 0; i < count; ++i) {
+    fds.push_back(accepted[1][i]);
+    expected.push_back(static_cast<int>(kStranger));
+    fds.push_back(accepted[0][i]);
+    expected.push_back(static_cast<int>(osSocketOwnUser()));
+    if (i == 3) {
+      fds.push_back(pair[0]);
+      expected.push_back(static_cast<int>(osSocketOwnUser()));
+      fds.push_back(-1);
+      expected.push_back(-1);
+    }
+  }
+  OsSocketPeerFinder finder;
+  std::vector<OsSocketPeer> peers(fds.size());
+  std::vector<int> results(fds.size(), 12345);
+  finder.find(fds.data(), fds.size(), peers.data(), results.data());
+  for (size_t i = 0; i < fds.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (expected[i] < 0) {
+      EXPECT_NE(results[i], 0);
+      continue;
+    }
+    EXPECT_EQ(results[i], 0);
+    EXPECT_TRUE(peers[i].local);
+    EXPECT_EQ(peers[i].uid, static_cast<uint32_t>(expected[i]));
+  }
+  for (int fd : own) (void)osSocketClose(fd);
+  for (int fd : strange) (void)osSocketClose(fd);
+  for (const auto &group : accepted)
+    for (int fd : group) (void)osSocketClose(fd);
+  for (int fd : {listener, pair[0], pair[1]}) (void)osSocketClose(fd);
 }
 
 TEST(RefusalLog, AtMostABurstPerWindowAndTheRestCounted) {
