@@ -25,7 +25,7 @@ public:
   OsSocketPeerFinder &operator=(const OsSocketPeerFinder &) = delete;
 
   // The most connections one call of find takes.
-  static const size_t kBatch = 64;
+  static constexpr size_t kBatch = 64;
 
   // The peer of connection `fd`: a Unix-domain peer by the credentials the kernel recorded at
   // its connect (always local); a TCP peer by the owner of the socket at the other end when that
@@ -41,7 +41,7 @@ public:
 private:
   // The room for one answer of the kernel: a socket's record with its attributes, or an error
   // with the query it answers.
-  static const size_t kAnswerSize = 1024;
+  static constexpr size_t kAnswerSize = 1024;
   void findBatch(const int *fds, size_t n, OsSocketPeer *peers, int *results);
 
   int netlink_ = -1;
