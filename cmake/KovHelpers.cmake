@@ -23,10 +23,12 @@ function(kov_finish_library name)
   endif()
 endfunction()
 
-# kov_test(NAME SOURCES file... [LIBS lib...]): the test program of one source folder,
-# registered with CTest. Does nothing while the folder has no test sources.
+# kov_test(NAME SOURCES file... [LIBS lib...] [PROPERTIES name value...]): a test program of one
+# source folder, registered with CTest; PROPERTIES are given to each of its tests besides the
+# time limit (e.g. RUN_SERIAL ON for tests that must run alone). Does nothing while the folder
+# has no test sources.
 function(kov_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
@@ -36,7 +38,7 @@ function(kov_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
 endfunction()
 
 # kov_message_module(NAME TEXTFILE): builds the message module libNAME.so from a text file of

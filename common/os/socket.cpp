@@ -219,14 +219,85 @@ int osSocketConnectUnix(const char *path) {
   return fd;
 }
 
+namespace {
+// A TCP connect whose handshake has not completed after kConnectHedgeMs gets another attempt
+// beside it, up to kConnectAttempts in all. A listener whose queue of clients is full drops a
+// new client's first packet, and the kernel sends it again only after 1 s (then 3 s, 7 s, ...);
+// a fresh attempt gets in as soon as the queue has room again. Any other handshake completes or
+// fails well within kConnectHedgeMs, so it makes a single attempt.
+const int kConnectHedgeMs = 200;
+const size_t kConnectAttempts = 4;
+
+// Starts a non-blocking connect: 0 (under way or done, added to `attempts`), or an errno value.
+int startConnect(const sockaddr_storage &st, socklen_t len, pollfd *attempts, size_t *n) {
+  const int fd = ::socket(st.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return errno;
+  if (::connect(fd, reinterpret_cast<const sockaddr *>(&st), len) != 0 && errno != EINPROGRESS) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  attempts[(*n)++] = pollfd{fd, POLLOUT, 0};
+  return 0;
+}
+}  // namespace
+
+// The attempts are polled together; the first whose handshake completes is kept (blocking
+// again, as a connect's socket is), every other one is closed. A failed attempt is dropped; when
+// none is left under way the connect fails with the last one's error, as a single connect would.
 int osSocketConnectTcp(const char *address, uint16_t port) {
   sockaddr_storage st;
   socklen_t len = 0;
   if (!inetAddress(address, port, &st, &len)) return -1;
-  int fd = ::socket(st.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connectRetried(fd, reinterpret_cast<sockaddr *>(&st), len) != 0) return closeKeepingErrno(fd);
-  return fd;
+  pollfd attempts[kConnectAttempts];
+  size_t n = 0, started = 0;
+  int error = startConnect(st, len, attempts, &n);
+  ++started;
+  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectHedgeMs);
+  int kept = -1;
+  while (n > 0 && kept < 0) {
+    int ms = -1;
+    if (started < kConnectAttempts) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          next - std::chrono::steady_clock::now()).count();
+      ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    const int ready = ::poll(attempts, n, ms);
+    if (ready < 0 && errno != EINTR) {
+      error = errno;
+      break;
+    }
+    for (size_t i = 0; ready > 0 && i < n && kept < 0;) {
+      if (attempts[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      int e = 0;
+      socklen_t l = sizeof e;
+      if (::getsockopt(attempts[i].fd, SOL_SOCKET, SO_ERROR, &e, &l) != 0) e = errno;
+      if (e == 0) {
+        kept = attempts[i].fd;
+        attempts[i] = attempts[--n];
+        break;
+      }
+      error = e;
+      ::close(attempts[i].fd);
+      attempts[i] = attempts[--n];
+    }
+    if (kept < 0 && n > 0 && started < kConnectAttempts && std::chrono::steady_clock::now() >= next) {
+      if (const int e = startConnect(st, len, attempts, &n)) error = e;
+      ++started;
+      next += std::chrono::milliseconds(kConnectHedgeMs);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) ::close(attempts[i].fd);
+  if (kept < 0) {
+    errno = error;
+    return -1;
+  }
+  const int flags = ::fcntl(kept, F_GETFL);
+  if (flags < 0 || ::fcntl(kept, F_SETFL, flags & ~O_NONBLOCK) != 0) return closeKeepingErrno(kept);
+  return kept;
 }
 
 int osSocketPair(int fds[2]) {

@@ -29,6 +29,11 @@
 // as fast as it can churns only its own, and every other peer's opening keeps its whole
 // admission time. Past maxHeld connections in all, the peer with the most unproven ones loses its
 // longest-waiting one; this process's own user never loses one to another peer.
+// The listener's queue is taken in batches (acceptClients): the peers of a batch are looked up in
+// one message to the kernel, and a client that left while it waited in the queue is closed at its
+// accept without a word. Under a flood most of the queue is such clients, so the queue empties
+// faster the longer it grows: when it is full, the kernel drops every new client's first packet
+// and that client waits for its retransmission (a second).
 //
 // Invariants:
 //   (1) No peer has more than maxUnproven unproven connections, and at most maxHeld connections
@@ -65,7 +70,8 @@ const unsigned short kComponent = 8;  // COMMLAYER
 const size_t kPeek = 65536;
 // A first request that arrived in part is looked at again after this.
 const int kRecheckMs = 10;
-const int kAcceptBatch = 64;
+// The most accepts of one turn, counting the clients that had left already (each closed at once).
+const size_t kAcceptTries = 4 * OsSocketPeerFinder::kBatch;
 // After the process ran out of descriptors the listener rests this long.
 const int kAcceptPauseMs = 100;
 
@@ -339,11 +345,10 @@ private:
   };
 
   void acceptClients(Clock::time_point now);
-  Peer &peerOf(int fd);
+  Peer &peerOf(const OsSocketPeer &who, int found);
   Peer *largestCrowd();
   void replaceOldest(Peer &peer);
-  bool mayAccept() const { return held_ < a_.options_.maxHeld || largestCrowdSize() > 0; }
-  size_t largestCrowdSize() const;
+  size_t room() const;
   void flushReady();
 
   QSXAdmission &a_;
@@ -352,6 +357,11 @@ private:
   std::unordered_map<std::string, Peer> peers_;
   std::deque<int> ready_;
   size_t held_ = 0;  // openings and ready connections
+  // One turn's new connections and their peers.
+  int accepted_[OsSocketPeerFinder::kBatch];
+  OsSocketPeer who_[OsSocketPeerFinder::kBatch];
+  int found_[OsSocketPeerFinder::kBatch];
+  std::string key_;
   Clock::time_point acceptRestsUntil_{};
   std::vector<OsSocketWatch> watches_;
   std::vector<QSXOpening *> watched_;  // the opening of each watch past the first three
@@ -367,7 +377,7 @@ bool QSXAdmission::Loop::wait() {
   watches_.push_back(w);
   w = OsSocketWatch();
   w.fd = a_.listener_;
-  w.read = now >= acceptRestsUntil_ && mayAccept();
+  w.read = now >= acceptRestsUntil_ && room() > 0;
   watches_.push_back(w);
   w = OsSocketWatch();
   w.fd = a_.channel_;
@@ -420,11 +430,13 @@ void QSXAdmission::Loop::dispatch() {
   flushReady();
 }
 
-size_t QSXAdmission::Loop::largestCrowdSize() const {
-  size_t most = 0;
+// How many new connections fit (invariant (1)): the free places, and one for each unproven
+// connection of a peer other than this process's user, which a new one may replace.
+size_t QSXAdmission::Loop::room() const {
+  size_t free = held_ < a_.options_.maxHeld ? a_.options_.maxHeld - held_ : 0;
   for (const auto &entry : peers_)
-    if (!entry.second.own) most = std::max(most, entry.second.unproven);
-  return most;
+    if (!entry.second.own) free += entry.second.unproven;
+  return free;
 }
 
 QSXAdmission::Loop::Peer *QSXAdmission::Loop::largestCrowd() {
@@ -447,42 +459,56 @@ void QSXAdmission::Loop::replaceOldest(Peer &peer) {
   }
 }
 
-// The peer of a new connection: its user when the kernel knows the owner of the client's socket,
-// else its address.
-QSXAdmission::Loop::Peer &QSXAdmission::Loop::peerOf(int fd) {
-  OsSocketPeer who;
-  std::string key;
-  if (finder_.find(fd, &who) != 0) {
-    key = "?";
+// The peer of a new connection (`found`: 0 when its lookup worked): its user when the kernel knows
+// the owner of the client's socket, else its address.
+QSXAdmission::Loop::Peer &QSXAdmission::Loop::peerOf(const OsSocketPeer &who, int found) {
+  if (found != 0) {
+    key_.assign(1, '?');
   } else if (who.local) {
-    key = "u" + std::to_string(who.uid);
+    key_.assign(1, 'u');
+    key_.append(std::to_string(who.uid));
   } else {
-    key.assign(reinterpret_cast<const char *>(who.address), sizeof who.address);
-    key.insert(0, "a");
+    key_.assign(1, 'a');
+    key_.append(reinterpret_cast<const char *>(who.address), sizeof who.address);
   }
-  Peer &peer = peers_[key];
-  peer.own = who.local && who.uid == own_;
+  Peer &peer = peers_[key_];
+  peer.own = found == 0 && who.local && who.uid == own_;
   return peer;
 }
 
+// The clients waiting in the listener's queue, as many as there is room for (up to a batch); their
+// peers are looked up together. A client that left before it was accepted (a crowd's connection
+// closed while it waited in the queue) is closed at once without a word, as its opening would
+// be: it can never prove anything, and a flood leaves many such in the queue.
 void QSXAdmission::Loop::acceptClients(Clock::time_point now) {
   const QSXAdmissionOptions &options = a_.options_;
-  for (int i = 0; i < kAcceptBatch && mayAccept(); ++i) {
+  const size_t fits = std::min(room(), OsSocketPeerFinder::kBatch);
+  size_t n = 0;
+  for (size_t tries = 0; tries < kAcceptTries && n < fits; ++tries) {
     const int fd = osSocketAcceptNow(a_.listener_);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
         acceptRestsUntil_ = now + std::chrono::milliseconds(kAcceptPauseMs);
       if (errno == ECONNABORTED || errno == EPROTO) continue;
-      return;
+      break;
     }
-    Peer &peer = peerOf(fd);
+    char first;
+    if (osSocketReadNow(fd, &first, 1, true) == 0) {
+      (void)osSocketClose(fd);
+      continue;
+    }
+    accepted_[n++] = fd;
+  }
+  finder_.find(accepted_, n, who_, found_);
+  for (size_t i = 0; i < n; ++i) {
+    Peer &peer = peerOf(who_[i], found_[i]);
     // Invariant (1): a peer's own crowd makes room for it first.
     if (peer.unproven >= options.maxUnproven) {
       replaceOldest(peer);
     } else if (held_ >= options.maxHeld) {
       if (Peer *largest = largestCrowd()) replaceOldest(*largest);
     }
-    peer.openings.emplace_back(fd, now + std::chrono::milliseconds(options.admitMs), a_.shared_);
+    peer.openings.emplace_back(accepted_[i], now + std::chrono::milliseconds(options.admitMs), a_.shared_);
     ++held_;
     if (peer.openings.back().unproven()) ++peer.unproven;
   }

@@ -2,6 +2,9 @@
 // peer, the time bounds of a read, the peer's user id, and refused addresses.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -162,6 +165,63 @@ TEST(Socket, RefusedAddresses) {
   EXPECT_EQ(osSocketListenUnix(path.c_str(), 1), -1); // the path exists
   EXPECT_EQ(errno, EADDRINUSE);
   (void)osSocketClose(first);
+}
+
+// The descriptors this process holds.
+size_t openDescriptors() {
+  size_t n = 0;
+  if (DIR *d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A listener whose queue is full drops a new client's first packet, which the kernel sends again
+// only after a second: the connect tries again beside it, gets in once the queue has room, keeps
+// that connection (blocking, as a connect's socket is) and closes every other attempt. A refused
+// connect fails at once and leaves no descriptor behind.
+TEST(Socket, AConnectBesideAFullQueueTriesAgainAndKeepsOne) {
+  const int listener = osSocketListenTcp("127.0.0.1", 0, 1);
+  ASSERT_GE(listener, 0);
+  uint16_t port = 0;
+  ASSERT_EQ(osSocketLocalPort(listener, &port), 0);
+  // A backlog of 1 queues two clients.
+  const int filler[2] = {osSocketConnectTcp("127.0.0.1", port), osSocketConnectTcp("127.0.0.1", port)};
+  ASSERT_GE(filler[0], 0);
+  ASSERT_GE(filler[1], 0);
+  const size_t before = openDescriptors();
+  int client = -1;
+  double took = 0;
+  std::thread connecting([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    client = osSocketConnectTcp("127.0.0.1", port);
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int first = osSocketAccept(listener);  // room for one more
+  connecting.join();
+  ASSERT_GE(client, 0) << errno;
+  EXPECT_LT(took, 1.0);  // before the first packet's second sending
+  EXPECT_EQ(openDescriptors(), before + 2);  // the kept connection and the accepted one
+  // The kept connection is the one that waits in the queue, and it blocks.
+  const int second = osSocketAccept(listener);
+  ASSERT_GE(second, 0);
+  const int kept = osSocketAccept(listener);
+  ASSERT_GE(kept, 0);
+  ASSERT_EQ(osSocketWriteExact(kept, "x", 1, 10000), 0);
+  char b = 0;
+  EXPECT_EQ(::recv(client, &b, 1, 0), 1);
+  EXPECT_EQ(b, 'x');
+  EXPECT_EQ(::fcntl(client, F_GETFL) & O_NONBLOCK, 0);
+  for (int fd : {client, first, second, kept, filler[0], filler[1]}) (void)osSocketClose(fd);
+  // Nobody listens on the port now: refused at once.
+  (void)osSocketClose(listener);
+  const size_t left = openDescriptors();
+  errno = 0;
+  EXPECT_EQ(osSocketConnectTcp("127.0.0.1", port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_EQ(openDescriptors(), left);
 }
 
 TEST(Socket, AListenerReplacesOnlyASocketThatNobodyListensOn) {

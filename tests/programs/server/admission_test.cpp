@@ -1,7 +1,6 @@
 // The admission of a service's connections: the first transmission as it is judged whole, the
-// refusal log's bounded rate, and a service with one worker beside strangers that hold many
-// connections, prove slowly or trickle their first request: the owner is answered within
-// seconds, every opening ends at the admission time, and the log grows by a bounded amount.
+// owners of peers, the refusal log's bounded rate, the steps of one opening, and an admission
+// beside another user's crowd (a service beside crowds: admission_service_test.cpp).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -11,6 +10,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,17 +26,12 @@
 #include "common/os/socket.h"
 #include "platform/transports/frame.h"
 #include "programs/server/admission.h"
-#include "tests/programs/server/workerservice.h"
+#include "services/config/secret.h"
+#include "tests/programs/server/strangers.h"
 #include "tests/support/testutil.h"
 #include "tests/support/wireframes.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 TEST(FirstTransmission, WholeOrAtTheCap) {
   const std::string one = transmission("abc");
@@ -67,84 +62,6 @@ TEST(FirstTransmission, WholeOrAtTheCap) {
   }
 }
 
-// ---- connections of another user ---------------------------------------------------------------
-
-const uint32_t kStranger = 65534;
-
-// A child process that runs as user and group 65534 for good (only system calls: this process
-// has threads). Its pid, or -1.
-template <class Body> pid_t asStranger(Body body) {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::setresgid(kStranger, kStranger, kStranger) != 0 ||
-      ::setresuid(kStranger, kStranger, kStranger) != 0)
-    ::_exit(2);
-  body();
-  ::_exit(0);
-}
-
-void endChild(pid_t child) {
-  if (child <= 0) return;
-  (void)::kill(child, SIGKILL);
-  int status;
-  (void)::waitpid(child, &status, 0);
-}
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// `count` connections to 127.0.0.1:`port` made by user 65534, handed to this process (their
-// sockets stay that user's). Empty when they could not be made.
-std::vector<int> strangerConnections(uint16_t port, int count) {
-  std::vector<int> fds;
-  int channel[2];
-  if (osSocketHandOffPair(channel) != 0) return fds;
-  const sockaddr_in to = loopback(port);
-  const pid_t child = asStranger([&] {
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) ::_exit(3);
-      while (osSocketPassDescriptor(channel[1], fd) == EAGAIN) ::usleep(1000);
-      ::close(fd);
-    }
-  });
-  for (int i = 0; child > 0 && i < count; ++i) {
-    if (osSocketWaitReadable(channel[0], 10000) != 0) break;
-    const int fd = osSocketReceiveDescriptor(channel[0]);
-    if (fd < 0) break;
-    fds.push_back(fd);
-  }
-  endChild(child);
-  (void)osSocketClose(channel[0]);
-  (void)osSocketClose(channel[1]);
-  if (fds.size() != static_cast<size_t>(count)) {
-    for (int fd : fds) (void)osSocketClose(fd);
-    fds.clear();
-  }
-  return fds;
-}
-
-// A process of user 65534 that opens connections to 127.0.0.1:`port` as fast as it can, holds
-// the last 800 and closes the oldest for each new one: each connect waits for its handshake, or
-// (`waits` false) none does. Its pid.
-pid_t flooder(uint16_t port, bool waits) {
-  const sockaddr_in to = loopback(port);
-  return asStranger([&] {
-    int held[800];
-    for (int &fd : held) fd = -1;
-    for (unsigned i = 0;; i = (i + 1) % 800) {
-      if (held[i] >= 0) ::close(held[i]);
-      held[i] = ::socket(AF_INET, SOCK_STREAM | (waits ? 0 : SOCK_NONBLOCK), 0);
-      if (held[i] >= 0) (void)::connect(held[i], reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    }
-  });
-}
 
 TEST(PeerFinder, TheOwnerOfALoopbackPeersSocket) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
@@ -182,6 +99,75 @@ TEST(PeerFinder, TheOwnerOfALoopbackPeersSocket) {
   EXPECT_TRUE(peer.local);
   EXPECT_EQ(peer.uid, osSocketOwnUser());
   for (int fd : {own, accepted, listener, pair[0], pair[1]}) (void)osSocketClose(fd);
+}
+
+// The peers of a batch larger than one message to the kernel, in a mixed order (the owner's and
+// another user's connections, a Unix-domain peer, a descriptor that is no socket): each answer
+// lands at its own connection.
+TEST(PeerFinder, TheOwnersOfABatchOfPeers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const int count = static_cast<int>(OsSocketPeerFinder::kBatch) / 2 + 5;  // of each user
+  const int listener = osSocketListenTcp("127.0.0.1", 0, OS_SOCKET_MAX_BACKLOG);
+  uint16_t port = 0;
+  ASSERT_EQ(osSocketLocalPort(listener, &port), 0);
+  std::vector<int> own;
+  for (int i = 0; i < count; ++i) own.push_back(osSocketConnectTcp("127.0.0.1", port));
+  const std::vector<int> strange = strangerConnections(port, count);
+  ASSERT_EQ(strange.size(), static_cast<size_t>(count));
+  // The client's port of each accepted connection tells whose it is.
+  std::vector<uint16_t> strangePorts;
+  for (int fd : strange) {
+    uint16_t p = 0;
+    ASSERT_EQ(osSocketLocalPort(fd, &p), 0);
+    strangePorts.push_back(p);
+  }
+  std::vector<int> accepted[2];  // the owner's, the stranger's
+  for (int i = 0; i < 2 * count; ++i) {
+    const int fd = osSocketAccept(listener);
+    ASSERT_GE(fd, 0);
+    sockaddr_in other{};
+    socklen_t length = sizeof other;
+    ASSERT_EQ(::getpeername(fd, reinterpret_cast<sockaddr *>(&other), &length), 0);
+    const bool isStrange = std::find(strangePorts.begin(), strangePorts.end(), ntohs(other.sin_port)) != strangePorts.end();
+    accepted[isStrange ? 1 : 0].push_back(fd);
+  }
+  ASSERT_EQ(accepted[1].size(), static_cast<size_t>(count));
+  int pair[2];
+  ASSERT_EQ(osSocketPair(pair), 0);
+  // Alternating users, with the Unix-domain peer and a closed descriptor among them.
+  std::vector<int> fds;
+  std::vector<int> expected;  // the uid, or -1 for an error
+  for (int i = 0; i < count; ++i) {
+    fds.push_back(accepted[1][i]);
+    expected.push_back(static_cast<int>(kStranger));
+    fds.push_back(accepted[0][i]);
+    expected.push_back(static_cast<int>(osSocketOwnUser()));
+    if (i == 3) {
+      fds.push_back(pair[0]);
+      expected.push_back(static_cast<int>(osSocketOwnUser()));
+      fds.push_back(-1);
+      expected.push_back(-1);
+    }
+  }
+  OsSocketPeerFinder finder;
+  std::vector<OsSocketPeer> peers(fds.size());
+  std::vector<int> results(fds.size(), 12345);
+  finder.find(fds.data(), fds.size(), peers.data(), results.data());
+  for (size_t i = 0; i < fds.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (expected[i] < 0) {
+      EXPECT_NE(results[i], 0);
+      continue;
+    }
+    EXPECT_EQ(results[i], 0);
+    EXPECT_TRUE(peers[i].local);
+    EXPECT_EQ(peers[i].uid, static_cast<uint32_t>(expected[i]));
+  }
+  for (int fd : own) (void)osSocketClose(fd);
+  for (int fd : strange) (void)osSocketClose(fd);
+  for (const auto &group : accepted)
+    for (int fd : group) (void)osSocketClose(fd);
+  for (int fd : {listener, pair[0], pair[1]}) (void)osSocketClose(fd);
 }
 
 TEST(RefusalLog, AtMostABurstPerWindowAndTheRestCounted) {
@@ -489,269 +475,6 @@ TEST_F(AdmissionCrowdTest, AStrangersCrowdReplacesOnlyItsOwn) {
   EXPECT_GE(admission_->refused(), 7u);
   for (int fd : crowd) (void)osSocketClose(fd);
   for (int fd : {first, second, third}) (void)osSocketClose(fd);
-}
-
-// A TCP/IP service with one worker and an admission time of 1 s; the admission's log writes into
-// the instance's diagnostic log.
-class AdmissionServiceTest : public WorkerServiceTest {
-protected:
-  std::string daemonSection() const override { return "[Communication]\nAdmitTimeOut=1\n"; }
-  void SetUp() override {
-    WorkerServiceTest::SetUp();
-    const char *old = getenv("KOVCONFIGSRV");
-    hadConfig_ = old != nullptr;
-    if (old) oldConfig_ = old;
-    setenv("KOVCONFIGSRV", dir().c_str(), 1);
-    startService(QSX_COMM_TCPIP);
-    port_ = static_cast<uint16_t>(std::stoi(appId_));
-  }
-  void TearDown() override {
-    stopStrangers();
-    for (pid_t child : flooders_) endChild(child);
-    WorkerServiceTest::TearDown();
-    if (hadConfig_)
-      setenv("KOVCONFIGSRV", oldConfig_.c_str(), 1);
-    else
-      unsetenv("KOVCONFIGSRV");
-  }
-
-  // A connection of the owner that proved the key (`delayMs` after the challenge came): its
-  // descriptor, or -1.
-  int ownerConnection(int delayMs = 0) {
-    const int fd = osSocketConnectTcp("127.0.0.1", port_);
-    if (fd < 0) return -1;
-    const std::string secret = instanceSecretOf(dir());
-    const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 20000, 20000) == 0; };
-    const QSXAuthWrite out = [&](const char *d, size_t n) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      return osSocketWriteExact(fd, d, n, 20000) == 0;
-    };
-    if (qsxAuthAnswer(in, out, &secret, osSocketEndpoint(fd, false)) == 0) return fd;
-    (void)osSocketClose(fd);
-    return -1;
-  }
-  // QSXQSERV over the connection: true when answered with code 0.
-  bool ask(int fd) {
-    const std::string request = transmission(QSXRequestWriter("QSXQSERV").bytes());
-    unsigned char raw[20];
-    if (osSocketWriteExact(fd, request.data(), request.size(), 20000) != 0 ||
-        osSocketReadExact(fd, raw, sizeof raw, 20000, 20000) != 0)
-      return false;
-    const QSXFrameHeader h = QSXFrameHeader::decode(raw);
-    std::string payload(h.length, '\0');
-    return h.code == 0 && (h.length == 0 || osSocketReadExact(fd, &payload[0], h.length, 20000, 20000) == 0);
-  }
-  // The owner's conversation: proof, QSXQSERV and its reply, end. The seconds it took, or -1.
-  double ownerSearch(int delayMs = 0) {
-    const auto start = Clock::now();
-    const int fd = ownerConnection(delayMs);
-    if (fd < 0) return -1;
-    const double took = ask(fd) ? secondsSince(start) : -1;
-    const std::string end = frameBytes(0, 0, 5, "");
-    (void)osSocketWriteExact(fd, end.data(), end.size(), 20000);
-    (void)osSocketClose(fd);
-    return took;
-  }
-
-  // Strangers without the key: `idle` connections that send nothing and `slow` ones that send
-  // the header of a proof and then one byte every 200 ms; each is opened again as soon as the
-  // service closed it.
-  void startStrangers(int idle, int slow) {
-    stop_ = false;
-    reopened_ = 0;
-    strangers_ = std::thread([this, idle, slow] {
-      std::vector<int> fds(static_cast<size_t>(idle + slow), -1);
-      std::vector<Clock::time_point> nextByte(fds.size());
-      const std::string proof = frameBytes(0, 0, 2, std::string(72, 'p'));
-      while (!stop_) {
-        for (size_t i = 0; i < fds.size(); ++i) {
-          const bool isSlow = i >= static_cast<size_t>(idle);
-          if (fds[i] >= 0) {
-            char b[128];
-            const long n = osSocketReadNow(fds[i], b, sizeof b, false);
-            if (n == 0 || (n < 0 && errno != EAGAIN)) {
-              (void)osSocketClose(fds[i]);
-              fds[i] = -1;
-              ++reopened_;
-            }
-          }
-          if (fds[i] < 0) {
-            fds[i] = osSocketConnectTcp("127.0.0.1", port_);
-            if (fds[i] >= 0 && isSlow) {
-              (void)osSocketWriteNow(fds[i], proof.data(), 20);
-              nextByte[i] = Clock::now();
-            }
-          } else if (isSlow && Clock::now() >= nextByte[i]) {
-            (void)osSocketWriteNow(fds[i], proof.data() + 20, 1);
-            nextByte[i] = Clock::now() + std::chrono::milliseconds(200);
-          }
-        }
-        connected_ = true;  // every stranger connected once
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      for (int fd : fds)
-        if (fd >= 0) (void)osSocketClose(fd);
-    });
-  }
-  void stopStrangers() {
-    stop_ = true;
-    if (strangers_.joinable()) strangers_.join();
-  }
-
-  uint16_t port_ = 0;
-  std::vector<pid_t> flooders_;
-  std::thread strangers_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> reopened_{0};
-  std::atomic<bool> connected_{false};
-  bool hadConfig_ = false;
-  std::string oldConfig_;
-};
-
-// Beside 100 or 300 idle strangers, 12 slow proofs, or both, all re-opened as soon as they are
-// closed, the owner is answered within seconds, again and again over several admission times; the strangers
-// were closed at the admission time (they re-opened), and a keyed client that trickles its first
-// request is closed at the admission time too, never reaching the worker.
-TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideIdleAndSlowStrangers) {
-  ASSERT_GE(ownerSearch(), 0);
-  const struct {
-    int idle, slow;
-  } crowds[] = {{100, 0}, {300, 0}, {0, 12}, {300, 12}};
-  for (const auto &crowd : crowds) {
-    SCOPED_TRACE(std::to_string(crowd.idle) + " idle, " + std::to_string(crowd.slow) + " slow");
-    connected_ = false;
-    const uint64_t refusedBefore = admission_->refused();
-    startStrangers(crowd.idle, crowd.slow);
-    ASSERT_TRUE(waitFor([&] { return connected_.load(); }, 60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    double worst = 0;
-    for (int i = 0; i < 6; ++i) {
-      const double took = ownerSearch();
-      ASSERT_GE(took, 0) << i;
-      worst = std::max(worst, took);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    EXPECT_LT(worst, 2.0);
-    // The service closed the strangers at the admission time (and they opened again).
-    const uint64_t crowdSize = static_cast<uint64_t>(crowd.idle + crowd.slow);
-    EXPECT_TRUE(waitFor([&] { return admission_->refused() - refusedBefore >= crowdSize && reopened_.load() > 0; }, 20))
-        << admission_->refused() - refusedBefore << " " << reopened_.load();
-    std::printf("owner's search beside %d idle and %d slow strangers: worst %.3f s\n", crowd.idle,
-                crowd.slow, worst);
-    if (&crowd != &crowds[3]) stopStrangers();
-  }
-  // A client with the key that trickles its first request: closed when the admission time ends.
-  const int fd = osSocketConnectTcp("127.0.0.1", port_);
-  ASSERT_GE(fd, 0);
-  const std::string secret = instanceSecretOf(dir());
-  const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; };
-  const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; };
-  ASSERT_EQ(qsxAuthAnswer(in, out, &secret, osSocketEndpoint(fd, false)), 0);
-  const auto start = Clock::now();
-  const std::string request = transmission(QSXRequestWriter("QSXQSERV").bytes());
-  bool closed = false;
-  for (size_t i = 0; i < request.size() && secondsSince(start) < 5; ++i) {
-    if (osSocketWriteExact(fd, request.data() + i, 1, 1000) != 0) {
-      closed = true;
-      break;
-    }
-    char b;
-    const long n = osSocketReadNow(fd, &b, 1, false);
-    if (n == 0 || (n < 0 && errno != EAGAIN)) {
-      closed = true;
-      break;
-    }
-    EXPECT_GE(ownerSearch(), 0);  // meanwhile the owner is served
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(closed);
-  EXPECT_LT(secondsSince(start), 3.0);
-  (void)osSocketClose(fd);
-  stopStrangers();
-}
-
-// Another user floods the service with connections: one process whose connects never wait
-// (18,000 a second against a single admission queue), then four whose connects wait for their
-// handshakes, each holding its last 800. Beside the flood the owner's search, proving at once or
-// 100 ms after the challenge, is answered every time and within seconds.
-TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideAFloodOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const struct {
-    int processes;
-    bool wait;
-  } floods[] = {{1, false}, {4, true}};
-  for (const auto &flood : floods) {
-    for (pid_t child : flooders_) endChild(child);
-    flooders_.clear();
-    while (flooders_.size() < static_cast<size_t>(flood.processes))
-      flooders_.push_back(flooder(port_, flood.wait));
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the flood is on
-    for (int delayMs : {0, 100}) {
-      const std::string what = std::to_string(flood.processes) + " flooding (" +
-                               (flood.wait ? "waiting" : "not waiting") + "), proof after " +
-                               std::to_string(delayMs) + " ms";
-      SCOPED_TRACE(what);
-      int failed = 0;
-      double worst = 0;
-      for (int i = 0; i < 8; ++i) {
-        const double took = ownerSearch(delayMs);
-        if (took < 0) ++failed;
-        worst = std::max(worst, took);
-      }
-      EXPECT_EQ(failed, 0);
-      EXPECT_LT(worst, 5.0);
-      std::printf("owner's search beside %s: %d of 8 failed, worst %.3f s\n", what.c_str(), failed, worst);
-    }
-  }
-}
-
-// Connections that proved nothing never make the only worker give up an admitted conversation
-// that went silent: it is still served after several admission steps beside them.
-TEST_F(AdmissionServiceTest, StrangersNeverEndAnAdmittedConversation) {
-  const int fd = ownerConnection();
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(ask(fd));
-  startStrangers(20, 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  EXPECT_TRUE(ask(fd));
-  stopStrangers();
-  (void)osSocketClose(fd);
-}
-
-// Thousands of refused connections grow the diagnostic log by a bounded number of entries: peers
-// that left without sending anything are not recorded at all; bad proofs at a bounded rate, and
-// the number left out is recorded.
-TEST_F(AdmissionServiceTest, RefusedConnectionsCannotFloodTheLog) {
-  const std::string log = dir() + "kovdiag.log";
-  const size_t before = readFileBytes(log).size();
-  for (int i = 0; i < 2000; ++i) {
-    const int fd = osSocketConnectTcp("127.0.0.1", port_);
-    ASSERT_GE(fd, 0);
-    (void)osSocketClose(fd);
-  }
-  ASSERT_TRUE(waitFor([&] { return admission_->refused() == 0 && ownerSearch() >= 0; }));
-  EXPECT_EQ(readFileBytes(log).size(), before);  // left without a word: nothing recorded
-  const std::string garbage = frameBytes(0, 0, 2, std::string(72, 'g'));
-  for (int i = 0; i < 2000; ++i) {
-    const int fd = osSocketConnectTcp("127.0.0.1", port_);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(osSocketWriteExact(fd, garbage.data(), garbage.size(), 5000), 0);
-    char reply[80];
-    EXPECT_EQ(osSocketReadExact(fd, reply, sizeof reply, 5000, 5000), 0);  // challenge, refusal
-    EXPECT_EQ(QSXFrameHeader::decode(reinterpret_cast<unsigned char *>(reply + 60)).code, 216u);
-    (void)osSocketClose(fd);
-  }
-  // The refusal is counted just after it went out.
-  EXPECT_TRUE(waitFor([&] { return admission_->refused() == 2000u; }, 5)) << admission_->refused();
-  stopService();  // the count of refusals left out is written at the end
-  const std::string grown = readFileBytes(log).substr(before);
-  size_t entries = 0;
-  for (size_t at = grown.find("connection refused"); at != std::string::npos;
-       at = grown.find("connection refused", at + 1))
-    ++entries;
-  EXPECT_LE(entries, 11u) << grown;
-  EXPECT_LT(grown.size(), 16384u);
-  EXPECT_NE(grown.find("1990 refusals were not logged"), std::string::npos) << grown;
 }
 
 }  // namespace

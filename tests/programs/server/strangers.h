@@ -1,0 +1,92 @@
+// Test support: connections and processes of another user (65534) against a loopback listener.
+// Needs root (the processes give up their user for good).
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/os/socket.h"
+
+const uint32_t kStranger = 65534;
+
+// A child process that runs as user and group 65534 for good (only system calls: this process
+// has threads). Its pid, or -1.
+template <class Body> pid_t asStranger(Body body) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::setresgid(kStranger, kStranger, kStranger) != 0 ||
+      ::setresuid(kStranger, kStranger, kStranger) != 0)
+    ::_exit(2);
+  body();
+  ::_exit(0);
+}
+
+inline void endChild(pid_t child) {
+  if (child <= 0) return;
+  (void)::kill(child, SIGKILL);
+  int status;
+  (void)::waitpid(child, &status, 0);
+}
+
+inline sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// `count` connections to 127.0.0.1:`port` made by user 65534, handed to this process (their
+// sockets stay that user's). Empty when they could not be made.
+inline std::vector<int> strangerConnections(uint16_t port, int count) {
+  std::vector<int> fds;
+  int channel[2];
+  if (osSocketHandOffPair(channel) != 0) return fds;
+  const sockaddr_in to = loopback(port);
+  const pid_t child = asStranger([&] {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) ::_exit(3);
+      while (osSocketPassDescriptor(channel[1], fd) == EAGAIN) ::usleep(1000);
+      ::close(fd);
+    }
+  });
+  for (int i = 0; child > 0 && i < count; ++i) {
+    if (osSocketWaitReadable(channel[0], 10000) != 0) break;
+    const int fd = osSocketReceiveDescriptor(channel[0]);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  endChild(child);
+  (void)osSocketClose(channel[0]);
+  (void)osSocketClose(channel[1]);
+  if (fds.size() != static_cast<size_t>(count)) {
+    for (int fd : fds) (void)osSocketClose(fd);
+    fds.clear();
+  }
+  return fds;
+}
+
+// A process of user 65534 that opens connections to 127.0.0.1:`port` as fast as it can, holds
+// the last 800 and closes the oldest for each new one: each connect waits for its handshake, or
+// (`waits` false) none does. Its pid.
+inline pid_t flooder(uint16_t port, bool waits) {
+  const sockaddr_in to = loopback(port);
+  return asStranger([&] {
+    int held[800];
+    for (int &fd : held) fd = -1;
+    for (unsigned i = 0;; i = (i + 1) % 800) {
+      if (held[i] >= 0) ::close(held[i]);
+      held[i] = ::socket(AF_INET, SOCK_STREAM | (waits ? 0 : SOCK_NONBLOCK), 0);
+      if (held[i] >= 0) (void)::connect(held[i], reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    }
+  });
+}
