@@ -18,6 +18,7 @@
 #include "services/error/exception.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,6 +26,7 @@
 #include "services/error/newhandler.h"
 
 #include "services/error/messagetext.h"
+#include "common/base/syscalls.h"
 #include "common/os/system.h"
 
 namespace {
@@ -203,4 +205,30 @@ QSXException qsxFileException(unsigned long message, const char *path, int sys) 
     errorName = number;
   }
   return QSXException(message, path, errorName, std::strerror(sys));
+}
+
+std::unique_ptr<QSXException> qsxRefusedFileFailure(const QSXException &e, uint64_t serialBefore) {
+  const CoWriteFailure w = coLastWriteFailure();
+  if (w.serial == serialBefore) return nullptr;
+  switch (w.error) {
+  case ENOSPC: case EDQUOT: case EIO: case EFBIG: case EROFS: case EACCES: case EPERM: break;
+  default: return nullptr;
+  }
+  switch (e.errorId()) {
+  case 1000: case 1003: case 1007: {
+    // A file exception names its file; one without the system's reason gets it when the
+    // refusal was of that very file
+    const char *file = e.insert(1);
+    const char *reason = e.insert(2);
+    // (or of the temporary that a whole-file rewrite of it makes beside it).
+    if ((reason && *reason) || !file || !*file) return nullptr;
+    const std::string temporary = coReplaceTempPrefix(file);
+    if (std::strcmp(file, w.path) != 0 && std::strncmp(w.path, temporary.c_str(), temporary.size()) != 0)
+      return nullptr;
+    return std::unique_ptr<QSXException>(new QSXException(qsxFileException(e.errorId(), file, w.error)));
+  }
+  default:
+    return std::unique_ptr<QSXException>(new QSXException(
+        qsxFileException(w.opening ? 1000 : 1003, w.path[0] ? w.path : "?", w.error)));
+  }
 }

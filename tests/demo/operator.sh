@@ -18,13 +18,18 @@
 #                           instance is stopped: the reset, and the start, make it again;
 #   readonly_index          an index's data folder made read-only (the instance runs as user
 #                           65534), the instance started again: searches answer, the refused update
-#                           is logged with file and reason.
+#                           is logged with file and reason;
+#   readonly_during_update  an index's data folder made read-only while its update runs (as user
+#                           65534): kovdemo, kovfnsta and the diagnostic log name the file and the
+#                           system's reason, not an internal error; after the folder is writable
+#                           again and the reset, the update indexes.
 # Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
 set -euo pipefail
-case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index}
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index|readonly_during_update}
 export KOV_DEMO_GENERATED=0
 # Root writes into read-only folders: the read-only case runs as user 65534 (nobody).
-if [ "$case_name" = readonly_index ] && [ "$(id -u)" = 0 ]; then
+if { [ "$case_name" = readonly_index ] || [ "$case_name" = readonly_during_update ]; } &&
+  [ "$(id -u)" = 0 ]; then
   exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$0" "$@"
 fi
 # shellcheck source=../../scripts/demo
@@ -242,6 +247,52 @@ readonly_index)
   run kovixctl -s DEMO -x DEMOLING -reset
   run kovdemo update DEMO DEMOLING "$docs" 60
   echo "  a read-only index answers its searches; the refused update is logged with file and reason"
+  ;;
+readonly_during_update)
+  # The data folder of the index goes read-only while the background program runs its update:
+  # the program is held (SIGSTOP) as soon as it is there, the folder and its files are made
+  # read-only, and it goes on. Wherever the update then meets the refusal, its failure names the
+  # file below the data folder and "Permission denied" - in kovdemo's line, in kovfnsta's cause
+  # and in the log - and no internal error (G_UP...) is what the operator is told.
+  demo_generated=600
+  demo_documents
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  data="${server}idx/DEMOLING/data"
+  run kovdemo create DEMO DEMOLING LING "$docs" "${server}idx/DEMOLING/" ccsid=850
+  trap 'st=$?; chmod -R u+w "${server}idx" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
+  kovdemo update DEMO DEMOLING "$docs" 60 >"$tmp/update.out" 2>&1 & updater=$!
+  background=""
+  for _ in $(seq 1 2000); do
+    background=$(pid_of kovsmbck)
+    [ -n "$background" ] && break
+    sleep 0.005
+  done
+  [ -n "$background" ] || fail "no background program for the update"
+  kill -STOP "$background" 2>/dev/null || true
+  chmod -R a-w "$data"
+  kill -CONT "$background" 2>/dev/null || true
+  rc=0
+  wait $updater || rc=$?
+  sed 's/^/    /' "$tmp/update.out"
+  [ "$rc" != 0 ] || fail "an update into a read-only data folder succeeds"
+  named="$data/[^ ]* E[A-Z]* Permission denied"
+  grep -q "$named" "$tmp/update.out" || fail "kovdemo does not name the file and the reason"
+  grep -q "G_UP[0-9]" "$tmp/update.out" && fail "kovdemo reports an internal error"
+  kovfnsta -s DEMO -x DEMOLING >"$tmp/fnsta.out" 2>&1 || true
+  grep -E "cause|stopped" "$tmp/fnsta.out" | sed 's/^/    /'
+  if grep -q "stopped" "$tmp/fnsta.out"; then
+    grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
+  fi
+  grep -q "$named" "$KOVCONFIGSRV/kovdiag.log" ||
+    fail "the log does not name the file and the reason: $(tail -5 "$KOVCONFIGSRV/kovdiag.log")"
+  # Once the folder is writable and the functions reset, the update indexes every document.
+  chmod -R u+w "$data"
+  run kovixctl -s DEMO -x DEMOLING -reset
+  run kovdemo update DEMO DEMOLING "$docs" 120
+  ask DEMO DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = 0 ] || fail "the index does not answer after the read-only folder"
+  echo "  the update into a read-only folder names the file and the reason; the reset mends it"
   ;;
 *)
   fail "unknown case $case_name"
