@@ -472,6 +472,7 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
   const volatile WriteKind kind = classify(data, length);
   SignalScope signals(pool);
   volatile bool environmentReady = false;
+  volatile bool joinedNow = false;
   try {
     if (!pool->environment && !pool->wrapper) pool->wrapper = new QSXSMIntHandlerWrapper;
     if (pool->wrapper) signals.arm();
@@ -480,6 +481,7 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
       QSX_THROW(kFrameModule, fn, 2, kFrameModule, "213");
     }
     if (!pool->environment) {
+      joinedNow = true;
       QSXSMEnvironment &env = joinEnvironment(pool);
       env.init();
       if (env.get_settings().CatchSignals == 0) {
@@ -489,6 +491,14 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
       }
     }
     environmentReady = true;
+    // The instance was stopped: its tables are not used again, by this conversation or another.
+    // A conversation that joins the environment now learns it with its first write, whatever
+    // it is (as when the tables cannot be attached); one that goes on, with its next request.
+    if ((joinedNow || kind == WriteKind::Request) && !pool->environment->instanceRuns()) {
+      giveUpEnvironment();
+      (void)removeFrom(g_shared.cutOff, pool);
+      return CXLOC_NO_TABLES;
+    }
     switch (kind) {
       case WriteKind::UnknownHeader:
         return CXLOC_BAD_HEADER;
@@ -499,12 +509,6 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
         return 0;
       case WriteKind::Request:
         break;
-    }
-    // The instance was stopped: its tables are not used again, by this conversation or another.
-    if (!pool->environment->instanceRuns()) {
-      giveUpEnvironment();
-      (void)removeFrom(g_shared.cutOff, pool);
-      return CXLOC_NO_TABLES;
     }
     QSXSCBuffer reply(pool);
     unsigned short rc = G_DATASTREAM_SYNTAX_ERROR;  // an empty request

@@ -474,9 +474,15 @@ TEST_F(SharedEnvironmentTest, ConversationsOverAStoppedInstanceAnswer33) {
   EXPECT_EQ(ask(b), unknown);
   EXPECT_EQ(ask(a), unknown);
   EXPECT_EQ(environmentOf(a), environmentOf(b));
-  // Stopped again: a conversation that starts now over the left-over environment answers 33 too,
-  // as do the others.
+  // Stopped again: a conversation that starts now over the left-over environment answers 33 with
+  // its first write, also when that is its end (a client that only looks whether the service is
+  // there), and the others answer 33 too.
   stopInstance();
+  void *probe = t_.open(dir());
+  int32_t status = 0;
+  EXPECT_EQ(t_.cx.cxWrite(&status, probe, endHeader(6).data(), 20), CXLOC_NO_TABLES);
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  EXPECT_EQ(t_.cx.cxClose(&status, probe), 0);
   void *c = t_.open(dir());
   EXPECT_EQ(ask(c), unsigned(CXLOC_NO_TABLES));
   EXPECT_EQ(ask(a), unsigned(CXLOC_NO_TABLES));
@@ -488,7 +494,6 @@ TEST_F(SharedEnvironmentTest, ConversationsOverAStoppedInstanceAnswer33) {
   // The end header of a conversation cut off by the stop ends it without a request.
   end(b);
   EXPECT_EQ(ask(b), unknown);
-  int32_t status = 0;
   for (void *pool : {a, b, c}) EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
   EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
 }
