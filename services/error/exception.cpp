@@ -222,9 +222,17 @@ std::unique_ptr<QSXException> qsxRefusedFileFailure(const QSXException &e, uint6
     const char *reason = e.insert(2);
     // (or of the temporary that a whole-file rewrite of it makes beside it).
     if ((reason && *reason) || !file || !*file) return nullptr;
-    const std::string temporary = coReplaceTempPrefix(file);
-    if (std::strcmp(file, w.path) != 0 && std::strncmp(w.path, temporary.c_str(), temporary.size()) != 0)
-      return nullptr;
+    // Compared with repeated '/' taken as one: the system gives the path of a refused write
+    // from the descriptor, normalised.
+    const auto folded = [](const char *path) {
+      std::string f;
+      for (const char *p = path; *p; ++p)
+        if (*p != '/' || f.empty() || f.back() != '/') f += *p;
+      return f;
+    };
+    const std::string named = folded(file), refused = folded(w.path);
+    const std::string temporary = coReplaceTempPrefix(named);
+    if (refused != named && refused.compare(0, temporary.size(), temporary) != 0) return nullptr;
     return std::unique_ptr<QSXException>(new QSXException(qsxFileException(e.errorId(), file, w.error)));
   }
   default:

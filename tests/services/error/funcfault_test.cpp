@@ -45,6 +45,8 @@ TEST(RefusedFileFailure, TellsTheRefusalWithFileAndReason) {
   } cases[] = {
       {"a logic error after the refusal", QSXException(699, "qsxidxen", "90"), true, 1000},
       {"the refused file without its reason", QSXException(1003, file.c_str()), true, 1003},
+      {"the refused file named with '//'", QSXException(1003, "/index//data/kovdexp1.dat"), true,
+       1003},
       {"its folder", QSXException(1007, "/index/data"), false, 0},
       {"the refused file with a reason already",
        QSXException(1003, file.c_str(), "ENOSPC", "No space left on device"), false, 0},
@@ -56,7 +58,7 @@ TEST(RefusedFileFailure, TellsTheRefusalWithFileAndReason) {
     ASSERT_EQ(told != nullptr, c.told);
     if (!told) continue;
     EXPECT_EQ(told->errorId(), c.id);
-    EXPECT_STREQ(told->insert(1), file.c_str());
+    EXPECT_STREQ(told->insert(1), c.id == 1003 ? c.failure.insert(1) : file.c_str());
     EXPECT_STREQ(told->insert(2), "EACCES");
     EXPECT_NE(std::string(told->text()).find("Permission denied"), std::string::npos);
   }
