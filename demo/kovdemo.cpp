@@ -13,6 +13,7 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "common/os/signals.h"
 #include "demo/demodriver.h"
 #include "engine/server/vltcpgsupport.h"
+#include "programs/tools/commentry.h"
 #include "programs/tools/toolframe.h"
 #include "programs/tools/toolsession.h"
 #include "services/records/config.h"
@@ -510,6 +512,8 @@ void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream
 // SIGTERM or SIGINT during the update's wait: the wait ends with a non-zero status.
 // The routine only records the signal (a lock-free atomic store is async-signal-safe).
 std::atomic<bool> g_interrupted{false};
+// When this command began (seconds since the epoch): causes kept before are not its own.
+const int64_t g_commandBegan = static_cast<int64_t>(std::time(nullptr));
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal flag must be lock-free");
 void onInterrupt(int) { g_interrupted.store(true); }
 
@@ -524,7 +528,13 @@ std::string stoppedFunction(QSXToolSession &session) {
     if (!s.stopped) continue;
     std::string text = std::string("the ") + f.name + " function stopped in error, reason code " +
                        std::to_string(s.reasonCode);
-    if (s.reasonCode > 0) text += ": " + std::string(QSXException(s.reasonCode).text());
+    // The cause kept beside the instance names what the reason code cannot (the file and the
+    // system's reason); without it the reason's message text.
+    const std::string cause = keptFunctionFault(session.getServiceName(), session.getIndexName());
+    if (!cause.empty())
+      text += ": " + cause;
+    else if (s.reasonCode > 0)
+      text += ": " + std::string(QSXException(s.reasonCode).text());
     return text + "\n  (once its cause is mended, kovixctl -s " + session.getServiceName() +
            " -x " + session.getIndexName() + " -reset resets the functions)";
   }
@@ -693,6 +703,18 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
       std::exit(1);
     }
     const auto now = std::chrono::steady_clock::now();
+    if (status.scheduledRequests > 0 && !running) {
+      // No run takes the requests: a run that could not start because the system refused one
+      // of the index's files left its cause beside the instance since this command began.
+      int64_t written = 0;
+      const std::string cause =
+          keptFunctionFault(session.getServiceName(), session.getIndexName(), &written);
+      if (!cause.empty() && written >= g_commandBegan) {
+        std::cerr << "kovdemo: " << index << ": the update cannot start: " << cause << " ("
+                  << indexed << " of " << expected << " documents indexed)\n";
+        std::exit(1);
+      }
+    }
     if (status.scheduledRequests > 0 && !running && now >= nextAsk) {
       // Requests wait and no run takes them (a cut left them, or they came while the last run
       // worked): ask again rather than wait out the limit.

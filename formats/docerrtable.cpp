@@ -279,8 +279,9 @@ unsigned long QSXDocumentErrorTable::decodeEntries(const std::string &bytes,
 
 void QSXDocumentErrorTable::createEmpty(const char *function, unsigned long createError) {
   std::string h = headerBytes(0);
-  if (!coReplaceFile(fileName_, h.data(), h.size()).replaced)
-    QSX_THROW(kModule, function, createError, fileName_.c_str());
+  const CoReplaceResult r = coReplaceFile(fileName_, h.data(), h.size());
+  if (!r.replaced)
+    qsxRaise(qsxFileException(createError, fileName_.c_str(), r.error), kModule, function, __LINE__);
 }
 
 void QSXDocumentErrorTable::init(QSXSMEnvironment &environment, const QSXLocation &location) {

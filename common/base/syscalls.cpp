@@ -114,11 +114,20 @@ std::string parentOf(const std::string &path) {
 CoSysCalls &coSysCalls() { return gLive; }
 const CoSysCalls &coRealSysCalls() { return kReal; }
 
+namespace {
+void noteFailure(int error, const char *path, bool opening);
+}  // namespace
+
 int coSysOpen(const char *path, int flags, unsigned mode) {
   int fd;
   do {
     fd = gLive.open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  // An open for writing that the system refused (a read-only folder or file, a full disk) is
+  // kept like a refused write. A name that exists already or is missing is the caller's
+  // question, not a refusal.
+  if (fd < 0 && (flags & (O_WRONLY | O_RDWR | O_CREAT)) && errno != EEXIST && errno != ENOENT)
+    noteFailure(errno, path, true);
   return fd;
 }
 
@@ -171,6 +180,18 @@ template <typename Op> bool writeLoop(size_t n, Op op) {
 std::mutex gWriteFailureLock;
 CoWriteFailure gWriteFailure;
 
+// Keeps a refused write or open for coLastWriteFailure; errno as it was.
+void noteFailure(int error, const char *path, bool opening) {
+  {
+    std::lock_guard<std::mutex> g(gWriteFailureLock);
+    gWriteFailure.error = error;
+    gWriteFailure.opening = opening;
+    ++gWriteFailure.serial;
+    std::snprintf(gWriteFailure.path, sizeof gWriteFailure.path, "%s", path ? path : "");
+  }
+  errno = error;
+}
+
 // Keeps the refused write of `fd` for coLastWriteFailure; errno as it was.
 void noteWriteFailure(int fd) {
   const int error = errno;
@@ -179,13 +200,7 @@ void noteWriteFailure(int fd) {
   char path[sizeof gWriteFailure.path];
   const ssize_t n = ::readlink(link, path, sizeof path - 1);
   path[n > 0 ? n : 0] = '\0';
-  {
-    std::lock_guard<std::mutex> g(gWriteFailureLock);
-    gWriteFailure.error = error;
-    ++gWriteFailure.serial;
-    std::memcpy(gWriteFailure.path, path, sizeof path);
-  }
-  errno = error;
+  noteFailure(error, path, false);
 }
 
 } // namespace

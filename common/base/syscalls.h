@@ -66,12 +66,14 @@ const CoSysCalls &coRealSysCalls();
 [[nodiscard]] bool coSysPwriteAll(int fd, const void *buf, size_t n, int64_t off);
 
 // The last write of this process that the system refused through coSysWriteAll or
-// coSysPwriteAll: its error number, the file's path (empty when it could not be told) and a
-// number that grows with every such failure (0: none yet). A step that meets a refused write
-// deep below it can name the file and the system's reason (a full disk, say) instead of only
-// its own failure.
+// coSysPwriteAll, or the last open for writing or creating through coSysOpen (not one that
+// found the name there already or missing): its error number, the file's path (empty when it
+// could not be told), whether it was an open, and a number that grows with every such failure
+// (0: none yet). A step that meets a refused write deep below it can name the file and the
+// system's reason (a full disk, a read-only folder) instead of only its own failure.
 struct CoWriteFailure {
   int error = 0;
+  bool opening = false;
   uint64_t serial = 0;
   char path[1024] = {};
 };

@@ -51,25 +51,6 @@ QSXReason reasonOf(const QSXException &e) {
   return QSXReason(id, std::strlen(id));
 }
 
-const unsigned long kFileWriteError = 1003; // G_FILE_WRITE_ERROR: file, error name, its text
-
-// A run that failed after the system refused one of its writes for want of room or a broken
-// device failed because of it, whatever the step that met the refusal made of it (a logic
-// error, often): the failure is told as that write's, with the file and the system's reason,
-// so that the operator knows what to mend. Other failures stay as they are.
-std::unique_ptr<QSXException> writeFailureOf(const QSXException &e, uint64_t serialBefore) {
-  if (e.errorId() == kFileWriteError) return nullptr;
-  const CoWriteFailure w = coLastWriteFailure();
-  if (w.serial == serialBefore) return nullptr;
-  switch (w.error) {
-  case ENOSPC: case EDQUOT: case EIO: case EFBIG: case EROFS: break;
-  default: return nullptr;
-  }
-  const char *name = oswGetErrorAsString(static_cast<uint32_t>(w.error));
-  return std::unique_ptr<QSXException>(new QSXException(
-      kFileWriteError, w.path[0] ? w.path : "?", name ? name : "?", std::strerror(w.error)));
-}
-
 } // namespace
 
 bool QSXIndexInterface::nothingScheduled(QSXQueueCtr &queueCtr, QSXUpdateCtr &updateCtr) {
@@ -227,7 +208,7 @@ unsigned char QSXIndexInterface::updateIndex(QSXUpdateCtr &updateCtr) {
     if (stopValue == 0 && left > retry.numberOfElements()) return 2;
     return stopValue;
   } catch (const QSXException &caught) {
-    const std::unique_ptr<QSXException> written = writeFailureOf(caught, writeFailuresBefore);
+    const std::unique_ptr<QSXException> written = qsxRefusedFileFailure(caught, writeFailuresBefore);
     if (written) trace << "failed after a refused write; engine error " << caught.errorId();
     const QSXException &e = written ? *written : caught;
     const QSXReason reason = reasonOf(e);

@@ -217,6 +217,15 @@ void QSXIndexCatalog::removeProcessEntries() {
   }
 }
 
+bool QSXIndexCatalog::instanceRuns() {
+  QSXMtBase &base = tables_.mtBase;
+  if (!tables_.isInitialised() || !base.isInitialised()) return false;
+  // Read without the lock: the record stays mapped while this process holds the tables, and a
+  // stopped daemon does not come back under the same pid and start time.
+  const int pid = base.get_daemonPid();
+  return pid == 0 || QSXProcessServices::isLiveProcess(pid, base.get_daemonStartTime());
+}
+
 void QSXIndexCatalog::get_masterLevels(short &first, short &second) {
   tables_.mtBase.get_version(first, second);
 }

@@ -54,6 +54,10 @@ public:
   void removeProcessEntries();
   // The master header's levels in the order version, release (2 and 200).
   void get_masterLevels(short &first, short &second);
+  // True while the daemon that serves the attached tables runs (also before it has recorded
+  // itself); false when the tables are not attached or their daemon has ended: the instance was
+  // stopped, and the tables this process still holds are left over from a run that is over.
+  bool instanceRuns();
 
   // A new proxy for the index (owned by the caller), or null with rc 1 (master table full) or 2
   // (unknown or not accessible). 1013 for "$$MSTR$$", 1022 while the service stops.

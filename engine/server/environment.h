@@ -57,6 +57,8 @@ public:
   void reg(const char *name, unsigned long nameLength, const char *value, unsigned long valueLength);
   int registered() const { return registered_; }
   int isInitialized() const { return initialized_; }
+  // True while the instance whose tables the catalog attached runs (QSXIndexCatalog::instanceRuns).
+  bool instanceRuns() { return catalog_.instanceRuns(); }
   // Gives back the user counts and process-table entries of the calling process and thread.
   void doExitHandling() { catalog_.removeProcessEntries(); }
 

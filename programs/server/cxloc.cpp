@@ -1,7 +1,9 @@
 // The local transport library KOVcxloc.
 //
 // Design. The pool holds the conversation's environment and signal wrapper from its first write
-// to its end header (or to a failure that ends the environment); the pipe holds the queued reply
+// to its end header (or to a failure that ends its part in the environment). The environment is
+// the process's one server environment, shared by every conversation of the process and deleted
+// when the last one leaves it (see SharedEnvironment); the pipe holds the queued reply
 // pieces, each a 20-byte frame header node and, when the payload is not empty, one payload node.
 // A piece is never cut: its payload length may exceed 32767.
 //
@@ -20,11 +22,16 @@
 //   (5) The library changes the program's signal actions only while TXMFRAME runs: between
 //       requests every signal (SIGTERM and SIGINT included) meets the program's own action, and
 //       a request recorded during a request reaches that action when the request is answered.
+//   (6) A conversation's environment field names the live shared environment or is null: an
+//       environment is deleted only when no pool names it any more, and a request never runs
+//       over the tables of a stopped instance (it answers 33).
 #include "programs/server/cxloc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "common/os/signals.h"
 #include "engine/dispatch/reqctl.h"
@@ -52,14 +59,72 @@ void encodeHeader(char *out, uint32_t continuation, uint32_t length, uint32_t co
   h.encode(reinterpret_cast<unsigned char *>(out));
 }
 
-// Ends the conversation's environment: deregisters the wrapper, runs the exit handling when
-// asked, deletes the process's environment. The wrapper itself stays (disarmed outside a
-// request) until the handle is closed.
+// The process's one environment of the local transport and the conversations that use it.
+// Every conversation of this process works over the same environment (one attachment to the
+// instance's tables): the first request of a conversation joins it (building it when there is
+// none), the end of a conversation leaves it, and the last one to leave deletes it. A
+// conversation never deletes the environment under another one.
+//
+// When the instance's daemon has ended (the instance was stopped) the environment's tables are
+// left over from a run that is over: the environment is given up as a whole. Its conversations
+// are cut off: each answers its next request with 33 and builds a new environment with the
+// request after that, so that none of them reaches the tables of the stopped run again.
+//
+// Only the thread that serves the conversations uses this record (as for the environment).
+struct SharedEnvironment {
+  QSXSMEnvironment *environment = nullptr;
+  std::vector<InterComPool *> users;   // pools whose environment field names it
+  std::vector<InterComPool *> cutOff;  // pools whose environment was given up under them
+};
+SharedEnvironment g_shared;
+
+bool removeFrom(std::vector<InterComPool *> &list, InterComPool *pool) {
+  const auto it = std::find(list.begin(), list.end(), pool);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
+// Gives up the shared environment: every conversation that uses it is cut off, then it is
+// deleted (which detaches the tables, so that the instance can be started again).
+void giveUpEnvironment() {
+  for (InterComPool *user : g_shared.users) {
+    if (user->wrapper) user->wrapper->dereg();
+    user->environment = nullptr;
+    g_shared.cutOff.push_back(user);
+  }
+  g_shared.users.clear();
+  if (g_shared.environment && g_shared.environment == QSXSMEnvironment::current())
+    QSXSMEnvironment::deleteInstance();
+  g_shared.environment = nullptr;
+}
+
+// Joins the conversation to the process's environment; builds it when there is none. An
+// environment that was deleted by someone else in the process is not used again.
+QSXSMEnvironment &joinEnvironment(InterComPool *pool) {
+  if (g_shared.environment && g_shared.environment != QSXSMEnvironment::current())
+    giveUpEnvironment();
+  if (!g_shared.environment)
+    g_shared.environment = &QSXSMEnvironment::instance(QSXLocation(getServerPath()));
+  pool->environment = g_shared.environment;
+  g_shared.users.push_back(pool);
+  return *g_shared.environment;
+}
+
+// Ends the conversation's part in the environment: deregisters the wrapper, runs the exit
+// handling when asked (it gives back what this thread still holds of the tables), and leaves
+// the environment, which is deleted when no other conversation uses it. The wrapper itself stays
+// (disarmed outside a request) until the handle is closed.
 void endConversation(InterComPool *pool, bool exitHandling) {
   if (pool->wrapper) pool->wrapper->dereg();
+  (void)removeFrom(g_shared.cutOff, pool);
   if (pool->environment) {
     if (exitHandling) pool->environment->doExitHandling();
-    QSXSMEnvironment::deleteInstance();
+    (void)removeFrom(g_shared.users, pool);
+    if (g_shared.users.empty()) {
+      if (g_shared.environment == QSXSMEnvironment::current()) QSXSMEnvironment::deleteInstance();
+      g_shared.environment = nullptr;
+    }
   }
   pool->environment = nullptr;
 }
@@ -393,11 +458,21 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
   *status = 0;
   InterComPool *pool = static_cast<InterComPool *>(handle);
   if (!pool || !pool->pipe) return CXLOC_NO_BLOCK;
+  // A conversation whose environment was given up under it (the instance was stopped) answers
+  // its next request with 33; the request after that builds a new environment.
+  if (std::find(g_shared.cutOff.begin(), g_shared.cutOff.end(), pool) != g_shared.cutOff.end()) {
+    const WriteKind cutKind = classify(data, length);
+    if (cutKind == WriteKind::Announcement) return 0;
+    if (cutKind == WriteKind::UnknownHeader) return CXLOC_BAD_HEADER;
+    (void)removeFrom(g_shared.cutOff, pool);
+    return cutKind == WriteKind::End ? 0 : CXLOC_NO_TABLES;
+  }
   // Both are read after a caught signal comes back through the recovery point (a longjmp), so
   // they live in memory, not in registers the jump would restore.
   const volatile WriteKind kind = classify(data, length);
   SignalScope signals(pool);
   volatile bool environmentReady = false;
+  volatile bool joinedNow = false;
   try {
     if (!pool->environment && !pool->wrapper) pool->wrapper = new QSXSMIntHandlerWrapper;
     if (pool->wrapper) signals.arm();
@@ -406,8 +481,8 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
       QSX_THROW(kFrameModule, fn, 2, kFrameModule, "213");
     }
     if (!pool->environment) {
-      QSXSMEnvironment &env = QSXSMEnvironment::instance(QSXLocation(getServerPath()));
-      pool->environment = &env;
+      joinedNow = true;
+      QSXSMEnvironment &env = joinEnvironment(pool);
       env.init();
       if (env.get_settings().CatchSignals == 0) {
         if (pool->wrapper) signals.dropWrapper();
@@ -416,6 +491,14 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
       }
     }
     environmentReady = true;
+    // The instance was stopped: its tables are not used again, by this conversation or another.
+    // A conversation that joins the environment now learns it with its first write, whatever
+    // it is (as when the tables cannot be attached); one that goes on, with its next request.
+    if ((joinedNow || kind == WriteKind::Request) && !pool->environment->instanceRuns()) {
+      giveUpEnvironment();
+      (void)removeFrom(g_shared.cutOff, pool);
+      return CXLOC_NO_TABLES;
+    }
     switch (kind) {
       case WriteKind::UnknownHeader:
         return CXLOC_BAD_HEADER;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "common/base/syscalls.h"
 #include "common/console/argv.h"
 #include "engine/index/indexinterface.h"
 #include "engine/server/bgprocess.h"
@@ -29,6 +30,7 @@
 #include "engine/server/indexfactory.h"
 #include "engine/server/proxy.h"
 #include "services/error/exception.h"
+#include "services/error/funcfault.h"
 #include "services/error/reason.h"
 
 namespace {
@@ -40,6 +42,17 @@ void stopWithReason(QSXIdxFunctionController *ctr, const QSXException &e) {
   try {
     ctr->stop(QSXReason(id, std::strlen(id)));
   } catch (const QSXException &) {
+  }
+}
+
+// The text kept for the tools: the message number and its text with the inserts.
+std::string causeOf(const QSXException &e) { return std::to_string(e.errorId()) + " " + e.text(); }
+
+// A refused open, read, write or create of a file, named with the file.
+bool isFileFault(const QSXException &e) {
+  switch (e.errorId()) {
+  case 1000: case 1002: case 1003: case 1007: return e.insert(1) != nullptr;
+  default: return false;
   }
 }
 
@@ -99,6 +112,7 @@ int main(int argc, char **argv) {
   int rc = 0;
   std::unique_ptr<QSXIndexInterface> index;
   QSXIdxFunctionController *ctr = nullptr;
+  uint64_t refusalsBefore = coLastWriteFailure().serial;
   try {
     QSXSMEnvironment &env = QSXSMEnvironment::instance(QSXLocation(argv[1]));
     env.init();
@@ -108,16 +122,36 @@ int main(int argc, char **argv) {
     else if (reorg) ctr = proxy->get_reorgCtr();
     else ctr = proxy->get_cleanCtr();
     ctr->handOverAtStart();
-  } catch (const QSXException &) {
+  } catch (const QSXException &caught) {
     rc = 2;
+    // A function that could not start because the system refused a file (the administration
+    // file of a read-only folder, say) leaves its cause for the tools as a stopped one does:
+    // nothing else tells the waiting client why no run takes its requests.
+    const std::unique_ptr<QSXException> refused = qsxRefusedFileFailure(caught, refusalsBefore);
+    const QSXException &e = refused ? *refused : caught;
+    if (isFileFault(e)) (void)qsxKeepFunctionFault(argv[1], id.data(), id.size(), causeOf(e));
   }
   if (ctr) {
+    // A new run: the cause an earlier one left is not this run's.
+    (void)qsxForgetFunctionFault(argv[1], id.data(), id.size());
+    refusalsBefore = coLastWriteFailure().serial;
     try {
       if (update) index->forcedUpdate();
       else if (reorg) index->forcedReorg();
       else index->forcedCleanUp();
-    } catch (const QSXException &e) {
+    } catch (const QSXException &caught) {
       rc = 1;
+      // A failure that a refused open or write brought about is told as that refusal, with the
+      // file and the system's reason (logged, and kept as the function's reason).
+      std::unique_ptr<QSXException> refused = qsxRefusedFileFailure(caught, refusalsBefore);
+      if (refused) {
+        try {
+          qsxRaise(*refused, "kovsmbck", "main(int,char**)", __LINE__);
+        } catch (const QSXException &logged) {
+          refused.reset(new QSXException(logged));
+        }
+      }
+      const QSXException &e = refused ? *refused : caught;
       QSXIndexCatalogEntryProxy *proxy = index->get_pCEP();
       try {
         stopWithReason(proxy->get_reorgCtr(), e);
@@ -125,6 +159,9 @@ int main(int argc, char **argv) {
         stopWithReason(proxy->get_cleanCtr(), e);
       } catch (const QSXException &) {
       }
+      // The text with its inserts (the file, the reason) for the tools that show the stopped
+      // function: the function's status keeps only the reason code.
+      (void)qsxKeepFunctionFault(argv[1], id.data(), id.size(), causeOf(e));
     }
     if (ctr->handOverPending()) {
       try {

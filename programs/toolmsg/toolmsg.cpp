@@ -180,6 +180,7 @@ constexpr Text kTexts[] = {
     {2391, "    started last"},
     {2392, "    ended last"},
     {2393, "    started execution"},
+    {2394, "cause"},
     {2396, "Index type"},
     {2397, "Data directory"},
     {2398, "Working directory"},

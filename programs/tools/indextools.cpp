@@ -17,6 +17,7 @@
 
 #include "common/codepage/ccsid.h"
 #include "common/codepage/converter.h"
+#include "programs/tools/commentry.h"
 #include "programs/tools/toolsession.h"
 #include "services/config/docmodel.h"
 #include "services/records/string.h"
@@ -99,6 +100,7 @@ enum : unsigned long {
   MSG_STARTED_LAST = 2391,
   MSG_ENDED_LAST = 2392,
   MSG_STARTED_EXECUTION = 2393,
+  MSG_CAUSE = 2394,
   // kovixdel
   MSG_INDEX_LIST = 2367,
   MSG_DELETE_ALL = 2512,
@@ -527,6 +529,9 @@ void runFunctionStatus(QSXToolConsole &ui) {
   ui.setFormatWidth(45);
   ui.formatHeader(MSG_FUNCTION_STATUS);
   ui.format(MSG_INDEX, index);
+  // What the background program kept of the failure that stopped a function (the file and the
+  // system's reason, say), when the service's instance is known here.
+  const std::string cause = keptFunctionFault(service, index);
   for (int32_t function = 1; function <= 4; ++function) {
     const QSXToolFunctionStatus s = session.getFunctionStatus(function);
     const std::string title = ui.text(MSG_FIRST_FUNCTION_TITLE + function - 1);
@@ -534,6 +539,7 @@ void runFunctionStatus(QSXToolConsole &ui) {
     for (int k = 0; k < 3; ++k)
       if (flags[k]) ui.format(title.c_str(), ui.text(MSG_ENABLED + k).c_str());
     if (s.reasonCode > 0) ui.format(MSG_REASON, static_cast<unsigned long>(s.reasonCode));
+    if (s.stopped && !cause.empty()) ui.format(ui.text(MSG_CAUSE).c_str(), cause);
     const unsigned char(*times[])[8] = {&s.startedLast, &s.endedLast, &s.startedExecution};
     static const unsigned char kZero[8] = {0};
     for (int k = 0; k < 3; ++k)

@@ -18,6 +18,7 @@
 #include "services/error/exception.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,6 +26,7 @@
 #include "services/error/newhandler.h"
 
 #include "services/error/messagetext.h"
+#include "common/base/syscalls.h"
 #include "common/os/system.h"
 
 namespace {
@@ -203,4 +205,38 @@ QSXException qsxFileException(unsigned long message, const char *path, int sys) 
     errorName = number;
   }
   return QSXException(message, path, errorName, std::strerror(sys));
+}
+
+std::unique_ptr<QSXException> qsxRefusedFileFailure(const QSXException &e, uint64_t serialBefore) {
+  const CoWriteFailure w = coLastWriteFailure();
+  if (w.serial == serialBefore) return nullptr;
+  switch (w.error) {
+  case ENOSPC: case EDQUOT: case EIO: case EFBIG: case EROFS: case EACCES: case EPERM: break;
+  default: return nullptr;
+  }
+  switch (e.errorId()) {
+  case 1000: case 1003: case 1007: {
+    // A file exception names its file; one without the system's reason gets it when the
+    // refusal was of that very file
+    const char *file = e.insert(1);
+    const char *reason = e.insert(2);
+    // (or of the temporary that a whole-file rewrite of it makes beside it).
+    if ((reason && *reason) || !file || !*file) return nullptr;
+    // Compared with repeated '/' taken as one: the system gives the path of a refused write
+    // from the descriptor, normalised.
+    const auto folded = [](const char *path) {
+      std::string f;
+      for (const char *p = path; *p; ++p)
+        if (*p != '/' || f.empty() || f.back() != '/') f += *p;
+      return f;
+    };
+    const std::string named = folded(file), refused = folded(w.path);
+    const std::string temporary = coReplaceTempPrefix(named);
+    if (refused != named && refused.compare(0, temporary.size(), temporary) != 0) return nullptr;
+    return std::unique_ptr<QSXException>(new QSXException(qsxFileException(e.errorId(), file, w.error)));
+  }
+  default:
+    return std::unique_ptr<QSXException>(new QSXException(
+        qsxFileException(w.opening ? 1000 : 1003, w.path[0] ? w.path : "?", w.error)));
+  }
 }

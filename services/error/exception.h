@@ -1,5 +1,7 @@
 // The engine exception QSXException, its warning type QSXWarningException and the raising helpers.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "services/error/iexception.h"
@@ -78,6 +80,16 @@ public:
 // 1007 create...) with the file, the error's name (EACCES, ENOSPC...) and the system's text as
 // inserts, so that whoever reads it learns which file and why. `sys` 0 gives the file alone.
 QSXException qsxFileException(unsigned long message, const char *path, int sys);
+
+// A failure that came after the system refused a write of this process, or an open of a file to
+// write (coLastWriteFailure newer than `serialBefore`), for want of room (ENOSPC, EDQUOT, EFBIG),
+// for want of rights (EACCES, EPERM, EROFS: a read-only folder or file) or a broken device (EIO),
+// failed because of it, whatever the step that met the refusal made of it (a logic error,
+// often): answers that refusal as a file exception (1000 for the open, 1003 for the write) with
+// the file and the system's reason, so that the operator learns what to mend. A file exception
+// (1000, 1003, 1007) that names that very file without the reason is answered with the reason
+// added. Null for other failures and for file exceptions that need nothing added.
+std::unique_ptr<QSXException> qsxRefusedFileFailure(const QSXException &e, uint64_t serialBefore);
 
 // The common throw sequence: adds the location (module, method signature, line), sets the trace
 // function, logs the description, flushes the trace and throws a copy of `exc` by value (its

@@ -18,15 +18,39 @@
 #                           instance is stopped: the reset, and the start, make it again;
 #   readonly_index          an index's data folder made read-only (the instance runs as user
 #                           65534), the instance started again: searches answer, the refused update
-#                           is logged with file and reason.
+#                           is logged with file and reason;
+#   readonly_during_update  an index's data folder made read-only while its update runs (as user
+#                           65534): kovdemo, kovfnsta and the diagnostic log name the file and the
+#                           system's reason, not an internal error; after the folder is writable
+#                           again and the reset, the update indexes;
+#   full_disk_ling, full_disk_ngram
+#                           the file system of a linguistic or n-gram index (a small tmpfs) is
+#                           filled while its update runs: kovdemo, kovfnsta and the log name the
+#                           file and "No space left on device"; with room again and the reset the
+#                           update indexes (skipped when no file system can be mounted).
 # Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
 set -euo pipefail
-case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index}
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index|readonly_during_update|full_disk_ling|full_disk_ngram}
 export KOV_DEMO_GENERATED=0
 # Root writes into read-only folders: the read-only case runs as user 65534 (nobody).
-if [ "$case_name" = readonly_index ] && [ "$(id -u)" = 0 ]; then
+if { [ "$case_name" = readonly_index ] || [ "$case_name" = readonly_during_update ]; } &&
+  [ "$(id -u)" = 0 ]; then
   exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$0" "$@"
 fi
+# The full-disk cases mount a small file system of their own: without the right to (not root, or
+# no tmpfs in this container) they are skipped (exit code 77, which their test takes as skipped).
+case "$case_name" in
+full_disk_*)
+  probe=$(mktemp -d "${TMPDIR:-/tmp}/kovmount.XXXXXX")
+  if ! mount -t tmpfs -o size=64k tmpfs "$probe" 2>/dev/null; then
+    rmdir "$probe"
+    echo "operator.sh: $case_name skipped: no file system can be mounted here"
+    exit 77
+  fi
+  umount "$probe"
+  rmdir "$probe"
+  ;;
+esac
 # shellcheck source=../../scripts/demo
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/demo"
 set -euo pipefail
@@ -242,6 +266,96 @@ readonly_index)
   run kovixctl -s DEMO -x DEMOLING -reset
   run kovdemo update DEMO DEMOLING "$docs" 60
   echo "  a read-only index answers its searches; the refused update is logged with file and reason"
+  ;;
+readonly_during_update)
+  # The data folder of the index goes read-only while the background program runs its update:
+  # the program is held (SIGSTOP) as soon as it is there, the folder and its files are made
+  # read-only, and it goes on. Wherever the update then meets the refusal, its failure names the
+  # file below the data folder and "Permission denied" - in kovdemo's line, in kovfnsta's cause
+  # and in the log - and no internal error (G_UP...) is what the operator is told.
+  demo_generated=600
+  demo_documents
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  data="${server}idx/DEMOLING/data"
+  run kovdemo create DEMO DEMOLING LING "$docs" "${server}idx/DEMOLING/" ccsid=850
+  trap 'st=$?; chmod -R u+w "${server}idx" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
+  kovdemo update DEMO DEMOLING "$docs" 60 >"$tmp/update.out" 2>&1 & updater=$!
+  background=""
+  for _ in $(seq 1 2000); do
+    background=$(pid_of kovsmbck)
+    [ -n "$background" ] && break
+    sleep 0.005
+  done
+  [ -n "$background" ] || fail "no background program for the update"
+  kill -STOP "$background" 2>/dev/null || true
+  chmod -R a-w "$data"
+  kill -CONT "$background" 2>/dev/null || true
+  rc=0
+  wait $updater || rc=$?
+  sed 's/^/    /' "$tmp/update.out"
+  [ "$rc" != 0 ] || fail "an update into a read-only data folder succeeds"
+  named="$data/[^ ]* E[A-Z]* Permission denied"
+  grep -q "$named" "$tmp/update.out" || fail "kovdemo does not name the file and the reason"
+  grep -q "G_UP[0-9]" "$tmp/update.out" && fail "kovdemo reports an internal error"
+  kovfnsta -s DEMO -x DEMOLING >"$tmp/fnsta.out" 2>&1 || true
+  grep -E "cause|stopped" "$tmp/fnsta.out" | sed 's/^/    /'
+  if grep -q "stopped" "$tmp/fnsta.out"; then
+    grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
+  fi
+  grep -q "$named" "$KOVCONFIGSRV/kovdiag.log" ||
+    fail "the log does not name the file and the reason: $(tail -5 "$KOVCONFIGSRV/kovdiag.log")"
+  # Once the folder is writable and the functions reset, the update indexes every document.
+  chmod -R u+w "$data"
+  run kovixctl -s DEMO -x DEMOLING -reset
+  run kovdemo update DEMO DEMOLING "$docs" 120
+  ask DEMO DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = 0 ] || fail "the index does not answer after the read-only folder"
+  echo "  the update into a read-only folder names the file and the reason; the reset mends it"
+  ;;
+full_disk_ling | full_disk_ngram)
+  # The index's folder is a tmpfs of 16 MB; while the background program of the update is held
+  # (SIGSTOP) a filler takes every free byte, then the update goes on into the full file system.
+  if [ "$case_name" = full_disk_ling ]; then type=LING; else type=NGRAM; fi
+  demo_generated=600
+  demo_documents
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  folder="${server}idx/DEMOFULL"
+  mkdir -p "$folder"
+  mount -t tmpfs -o size=16m,mode=0700 tmpfs "$folder" || fail "the tmpfs cannot be mounted"
+  trap 'st=$?; stop_instance; umount -l "'"$folder"'" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
+  run kovdemo create DEMO DEMOFULL $type "$docs" "$folder/" ccsid=850
+  kovdemo update DEMO DEMOFULL "$docs" 60 >"$tmp/update.out" 2>&1 & updater=$!
+  background=""
+  for _ in $(seq 1 2000); do
+    background=$(pid_of kovsmbck)
+    [ -n "$background" ] && break
+    sleep 0.005
+  done
+  [ -n "$background" ] || fail "no background program for the update"
+  kill -STOP "$background" 2>/dev/null || true
+  dd if=/dev/zero of="$folder/filler" bs=64k 2>/dev/null || true
+  kill -CONT "$background" 2>/dev/null || true
+  rc=0
+  wait $updater || rc=$?
+  sed 's/^/    /' "$tmp/update.out"
+  [ "$rc" != 0 ] || fail "an update into a full file system succeeds"
+  named="$folder/[^ ]* ENOSPC No space left on device"
+  grep -q "$named" "$tmp/update.out" || fail "kovdemo does not name the file and the reason"
+  kovfnsta -s DEMO -x DEMOFULL >"$tmp/fnsta.out" 2>&1 || true
+  grep -E "cause|stopped" "$tmp/fnsta.out" | sed 's/^/    /'
+  if grep -q "stopped" "$tmp/fnsta.out"; then
+    grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
+  fi
+  grep -q "$named" "$KOVCONFIGSRV/kovdiag.log" ||
+    fail "the log does not name the file and the reason: $(tail -5 "$KOVCONFIGSRV/kovdiag.log")"
+  rm -f "$folder/filler"
+  run kovixctl -s DEMO -x DEMOFULL -reset
+  run kovdemo update DEMO DEMOFULL "$docs" 120
+  ask DEMO DEMOFULL term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = 0 ] || fail "the index does not answer once the file system has room again"
+  echo "  the update into a full file system names the file and the reason; with room it indexes"
   ;;
 *)
   fail "unknown case $case_name"

@@ -373,6 +373,131 @@ TEST_F(LocalTransportTest, SignalsReachTheProgramsOwnActions) {
   }
 }
 
+// Conversations of one process over one instance: a request of one conversation goes through
+// the catalog, and its reply code; 33 when nothing was queued.
+class SharedEnvironmentTest : public LocalTransportTest {
+protected:
+  void SetUp() override {
+    qsxSemTimeouts().stopPauseMs = 20;
+    LocalTransportTest::SetUp();
+  }
+  void TearDown() override {
+    LocalTransportTest::TearDown();
+    qsxSemTimeouts() = QSXSemTimeouts();
+  }
+  // Asks for the information of an index that does not exist (the catalog looks it up in the
+  // shared tables): the reply's code, or the transport's own code when nothing was queued.
+  unsigned ask(void *pool) {
+    const std::string request =
+        QSXRequestWriter("QSXGIXIF")
+            .raw(QSXRequestWriter().start(2011).item(60, "NOPE").end(2011).bytes())
+            .bytes();
+    int32_t status = 0;
+    const int32_t rc = t_.cx.cxWrite(&status, pool, request.data(), request.size());
+    if (rc != 0) {
+      EXPECT_EQ(static_cast<InterComPool *>(pool)->pipe->count, 0);
+      return static_cast<unsigned>(rc);
+    }
+    QSXFrameHeader h;
+    std::string payload;
+    EXPECT_TRUE(t_.readPiece(pool, h, payload));
+    EXPECT_EQ(static_cast<InterComPool *>(pool)->pipe->count, 0);
+    return h.code;
+  }
+  void end(void *pool) {
+    int32_t status = 0;
+    EXPECT_EQ(t_.cx.cxWrite(&status, pool, endHeader(6).data(), 20), 0);
+  }
+  static QSXSMEnvironment *environmentOf(void *pool) {
+    return static_cast<InterComPool *>(pool)->environment;
+  }
+  // Stops the instance and waits until its daemon has ended; this process's environment stays.
+  void stopInstance() {
+    const int daemon = QSXSMEnvironment::current()->get_catalog().get_tables().mtBase.get_daemonPid();
+    ASSERT_GT(daemon, 0);
+    QSXDaemon d(*settings_);
+    (void)d.stop();
+    ASSERT_TRUE(QSXProcessServices::waitForEnd(daemon, 10000));
+  }
+  void startInstance() {
+    QSXDaemon d(*settings_);
+    int already = 0;
+    d.start(already);
+    EXPECT_EQ(already, 0);
+  }
+};
+
+// Two conversations share the process's environment: the end of one leaves it to the other
+// (before, it deleted the environment under the other conversation, whose next request used the
+// freed catalog); the last end deletes it.
+TEST_F(SharedEnvironmentTest, ConversationsShareOneEnvironment) {
+  void *a = t_.open(dir());
+  void *b = t_.open(dir());
+  const unsigned unknown = ask(a);
+  EXPECT_NE(unknown, 0u);
+  EXPECT_EQ(ask(b), unknown);
+  ASSERT_NE(environmentOf(a), nullptr);
+  EXPECT_EQ(environmentOf(a), environmentOf(b));
+  end(a);
+  EXPECT_EQ(QSXSMEnvironment::current(), environmentOf(b));
+  EXPECT_NE(QSXSMEnvironment::current(), nullptr);
+  EXPECT_EQ(ask(b), unknown);
+  // A conversation closed without its end header leaves the environment too.
+  EXPECT_EQ(ask(a), unknown);
+  int32_t status = 0;
+  EXPECT_EQ(t_.cx.cxClose(&status, a), 0);
+  EXPECT_EQ(ask(b), unknown);
+  end(b);
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  EXPECT_EQ(t_.cx.cxClose(&status, b), 0);
+}
+
+// The instance is stopped while conversations go on (and a new one starts) over its tables:
+// every conversation answers its next request with 33 and no request reaches the tables of the
+// stopped run (before, they went on over the left-over tables, which this process kept alive so
+// that the instance could not be started again). The process lets go of the tables at once, the
+// instance starts again, and every conversation is served by it after its 33.
+TEST_F(SharedEnvironmentTest, ConversationsOverAStoppedInstanceAnswer33) {
+  void *a = t_.open(dir());
+  void *b = t_.open(dir());
+  const unsigned unknown = ask(a);
+  EXPECT_EQ(ask(b), unknown);
+  stopInstance();
+  // A conversation that goes on: 33, and the environment is given up for every conversation.
+  EXPECT_EQ(ask(a), unsigned(CXLOC_NO_TABLES));
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  EXPECT_EQ(environmentOf(b), nullptr);
+  // The instance's tables are free: nothing holds them, so it starts again.
+  startInstance();
+  // The other conversation learns of the stop with its next request; after it, both are served.
+  EXPECT_EQ(ask(b), unsigned(CXLOC_NO_TABLES));
+  EXPECT_EQ(ask(b), unknown);
+  EXPECT_EQ(ask(a), unknown);
+  EXPECT_EQ(environmentOf(a), environmentOf(b));
+  // Stopped again: a conversation that starts now over the left-over environment answers 33 with
+  // its first write, also when that is its end (a client that only looks whether the service is
+  // there), and the others answer 33 too.
+  stopInstance();
+  void *probe = t_.open(dir());
+  int32_t status = 0;
+  EXPECT_EQ(t_.cx.cxWrite(&status, probe, endHeader(6).data(), 20), CXLOC_NO_TABLES);
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  EXPECT_EQ(t_.cx.cxClose(&status, probe), 0);
+  void *c = t_.open(dir());
+  EXPECT_EQ(ask(c), unsigned(CXLOC_NO_TABLES));
+  EXPECT_EQ(ask(a), unsigned(CXLOC_NO_TABLES));
+  // Without an instance a new environment finds no tables: 33 again.
+  EXPECT_EQ(ask(a), unsigned(CXLOC_NO_TABLES));
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+  startInstance();
+  EXPECT_EQ(ask(c), unknown);
+  // The end header of a conversation cut off by the stop ends it without a request.
+  end(b);
+  EXPECT_EQ(ask(b), unknown);
+  for (void *pool : {a, b, c}) EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
+  EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
+}
+
 TEST(LocalTransportSetup, ServerPathAndMissingSettings) {
   LocalTransport t;
   KovTempDir empty("kovloc");

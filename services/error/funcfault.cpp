@@ -1,0 +1,72 @@
+// The kept causes of stopped index functions (see funcfault.h).
+#include "services/error/funcfault.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/base/syscalls.h"
+
+namespace {
+
+const size_t kMostBytes = 1024;
+
+std::string faultPath(const std::string &instanceDir, const char *id, size_t idLength) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string path = instanceDir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "kovfault.";
+  for (size_t i = 0; i < idLength; ++i) {
+    const unsigned char c = static_cast<unsigned char>(id[i]);
+    path += kHex[c >> 4];
+    path += kHex[c & 15];
+  }
+  return path;
+}
+
+// The text as one line of printable bytes: control characters (a line end, an escape sequence
+// of a terminal) become blanks, trailing blanks go, at most kMostBytes bytes.
+std::string oneLine(const std::string &text) {
+  std::string line = text.substr(0, kMostBytes);
+  for (char &c : line) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+int qsxKeepFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
+                         const std::string &text) {
+  if (instanceDir.empty() || !id || idLength == 0) return EINVAL;
+  const std::string line = oneLine(text) + "\n";
+  const CoReplaceResult r =
+      coReplaceFile(faultPath(instanceDir, id, idLength), line.data(), line.size(), 0640);
+  return r.replaced ? 0 : r.error;
+}
+
+int qsxForgetFunctionFault(const std::string &instanceDir, const char *id, size_t idLength) {
+  if (instanceDir.empty() || !id || idLength == 0) return EINVAL;
+  return ::unlink(faultPath(instanceDir, id, idLength).c_str()) == 0 ? 0 : errno;
+}
+
+std::string qsxFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
+                             int64_t *written) {
+  if (instanceDir.empty() || !id || idLength == 0) return std::string();
+  CoUniqueFd fd(coSysOpen(faultPath(instanceDir, id, idLength).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH))
+    return std::string();
+  std::string text(kMostBytes, '\0');
+  const ptrdiff_t n = coSysReadAll(fd.get(), &text[0], text.size());
+  if (n <= 0) return std::string();
+  text.resize(static_cast<size_t>(n));
+  if (written) *written = static_cast<int64_t>(st.st_mtime);
+  return oneLine(text);
+}

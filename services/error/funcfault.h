@@ -1,0 +1,26 @@
+// The cause of an index function that stopped in error, kept beside the instance.
+//
+// A function's status keeps only a reason code (the administration file's record has room for
+// no more); what the operator needs to mend the cause - the file and the system's reason, say -
+// is in the failure's message text, which the background program writes into the diagnostic
+// log. The same text is kept in a small file in the instance's directory, one for each index, so
+// that the tools that show the function's status (kovfnsta, kovdemo) can name the cause after
+// the run: "<instance directory>kovfault.<index id in hexadecimal>", one line.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Keeps `text` (its control characters written as blanks, at most 1024 bytes) as the cause of
+// the index's stopped function: a whole-file rewrite with mode 0640. 0 or an errno value.
+int qsxKeepFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
+                         const std::string &text);
+// Removes the kept cause of the index (a new run of a function begins). 0 or an errno value
+// (ENOENT when none was kept).
+int qsxForgetFunctionFault(const std::string &instanceDir, const char *id, size_t idLength);
+// The kept cause of the index, or empty: read only from a regular file (no link followed) of
+// the caller's own user (or root) that other users cannot write, at most 1024 bytes, control
+// characters shown as blanks. `written`, when given, gets the time it was kept (seconds since
+// the epoch).
+std::string qsxFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
+                             int64_t *written = nullptr);
