@@ -90,9 +90,13 @@ struct QSXTempNames {
   char first[262];
   char second[262];
   char threadCode[3];
+  bool privateFolder;  // `first` names a private folder of the session (its index's work folder
+                       // could not be written); qsx_temp_file_names_release removes it
 };
 // Builds the names for the index of `slot`; returns the thread code, or null when the slot has
 // no directories or a name would not fit (never cut).
 [[nodiscard]] char *qsx_temp_file_names(QSXTempNames *names, uint32_t slot);
+// Removes the private folder the names were given, once it is empty (nothing else).
+void qsx_temp_file_names_release(QSXTempNames *names);
 // `digits` base-37 digits of value in lower case (no terminator).
 void qsx_lower_base37(char *out, uint32_t value, int digits);

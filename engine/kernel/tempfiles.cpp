@@ -134,6 +134,7 @@ void freeRegistry(QSXTempRegistry *r) {
     for (auto it = s.owners.begin(); it != s.owners.end();)
       it = it->second == r ? s.owners.erase(it) : std::next(it);
   }
+  qsx_temp_file_names_release(&r->names);
   delete r;
 }
 
@@ -225,6 +226,7 @@ int qsx_temp_files_init(Zebsyscb *cb, uint32_t slot) {
   }
   r->threadCode = takeThreadCode();
   if (r->threadCode < 0) {
+    qsx_temp_file_names_release(&r->names);
     delete r;
     return QSX_TEMP_NO_THREAD_CODE;
   }

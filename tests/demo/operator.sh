@@ -257,6 +257,17 @@ readonly_index)
   ask DEMO DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
   ask DEMOTCP DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
   [ "$disagreements" = 0 ] || fail "a read-only index is not searched: $(grep -A12 "Thu\|Fri\|Sat\|Sun\|Mon\|Tue\|Wed" "$KOVCONFIGSRV/kovdiag.log" | grep -E "function:|Error ID|G_" | head -30)"
+  # The whole index folder read-only, its work folder too: a search puts its work files in a
+  # private folder of its own, and answers.
+  chmod -R a-w "${server}idx/DEMOLING"
+  ask DEMO DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  ask DEMOTCP DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  ask DEMO DEMOLING term "car AND NOT red" "blue-car.html green-car.rtf news2.xml"
+  [ "$disagreements" = 0 ] || fail "an index whose work folder is read-only is not searched"
+  left=$(find "${TMPDIR:-/tmp}/" -maxdepth 1 -name 'kovwork.*' -user "$(id -u)" 2>/dev/null)
+  [ -z "$left" ] || fail "the searches left their private work folders: $left"
+  chmod -R u+w "${server}idx/DEMOLING"
+  chmod -R a-w "${server}idx/DEMOLING/data"
   touch "$docs/red-car.txt"
   kovdemo update DEMO DEMOLING "$docs" 60 >"$tmp/update.out" 2>&1 && fail "an update of a read-only index succeeds"
   grep -q "kovadmtb.*Permission denied" "$KOVCONFIGSRV/kovdiag.log" ||
