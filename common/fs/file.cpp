@@ -184,6 +184,23 @@ std::string osGetProgramDirectory() {
   return path.substr(0, slash + 1);
 }
 
+bool osFolderIsWritable(const std::string &path) { return ::access(path.c_str(), W_OK | X_OK) == 0; }
+
+std::string osMakePrivateFolder(const char *prefix) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string base = tmp && tmp[0] == '/' && std::strlen(tmp) < 200 ? tmp : "/tmp";
+  if (base.back() != '/') base += '/';
+  std::string pattern = base + prefix + "XXXXXX";
+  if (!::mkdtemp(&pattern[0])) return std::string();
+  struct stat st {};
+  if (::lstat(pattern.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    (void)::rmdir(pattern.c_str());
+    return std::string();
+  }
+  return pattern + "/";
+}
+
 // ---------------------------------------------------------------------------------------------
 // OsClFileABase
 

@@ -240,6 +240,15 @@ private:
 // be read.
 std::string osGetProgramDirectory();
 
+// Whether this process may make files in the folder; false with errno set (EACCES, EROFS,
+// ENOENT, ...) when not.
+bool osFolderIsWritable(const std::string &path);
+
+// A new folder that only this user may enter (mode 0700, checked), with a name nobody can guess
+// (`prefix` and six random characters, made by mkdtemp), below $TMPDIR when that is an absolute
+// path, else /tmp; its path ends with '/'. Empty when none can be made.
+std::string osMakePrivateFolder(const char *prefix);
+
 // Stream modes. Linux has no text mode: every descriptor and stream is binary.
 bool osFileIsOpenedInBinaryMode(int fd);
 bool osFileIsOpenedInBinaryMode(std::istream &stream);

@@ -225,8 +225,8 @@ namespace {
 // new client's first packet, and the kernel sends it again only after 1 s (then 3 s, 7 s, ...);
 // a fresh attempt gets in as soon as the queue has room again. Any other handshake completes or
 // fails well within kConnectHedgeMs, so it makes a single attempt.
-const int kConnectHedgeMs = 200;
-const size_t kConnectAttempts = 4;
+const int kConnectHedgeMs = 100;
+const size_t kConnectAttempts = 8;
 
 // Starts a non-blocking connect: 0 (under way or done, added to `attempts`), or an errno value.
 int startConnect(const sockaddr_storage &st, socklen_t len, pollfd *attempts, size_t *n) {

@@ -17,15 +17,11 @@
 // Handles belong to one thread; the resolver is process wide and set before sessions start.
 #include "engine/kernel/fileprim.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "common/base/syscalls.h"
+#include "common/fs/file.h"
 #include "common/os/process.h"
 #include "services/error/messagetext.h"
 
@@ -208,7 +204,7 @@ void qsx_temp_file_names_release(QSXTempNames *names) {
   names->privateFolder = false;
   std::string folder = names->first;
   folder.resize(folder.rfind('/') + 1);
-  (void)::rmdir(folder.c_str());
+  (void)coSysCalls().rmdir(folder.c_str());
 }
 
 void qsx_lower_base37(char *out, uint32_t value, int digits) {
@@ -219,32 +215,14 @@ void qsx_lower_base37(char *out, uint32_t value, int digits) {
 
 namespace {
 
-// A private folder for a session's work files when it may not write into its index's work
-// folder: made by mkdtemp below $TMPDIR (an absolute path) or /tmp, so its name cannot be guessed
-// and only this user may enter it (mode 0700, checked). Empty when none can be made.
-std::string privateWorkFolder() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string base = tmp && tmp[0] == '/' && std::strlen(tmp) < 200 ? tmp : "/tmp";
-  if (base.back() != '/') base += '/';
-  std::string pattern = base + "kovwork.XXXXXX";
-  if (!::mkdtemp(&pattern[0])) return std::string();
-  struct stat st {};
-  if (::lstat(pattern.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0) {
-    (void)::rmdir(pattern.c_str());
-    return std::string();
-  }
-  return pattern + "/";
-}
-
 // The folder of a session's work files: the index's work folder, or a private folder of the
 // session when the work folder may not be written (a read-only index, a file system mounted
 // read-only), so that an index whose files can be read is searched. A missing work folder stays
 // the index's (its start or reset makes it again).
 std::string workFolderOf(const std::string &work, bool *own) {
   *own = false;
-  if (::access(work.c_str(), W_OK | X_OK) == 0 || (errno != EACCES && errno != EROFS)) return work;
-  const std::string folder = privateWorkFolder();
+  if (osFolderIsWritable(work) || (errno != EACCES && errno != EROFS)) return work;
+  const std::string folder = osMakePrivateFolder("kovwork.");
   *own = !folder.empty();
   return *own ? folder : work;
 }
@@ -263,7 +241,7 @@ char *qsx_temp_file_names(QSXTempNames *names, uint32_t slot) {
   std::string first = work + "$$$fn$$$." + std::string(pid, 5);
   std::string second = data + "$$$fn$$$.dat";
   if (first.size() + 1 > sizeof names->first || second.size() + 1 > sizeof names->second) {
-    if (own) (void)::rmdir(work.c_str());
+    if (own) (void)coSysCalls().rmdir(work.c_str());
     return nullptr;
   }
   names->privateFolder = own;

@@ -310,7 +310,8 @@ readonly_during_update)
   grep -q "$named" "$tmp/update.out" || fail "kovdemo does not name the file and the reason"
   grep -q "G_UP[0-9]" "$tmp/update.out" && fail "kovdemo reports an internal error"
   kovfnsta -s DEMO -x DEMOLING >"$tmp/fnsta.out" 2>&1 || true
-  grep -E "cause|stopped" "$tmp/fnsta.out" | sed 's/^/    /'
+  # An update that could not even start stopped no function: kovfnsta then shows neither.
+  { grep -E "cause|stopped" "$tmp/fnsta.out" || true; } | sed 's/^/    /'
   if grep -q "stopped" "$tmp/fnsta.out"; then
     grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
   fi
@@ -355,7 +356,8 @@ full_disk_ling | full_disk_ngram)
   named="$folder/[^ ]* ENOSPC No space left on device"
   grep -q "$named" "$tmp/update.out" || fail "kovdemo does not name the file and the reason"
   kovfnsta -s DEMO -x DEMOFULL >"$tmp/fnsta.out" 2>&1 || true
-  grep -E "cause|stopped" "$tmp/fnsta.out" | sed 's/^/    /'
+  # An update that could not even start stopped no function: kovfnsta then shows neither.
+  { grep -E "cause|stopped" "$tmp/fnsta.out" || true; } | sed 's/^/    /'
   if grep -q "stopped" "$tmp/fnsta.out"; then
     grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
   fi

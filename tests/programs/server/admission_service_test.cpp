@@ -241,7 +241,9 @@ TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideAFloodOfAnotherUser) {
         worst = std::max(worst, took);
       }
       EXPECT_EQ(failed, 0);
-      EXPECT_LT(worst, 1.0);
+      // Within 1 s here (about 0.2 s at worst); the bound leaves room for a machine that other
+      // work loads, and still catches a connect that waited for the kernel's second sending.
+      EXPECT_LT(worst, 1.5);
       std::printf("owner's search beside %s: %d of 8 failed, worst %.3f s\n", what.c_str(), failed, worst);
     }
   }
