@@ -223,8 +223,9 @@ namespace {
 // A TCP connect whose handshake has not completed after kConnectHedgeMs gets another attempt
 // beside it, up to kConnectAttempts in all. A listener whose queue of clients is full drops a
 // new client's first packet, and the kernel sends it again only after 1 s (then 3 s, 7 s, ...);
-// a fresh attempt gets in as soon as the queue has room again. Any other handshake completes or
-// fails well within kConnectHedgeMs, so it makes a single attempt.
+// a fresh attempt gets in as soon as the queue has room again. A handshake over this machine or
+// a near network completes or fails well within kConnectHedgeMs, so it makes a single attempt;
+// over a link slower than that the extra attempts are closed as soon as one completes.
 const int kConnectHedgeMs = 100;
 const size_t kConnectAttempts = 8;
 
