@@ -61,6 +61,43 @@ demo_documents
 pid_of() { pgrep -f -- "$1 .*$tmp" | head -1 || true; }
 pids_of() { pgrep -f -- "$1 .*$tmp" | sort | tr '\n' ' ' || true; }
 
+# Runs the update of index $1 in the background; as soon as its background program is there it is
+# held (SIGSTOP), the fault is made (the rest of the arguments, a command) and the program goes on.
+# The update must fail; its output is shown.
+update_into_fault() {
+  local index=$1 rc=0 background=""
+  shift
+  kovdemo update DEMO "$index" "$docs" 60 >"$tmp/update.out" 2>&1 &
+  local updater=$!
+  for _ in $(seq 1 2000); do
+    background=$(pid_of kovsmbck)
+    [ -n "$background" ] && break
+    sleep 0.005
+  done
+  [ -n "$background" ] || fail "no background program for the update"
+  kill -STOP "$background" 2>/dev/null || true
+  "$@"
+  kill -CONT "$background" 2>/dev/null || true
+  wait $updater || rc=$?
+  sed 's/^/    /' "$tmp/update.out"
+  [ "$rc" != 0 ] || fail "an update into the fault succeeds"
+}
+
+# The failed update of index $1 names the file and the reason (the pattern $2) in kovdemo's line,
+# in kovfnsta's cause (when a function stopped: an update that could not even start stopped
+# none) and in the log.
+fault_is_named() {
+  local index=$1 named=$2
+  grep -q "$named" "$tmp/update.out" || fail "kovdemo does not name the file and the reason"
+  kovfnsta -s DEMO -x "$index" >"$tmp/fnsta.out" 2>&1 || true
+  { grep -E "cause|stopped" "$tmp/fnsta.out" || true; } | sed 's/^/    /'
+  if grep -q "stopped" "$tmp/fnsta.out"; then
+    grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
+  fi
+  grep -q "$named" "$KOVCONFIGSRV/kovdiag.log" ||
+    fail "the log does not name the file and the reason: $(tail -5 "$KOVCONFIGSRV/kovdiag.log")"
+}
+
 # The instance serves: -status is content and a search over TCP/IP finds its documents.
 expect_serving() {
   local out rc=0
@@ -291,32 +328,9 @@ readonly_during_update)
   data="${server}idx/DEMOLING/data"
   run kovdemo create DEMO DEMOLING LING "$docs" "${server}idx/DEMOLING/" ccsid=850
   trap 'st=$?; chmod -R u+w "${server}idx" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
-  kovdemo update DEMO DEMOLING "$docs" 60 >"$tmp/update.out" 2>&1 & updater=$!
-  background=""
-  for _ in $(seq 1 2000); do
-    background=$(pid_of kovsmbck)
-    [ -n "$background" ] && break
-    sleep 0.005
-  done
-  [ -n "$background" ] || fail "no background program for the update"
-  kill -STOP "$background" 2>/dev/null || true
-  chmod -R a-w "$data"
-  kill -CONT "$background" 2>/dev/null || true
-  rc=0
-  wait $updater || rc=$?
-  sed 's/^/    /' "$tmp/update.out"
-  [ "$rc" != 0 ] || fail "an update into a read-only data folder succeeds"
-  named="$data/[^ ]* E[A-Z]* Permission denied"
-  grep -q "$named" "$tmp/update.out" || fail "kovdemo does not name the file and the reason"
+  update_into_fault DEMOLING chmod -R a-w "$data"
+  fault_is_named DEMOLING "$data/[^ ]* E[A-Z]* Permission denied"
   grep -q "G_UP[0-9]" "$tmp/update.out" && fail "kovdemo reports an internal error"
-  kovfnsta -s DEMO -x DEMOLING >"$tmp/fnsta.out" 2>&1 || true
-  # An update that could not even start stopped no function: kovfnsta then shows neither.
-  { grep -E "cause|stopped" "$tmp/fnsta.out" || true; } | sed 's/^/    /'
-  if grep -q "stopped" "$tmp/fnsta.out"; then
-    grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
-  fi
-  grep -q "$named" "$KOVCONFIGSRV/kovdiag.log" ||
-    fail "the log does not name the file and the reason: $(tail -5 "$KOVCONFIGSRV/kovdiag.log")"
   # Once the folder is writable and the functions reset, the update indexes every document.
   chmod -R u+w "$data"
   run kovixctl -s DEMO -x DEMOLING -reset
@@ -338,31 +352,9 @@ full_disk_ling | full_disk_ngram)
   mount -t tmpfs -o size=16m,mode=0700 tmpfs "$folder" || fail "the tmpfs cannot be mounted"
   trap 'st=$?; stop_instance; umount -l "'"$folder"'" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
   run kovdemo create DEMO DEMOFULL $type "$docs" "$folder/" ccsid=850
-  kovdemo update DEMO DEMOFULL "$docs" 60 >"$tmp/update.out" 2>&1 & updater=$!
-  background=""
-  for _ in $(seq 1 2000); do
-    background=$(pid_of kovsmbck)
-    [ -n "$background" ] && break
-    sleep 0.005
-  done
-  [ -n "$background" ] || fail "no background program for the update"
-  kill -STOP "$background" 2>/dev/null || true
-  dd if=/dev/zero of="$folder/filler" bs=64k 2>/dev/null || true
-  kill -CONT "$background" 2>/dev/null || true
-  rc=0
-  wait $updater || rc=$?
-  sed 's/^/    /' "$tmp/update.out"
-  [ "$rc" != 0 ] || fail "an update into a full file system succeeds"
-  named="$folder/[^ ]* ENOSPC No space left on device"
-  grep -q "$named" "$tmp/update.out" || fail "kovdemo does not name the file and the reason"
-  kovfnsta -s DEMO -x DEMOFULL >"$tmp/fnsta.out" 2>&1 || true
-  # An update that could not even start stopped no function: kovfnsta then shows neither.
-  { grep -E "cause|stopped" "$tmp/fnsta.out" || true; } | sed 's/^/    /'
-  if grep -q "stopped" "$tmp/fnsta.out"; then
-    grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
-  fi
-  grep -q "$named" "$KOVCONFIGSRV/kovdiag.log" ||
-    fail "the log does not name the file and the reason: $(tail -5 "$KOVCONFIGSRV/kovdiag.log")"
+  fill() { dd if=/dev/zero of="$folder/filler" bs=64k 2>/dev/null || true; }
+  update_into_fault DEMOFULL fill
+  fault_is_named DEMOFULL "$folder/[^ ]* ENOSPC No space left on device"
   rm -f "$folder/filler"
   run kovixctl -s DEMO -x DEMOFULL -reset
   run kovdemo update DEMO DEMOFULL "$docs" 120
