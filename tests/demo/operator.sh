@@ -61,6 +61,15 @@ demo_documents
 pid_of() { pgrep -f -- "$1 .*$tmp" | head -1 || true; }
 pids_of() { pgrep -f -- "$1 .*$tmp" | sort | tr '\n' ' ' || true; }
 
+# The instance over TCP/IP with 2 workers and its document model, and 600 generated documents
+# besides the fixed ones (an update of them lasts long enough to be met by a fault).
+generated_instance() {
+  demo_generated=600
+  demo_documents
+  demo_start_tcp 2
+  run kovdemo model DEMO
+}
+
 # Runs the update of index $1 in the background; as soon as its background program is there it is
 # held (SIGSTOP), the fault is made (the rest of the arguments, a command) and the program goes on.
 # The update must fail; its output is shown.
@@ -246,10 +255,7 @@ deleted_ngram)
 removed_work_folder)
   # The index's work folder removed while its update runs: the reset makes it again and the next
   # update indexes; removed while the instance is stopped: the start makes it again.
-  demo_generated=600
-  demo_documents
-  demo_start_tcp 2
-  run kovdemo model DEMO
+  generated_instance
   work="${server}idx/DEMOPREC/work"
   run kovdemo create DEMO DEMOPREC PREC "$docs" "${server}idx/DEMOPREC/" ccsid=850
   [ -d "$work" ] || fail "no work folder $work"
@@ -321,10 +327,7 @@ readonly_during_update)
   # read-only, and it goes on. Wherever the update then meets the refusal, its failure names the
   # file below the data folder and "Permission denied" - in kovdemo's line, in kovfnsta's cause
   # and in the log - and no internal error (G_UP...) is what the operator is told.
-  demo_generated=600
-  demo_documents
-  demo_start_tcp 2
-  run kovdemo model DEMO
+  generated_instance
   data="${server}idx/DEMOLING/data"
   run kovdemo create DEMO DEMOLING LING "$docs" "${server}idx/DEMOLING/" ccsid=850
   trap 'st=$?; chmod -R u+w "${server}idx" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
@@ -343,10 +346,7 @@ full_disk_ling | full_disk_ngram)
   # The index's folder is a tmpfs of 16 MB; while the background program of the update is held
   # (SIGSTOP) a filler takes every free byte, then the update goes on into the full file system.
   if [ "$case_name" = full_disk_ling ]; then type=LING; else type=NGRAM; fi
-  demo_generated=600
-  demo_documents
-  demo_start_tcp 2
-  run kovdemo model DEMO
+  generated_instance
   folder="${server}idx/DEMOFULL"
   mkdir -p "$folder"
   mount -t tmpfs -o size=16m,mode=0700 tmpfs "$folder" || fail "the tmpfs cannot be mounted"
