@@ -6,11 +6,19 @@
 //       outside 1 to 5 answer 220 and change nothing.
 //   (2) "QSXSIDXS" merges only the state it changed into the shared entry (the administration
 //       view's set), so a concurrent change of another state survives.
+//   (3) "QSXGIDXS" writes the kept cause of the index (553, 106) after every other item, so
+//       the items before it keep their order and form; the cause is read on this side, where
+//       the instance's directory is known, so every transport carries the same text.
 #include "engine/dispatch/cmdadmin.h"
+
+#include <ctime>
+#include <string>
 
 #include "engine/dispatch/cmdsupport.h"
 #include "engine/server/administration.h"
 #include "engine/server/catalog.h"
+#include "engine/server/environment.h"
+#include "services/error/funcfault.h"
 #include "services/error/reason.h"
 #include "services/trace/trace.h"
 
@@ -33,6 +41,19 @@ bool isFunctionCode(unsigned short code) { return code >= QSX_FCT_SEARCH && code
 
 void putTime(QSXBuffer &out, unsigned short cp, const QSXTime &t) {
   qsxPutChars(out, cp, t.get_timeString(), 8);
+}
+
+// The kept cause of a failure of the index's work (invariant (3)): its age in seconds (553),
+// then its text (106). Nothing when none is kept.
+void putKeptCause(QSXBuffer &out, const QSXLocation &instance, const QSXIndexID &id) {
+  int64_t kept = 0;
+  const std::string cause =
+      qsxFunctionFault(instance.get_value(), id.get_value(), id.get_length(), &kept);
+  if (cause.empty()) return;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t age = now > kept ? now - kept : 0;
+  qsxPutULong(out, 553, static_cast<unsigned long>(age < 0xFFFFFFFFLL ? age : 0xFFFFFFFFLL));
+  qsxPutChars(out, 106, cause.data(), cause.size());
 }
 
 } // namespace
@@ -59,6 +80,7 @@ unsigned short QSXCmdGetIndexFunctionStatus::Execute(QSXDsBuffer &in, QSXDsBuffe
   if (!fs.get_lastStartTime().isReseted()) putTime(out, 84, fs.get_lastStartTime());
   if (!fs.get_lastStopTime().isReseted()) putTime(out, 85, fs.get_lastStopTime());
   if (fs.isInProcess()) putTime(out, 86, fs.get_startTime());
+  putKeptCause(out, environment().get_instancePath(), id);
   group.close();
   return 0;
 }

@@ -10,6 +10,11 @@
 // the index is suspended; 1047, 1048 for a suspension that is refused; 1003 for a failed write).
 
 // "QSXGIDXS": function code → 81 or 82; 83 and 551 when in error; 84, 85 and 86 when set.
+// Behind them, while a cause of a failure of the index's work is kept beside the instance
+// (qsxFunctionFault: the file and the system's reason that stopped a function, or refused a
+// request or a start), 553 with the seconds since it was kept (unsigned 32 bits) and 106 with
+// its text (1 to 1024 bytes, no control characters); a reader that knows only the items before
+// them passes over both.
 class QSXCmdGetIndexFunctionStatus : public QSXCmd {
 public:
   using QSXCmd::QSXCmd;

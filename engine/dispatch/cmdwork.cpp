@@ -9,19 +9,26 @@
 //   (3) The background program is started only through the index object, whose background
 //       process objects check the function's controller, reserve a background slot and wait
 //       for the hand-over.
+//   (4) A scheduling request or a start that fails because the system refused one of the
+//       index's files keeps that refusal (the file and the system's reason) as the index's cause
+//       beside the instance before the failure passes on: the reply carries only the return
+//       code, and the function status ("QSXGIDXS") then tells the client what to mend.
 #include "engine/dispatch/cmdwork.h"
 
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "common/base/syscalls.h"
 #include "engine/dispatch/cmdsupport.h"
 #include "engine/index/query.h"
 #include "engine/index/queryinput.h"
 #include "engine/index/srlwrapper.h"
 #include "engine/server/bgprocess.h"
+#include "engine/server/environment.h"
 #include "services/config/docmodel.h"
 #include "services/error/exception.h"
+#include "services/error/funcfault.h"
 #include "services/error/reason.h"
 #include "services/trace/trace.h"
 
@@ -29,16 +36,33 @@ namespace {
 
 bool isListEnd(const QSXDsItemHdr &h) { return h.codepoint == 2007 && h.type == QSX_DS_END; }
 
+// Runs `work` on the index `id`; a failure that a refused file of the index brought about is
+// kept as the index's cause before it passes on (invariant (4)).
+template <class Work>
+void keepingFileFault(QSXSMEnvironment &env, const QSXIndexID &id, Work work) {
+  const uint64_t refusalsBefore = coLastWriteFailure().serial;
+  try {
+    work();
+  } catch (const QSXException &caught) {
+    (void)qsxKeepFileFault(env.get_instancePath().get_value(), id.get_value(), id.get_length(),
+                           caught, refusalsBefore);
+    throw;
+  }
+}
+
 // Opens the named index of the request, runs `check` on it and starts the function `start` of
 // its index object.
 template <class Check>
 unsigned short startWork(QSXSMEnvironment &env, QSXDsBuffer &in, QSXTrace &trace,
                          void (QSXIndexInterface::*start)(), Check check) {
   QSXRequestItems items(in);
-  std::unique_ptr<QSXIndexInterface> index = qsxOpenRequestIndex(env, items, trace);
-  if (!index) return G_DATASTREAM_SYNTAX_ERROR;
-  check(*index);
-  ((*index).*start)();
+  QSXIndexID id;
+  if (!items.headerAndIndexName(id, trace)) return G_DATASTREAM_SYNTAX_ERROR;
+  keepingFileFault(env, id, [&] {
+    std::unique_ptr<QSXIndexInterface> index = qsxOpenCommandIndex(env, id);
+    check(*index);
+    ((*index).*start)();
+  });
   return 0;
 }
 
@@ -65,7 +89,8 @@ unsigned short QSXCmdScheduleDocument::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
     list.add(QSXDIDListEntry(QSXDocumentID(item.data ? item.data : "", item.dataLength()), kind));
   }
   if (list.isEmpty()) return 0;  // the index is not opened
-  qsxOpenCommandIndex(environment(), id)->schedule(list);
+  QSXSMEnvironment &env = environment();
+  keepingFileFault(env, id, [&] { qsxOpenCommandIndex(env, id)->schedule(list); });
   return 0;
 }
 

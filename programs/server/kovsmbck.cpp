@@ -45,17 +45,6 @@ void stopWithReason(QSXIdxFunctionController *ctr, const QSXException &e) {
   }
 }
 
-// The text kept for the tools: the message number and its text with the inserts.
-std::string causeOf(const QSXException &e) { return std::to_string(e.errorId()) + " " + e.text(); }
-
-// A refused open, read, write or create of a file, named with the file.
-bool isFileFault(const QSXException &e) {
-  switch (e.errorId()) {
-  case 1000: case 1002: case 1003: case 1007: return e.insert(1) != nullptr;
-  default: return false;
-  }
-}
-
 // The end of the program's use of the instance's environment.
 void endEnvironment() {
   if (QSXSMEnvironment::current()) {
@@ -127,9 +116,7 @@ int main(int argc, char **argv) {
     // A function that could not start because the system refused a file (the administration
     // file of a read-only folder, say) leaves its cause for the tools as a stopped one does:
     // nothing else tells the waiting client why no run takes its requests.
-    const std::unique_ptr<QSXException> refused = qsxRefusedFileFailure(caught, refusalsBefore);
-    const QSXException &e = refused ? *refused : caught;
-    if (isFileFault(e)) (void)qsxKeepFunctionFault(argv[1], id.data(), id.size(), causeOf(e));
+    (void)qsxKeepFileFault(argv[1], id.data(), id.size(), caught, refusalsBefore);
   }
   if (ctr) {
     // A new run: the cause an earlier one left is not this run's.
@@ -161,7 +148,7 @@ int main(int argc, char **argv) {
       }
       // The text with its inserts (the file, the reason) for the tools that show the stopped
       // function: the function's status keeps only the reason code.
-      (void)qsxKeepFunctionFault(argv[1], id.data(), id.size(), causeOf(e));
+      (void)qsxKeepFunctionFault(argv[1], id.data(), id.size(), qsxFaultText(e));
     }
     if (ctr->handOverPending()) {
       try {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "common/base/syscalls.h"
+#include "services/error/exception.h"
 
 namespace {
 
@@ -69,4 +71,23 @@ std::string qsxFunctionFault(const std::string &instanceDir, const char *id, siz
   text.resize(static_cast<size_t>(n));
   if (written) *written = static_cast<int64_t>(st.st_mtime);
   return oneLine(text);
+}
+
+bool qsxIsFileFault(const QSXException &e) {
+  switch (e.errorId()) {
+  case 1000: case 1002: case 1003: case 1007: return e.insert(1) != nullptr;
+  default: return false;
+  }
+}
+
+std::string qsxFaultText(const QSXException &e) {
+  return std::to_string(e.errorId()) + " " + e.text();
+}
+
+bool qsxKeepFileFault(const std::string &instanceDir, const char *id, size_t idLength,
+                      const QSXException &caught, uint64_t serialBefore) {
+  const std::unique_ptr<QSXException> refused = qsxRefusedFileFailure(caught, serialBefore);
+  const QSXException &e = refused ? *refused : caught;
+  return qsxIsFileFault(e) &&
+         qsxKeepFunctionFault(instanceDir, id, idLength, qsxFaultText(e)) == 0;
 }

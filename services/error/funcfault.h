@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+class QSXException;
+
 // Keeps `text` (its control characters written as blanks, at most 1024 bytes) as the cause of
 // the index's stopped function: a whole-file rewrite with mode 0640. 0 or an errno value.
 int qsxKeepFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
@@ -24,3 +26,15 @@ int qsxForgetFunctionFault(const std::string &instanceDir, const char *id, size_
 // the epoch).
 std::string qsxFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
                              int64_t *written = nullptr);
+
+// Whether `e` tells a refused open, read, write or create of a file (1000, 1002, 1003, 1007)
+// and names the file.
+bool qsxIsFileFault(const QSXException &e);
+// The text of a failure as it is kept: the message number, then its text with the inserts.
+std::string qsxFaultText(const QSXException &e);
+// Keeps the cause of `caught` for the index when it is a file fault, as the refusal that
+// brought it about (qsxRefusedFileFailure since `serialBefore`) or as it is: the tools then name
+// the file and the system's reason of a request or a start that failed without stopping a
+// function. Other failures keep nothing. True when a cause was kept.
+bool qsxKeepFileFault(const std::string &instanceDir, const char *id, size_t idLength,
+                      const QSXException &caught, uint64_t serialBefore);

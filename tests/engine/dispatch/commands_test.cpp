@@ -2,7 +2,10 @@
 // the administration table query, function status, suspend and resume, document models,
 // indexing messages, the document input table and the indexing rules; and what each answers to
 // a request that ends early.
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <memory>
@@ -25,6 +28,7 @@
 #include "services/config/docinput.h"
 #include "platform/transports/frame.h"
 #include "services/records/documentid.h"
+#include "services/error/funcfault.h"
 #include "services/error/reason.h"
 #include "tests/engine/dispatch/dispatchfuzz.h"
 #include "tests/engine/dispatch/fakewire.h"
@@ -32,6 +36,7 @@
 #include "tests/engine/server/startedinstance.h"
 #include "tests/support/fuzzreplay.h"
 #include "tests/support/qsxtest.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -311,6 +316,62 @@ TEST_F(CommandTest, FunctionStatusReportsAndChangesOneFunction) {
     EXPECT_EQ(set(code, 2), 220);
   }
   EXPECT_EQ(shapeOf(get(1)), "81");
+}
+
+// The system refuses every open for writing below one folder (a read-only data folder, as the
+// system's own refusal, which coLastWriteFailure keeps); every other call reaches the system.
+struct RefusedFolder {
+  static std::string &folder() {
+    static std::string f;
+    return f;
+  }
+  static int (*&realOpen())(const char *, int, unsigned) {
+    static int (*open)(const char *, int, unsigned) = nullptr;
+    return open;
+  }
+  static void install(const std::string &f) {
+    folder() = f;
+    realOpen() = coSysCalls().open;
+    coSysCalls().open = [](const char *path, int flags, unsigned mode) -> int {
+      if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 &&
+          std::strncmp(path, folder().c_str(), folder().size()) == 0) {
+        errno = EACCES;
+        return -1;
+      }
+      return realOpen()(path, flags, mode);
+    };
+  }
+};
+
+// A scheduling request that the system's refusal of an index file fails keeps that refusal
+// as the index's cause; the function status then carries it behind the specified items (its
+// age, then its text naming the file and the reason), for every function of that index only,
+// until it is forgotten.
+TEST_F(CommandTest, FunctionStatusCarriesTheKeptCauseOfARefusedRequest) {
+  create("IDX");
+  create("OTHER");
+  auto get = [&](const std::string &index, unsigned short code) {
+    return reply(request("QSXGIDXS", named(index).ushort(0, code).end(2011)));
+  };
+  EXPECT_EQ(shapeOf(get("IDX", 2)), "81");
+  {
+    KovSysCallsGuard saved;
+    RefusedFolder::install(data("IDX"));
+    EXPECT_NE(errorOf(request("QSXSRCHIDOC", named("IDX").item(510, "a.txt").end(2007))), 0u);
+  }
+  for (unsigned short code : {1, 2, 3}) {
+    SCOPED_TRACE(code);
+    const std::string status = get("IDX", code);
+    EXPECT_EQ(shapeOf(status), "81 553 106");
+    EXPECT_LE(std::stoul(dataOf(status, 553), nullptr, 16), 60u);
+    const std::string cause = textOf(status, 106);
+    EXPECT_NE(cause.find(data("IDX")), std::string::npos) << cause;
+    EXPECT_NE(cause.find("EACCES Permission denied"), std::string::npos) << cause;
+  }
+  EXPECT_EQ(shapeOf(get("OTHER", 2)), "81");
+  const QSXIndexID id = idOf("IDX");
+  ASSERT_EQ(qsxForgetFunctionFault(dir(), id.get_value(), id.get_length()), 0);
+  EXPECT_EQ(shapeOf(get("IDX", 2)), "81");
 }
 
 // ---------------------------------------------------------------------------------------------
