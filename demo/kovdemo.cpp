@@ -512,10 +512,46 @@ void showIndexingMessages(const QSXToolReply &reply, uint32_t skip, std::ostream
 // SIGTERM or SIGINT during the update's wait: the wait ends with a non-zero status.
 // The routine only records the signal (a lock-free atomic store is async-signal-safe).
 std::atomic<bool> g_interrupted{false};
-// When this command began (seconds since the epoch): causes kept before are not its own.
-const int64_t g_commandBegan = static_cast<int64_t>(std::time(nullptr));
+// When this command began: causes the service kept before are not its own.
+const auto g_commandBegan = std::chrono::steady_clock::now();
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal flag must be lock-free");
 void onInterrupt(int) { g_interrupted.store(true); }
+
+// The cause a function status carries when the service kept it since this command began (the
+// file and the system's reason of a request or a start it refused), else empty. The service
+// gives the cause's age, so neither clock is read against the other: a cause is this command's
+// when it is no older than the command (one second more for the seconds both sides cut).
+std::string freshCause(const QSXToolFunctionStatus &status) {
+  const auto since = std::chrono::steady_clock::now() - g_commandBegan;
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count() + 1;
+  return status.causeAged && status.causeAge <= seconds ? status.cause : std::string();
+}
+
+// A failure of a request the service refused, told already with its cause: it passes on to the
+// tool's display of its return code without the wait that looks for a stop of the service.
+struct ToldRefusal : QSXAdminException {};
+
+// Runs a request that gives the open index work (scheduling its documents, asking for its run).
+// When the service refuses it and kept the cause since this command began, the cause is shown
+// ("<what>: <file> <reason>") and the failure passes on as a ToldRefusal; other failures pass
+// on as they are.
+template <class Request>
+void tellingRefusal(QSXToolSession &session, const std::string &index, const char *what,
+                    Request request) {
+  try {
+    request();
+  } catch (const QSXAdminException &e) {
+    std::string cause;
+    try {
+      cause = freshCause(session.getFunctionStatus(2));
+    } catch (const QSXAdminException &) {
+    } catch (const QSXException &) {
+    }
+    if (cause.empty()) throw;
+    std::cerr << "kovdemo: " << index << ": " << what << ": " << cause << "\n";
+    throw ToldRefusal{e};
+  }
+}
 
 // A function that stopped in error: its name, reason code and the reason's message; else empty.
 std::string stoppedFunction(QSXToolSession &session) {
@@ -528,11 +564,10 @@ std::string stoppedFunction(QSXToolSession &session) {
     if (!s.stopped) continue;
     std::string text = std::string("the ") + f.name + " function stopped in error, reason code " +
                        std::to_string(s.reasonCode);
-    // The cause kept beside the instance names what the reason code cannot (the file and the
-    // system's reason); without it the reason's message text.
-    const std::string cause = keptFunctionFault(session.getServiceName(), session.getIndexName());
-    if (!cause.empty())
-      text += ": " + cause;
+    // The cause the service kept names what the reason code cannot (the file and the system's
+    // reason); without it the reason's message text.
+    if (!s.cause.empty())
+      text += ": " + s.cause;
     else if (s.reasonCode > 0)
       text += ": " + std::string(QSXException(s.reasonCode).text());
     return text + "\n  (once its cause is mended, kovixctl -s " + session.getServiceName() +
@@ -625,6 +660,8 @@ void duringWait(QSXToolSession &session, const std::string &index, const std::st
   try {
     request();
     return;
+  } catch (const ToldRefusal &) {
+    throw;  // the service answered with the cause: it does not stop
   } catch (const QSXAdminException &) {
     if (!serviceStops(session.getServiceName())) throw;
   } catch (const QSXException &) {
@@ -705,11 +742,11 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
     const auto now = std::chrono::steady_clock::now();
     if (status.scheduledRequests > 0 && !running) {
       // No run takes the requests: a run that could not start because the system refused one
-      // of the index's files left its cause beside the instance since this command began.
-      int64_t written = 0;
-      const std::string cause =
-          keptFunctionFault(session.getServiceName(), session.getIndexName(), &written);
-      if (!cause.empty() && written >= g_commandBegan) {
+      // of the index's files left its cause with the service since this command began.
+      std::string cause;
+      duringWait(session, index, done,
+                 [&] { cause = freshCause(session.getFunctionStatus(kUpdateFunction)); });
+      if (!cause.empty()) {
         std::cerr << "kovdemo: " << index << ": the update cannot start: " << cause << " ("
                   << indexed << " of " << expected << " documents indexed)\n";
         std::exit(1);
@@ -884,9 +921,11 @@ void update(const std::vector<std::string> &a) {
       std::cerr << " and the removal of " << changes.gone.size() << " documents";
     std::cerr << "\n";
     duringWait(session, a[2], std::string(), [&] {
-      session.scheduleDocuments(changes.changed);
-      session.scheduleDocuments(changes.gone, true);
-      askForRun(session);
+      tellingRefusal(session, a[2], "the documents cannot be scheduled", [&] {
+        session.scheduleDocuments(changes.changed);
+        session.scheduleDocuments(changes.gone, true);
+      });
+      tellingRefusal(session, a[2], "the update cannot start", [&] { askForRun(session); });
     });
     failed = waitForUpdate(session, a[2], names.size(), seconds, known);
     state.replaced += changes.replacing + changes.gone.size();
@@ -941,7 +980,8 @@ void removeDocuments(const std::vector<std::string> &a) {
             << " documents\n";
   if (!gone.empty()) {
     const uint32_t known = session.getIndexStatus().documentMessages;
-    session.scheduleDocuments(gone, true);
+    tellingRefusal(session, a[2], "the removals cannot be scheduled",
+                   [&] { session.scheduleDocuments(gone, true); });
     // The removed ones are no longer the index's before they are waited for: a cut leaves
     // nothing that a later update would take for indexed.
     DemoTreeState left;
@@ -950,7 +990,7 @@ void removeDocuments(const std::vector<std::string> &a) {
       if (!std::binary_search(gone.begin(), gone.end(), t.first)) left.taken.push_back(t);
     replaceFile(files.tree, writeTreeState(left));
     replaceFile(files.idList, writeIdList(kept));
-    askForRun(session);
+    tellingRefusal(session, a[2], "the update cannot start", [&] { askForRun(session); });
     const std::vector<std::string> failed = waitForUpdate(session, a[2], 0, seconds, known);
     recordTree(session, a[2], files, left, kept, seconds);
     if (!failed.empty()) std::exit(1);

@@ -31,6 +31,7 @@ enum : uint16_t {
   CP_RESULT_LIMIT = 102,
   CP_RANK = 103,
   CP_DOCUMENT_ID = 106,
+  CP_CAUSE_TEXT = 106,  // in a function status: the kept cause of a failure of the index's work
   CP_CCSID = 115,
   CP_LANGUAGE = 116,
   CP_PAREN = 120,
@@ -66,6 +67,7 @@ enum : uint16_t {
   CP_SCHEDULE_REMOVE = 520,
   CP_RANK_VALUE = 536,
   CP_REASON = 551,
+  CP_CAUSE_AGE = 553,   // in a function status: seconds since that cause was kept
   CP_RULES = 555,
   CP_FORMAT = 556,
   CP_MODEL_NAME = 557,

@@ -22,7 +22,6 @@
 
 #include "common/fs/filename.h"
 #include "services/error/exception.h"
-#include "services/error/funcfault.h"
 #include "services/records/directory.h"
 
 namespace {
@@ -277,28 +276,3 @@ QSXLocation requireClientPath(QSXToolConsole &console) {
   return path.getClientPath();
 }
 
-std::string profileInstanceDirectory(const char *serviceName) {
-  std::string instance;
-  QSXConfigPath path;
-  if (!serviceName || !path.buildClientPath()) return instance;
-  try {
-    QSXCfgFile file(path.getClientPath(), "kovcl.dat");
-    file.openRO();
-    long position = 0;
-    if (findCLEntry(file, serviceName, position)) {
-      QSXCfgEntry record;
-      if (file.read(record, position) && file.isValid()) instance = record.get_instancePath();
-    }
-    file.close();
-  } catch (const QSXException &) {
-    instance.clear();
-  }
-  return instance;
-}
-
-std::string keptFunctionFault(const char *serviceName, const char *index, int64_t *written) {
-  const std::string instance = profileInstanceDirectory(serviceName);
-  if (instance.empty() || !index) return std::string();
-  return qsxFunctionFault(QSXLocation(instance.c_str()).get_value(), index, std::strlen(index),
-                          written);
-}

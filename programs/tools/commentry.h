@@ -1,7 +1,6 @@
 // The client communication entries of "kovcl.dat": the option checks that fill a QSXCfgEntry
 // from the command line or from prompts, and writing, erasing, finding and showing entries.
 #pragma once
-#include <cstdint>
 #include <string>
 
 #include "programs/tools/toolframe.h"
@@ -56,13 +55,3 @@ void showCLEntries(QSXToolConsole &console, const QSXLocation &location, const c
 // The client configuration directory; KOVCONFIGCL missing: fatal 2415 with its name.
 QSXLocation requireClientPath(QSXToolConsole &console);
 
-// The instance directory that the client profile of `serviceName` (in "kovcl.dat" of the client
-// configuration directory) names - a local or pipes profile; empty when there is none or the
-// profiles cannot be read.
-std::string profileInstanceDirectory(const char *serviceName);
-// The cause kept beside the instance of the index function that stopped in error (the file and
-// the system's reason of a refused write, say: qsxFunctionFault), for a service whose profile
-// names its instance; empty when none is kept or the instance is not known.
-// `written`, when given, gets the time it was kept (seconds since the epoch).
-std::string keptFunctionFault(const char *serviceName, const char *index,
-                              int64_t *written = nullptr);

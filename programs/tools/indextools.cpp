@@ -529,9 +529,6 @@ void runFunctionStatus(QSXToolConsole &ui) {
   ui.setFormatWidth(45);
   ui.formatHeader(MSG_FUNCTION_STATUS);
   ui.format(MSG_INDEX, index);
-  // What the background program kept of the failure that stopped a function (the file and the
-  // system's reason, say), when the service's instance is known here.
-  const std::string cause = keptFunctionFault(service, index);
   for (int32_t function = 1; function <= 4; ++function) {
     const QSXToolFunctionStatus s = session.getFunctionStatus(function);
     const std::string title = ui.text(MSG_FIRST_FUNCTION_TITLE + function - 1);
@@ -539,7 +536,9 @@ void runFunctionStatus(QSXToolConsole &ui) {
     for (int k = 0; k < 3; ++k)
       if (flags[k]) ui.format(title.c_str(), ui.text(MSG_ENABLED + k).c_str());
     if (s.reasonCode > 0) ui.format(MSG_REASON, static_cast<unsigned long>(s.reasonCode));
-    if (s.stopped && !cause.empty()) ui.format(ui.text(MSG_CAUSE).c_str(), cause);
+    // What the service kept of the failure that stopped the function (the file and the
+    // system's reason, say): the reason code alone cannot name it.
+    if (s.stopped && !s.cause.empty()) ui.format(ui.text(MSG_CAUSE).c_str(), s.cause);
     const unsigned char(*times[])[8] = {&s.startedLast, &s.endedLast, &s.startedExecution};
     static const unsigned char kZero[8] = {0};
     for (int k = 0; k < 3; ++k)

@@ -209,6 +209,19 @@ void copyTime(const QSXToolItem &item, unsigned char (&time)[8]) {
   copyItemField(item, time, sizeof time);
 }
 
+// The kept cause of a function status: 1 to 1024 bytes, else none; control characters (a line
+// end, a terminal's escape) are shown as blanks.
+std::string causeText(const QSXToolItem &item) {
+  const size_t kMostBytes = 1024;
+  if (item.length == 0 || item.length > kMostBytes) return std::string();
+  std::string text(item.data, item.length);
+  for (char &c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string buildSearchRequest(const QSXToolSearchArgs &args) {
@@ -469,6 +482,11 @@ QSXToolFunctionStatus QSXToolSession::getFunctionStatus(int32_t function) {
       case CP_STARTED_LAST: copyTime(item, status.startedLast); break;
       case CP_ENDED_LAST: copyTime(item, status.endedLast); break;
       case CP_STARTED_EXECUTION: copyTime(item, status.startedExecution); break;
+      case CP_CAUSE_TEXT: status.cause = causeText(item); break;
+      case CP_CAUSE_AGE:
+        status.causeAged = item.length == 4;
+        status.causeAge = status.causeAged ? itemNumber32(item) : 0;
+        break;
       default: break;
     }
     return true;

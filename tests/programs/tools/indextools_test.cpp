@@ -597,6 +597,22 @@ TEST_F(IndexToolsTest, FunctionStatusPrintsWhatEachFunctionReports) {
   EXPECT_TRUE(has(r.out, "FUNCTION_IN_ERROR"));
 }
 
+// The cause the service kept is printed under a function stopped in error, and only there.
+TEST_F(IndexToolsTest, FunctionStatusNamesTheCauseOfAStoppedFunction) {
+  const std::string cause =
+      atom(553, num32(3)) + atom(106, "1003 /d/koviq.dat EACCES Permission denied");
+  fakeApi().script["QSXGETINDEXFUNCTIONSTATUS"] = {
+      {0, atom(81, "") + cause},
+      {0, atom(81, "") + cause},
+      {0, atom(81, "") + atom(83, "") + atom(551, num32(1003)) + cause},
+      {0, atom(81, "") + cause},
+  };
+  const ToolRun r = runBody(runFunctionStatus, {"kovfnsta", "-s", "svc", "-x", "ix"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "/d/koviq.dat EACCES Permission denied\n"), 1) << r.out;
+  EXPECT_LT(r.out.find("QsxUpdateIndex()"), r.out.find("cause"));
+}
+
 TEST_F(IndexToolsTest, FormatTime) {
   const unsigned char t1[8] = {0x07, 0xD0, 9, 20, 16, 59, 33, 7};
   const unsigned char t2[8] = {0, 5, 1, 2, 3, 4, 5, 250};

@@ -356,6 +356,46 @@ TEST_F(ToolFrameTest, RepliesAreWalkedWithinTheirLength) {
   EXPECT_EQ(order, 0);
 }
 
+// The kept cause behind a function status: its age (exactly 4 bytes) and its text (1 to 1024
+// bytes, control characters shown as blanks); an item of another length is not taken, and a
+// length that runs past the reply or below its header ends the walk there.
+TEST_F(ToolFrameTest, FunctionStatusTakesTheKeptCauseWithinItsBounds) {
+  QSXToolSession s("svc");
+  s.beginSession();
+  s.openIndex("ix");
+  const std::string cause = "1007 /d/kovadmtb.bak EACCES Permission denied";
+  const std::string enabled = atom(81, "");
+  struct Case {
+    const char *name;
+    std::string reply;
+    std::string cause;
+    bool aged;
+    uint32_t age;
+  } cases[] = {
+      {"age and text", enabled + atom(553, num32(5)) + atom(106, cause), cause, true, 5},
+      {"control characters", enabled + atom(106, "a\nb\x1b[2J\x7f"), "a b [2J ", false, 0},
+      {"1024 bytes", enabled + atom(106, std::string(1024, 'x')), std::string(1024, 'x'), false, 0},
+      {"1025 bytes", enabled + atom(106, std::string(1025, 'x')), "", false, 0},
+      {"no text", enabled + atom(553, num32(5)) + atom(106, ""), "", true, 5},
+      {"age of 3 bytes", enabled + atom(553, std::string("\0\0\5", 3)) + atom(106, cause),
+       cause, false, 0},
+      {"age of 5 bytes", enabled + atom(553, num32(5) + "x") + atom(106, cause), cause, false, 0},
+      {"text past the end", enabled + atom(553, num32(5)) + atom(106, cause).substr(0, 20), "",
+       true, 5},
+      {"length below the header", enabled + std::string("\0\3\0\x6A\xC1", 5) + atom(106, cause),
+       "", false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeApi().reply = c.reply;
+    const QSXToolFunctionStatus status = s.getFunctionStatus(3);
+    EXPECT_TRUE(status.enabled);
+    EXPECT_EQ(status.cause, c.cause);
+    EXPECT_EQ(status.causeAged, c.aged);
+    EXPECT_EQ(status.causeAge, c.age);
+  }
+}
+
 TEST_F(ToolFrameTest, LanguageOption) {
   struct Case {
     std::vector<const char *> args;
