@@ -520,11 +520,11 @@ void onInterrupt(int) { g_interrupted.store(true); }
 // The cause a function status carries when the service kept it since this command began (the
 // file and the system's reason of a request or a start it refused), else empty. The service
 // gives the cause's age, so neither clock is read against the other: a cause is this command's
-// when it is no older than the command (one second more for the seconds both sides cut).
+// when it is no older than the command (its age was taken before the reply came).
 std::string freshCause(const QSXToolFunctionStatus &status) {
   const auto since = std::chrono::steady_clock::now() - g_commandBegan;
-  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count() + 1;
-  return status.causeAged && status.causeAge <= seconds ? status.cause : std::string();
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return status.causeAged && status.causeAge <= ms ? status.cause : std::string();
 }
 
 // A failure of a request the service refused, told already with its cause: it passes on to the

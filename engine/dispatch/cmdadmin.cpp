@@ -11,7 +11,6 @@
 //       the instance's directory is known, so every transport carries the same text.
 #include "engine/dispatch/cmdadmin.h"
 
-#include <ctime>
 #include <string>
 
 #include "engine/dispatch/cmdsupport.h"
@@ -43,15 +42,14 @@ void putTime(QSXBuffer &out, unsigned short cp, const QSXTime &t) {
   qsxPutChars(out, cp, t.get_timeString(), 8);
 }
 
-// The kept cause of a failure of the index's work (invariant (3)): its age in seconds (553),
-// then its text (106). Nothing when none is kept.
+// The kept cause of a failure of the index's work (invariant (3)): its age in milliseconds
+// (553; an age beyond 32 bits, some 49 days, is sent as the largest value), then its text (106).
+// Nothing when none is kept.
 void putKeptCause(QSXBuffer &out, const QSXLocation &instance, const QSXIndexID &id) {
-  int64_t kept = 0;
+  int64_t age = 0;
   const std::string cause =
-      qsxFunctionFault(instance.get_value(), id.get_value(), id.get_length(), &kept);
+      qsxFunctionFault(instance.get_value(), id.get_value(), id.get_length(), &age);
   if (cause.empty()) return;
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  const int64_t age = now > kept ? now - kept : 0;
   qsxPutULong(out, 553, static_cast<unsigned long>(age < 0xFFFFFFFFLL ? age : 0xFFFFFFFFLL));
   qsxPutChars(out, 106, cause.data(), cause.size());
 }

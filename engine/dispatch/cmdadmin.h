@@ -12,9 +12,9 @@
 // "QSXGIDXS": function code → 81 or 82; 83 and 551 when in error; 84, 85 and 86 when set.
 // Behind them, while a cause of a failure of the index's work is kept beside the instance
 // (qsxFunctionFault: the file and the system's reason that stopped a function, or refused a
-// request or a start), 553 with the seconds since it was kept (unsigned 32 bits) and 106 with
-// its text (1 to 1024 bytes, no control characters); a reader that knows only the items before
-// them passes over both.
+// request or a start), 553 with the milliseconds since it was kept (unsigned 32 bits) and 106
+// with its text (1 to 1024 bytes, no control characters); a reader that knows only the items
+// before them passes over both.
 class QSXCmdGetIndexFunctionStatus : public QSXCmd {
 public:
   using QSXCmd::QSXCmd;

@@ -67,7 +67,7 @@ enum : uint16_t {
   CP_SCHEDULE_REMOVE = 520,
   CP_RANK_VALUE = 536,
   CP_REASON = 551,
-  CP_CAUSE_AGE = 553,   // in a function status: seconds since that cause was kept
+  CP_CAUSE_AGE = 553,   // in a function status: milliseconds since that cause was kept
   CP_RULES = 555,
   CP_FORMAT = 556,
   CP_MODEL_NAME = 557,

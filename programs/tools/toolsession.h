@@ -83,7 +83,8 @@ struct QSXToolFunctionStatus {
   unsigned char startedExecution[8] = {0};  // 86
   // The cause the service keeps of a failure of the index's work (the file and the system's
   // reason that stopped a function, or refused a request or a start): 1 to 1024 bytes with
-  // control characters shown as blanks, else empty. Its age in seconds when the reply gave one.
+  // control characters shown as blanks, else empty. Its age in milliseconds when the reply gave
+  // one.
   std::string cause;            // 106
   bool causeAged = false;       // 553 present with its 4 bytes
   uint32_t causeAge = 0;        // 553

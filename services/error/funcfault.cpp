@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,7 +58,7 @@ int qsxForgetFunctionFault(const std::string &instanceDir, const char *id, size_
 }
 
 std::string qsxFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
-                             int64_t *written) {
+                             int64_t *ageMs) {
   if (instanceDir.empty() || !id || idLength == 0) return std::string();
   CoUniqueFd fd(coSysOpen(faultPath(instanceDir, id, idLength).c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
@@ -69,7 +70,13 @@ std::string qsxFunctionFault(const std::string &instanceDir, const char *id, siz
   const ptrdiff_t n = coSysReadAll(fd.get(), &text[0], text.size());
   if (n <= 0) return std::string();
   text.resize(static_cast<size_t>(n));
-  if (written) *written = static_cast<int64_t>(st.st_mtime);
+  if (ageMs) {
+    struct timespec now {};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                        (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec) / 1000000;
+    *ageMs = age > 0 ? age : 0;
+  }
   return oneLine(text);
 }
 

@@ -22,10 +22,10 @@ int qsxKeepFunctionFault(const std::string &instanceDir, const char *id, size_t 
 int qsxForgetFunctionFault(const std::string &instanceDir, const char *id, size_t idLength);
 // The kept cause of the index, or empty: read only from a regular file (no link followed) of
 // the caller's own user (or root) that other users cannot write, at most 1024 bytes, control
-// characters shown as blanks. `written`, when given, gets the time it was kept (seconds since
-// the epoch).
+// characters shown as blanks. `ageMs`, when given, gets how long ago it was kept in
+// milliseconds (by the system's clock; 0 for a time ahead of it).
 std::string qsxFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
-                             int64_t *written = nullptr);
+                             int64_t *ageMs = nullptr);
 
 // Whether `e` tells a refused open, read, write or create of a file (1000, 1002, 1003, 1007)
 // and names the file.

@@ -363,7 +363,7 @@ TEST_F(CommandTest, FunctionStatusCarriesTheKeptCauseOfARefusedRequest) {
     SCOPED_TRACE(code);
     const std::string status = get("IDX", code);
     EXPECT_EQ(shapeOf(status), "81 553 106");
-    EXPECT_LE(std::stoul(dataOf(status, 553), nullptr, 16), 60u);
+    EXPECT_LE(std::stoul(dataOf(status, 553), nullptr, 16), 60000u);  // milliseconds
     const std::string cause = textOf(status, 106);
     EXPECT_NE(cause.find(data("IDX")), std::string::npos) << cause;
     EXPECT_NE(cause.find("EACCES Permission denied"), std::string::npos) << cause;

@@ -98,10 +98,18 @@ TEST(FunctionFault, KeptReadAndForgotten) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  int64_t written = 0;
-  EXPECT_EQ(qsxFunctionFault(dir.path(), id.data(), id.size(), &written),
+  int64_t age = -1;
+  EXPECT_EQ(qsxFunctionFault(dir.path(), id.data(), id.size(), &age),
             "1003 G_FILE_WRITE_ERROR /x EACCES Permission denied  [2J");
-  EXPECT_GT(written, 0);
+  EXPECT_GE(age, 0);
+  EXPECT_LT(age, 60000);
+  // Kept an hour ago: an hour old.
+  const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), hourAgo, 0), 0);
+  EXPECT_EQ(qsxFunctionFault(dir.path(), id.data(), id.size(), &age),
+            "1003 G_FILE_WRITE_ERROR /x EACCES Permission denied  [2J");
+  EXPECT_GE(age, 3599000);
+  EXPECT_LT(age, 3660000);
   // Another index keeps nothing of it.
   EXPECT_EQ(qsxFunctionFault(dir.path(), "IDX", 3), "");
   // Writable by others, or a link: not read.
