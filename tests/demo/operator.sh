@@ -23,6 +23,12 @@
 #                           65534): kovdemo, kovfnsta and the diagnostic log name the file and the
 #                           system's reason, not an internal error; after the folder is writable
 #                           again and the reset, the update indexes;
+#   readonly_during_update_tcp
+#                           the same with kovdemo and kovfnsta over TCP/IP;
+#   readonly_before_update  an index's data folder made read-only before its documents are
+#                           scheduled (as user 65534): the refused scheduling request names the
+#                           file and the system's reason in kovdemo's line, locally and over TCP/IP;
+#                           once the folder is writable again the update indexes;
 #   full_disk_ling, full_disk_ngram
 #                           the file system of a linguistic or n-gram index (a small tmpfs) is
 #                           filled while its update runs: kovdemo, kovfnsta and the log name the
@@ -30,11 +36,10 @@
 #                           update indexes (skipped when no file system can be mounted).
 # Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
 set -euo pipefail
-case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index|readonly_during_update|full_disk_ling|full_disk_ngram}
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index|readonly_during_update|readonly_during_update_tcp|readonly_before_update|full_disk_ling|full_disk_ngram}
 export KOV_DEMO_GENERATED=0
-# Root writes into read-only folders: the read-only case runs as user 65534 (nobody).
-if { [ "$case_name" = readonly_index ] || [ "$case_name" = readonly_during_update ]; } &&
-  [ "$(id -u)" = 0 ]; then
+# Root writes into read-only folders: the read-only cases run as user 65534 (nobody).
+if [[ "$case_name" = readonly_* ]] && [ "$(id -u)" = 0 ]; then
   exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$0" "$@"
 fi
 # The full-disk cases mount a small file system of their own: without the right to (not root, or
@@ -70,13 +75,16 @@ generated_instance() {
   run kovdemo model DEMO
 }
 
-# Runs the update of index $1 in the background; as soon as its background program is there it is
+# The service kovdemo and kovfnsta reach the instance through (DEMO: in their own process).
+service=DEMO
+
+# Runs the update of index $1 through $service in the background; as soon as its background program is there it is
 # held (SIGSTOP), the fault is made (the rest of the arguments, a command) and the program goes on.
 # The update must fail; its output is shown.
 update_into_fault() {
   local index=$1 rc=0 background=""
   shift
-  kovdemo update DEMO "$index" "$docs" 60 >"$tmp/update.out" 2>&1 &
+  kovdemo update "$service" "$index" "$docs" 60 >"$tmp/update.out" 2>&1 &
   local updater=$!
   for _ in $(seq 1 2000); do
     background=$(pid_of kovsmbck)
@@ -98,12 +106,13 @@ update_into_fault() {
 fault_is_named() {
   local index=$1 named=$2
   grep -q "$named" "$tmp/update.out" || fail "kovdemo does not name the file and the reason"
-  kovfnsta -s DEMO -x "$index" >"$tmp/fnsta.out" 2>&1 || true
+  kovfnsta -s "$service" -x "$index" >"$tmp/fnsta.out" 2>&1 || true
   { grep -E "cause|stopped" "$tmp/fnsta.out" || true; } | sed 's/^/    /'
   if grep -q "stopped" "$tmp/fnsta.out"; then
     grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
   fi
-  grep -q "$named" "$KOVCONFIGSRV/kovdiag.log" ||
+  # The log of the process that met the fault: the client's own (local) or the instance's.
+  grep -qs "$named" "$KOVCONFIGSRV/kovdiag.log" "${server}kovdiag.log" ||
     fail "the log does not name the file and the reason: $(tail -5 "$KOVCONFIGSRV/kovdiag.log")"
 }
 
@@ -321,12 +330,14 @@ readonly_index)
   run kovdemo update DEMO DEMOLING "$docs" 60
   echo "  a read-only index answers its searches; the refused update is logged with file and reason"
   ;;
-readonly_during_update)
+readonly_during_update | readonly_during_update_tcp)
   # The data folder of the index goes read-only while the background program runs its update:
   # the program is held (SIGSTOP) as soon as it is there, the folder and its files are made
   # read-only, and it goes on. Wherever the update then meets the refusal, its failure names the
   # file below the data folder and "Permission denied" - in kovdemo's line, in kovfnsta's cause
-  # and in the log - and no internal error (G_UP...) is what the operator is told.
+  # and in the log - and no internal error (G_UP...) is what the operator is told; over TCP/IP the
+  # service sends the cause it keeps with the function status.
+  [ "$case_name" = readonly_during_update ] || service=DEMOTCP
   generated_instance
   data="${server}idx/DEMOLING/data"
   run kovdemo create DEMO DEMOLING LING "$docs" "${server}idx/DEMOLING/" ccsid=850
@@ -340,7 +351,33 @@ readonly_during_update)
   run kovdemo update DEMO DEMOLING "$docs" 120
   ask DEMO DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
   [ "$disagreements" = 0 ] || fail "the index does not answer after the read-only folder"
-  echo "  the update into a read-only folder names the file and the reason; the reset mends it"
+  echo "  the update into a read-only folder names the file and the reason ($service); the reset mends it"
+  ;;
+readonly_before_update)
+  # The data folder of a new index is read-only before anything is scheduled: the service refuses
+  # the scheduling request (its request queue or administration file cannot be written), and
+  # kovdemo names the file below the data folder and "Permission denied" through either service,
+  # not the bare return code.
+  demo_start_tcp 2
+  run kovdemo model DEMO
+  data="${server}idx/DEMOLING/data"
+  run kovdemo create DEMO DEMOLING LING "$docs" "${server}idx/DEMOLING/" ccsid=850
+  trap 'st=$?; chmod -R u+w "${server}idx" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
+  chmod -R a-w "$data"
+  for service in DEMO DEMOTCP; do
+    rc=0
+    kovdemo update "$service" DEMOLING "$docs" 60 >"$tmp/update.out" 2>&1 || rc=$?
+    sed 's/^/    /' "$tmp/update.out"
+    [ "$rc" != 0 ] || fail "$service: an update into a read-only folder succeeds"
+    grep -q "cannot be scheduled: .*$data/[^ ]* E[A-Z]* Permission denied" "$tmp/update.out" ||
+      fail "$service: kovdemo does not name the file and the reason"
+  done
+  # Once the folder is writable the update indexes every document.
+  chmod -R u+w "$data"
+  run kovdemo update DEMO DEMOLING "$docs" 60
+  ask DEMOTCP DEMOLING term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  [ "$disagreements" = 0 ] || fail "the index does not answer after the read-only folder"
+  echo "  a scheduling request refused by a read-only folder names the file and the reason"
   ;;
 full_disk_ling | full_disk_ngram)
   # The index's folder is a tmpfs of 16 MB; while the background program of the update is held
