@@ -275,4 +275,3 @@ QSXLocation requireClientPath(QSXToolConsole &console) {
     console.fatal(QSX_TOOL_EXIT_FATAL, QSX_TOOL_MSG_NO_VARIABLE, path.getMissingVariable());
   return path.getClientPath();
 }
-

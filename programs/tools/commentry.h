@@ -54,4 +54,3 @@ void showCLEntries(QSXToolConsole &console, const QSXLocation &location, const c
 
 // The client configuration directory; KOVCONFIGCL missing: fatal 2415 with its name.
 QSXLocation requireClientPath(QSXToolConsole &console);
-

@@ -3,9 +3,11 @@
 // A function's status keeps only a reason code (the administration file's record has room for
 // no more); what the operator needs to mend the cause - the file and the system's reason, say -
 // is in the failure's message text, which the background program writes into the diagnostic
-// log. The same text is kept in a small file in the instance's directory, one for each index, so
-// that the tools that show the function's status (kovfnsta, kovdemo) can name the cause after
-// the run: "<instance directory>kovfault.<index id in hexadecimal>", one line.
+// log. The same text is kept in a small file in the instance's directory, one for each index:
+// "<instance directory>kovfault.<index id in hexadecimal>", one line. A request of the index's
+// work that the system's refusal of a file failed (scheduling, a start) keeps its cause there
+// too. The function status command sends the kept cause with its age, so that the tools that
+// show it (kovfnsta, kovdemo) name the cause over every transport.
 #pragma once
 #include <cstddef>
 #include <cstdint>
