@@ -25,16 +25,32 @@ load_figures() {
     }' "$1"
 }
 
+# Waits up to a minute until the directory $1 holds $2 files named $3.* while the clients (pids
+# in the rest) live; fails when one of them ended early.
+await_marks() {
+  local dir=$1 count=$2 prefix=$3 p
+  shift 3
+  for _ in $(seq 1 6000); do
+    [ "$(find "$dir" -maxdepth 1 -name "$prefix.*" | wc -l)" -ge "$count" ] && return 0
+    for p in "$@"; do kill -0 "$p" 2>/dev/null || { cat "$tmp"/client*.out >&2; fail "a client ended early"; }; done
+    sleep 0.01
+  done
+  fail "the clients did not get $prefix"
+}
+
 # One measurement of ours: restarts the instance with `workers` workers (the pool stays at that
-# count), lets each worker search KOV_LOAD_WARMUP times (2000), then `clients` kovloadbench clients run `searches`
-# searches each of `query` on `index` over DEMOTCP, beginning together once all have loaded.
+# count), lets each worker search KOV_LOAD_WARMUP times (2000), then `clients` kovloadbench clients
+# begin their sessions, open `index` over DEMOTCP and search once, then run `searches` searches
+# each of `query`, all beginning together (kovloadbench's KOV_LOAD_SYNC).
 # Prints "workers W: <searches/s> searches/s  p50 <ms> ms  p95 <ms> ms  cpu/search: server <ms>
-# ms, client <ms> ms  (<n> searches)  found <n>". The seconds run from the first client's session
-# start to the last one's end; the server's processor time is that of all the instance's
-# processes over the run.
+# ms, client <ms> ms  (<n> searches)  found <n>". The seconds run from the first client's first
+# search to the last one's last; the server's processor time is that of all the instance's
+# processes from the moment every client is ready to the moment every one has searched, before
+# any ends its session (as the peers' are read: their connections are made and used once before,
+# and ended after).
 ours_load() {
   local workers=$1 clients=$2 searches=$3 index=$4 query=$5 w c p pids failed cpu_before cpu_after
-  local warmup=${KOV_LOAD_WARMUP:-2000}
+  local warmup=${KOV_LOAD_WARMUP:-2000} sync="$tmp/sync"
   demo_stop
   demo_start_tcp "$workers" "$workers"
   # Searches first from as many clients at once as there are workers: a worker serves one
@@ -48,18 +64,22 @@ ours_load() {
   for p in "${pids[@]}"; do
     wait "$p" || { cat "$tmp"/warmup*.out >&2; fail "a search of $index over DEMOTCP fails"; }
   done
-  cpu_before=$(instance_cpu)
-  local start
-  start=$(python3 -c "import time; print(time.monotonic_ns() + (200 + 25 * $clients) * 1000000)")
+  rm -rf "$sync" "$tmp"/client*.out
+  mkdir -m 0700 "$sync"
   pids=()
-  rm -f "$tmp"/client*.out
   for c in $(seq 1 "$clients"); do
-    KOV_LOAD_START=$start kovloadbench DEMOTCP "$index" "$searches" "$query" >"$tmp/client$c.out" 2>&1 &
+    KOV_LOAD_SYNC=$sync kovloadbench DEMOTCP "$index" "$searches" "$query" >"$tmp/client$c.out" 2>&1 &
     pids+=($!)
   done
+  await_marks "$sync" "$clients" ready "${pids[@]}"
+  cpu_before=$(instance_cpu)
+  python3 -c "import time; print(time.monotonic_ns() + 20000000)" >"$sync/go.new"
+  mv "$sync/go.new" "$sync/go"
+  await_marks "$sync" "$clients" done "${pids[@]}"
+  cpu_after=$(instance_cpu)
+  : >"$sync/end"
   failed=0
   for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
-  cpu_after=$(instance_cpu)
   if [ "$failed" != 0 ]; then
     cat "$tmp"/client*.out >&2
     fail "$failed clients failed with $workers workers"
@@ -68,7 +88,7 @@ ours_load() {
   local client_cpu span found
   client_cpu=$(cat "$tmp"/client*.out | awk '/^searches/ { s += $6 } END { print s + 0 }')
   found=$(awk '/^searches/ { print $4; exit }' "$tmp/client1.out")
-  # From the first session's start to the last one's end (monotonic nanoseconds).
+  # From the first client's first search to the last one's last (monotonic nanoseconds).
   span=$(cat "$tmp"/client*.out | awk '/^searches/ {
       if (first == "" || $8 < first) first = $8
       if (last == "" || $10 > last) last = $10

@@ -1,11 +1,12 @@
 // Loadable modules: OsClDllProcLoaderFile, OsClDllFile and the plain-function loader interface.
 //
-// Purpose: load a shared object by module name, look up its procedures, unload it with the
+// Purpose: load a shared object by module name, look up its procedures, release it with the
 // object that loaded it.
 //
-// Linux calls: dlopen(RTLD_NOW), dlsym, dlclose, dlerror; stat; readlink of /proc/self/exe (the
-// program's directory); dladdr and realpath (the directory of the module that holds an address:
-// dladdr names the file as the loader opened it, possibly relative, so realpath makes it absolute).
+// Linux calls: dlopen(RTLD_NOW | RTLD_NODELETE), dlsym, dlclose, dlerror; stat; readlink of
+// /proc/self/exe (the program's directory); dladdr and realpath (the directory of the module that
+// holds an address: dladdr names the file as the loader opened it, possibly relative, so
+// realpath makes it absolute).
 //
 // Naming and search: a module NAME (".DLL" in any case dropped) is the file libNAME.so; a name
 // that already ends in ".so" (or holds ".so.") is kept. A name with a directory part is loaded
@@ -20,6 +21,11 @@
 //
 // Ownership: the object owns the handle; procedure addresses are valid while it lives. Copying is
 // deleted so a handle is never closed twice.
+//
+// Lifetime: a module, once loaded, stays in the process until it ends (RTLD_NODELETE); closing
+// the handle only drops the reference. A worker loads the same plug-ins for every conversation;
+// what a module builds once (its character tables, the data of the libraries it uses) then
+// serves the next conversation instead of being built again each time.
 #include "common/fs/module.h"
 
 #include <cerrno>
@@ -109,7 +115,7 @@ void *OsClDllFile::load() {
     return nullptr;
   }
   (void)::dlerror();
-  handle_ = ::dlopen(file, RTLD_NOW);
+  handle_ = ::dlopen(file, RTLD_NOW | RTLD_NODELETE);
   if (handle_) {
     loadError_.clear();
     error_.clear();
