@@ -32,6 +32,8 @@
 //       the first call in a new process closes its inherited copy of the descriptor and starts
 //       an empty table.
 //   (4) The table holds at most `limit` live entries; a dead entry's place is reused.
+//   (5) Inside a thread's CoDirChecksOnce scope, (1) holds for the changes made before the scope
+//       began: the scope's first check drains, later ones of the scope do not.
 // Only file systems that report every change made on this machine are watched: local disk and
 // memory file systems (statfs type). A network or user-space file system is changed by others
 // without events, so its stamps are refused and callers look at the files themselves.
@@ -136,9 +138,19 @@ void apply(Watcher &w, int wd, uint32_t mask, const char *name, bool named) {
   if (removeWatch) (void)inotify_rm_watch(w.fd, wd);
 }
 
-// REQUIRES: w.mu held. Reads every queued event (invariant (1)).
+// The calling thread's scope of one read (CoDirChecksOnce): its depth and whether its read was
+// made.
+thread_local int t_onceDepth = 0;
+thread_local bool t_onceRead = false;
+
+// REQUIRES: w.mu held. Reads every queued event (invariant (1); inside a thread's scope of one
+// read, only the first time).
 void drain(Watcher &w) {
   if (w.fd < 0) return;
+  if (t_onceDepth > 0) {
+    if (t_onceRead) return;
+    t_onceRead = true;
+  }
   alignas(struct inotify_event) char buf[8192];
   for (;;) {
     const ptrdiff_t n = coSysCalls().read(w.fd, buf, sizeof buf);
@@ -255,6 +267,12 @@ bool coDirUnchanged(const CoDirStamp &stamp) {
   const Entry &e = w.entries[static_cast<size_t>(stamp.entry)];
   return e.live && e.serial == stamp.serial && e.count == stamp.count;
 }
+
+CoDirChecksOnce::CoDirChecksOnce() {
+  if (t_onceDepth++ == 0) t_onceRead = false;
+}
+
+CoDirChecksOnce::~CoDirChecksOnce() { --t_onceDepth; }
 
 void coDirWatchSetLimit(int limit) {
   Watcher &w = watcher();

@@ -41,6 +41,20 @@ struct CoDirStamp {
 // this process watches nothing until it is forked). Any thread may call it.
 [[nodiscard]] bool coDirUnchanged(const CoDirStamp &stamp);
 
+// While one lives in a thread, that thread's checks (coDirUnchanged, coDirChangeStamp) read the
+// queued events only the first time: every change made before the scope began is counted by that
+// first check, later changes by the checks after the scope (or of the next scope). A request that
+// only reads the watched files (a search) takes one around itself, so that each of its stamps
+// costs no further system call; nothing that writes a watched file may run inside one. Scopes
+// nest (the outermost one counts).
+class CoDirChecksOnce {
+public:
+  CoDirChecksOnce();
+  ~CoDirChecksOnce();
+  CoDirChecksOnce(const CoDirChecksOnce &) = delete;
+  CoDirChecksOnce &operator=(const CoDirChecksOnce &) = delete;
+};
+
 // The number of directories this process watches at most (64 unless set): a stamp of one more
 // is refused. 0 turns watching off: every new stamp is refused (stamps taken before are still
 // checked). For tests.

@@ -130,6 +130,9 @@ unsigned short QSXCmdCleanUpIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
 unsigned short QSXCmdSearch::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
   static const char kAll[] = "$$MSTR$$";
   QSXFunctionTrace trace(10, 23, "Execute");
+  // A search only reads the index and the document models: the changes made to them before the
+  // request came are read once, however many of their directories it checks.
+  CoDirChecksOnce checks;
   QSXQuery query(environment());
   QSXRequestItems items(in);
   QSXDsItemHdr h;

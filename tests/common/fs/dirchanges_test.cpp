@@ -114,6 +114,38 @@ TEST_F(DirChangesTest, ChangesToAcceptedNamesEndAStampAndOthersLeaveIt) {
   EXPECT_FALSE(coDirUnchanged(all));
 }
 
+// Inside a scope of one read, the first check counts every change made before the scope began;
+// a change made after that first check is counted by the checks after the scope, and a scope
+// that begins then counts it at its own first check. Nested scopes are one.
+TEST_F(DirChangesTest, AScopeOfOneReadCountsWhatCameBeforeItAndTheRestAfterIt) {
+  const std::string a = dir / "a.tab";
+  CoDirStamp stamp;
+  ASSERT_TRUE(coDirChangeStamp(dir.path(), tableName, &stamp));
+  ASSERT_TRUE(fsWriteFile(a, "before the scope"));
+  {
+    CoDirChecksOnce once;
+    EXPECT_FALSE(coDirUnchanged(stamp)) << "a change before the scope is counted";
+    ASSERT_TRUE(coDirChangeStamp(dir.path(), tableName, &stamp));
+    ASSERT_TRUE(fsWriteFile(a, "inside the scope"));
+    {
+      CoDirChecksOnce inner;
+      EXPECT_TRUE(coDirUnchanged(stamp)) << "the events are read once in the scope";
+    }
+    EXPECT_TRUE(coDirUnchanged(stamp));
+  }
+  {
+    CoDirChecksOnce next;
+    EXPECT_FALSE(coDirUnchanged(stamp)) << "the next scope's first check reads the change";
+  }
+  ASSERT_TRUE(coDirChangeStamp(dir.path(), tableName, &stamp));
+  {
+    CoDirChecksOnce once;
+    ASSERT_TRUE(coDirUnchanged(stamp));
+    ASSERT_TRUE(fsWriteFile(a, "inside again"));
+  }
+  EXPECT_FALSE(coDirUnchanged(stamp)) << "a check after the scope reads the change";
+}
+
 // A removed directory ends its stamps for good; one made again under the name is watched anew.
 // Stamps beyond the watch limit are refused, and a limit of 0 refuses every new stamp.
 TEST_F(DirChangesTest, ARemovedDirectoryEndsItsStampsAndTheLimitRefusesMore) {
