@@ -17,27 +17,24 @@
 // client API call.
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/os/process.h"
 #include "programs/tools/toolframe.h"
 #include "programs/tools/toolsession.h"
 
 namespace {
 
-// Makes the empty file `name` in the directory `dir` (mode 0600).
+// Makes the empty file `name` in the directory `dir` (the benchmark's own, mode 0700).
 bool mark(const std::string &dir, const std::string &name) {
-  const int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  std::ofstream file(dir + "/" + name, std::ios::trunc);
+  return static_cast<bool>(file);
 }
 
 // Waits up to a minute for the file `name` of the directory `dir`; its first number, or -1 when
@@ -73,7 +70,7 @@ int main(int argc, char **argv) {
   uint32_t found = 0;
   const char *syncDir = std::getenv("KOV_LOAD_SYNC");
   const std::string sync = syncDir ? syncDir : "";
-  const std::string self = std::to_string(static_cast<long>(::getpid()));
+  const std::string self = std::to_string(osCurrentProcessId());
   std::clock_t cpuBegin = 0, cpuEnd = 0;
   std::chrono::steady_clock::time_point begin, end;
   try {
