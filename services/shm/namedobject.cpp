@@ -664,49 +664,17 @@ void giveBackAtExit() {
   r.firstFree = 0;
 }
 
-// The tries of a held mutex before its waiter sleeps, each after a pause of the processor: about
-// as long as the few microseconds the catalog and element mutexes are held for. Sleeping costs a
-// wake-up on both sides (and, across processors, an interrupt); a holder running on another
-// processor has usually let go within these tries. With one processor the holder cannot run
-// while its waiter spins: no tries.
-int spinTries() {
-  static const int tries = ::sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 128 : 0;
-  return tries;
-}
-
-inline void cpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
-
-// Locks a robust mutex: milliseconds < 0 without limit, 0 once, else until the deadline (a held
-// mutex is first watched for a short while, see spinTries). EOWNERDEAD is turned into success
-// with *abandoned set. 0, EBUSY/ETIMEDOUT, or errno.
+// Locks a robust mutex: milliseconds < 0 without limit, 0 once, else until the deadline.
+// EOWNERDEAD is turned into success with *abandoned set. 0, EBUSY/ETIMEDOUT, or errno.
 int robustLock(pthread_mutex_t *m, int milliseconds, bool *abandoned) {
-  int rc = EBUSY;
-  if (milliseconds != 0) {
-    // The lock word is only read while it is held, so the watch does not take its cache line
-    // from the holder; a free word is then taken the usual way.
-    for (int i = spinTries(); i > 0; --i) {
-      if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) == 0) {
-        rc = pthread_mutex_trylock(m);
-        if (rc != EBUSY) break;
-      }
-      cpuPause();
-    }
-  }
-  if (rc == EBUSY) {  // still held (or not watched): the usual wait
-    if (milliseconds < 0) {
-      rc = pthread_mutex_lock(m);
-    } else if (milliseconds == 0) {
-      rc = pthread_mutex_trylock(m);
-    } else {
-      timespec deadline = monotonicDeadline(milliseconds);
-      rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
-    }
+  int rc;
+  if (milliseconds < 0) {
+    rc = pthread_mutex_lock(m);
+  } else if (milliseconds == 0) {
+    rc = pthread_mutex_trylock(m);
+  } else {
+    timespec deadline = monotonicDeadline(milliseconds);
+    rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
   }
   if (rc == EOWNERDEAD) {
     if (abandoned) *abandoned = true;
