@@ -139,6 +139,10 @@ int main(int argc, char **argv) {
         }
       }
       const QSXException &e = refused ? *refused : caught;
+      // The text with its inserts (the file, the reason) for the tools that show the stopped
+      // function: the function's status keeps only the reason code. It is kept before the stop
+      // is recorded, so a tool that sees the function stopped finds its cause.
+      (void)qsxKeepFunctionFault(argv[1], id.data(), id.size(), qsxFaultText(e));
       QSXIndexCatalogEntryProxy *proxy = index->get_pCEP();
       try {
         stopWithReason(proxy->get_reorgCtr(), e);
@@ -146,9 +150,6 @@ int main(int argc, char **argv) {
         stopWithReason(proxy->get_cleanCtr(), e);
       } catch (const QSXException &) {
       }
-      // The text with its inserts (the file, the reason) for the tools that show the stopped
-      // function: the function's status keeps only the reason code.
-      (void)qsxKeepFunctionFault(argv[1], id.data(), id.size(), qsxFaultText(e));
     }
     if (ctr->handOverPending()) {
       try {
