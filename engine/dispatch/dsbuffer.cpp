@@ -125,12 +125,17 @@ void QSXDsBuffer::putUnits(const char *bytes, const size_t *ends, size_t count) 
   size_t from = 0;
   for (size_t i = 0; i < count;) {
     if (isHalfFull()) send(1, 0);  // the denySwapping of unit i
-    // The run: units i .. j, j the first after which the position stands half full.
+    // The run: units i .. j, j the first after which the position stands half full. Within the
+    // segment the offset after a unit is a plain sum (no call per unit); past its end, the
+    // position's own carrying tells.
     size_t j = i;
     bool half = false;
+    const uint64_t base = position.offset, size = position.segmentSize;
     for (; j < count; ++j) {
-      const QSXBufferLength after = position + static_cast<unsigned long>(ends[j] - from);
-      if (2ull * after.offset >= after.segmentSize) {
+      const uint64_t sum = base + (ends[j] - from);
+      const uint64_t offset =
+          sum < size ? sum : (position + static_cast<unsigned long>(ends[j] - from)).offset;
+      if (2 * offset >= size) {
         half = true;
         break;
       }

@@ -19,6 +19,14 @@
 //       a scratch area of the thread, kept from one send to the next and only grown, so a reply
 //       allocates nothing once the area has its size. A longer transmission goes a frame at a
 //       time, each frame's header and payload still in one write.
+//   (5) A transmission that says another follows (continuation 1: the first parts of a long
+//       reply) is held back in the thread's area, behind the ones held before it, while they fit
+//       in kJoinedTransmission bytes together; the transmission that ends the reply leaves with
+//       them in one write, so a reply of that size wakes its client once. Held transmissions
+//       leave first when the next one does not fit, before the connection receives, and are
+//       dropped when the conversation ends without its last transmission (csDropHeld) or
+//       another connection sends. The bytes on the connection are those of one write a
+//       transmission, in the same order.
 #include "engine/dispatch/frames.h"
 
 #include <atomic>
@@ -91,21 +99,50 @@ int csRecv(int32_t *status, int32_t *handle, int32_t *continuation, int32_t *kin
   return rc;
 }
 
+// The thread's send area (invariant (4)) and the transmissions held back in front of it
+// (invariant (5)): `held` bytes of the connection `handle`.
+struct SendArea {
+  std::vector<char> bytes;
+  size_t held = 0;
+  int32_t handle = 0;
+};
+thread_local SendArea t_send;
+
+// Writes the held transmissions of the connection `handle` (invariant (5)); those of another
+// connection are dropped. 0 or the transport's code.
+int writeHeld(int32_t *status, int32_t *handle, QSXCxWrite cxWrite) {
+  SendArea &a = t_send;
+  if (a.held == 0) return 0;
+  const size_t n = a.held;
+  a.held = 0;
+  if (a.handle != *handle) return 0;
+  return cxWrite(status, handle, a.bytes.data(), static_cast<uint32_t>(n));
+}
+
 int csSend(int32_t *status, int32_t *handle, int32_t continuation, int32_t code,
            uint32_t length, const char *data, QSXCxWrite cxWrite) {
   QSXFunctionTrace trace(kComponent, 6, "CsSend");
-  thread_local std::vector<char> scratch;
+  SendArea &a = t_send;
+  if (a.held != 0 && a.handle != *handle) a.held = 0;  // another connection's: never sent here
   const uint32_t kFrame = QSXFrameHeader::kSize + QSXFrameHeader::kMaxPayload;
   const uint32_t frames = length == 0 ? 1 : (length + QSXFrameHeader::kMaxPayload - 1) / QSXFrameHeader::kMaxPayload;
   // Invariant (4): the whole transmission in one write when it is not long, else one frame a write.
   const bool whole = length <= kJoinedTransmission;
   const size_t area = whole ? static_cast<size_t>(frames) * QSXFrameHeader::kSize + length
                             : static_cast<size_t>(kFrame);
-  if (scratch.size() < area) scratch.resize(area);
-  char *const base = scratch.data();
+  int rc = 0;
+  // Invariant (5): a transmission joins those held when they fit together; else they go first.
+  if (a.held != 0 && (!whole || a.held + area > kJoinedTransmission)) {
+    rc = writeHeld(status, handle, cxWrite);
+    if (rc != 0) {
+      trace << "CsSend returned : " << rc;
+      return rc;
+    }
+  }
+  if (a.bytes.size() < a.held + area) a.bytes.resize(a.held + area);
+  char *const base = a.bytes.data() + a.held;
   size_t used = 0;
   uint32_t offset = 0, remaining = length;
-  int rc = 0;
   for (uint32_t i = 0; i < frames && rc == 0; ++i) {
     QSXFrameHeader h;
     h.continuation = static_cast<uint32_t>(continuation);
@@ -123,7 +160,17 @@ int csSend(int32_t *status, int32_t *handle, int32_t continuation, int32_t code,
       used = 0;
     }
   }
-  if (whole && rc == 0) rc = cxWrite(status, handle, base, static_cast<uint32_t>(used));
+  if (whole) {
+    if (continuation != 0) {
+      // Another transmission of the reply follows: held back, it leaves with it.
+      a.held += used;
+      a.handle = *handle;
+      return 0;
+    }
+    const size_t n = a.held + used;
+    a.held = 0;
+    rc = cxWrite(status, handle, a.bytes.data(), static_cast<uint32_t>(n));
+  }
   if (rc != 0) trace << "CsSend returned : " << rc;
   return rc;
 }
@@ -151,6 +198,15 @@ int csRecvDataLimited(ComABlockS *cb, int32_t *size, char **buffer, int32_t *con
   entry->set_timestamp();
   const uint32_t high = 1024u * 1024 * 1024;
   int32_t status = 0;
+  // Invariant (5): what the client waits for leaves before anything more is read.
+  if (t_send.held != 0) {
+    if (!cb->entryPoints->cxWrite) {
+      t_send.held = 0;
+    } else if (const int sent = writeHeld(&status, &handle, cb->entryPoints->cxWrite)) {
+      entry->set_status(QSX_COMM_BROKEN);
+      return sent;
+    }
+  }
   int rc = csRecv(&status, &handle, continuation, kind, code, size, buffer,
                   cb->entryPoints->cxRead, limit > high ? high : limit);
   if (rc == 0) entry->set_buffer(*buffer);
@@ -169,6 +225,13 @@ int CsSendData(ComABlockS *cb, int32_t length, const char *data, int32_t continu
   int rc = csSend(&status, &handle, continuation, code, n, data, cb->entryPoints->cxWrite);
   if (rc != 0) entry->set_status(QSX_COMM_BROKEN);
   return rc;
+}
+
+void csDropHeld() { t_send.held = 0; }
+
+const char *csHeldBytes(size_t *length) {
+  *length = t_send.held;
+  return t_send.bytes.data();
 }
 
 void csReleaseBuffer(ComABlockS *cb, char *buffer) {

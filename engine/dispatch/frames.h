@@ -2,6 +2,7 @@
 // one part of it), CsSendData sends one (a reply or one part of it), each as a sequence of
 // frames through the transport's CxRead and CxWrite.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/dispatch/clienttable.h"
@@ -43,9 +44,17 @@ int CsRecvData(ComABlockS *cb, int32_t *size, char **buffer, int32_t *continuati
 int csRecvDataLimited(ComABlockS *cb, int32_t *size, char **buffer, int32_t *continuation,
                       int32_t *kind, int32_t *code, uint32_t limit);
 // Sends `length` bytes as one transmission of kind 2 with the continuation flag and code in
-// every frame. 0, 270 or the transport's code (the client entry's status is then 6).
+// every frame. 0, 270 or the transport's code (the client entry's status is then 6). A
+// transmission with the continuation flag may be held back to leave with the next one, before
+// the connection receives again.
 int CsSendData(ComABlockS *cb, int32_t length, const char *data, int32_t continuation,
                int32_t code);
+
+// Drops the transmissions of a reply held back to leave with its last one: its conversation
+// ended without it.
+void csDropHeld();
+// The transmissions held back now on this thread: their bytes, `*length` of them (0: none).
+const char *csHeldBytes(size_t *length);
 
 // Gives a receive buffer back: through the client entry when the entry holds it (which then
 // forgets it), else to the C heap. Null does nothing.

@@ -48,13 +48,13 @@ TEST(DsBufferReply, SendsAtEachHalfFullGroupBoundaryAndTheLastPartCarriesTheCode
     bracketedItem(reply, static_cast<unsigned short>(100 + i), 3995);
     // Four 4000-byte items are below half of 32767; the fifth allowSwapping sends, and so does
     // the tenth.
-    EXPECT_EQ(transmissionsOf(conn.wire.out).size(), i < 4 ? 0u : i < 9 ? 1u : 2u) << i;
+    EXPECT_EQ(transmissionsOf(conn.sentOrHeld()).size(), i < 4 ? 0u : i < 9 ? 1u : 2u) << i;
     EXPECT_EQ(reply.get_swapDenyCount(), 0);
   }
   const std::string more(100, 'm');
   reply.put(QSXDsCharItem(110, QSX_DS_ATOMIC, more.data(), 100, 0));
   reply.send(0, 77);
-  std::vector<Received> t = transmissionsOf(conn.wire.out);
+  std::vector<Received> t = transmissionsOf(conn.sentOrHeld());
   ASSERT_EQ(t.size(), 3u);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(t[i].frames.back().continuation, 1u);
@@ -79,7 +79,7 @@ TEST(DsBufferReply, OpenStructuresStartTheNextPartAndClosedOnesDoNot) {
   bracketedItem(reply, 71, 10);
   reply.put(QSXDsItemHdr(50, QSX_DS_END));
   reply.send(0, 0);
-  std::vector<Received> t = transmissionsOf(conn.wire.out);
+  std::vector<Received> t = transmissionsOf(conn.sentOrHeld());
   ASSERT_EQ(t.size(), 2u);
   // The second part starts inside both structures again, then closes them in order.
   EXPECT_EQ(codepointsOf(t[1].payload), (std::vector<unsigned>{50, 60, 60, 71, 50}));
@@ -110,16 +110,16 @@ TEST(DsBufferReply, PutPastTheEndWhileDeniedSendsNothingAndMovesTheEnd) {
   reply.denySwapping();
   const std::string data(150, 'y');
   reply.Put(data.data(), 150);
-  EXPECT_EQ(conn.wire.out, "");
+  EXPECT_EQ(conn.sentOrHeld(), "");
   EXPECT_EQ(reply.get_end().getByteNumber(), 200u);
   reply.allowSwapping();  // half full at 0: the whole content goes out
-  std::vector<Received> t = transmissionsOf(conn.wire.out);
+  std::vector<Received> t = transmissionsOf(conn.sentOrHeld());
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].payload, data);
   // With the counter at 0 a put that would pass the end sends first.
   reply.Put(data.data(), 90);
   reply.Put(data.data(), 20);
-  EXPECT_EQ(transmissionsOf(conn.wire.out).size(), 2u);
+  EXPECT_EQ(transmissionsOf(conn.sentOrHeld()).size(), 2u);
   EXPECT_EQ(reply.curLength(), 20u);
 }
 
@@ -132,9 +132,9 @@ TEST(DsBufferReply, UnmatchedAllowSwappingWrapsTheCounterAndStopsAutomaticSends)
   reply.Put(data.data(), 80);
   reply.denySwapping();  // 65535 + 1 = 0 ... wraps back without a send
   EXPECT_EQ(reply.get_swapDenyCount(), 0);
-  EXPECT_EQ(conn.wire.out, "");
+  EXPECT_EQ(conn.sentOrHeld(), "");
   reply.denySwapping();  // now at 0 and half full: sends
-  EXPECT_EQ(transmissionsOf(conn.wire.out).size(), 1u);
+  EXPECT_EQ(transmissionsOf(conn.sentOrHeld()).size(), 1u);
 }
 
 // Units written by putUnits go out in the same transmissions, byte for byte, as the same units

@@ -97,11 +97,19 @@ public:
     FakeWire::current() = &wire;
   }
   ~FakeConnection() {
+    csDropHeld();
     entry().freeBuffer();
     list_.handleSemaphore(1, 4);
     FakeWire::current() = nullptr;
   }
   ComABlockS *block() { return &block_; }
+  // What the connection was sent, followed by the transmissions held back to leave with the
+  // reply's last one.
+  std::string sentOrHeld() const {
+    size_t n = 0;
+    const char *held = csHeldBytes(&n);
+    return wire.out + std::string(held, n);
+  }
   QSXShClientEntry &entry() { return list_.elementAt(cursor_); }
   QSXShGlobalEntryList &list() { return list_; }
 

@@ -33,7 +33,7 @@ TEST(Frames, SendCutsTransmissionsIntoFramesOfAtMost32767Bytes) {
     SCOPED_TRACE(c.length);
     FakeConnection conn;
     const std::string data = bytesOf(c.length);
-    ASSERT_EQ(CsSendData(conn.block(), static_cast<int32_t>(c.length), data.data(), 1, 0x1234), 0);
+    ASSERT_EQ(CsSendData(conn.block(), static_cast<int32_t>(c.length), data.data(), 0, 0x1234), 0);
     std::vector<Received> t = transmissionsOf(conn.wire.out);
     ASSERT_EQ(t.size(), 1u);
     ASSERT_EQ(t[0].frames.size(), c.frameLengths.size());
@@ -41,13 +41,97 @@ TEST(Frames, SendCutsTransmissionsIntoFramesOfAtMost32767Bytes) {
       const QSXFrameHeader &h = t[0].frames[i];
       EXPECT_EQ(h.length, c.frameLengths[i]);
       EXPECT_EQ(h.moreFrames, i + 1 < c.frameLengths.size() ? 1u : 0u);
-      EXPECT_EQ(h.continuation, 1u);
+      EXPECT_EQ(h.continuation, 0u);
       EXPECT_EQ(h.kind, 2u);
       EXPECT_EQ(h.code, 0x1234u);
     }
     EXPECT_EQ(t[0].payload, data);
     EXPECT_EQ(conn.wire.out.size(), c.length + 20 * c.frameLengths.size());
     EXPECT_EQ(conn.wire.writes, c.writes);
+  }
+}
+
+// The first parts of a reply (continuation 1) are held back and leave with its last part in one
+// write, byte for byte as one write each would have sent them; parts that would not fit in 256
+// KiB together leave first. Held parts leave before the connection receives, and are dropped
+// when the conversation ends without its last part or another connection sends.
+TEST(Frames, FirstPartsOfAReplyLeaveWithItsLastPart) {
+  struct Case {
+    const char *name;
+    std::vector<size_t> parts;  // every part but the last has continuation 1
+    int writes;
+  } cases[] = {{"one part", {100}, 1},
+               {"three small parts", {16000, 16000, 500}, 1},
+               {"parts up to 256 KiB together", {100000, 100000, 60000}, 1},
+               {"parts beyond it", {100000, 100000, 100000, 10}, 2},
+               {"a long part among them", {100, 300000, 100}, 1 + 10 + 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string apart;  // the same parts, each sent as the last part of a reply of its own
+    {
+      FakeConnection each;
+      for (size_t i = 0; i < c.parts.size(); ++i) {
+        const std::string data = bytesOf(c.parts[i]);
+        ASSERT_EQ(CsSendData(each.block(), static_cast<int32_t>(data.size()), data.data(), 0, 7), 0);
+      }
+      apart = each.wire.out;
+    }
+    FakeConnection conn;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      const std::string data = bytesOf(c.parts[i]);
+      const int32_t more = i + 1 < c.parts.size() ? 1 : 0;
+      ASSERT_EQ(CsSendData(conn.block(), static_cast<int32_t>(data.size()), data.data(), more, 7), 0);
+    }
+    EXPECT_EQ(conn.wire.writes, c.writes);
+    std::vector<Received> t = transmissionsOf(conn.wire.out);
+    ASSERT_EQ(t.size(), c.parts.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+      EXPECT_EQ(t[i].payload, bytesOf(c.parts[i]));
+      EXPECT_EQ(t[i].frames.back().continuation, i + 1 < t.size() ? 1u : 0u);
+    }
+    // Only the continuation words differ from the parts sent one by one.
+    ASSERT_EQ(conn.wire.out.size(), apart.size());
+  }
+
+  // A receive sends the held parts first.
+  {
+    FakeConnection conn;
+    conn.wire.in = "";  // nothing to read: the receive fails after the write
+    ASSERT_EQ(CsSendData(conn.block(), 3, "abc", 1, 0), 0);
+    EXPECT_EQ(conn.wire.writes, 0);
+    int32_t size = 0, cont = 0, kind = 0, code = 0;
+    char *buffer = nullptr;
+    (void)CsRecvData(conn.block(), &size, &buffer, &cont, &kind, &code);
+    std::free(buffer);
+    EXPECT_EQ(conn.wire.writes, 1);
+    ASSERT_EQ(transmissionsOf(conn.wire.out).size(), 1u);
+    EXPECT_EQ(transmissionsOf(conn.wire.out)[0].payload, "abc");
+  }
+  // A conversation that ends without the last part: nothing of it reaches the next one.
+  {
+    FakeConnection conn;
+    ASSERT_EQ(CsSendData(conn.block(), 3, "old", 1, 0), 0);
+    csDropHeld();
+    ASSERT_EQ(CsSendData(conn.block(), 3, "new", 0, 0), 0);
+    ASSERT_EQ(transmissionsOf(conn.wire.out).size(), 1u);
+    EXPECT_EQ(transmissionsOf(conn.wire.out)[0].payload, "new");
+  }
+  // Parts held for one connection never leave on another.
+  {
+    FakeConnection conn;
+    ASSERT_EQ(CsSendData(conn.block(), 3, "one", 1, 0), 0);
+    conn.entry().set_handle(conn.entry().get_handle() + 1);
+    ASSERT_EQ(CsSendData(conn.block(), 3, "two", 0, 0), 0);
+    ASSERT_EQ(transmissionsOf(conn.wire.out).size(), 1u);
+    EXPECT_EQ(transmissionsOf(conn.wire.out)[0].payload, "two");
+  }
+  // A failed write of the held parts with the last one is the send's failure.
+  {
+    FakeConnection conn;
+    conn.wire.failWrite = 0;
+    ASSERT_EQ(CsSendData(conn.block(), 3, "abc", 1, 0), 0);
+    EXPECT_EQ(CsSendData(conn.block(), 3, "def", 0, 0), 9);
+    EXPECT_EQ(conn.wire.out, "");
   }
 }
 
