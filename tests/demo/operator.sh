@@ -80,22 +80,39 @@ service=DEMO
 
 # Runs the update of index $1 through $service in the background; as soon as its background program is there it is
 # held (SIGSTOP), the fault is made (the rest of the arguments, a command) and the program goes on.
-# The update must fail; its output is shown.
+# An update that ran whole between two looks for its program (a loaded machine looks slowly) is
+# run again over changed documents, up to three times; one whose program had written its last
+# before it was held is run once more over changed documents, into the fault that stays. The
+# update must fail; its output is shown.
 update_into_fault() {
-  local index=$1 rc=0 background=""
+  local index=$1 rc=0 background="" updater attempt f
   shift
-  kovdemo update "$service" "$index" "$docs" 60 >"$tmp/update.out" 2>&1 &
-  local updater=$!
-  for _ in $(seq 1 2000); do
-    background=$(pid_of kovsmbck)
+  for attempt in 1 2 3; do
+    kovdemo update "$service" "$index" "$docs" 60 >"$tmp/update.out" 2>&1 &
+    updater=$!
+    for _ in $(seq 1 2000); do
+      background=$(pid_of kovsmbck)
+      [ -n "$background" ] && break
+      kill -0 "$updater" 2>/dev/null || break
+      sleep 0.005
+    done
     [ -n "$background" ] && break
-    sleep 0.005
+    wait "$updater" || true
+    echo "    (the update ended before its program was seen: again over changed documents)"
+    for f in "$docs"/gen*.txt; do echo "Changed again $attempt." >>"$f"; done
   done
   [ -n "$background" ] || fail "no background program for the update"
   kill -STOP "$background" 2>/dev/null || true
   "$@"
   kill -CONT "$background" 2>/dev/null || true
   wait $updater || rc=$?
+  if [ "$rc" = 0 ]; then
+    # The program had written its last before it was held: the fault stays, and the next update
+    # over changed documents meets it.
+    echo "    (the update was through before the fault: again over changed documents)"
+    for f in "$docs"/gen*.txt; do echo "Changed once more." >>"$f"; done
+    kovdemo update "$service" "$index" "$docs" 60 >"$tmp/update.out" 2>&1 || rc=$?
+  fi
   sed 's/^/    /' "$tmp/update.out"
   [ "$rc" != 0 ] || fail "an update into the fault succeeds"
 }
