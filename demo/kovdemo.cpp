@@ -13,7 +13,6 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +30,6 @@
 #include "common/os/signals.h"
 #include "demo/demodriver.h"
 #include "engine/server/vltcpgsupport.h"
-#include "programs/tools/commentry.h"
 #include "programs/tools/toolframe.h"
 #include "programs/tools/toolsession.h"
 #include "services/records/config.h"

@@ -1,7 +1,6 @@
 // The client communication entries of "kovcl.dat": the option checks that fill a QSXCfgEntry
 // from the command line or from prompts, and writing, erasing, finding and showing entries.
 #pragma once
-#include <string>
 
 #include "programs/tools/toolframe.h"
 #include "services/records/config.h"

@@ -17,7 +17,6 @@
 
 #include "common/codepage/ccsid.h"
 #include "common/codepage/converter.h"
-#include "programs/tools/commentry.h"
 #include "programs/tools/toolsession.h"
 #include "services/config/docmodel.h"
 #include "services/records/string.h"

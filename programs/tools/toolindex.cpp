@@ -15,6 +15,7 @@
 #include "programs/tools/toolframe.h"
 #include "programs/tools/toolsession.h"
 #include "services/config/docmodel.h"
+#include "services/error/funcfault.h"
 #include "services/records/string.h"
 
 namespace {
@@ -209,16 +210,12 @@ void copyTime(const QSXToolItem &item, unsigned char (&time)[8]) {
   copyItemField(item, time, sizeof time);
 }
 
-// The kept cause of a function status: 1 to 1024 bytes, else none; control characters (a line
-// end, a terminal's escape) are shown as blanks.
+// The kept cause of a function status: 1 to QSX_FAULT_MOST_BYTES bytes, else none; control
+// characters are shown as blanks.
 std::string causeText(const QSXToolItem &item) {
-  const size_t kMostBytes = 1024;
-  if (item.length == 0 || item.length > kMostBytes) return std::string();
+  if (item.length == 0 || item.length > QSX_FAULT_MOST_BYTES) return std::string();
   std::string text(item.data, item.length);
-  for (char &c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
+  qsxBlankControls(text);
   return text;
 }
 

@@ -217,10 +217,10 @@ std::unique_ptr<QSXException> qsxRefusedFileFailure(const QSXException &e, uint6
   switch (e.errorId()) {
   case 1000: case 1003: case 1007: {
     // A file exception names its file; one without the system's reason gets it when the
-    // refusal was of that very file
+    // refusal was of that very file (or of the temporary that a whole-file rewrite of it makes
+    // beside it).
     const char *file = e.insert(1);
     const char *reason = e.insert(2);
-    // (or of the temporary that a whole-file rewrite of it makes beside it).
     if ((reason && *reason) || !file || !*file) return nullptr;
     // Compared with repeated '/' taken as one: the system gives the path of a refused write
     // from the descriptor, normalised.

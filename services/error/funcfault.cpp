@@ -14,8 +14,6 @@
 
 namespace {
 
-const size_t kMostBytes = 1024;
-
 std::string faultPath(const std::string &instanceDir, const char *id, size_t idLength) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string path = instanceDir;
@@ -29,19 +27,23 @@ std::string faultPath(const std::string &instanceDir, const char *id, size_t idL
   return path;
 }
 
-// The text as one line of printable bytes: control characters (a line end, an escape sequence
-// of a terminal) become blanks, trailing blanks go, at most kMostBytes bytes.
+// The text as one line of printable bytes: control characters become blanks, trailing blanks
+// go, at most QSX_FAULT_MOST_BYTES bytes.
 std::string oneLine(const std::string &text) {
-  std::string line = text.substr(0, kMostBytes);
-  for (char &c : line) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
+  std::string line = text.substr(0, QSX_FAULT_MOST_BYTES);
+  qsxBlankControls(line);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }
 
 }  // namespace
+
+void qsxBlankControls(std::string &text) {
+  for (char &c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+}
 
 int qsxKeepFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
                          const std::string &text) {
@@ -66,7 +68,7 @@ std::string qsxFunctionFault(const std::string &instanceDir, const char *id, siz
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH))
     return std::string();
-  std::string text(kMostBytes, '\0');
+  std::string text(QSX_FAULT_MOST_BYTES, '\0');
   const ptrdiff_t n = coSysReadAll(fd.get(), &text[0], text.size());
   if (n <= 0) return std::string();
   text.resize(static_cast<size_t>(n));

@@ -15,6 +15,13 @@
 
 class QSXException;
 
+// The most bytes of a kept cause, on the disk and in the function status reply.
+const size_t QSX_FAULT_MOST_BYTES = 1024;
+
+// Shows the control characters of `text` (a line end, a terminal's escape) as blanks, so that
+// a cause read from a file or a reply prints as one line.
+void qsxBlankControls(std::string &text);
+
 // Keeps `text` (its control characters written as blanks, at most 1024 bytes) as the cause of
 // the index's stopped function: a whole-file rewrite with mode 0640. 0 or an errno value.
 int qsxKeepFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
