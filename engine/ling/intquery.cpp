@@ -110,15 +110,12 @@ void QSXIntQuery::startSearchSession(QSXSMEnvironment &env,
     index_ = openForSearch(env, 0);
   }
   long code = 0;
-  if (!index_->isSearchAllowed(code)) {
+  if (!index_->startSearch(code)) {
     result.set_indexID(entry.get_indexID());
     result.set_returnCode(static_cast<unsigned short>(code));
     return;
   }
-  if (QSXSearchCtr *ctr = index_->get_searchCtr()) {
-    ctr->start();
-    started_ = index_;
-  }
+  started_ = index_;
   prepareSearch(&entry, result);
   engine_.startSearchSession(index_);
 }
@@ -202,17 +199,14 @@ void QSXIntQuery::search(QSXSMEnvironment &env, const QSXProcessingConditions &c
     results.add(result);
     QSXRefCountLink<QSXSrchIndex> index = openForSearch(env, i);
     long code = 0;
-    if (!index->isSearchAllowed(code)) {
+    if (!index->startSearch(code)) {
       result->set_indexID(entry.get_indexID());
       result->set_returnCode(static_cast<unsigned short>(code));
       result->writeIndexRelatedData(reply);
       continue;
     }
     index_ = index;
-    if (QSXSearchCtr *ctr = index_->get_searchCtr()) {
-      ctr->start();
-      started_ = index_;
-    }
+    started_ = index_;
     if (fixIndexTypes_ == 0) clearTokens();
     try {
       prepareSearch(&entry, *result);

@@ -12,6 +12,9 @@ class QSXSearchCtr : public QSXIdxFunctionController {
 public:
   QSXSearchCtr(QSXSMEnvironment *env, QSXAtElementHandler *handler);
   void start() override;
+  // As start, but a refusal of check() is answered instead of raised: false with the server
+  // return code in `refusal`, nothing counted. One element lock covers the test and the start.
+  bool tryStart(long &refusal);
   void stop() override;
   using QSXIdxFunctionController::stop;
   // isReady, then 1036 for an index without primary database, 1029 while mutex 8 is held.
@@ -30,6 +33,9 @@ public:
   bool followSwitch(QSXActiveDB &primary, QSXActiveDB &secondary);
 
 private:
+  // Counts the search on the active sets and keeps them as its snapshot. REQUIRES: the element
+  // lock, check() passed under it.
+  void begin();
   // Increases the in-use counters of the sets p and s (none changed when it fails).
   void countOn(QSXActiveDB p, QSXActiveDB s, const char *fn);
   void resetSem();

@@ -50,11 +50,26 @@ void QSXSearchCtr::check() {
 }
 
 void QSXSearchCtr::start() {
-  const char *fn = "QSXSearchCtr::start()";
   QSXLockGuard g(*handler_, 1);
   check();
+  begin();
+}
+
+bool QSXSearchCtr::tryStart(long &refusal) {
+  QSXLockGuard g(*handler_, 1);
+  try {
+    check();
+  } catch (const QSXException &e) {
+    refusal = e.getServerRC();
+    return false;
+  }
+  begin();
+  return true;
+}
+
+void QSXSearchCtr::begin() {
   QSXActiveDB p = sharedInfo_->get_primaryDB(), s = sharedInfo_->get_secondaryDB();
-  countOn(p, s, fn);
+  countOn(p, s, "QSXSearchCtr::start()");
   primary_ = p;
   secondary_ = s;
   feature_ = sharedInfo_->get_feature();

@@ -54,3 +54,11 @@ bool QSXSrchIndex::isSearchAllowed(long &rc) {
   }
   return true;
 }
+
+bool QSXSrchIndex::startSearch(long &rc) {
+  if (refusal_ != 0) {
+    rc = refusal_;
+    return false;
+  }
+  return proxy_->get_searchCtr()->tryStart(rc);
+}

@@ -33,6 +33,9 @@ public:
   QSXDocumentModel *get_documentModel() const { return model_.get(); }
   // False with rc the refusal code, or the return code of the search controller's refusal.
   bool isSearchAllowed(long &rc);
+  // isSearchAllowed and the search controller's start in one step: true when the search is
+  // started, else false with rc as isSearchAllowed answers it (nothing started).
+  bool startSearch(long &rc);
   // True while an open made now would find what this object found: the index is still
   // registered under the same registration and its status byte is the one seen at the open.
   // Reads the master entry in shared memory only (no lock, no file, no semaphore).

@@ -271,6 +271,9 @@ TEST_F(CatalogTest, OpenedIndexOfASuspendedIndexRefusesSearches) {
   long rc = 0;
   EXPECT_FALSE(idx->isSearchAllowed(rc));
   EXPECT_EQ(rc, 113);
+  rc = 0;
+  EXPECT_FALSE(idx->startSearch(rc));
+  EXPECT_EQ(rc, 113);
   EXPECT_EQ(idx->get_documentModel(), nullptr);
   EXPECT_EQ(errorIdOf([&] { QSXSrchIndex x(*env_, idOf("NOPE"), QSX_FOREGROUND); }), 1017u);
 }

@@ -102,9 +102,15 @@ TEST_F(ControllerTest, SearchIsRefusedWhileTheDatabasesAreReservedAndCountsItsSn
   ASSERT_EQ(updater->cmd("ctr update start"), "ok");
   ASSERT_EQ(updater->cmd("ctr update reserve"), "ok");
   EXPECT_EQ(errorIdOf([&] { search->start(); }), 1029u);
+  QSXAtOSSemElement &el = proxy_->get_handler()->get_semHandler()->element();
+  long refusal = 0;
+  EXPECT_FALSE(search->tryStart(refusal));  // answered, not raised, and nothing counted
+  EXPECT_EQ(refusal, QSXException(1029).getServerRC());
+  EXPECT_EQ(el.counters[QSX_DB_P1].get_count(), 0);
+  search->stop();  // not started: nothing
+  EXPECT_EQ(el.counters[QSX_DB_P1].get_count(), 0);
   ASSERT_EQ(updater->cmd("ctr update cancel"), "ok");
   search->start();
-  QSXAtOSSemElement &el = proxy_->get_handler()->get_semHandler()->element();
   EXPECT_EQ(el.counters[QSX_DB_P1].get_count(), 1);
   EXPECT_EQ(el.counters[QSX_DB_U1].get_count(), 0);  // no update database: one counter only
   setDatabases(QSX_ACTIVE_DB_2, QSX_ACTIVE_DB_1, 3, 1);
