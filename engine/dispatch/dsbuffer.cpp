@@ -11,6 +11,13 @@
 // whenever a read finds bytes missing (the item reads ask through loadMore). Segments the
 // position has left are released as reading goes on.
 //
+// A worker answers one request after another, each read from a request buffer and answered in a
+// reply buffer whose first segment has the default size. When such a buffer ends, the thread
+// keeps its first segment (two at most), and the next buffer takes it instead of allocating and
+// zero-filling one. A kept segment still holds the bytes of the buffer before: by (2) a request
+// is never read behind the bytes received, and a reply is sent from its start to its position,
+// behind the bytes the command wrote, so none of them is read or sent again.
+//
 // Invariants:
 //   (1) The release record belongs to the buffer: liveSegment_ only grows, every segment below
 //       it is released, and the position is never moved below it (resetPosition stops there;
@@ -25,6 +32,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/base/coding.h"
@@ -38,10 +46,27 @@ unsigned long requestSegmentSize(unsigned long n) {
   return n < QSXDsBuffer::defaultSegmentSize ? QSXDsBuffer::defaultSegmentSize : n;
 }
 
+// The first segments of the thread's ended buffers (default size).
+struct KeptSegments {
+  std::unique_ptr<unsigned char[]> segments[2];
+  unsigned count = 0;
+};
+thread_local KeptSegments t_kept;
+
+// A kept segment for a stream of `segmentSize`, or null.
+std::unique_ptr<unsigned char[]> takeKept(unsigned long segmentSize) {
+  if (segmentSize != QSXDsBuffer::defaultSegmentSize || t_kept.count == 0) return nullptr;
+  return std::move(t_kept.segments[--t_kept.count]);
+}
+
 QSXBytestream *replyStorage(unsigned long segmentSize) {
   if (segmentSize == 0)
     QSX_THROW(kModule, "QSXDsBuffer::QSXDsBuffer(unsigned long,ComABlockS*)", 116, kModule);
-  return new QSXBytestream(segmentSize);
+  std::unique_ptr<unsigned char[]> kept = takeKept(segmentSize);
+  if (!kept) return new QSXBytestream(segmentSize);
+  std::unique_ptr<QSXBytestream> s(new QSXBytestream(QSXBufferLength(0, segmentSize)));
+  s->addSegment(kept.release(), segmentSize);
+  return s.release();
 }
 
 QSXBytestream *requestStorage(unsigned long n) {
@@ -59,11 +84,24 @@ QSXDsBuffer::QSXDsBuffer(ComABlockS *cb) : QSXDsBuffer(defaultSegmentSize, cb) {
 
 QSXDsBuffer::QSXDsBuffer(ComABlockS *cb, const char *data, unsigned long n, int continuation)
     : QSXBuffer(requestStorage(n)), itemStart_(0, requestSegmentSize(n)), cb_(cb) {
+  // The end stays at the start: the received bytes go into the kept segment.
+  if (std::unique_ptr<unsigned char[]> kept = takeKept(start.segmentSize))
+    static_cast<QSXBytestream *>(storage.get())->addSegment(kept.release(), start.segmentSize);
   appendReceived(data, n);
   morePending_ = continuation != 0 ? 1 : 0;
 }
 
-QSXDsBuffer::~QSXDsBuffer() = default;
+QSXDsBuffer::~QSXDsBuffer() {
+  // The first segment stays with the thread when this buffer is the storage's only holder.
+  if (start.segmentSize != defaultSegmentSize || t_kept.count == 2 || !storage ||
+      storage->getUseCount() != 1)
+    return;
+  // Slot 0 holds a whole segment of the stream's size once the extent has passed it.
+  QSXBytestream *s = dynamic_cast<QSXBytestream *>(storage.get());
+  if (!s || s->getSegmentSize() != defaultSegmentSize || s->getExtent().segment < 1) return;
+  if (std::unique_ptr<unsigned char[]> first = s->getByteArray().takeSegment(0))
+    t_kept.segments[t_kept.count++] = std::move(first);
+}
 
 // ---- Reply side ---------------------------------------------------------------------------
 

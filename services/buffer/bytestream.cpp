@@ -82,6 +82,10 @@ void QSXByteArray::freeSegment(unsigned long i) {
   if (i < segments_.size()) segments_[i].reset();
 }
 
+std::unique_ptr<unsigned char[]> QSXByteArray::takeSegment(unsigned long i) {
+  return i < segments_.size() ? std::move(segments_[i]) : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // QSXBytestream
 

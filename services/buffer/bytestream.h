@@ -37,6 +37,8 @@ public:
   void insertSegment(unsigned long i, unsigned char *segment);
   // Frees segment i and empties its slot.
   void freeSegment(unsigned long i);
+  // Hands segment i to the caller and empties its slot (null for an empty slot).
+  std::unique_ptr<unsigned char[]> takeSegment(unsigned long i);
 
 private:
   void ensureSlots(unsigned long needed);

@@ -1,5 +1,6 @@
 // The data-stream buffer: automatic partial sends of a reply at item-group boundaries, open
 // structures carried into the next part, item lengths, and a request that arrives in parts.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,51 @@ TEST(DsBufferRequest, ReadsAcrossTheSeamOfTwoTransmissions) {
   QSXDsCharItem got(in2);
   EXPECT_EQ(got.codepoint, 2008);
   EXPECT_EQ(std::string(got.data, got.dataLength()), std::string(40, 'n'));
+}
+
+// One request and reply after another on a thread: the next buffers take the first segments of
+// the ended ones, and nothing of the bytes they still hold is read or sent again.
+TEST(DsBufferRequest, TheNextBuffersTakeTheEndedBuffersSegmentsAndNeverShowTheirBytes) {
+  const unsigned char *firstReply = nullptr;
+  {
+    FakeConnection conn;
+    QSXDsBuffer in(conn.block(), std::string(3000, 'r').data(), 3000, 0);
+    QSXDsBuffer reply(conn.block());
+    bracketedItem(reply, 100, 9000);
+    unsigned char *p = nullptr;
+    reply.resetPosition();
+    reply.getSegment(p);
+    firstReply = p;
+  }
+  FakeConnection conn;
+  QSXDsBuffer in(conn.block(), "abc", 3, 0);
+  EXPECT_EQ(in.getLength(), 3u);
+  char c[4] = {};
+  EXPECT_EQ(errorOf([&] { in.Get(c, 4); }), 116u);  // the end lies right behind "abc"
+  in.Get(c, 3);
+  EXPECT_EQ(std::string(c, 3), "abc");
+  QSXDsBuffer reply(conn.block());
+  bracketedItem(reply, 101, 10);
+  reply.send(0, 0);
+  const std::vector<Received> t = transmissionsOf(conn.sentOrHeld());
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(codepointsOf(t[0].payload), std::vector<unsigned>({101}));
+  EXPECT_EQ(t[0].payload.size(), 15u);  // the item alone, none of the 9000 bytes before
+  unsigned char *p = nullptr;
+  reply.resetPosition();
+  reply.getSegment(p);
+  EXPECT_EQ(p, firstReply);  // the ended reply's segment
+
+  // A buffer whose storage another buffer still holds keeps its segment with it.
+  std::unique_ptr<QSXBuffer> view;
+  {
+    QSXDsBuffer shared(conn.block());
+    bracketedItem(shared, 102, 20);
+    view.reset(new QSXBuffer(shared));
+  }
+  view->resetPosition();
+  QSXDsCharItem still(*view);
+  EXPECT_EQ(still.codepoint, 102);
 }
 
 TEST(DsBufferRequest, APartPastTheRequestLimitEndsTheRequest) {
