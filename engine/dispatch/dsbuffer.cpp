@@ -53,19 +53,20 @@ struct KeptSegments {
 };
 thread_local KeptSegments t_kept;
 
-// A kept segment for a stream of `segmentSize`, or null.
-std::unique_ptr<unsigned char[]> takeKept(unsigned long segmentSize) {
-  if (segmentSize != QSXDsBuffer::defaultSegmentSize || t_kept.count == 0) return nullptr;
-  return std::move(t_kept.segments[--t_kept.count]);
+// Gives an empty stream a kept segment as its first when the thread has one of its segment
+// size: true when it did.
+bool addKept(QSXBytestream &s) {
+  const unsigned long size = s.getSegmentSize();
+  if (size != QSXDsBuffer::defaultSegmentSize || t_kept.count == 0) return false;
+  s.addSegment(t_kept.segments[--t_kept.count].release(), size);
+  return true;
 }
 
 QSXBytestream *replyStorage(unsigned long segmentSize) {
   if (segmentSize == 0)
     QSX_THROW(kModule, "QSXDsBuffer::QSXDsBuffer(unsigned long,ComABlockS*)", 116, kModule);
-  std::unique_ptr<unsigned char[]> kept = takeKept(segmentSize);
-  if (!kept) return new QSXBytestream(segmentSize);
   std::unique_ptr<QSXBytestream> s(new QSXBytestream(QSXBufferLength(0, segmentSize)));
-  s->addSegment(kept.release(), segmentSize);
+  if (!addKept(*s)) s.reset(new QSXBytestream(segmentSize));
   return s.release();
 }
 
@@ -85,18 +86,15 @@ QSXDsBuffer::QSXDsBuffer(ComABlockS *cb) : QSXDsBuffer(defaultSegmentSize, cb) {
 QSXDsBuffer::QSXDsBuffer(ComABlockS *cb, const char *data, unsigned long n, int continuation)
     : QSXBuffer(requestStorage(n)), itemStart_(0, requestSegmentSize(n)), cb_(cb) {
   // The end stays at the start: the received bytes go into the kept segment.
-  if (std::unique_ptr<unsigned char[]> kept = takeKept(start.segmentSize))
-    static_cast<QSXBytestream *>(storage.get())->addSegment(kept.release(), start.segmentSize);
+  (void)addKept(*static_cast<QSXBytestream *>(storage.get()));
   appendReceived(data, n);
   morePending_ = continuation != 0 ? 1 : 0;
 }
 
 QSXDsBuffer::~QSXDsBuffer() {
-  // The first segment stays with the thread when this buffer is the storage's only holder.
-  if (start.segmentSize != defaultSegmentSize || t_kept.count == 2 || !storage ||
-      storage->getUseCount() != 1)
-    return;
-  // Slot 0 holds a whole segment of the stream's size once the extent has passed it.
+  // The first segment stays with the thread when this buffer is the storage's only holder and
+  // the extent has passed slot 0 (which then holds a whole segment of the stream's size).
+  if (t_kept.count == 2 || !storage || storage->getUseCount() != 1) return;
   QSXBytestream *s = dynamic_cast<QSXBytestream *>(storage.get());
   if (!s || s->getSegmentSize() != defaultSegmentSize || s->getExtent().segment < 1) return;
   if (std::unique_ptr<unsigned char[]> first = s->getByteArray().takeSegment(0))
