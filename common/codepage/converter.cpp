@@ -366,7 +366,8 @@ struct CoConverterRoutines {
   }
 
   // UCS-2 → UTF-8. A high surrogate must be followed by a low one (1000092/101 otherwise;
-  // 1000094/101 when the input ends after it). A character that does not fit sets 1000093/203.
+  // 1000094/101 when the input ends after it), and a low surrogate without a high one before it
+  // is refused as well (1000092/101). A character that does not fit sets 1000093/203.
   static unsigned long ucs2ToUtf8(_VeDuConverter &c) {
     const uint8_t *s = bytesOf(c.source);
     uint8_t *t = bytesOf(c.target);
@@ -388,6 +389,9 @@ struct CoConverterRoutines {
         }
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         used = 2;
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        invalid(c);
+        break;
       }
       unsigned long need = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
       if (t == nullptr || written + need > c.targetSize) {

@@ -104,6 +104,9 @@ const Case kCases[] = {
     {"UTF-8 keeps what fit", Kind::fromUcs2, 1208, "4100E900", 2, "41", 1000093, 203},
     {"high surrogate then A", Kind::fromUcs2, 1208, "4100 00D8 4100", 16, "41", 1000092, 101},
     {"high surrogate at end", Kind::fromUcs2, 1208, "4100 00D8", 16, "41", 1000094, 101},
+    {"lone low surrogate", Kind::fromUcs2, 1208, "4100 00DC 4100", 16, "41", 1000092, 101},
+    {"low surrogate at end", Kind::fromUcs2, 1208, "4100 FFDF", 16, "41", 1000092, 101},
+    {"low surrogate first", Kind::fromUcs2, 1208, "00DC", 16, "", 1000092, 101},
     // double-byte and EUC tables
     {"930 single byte", Kind::toUcs2, 930, "81", 16, "71FF", 0, 0},
     {"930 pair", Kind::toUcs2, 930, "C10E44810F C1", 16, "410042304100", 0, 0},
