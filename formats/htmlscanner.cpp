@@ -531,6 +531,84 @@ size_t pastPrologueItem(const std::string &t, size_t at) {
 
 const unsigned long kPrescan = 1024;
 
+// The first n bytes as text for reading an XML prologue: a UTF-16 document (a byte-order mark,
+// or "<" as its first unit either way) one character a unit, after a UTF-8 byte-order mark the
+// bytes that follow it. A character outside ASCII becomes 0x80, a name character.
+std::string xmlHead(const unsigned char *p, unsigned long n) {
+  const bool little = n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == '<' && p[1] == 0));
+  const bool big = n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0 && p[1] == '<'));
+  std::string t;
+  if (little || big) {
+    for (unsigned long i = p[0] == '<' || p[1] == '<' ? 0 : 2; i + 1 < n; i += 2) {
+      const unsigned u = little ? p[i] | p[i + 1] << 8 : p[i] << 8 | p[i + 1];
+      t.push_back(u < 0x80 ? static_cast<char>(u) : '\x80');
+    }
+    return t;
+  }
+  const unsigned long skip = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
+  t.assign(reinterpret_cast<const char *>(p + skip), n - skip);
+  return t;
+}
+
+bool isNameStart(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_' || c == ':' || u >= 0x80;
+}
+
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// Past an XML name at `at`; `at` when none starts there.
+size_t pastName(const std::string &t, size_t at) {
+  if (at >= t.size() || !isNameStart(t[at])) return at;
+  while (++at < t.size() && isNameChar(t[at])) {
+  }
+  return at;
+}
+
+// Past white space, a comment, a processing instruction or a document type declaration at `at`
+// (the name it declares for the root into *root); `at` when none is there or the window cuts
+// it. An XML declaration stands only at the very start, so one further on ends the prologue.
+size_t pastXmlPrologueItem(const std::string &t, size_t at, std::string *root) {
+  const size_t next = pastSpace(t, at);
+  if (next != at) return next;
+  if (t.compare(at, 4, "<!--") == 0) {
+    const size_t end = t.find("-->", at + 4);
+    return end == std::string::npos ? at : end + 3;
+  }
+  if (t.compare(at, 2, "<?") == 0) {
+    const size_t target = pastName(t, at + 2);
+    if (target == at + 2) return at;
+    if (at != 0 && target - at == 5 && lowerAscii(reinterpret_cast<const unsigned char *>(
+                                           t.data() + at + 2), 3) == "xml")
+      return at;
+    const size_t end = t.find("?>", target);
+    return end == std::string::npos ? at : end + 2;
+  }
+  if (t.compare(at, 9, "<!DOCTYPE") != 0) return at;
+  const size_t name = pastSpace(t, at + 9);
+  const size_t nameEnd = pastName(t, name);
+  if (name == at + 9 || nameEnd == name) return at;
+  // The external identifier's quoted literals and the internal subset in brackets, to ">".
+  char quote = 0;
+  int depth = 0;
+  for (size_t i = nameEnd; i < t.size(); ++i) {
+    const char c = t[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      --depth;
+    } else if (c == '>' && depth <= 0) {
+      root->assign(t, name, nameEnd - name);
+      return i + 1;
+    }
+  }
+  return at;
+}
+
 } // namespace
 
 unsigned short qsxHtmlDeclaredCcsid(const unsigned char *bytes, unsigned long n) {
@@ -591,6 +669,44 @@ bool qsxHtmlAfterPrologue(const unsigned char *bytes, unsigned long n) {
   if (t.compare(at, 14, "<!doctype html") == 0) return true;
   if (t.compare(at, 5, "<html") != 0) return false;
   return at + 5 < t.size() && (isSpace(t[at + 5]) || t[at + 5] == '/' || t[at + 5] == '>');
+}
+
+bool qsxXmlAfterPrologue(const unsigned char *bytes, unsigned long n) {
+  if (!bytes) return false;
+  const std::string t = xmlHead(bytes, n);
+  if (t.compare(0, 5, "<?xml") == 0 && t.size() > 5 && (isSpace(t[5]) || t[5] == '?')) return true;
+  std::string declared;
+  size_t at = 0;
+  for (size_t next; (next = pastXmlPrologueItem(t, at, &declared)) != at;) at = next;
+  if (t.compare(at, 1, "<") != 0) return false;
+  const size_t name = at + 1;
+  const size_t nameEnd = pastName(t, name);
+  if (nameEnd == name) return false;
+  // The start tag's attributes, each after white space, its value quoted; a window that ends
+  // inside the tag leaves the namespaces seen so far to decide.
+  bool namespaces = false;
+  for (at = nameEnd;;) {
+    const size_t item = pastSpace(t, at);
+    if (item == t.size()) return namespaces;
+    if (t[item] == '>' || t.compare(item, 2, "/>") == 0)
+      return namespaces || t.compare(name, nameEnd - name, declared) == 0;
+    const size_t attribute = item;
+    const size_t attributeEnd = pastName(t, attribute);
+    if (attribute == at || attributeEnd == attribute) return false;
+    namespaces = namespaces || t.compare(attribute, attributeEnd - attribute, "xmlns") == 0 ||
+                 t.compare(attribute, 6, "xmlns:") == 0;
+    at = pastSpace(t, attributeEnd);
+    if (at == t.size()) return namespaces;
+    if (t[at] != '=') return false;
+    at = pastSpace(t, at + 1);
+    if (at == t.size()) return namespaces;
+    if (t[at] != '"' && t[at] != '\'') return false;
+    const size_t close = t.find(t[at], at + 1);
+    const size_t open = t.find('<', at + 1);
+    if (open < close) return false;
+    if (close == std::string::npos) return namespaces;
+    at = close + 1;
+  }
 }
 
 HtmlScanner::HtmlScanner(QSXEnumLanguage language, QSXEnumCCSID ccsid, bool ebcdic)

@@ -83,6 +83,13 @@ unsigned short qsxHtmlReadingCcsid(const unsigned char *bytes, unsigned long n,
 // space, "/" or ">" (any case). Only the first n bytes are looked at.
 bool qsxHtmlAfterPrologue(const unsigned char *bytes, unsigned long n);
 
+// Whether bytes begin an XML document that carries no XML declaration to say so: after a
+// byte-order mark (UTF-8 or UTF-16), white space, comments, processing instructions and a
+// document type declaration, a well-formed start tag whose element declares a namespace or is
+// the root the document type declaration names. A UTF-16 document (by its mark or a first "<")
+// that begins with an XML declaration is XML too. Only the first n bytes are looked at.
+bool qsxXmlAfterPrologue(const unsigned char *bytes, unsigned long n);
+
 // ASCII-based code pages: entities resolved for CCSID 819 and 923 (paragraphs then carry 923);
 // UTF-8 (1208): entities and references written in UTF-8, paragraphs in 1208.
 class AsciiHtmlScanner : public HtmlScanner {

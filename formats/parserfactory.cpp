@@ -221,6 +221,8 @@ unsigned short QSXParserFactory::recognise(const unsigned char *bytes, unsigned 
   // A page as found on disk: a byte-order mark, white space, comments or an XML declaration
   // may come before "<!DOCTYPE html" or "<html" (which may carry attributes).
   if (n > 0 && qsxHtmlAfterPrologue(bytes, n)) return 0x1042;
+  // XML without a declaration: it is read as XML all the same (its own encoding rules apply).
+  if (n > 0 && qsxXmlAfterPrologue(bytes, n)) return 0x1043;
   if (n == 0 || !startsSignature(bytes[0])) { // no signature can match
     if (format != 0x1042 && hasSignature(format) && wrongSignature) *wrongSignature = true;
     return format;

@@ -165,6 +165,49 @@ TEST_F(FactoryFixture, RecogniseNeedsTheWholeSignatureInTheHeldBytes) {
   }
 }
 
+// XML that does not declare itself: a root that declares a namespace or that its document type
+// names is XML after whatever may come first; tags that merely look like XML stay as configured.
+TEST_F(FactoryFixture, RecogniseXmlWithoutADeclaration) {
+  std::string utf16 = "\xFF\xFE", utf16be;
+  for (char c : std::string("<page xmlns='m'/>")) {
+    utf16 += c, utf16 += '\0';
+    utf16be += '\0', utf16be += c;
+  }
+  struct Case {
+    const char *name;
+    std::string bytes;
+    unsigned short expected;
+  } cases[] = {
+      {"mallard page", "<page xmlns=\"http://projectmallard.org/1.0/\"\n  type=\"topic\" id=\"a\">",
+       0x1043},
+      {"prefixed namespace", "<db:book xmlns:db='http://docbook.org/ns/docbook'>", 0x1043},
+      {"after a mark, a comment and an instruction",
+       "\xEF\xBB\xBF<!-- c -->\n<?xml-model href=\"m.rng\"?>\n<page xmlns=\"m\">", 0x1043},
+      {"declared root", "<!DOCTYPE book PUBLIC \"-//x//EN\" \"b.dtd\" [<!ENTITY a \"b>\">]>\n<book>",
+       0x1043},
+      {"UTF-16 with its mark", utf16, 0x1043},
+      {"UTF-16 by its first unit", utf16be, 0x1043},
+      {"UTF-8 mark and a declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>", 0x1043},
+      {"start tag cut by the window after a namespace", "<page xmlns=\"m\" type=\"to", 0x1043},
+      {"no namespace and no document type", "<doc><p>x</p></doc>", 14},
+      {"a word in angle brackets", "<Enter> to go on\n", 14},
+      {"an unquoted value", "<page xmlns=m>", 14},
+      {"an attribute without a value", "<page xmlns=\"m\" hidden>", 14},
+      {"another root than declared", "<!DOCTYPE book><chapter>", 14},
+      {"a declaration not at the start", " <?xml version=\"1.0\"?><page xmlns=\"m\">", 14},
+      {"a mail address", "<me@example.org> wrote:", 14},
+      {"an unclosed comment", "<!-- <page xmlns=\"m\">", 14},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bool wrong = false;
+    EXPECT_EQ(QSXParserFactory::recognise(reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                                          c.bytes.size(), 14, &wrong),
+              c.expected);
+    EXPECT_FALSE(wrong);
+  }
+}
+
 TEST_F(FactoryFixture, Settings) {
   struct Case {
     const char *name;

@@ -282,6 +282,29 @@ TEST_F(XmlFixture, DocumentsThroughTheModule) {
             std::string::npos);
 }
 
+// A page with no declaration is read as XML by XML's rules: UTF-8 when it carries no mark, its
+// text alone (no tag name, attribute value or comment).
+TEST_F(XmlFixture, UndeclaredXmlIsReadAsXml) {
+  open();
+  QSXParserFactory factory;
+  factory.init(nullptr, model_.get());
+  const std::string page = "<page xmlns=\"http://projectmallard.org/1.0/\" type=\"topic\">\n"
+                           "<!-- zqcomment -->\n<info><title>\xC5\xA0"
+                           "ablony</title></info>"
+                           "<p>caf\xC3\xA9</p></page>\n";
+  for (const std::string &bytes : {page, "\xEF\xBB\xBF" + page}) {
+    SCOPED_TRACE(bytes.size());
+    Outcome o = run(factory, "page", bytes);
+    EXPECT_EQ(o.format, 0x1043);
+    EXPECT_EQ(o.warning, 0u) << o.insert;
+    EXPECT_EQ(o.reason, "CD099");
+    EXPECT_NE(o.units.find(u"\u0160ablony"), std::u16string::npos) << o.text;
+    EXPECT_NE(o.units.find(u"caf\u00E9"), std::u16string::npos) << o.text;
+    for (const char *hidden : {"page", "xmlns", "topic", "projectmallard", "zqcomment"})
+      EXPECT_EQ(o.text.find(hidden), std::string::npos) << hidden << " in " << o.text;
+  }
+}
+
 TEST_F(XmlFixture, DeclaredEncodingNamesReadAsTheirCodePages) {
   open();
   QSXParserFactory factory;
