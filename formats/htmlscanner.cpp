@@ -172,6 +172,20 @@ struct HtmlScanner::Run {
     out.endParagraph(s.language_, s.ccsid_, s.section_);
     s.pendingBlank_ = false;
   }
+  // The first character past ASCII in the text of a page whose first bytes held none (a byte,
+  // an entity or a reference), before anything past ASCII is written: the bytes from here on
+  // decide whether the page is UTF-8, as the first bytes decide for other pages.
+  void decideHere() {
+    s.undecided_ = false;
+    unsigned long avail = 0;
+    const unsigned char *p = in.lookAhead(kDecisionBytes, &avail);
+    if (qsxHtmlBytesShowUtf8(p, avail) <= 0) return;
+    utf8 = true;
+    s.ccsid_ = QSX_CCSID_UTF8;
+  }
+  void decideBefore(unsigned long character) {
+    if (character >= 0x80 && s.undecided_ && !s.ebcdic_) decideHere();
+  }
   unsigned short sectionOf(const std::string &name) const {
     if (!s.model_ || name.empty()) return 1;
     std::string system;
@@ -294,6 +308,7 @@ struct HtmlScanner::Run {
   // Writes the Latin-1 character of a numeric reference (in UTF-8 any character); false when it
   // cannot be written.
   bool numeric(unsigned long value) {
+    decideBefore(value);
     if (utf8) {
       if (value == 0 || value > kMaxCodePoint || (value >= 0xD800 && value <= 0xDFFF)) return false;
       textCodePoint(static_cast<uint32_t>(value));
@@ -360,6 +375,7 @@ struct HtmlScanner::Run {
       return;
     }
     if (!e->writes) return; // the entities without a character write nothing
+    if (!s.ebcdic_) decideBefore(latin9ToUnicode(e->value));
     if (utf8) {
       textCodePoint(latin9ToUnicode(e->value));
       return;
@@ -442,6 +458,7 @@ struct HtmlScanner::Run {
         ampersand();
         continue;
       }
+      decideBefore(static_cast<unsigned>(b));
       if (utf8 && b >= 0x80) {
         utf8Text(static_cast<unsigned char>(b));
         continue;
@@ -637,14 +654,22 @@ unsigned short qsxHtmlDeclaredCcsid(const unsigned char *bytes, unsigned long n)
 }
 
 unsigned short qsxHtmlReadingCcsid(const unsigned char *bytes, unsigned long n,
-                                   unsigned short given, unsigned short *fallback) {
+                                   unsigned short given, unsigned short *fallback,
+                                   bool *undecided) {
   const unsigned short declared = qsxHtmlDeclaredCcsid(bytes, n);
   const unsigned short page = declared ? declared : given;
   const unsigned short single = page == 819 || page == 923 ? page : given;
   if (fallback) *fallback = single == 923 ? 923 : 819;
+  if (undecided) *undecided = false;
   if (page == 1208 || page == 65500 || page == 65501 || !bytes) return page;
+  const int utf8 = qsxHtmlBytesShowUtf8(bytes, n);
+  if (undecided) *undecided = utf8 < 0;
+  return utf8 > 0 ? 1208 : page;
+}
+
+int qsxHtmlBytesShowUtf8(const unsigned char *bytes, unsigned long n) {
   bool sequences = false;
-  for (unsigned long i = 0; i < n;) {
+  for (unsigned long i = 0; bytes && i < n;) {
     if (bytes[i] < 0x80) {
       ++i;
       continue;
@@ -653,12 +678,12 @@ unsigned short qsxHtmlReadingCcsid(const unsigned char *bytes, unsigned long n,
     const unsigned len = coUtf8SequenceLength(bytes + i, n - i, &cut);
     if (len == 0) {
       if (cut) break; // a sequence the window's end may cut: the bytes before it decide
-      return page;
+      return 0;
     }
     sequences = true;
     i += len;
   }
-  return sequences ? 1208 : page;
+  return sequences ? 1 : -1;
 }
 
 bool qsxHtmlAfterPrologue(const unsigned char *bytes, unsigned long n) {
@@ -719,7 +744,7 @@ void HtmlScanner::reset(QSXEnumLanguage language, QSXEnumCCSID ccsid) {
   ccsid_ = ccsid;
   fallback_ = 819;
   section_ = 1;
-  pre_ = pendingBlank_ = comment_ = false;
+  pre_ = pendingBlank_ = comment_ = undecided_ = false;
   atStart_ = true;
   raw_.clear();
 }

@@ -12,9 +12,10 @@ class QSXParserBuffer;
 
 // Splits the input into tokens (tags, character and entity references, line ends, comments,
 // single bytes) and acts on them: the text a reader sees is written, inline elements (b, i, em,
-// span, a, code, ...) joining the text around them and other tags separating words; block
-// elements (p, div, li, td, th, tr, headings, br, hr, pre, blockquote, dt, dd) and blank lines in
-// preformatted text close the paragraph, so no sentence runs from one block into the next; META
+// span, a, code, cite, q, var, ...) joining the text around them and other tags separating words;
+// block elements (p, div, li, td, th, tr, headings, br, hr, pre, blockquote, dl, dt, dd, section,
+// article, nav, header, footer, figure, form, ...) and blank lines in preformatted text close the
+// paragraph, so no sentence runs from one block into the next; META
 // tags write nothing; tags that the document model lists as sections move the text into their
 // section.
 //
@@ -40,6 +41,14 @@ public:
   // Reading UTF-8: the single-byte page (819 or 923) of the bytes that are not UTF-8; reset
   // makes it 819.
   void set_fallback(unsigned short ccsid) { fallback_ = ccsid; }
+  // The first bytes of the page held nothing past ASCII (qsxHtmlReadingCcsid): the ASCII form
+  // decides at the first character past ASCII in the text (a byte, an entity or a reference),
+  // by the kDecisionBytes bytes from there, whether the rest of the page is UTF-8. reset
+  // clears it.
+  void set_undecided(bool undecided) { undecided_ = undecided; }
+
+  // The bytes that decide whether a page is UTF-8 (one segment of the input).
+  static const unsigned long kDecisionBytes = 65535;
 
 protected:
   HtmlScanner(QSXEnumLanguage language, QSXEnumCCSID ccsid, bool ebcdic);
@@ -58,6 +67,7 @@ private:
   bool pre_ = false;
   bool pendingBlank_ = false;
   bool comment_ = false;
+  bool undecided_ = false; // see set_undecided
   bool atStart_ = true;  // nothing of the document scanned yet
   std::string raw_;      // "script" or "style" while inside such an element, else empty
 };
@@ -74,9 +84,18 @@ unsigned short qsxHtmlDeclaredCcsid(const unsigned char *bytes, unsigned long n)
 // well-formed UTF-8 sequence of two bytes or more and no byte that is not UTF-8 is UTF-8 (1208)
 // whatever it declares. *fallback gets the single-byte page of the bytes that are not UTF-8
 // when the page is read as UTF-8: Latin-9 (923) when the declared page, or else `given`, is
-// Latin-9, else 819. A declared UTF-16 (65500, 65501) is answered as it stands.
+// Latin-9, else 819. A declared UTF-16 (65500, 65501) is answered as it stands. *undecided
+// (when given) tells that the answer is a single-byte page only because the n bytes hold
+// nothing past ASCII: the scanner then decides at the first such byte of the text
+// (HtmlScanner::set_undecided).
 unsigned short qsxHtmlReadingCcsid(const unsigned char *bytes, unsigned long n,
-                                   unsigned short given, unsigned short *fallback);
+                                   unsigned short given, unsigned short *fallback,
+                                   bool *undecided = nullptr);
+
+// Whether n bytes show UTF-8: 1 when they hold a well-formed sequence of two bytes or more and
+// no byte that is not UTF-8 (a sequence that the n bytes may cut at their end counts as not
+// seen), 0 when they hold a byte that is not UTF-8, -1 when they hold nothing past ASCII.
+int qsxHtmlBytesShowUtf8(const unsigned char *bytes, unsigned long n);
 
 // Whether bytes begin an HTML page after what may come first: a UTF-8 byte-order mark, white
 // space, comments and an XML declaration, then "<!doctype html" or "<html" ending at white

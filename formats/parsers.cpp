@@ -20,8 +20,6 @@ namespace {
 const char *const kModule = "qsxparsr";
 // The reason of a failed parse whose reader set none.
 const char kNotParsed[6] = "CD200";
-// The first bytes of a page that decide whether it is UTF-8 (one segment of the input).
-const unsigned long kDecisionBytes = 65535;
 
 void settle(QSXParser &parser, int rc, const char *fallback) {
   if (rc == 0) parser.set_reason(QSX_REASON_DONE);
@@ -141,15 +139,17 @@ void QSXHtmlParser::parse(QSXBuffer &input, QSXParserBuffer &output) {
   // A page in an ASCII-based code page or UTF-8 is read in the code page decided here, once:
   // the one it declares (a byte-order mark, an XML declaration, a META charset), which knows its
   // bytes better than a setting for a whole library or index, unless its first bytes show UTF-8
-  // (qsxHtmlReadingCcsid). Read as UTF-8, a byte that is not UTF-8 is a character of the
+  // (qsxHtmlReadingCcsid); when they hold nothing past ASCII, the scanner decides at the first
+  // character past ASCII in the text. Read as UTF-8, a byte that is not UTF-8 is a character of the
   // single-byte page. A page that declares UTF-16 raises 1073 here.
   if (scanner_ == &ascii_) {
     unsigned short page = 0, fallback = 819;
+    bool undecided = false;
     {
       QSXTextInput head(input);
       unsigned long avail = 0;
-      const unsigned char *p = head.lookAhead(kDecisionBytes, &avail);
-      page = qsxHtmlReadingCcsid(p, avail, ccsid_, &fallback);
+      const unsigned char *p = head.lookAhead(HtmlScanner::kDecisionBytes, &avail);
+      page = qsxHtmlReadingCcsid(p, avail, ccsid_, &fallback, &undecided);
     }
     if (page != ccsid_) {
       ccsid_ = page;
@@ -157,6 +157,7 @@ void QSXHtmlParser::parse(QSXBuffer &input, QSXParserBuffer &output) {
       scanner_->reset(static_cast<QSXEnumLanguage>(language_), static_cast<QSXEnumCCSID>(ccsid_));
     }
     scanner_->set_fallback(fallback);
+    scanner_->set_undecided(undecided);
   }
   scanner_->set_input(&input);
   scanner_->set_model(model_);

@@ -178,6 +178,14 @@ TEST_F(HtmlPages, ReadAsWhatTheBytesAre) {
        "na\xEFve</body></html>", {"caf\xC3\xA9", "na\xC3\xAFve"}},
       {"mixed-declared-utf8", "<html><head><meta charset=\"utf-8\"></head><body>caf\xC3\xA9 "
        "d\xE9j\xE0</body></html>", {"caf\xC3\xA9", "d\xC3\xA9j\xC3\xA0"}},
+      // The first text past ASCII lies beyond the first 64 KiB: the bytes decide there.
+      {"utf8-after-long-style", "<html><head><style>" + std::string(70000, ' ') +
+       "</style></head><body>caf\xC3\xA9 na\xC3\xAFve</body></html>",
+       {"caf\xC3\xA9", "na\xC3\xAFve"}},
+      {"utf8-after-long-comment", "<html><!--" + std::string(70000, '-') + "--><body>d&eacute;j"
+       "&agrave; caf\xC3\xA9</body></html>", {"d\xC3\xA9j\xC3\xA0", "caf\xC3\xA9"}},
+      {"latin1-after-long-head", "<html><head><script>" + std::string(70000, ';') +
+       "</script></head><body>caf\xE9</body></html>", {"caf\xC3\xA9"}},
   };
   for (const unsigned short given : {819, 1208}) {
     SCOPED_TRACE(given);

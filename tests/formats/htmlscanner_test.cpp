@@ -60,7 +60,7 @@ TEST(HtmlScanner, AsciiTokens) {
       {"blank line outside PRE", "a\n\nb", para("a b"), 0},
       {"blank line inside PRE", "<PRE>a\nb\n\nc</PRE>", para("a\\x0Ab") + para("c"), 0},
       {"inline tags keep the word", "wo<B>r</B>d <font>x</font>", para("word x"), 0},
-      {"unknown tag is a blank", "a<x-y>b<ul>c", para("a b c"), 0},
+      {"unknown tag is a blank", "a<x-y>b<blink>c", para("a b c"), 0},
       {"title section", "a<TITLE>The t</TITLE>b", para("a") + para("The t", 819, 3) + para("b"), 0},
       {"section by the model", "a<body>b</body>c", para("a") + para("b", 819, 4) + para("c"), 0},
       {"paragraph tag", "a<P>b<p>c", para("a") + para("b") + para("c"), 0},
@@ -79,13 +79,17 @@ TEST(HtmlScanner, AsciiTokens) {
 // phrase runs from one list item or table cell into the next.
 TEST(HtmlScanner, PageAsAReaderSeesIt) {
   for (const char *tag : {"i", "em", "span", "a", "code", "sub", "sup", "u", "small", "tt", "kbd",
-                          "abbr", "s", "mark", "b", "strong", "font", "I", "SPAN"}) {
+                          "abbr", "s", "mark", "b", "strong", "font", "I", "SPAN", "acronym", "big",
+                          "q", "cite", "dfn", "samp", "var", "strike", "bdo", "time", "ins", "del",
+                          "label", "data", "output", "bdi", "ruby", "ACRONYM"}) {
     SCOPED_TRACE(tag);
     const std::string t(tag);
     EXPECT_EQ(printOf("html", "Zq<" + t + " class=\"k\">ital</" + t + ">ic"), para("Zqitalic"));
   }
   for (const char *tag : {"p", "div", "li", "td", "th", "tr", "h1", "h6", "pre", "blockquote", "dt",
-                          "dd", "DIV", "LI"}) {
+                          "dd", "DIV", "LI", "section", "article", "nav", "header", "footer",
+                          "main", "aside", "figure", "figcaption", "details", "summary", "dl",
+                          "form", "fieldset", "address", "caption", "ul", "ol", "SECTION"}) {
     SCOPED_TRACE(tag);
     const std::string t(tag);
     EXPECT_EQ(printOf("html", "one <" + t + " id=\"x\">two</" + t + "> three"),
@@ -107,6 +111,10 @@ TEST(HtmlScanner, PageAsAReaderSeesIt) {
        para("gamma") + para("delta")},
       {"term and definition", "<dl><dt>term</dt><dd>what it is</dd></dl>",
        para("term") + para("what it is")},
+      {"an acronym inside a word", "B<acronym title=\"x\">BU</acronym>s fail", para("BBUs fail")},
+      {"HTML5 blocks", "<header>top</header><nav>menu</nav><main><article><section>one"
+                       "</section><aside>side</aside></article></main><footer>end</footer>",
+       para("top") + para("menu") + para("one") + para("side") + para("end")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +158,7 @@ TEST(HtmlTables, SortedInTheirCodePageOrder) {
   for (bool e : {false, true}) {
     SCOPED_TRACE(e ? "EBCDIC" : "ASCII");
     const std::vector<QSXHtmlTag> &tags = qsxHtmlTags(e);
-    ASSERT_EQ(tags.size(), 80u);
+    ASSERT_EQ(tags.size(), 164u);
     for (size_t i = 1; i < tags.size(); ++i) EXPECT_LT(tags[i - 1].name, tags[i].name);
     EXPECT_EQ(tags[0].name, e ? ebcdic("a") : "A"); // lower case first in EBCDIC
     const std::vector<QSXHtmlEntity> &ents = qsxHtmlEntities(e);
