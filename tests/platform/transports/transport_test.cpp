@@ -4,6 +4,7 @@
 // listener's address, a foreign socket directory and a stalled client.
 #include <gtest/gtest.h>
 
+#include <ftw.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -372,16 +373,25 @@ template <class Body> int asUser65534(Body body) {
 }
 
 // A shared socket folder as /tmp is (everyone writes, only the owner of an entry removes it),
+// made fresh below /tmp so that another user reaches it wherever the checkout and TMPDIR lie,
 // and a home of the owner's own for the place in the home directory.
 struct SharedFolder {
-  KovTempDir dir;
+  std::string path;
   std::unique_ptr<HomeFor> home;
   SharedFolder() {
-    EXPECT_EQ(chmod(dir.path().c_str(), 01777), 0);
-    EXPECT_EQ(mkdir((dir.path() + "home").c_str(), 0700), 0);
-    home.reset(new HomeFor(dir.path() + "home"));
+    char tmpl[] = "/tmp/kovshareXXXXXX";
+    EXPECT_NE(mkdtemp(tmpl), nullptr);
+    path = std::string(tmpl) + "/";
+    EXPECT_EQ(chmod(path.c_str(), 01777), 0);
+    EXPECT_EQ(mkdir((path + "home").c_str(), 0700), 0);
+    home.reset(new HomeFor(path + "home"));
   }
-  std::string base() const { return dir.path(); }
+  ~SharedFolder() {
+    home.reset();
+    (void)nftw(path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return ::remove(p); },
+               16, FTW_DEPTH | FTW_PHYS);
+  }
+  std::string base() const { return path; }
 };
 
 // While service A is down, another user links A's usual place to that of B, another service of
