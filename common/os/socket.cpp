@@ -286,12 +286,14 @@ int osSocketConnectUnixAt(int dirFd, const char *name, int ms, const std::string
       return -1;
     }
     std::memcpy(own.sun_path + 1, ownName->data(), ownName->size());
-    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + ownName->size());
+    const socklen_t len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + ownName->size());
     if (::bind(fd, reinterpret_cast<sockaddr *>(&own), len) != 0) return closeKeepingErrno(fd);
   }
   // A Unix-domain connect that does not wait either completes or fails at once: EAGAIN while the
   // listener's queue is full. It is tried again until the bound.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   for (;;) {
     if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) break;
     if (errno == EINTR) continue;

@@ -58,9 +58,6 @@ const uint16_t kIgnored = 2010;
 const uint16_t kSuspendMode = 2010;
 // The most bytes one reply may bring over all its transmissions.
 const size_t kReplyLimit = size_t(1) << 30;
-// The longest wait for each message of the opening of a TCP/IP conversation (the challenge, the
-// verdict): past it the client answers as when the port is closed.
-const int kOpeningWaitMs = 10000;
 
 std::string upper(std::string s) {
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -221,14 +218,14 @@ private:
     std::string secret;
     const bool haveKey = qsxReadKeyFile(keyPath, secret) == 0;
     // The transport keeps the connection's descriptor in the first word of its block. The
-    // challenge and the verdict are read from it directly, each within kOpeningWaitMs: the
+    // challenge and the verdict are read from it directly, each within QSX_OPENING_WAIT_MS: the
     // service sends its challenge at the accept and its verdict as soon as the proof is whole,
     // so a peer that took the port and stays silent holds the client that long, not for the
     // reply bound.
     int32_t fd = -1;
     std::memcpy(&fd, handle_, 4);
     const QSXAuthRead in = [&](char *buffer, size_t n) {
-      return osSocketReadExact(fd, buffer, n, kOpeningWaitMs, kOpeningWaitMs) == 0;
+      return osSocketReadExact(fd, buffer, n, QSX_OPENING_WAIT_MS, QSX_OPENING_WAIT_MS) == 0;
     };
     const QSXAuthWrite out = [&](const char *data, size_t n) {
       int32_t status = 0;

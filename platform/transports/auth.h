@@ -17,6 +17,14 @@ inline std::string qsxClientKeyFileName(const std::string &serviceName) {
   return serviceName + ".key";
 }
 
+// The bounds of a client's opening (the README names them): the wait for each message of the
+// TCP/IP opening (the challenge, the verdict), past which the client answers as when the port is
+// closed; the wait of a pipes connect on a listener whose queue stays full, and for the identity
+// of a pipes service, past which the place is passed by.
+const int QSX_OPENING_WAIT_MS = 10000;
+const int QSX_PIPES_CONNECT_WAIT_MS = 2000;
+const int QSX_IDENTITY_WAIT_MS = 10000;
+
 // Exact transfers of one side of the conversation: true when all n bytes went or came.
 using QSXAuthRead = std::function<bool(char *buffer, size_t n)>;
 using QSXAuthWrite = std::function<bool(const char *data, size_t n)>;

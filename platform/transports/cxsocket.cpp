@@ -31,13 +31,13 @@
 // directory of the instance's owner (the user the parameter block names, offset 388, user id
 // plus 1), of root or of its own user that nobody else may write, reached without a link on the
 // way (the socket is then connected to through the directory so opened); the connect does not
-// wait on a full queue longer than kConnectWaitMs. Before CxOpen answers, the kernel's record of
-// the listening peer must name the client's own user, root, the instance's owner or a process of
-// the client's own group (a group member's service serves the group); and when the block names
-// the instance's directory (offset 396), the service must prove that it is that instance: the
-// client asks for its identity (auth.h) and checks it under the instance's key "kovsrv.key", so
-// that another instance, even of the same owner, serves no client of this one. A place that
-// fails any of these is left (the next place is tried) and nothing is sent to it.
+// wait on a full queue longer than QSX_PIPES_CONNECT_WAIT_MS (auth.h). Before CxOpen answers, the
+// kernel's record of the listening peer must name the client's own user, root, the instance's
+// owner or a process of the client's own group (a group member's service serves the group); and
+// when the block names the instance's directory (offset 396), the service must prove that it is
+// that instance: the client asks for its identity (auth.h) and checks it under the instance's key
+// "kovsrv.key", so that another instance, even of the same owner, serves no client of this one.
+// A place that fails any of these is left (the next place is tried) and nothing is sent to it.
 //
 // Bounds: a transfer that stalls after its first byte ends after the stall bound (30 s by
 // default); a read that waits for its first byte ends after the idle bound (none by default).
@@ -103,11 +103,6 @@ std::string applicationId(const void *parameters) {
 }
 
 #ifdef CX_UNIX
-// A listener whose queue stays full this long is passed by for the next place.
-const int kConnectWaitMs = 2000;
-// The service's identity, which it sends at the accept, is waited for this long.
-const int kIdentityWaitMs = 10000;
-
 bool safeId(const std::string &id) {
   if (id.empty()) return false;
   for (char c : id)
@@ -162,7 +157,8 @@ int checkIdentity(int fd, const std::string &instance, const std::string &ownNam
   std::string secret;
   if (int e = qsxReadKeyFile(instance + QSX_INSTANCE_KEY_FILE, secret)) return e;
   std::string received(qsxIdentityFrameSize(), '\0');
-  int e = osSocketReadExact(fd, &received[0], received.size(), kIdentityWaitMs, kIdentityWaitMs);
+  int e = osSocketReadExact(fd, &received[0], received.size(), QSX_IDENTITY_WAIT_MS,
+                            QSX_IDENTITY_WAIT_MS);
   if (e == 0 && qsxIdentityCheck(secret, ownName, received) != 0) e = EACCES;
   qsxWipe(secret);
   return e;
@@ -185,7 +181,7 @@ int connectAt(const void *parameters, const std::string &dir, int *err) {
   if (!instance.empty() && instance.back() != '/') instance += '/';
   const std::string ownName = instance.empty() ? std::string() : qsxIdentityName();
   const int fd = instance.empty() || !ownName.empty()
-                     ? osSocketConnectUnixAt(place, "socket", kConnectWaitMs,
+                     ? osSocketConnectUnixAt(place, "socket", QSX_PIPES_CONNECT_WAIT_MS,
                                              instance.empty() ? nullptr : &ownName)
                      : (errno = EIO, -1);
   *err = fd < 0 ? errno : 0;

@@ -181,7 +181,8 @@ TEST(ApiAuthentication, ASilentProgramOnTheServicesPortHoldsTheClientAFewSeconds
     const pid_t silent = fork();
     ASSERT_GE(silent, 0);
     if (silent == 0) {
-      if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+      if (geteuid() == 0 &&
+          (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
         _exit(2);
       const int fd = osSocketAccept(listener);
       unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE];
@@ -217,6 +218,24 @@ TEST(ApiAuthentication, ASilentProgramOnTheServicesPortHoldsTheClientAFewSeconds
     kill(silent, SIGKILL);
     (void)waitpid(silent, nullptr, 0);
   }
+}
+
+// The README names the bounds of a client's opening as the code has them.
+TEST(ApiAuthentication, TheReadmeNamesTheOpeningsBounds) {
+  std::string readme = readFileBytes(std::string(KOV_FIXTURE_DIR) + "/../../README.md");
+  ASSERT_FALSE(readme.empty());
+  std::string text;  // every run of blanks and line ends as one space
+  for (char c : readme) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank || (text.size() && text.back() != ' ')) text += blank ? ' ' : c;
+  }
+  const std::string seconds = std::to_string(QSX_OPENING_WAIT_MS / 1000);
+  EXPECT_NE(text.find("stays silent holds the client at most " + seconds +
+                      " s for the challenge and " + seconds + " s for the verdict"),
+            std::string::npos);
+  EXPECT_NE(text.find("does not take its connect within " +
+                      std::to_string(QSX_PIPES_CONNECT_WAIT_MS / 1000) + " s"),
+            std::string::npos);
 }
 
 // Envelope of a command, as bytes on the wire (EBCDIC name), and the 2007 brackets.

@@ -388,8 +388,9 @@ struct SharedFolder {
   }
   ~SharedFolder() {
     home.reset();
-    (void)nftw(path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return ::remove(p); },
-               16, FTW_DEPTH | FTW_PHYS);
+    (void)nftw(
+        path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return ::remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
   }
   std::string base() const { return path; }
 };
@@ -401,7 +402,8 @@ TEST(SocketTransport, AClientTakesNoPlaceThroughALink) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   SharedFolder shared;
   const std::string a = "ta" + std::to_string(getpid()), b = "tb" + std::to_string(getpid());
-  const QSXCxParameters pa = pipesParameters(shared.base(), a), pb = pipesParameters(shared.base(), b);
+  const QSXCxParameters pa = pipesParameters(shared.base(), a);
+  const QSXCxParameters pb = pipesParameters(shared.base(), b);
   QSXComInterface serverB(pb);
   serverB.load(QSX_COMM_PIPES);
   serverB.init(0);
