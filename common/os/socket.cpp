@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <strings.h>
@@ -219,6 +220,107 @@ int osSocketConnectUnix(const char *path) {
   return fd;
 }
 
+int osSocketOpenPlace(const char *dir, uint32_t owner) {
+  if (!dir || dir[0] != '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const char *p = dir;
+  while (*p) {
+    while (*p == '/') ++p;
+    const char *end = p;
+    while (*end && *end != '/') ++end;
+    if (end == p) break;
+    const std::string part(p, end);
+    if (part == "..") {
+      ::close(fd);
+      errno = EPERM;
+      return -1;
+    }
+    // O_NOFOLLOW with O_DIRECTORY: a link fails (ENOTDIR or ELOOP), whatever it points to.
+    const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return closeKeepingErrno(fd);
+    ::close(fd);
+    fd = next;
+    p = end;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return closeKeepingErrno(fd);
+  const uint32_t uid = static_cast<uint32_t>(st.st_uid);
+  if (!S_ISDIR(st.st_mode) || (st.st_mode & 0022) != 0 ||
+      !(uid == owner || uid == 0 || uid == static_cast<uint32_t>(::geteuid()))) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+int osSocketConnectUnixAt(int dirFd, const char *name, int ms, const std::string *ownName) {
+  struct stat st;
+  if (!name || !*name || std::strchr(name, '/')) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISSOCK(st.st_mode)) {
+    errno = ENOTSOCK;
+    return -1;
+  }
+  // The socket is reached through the directory already opened (its descriptor's name under
+  // /proc), so it is the socket of the directory that was checked, whatever the path names now.
+  const std::string path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+  sockaddr_un a;
+  if (!unixAddress(path.c_str(), &a)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (ownName) {
+    sockaddr_un own;
+    std::memset(&own, 0, sizeof own);
+    own.sun_family = AF_UNIX;
+    if (ownName->empty() || ownName->size() >= sizeof own.sun_path) {
+      ::close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    std::memcpy(own.sun_path + 1, ownName->data(), ownName->size());
+    const socklen_t len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + ownName->size());
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&own), len) != 0) return closeKeepingErrno(fd);
+  }
+  // A Unix-domain connect that does not wait either completes or fails at once: EAGAIN while the
+  // listener's queue is full. It is tried again until the bound.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return closeKeepingErrno(fd);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    ::usleep(5000);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return closeKeepingErrno(fd);
+  return fd;
+}
+
+std::string osSocketPeerAbstractName(int fd) {
+  sockaddr_un a;
+  socklen_t len = sizeof a;
+  std::memset(&a, 0, sizeof a);
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sun_family != AF_UNIX)
+    return std::string();
+  const size_t head = offsetof(sockaddr_un, sun_path);
+  if (len <= head + 1 || a.sun_path[0] != '\0') return std::string();
+  return std::string(a.sun_path + 1, len - head - 1);
+}
+
 namespace {
 // A TCP connect whose handshake has not completed after kConnectHedgeMs gets another attempt
 // beside it, up to kConnectAttempts in all. A listener whose queue of clients is full drops a
@@ -400,11 +502,15 @@ int osSocketLocalPort(int fd, uint16_t *port) {
 
 int osSocketPrivateDirectory(const char *dir) {
   if (!dir || !*dir) return EINVAL;
-  if (::mkdir(dir, 0770) == 0) return ::chmod(dir, 0770) == 0 ? 0 : errno;
-  if (errno != EEXIST) return errno;
+  if (::mkdir(dir, 0750) != 0 && errno != EEXIST) return errno;
+  // The place is taken as a client takes it: no link on the way, this user's directory.
   struct stat st;
   if (::lstat(dir, &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0007) != 0) return EPERM;
+  if ((st.st_mode & 07777) != 0750 && ::chmod(dir, 0750) != 0) return errno;
+  const int fd = osSocketOpenPlace(dir, osSocketOwnUser());
+  if (fd < 0) return errno == ENOENT ? ENOENT : EPERM;
+  ::close(fd);
   return 0;
 }
 

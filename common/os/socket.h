@@ -34,6 +34,21 @@ const int OS_SOCKET_MAX_BACKLOG = 65535;
 void osSocketSetWaitInterrupt(bool (*test)());
 // A connection to a Unix-domain socket, or to a numeric address and port over TCP.
 [[nodiscard]] int osSocketConnectUnix(const char *path);
+// The directory `dir` (an absolute path) as a place a client may connect in: opened one component
+// after another without following a link (ELOOP or ENOTDIR for a link on the way), and taken only
+// when it is a directory of `owner`, of root or of this process's user that nobody else may write
+// (EPERM otherwise). Its descriptor (close-on-exec), or -1 with errno.
+[[nodiscard]] int osSocketOpenPlace(const char *dir, uint32_t owner);
+// A connection to the Unix-domain socket `name` in the directory `dirFd` opened (a socket file,
+// not a link: else ENOTSOCK), made without waiting: a listener whose queue stays full for `ms`
+// milliseconds is left (ETIMEDOUT). `ownName`, when given, is the abstract address the client's
+// end is bound to before the connect (the listener sees it as its peer's address; EADDRINUSE
+// when another socket holds it). The connection (blocking, close-on-exec), or -1 with errno.
+[[nodiscard]] int osSocketConnectUnixAt(int dirFd, const char *name, int ms,
+                                        const std::string *ownName = nullptr);
+// The abstract address a Unix-domain connection's peer is bound to (without its leading NUL
+// byte), "" when it is bound to none or to a path, or for any other socket.
+std::string osSocketPeerAbstractName(int fd);
 [[nodiscard]] int osSocketConnectTcp(const char *address, uint16_t port);
 // A connected pair of Unix-domain stream sockets into fds.
 int osSocketPair(int fds[2]);
@@ -69,9 +84,10 @@ int osSocketIsListening(int fd);
 // The port a TCP listener or connection is bound to (a listener on port 0 got one of the
 // system's); 0 or an errno value.
 int osSocketLocalPort(int fd, uint16_t *port);
-// Makes `dir` a directory of this user for sockets (mode 0770, owner and group only), or checks
-// that the one found there is one: a directory (not a link) owned by this user with no access
-// for others. 0, EPERM for a path that is not ours, or an errno value.
+// Makes `dir` a directory of this user for sockets (mode 0750: only the owner makes anything in
+// it), or checks that the one found there is one, as a client takes it (osSocketOpenPlace: no link
+// on the way, a directory owned by this user with no access for others; one that the group may
+// write is made 0750). 0, EPERM for a path that is not ours, or an errno value.
 int osSocketPrivateDirectory(const char *dir);
 // Removes the socket file at `path` (only a socket; absent is fine): the listener that made it,
 // when it closes.

@@ -217,18 +217,21 @@ private:
   int32_t prove(const std::string &keyPath) {
     std::string secret;
     const bool haveKey = qsxReadKeyFile(keyPath, secret) == 0;
+    // The transport keeps the connection's descriptor in the first word of its block. The
+    // challenge and the verdict are read from it directly, each within QSX_OPENING_WAIT_MS: the
+    // service sends its challenge at the accept and its verdict as soon as the proof is whole,
+    // so a peer that took the port and stays silent holds the client that long, not for the
+    // reply bound.
+    int32_t fd = -1;
+    std::memcpy(&fd, handle_, 4);
     const QSXAuthRead in = [&](char *buffer, size_t n) {
-      int32_t status = 0;
-      return cx_->cxRead(&status, handle_, buffer, static_cast<uint32_t>(n)) == 0;
+      return osSocketReadExact(fd, buffer, n, QSX_OPENING_WAIT_MS, QSX_OPENING_WAIT_MS) == 0;
     };
     const QSXAuthWrite out = [&](const char *data, size_t n) {
       int32_t status = 0;
       return cx_->cxWrite(&status, handle_, data, static_cast<uint32_t>(n)) == 0;
     };
-    // The proof is made for the address and port the connection reached (the transport keeps
-    // the connection's descriptor in the first word of its block).
-    int32_t fd = -1;
-    std::memcpy(&fd, handle_, 4);
+    // The proof is made for the address and port the connection reached.
     const int verdict =
         qsxAuthAnswer(in, out, haveKey ? &secret : nullptr, osSocketEndpoint(fd, false));
     qsxWipe(secret);

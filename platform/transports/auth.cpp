@@ -165,3 +165,67 @@ int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std:
   qsxWipe(expected, sizeof expected);
   return proved ? 0 : G_INCORRECT_AUTHENTICATION;
 }
+
+namespace {
+const char kIdentityTag[] = "KOVINST1";
+const size_t kIdentityNameDigits = 2 * QSX_AUTH_CHALLENGE_SIZE;
+
+// The identity's value: HMAC(secret, tag + the client's address).
+bool identityValue(const std::string &secret, const std::string &peerName,
+                   unsigned char out[QSX_MAC_SIZE]) {
+  std::string data(kIdentityTag, kTagSize);
+  data += peerName;
+  return secret.size() == QSX_SECRET_SIZE && qsxHmacSha256(secret, data.data(), data.size(), out);
+}
+}  // namespace
+
+std::string qsxIdentityName() {
+  unsigned char raw[QSX_AUTH_CHALLENGE_SIZE];
+  if (!qsxRandomBytes(raw, sizeof raw)) return std::string();
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name(QSX_IDENTITY_NAME_PREFIX);
+  for (unsigned char c : raw) {
+    name += kDigits[c >> 4];
+    name += kDigits[c & 15];
+  }
+  return name;
+}
+
+bool qsxIdentityAsked(const std::string &peerName) {
+  const size_t prefix = sizeof QSX_IDENTITY_NAME_PREFIX - 1;
+  if (peerName.size() != prefix + kIdentityNameDigits ||
+      peerName.compare(0, prefix, QSX_IDENTITY_NAME_PREFIX) != 0)
+    return false;
+  for (size_t i = prefix; i < peerName.size(); ++i) {
+    const char c = peerName[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+size_t qsxIdentityFrameSize() { return QSXFrameHeader::kSize + kTagSize + QSX_MAC_SIZE; }
+
+bool qsxIdentityFrame(const std::string &secret, const std::string &peerName, std::string &out) {
+  unsigned char value[QSX_MAC_SIZE];
+  if (!identityValue(secret, peerName, value)) return false;
+  out = frame(std::string(kIdentityTag, kTagSize) +
+                  std::string(reinterpret_cast<char *>(value), QSX_MAC_SIZE),
+              0);
+  qsxWipe(value, sizeof value);
+  return true;
+}
+
+int qsxIdentityCheck(const std::string &secret, const std::string &ownName,
+                     const std::string &received) {
+  if (received.size() != qsxIdentityFrameSize()) return G_INCORRECT_AUTHENTICATION;
+  const QSXFrameHeader h =
+      QSXFrameHeader::decode(reinterpret_cast<const unsigned char *>(received.data()));
+  const char *payload = received.data() + QSXFrameHeader::kSize;
+  unsigned char expected[QSX_MAC_SIZE];
+  const bool same = isExchangeHeader(h, kTagSize + QSX_MAC_SIZE, kTagSize + QSX_MAC_SIZE) &&
+                    h.code == 0 && std::memcmp(payload, kIdentityTag, kTagSize) == 0 &&
+                    identityValue(secret, ownName, expected) &&
+                    qsxSameBytes(expected, payload + kTagSize, QSX_MAC_SIZE);
+  qsxWipe(expected, sizeof expected);
+  return same ? 0 : G_INCORRECT_AUTHENTICATION;
+}

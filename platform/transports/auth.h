@@ -17,6 +17,14 @@ inline std::string qsxClientKeyFileName(const std::string &serviceName) {
   return serviceName + ".key";
 }
 
+// The bounds of a client's opening (the README names them): the wait for each message of the
+// TCP/IP opening (the challenge, the verdict), past which the client answers as when the port is
+// closed; the wait of a pipes connect on a listener whose queue stays full, and for the identity
+// of a pipes service, past which the place is passed by.
+const int QSX_OPENING_WAIT_MS = 10000;
+const int QSX_PIPES_CONNECT_WAIT_MS = 2000;
+const int QSX_IDENTITY_WAIT_MS = 10000;
+
 // Exact transfers of one side of the conversation: true when all n bytes went or came.
 using QSXAuthRead = std::function<bool(char *buffer, size_t n)>;
 using QSXAuthWrite = std::function<bool(const char *data, size_t n)>;
@@ -65,3 +73,29 @@ int qsxAuthServe(const QSXAuthRead &read, const QSXAuthWrite &write, const std::
 // transfer failed or the server sent anything but a challenge and a verdict.
 int qsxAuthAnswer(const QSXAuthRead &read, const QSXAuthWrite &write, const std::string *secret,
                   const std::string &endpoint);
+
+// The identity of a service over a Unix-domain socket, by which a pipes client knows that the
+// instance its profile names answers, and no other (not another instance of the same owner
+// whose socket it reached). The client asks for it by binding its end of the connection, before
+// the connect, to a fresh abstract address: QSX_IDENTITY_NAME_PREFIX + 64 hex digits of 32
+// random bytes. The server, at the accept of a peer it admits, sees that address as its peer's
+// and answers at once, before anything else, with one frame (20-byte header, kind 2, code 0, no
+// continuation, no further frame) whose payload is "KOVINST1" + HMAC-SHA256(instance secret,
+// "KOVINST1" + the address) (40). A client bound to no such address gets no frame: the
+// conversation goes on as it always did. The address is fresh for every connection and held by
+// the client while it is connected, so an identity is worth nothing for another connection.
+inline const char QSX_IDENTITY_NAME_PREFIX[] = "kovcx-who-";
+// A fresh address for a client that asks for the identity; "" when the random source fails.
+std::string qsxIdentityName();
+// True when a peer's abstract address asks for the identity (the prefix and 64 hex digits).
+bool qsxIdentityAsked(const std::string &peerName);
+// The identity frame for the peer bound to `peerName` under `secret`; false for a secret of
+// another size or a failed HMAC.
+bool qsxIdentityFrame(const std::string &secret, const std::string &peerName, std::string &frame);
+// The client's check of what the server sent for its address `ownName`, `received` being the
+// frame whole (header and payload): 0 when it is the identity under `secret`, else
+// G_INCORRECT_AUTHENTICATION (216) - also for an empty or short secret.
+int qsxIdentityCheck(const std::string &secret, const std::string &ownName,
+                     const std::string &received);
+// The length of the identity frame (header and payload).
+size_t qsxIdentityFrameSize();

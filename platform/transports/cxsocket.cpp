@@ -14,8 +14,8 @@
 // machine name's addresses (numeric, or resolved: the first that answers), else - no name - to
 // 127.0.0.1; a name that resolves to nothing is a failure, never this machine. The Unix socket is "<dir>/kovcx-<application id>/
 // socket", dir from the tail ("/tmp" by default); the application id may hold only letters,
-// digits, '.', '_' and '-'. The directory is made 0770 for this user, the socket 0770 (owner and
-// group may connect). A directory found there that is not ours (another user may have made it
+// digits, '.', '_' and '-'. The directory is made 0750 for this user (only the owner makes
+// anything in it), the socket 0770 (owner and group may connect). A directory found there that is not ours (another user may have made it
 // while the service was down) is neither used nor an obstacle: the listener goes to
 // "<home>/.kovcx-<application id>/socket" in the user's home directory instead, where no other
 // user can make anything (the home must be the user's own and closed to others' writes; for a
@@ -27,11 +27,17 @@
 // was killed): a live service keeps its socket, and the second listener fails with EADDRINUSE. The listener that made the socket removes it at close, and the
 // directory with it when nothing else is left there.
 //
-// A Unix-socket client talks only to its own service: before CxOpen answers, the kernel's record
-// of the listening peer must name the client's own user, root, the user the parameter block
-// names (offset 388, user id plus 1: the instance's owner) or a process of the client's own group
-// (a group member's service serves the group); a listener of anyone else is left (the next place
-// is tried) and nothing is sent to it.
+// A Unix-socket client talks only to its own service. It takes a place only when the place is a
+// directory of the instance's owner (the user the parameter block names, offset 388, user id
+// plus 1), of root or of its own user that nobody else may write, reached without a link on the
+// way (the socket is then connected to through the directory so opened); the connect does not
+// wait on a full queue longer than QSX_PIPES_CONNECT_WAIT_MS (auth.h). Before CxOpen answers, the
+// kernel's record of the listening peer must name the client's own user, root, the instance's
+// owner or a process of the client's own group (a group member's service serves the group); and
+// when the block names the instance's directory (offset 396), the service must prove that it is
+// that instance: the client asks for its identity (auth.h) and checks it under the instance's key
+// "kovsrv.key", so that another instance, even of the same owner, serves no client of this one.
+// A place that fails any of these is left (the next place is tried) and nothing is sent to it.
 //
 // Bounds: a transfer that stalls after its first byte ends after the stall bound (30 s by
 // default); a read that waits for its first byte ends after the idle bound (none by default).
@@ -52,6 +58,10 @@
 #include "common/fs/file.h"
 #include "common/os/socket.h"
 #include "common/os/system.h"
+#ifdef CX_UNIX
+#include "platform/transports/auth.h"
+#include "services/config/secret.h"
+#endif
 
 namespace {
 
@@ -140,6 +150,55 @@ int socketPath(const void *parameters, int place, std::string *dir, std::string 
 uint32_t acceptedPeer(const void *parameters) {
   return static_cast<uint32_t>(wordOf(static_cast<const char *>(parameters) + kOffPeerUser));
 }
+
+// Reads the service's identity frame within the bound and checks it under the instance's key:
+// 0, or the reason the place is passed by.
+int checkIdentity(int fd, const std::string &instance, const std::string &ownName) {
+  std::string secret;
+  if (int e = qsxReadKeyFile(instance + QSX_INSTANCE_KEY_FILE, secret)) return e;
+  std::string received(qsxIdentityFrameSize(), '\0');
+  int e = osSocketReadExact(fd, &received[0], received.size(), QSX_IDENTITY_WAIT_MS,
+                            QSX_IDENTITY_WAIT_MS);
+  if (e == 0 && qsxIdentityCheck(secret, ownName, received) != 0) e = EACCES;
+  qsxWipe(secret);
+  return e;
+}
+
+// A client's connection at the place `dir`, or -1 with `*err` set. The place is taken only when
+// it is a directory of the service's user, root or this user that nobody else may write, reached
+// without a link; the connect waits for a full queue a short while only; the listening peer
+// must be the client's own user, root, the instance's owner or of the client's own group; and a
+// client whose parameter block names the instance's directory takes the connection only when
+// the service proves that it is that instance (its identity under the instance's key).
+int connectAt(const void *parameters, const std::string &dir, int *err) {
+  const uint32_t other = acceptedPeer(parameters);
+  const int place = osSocketOpenPlace(dir.c_str(), other != 0 ? other - 1 : osSocketOwnUser());
+  if (place < 0) {
+    *err = errno;
+    return -1;
+  }
+  std::string instance = textAt(parameters, kOffInstanceDir, kInstanceDirSize);
+  if (!instance.empty() && instance.back() != '/') instance += '/';
+  const std::string ownName = instance.empty() ? std::string() : qsxIdentityName();
+  const int fd = instance.empty() || !ownName.empty()
+                     ? osSocketConnectUnixAt(place, "socket", QSX_PIPES_CONNECT_WAIT_MS,
+                                             instance.empty() ? nullptr : &ownName)
+                     : (errno = EIO, -1);
+  *err = fd < 0 ? errno : 0;
+  (void)osSocketClose(place);
+  if (fd < 0) return -1;
+  uint32_t peer = 0, group = 0;
+  if (osSocketPeerIds(fd, &peer, &group) != 0 ||
+      !(peer == osSocketOwnUser() || peer == 0 || (other != 0 && peer == other - 1) ||
+        group == osSocketOwnGroup())) {
+    *err = EACCES;  // not our service: nothing goes to it
+  } else if (!instance.empty()) {
+    *err = checkIdentity(fd, instance, ownName);
+  }
+  if (*err == 0) return fd;
+  (void)osSocketClose(fd);
+  return -1;
+}
 #else
 bool tcpPort(const void *parameters, uint16_t *port) {
   std::string id = applicationId(parameters);
@@ -196,20 +255,7 @@ int32_t makeEndpoint(int32_t *status, void *parameters, void *handle, bool liste
       if (fd < 0) return fail(status, errno);
       std::memcpy(b->path, path.c_str(), path.size() + 1);
     } else {
-      fd = osSocketConnectUnix(path.c_str());
-      if (fd < 0) {
-        err = errno;
-        continue;
-      }
-      const uint32_t other = acceptedPeer(parameters);
-      uint32_t peer = 0, group = 0;
-      if (osSocketPeerIds(fd, &peer, &group) != 0 ||
-          !(peer == osSocketOwnUser() || peer == 0 || (other != 0 && peer == other - 1) ||
-            group == osSocketOwnGroup())) {
-        (void)osSocketClose(fd);  // not our service: nothing goes to it
-        fd = -1;
-        err = EACCES;
-      }
+      fd = connectAt(parameters, dir, &err);
     }
   }
   if (fd < 0) errno = err;

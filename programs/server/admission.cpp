@@ -10,7 +10,8 @@
 //                         collected as it comes (readProof) and judged (qsxAuthJudge): refused
 //                         peers get the refusal and are closed, admitted ones go on to Request.
 //   Unix domain  the kernel's record of the peer decides at the accept: the instance's user or
-//                group go on to Request; any other peer goes to Refuse.
+//                group go on to Request (a client that asks for the instance's identity gets it
+//                first, sendIdentity); any other peer goes to Refuse.
 //   other        closed at once.
 //   Request      the first transmission of the conversation must be whole in the socket (looked
 //                at without taking it, lookAtRequest; qsxFirstTransmission): then the connection
@@ -161,6 +162,7 @@ QSXOpening::QSXOpening(int fd, Clock::time_point deadline, QSXOpeningShared &sha
     }
     case OS_SOCKET_UNIX:
       step_ = osSocketPeerIsOwnUserOrGroup(fd) == 1 ? Step::Request : Step::Refuse;
+      if (step_ == Step::Request) sendIdentity();
       break;
     default:
       close();
@@ -168,6 +170,19 @@ QSXOpening::QSXOpening(int fd, Clock::time_point deadline, QSXOpeningShared &sha
 }
 
 QSXOpening::~QSXOpening() { close(); }
+
+// A pipes client that asks for the instance's identity (bound to such an address) gets it at
+// once; one that cannot be given it (no key) is closed, and takes no other instance for this one.
+void QSXOpening::sendIdentity() {
+  const std::string peerName = osSocketPeerAbstractName(fd_);
+  if (!qsxIdentityAsked(peerName)) return;
+  std::string secret = shared_.secret ? shared_.secret() : std::string();
+  std::string frame;
+  const bool made = qsxIdentityFrame(secret, peerName, frame);
+  qsxWipe(secret);
+  if (!made || osSocketWriteNow(fd_, frame.data(), frame.size()) != static_cast<long>(frame.size()))
+    close();
+}
 
 void QSXOpening::close() {
   if (fd_ >= 0) (void)osSocketClose(fd_);

@@ -41,7 +41,8 @@ struct QSXAdmissionOptions {
   // place of the longest-waiting unproven connection of the peer with the most of them, never of
   // one of this process's own user; when there is none the listener waits until one ends.
   size_t maxHeld = 1024;
-  // The instance's secret (read at each proof; empty when there is no usable key).
+  // The instance's secret (read at each proof and each identity a pipes client asks for; empty
+  // when there is no usable key).
   std::function<std::string()> secret;
   // The refusals' record (null: not recorded).
   QSXRefusalLog *log = nullptr;
@@ -101,6 +102,7 @@ public:
   int take();
 
 private:
+  void sendIdentity();
   void readProof();
   void judge();
   void lookAtRequest(bool hungUp, Clock::time_point now);

@@ -65,7 +65,8 @@ QSXCommServer::~QSXCommServer() {
 void QSXCommServer::init() {
   QSXFunctionTrace trace(kComponent, "init", 0);
   openTable();
-  if (table_->get_commType() == QSX_COMM_TCPIP) ensureInstanceKey();
+  // The key proves the instance to its clients over either socket transport.
+  if (table_->get_commType() != QSX_COMM_LOCAL) ensureInstanceKey();
   QSXCommSettings settings;
   settings.readOfRecord(table_->get_record());
   times_ = settings.server;

@@ -200,6 +200,13 @@ constexpr Text kTexts[] = {
     {2411, "The search service's settings (the kovsrv.ini of its instance) cannot be read, or "
            "a file of its installation is missing: the diagnostic log kovdiag.log names the file "
            "and the reason."},
+    {2412, "The search service did not admit this client, or what answered at its address could "
+           "not prove that it holds the service's key. Over TCP/IP the client proves itself with "
+           "its copy of the key (<SERVICE>.key in its client configuration directory; kovcrcl "
+           "copies it), and a proof holds only for the address and port the service listens on: "
+           "a client that reaches the service through a tunnel or relay on another port or "
+           "address is refused. A tunnel must keep the port (ssh -L PORT:ADDRESS:PORT with the "
+           "service's own address and port)."},
     {2413, "Cannot open file"},
     {2414, "Command terminated successfully"},
     {2415, "Environment variable not found"},

@@ -94,6 +94,8 @@ constexpr Language kLanguages[] = {
 };
 static_assert(sizeof kLanguages / sizeof kLanguages[0] == 81, "81 language rows");
 
+const int32_t kIncorrectAuthentication = 17;
+const unsigned long kIncorrectAuthenticationText = 2412;
 const int32_t kServerNotAvailable = 33;
 const unsigned long kServerNotAvailableText = 2410;
 const int32_t kInstallationProblem = 74;
@@ -126,6 +128,9 @@ void displayAdminException(CoClConsoleUI &console, const QSXAdminException &e) {
   // A service that is not available has an instance that is not started, or one of whose
   // processes ended: the reader learns what to run.
   if (e.rc == kServerNotAvailable) console.info(console.getMessage(kServerNotAvailableText).c_str());
+  // Refused at the opening: the reader learns what a proof needs, the endpoint rule among it.
+  if (e.rc == kIncorrectAuthentication)
+    console.info(console.getMessage(kIncorrectAuthenticationText).c_str());
   if (e.rc == kInstallationProblem)
     console.info(console.getMessage(kInstallationProblemText).c_str());
 }

@@ -5,11 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,3 +257,107 @@ TEST(Socket, AListenerReplacesOnlyASocketThatNobodyListensOn) {
 }
 
 } // namespace
+
+namespace {
+
+// The places a client takes: a real directory of the given owner, root or this user that nobody
+// else may write, reached without a link.
+TEST(Socket, APlaceIsARealDirectoryNobodyElseMayWrite) {
+  KovTempDir dir;
+  const std::string real = dir.path() + "real", link = dir.path() + "link";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((real + "/in").c_str(), 0750), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const bool root = geteuid() == 0;
+  const uint32_t other = 65534;
+  if (root) {
+    ASSERT_EQ(mkdir((dir.path() + "theirs").c_str(), 0755), 0);
+    ASSERT_EQ(chown((dir.path() + "theirs").c_str(), other, other), 0);
+  }
+  ASSERT_TRUE(writeFileBytes(dir.path() + "file", "x"));
+  ASSERT_EQ(mkdir((dir.path() + "groupwrite").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((dir.path() + "groupwrite").c_str(), 0770), 0);
+  const struct {
+    const char *what;
+    std::string path;
+    uint32_t owner;
+    int error;  // 0: taken
+  } cases[] = {
+      {"this user's directory", real, other, 0},
+      {"below it", real + "/in", other, 0},
+      {"a link to it", link, other, ENOTDIR},
+      {"a link on the way", link + "/in", other, ENOTDIR},
+      {"a directory the group may write", dir.path() + "groupwrite", other, EPERM},
+      {"a file", dir.path() + "file", other, ENOTDIR},
+      {"a relative path", "tmp", other, EINVAL},
+      {"missing", dir.path() + "none", other, ENOENT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    const int fd = osSocketOpenPlace(c.path.c_str(), c.owner);
+    if (c.error == 0) {
+      EXPECT_GE(fd, 0) << errno;
+    } else {
+      EXPECT_LT(fd, 0);
+      EXPECT_TRUE(errno == c.error || (c.error == ENOTDIR && errno == ELOOP)) << errno;
+    }
+    if (fd >= 0) (void)osSocketClose(fd);
+  }
+  if (root) {
+    SCOPED_TRACE("another user's directory: taken only when that user is the service's");
+    const std::string theirs = dir.path() + "theirs";
+    EXPECT_LT(osSocketOpenPlace(theirs.c_str(), 12345), 0);
+    EXPECT_EQ(errno, EPERM);
+    const int fd = osSocketOpenPlace(theirs.c_str(), other);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) (void)osSocketClose(fd);
+  }
+}
+
+// A connect in a place does not wait on a listener whose queue stays full: it ends after the
+// bound; an answering listener is reached, sees the abstract address the client bound, and a
+// link in the place's stead is no socket.
+TEST(Socket, AConnectInAPlaceIsBoundedAndNamesItsClient) {
+  KovTempDir dir;
+  const std::string path = dir.path() + "socket";
+  const int listener = osSocketListenUnix(path.c_str(), 0);
+  ASSERT_GE(listener, 0);
+  const int place = osSocketOpenPlace(dir.path().c_str(), osSocketOwnUser());
+  ASSERT_GE(place, 0);
+  // The queue of a listener with backlog 0 fills with connects that are never accepted.
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      ::close(fd);
+      break;
+    }
+    held.push_back(fd);
+  }
+  ASSERT_FALSE(held.empty());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_LT(osSocketConnectUnixAt(place, "socket", 300), 0);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  for (int fd : held) (void)osSocketClose(fd);
+  // Room again: the connect is taken, and the listener sees the client's abstract address.
+  for (int left; (left = osSocketAcceptNow(listener)) >= 0;) (void)osSocketClose(left);
+  const std::string name = "kovtest-" + std::to_string(getpid());
+  const int client = osSocketConnectUnixAt(place, "socket", 10000, &name);
+  ASSERT_GE(client, 0) << errno;
+  ASSERT_EQ(osSocketWaitReadable(listener, 10000), 0);
+  const int server = osSocketAcceptNow(listener);
+  ASSERT_GE(server, 0);
+  EXPECT_EQ(osSocketPeerAbstractName(server), name);
+  EXPECT_EQ(osSocketPeerAbstractName(client), "");  // the listener is bound to a path
+  ASSERT_EQ(symlink(path.c_str(), (dir.path() + "alias").c_str()), 0);
+  EXPECT_LT(osSocketConnectUnixAt(place, "alias", 300), 0);
+  EXPECT_EQ(errno, ENOTSOCK);
+  for (int fd : {client, server, place, listener}) (void)osSocketClose(fd);
+}
+
+}  // namespace

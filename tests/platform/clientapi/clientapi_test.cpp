@@ -1,7 +1,12 @@
 // The client API against a scripted TCP service in this process: the request bytes it sends,
 // and canned replies (parts, codes, damage, views and lists); handles; the reply joiner and the
 // fuzz corpus of the reply walks.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +162,80 @@ TEST(ApiAuthentication, ARefusalOfTheOpeningIsToldAsItsCode) {
     service.join();
     (void)osSocketClose(listener);
   }
+}
+
+// While a TCP/IP service is down, a program of another user takes its port, accepts and stays
+// silent, or sends a challenge and never a verdict: the owner's client is held a few seconds,
+// not for the reply bound (the loop time-out and a minute), and answers 33 as when the port is
+// closed.
+TEST(ApiAuthentication, ASilentProgramOnTheServicesPortHoldsTheClientAFewSecondsOnly) {
+  const struct {
+    const char *what;
+    bool challenge;
+  } cases[] = {{"never speaks", false}, {"sends a challenge, no verdict", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int listener = osSocketListenTcp("127.0.0.1", 0, 4);
+    uint16_t port = 0;
+    ASSERT_EQ(osSocketLocalPort(listener, &port), 0);
+    const pid_t silent = fork();
+    ASSERT_GE(silent, 0);
+    if (silent == 0) {
+      if (geteuid() == 0 &&
+          (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+        _exit(2);
+      const int fd = osSocketAccept(listener);
+      unsigned char challenge[QSX_AUTH_CHALLENGE_SIZE];
+      std::string hello;
+      if (fd >= 0 && c.challenge && qsxAuthChallenge(challenge, hello))
+        (void)osSocketWriteExact(fd, hello.data(), hello.size(), 10000);
+      pause();
+      _exit(0);
+    }
+    (void)osSocketClose(listener);
+    ApiClientConfig config({{"Silent", QSX_COMM_TCPIP, std::to_string(port), "", apiTestSecret()}});
+    // The client runs in a process of its own, so that a client held for good does not hold the
+    // test: its exit code is its start's return code.
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t client = fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+      QSXHANDLE session = 0;
+      _exit(static_cast<int>(apiStart("silent", session)));
+    }
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(client, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(90))
+      usleep(20000);
+    if (reaped != client) {
+      kill(client, SIGKILL);
+      (void)waitpid(client, &status, 0);
+    }
+    EXPECT_EQ(reaped, client);
+    EXPECT_TRUE(reaped == client && WIFEXITED(status) && WEXITSTATUS(status) == 33);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    kill(silent, SIGKILL);
+    (void)waitpid(silent, nullptr, 0);
+  }
+}
+
+// The README names the bounds of a client's opening as the code has them.
+TEST(ApiAuthentication, TheReadmeNamesTheOpeningsBounds) {
+  std::string readme = readFileBytes(std::string(KOV_FIXTURE_DIR) + "/../../README.md");
+  ASSERT_FALSE(readme.empty());
+  std::string text;  // every run of blanks and line ends as one space
+  for (char c : readme) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank || (text.size() && text.back() != ' ')) text += blank ? ' ' : c;
+  }
+  const std::string seconds = std::to_string(QSX_OPENING_WAIT_MS / 1000);
+  EXPECT_NE(text.find("stays silent holds the client at most " + seconds +
+                      " s for the challenge and " + seconds + " s for the verdict"),
+            std::string::npos);
+  EXPECT_NE(text.find("does not take its connect within " +
+                      std::to_string(QSX_PIPES_CONNECT_WAIT_MS / 1000) + " s"),
+            std::string::npos);
 }
 
 // Envelope of a command, as bytes on the wire (EBCDIC name), and the 2007 brackets.

@@ -4,16 +4,24 @@
 // listener's address, a foreign socket directory and a stalled client.
 #include <gtest/gtest.h>
 
+#include <ftw.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/os/socket.h"
+#include "platform/transports/auth.h"
 #include "platform/transports/comintf.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 #include "tests/support/testutil.h"
 
@@ -299,6 +307,224 @@ TEST(SocketTransport, AClientRefusesAListenerOfAnotherUser) {
   (void)rmdir(own.c_str());
   close(ready[0]);
   close(ready[1]);
+}
+
+// A block for the Unix socket `id` in `base` that names `instance` as the instance's directory
+// (none when empty).
+QSXCxParameters pipesParameters(const std::string &base, const std::string &id,
+                                const std::string &instance = "") {
+  QSXCxParameters p{};
+  std::memcpy(p.bytes + QSXCxParameters::offAddress, base.c_str(), base.size());
+  std::memcpy(p.bytes + QSXCxParameters::offApplication, id.c_str(), id.size());
+  std::memcpy(p.bytes + QSXCxParameters::offInstanceDir, instance.c_str(), instance.size());
+  return p;
+}
+
+// The listener's descriptor of a server endpoint.
+int listenerOf(QSXComInterface &server) {
+  int32_t fd = -1;
+  std::memcpy(&fd, server.get_handlePointer(), 4);
+  return fd;
+}
+
+// A client of `p` in a child process: opens and sends "hello" (exit 0), or exit 1 when the open
+// fails.
+pid_t helloClient(const QSXCxParameters &p) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  int rc = 1;
+  try {
+    QSXComInterface c(p);
+    c.load(QSX_COMM_PIPES);
+    c.init(1);
+    c.open();
+    c.write("hello", 5);
+    rc = 0;
+    c.close();
+  } catch (...) {
+  }
+  _exit(rc);
+}
+
+// The exit code of `pid` when it ends within `seconds`, else -1 (it is killed).
+int exitWithin(pid_t pid, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int st = 0;
+  while (waitpid(pid, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      (void)waitpid(pid, &st, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Runs `body` in a child process of user and group 65534; its exit code (-1 when it did not end
+// within 20 s).
+template <class Body> int asUser65534(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    _exit(body());
+  }
+  return exitWithin(pid, 20);
+}
+
+// A shared socket folder as /tmp is (everyone writes, only the owner of an entry removes it),
+// made fresh below /tmp so that another user reaches it wherever the checkout and TMPDIR lie,
+// and a home of the owner's own for the place in the home directory.
+struct SharedFolder {
+  std::string path;
+  std::unique_ptr<HomeFor> home;
+  SharedFolder() {
+    char tmpl[] = "/tmp/kovshareXXXXXX";
+    EXPECT_NE(mkdtemp(tmpl), nullptr);
+    path = std::string(tmpl) + "/";
+    EXPECT_EQ(chmod(path.c_str(), 01777), 0);
+    EXPECT_EQ(mkdir((path + "home").c_str(), 0700), 0);
+    home.reset(new HomeFor(path + "home"));
+  }
+  ~SharedFolder() {
+    home.reset();
+    (void)nftw(
+        path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return ::remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
+  }
+  std::string base() const { return path; }
+};
+
+// While service A is down, another user links A's usual place to that of B, another service of
+// the same owner: A's client takes no place through the link (it is served by nobody, as when A
+// is down, and B sees nothing); A, started, listens in the owner's home and its client reaches it.
+TEST(SocketTransport, AClientTakesNoPlaceThroughALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  SharedFolder shared;
+  const std::string a = "ta" + std::to_string(getpid()), b = "tb" + std::to_string(getpid());
+  const QSXCxParameters pa = pipesParameters(shared.base(), a);
+  const QSXCxParameters pb = pipesParameters(shared.base(), b);
+  QSXComInterface serverB(pb);
+  serverB.load(QSX_COMM_PIPES);
+  serverB.init(0);
+  serverB.create();
+  const std::string placeA = shared.base() + "kovcx-" + a, placeB = shared.base() + "kovcx-" + b;
+  ASSERT_EQ(asUser65534([&] { return symlink(placeB.c_str(), placeA.c_str()) == 0 ? 0 : 3; }), 0);
+  EXPECT_EQ(exitWithin(helloClient(pa), 30), 1);
+  EXPECT_NE(osSocketWaitReadable(listenerOf(serverB), 500), 0);  // nobody reached B
+  {
+    QSXComInterface serverA(pa);
+    serverA.load(QSX_COMM_PIPES);
+    serverA.init(0);
+    serverA.create();
+    expectClientReaches(serverA, pa);
+    serverA.close();
+  }
+  serverB.close();
+  (void)unlink(placeA.c_str());
+}
+
+// While service A is down, another user makes A's usual place and listens there with a full
+// queue (backlog 0, its own connects never accepted). A starts in the owner's home; A's client
+// is not held by the stranger's socket and reaches A at once.
+TEST(SocketTransport, AClientIsNotHeldByAStrangersFullQueue) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  SharedFolder shared;
+  const std::string a = "ta" + std::to_string(getpid());
+  const QSXCxParameters pa = pipesParameters(shared.base(), a);
+  const std::string placeA = shared.base() + "kovcx-" + a;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t squatter = fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    if (mkdir(placeA.c_str(), 0755) != 0) _exit(3);
+    const std::string path = placeA + "/socket";
+    const int l = osSocketListenUnix(path.c_str(), 0);
+    if (l < 0) _exit(4);
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, path.c_str(), path.size());
+      if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) break;
+      held.push_back(fd);
+    }
+    if (held.empty() || write(ready[1], "x", 1) != 1) _exit(5);
+    pause();
+    _exit(0);
+  }
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  QSXComInterface serverA(pa);
+  serverA.load(QSX_COMM_PIPES);
+  serverA.init(0);
+  serverA.create();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t client = helloClient(pa);
+  EXPECT_EQ(osSocketWaitReadable(listenerOf(serverA), 30000), 0);
+  EXPECT_EQ(exitWithin(client, 30), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  serverA.close();
+  kill(squatter, SIGKILL);
+  (void)waitpid(squatter, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  (void)unlink((placeA + "/socket").c_str());
+  (void)rmdir(placeA.c_str());
+}
+
+// A client whose block names its instance takes a place only when what listens there proves
+// that it is that instance: a listener that sends B's identity, or none, is passed by; one that
+// sends A's identity for the client's own address serves it.
+TEST(SocketTransport, APipesClientIsServedOnlyByTheInstanceItNames) {
+  SharedFolder shared;
+  const std::string instanceA = shared.base() + "a/", instanceB = shared.base() + "b/";
+  ASSERT_EQ(mkdir(instanceA.c_str(), 0750), 0);
+  ASSERT_EQ(mkdir(instanceB.c_str(), 0750), 0);
+  ASSERT_EQ(qsxEnsureKeyFile(instanceA + QSX_INSTANCE_KEY_FILE, QSX_INSTANCE_KEY_MODE), 0);
+  ASSERT_EQ(qsxEnsureKeyFile(instanceB + QSX_INSTANCE_KEY_FILE, QSX_INSTANCE_KEY_MODE), 0);
+  std::string secretA, secretB;
+  ASSERT_EQ(qsxReadKeyFile(instanceA + QSX_INSTANCE_KEY_FILE, secretA), 0);
+  ASSERT_EQ(qsxReadKeyFile(instanceB + QSX_INSTANCE_KEY_FILE, secretB), 0);
+  const std::string a = "ta" + std::to_string(getpid());
+  const QSXCxParameters pa = pipesParameters(shared.base(), a, instanceA);
+  const struct {
+    const char *what;
+    const std::string *secret;  // the identity sent (null: none)
+    int exit;
+  } cases[] = {
+      {"another instance's identity", &secretB, 1},
+      {"no identity", nullptr, 1},
+      {"its own instance's identity", &secretA, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // The listener at A's usual place: a plain one whose accepted connection gets the identity.
+    QSXComInterface server(pipesParameters(shared.base(), a));
+    server.load(QSX_COMM_PIPES);
+    server.init(0);
+    server.create();
+    const pid_t client = helloClient(pa);
+    ASSERT_EQ(osSocketWaitReadable(listenerOf(server), 30000), 0);
+    const int fd = osSocketAccept(listenerOf(server));
+    ASSERT_GE(fd, 0);
+    const std::string name = osSocketPeerAbstractName(fd);
+    EXPECT_TRUE(qsxIdentityAsked(name)) << name;
+    std::string frame;
+    if (c.secret) {
+      ASSERT_TRUE(qsxIdentityFrame(*c.secret, name, frame));
+      ASSERT_EQ(osSocketWriteExact(fd, frame.data(), frame.size(), 10000), 0);
+    }
+    EXPECT_EQ(exitWithin(client, 40), c.exit);
+    char b[5] = {0};
+    EXPECT_EQ(osSocketReadExact(fd, b, 5, 1000, 1000) == 0 && std::string(b, 5) == "hello",
+              c.exit == 0);
+    (void)osSocketClose(fd);
+    server.close();
+  }
 }
 
 TEST(SocketTransport, AStalledClientIsDroppedWithinTheBound) {

@@ -24,6 +24,7 @@
 
 #include "common/os/peer.h"
 #include "common/os/socket.h"
+#include "platform/transports/auth.h"
 #include "platform/transports/frame.h"
 #include "programs/server/admission.h"
 #include "services/config/secret.h"
@@ -386,6 +387,61 @@ TEST(Opening, AUnixDomainPeerOfTheOwnUser) {
   EXPECT_EQ(fd, pair[1]);
   (void)osSocketClose(fd);
   (void)osSocketClose(pair[0]);
+}
+
+// A Unix-domain peer of the own user that asks for the instance's identity (bound to such an
+// address) gets it at the accept, before anything else, and its request is passed on whole; one
+// that does not ask gets nothing; without a usable key the one that asks is closed.
+TEST(Opening, AUnixDomainPeerThatAsksGetsTheInstancesIdentityFirst) {
+  KovTempDir dir;
+  const int listener = osSocketListenUnix((dir.path() + "socket").c_str(), 4);
+  ASSERT_GE(listener, 0);
+  const int place = osSocketOpenPlace(dir.path().c_str(), osSocketOwnUser());
+  ASSERT_GE(place, 0);
+  const std::string secret(QSX_SECRET_SIZE, 's');
+  const struct {
+    const char *what;
+    bool asks, keyed;
+  } cases[] = {{"asks", true, true}, {"does not ask", false, true}, {"asks, no key", true, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    QSXOpeningShared shared;
+    shared.secret = [&] { return c.keyed ? secret : std::string(); };
+    const std::string name = qsxIdentityName();
+    const int client = osSocketConnectUnixAt(place, "socket", 10000, c.asks ? &name : nullptr);
+    ASSERT_GE(client, 0);
+    const int accepted = osSocketAccept(listener);
+    ASSERT_GE(accepted, 0);
+    const auto start = QSXOpening::Clock::now();
+    QSXOpening opening(accepted, start + std::chrono::seconds(5), shared);
+    if (!c.keyed) {
+      EXPECT_TRUE(opening.ended());
+      char b;
+      EXPECT_EQ(osSocketReadExact(client, &b, 1, 10000, 10000), ECONNRESET);
+      (void)osSocketClose(client);
+      continue;
+    }
+    if (c.asks) {
+      std::string got(qsxIdentityFrameSize(), '\0');
+      ASSERT_EQ(osSocketReadExact(client, &got[0], got.size(), 10000, 10000), 0);
+      EXPECT_EQ(qsxIdentityCheck(secret, name, got), 0);
+      EXPECT_NE(qsxIdentityCheck(std::string(QSX_SECRET_SIZE, 't'), name, got), 0);
+    } else {
+      EXPECT_EQ(osSocketWaitReadable(client, 200), ETIMEDOUT);
+    }
+    const std::string request = transmission("abc");
+    ASSERT_EQ(osSocketWriteExact(client, request.data(), request.size(), 10000), 0);
+    opening.advance(true, start);
+    EXPECT_EQ(opening.step(), QSXOpening::Step::Passed);
+    const int fd = opening.take();
+    std::string passed(request.size(), '\0');
+    EXPECT_EQ(osSocketReadExact(fd, &passed[0], passed.size(), 10000, 10000), 0);
+    EXPECT_EQ(passed, request);
+    (void)osSocketClose(fd);
+    (void)osSocketClose(client);
+  }
+  (void)osSocketClose(place);
+  (void)osSocketClose(listener);
 }
 
 // ---- crowds ------------------------------------------------------------------------------------

@@ -81,6 +81,18 @@ TEST_F(ToolFrameTest, BodyEndsWithTheExitCodeOfItsFailure) {
   EXPECT_EQ(c.out.str().find("Command terminated successfully"), std::string::npos);
 }
 
+// A client the service did not admit (17) is told what a proof needs, the endpoint rule among
+// it: a tunnel or relay on another port or address is refused, so a tunnel must keep the port.
+TEST_F(ToolFrameTest, ARefusedOpeningNamesTheEndpointRule) {
+  Console c({"kovtest"});
+  EXPECT_EQ(runToolBody(c.ui, [] { apiReturnCodeName(17); }, true), 17);
+  const std::string out = c.out.str();
+  EXPECT_NE(out.find("INCORRECT_AUTHENTICATION"), std::string::npos) << out;
+  EXPECT_NE(out.find("only for the address and port the service listens on"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("A tunnel must keep the port"), std::string::npos) << out;
+}
+
 TEST_F(ToolFrameTest, SessionSendsTheServiceNameCutAndUpperCased) {
   {
     QSXToolSession s("abcdefghij");
