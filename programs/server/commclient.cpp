@@ -69,7 +69,6 @@ const int32_t kReceiveSize = 32767;
 // Ends the frame's environment: deregisters the wrapper, runs the exit handling, deletes the
 // environment and gives the receive buffer back.
 void endEnvironment(ComABlockS *cb, QSXSMEnvironment *env, char *&buffer) {
-  csDropHeld();  // the parts of a reply whose end was never sent go with the conversation
   if (auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(cb->frameContext)) wrapper->dereg();
   if (env) {
     env->doExitHandling();
@@ -187,7 +186,15 @@ int QsxFrame(ComABlockS *cb) {
     ~TraceSession() { QSXTrace::deinit(); }
   } session;
   QSXFunctionTrace trace(kComponent, "Qsxframe", 0);
-  csDropHeld();  // nothing of an earlier conversation leaves on this one
+  // The conversation's send area and kept segments: made here, gone with the conversation
+  // (with the parts of a reply whose end was never sent), so nothing of one conversation
+  // reaches another.
+  QSXConversationBuffers conversation;
+  struct Bind {
+    ComABlockS *cb;
+    ~Bind() { cb->conversation = nullptr; }
+  } bind{cb};
+  cb->conversation = &conversation;
   char *buffer = static_cast<char *>(std::malloc(kReceiveSize));
   int32_t capacity = buffer ? kReceiveSize : 0;
   const Admission admission = admissionOf(cb);

@@ -244,10 +244,11 @@ private:
 
 // ---- QSXSCBuffer ------------------------------------------------------------------------
 
-QSXSCBuffer::QSXSCBuffer(InterComPool *pool) : QSXDsBuffer(0x7FFF, nullptr), pool_(pool) {}
+QSXSCBuffer::QSXSCBuffer(InterComPool *pool)
+    : QSXDsBuffer(0x7FFF, nullptr, pool ? pool->conversation : nullptr), pool_(pool) {}
 
 QSXSCBuffer::QSXSCBuffer(unsigned short size, InterComPool *pool)
-    : QSXDsBuffer(size, nullptr), pool_(pool) {}
+    : QSXDsBuffer(size, nullptr, pool ? pool->conversation : nullptr), pool_(pool) {}
 
 char *QSXSCBuffer::takeContent(unsigned long &n) {
   n = curLength();
@@ -362,7 +363,12 @@ char *getServerPath() { return g_serverPath; }
 // ---- Entry points ---------------------------------------------------------------------------
 
 int32_t CxInit(int32_t *status, void *, void **handle) {
-  InterComPool *pool = new (std::nothrow) InterComPool{nullptr, nullptr, nullptr};
+  InterComPool *pool = new (std::nothrow) InterComPool{nullptr, nullptr, nullptr, nullptr};
+  if (pool) pool->conversation = new (std::nothrow) QSXConversationBuffers;
+  if (pool && !pool->conversation) {
+    delete pool;
+    pool = nullptr;
+  }
   if (!pool) {
     *status = CXLOC_NO_MEMORY;
     return CXLOC_NO_BLOCK;
@@ -440,6 +446,7 @@ int32_t CxClose(int32_t *, void *handle) {
   // A conversation closed without its end header ends its environment here.
   endConversation(pool, false);
   delete pool->wrapper;
+  delete pool->conversation;
   delete pool;
   return 0;
 }
@@ -513,7 +520,7 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
     QSXSCBuffer reply(pool);
     unsigned short rc = G_DATASTREAM_SYNTAX_ERROR;  // an empty request
     if (length > 0) {
-      QSXDsBuffer in(nullptr, data, length, 0);
+      QSXDsBuffer in(nullptr, data, length, 0, pool->conversation);
       rc = QSXRequestControl(in, reply, *pool->environment, nullptr);
     }
     unsigned long n = 0;
