@@ -37,6 +37,7 @@
 #include "engine/dispatch/reqctl.h"
 #include "engine/dispatch/signals.h"
 #include "engine/server/environment.h"
+#include "engine/server/semhandler.h"
 #include "platform/transports/frame.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
@@ -70,6 +71,15 @@ void encodeHeader(char *out, uint32_t continuation, uint32_t length, uint32_t co
 // are cut off: each answers its next request with 33 and builds a new environment with the
 // request after that, so that none of them reaches the tables of the stopped run again.
 //
+// While the environment has conversations, the named objects of the index elements its searches
+// open stay open from one search to the next (qsxKeepElementSemaphores), as in a worker: a search
+// then borrows them instead of opening and closing ten objects (and unmapping them, which flushes
+// the TLB of every processor the process ran on). They are the objects of the run whose tables
+// the environment attached: the daemon of that run holds every element's objects for its whole
+// life, whatever indexes are removed or made meanwhile, and they are closed when the environment
+// goes (its last conversation ended, or the run is over and it is given up), so a kept handle
+// never outlives the run it belongs to.
+//
 // Only the thread that serves the conversations uses this record (as for the environment).
 struct SharedEnvironment {
   QSXSMEnvironment *environment = nullptr;
@@ -85,6 +95,16 @@ bool removeFrom(std::vector<InterComPool *> &list, InterComPool *pool) {
   return true;
 }
 
+// Deletes the shared environment when it is this process's current one, after the element
+// objects kept for its searches are closed.
+void deleteEnvironment() {
+  qsxReleaseElementSemaphores();
+  qsxKeepElementSemaphores(false);
+  if (g_shared.environment && g_shared.environment == QSXSMEnvironment::current())
+    QSXSMEnvironment::deleteInstance();
+  g_shared.environment = nullptr;
+}
+
 // Gives up the shared environment: every conversation that uses it is cut off, then it is
 // deleted (which detaches the tables, so that the instance can be started again).
 void giveUpEnvironment() {
@@ -94,9 +114,7 @@ void giveUpEnvironment() {
     g_shared.cutOff.push_back(user);
   }
   g_shared.users.clear();
-  if (g_shared.environment && g_shared.environment == QSXSMEnvironment::current())
-    QSXSMEnvironment::deleteInstance();
-  g_shared.environment = nullptr;
+  deleteEnvironment();
 }
 
 // Joins the conversation to the process's environment; builds it when there is none. An
@@ -104,8 +122,10 @@ void giveUpEnvironment() {
 QSXSMEnvironment &joinEnvironment(InterComPool *pool) {
   if (g_shared.environment && g_shared.environment != QSXSMEnvironment::current())
     giveUpEnvironment();
-  if (!g_shared.environment)
+  if (!g_shared.environment) {
     g_shared.environment = &QSXSMEnvironment::instance(QSXLocation(getServerPath()));
+    qsxKeepElementSemaphores(true);
+  }
   pool->environment = g_shared.environment;
   g_shared.users.push_back(pool);
   return *g_shared.environment;
@@ -121,10 +141,7 @@ void endConversation(InterComPool *pool, bool exitHandling) {
   if (pool->environment) {
     if (exitHandling) pool->environment->doExitHandling();
     (void)removeFrom(g_shared.users, pool);
-    if (g_shared.users.empty()) {
-      if (g_shared.environment == QSXSMEnvironment::current()) QSXSMEnvironment::deleteInstance();
-      g_shared.environment = nullptr;
-    }
+    if (g_shared.users.empty()) deleteEnvironment();
   }
   pool->environment = nullptr;
 }
