@@ -88,6 +88,17 @@ struct SharedEnvironment {
 };
 SharedEnvironment g_shared;
 
+// The trace of a conversation, as a worker has it for each conversation it serves: looked for
+// once when the conversation joins the environment (a trace started later is seen by the next
+// conversation) and let go when it leaves, instead of twice a request.
+void joinTrace(InterComPool *pool) {
+  if (!pool->traced) pool->traced = QSXTrace::init() != 0;
+}
+void leaveTrace(InterComPool *pool) {
+  if (pool->traced) QSXTrace::deinit();
+  pool->traced = false;
+}
+
 bool removeFrom(std::vector<InterComPool *> &list, InterComPool *pool) {
   const auto it = std::find(list.begin(), list.end(), pool);
   if (it == list.end()) return false;
@@ -110,6 +121,7 @@ void deleteEnvironment() {
 void giveUpEnvironment() {
   for (InterComPool *user : g_shared.users) {
     if (user->wrapper) user->wrapper->dereg();
+    leaveTrace(user);
     user->environment = nullptr;
     g_shared.cutOff.push_back(user);
   }
@@ -128,6 +140,7 @@ QSXSMEnvironment &joinEnvironment(InterComPool *pool) {
   }
   pool->environment = g_shared.environment;
   g_shared.users.push_back(pool);
+  joinTrace(pool);
   return *g_shared.environment;
 }
 
@@ -143,6 +156,7 @@ void endConversation(InterComPool *pool, bool exitHandling) {
     (void)removeFrom(g_shared.users, pool);
     if (g_shared.users.empty()) deleteEnvironment();
   }
+  leaveTrace(pool);
   pool->environment = nullptr;
 }
 
@@ -154,12 +168,6 @@ WriteKind classify(const char *data, unsigned long length) {
   if (h.length == 0) return h.endsConversation() ? WriteKind::End : WriteKind::UnknownHeader;
   return h.kind == QSXFrameHeader::kindData ? WriteKind::Announcement : WriteKind::Request;
 }
-
-// The trace of one TXMFRAME call: attached on entry, detached on every way out.
-struct TraceSession {
-  TraceSession() { QSXTrace::init(); }
-  ~TraceSession() { QSXTrace::deinit(); }
-};
 
 // Queues one reply piece: the 20-byte header and, when `length` is not 0, the payload `data`
 // (from the C heap; the pipe owns it from here, on failure it is freed). Every allocation is made
@@ -380,7 +388,7 @@ char *getServerPath() { return g_serverPath; }
 // ---- Entry points ---------------------------------------------------------------------------
 
 int32_t CxInit(int32_t *status, void *, void **handle) {
-  InterComPool *pool = new (std::nothrow) InterComPool{nullptr, nullptr, nullptr, nullptr};
+  InterComPool *pool = new (std::nothrow) InterComPool{nullptr, nullptr, nullptr, nullptr, false};
   if (pool) pool->conversation = new (std::nothrow) QSXConversationBuffers;
   if (pool && !pool->conversation) {
     delete pool;
@@ -477,7 +485,6 @@ int32_t CxDisConn(int32_t *status, int32_t *) {
 
 int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length) {
   static const char *const fn = "TXMFRAME(unsigned long*,void*,char*,unsigned long)";
-  TraceSession session;
   QSXFunctionTrace trace(kComponent, "TXMFRAME", 0);
   *status = 0;
   InterComPool *pool = static_cast<InterComPool *>(handle);
