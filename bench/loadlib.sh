@@ -12,6 +12,20 @@ instance_cpu() {
   echo "$total"
 }
 
+# The memory the instance's processes hold now: "<rss MB> <pss MB>", the sums of their resident
+# sets (each process counted whole, the pages of a shared library in every process that touched
+# them) and of their proportional sets (a page shared by n processes counted 1/n in each).
+instance_memory() {
+  local p rss=0 pss=0 r s
+  for p in $(instance_pids); do
+    r=$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null) || continue
+    s=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null) || continue
+    rss=$((rss + ${r:-0}))
+    pss=$((pss + ${s:-0}))
+  done
+  awk -v r="$rss" -v s="$pss" 'BEGIN { printf "%.1f %.1f\n", r / 1024, s / 1024 }'
+}
+
 # Nearest-rank percentiles and rates of the search times in microseconds (one a line, sorted) in
 # file $1: prints "<searches/s> <p50 ms> <p95 ms> <n>" for a span of $2 nanoseconds.
 load_figures() {
@@ -43,7 +57,9 @@ await_marks() {
 # begin their sessions, open `index` over DEMOTCP and search once, then run `searches` searches
 # each of `query`, all beginning together (kovloadbench's KOV_LOAD_SYNC).
 # Prints "workers W: <searches/s> searches/s  p50 <ms> ms  p95 <ms> ms  cpu/search: server <ms>
-# ms, client <ms> ms  (<n> searches)  found <n>". The seconds run from the first client's first
+# ms, client <ms> ms  (<n> searches)  found <n>  memory: rss <MB> MB, pss <MB> MB", the memory
+# that of the instance's processes (instance_memory) once every client has searched, its
+# conversation still open (every worker has searched KOV_LOAD_WARMUP times and more before). The seconds run from the first client's first
 # search to the last one's last; the server's processor time is that of all the instance's
 # processes from the moment every client is ready to the moment every one has searched, before
 # any ends its session (as the peers' are read: their connections are made and used once before,
@@ -77,6 +93,8 @@ ours_load() {
   mv "$sync/go.new" "$sync/go"
   await_marks "$sync" "$clients" done "${pids[@]}"
   cpu_after=$(instance_cpu)
+  local memory
+  memory=$(instance_memory)
   : >"$sync/end"
   failed=0
   for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
@@ -94,8 +112,9 @@ ours_load() {
       if (last == "" || $10 > last) last = $10
     } END { printf "%.0f", last - first }')
   load_figures "$tmp/times" "$span" | awk -v workers="$workers" -v server=$((cpu_after - cpu_before)) \
-    -v client="$client_cpu" -v found="$found" '{
-      printf "workers %d: %8.1f searches/s  p50 %7.2f ms  p95 %7.2f ms  cpu/search: server %.3f ms, client %.3f ms  (%d searches)  found %d\n",
-             workers, $1, $2, $3, server / 1e6 / $4, client / 1000 / $4, $4, found
+    -v client="$client_cpu" -v found="$found" -v memory="$memory" '{
+      split(memory, m, " ")
+      printf "workers %d: %8.1f searches/s  p50 %7.2f ms  p95 %7.2f ms  cpu/search: server %.3f ms, client %.3f ms  (%d searches)  found %d  memory: rss %.1f MB, pss %.1f MB\n",
+             workers, $1, $2, $3, server / 1e6 / $4, client / 1000 / $4, $4, found, m[1], m[2]
     }'
 }

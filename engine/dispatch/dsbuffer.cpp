@@ -11,12 +11,14 @@
 // whenever a read finds bytes missing (the item reads ask through loadMore). Segments the
 // position has left are released as reading goes on.
 //
-// A worker answers one request after another, each read from a request buffer and answered in a
-// reply buffer whose first segment has the default size. When such a buffer ends, the thread
-// keeps its first segment (two at most), and the next buffer takes it instead of allocating and
-// zero-filling one. A kept segment still holds the bytes of the buffer before: by (2) a request
-// is never read behind the bytes received, and a reply is sent from its start to its position,
-// behind the bytes the command wrote, so none of them is read or sent again.
+// A conversation is one request after another, each read from a request buffer and answered in
+// a reply buffer whose first segment has the default size. When such a buffer ends, its
+// conversation keeps its first segment (two at most, QSXConversationBuffers), and the
+// conversation's next buffer takes it instead of allocating and zero-filling one. A kept segment
+// belongs to the conversation and goes with it, so it only ever holds bytes of the same
+// conversation; and by (2) a request is never read behind the bytes received, and a reply is sent
+// from its start to its position, behind the bytes the command wrote, so none of them is read or
+// sent again. A buffer without a conversation keeps nothing.
 //
 // Invariants:
 //   (1) The release record belongs to the buffer: liveSegment_ only grows, every segment below
@@ -46,27 +48,23 @@ unsigned long requestSegmentSize(unsigned long n) {
   return n < QSXDsBuffer::defaultSegmentSize ? QSXDsBuffer::defaultSegmentSize : n;
 }
 
-// The first segments of the thread's ended buffers (default size).
-struct KeptSegments {
-  std::unique_ptr<unsigned char[]> segments[2];
-  unsigned count = 0;
-};
-thread_local KeptSegments t_kept;
-
-// Gives an empty stream a kept segment as its first when the thread has one of its segment
-// size: true when it did.
-bool addKept(QSXBytestream &s) {
+// Gives an empty stream a segment the conversation kept as its first when it has one of the
+// stream's segment size: true when it did.
+bool addKept(QSXBytestream &s, QSXConversationBuffers *conversation) {
   const unsigned long size = s.getSegmentSize();
-  if (size != QSXDsBuffer::defaultSegmentSize || t_kept.count == 0) return false;
-  s.addSegment(t_kept.segments[--t_kept.count].release(), size);
+  if (!conversation || size != QSXDsBuffer::defaultSegmentSize || conversation->keptCount == 0)
+    return false;
+  s.addSegment(conversation->kept[--conversation->keptCount].release(), size);
   return true;
 }
 
-QSXBytestream *replyStorage(unsigned long segmentSize) {
+QSXConversationBuffers *conversationOf(ComABlockS *cb) { return cb ? cb->conversation : nullptr; }
+
+QSXBytestream *replyStorage(unsigned long segmentSize, QSXConversationBuffers *conversation) {
   if (segmentSize == 0)
     QSX_THROW(kModule, "QSXDsBuffer::QSXDsBuffer(unsigned long,ComABlockS*)", 116, kModule);
   std::unique_ptr<QSXBytestream> s(new QSXBytestream(QSXBufferLength(0, segmentSize)));
-  if (!addKept(*s)) s.reset(new QSXBytestream(segmentSize));
+  if (!addKept(*s, conversation)) s.reset(new QSXBytestream(segmentSize));
   return s.release();
 }
 
@@ -79,26 +77,41 @@ QSXBytestream *requestStorage(unsigned long n) {
 }  // namespace
 
 QSXDsBuffer::QSXDsBuffer(unsigned long segmentSize, ComABlockS *cb)
-    : QSXBuffer(replyStorage(segmentSize)), itemStart_(0, segmentSize), cb_(cb) {}
+    : QSXDsBuffer(segmentSize, cb, conversationOf(cb)) {}
+
+QSXDsBuffer::QSXDsBuffer(unsigned long segmentSize, ComABlockS *cb,
+                         QSXConversationBuffers *conversation)
+    : QSXBuffer(replyStorage(segmentSize, conversation)),
+      itemStart_(0, segmentSize),
+      cb_(cb),
+      conversation_(conversation) {}
 
 QSXDsBuffer::QSXDsBuffer(ComABlockS *cb) : QSXDsBuffer(defaultSegmentSize, cb) {}
 
 QSXDsBuffer::QSXDsBuffer(ComABlockS *cb, const char *data, unsigned long n, int continuation)
-    : QSXBuffer(requestStorage(n)), itemStart_(0, requestSegmentSize(n)), cb_(cb) {
+    : QSXDsBuffer(cb, data, n, continuation, conversationOf(cb)) {}
+
+QSXDsBuffer::QSXDsBuffer(ComABlockS *cb, const char *data, unsigned long n, int continuation,
+                         QSXConversationBuffers *conversation)
+    : QSXBuffer(requestStorage(n)),
+      itemStart_(0, requestSegmentSize(n)),
+      cb_(cb),
+      conversation_(conversation) {
   // The end stays at the start: the received bytes go into the kept segment.
-  (void)addKept(*static_cast<QSXBytestream *>(storage.get()));
+  (void)addKept(*static_cast<QSXBytestream *>(storage.get()), conversation_);
   appendReceived(data, n);
   morePending_ = continuation != 0 ? 1 : 0;
 }
 
 QSXDsBuffer::~QSXDsBuffer() {
-  // The first segment stays with the thread when this buffer is the storage's only holder and
-  // the extent has passed slot 0 (which then holds a whole segment of the stream's size).
-  if (t_kept.count == 2 || !storage || storage->getUseCount() != 1) return;
+  // The first segment stays with the conversation when this buffer is the storage's only holder
+  // and the extent has passed slot 0 (which then holds a whole segment of the stream's size).
+  QSXConversationBuffers *c = conversation_;
+  if (!c || c->keptCount == 2 || !storage || storage->getUseCount() != 1) return;
   QSXBytestream *s = dynamic_cast<QSXBytestream *>(storage.get());
   if (!s || s->getSegmentSize() != defaultSegmentSize || s->getExtent().segment < 1) return;
   if (std::unique_ptr<unsigned char[]> first = s->getByteArray().takeSegment(0))
-    t_kept.segments[t_kept.count++] = std::move(first);
+    c->kept[c->keptCount++] = std::move(first);
 }
 
 // ---- Reply side ---------------------------------------------------------------------------

@@ -12,9 +12,12 @@ public:
   // The reply segment size of a worker.
   static const unsigned long defaultSegmentSize = 32767;
 
-  // An empty buffer of one allocated segment of `segmentSize` bytes (end: one segment). A size
-  // of 0 raises QSXException 116.
+  // An empty buffer of one allocated segment of `segmentSize` bytes (end: one segment), or of a
+  // segment the conversation of `cb` kept. A size of 0 raises QSXException 116.
   QSXDsBuffer(unsigned long segmentSize, ComABlockS *cb);
+  // The same for the conversation `conversation` (null: one that keeps nothing), which need
+  // not be that of `cb` (the local transport has no connection block).
+  QSXDsBuffer(unsigned long segmentSize, ComABlockS *cb, QSXConversationBuffers *conversation);
   // The same with 32767-byte segments.
   explicit QSXDsBuffer(ComABlockS *cb);
   // A buffer over n received bytes (copied; the caller keeps its bytes), position at the start,
@@ -23,6 +26,10 @@ public:
   // tiny segments. A buffer is never built over 0 bytes: n 0 raises QSXException 116 (an empty
   // request is a data-stream syntax error).
   QSXDsBuffer(ComABlockS *cb, const char *data, unsigned long n, int continuation);
+  // The same for the conversation `conversation` (see above).
+  QSXDsBuffer(ComABlockS *cb, const char *data, unsigned long n, int continuation,
+              QSXConversationBuffers *conversation);
+  // The first segment goes back to the conversation for its next buffer (two at most).
   ~QSXDsBuffer() override;
 
   // position := start, or the first byte not yet released when the start was released.
@@ -93,6 +100,7 @@ private:
   uint16_t swapDeny_ = 0;
   int32_t keepEnsured_ = 0;
   ComABlockS *cb_;
+  QSXConversationBuffers *conversation_;  // the kept segments' owner (null: none are kept)
   uint8_t morePending_ = 0;
   // The first segment not released by reading (segments below it are gone).
   uint32_t liveSegment_ = 0;

@@ -16,17 +16,18 @@
 //       frees a receive buffer does it once, through csReleaseBuffer.
 //   (4) A transmission of at most kJoinedTransmission payload bytes leaves in one transport write
 //       (one system call): its frames, headers and payloads, are laid out one after another in
-//       a scratch area of the thread, kept from one send to the next and only grown, so a reply
-//       allocates nothing once the area has its size. A longer transmission goes a frame at a
-//       time, each frame's header and payload still in one write.
+//       the conversation's send area (QSXConversationBuffers), kept from one send to the next
+//       and only grown, so a reply allocates nothing once the area has its size. A longer
+//       transmission goes a frame at a time, each frame's header and payload still in one write.
 //   (5) A transmission that says another follows (continuation 1: the first parts of a long
-//       reply) is held back in the thread's area, behind the ones held before it, while they fit
-//       in kJoinedTransmission bytes together; the transmission that ends the reply leaves with
-//       them in one write, so a reply of that size wakes its client once. Held transmissions
-//       leave first when the next one does not fit, before the connection receives, and are
-//       dropped when the conversation ends without its last transmission (csDropHeld) or
-//       another connection sends. The bytes on the connection are those of one write a
-//       transmission, in the same order.
+//       reply) is held back in the conversation's area, behind the ones held before it, while
+//       they fit in kJoinedTransmission bytes together; the transmission that ends the reply
+//       leaves with them in one write, so a reply of that size wakes its client once. Held
+//       transmissions leave first when the next one does not fit and before the connection
+//       receives; a conversation that ends without its last transmission takes them with it.
+//       The area belongs to the conversation, so nothing held for one conversation can leave on
+//       another. The bytes on the connection are those of one write a transmission, in the same
+//       order.
 #include "engine/dispatch/frames.h"
 
 #include <atomic>
@@ -99,31 +100,17 @@ int csRecv(int32_t *status, int32_t *handle, int32_t *continuation, int32_t *kin
   return rc;
 }
 
-// The thread's send area (invariant (4)) and the transmissions held back in front of it
-// (invariant (5)): `held` bytes of the connection `handle`.
-struct SendArea {
-  std::vector<char> bytes;
-  size_t held = 0;
-  int32_t handle = 0;
-};
-thread_local SendArea t_send;
-
-// Writes the held transmissions of the connection `handle` (invariant (5)); those of another
-// connection are dropped. 0 or the transport's code.
-int writeHeld(int32_t *status, int32_t *handle, QSXCxWrite cxWrite) {
-  SendArea &a = t_send;
+// Writes the conversation's held transmissions (invariant (5)). 0 or the transport's code.
+int writeHeld(QSXConversationBuffers &a, int32_t *status, int32_t *handle, QSXCxWrite cxWrite) {
   if (a.held == 0) return 0;
   const size_t n = a.held;
   a.held = 0;
-  if (a.handle != *handle) return 0;
-  return cxWrite(status, handle, a.bytes.data(), static_cast<uint32_t>(n));
+  return cxWrite(status, handle, a.send.data(), static_cast<uint32_t>(n));
 }
 
-int csSend(int32_t *status, int32_t *handle, int32_t continuation, int32_t code,
-           uint32_t length, const char *data, QSXCxWrite cxWrite) {
+int csSend(QSXConversationBuffers &a, int32_t *status, int32_t *handle, int32_t continuation,
+           int32_t code, uint32_t length, const char *data, QSXCxWrite cxWrite) {
   QSXFunctionTrace trace(kComponent, 6, "CsSend");
-  SendArea &a = t_send;
-  if (a.held != 0 && a.handle != *handle) a.held = 0;  // another connection's: never sent here
   const uint32_t kFrame = QSXFrameHeader::kSize + QSXFrameHeader::kMaxPayload;
   const uint32_t frames = length == 0 ? 1 : (length + QSXFrameHeader::kMaxPayload - 1) / QSXFrameHeader::kMaxPayload;
   // Invariant (4): the whole transmission in one write when it is not long, else one frame a write.
@@ -133,14 +120,14 @@ int csSend(int32_t *status, int32_t *handle, int32_t continuation, int32_t code,
   int rc = 0;
   // Invariant (5): a transmission joins those held when they fit together; else they go first.
   if (a.held != 0 && (!whole || a.held + area > kJoinedTransmission)) {
-    rc = writeHeld(status, handle, cxWrite);
+    rc = writeHeld(a, status, handle, cxWrite);
     if (rc != 0) {
       trace << "CsSend returned : " << rc;
       return rc;
     }
   }
-  if (a.bytes.size() < a.held + area) a.bytes.resize(a.held + area);
-  char *const base = a.bytes.data() + a.held;
+  if (a.send.size() < a.held + area) a.send.resize(a.held + area);
+  char *const base = a.send.data() + a.held;
   size_t used = 0;
   uint32_t offset = 0, remaining = length;
   for (uint32_t i = 0; i < frames && rc == 0; ++i) {
@@ -164,12 +151,11 @@ int csSend(int32_t *status, int32_t *handle, int32_t continuation, int32_t code,
     if (continuation != 0) {
       // Another transmission of the reply follows: held back, it leaves with it.
       a.held += used;
-      a.handle = *handle;
       return 0;
     }
     const size_t n = a.held + used;
     a.held = 0;
-    rc = cxWrite(status, handle, a.bytes.data(), static_cast<uint32_t>(n));
+    rc = cxWrite(status, handle, a.send.data(), static_cast<uint32_t>(n));
   }
   if (rc != 0) trace << "CsSend returned : " << rc;
   return rc;
@@ -199,10 +185,12 @@ int csRecvDataLimited(ComABlockS *cb, int32_t *size, char **buffer, int32_t *con
   const uint32_t high = 1024u * 1024 * 1024;
   int32_t status = 0;
   // Invariant (5): what the client waits for leaves before anything more is read.
-  if (t_send.held != 0) {
+  QSXConversationBuffers *conversation = cb->conversation;
+  if (conversation && conversation->held != 0) {
     if (!cb->entryPoints->cxWrite) {
-      t_send.held = 0;
-    } else if (const int sent = writeHeld(&status, &handle, cb->entryPoints->cxWrite)) {
+      conversation->held = 0;
+    } else if (const int sent =
+                   writeHeld(*conversation, &status, &handle, cb->entryPoints->cxWrite)) {
       entry->set_status(QSX_COMM_BROKEN);
       return sent;
     }
@@ -215,23 +203,24 @@ int csRecvDataLimited(ComABlockS *cb, int32_t *size, char **buffer, int32_t *con
 
 int CsSendData(ComABlockS *cb, int32_t length, const char *data, int32_t continuation,
                int32_t code) {
-  if (!cb || !cb->entryPoints || !cb->entryPoints->cxWrite) return CS_SEND_NO_BLOCK;
+  if (!cb || !cb->entryPoints || !cb->entryPoints->cxWrite || !cb->conversation)
+    return CS_SEND_NO_BLOCK;
   QSXShClientEntry *entry = entryOf(cb);
   if (!entry) return CS_SEND_NO_BLOCK;
   entry->set_timestamp();
   int32_t handle = entry->get_handle();
   int32_t status = 0;
   const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
-  int rc = csSend(&status, &handle, continuation, code, n, data, cb->entryPoints->cxWrite);
+  int rc = csSend(*cb->conversation, &status, &handle, continuation, code, n, data,
+                  cb->entryPoints->cxWrite);
   if (rc != 0) entry->set_status(QSX_COMM_BROKEN);
   return rc;
 }
 
-void csDropHeld() { t_send.held = 0; }
-
-const char *csHeldBytes(size_t *length) {
-  *length = t_send.held;
-  return t_send.bytes.data();
+const char *csHeldBytes(const ComABlockS *cb, size_t *length) {
+  const QSXConversationBuffers *c = cb ? cb->conversation : nullptr;
+  *length = c ? c->held : 0;
+  return c ? c->send.data() : nullptr;
 }
 
 void csReleaseBuffer(ComABlockS *cb, char *buffer) {

@@ -23,6 +23,12 @@
 // A peer that left or stayed silent without sending anything is closed without a record; other
 // refusals go to the refusal log, which bounds its own rate.
 //
+// Given back. A worker whose conversation stays silent while another admitted client waits and no
+// other worker is free gives the conversation back over the channel. The loop holds it (counted
+// among the held connections) until its next request begins to arrive, then passes it again like
+// an admitted one, so the next free worker serves that request; a conversation that left is
+// closed, and one silent past the service's loop time-out (idleMs) too.
+//
 // Crowds. The connections are kept by peer: the user that owns the client's socket when the
 // client runs on this machine (the kernel's record, OsSocketPeerFinder), else the client's
 // address. Each peer has at most maxUnproven connections that proved nothing: past it, its own
@@ -42,7 +48,8 @@
 //       listener is left alone until one ends or can be replaced.
 //   (2) A connection is closed by its opening, or passed whole (no byte of the conversation
 //       taken) and then closed here; never both, never neither (on stop every held one is
-//       closed).
+//       closed). A conversation given back is held whole in the same way: nothing of it is read
+//       here but a look at its first byte.
 //   (3) No wait in the loop is longer than the next deadline or recheck.
 #include "programs/server/admission.h"
 
@@ -345,6 +352,7 @@ public:
   explicit Loop(QSXAdmission &admission) : a_(admission), own_(osSocketOwnUser()) {}
   ~Loop() {
     for (int fd : ready_) (void)osSocketClose(fd);
+    for (const Returned &r : returned_) (void)osSocketClose(r.fd);
   }
 
   // The wait: true when it ended for stop().
@@ -359,7 +367,18 @@ private:
     std::list<QSXOpening> openings;  // in the order of their accepts (and deadlines)
   };
 
+  // A conversation given back by a worker, held until its next request comes.
+  struct Returned {
+    int fd;
+    Clock::time_point deadline;  // max(): no bound
+  };
+
   void acceptClients(Clock::time_point now);
+  // The conversations the workers gave back since the last turn.
+  void takeReturned(Clock::time_point now);
+  // Each watched conversation given back: passed on when its next request came, closed when its
+  // peer left or its time ran out.
+  void lookAtReturned(Clock::time_point now);
   Peer &peerOf(const OsSocketPeer &who, int found);
   Peer *largestCrowd();
   void replaceOldest(Peer &peer);
@@ -371,7 +390,10 @@ private:
   OsSocketPeerFinder finder_;
   std::unordered_map<std::string, Peer> peers_;
   std::deque<int> ready_;
-  size_t held_ = 0;  // openings and ready connections
+  std::vector<Returned> returned_;
+  size_t returnedWatched_ = 0;  // the first ones of returned_, watched behind the openings
+  bool channelOpen_ = true;     // the workers' end is there to give conversations back
+  size_t held_ = 0;  // openings, ready connections and conversations given back
   // One turn's new connections and their peers.
   int accepted_[OsSocketPeerFinder::kBatch];
   OsSocketPeer who_[OsSocketPeerFinder::kBatch];
@@ -396,6 +418,7 @@ bool QSXAdmission::Loop::wait() {
   watches_.push_back(w);
   w = OsSocketWatch();
   w.fd = a_.channel_;
+  w.read = channelOpen_;
   w.write = !ready_.empty();
   watches_.push_back(w);
   Clock::time_point until = now < acceptRestsUntil_ ? acceptRestsUntil_ : Clock::time_point::max();
@@ -409,6 +432,14 @@ bool QSXAdmission::Loop::wait() {
       watched_.push_back(&o);
       until = std::min(until, o.wakeTime());
     }
+  }
+  returnedWatched_ = returned_.size();
+  for (const Returned &r : returned_) {
+    w = OsSocketWatch();
+    w.fd = r.fd;
+    w.read = true;
+    watches_.push_back(w);
+    until = std::min(until, r.deadline);
   }
   const int timeout = until == Clock::time_point::max() ? -1 : msUntil(until, now);
   if (osSocketPoll(watches_.data(), watches_.size(), timeout) < 0) {
@@ -440,9 +471,53 @@ void QSXAdmission::Loop::dispatch() {
     }
     it = peer.openings.empty() ? peers_.erase(it) : std::next(it);
   }
-  held_ += ready_.size();
+  lookAtReturned(now);
+  if (watches_[2].readable) takeReturned(now);
+  held_ += ready_.size() + returned_.size();
   if (watches_[1].readable) acceptClients(now);
   flushReady();
+}
+
+void QSXAdmission::Loop::lookAtReturned(Clock::time_point now) {
+  const size_t first = 3 + watched_.size();
+  size_t kept = 0;
+  for (size_t i = 0; i < returned_.size(); ++i) {
+    const Returned r = returned_[i];
+    bool keep = true;
+    if (i < returnedWatched_ && watches_[first + i].readable) {
+      char byte;
+      const long n = osSocketReadNow(r.fd, &byte, 1, true);
+      if (n > 0) {
+        ready_.push_back(r.fd);  // its next request: the next free worker serves it
+        continue;
+      }
+      keep = n < 0 && errno == EAGAIN;  // else the peer left or the connection failed
+    }
+    if (keep && now >= r.deadline) keep = false;
+    if (!keep) {
+      (void)osSocketClose(r.fd);
+      continue;
+    }
+    returned_[kept++] = r;
+  }
+  returned_.resize(kept);
+}
+
+void QSXAdmission::Loop::takeReturned(Clock::time_point now) {
+  const int idleMs = a_.options_.idleMs;
+  const Clock::time_point deadline =
+      idleMs < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(idleMs);
+  // A bounded number a turn: the listener and the openings get their turn between.
+  for (int i = 0; i < 64 && osSocketWaitReadable(a_.channel_, 0) == 0; ++i) {
+    const int fd = osSocketReceiveDescriptor(a_.channel_);
+    if (fd >= 0) {
+      returned_.push_back(Returned{fd, deadline});
+      ++a_.givenBack_;
+    } else if (errno != ENOMSG && errno != EINTR) {
+      channelOpen_ = false;  // the workers' end is gone: nothing more comes back
+      return;
+    }
+  }
 }
 
 // How many new connections fit (invariant (1)): the free places, and one for each unproven

@@ -46,6 +46,9 @@ struct QSXAdmissionOptions {
   std::function<std::string()> secret;
   // The refusals' record (null: not recorded).
   QSXRefusalLog *log = nullptr;
+  // The most a conversation that a worker gave back may stay silent before it is closed, in
+  // milliseconds (negative: no bound); the loop time-out of the service.
+  int idleMs = -1;
 };
 
 // The reader of the instance's secret for QSXAdmissionOptions::secret: the key file `keyPath` is
@@ -123,7 +126,8 @@ private:
 
 // The admission loop of one listener (see the source). It accepts every client at once, runs
 // the opening of each conversation on its own clock without any worker, and passes each admitted
-// connection over the hand-off channel, where the next free worker receives it.
+// connection over the hand-off channel, where the next free worker receives it. A conversation a
+// worker gives back over the channel is held until its next request comes and then passed again.
 // run() on one thread; stop() from any.
 class QSXAdmission {
 public:
@@ -140,6 +144,7 @@ public:
   // Counters (read by tests and traces; written by the loop only).
   uint64_t admitted() const { return admitted_; }
   uint64_t refused() const { return shared_.refused; }
+  uint64_t givenBack() const { return givenBack_; }
 
 private:
   class Loop;
@@ -148,6 +153,7 @@ private:
   QSXOpeningShared shared_;
   int wake_[2] = {-1, -1};
   std::atomic<uint64_t> admitted_{0};
+  std::atomic<uint64_t> givenBack_{0};
 };
 
 // The length of the first transmission of a connection's data, as far as `n` bytes of it are in

@@ -14,9 +14,11 @@
 // passes only admitted connections over the hand-off channel the worker receives from. The frame
 // checks again by the socket's family (fail closed): a Unix-domain peer must run as the
 // instance's user or in its group, a TCP/IP connection can only have come through the proof, and
-// any other socket is refused. A worker waiting for a later request gives the conversation up when
-// an admitted connection waits on the channel and no other worker is free, so silent
-// conversations cannot hold the pool; a connection that proved nothing never counts.
+// any other socket is refused. A worker waiting for a later request gives the conversation back to
+// the admission over the channel when an admitted connection waits there and no other worker is
+// free, so silent conversations cannot hold the pool; the admission holds the conversation until
+// its next request comes and passes it on again, so the client never notices. A connection that
+// proved nothing never counts.
 //
 // What a peer sends decides only its own conversation: frame-level garbage, a request past the
 // size limit or a stalled transfer ends the conversation, and the worker serves the next client.
@@ -69,7 +71,6 @@ const int32_t kReceiveSize = 32767;
 // Ends the frame's environment: deregisters the wrapper, runs the exit handling, deletes the
 // environment and gives the receive buffer back.
 void endEnvironment(ComABlockS *cb, QSXSMEnvironment *env, char *&buffer) {
-  csDropHeld();  // the parts of a reply whose end was never sent go with the conversation
   if (auto *wrapper = static_cast<QSXSMIntHandlerWrapper *>(cb->frameContext)) wrapper->dereg();
   if (env) {
     env->doExitHandling();
@@ -102,7 +103,7 @@ void logEvent(const char *title, const char *what) {
 // What the frame needs to admit a conversation and to wait for its requests, taken from the
 // service record of the shared table and the instance's settings.
 struct Admission {
-  int admitMs = 5000;  // proof and first request; the step of the wait for a later request
+  int admitMs = 5000;  // proof and first request
   int idleMs = -1;     // the most a conversation may stay silent (the loop time-out)
 };
 
@@ -147,10 +148,17 @@ bool anotherWorkerFree(ComABlockS *cb) {
 
 enum class Wait { Request, Silent, GiveBack, Failed };
 
+// The step of the wait for a later request: a conversation silent this long while another client
+// waits for the only worker free is given back. Giving back costs the conversation nothing but
+// the way of its next request through the admission, so the step is short: the waiting client
+// is served soon after the conversation before it paused.
+const int kGiveBackStepMs = 50;
+
 // Waits for the next request of the conversation. The first one must come within the
-// admission time. A later one is awaited in steps of it, up to the loop time-out; after each
-// silent step the worker gives the conversation up when an admitted client waits on the hand-off
-// channel and no other worker is free to take it, so silent conversations never keep clients out.
+// admission time. A later one is awaited in short steps, up to the loop time-out; after each
+// silent step the worker gives the conversation back when an admitted client waits on the
+// hand-off channel and no other worker is free to take it, so silent conversations never keep
+// clients out.
 Wait awaitRequest(ComABlockS *cb, bool first, const Admission &a) {
   const int fd = entryOf(cb).get_handle();
   if (first) {
@@ -158,12 +166,13 @@ Wait awaitRequest(ComABlockS *cb, bool first, const Admission &a) {
     return e == 0 ? Wait::Request : e == ETIMEDOUT ? Wait::Silent : Wait::Failed;
   }
   const int channel = entryOf(cb).get_srvHandle();  // the hand-off channel
+  const int step = std::max(1, std::min(a.admitMs, kGiveBackStepMs));
   int64_t waited = 0;
   for (;;) {
-    const int e = osSocketWaitReadable(fd, a.admitMs);
+    const int e = osSocketWaitReadable(fd, step);
     if (e == 0) return Wait::Request;
     if (e != ETIMEDOUT) return Wait::Failed;
-    waited += a.admitMs;
+    waited += step;
     if (a.idleMs >= 0 && waited >= a.idleMs) return Wait::Silent;
     if (osSocketWaitReadable(channel, 0) == 0 && !anotherWorkerFree(cb)) return Wait::GiveBack;
   }
@@ -187,7 +196,15 @@ int QsxFrame(ComABlockS *cb) {
     ~TraceSession() { QSXTrace::deinit(); }
   } session;
   QSXFunctionTrace trace(kComponent, "Qsxframe", 0);
-  csDropHeld();  // nothing of an earlier conversation leaves on this one
+  // The conversation's send area and kept segments: made here, gone with the conversation
+  // (with the parts of a reply whose end was never sent), so nothing of one conversation
+  // reaches another.
+  QSXConversationBuffers conversation;
+  struct Bind {
+    ComABlockS *cb;
+    ~Bind() { cb->conversation = nullptr; }
+  } bind{cb};
+  cb->conversation = &conversation;
   char *buffer = static_cast<char *>(std::malloc(kReceiveSize));
   int32_t capacity = buffer ? kReceiveSize : 0;
   const Admission admission = admissionOf(cb);
@@ -234,6 +251,12 @@ int QsxFrame(ComABlockS *cb) {
       return 0;
     }
     const Wait wait = awaitRequest(cb, first, admission);
+    if (wait == Wait::GiveBack) {
+      // The admission holds the conversation from here (the worker's copy is closed after the
+      // frame); when it cannot take it, the conversation ends here.
+      (void)osSocketPassDescriptor(entryOf(cb).get_srvHandle(), entryOf(cb).get_handle());
+      trace << "conversation given back";
+    }
     if (wait != Wait::Request) {
       trace << "conversation ended while waiting: " << static_cast<int>(wait);
       endEnvironment(cb, env, buffer);

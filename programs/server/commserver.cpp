@@ -100,6 +100,8 @@ void QSXCommServer::createListener(const QSXCommSettings &settings) {
   QSXAdmissionOptions options;
   options.admitMs = settings.admitTimeOut * 1000;
   options.log = &refusals_;
+  const int loop = table_->get_loopTimeOut();
+  if (loop > 0) options.idleMs = loop > INT32_MAX / 1000 ? INT32_MAX : loop * 1000;
   const std::string key = OsClFilename(location_.get_value(), QSX_INSTANCE_KEY_FILE).c_str();
   options.secret = qsxInstanceSecretReader(key);
   admission_.reset(new QSXAdmission(handle, channel_[0], options));

@@ -37,6 +37,7 @@
 #include "engine/dispatch/reqctl.h"
 #include "engine/dispatch/signals.h"
 #include "engine/server/environment.h"
+#include "engine/server/semhandler.h"
 #include "platform/transports/frame.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
@@ -70,6 +71,15 @@ void encodeHeader(char *out, uint32_t continuation, uint32_t length, uint32_t co
 // are cut off: each answers its next request with 33 and builds a new environment with the
 // request after that, so that none of them reaches the tables of the stopped run again.
 //
+// While the environment has conversations, the named objects of the index elements its searches
+// open stay open from one search to the next (qsxKeepElementSemaphores), as in a worker: a search
+// then borrows them instead of opening and closing ten objects (and unmapping them, which flushes
+// the TLB of every processor the process ran on). They are the objects of the run whose tables
+// the environment attached: the daemon of that run holds every element's objects for its whole
+// life, whatever indexes are removed or made meanwhile, and they are closed when the environment
+// goes (its last conversation ended, or the run is over and it is given up), so a kept handle
+// never outlives the run it belongs to.
+//
 // Only the thread that serves the conversations uses this record (as for the environment).
 struct SharedEnvironment {
   QSXSMEnvironment *environment = nullptr;
@@ -78,6 +88,17 @@ struct SharedEnvironment {
 };
 SharedEnvironment g_shared;
 
+// The trace of a conversation, as a worker has it for each conversation it serves: looked for
+// once when the conversation joins the environment (a trace started later is seen by the next
+// conversation) and let go when it leaves, instead of twice a request.
+void joinTrace(InterComPool *pool) {
+  if (!pool->traced) pool->traced = QSXTrace::init() != 0;
+}
+void leaveTrace(InterComPool *pool) {
+  if (pool->traced) QSXTrace::deinit();
+  pool->traced = false;
+}
+
 bool removeFrom(std::vector<InterComPool *> &list, InterComPool *pool) {
   const auto it = std::find(list.begin(), list.end(), pool);
   if (it == list.end()) return false;
@@ -85,18 +106,27 @@ bool removeFrom(std::vector<InterComPool *> &list, InterComPool *pool) {
   return true;
 }
 
+// Deletes the shared environment when it is this process's current one, after the element
+// objects kept for its searches are closed.
+void deleteEnvironment() {
+  qsxReleaseElementSemaphores();
+  qsxKeepElementSemaphores(false);
+  if (g_shared.environment && g_shared.environment == QSXSMEnvironment::current())
+    QSXSMEnvironment::deleteInstance();
+  g_shared.environment = nullptr;
+}
+
 // Gives up the shared environment: every conversation that uses it is cut off, then it is
 // deleted (which detaches the tables, so that the instance can be started again).
 void giveUpEnvironment() {
   for (InterComPool *user : g_shared.users) {
     if (user->wrapper) user->wrapper->dereg();
+    leaveTrace(user);
     user->environment = nullptr;
     g_shared.cutOff.push_back(user);
   }
   g_shared.users.clear();
-  if (g_shared.environment && g_shared.environment == QSXSMEnvironment::current())
-    QSXSMEnvironment::deleteInstance();
-  g_shared.environment = nullptr;
+  deleteEnvironment();
 }
 
 // Joins the conversation to the process's environment; builds it when there is none. An
@@ -104,10 +134,13 @@ void giveUpEnvironment() {
 QSXSMEnvironment &joinEnvironment(InterComPool *pool) {
   if (g_shared.environment && g_shared.environment != QSXSMEnvironment::current())
     giveUpEnvironment();
-  if (!g_shared.environment)
+  if (!g_shared.environment) {
     g_shared.environment = &QSXSMEnvironment::instance(QSXLocation(getServerPath()));
+    qsxKeepElementSemaphores(true);
+  }
   pool->environment = g_shared.environment;
   g_shared.users.push_back(pool);
+  joinTrace(pool);
   return *g_shared.environment;
 }
 
@@ -121,11 +154,9 @@ void endConversation(InterComPool *pool, bool exitHandling) {
   if (pool->environment) {
     if (exitHandling) pool->environment->doExitHandling();
     (void)removeFrom(g_shared.users, pool);
-    if (g_shared.users.empty()) {
-      if (g_shared.environment == QSXSMEnvironment::current()) QSXSMEnvironment::deleteInstance();
-      g_shared.environment = nullptr;
-    }
+    if (g_shared.users.empty()) deleteEnvironment();
   }
+  leaveTrace(pool);
   pool->environment = nullptr;
 }
 
@@ -137,12 +168,6 @@ WriteKind classify(const char *data, unsigned long length) {
   if (h.length == 0) return h.endsConversation() ? WriteKind::End : WriteKind::UnknownHeader;
   return h.kind == QSXFrameHeader::kindData ? WriteKind::Announcement : WriteKind::Request;
 }
-
-// The trace of one TXMFRAME call: attached on entry, detached on every way out.
-struct TraceSession {
-  TraceSession() { QSXTrace::init(); }
-  ~TraceSession() { QSXTrace::deinit(); }
-};
 
 // Queues one reply piece: the 20-byte header and, when `length` is not 0, the payload `data`
 // (from the C heap; the pipe owns it from here, on failure it is freed). Every allocation is made
@@ -244,10 +269,11 @@ private:
 
 // ---- QSXSCBuffer ------------------------------------------------------------------------
 
-QSXSCBuffer::QSXSCBuffer(InterComPool *pool) : QSXDsBuffer(0x7FFF, nullptr), pool_(pool) {}
+QSXSCBuffer::QSXSCBuffer(InterComPool *pool)
+    : QSXDsBuffer(0x7FFF, nullptr, pool ? pool->conversation : nullptr), pool_(pool) {}
 
 QSXSCBuffer::QSXSCBuffer(unsigned short size, InterComPool *pool)
-    : QSXDsBuffer(size, nullptr), pool_(pool) {}
+    : QSXDsBuffer(size, nullptr, pool ? pool->conversation : nullptr), pool_(pool) {}
 
 char *QSXSCBuffer::takeContent(unsigned long &n) {
   n = curLength();
@@ -362,7 +388,12 @@ char *getServerPath() { return g_serverPath; }
 // ---- Entry points ---------------------------------------------------------------------------
 
 int32_t CxInit(int32_t *status, void *, void **handle) {
-  InterComPool *pool = new (std::nothrow) InterComPool{nullptr, nullptr, nullptr};
+  InterComPool *pool = new (std::nothrow) InterComPool{nullptr, nullptr, nullptr, nullptr, false};
+  if (pool) pool->conversation = new (std::nothrow) QSXConversationBuffers;
+  if (pool && !pool->conversation) {
+    delete pool;
+    pool = nullptr;
+  }
   if (!pool) {
     *status = CXLOC_NO_MEMORY;
     return CXLOC_NO_BLOCK;
@@ -440,6 +471,7 @@ int32_t CxClose(int32_t *, void *handle) {
   // A conversation closed without its end header ends its environment here.
   endConversation(pool, false);
   delete pool->wrapper;
+  delete pool->conversation;
   delete pool;
   return 0;
 }
@@ -453,7 +485,6 @@ int32_t CxDisConn(int32_t *status, int32_t *) {
 
 int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length) {
   static const char *const fn = "TXMFRAME(unsigned long*,void*,char*,unsigned long)";
-  TraceSession session;
   QSXFunctionTrace trace(kComponent, "TXMFRAME", 0);
   *status = 0;
   InterComPool *pool = static_cast<InterComPool *>(handle);
@@ -513,7 +544,7 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
     QSXSCBuffer reply(pool);
     unsigned short rc = G_DATASTREAM_SYNTAX_ERROR;  // an empty request
     if (length > 0) {
-      QSXDsBuffer in(nullptr, data, length, 0);
+      QSXDsBuffer in(nullptr, data, length, 0, pool->conversation);
       rc = QSXRequestControl(in, reply, *pool->environment, nullptr);
     }
     unsigned long n = 0;

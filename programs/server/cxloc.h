@@ -28,11 +28,15 @@ struct QSXPipe {
 };
 
 // The local transport's handle block: environment and signal wrapper of the conversation (null
-// between conversations; owned) and the pipe (set by CxOpen).
+// between conversations; owned), the pipe (set by CxOpen), the buffers the conversation keeps
+// from one request to the next (owned; made by CxInit) and whether the conversation holds the
+// process's trace.
 struct InterComPool {
   QSXSMEnvironment *environment;
   QSXPipe *pipe;
   QSXSMIntHandlerWrapper *wrapper;
+  QSXConversationBuffers *conversation;
+  bool traced;
 };
 
 // Codes of the local transport.

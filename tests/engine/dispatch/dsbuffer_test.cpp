@@ -257,12 +257,13 @@ TEST(DsBufferRequest, ReadsAcrossTheSeamOfTwoTransmissions) {
   EXPECT_EQ(std::string(got.data, got.dataLength()), std::string(40, 'n'));
 }
 
-// One request and reply after another on a thread: the next buffers take the first segments of
-// the ended ones, and nothing of the bytes they still hold is read or sent again.
+// One request and reply after another in a conversation: its next buffers take the first
+// segments of the ended ones, and nothing of the bytes they still hold is read or sent again.
+// Another conversation on the same thread never gets them.
 TEST(DsBufferRequest, TheNextBuffersTakeTheEndedBuffersSegmentsAndNeverShowTheirBytes) {
   const unsigned char *firstReply = nullptr;
+  FakeConnection conn;
   {
-    FakeConnection conn;
     QSXDsBuffer in(conn.block(), std::string(3000, 'r').data(), 3000, 0);
     QSXDsBuffer reply(conn.block());
     bracketedItem(reply, 100, 9000);
@@ -271,7 +272,17 @@ TEST(DsBufferRequest, TheNextBuffersTakeTheEndedBuffersSegmentsAndNeverShowTheir
     reply.getSegment(p);
     firstReply = p;
   }
-  FakeConnection conn;
+  ASSERT_EQ(conn.block()->conversation->keptCount, 2u);
+  {
+    FakeConnection other;
+    QSXDsBuffer otherIn(other.block(), "xyz", 3, 0);
+    QSXDsBuffer otherReply(other.block());
+    unsigned char *p = nullptr;
+    otherReply.getSegment(p);
+    EXPECT_NE(p, firstReply);
+  }
+  EXPECT_EQ(conn.block()->conversation->keptCount, 2u);  // still the first conversation's
+  FakeWire::current() = &conn.wire;
   QSXDsBuffer in(conn.block(), "abc", 3, 0);
   EXPECT_EQ(in.getLength(), 3u);
   char c[4] = {};

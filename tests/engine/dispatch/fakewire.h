@@ -94,20 +94,25 @@ public:
     block_.frameContext = nullptr;
     block_.clientTable = &list_;
     block_.entryPoints = &entries_;
+    block_.conversation = conversation_.get();
     FakeWire::current() = &wire;
   }
   ~FakeConnection() {
-    csDropHeld();
     entry().freeBuffer();
     list_.handleSemaphore(1, 4);
     FakeWire::current() = nullptr;
   }
   ComABlockS *block() { return &block_; }
+  // The connection goes on with another conversation: the buffers of the one before go with it.
+  void nextConversation() {
+    conversation_.reset(new QSXConversationBuffers);
+    block_.conversation = conversation_.get();
+  }
   // What the connection was sent, followed by the transmissions held back to leave with the
   // reply's last one.
   std::string sentOrHeld() const {
     size_t n = 0;
-    const char *held = csHeldBytes(&n);
+    const char *held = csHeldBytes(&block_, &n);
     return wire.out + std::string(held, n);
   }
   QSXShClientEntry &entry() { return list_.elementAt(cursor_); }
@@ -121,5 +126,6 @@ private:
   QSXShGlobalEntryList list_;
   QSXShGlobalEntryList::Cursor cursor_{list_};
   QSXCxEntryPoints entries_{};
+  std::unique_ptr<QSXConversationBuffers> conversation_{new QSXConversationBuffers};
   ComABlockS block_{};
 };

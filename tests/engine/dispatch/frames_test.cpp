@@ -107,23 +107,35 @@ TEST(Frames, FirstPartsOfAReplyLeaveWithItsLastPart) {
     ASSERT_EQ(transmissionsOf(conn.wire.out).size(), 1u);
     EXPECT_EQ(transmissionsOf(conn.wire.out)[0].payload, "abc");
   }
-  // A conversation that ends without the last part: nothing of it reaches the next one.
+  // A conversation that ends without the last part takes it along: nothing of it reaches the
+  // next conversation on the same thread and connection.
   {
     FakeConnection conn;
     ASSERT_EQ(CsSendData(conn.block(), 3, "old", 1, 0), 0);
-    csDropHeld();
+    conn.nextConversation();
     ASSERT_EQ(CsSendData(conn.block(), 3, "new", 0, 0), 0);
     ASSERT_EQ(transmissionsOf(conn.wire.out).size(), 1u);
     EXPECT_EQ(transmissionsOf(conn.wire.out)[0].payload, "new");
   }
-  // Parts held for one connection never leave on another.
+  // Parts held by one conversation never leave with another's on the same thread.
+  {
+    FakeConnection one;
+    ASSERT_EQ(CsSendData(one.block(), 3, "one", 1, 0), 0);
+    FakeConnection two;
+    ASSERT_EQ(CsSendData(two.block(), 3, "two", 0, 0), 0);
+    ASSERT_EQ(transmissionsOf(two.wire.out).size(), 1u);
+    EXPECT_EQ(transmissionsOf(two.wire.out)[0].payload, "two");
+    FakeWire::current() = &one.wire;
+    ASSERT_EQ(CsSendData(one.block(), 3, "end", 0, 0), 0);
+    ASSERT_EQ(transmissionsOf(one.wire.out).size(), 2u);
+    EXPECT_EQ(transmissionsOf(one.wire.out)[0].payload, "one");
+  }
+  // A block without the conversation's buffers sends nothing.
   {
     FakeConnection conn;
-    ASSERT_EQ(CsSendData(conn.block(), 3, "one", 1, 0), 0);
-    conn.entry().set_handle(conn.entry().get_handle() + 1);
-    ASSERT_EQ(CsSendData(conn.block(), 3, "two", 0, 0), 0);
-    ASSERT_EQ(transmissionsOf(conn.wire.out).size(), 1u);
-    EXPECT_EQ(transmissionsOf(conn.wire.out)[0].payload, "two");
+    conn.block()->conversation = nullptr;
+    EXPECT_EQ(CsSendData(conn.block(), 3, "abc", 0, 0), 270);
+    EXPECT_EQ(conn.wire.writes, 0);
   }
   // A failed write of the held parts with the last one is the send's failure.
   {

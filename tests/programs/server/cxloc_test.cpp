@@ -17,6 +17,7 @@
 
 #include "engine/dispatch/reqctl.h"
 #include "engine/server/daemon.h"
+#include "engine/server/semhandler.h"
 #include "platform/transports/comintf.h"
 #include "platform/transports/frame.h"
 #include "programs/server/cxloc.h"
@@ -450,6 +451,49 @@ TEST_F(SharedEnvironmentTest, ConversationsShareOneEnvironment) {
   end(b);
   EXPECT_EQ(QSXSMEnvironment::current(), nullptr);
   EXPECT_EQ(t_.cx.cxClose(&status, b), 0);
+}
+
+// While the process's environment has conversations, the objects of an index element that a
+// search opens and closes stay open for the next search (before, each search opened and closed
+// all ten); they are closed when the last conversation ends, and when the environment is given
+// up because its run is over, so no kept handle outlives the run.
+TEST_F(SharedEnvironmentTest, ElementObjectsStayOpenWhileConversationsLast) {
+  const std::string k = dir() + "7";
+  const QSXSharedKey key(k.c_str());
+  QSXAtOSSemElement held;  // the daemon's handles, held for the whole run
+  QSXAtElementSemHandler daemon(held);
+  daemon.create(key);
+  auto search = [&] {
+    QSXAtOSSemElement e;
+    QSXAtElementSemHandler h(e);
+    h.open(key);
+    h.close();
+  };
+  search();
+  EXPECT_EQ(qsxKeptElementSemaphores(), 0u);  // no conversation: nothing kept
+  void *a = t_.open(dir());
+  void *b = t_.open(dir());
+  const unsigned unknown = ask(a);
+  EXPECT_EQ(ask(b), unknown);
+  search();
+  EXPECT_EQ(qsxKeptElementSemaphores(), 1u);
+  search();
+  EXPECT_EQ(qsxKeptElementSemaphores(), 1u);
+  end(a);
+  EXPECT_EQ(qsxKeptElementSemaphores(), 1u);  // b goes on
+  end(b);
+  EXPECT_EQ(qsxKeptElementSemaphores(), 0u);
+  // The run ends under a conversation: the kept handles go with the given-up environment.
+  EXPECT_EQ(ask(a), unknown);
+  search();
+  EXPECT_EQ(qsxKeptElementSemaphores(), 1u);
+  stopInstance();
+  EXPECT_EQ(ask(a), unsigned(CXLOC_NO_TABLES));
+  EXPECT_EQ(qsxKeptElementSemaphores(), 0u);
+  startInstance();
+  int32_t status = 0;
+  for (void *pool : {a, b}) EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
+  daemon.close();
 }
 
 // The instance is stopped while conversations go on (and a new one starts) over its tables:

@@ -348,9 +348,38 @@ TEST_F(WorkerAdmissionTest, SilentConnectionsDoNotKeepClientsOut) {
     EXPECT_EQ(osSocketReadExact(fd, &more, 1, 10000, 10000), ECONNRESET);
     (void)osSocketClose(fd);
   }
-  // The conversation that went silent was given up.
-  unsigned char raw[20];
-  EXPECT_THROW(idle->read(reinterpret_cast<char *>(raw), 20), QSXException);
+  // The conversation that went silent was given back, not lost: its next request is answered.
+  code = 1;
+  ask(*idle, QSXRequestWriter("QSXQSERV").bytes(), code);
+  EXPECT_EQ(code, 0u);
+  endConversation(*idle, 5);
+}
+
+// A session may pause: two clients and one worker, each client's conversation begun. The second
+// client's request is served once the worker gave the first, silent, conversation back; the first
+// client then pauses past the admission time and its next request is answered all the same, by
+// the worker that serves its conversation again, and so is the second client's after it.
+TEST_F(WorkerTest, AConversationThatPausesIsServedAgain) {
+  startService(QSX_COMM_TCPIP);
+  auto first = client();
+  auto second = client();
+  const std::string request = QSXRequestWriter("QSXQSERV").bytes();
+  uint32_t code = 1;
+  ask(*first, request, code);
+  EXPECT_EQ(code, 0u);
+  code = 1;
+  ask(*second, request, code);  // answered only once the first conversation was given back
+  EXPECT_EQ(code, 0u);
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  for (QSXComInterface *c : {first.get(), second.get(), first.get()}) {
+    code = 1;
+    EXPECT_NO_THROW(ask(*c, request, code));
+    EXPECT_EQ(code, 0u);
+  }
+  EXPECT_GE(admission_->givenBack(), 2u);
+  endConversation(*first, 5);
+  endConversation(*second, 5);
+  EXPECT_TRUE(qservAnswered());
 }
 
 // The worker's frame in this process, serving one end of a Unix-domain socket pair whose other
