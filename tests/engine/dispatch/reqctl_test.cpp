@@ -245,7 +245,8 @@ TEST_F(QueryServerTest, AnswersVersionAndReleaseOverASocketPair) {
   QSXCxEntryPoints entries{};
   entries.cxRead = pairRead;
   entries.cxWrite = pairWrite;
-  ComABlockS cb{"DUMMY", &cursor, nullptr, &list, &entries, nullptr};
+  QSXConversationBuffers conversation;
+  ComABlockS cb{"DUMMY", &cursor, nullptr, &list, &entries, &conversation};
 
   const std::string bare = QSXRequestWriter("QSXQSERV").start(2011).end(2011).bytes();
   ASSERT_EQ(bare.size(), 33u);
