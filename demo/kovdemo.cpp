@@ -661,6 +661,9 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
+  // The pause between two looks: short at first, as the run of a small update ends within a
+  // fraction of a second, then growing to 200 ms.
+  std::chrono::milliseconds pause(10);
   auto nextAsk = start + std::chrono::seconds(2);
   uint32_t indexed = 0;
   for (;;) {
@@ -724,7 +727,8 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
                 << " documents indexed\n";
       nextProgress = now + std::chrono::seconds(3);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
   }
   return std::vector<std::string>();
 }
@@ -847,7 +851,7 @@ void update(const std::vector<std::string> &a) {
     std::vector<std::string> given;
     std::set_union(listed.begin(), listed.end(), names.begin(), names.end(),
                    std::back_inserter(given));
-    replaceFile(files.idList, writeIdList(given));
+    if (given != listed) replaceFile(files.idList, writeIdList(given));
     std::cerr << "kovdemo: " << a[2] << ": scheduling " << changes.changed.size()
               << " documents (" << names.size() - changes.changed.size() << " unchanged)";
     if (!changes.gone.empty())
