@@ -662,7 +662,7 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
   // The pause between two looks: short at first, as the run of a small update ends within a
-  // fraction of a second, then growing to 200 ms.
+  // fraction of a second, then growing by half to 200 ms.
   std::chrono::milliseconds pause(10);
   auto nextAsk = start + std::chrono::seconds(2);
   uint32_t indexed = 0;
@@ -728,7 +728,7 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
       nextProgress = now + std::chrono::seconds(3);
     }
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    pause = std::min(pause * 3 / 2, std::chrono::milliseconds(200));
   }
   return std::vector<std::string>();
 }
