@@ -226,7 +226,7 @@ DemoVerdict compareIdentifiers(const std::vector<std::string> &expected,
 
 // ------------------------------------------------------------------- the user's documents
 
-const char kDemoRulesMark[] = "# code pages of the documents, written by kovdemo update";
+const char *const kDemoRulesMark = kKovRulesDemoMark;
 const unsigned long long kDemoMaxDocumentBytes = QSXLSBuffer::kMaxDocumentBytes;
 
 namespace {

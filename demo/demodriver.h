@@ -138,7 +138,7 @@ bool unquotedId(const std::string &field, std::string &id);
 std::string codePageRules(const std::vector<std::string> &ids, const std::vector<uint16_t> &pages,
                           uint16_t indexPage);
 // The first line of that file, so that a control file of the user's own is never replaced.
-extern const char kDemoRulesMark[];
+extern const char *const kDemoRulesMark;
 // The code page the rules text `rules` gives each document it names (its "ccsid" lines).
 std::vector<std::pair<std::string, uint16_t>> codePagesOfRules(const std::string &rules);
 
@@ -164,7 +164,8 @@ struct DemoStamp {
   uint64_t inode = 0;
   std::string digest;
   DemoStamp() = default;
-  DemoStamp(int64_t s, int64_t m, uint64_t d, uint64_t i) : size(s), modifiedNs(m), device(d), inode(i) {}
+  DemoStamp(int64_t s, int64_t m, uint64_t d, uint64_t i)
+      : size(s), modifiedNs(m), device(d), inode(i) {}
   // The stamps only; the digest is not compared.
   bool operator==(const DemoStamp &o) const {
     return size == o.size && modifiedNs == o.modifiedNs && device == o.device && inode == o.inode;

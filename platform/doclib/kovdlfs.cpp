@@ -9,13 +9,12 @@
 // (the engine passes the data folder behind the two items of LIB_INIT, code point 67), where
 // kovdemo keeps the code pages of the documents, so that nothing is written into the tree; then
 // one in the root, the user's own, whose rules come after (for the same document and key, the
-// root's win). A root file whose first line is kDemoMark was written there by an older kovdemo:
-// it is read only while the index's folder holds no control file. One rule a line, "#" starts a
-// comment. An
-// identifier that holds a blank, a tab, "#" or '"', or begins with '"', is written in double
-// quotes; inside them "\\" stands for a backslash, '\"' for a quote, "\t", "\r" and "\n" for a
-// tab, carriage return and line feed, and "#" starts no comment ("a b.html" ccsid 1208). A line
-// whose quotes do not close is passed over.
+// root's win). A root file whose first line is kovdemo's mark was written there by an older
+// kovdemo: it is read only while the index's folder holds no control file. One rule a line, "#"
+// starts a comment. An identifier that holds a blank, a tab, "#" or '"', or begins with '"', is
+// written in double quotes; inside them "\\" stands for a backslash, '\"' for a quote, "\t",
+// "\r" and "\n" for a tab, carriage return and line feed, and "#" starts no comment ("a b.html"
+// ccsid 1208). A line whose quotes do not close is passed over.
 //   <id> access <n>      LIB_ACCESS_DOC answers n (101 in use, 102 not supported, 103, 104, ...)
 //   <id> read <n>        LIB_READ_DOC_CONTENT answers n (after delivering the block)
 //   <id> close <n>       LIB_CLOSE_DOC answers n
@@ -115,8 +114,6 @@ void logLine(const std::string &line) {
 }
 
 const char kControlFile[] = "kovdlfs.ctl";
-// The first line of the control file an older kovdemo wrote into the root.
-const char kDemoMark[] = "# code pages of the documents, written by kovdemo update";
 
 // The text of a control file; false when there is none to read.
 bool controlText(const std::string &path, std::string &text) {
@@ -165,7 +162,7 @@ void readRules(Anchor &a, const std::string &indexFolder) {
   const bool indexRules = !indexFolder.empty() && controlText(indexFolder + kControlFile, text);
   if (indexRules) addRules(a, text);
   if (controlText(a.root + kControlFile, text) &&
-      !(indexRules && text.compare(0, sizeof kDemoMark - 1, kDemoMark) == 0))
+      !(indexRules && text.compare(0, sizeof kKovRulesDemoMark - 1, kKovRulesDemoMark) == 0))
     addRules(a, text);
 }
 

@@ -350,8 +350,8 @@ TEST_F(TreeScan, AnUpdateReadsOnlyTheFilesItHasNotSeenAsTheyAre) {
   // What was read carries its kind; the rest keeps the rule the index's rules gave it.
   put("new.txt", "caf\xC3\xA9", old_);
   third = scan(state, first.ids, now_);
-  const std::string previous = std::string(kDemoRulesMark) + "\n\"b c.txt\" ccsid 819\n"
-                                                               "a.txt ccsid 819\nsub/d.txt ccsid 819\n";
+  const std::string previous = std::string(kDemoRulesMark) +
+                               "\n\"b c.txt\" ccsid 819\na.txt ccsid 819\nsub/d.txt ccsid 819\n";
   EXPECT_EQ(scannedCodePageRules(third, previous, 850, 819),
             std::string(kDemoRulesMark) + "\n\"b c.txt\" ccsid 819\nnew.txt ccsid 1208\n");
 
