@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -20,6 +23,7 @@
 #include "common/base/fileops.h"
 #include "common/base/syscalls.h"
 #include "common/codepage/utf8.h"
+#include "common/util/md5.h"
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
 #include "formats/lsbuffer.h"
@@ -222,7 +226,7 @@ DemoVerdict compareIdentifiers(const std::vector<std::string> &expected,
 
 // ------------------------------------------------------------------- the user's documents
 
-const char kDemoRulesMark[] = "# code pages of the documents, written by kovdemo update";
+const char *const kDemoRulesMark = kKovRulesDemoMark;
 const unsigned long long kDemoMaxDocumentBytes = QSXLSBuffer::kMaxDocumentBytes;
 
 namespace {
@@ -359,6 +363,23 @@ std::string codePageRules(const std::vector<std::string> &ids, const std::vector
   return text;
 }
 
+std::vector<std::pair<std::string, uint16_t>> codePagesOfRules(const std::string &rules) {
+  std::vector<std::pair<std::string, uint16_t>> pages;
+  std::istringstream in(rules);
+  std::string line, id, key;
+  while (std::getline(in, line)) {
+    if (!kovRuleIdTake(line, id)) continue;
+    std::istringstream words(line);
+    unsigned long page = 0;
+    if (words >> key >> page && key == "ccsid" && page > 0 && page <= 0xFFFF)
+      pages.emplace_back(id, static_cast<uint16_t>(page));
+  }
+  std::stable_sort(pages.begin(), pages.end(),
+                   [](const std::pair<std::string, uint16_t> &x,
+                      const std::pair<std::string, uint16_t> &y) { return x.first < y.first; });
+  return pages;
+}
+
 std::vector<std::string> readIdList(const std::string &text) {
   std::vector<std::string> ids;
   std::istringstream in(text);
@@ -410,6 +431,42 @@ bool numberField(const std::string &line, size_t &at, Number &value) {
   return true;
 }
 
+
+// The word of a state line of a file passed over for good, by its reason; null for a reason the
+// state does not keep (an unreadable file is tried again).
+const char *passedWord(const std::string &reason) {
+  if (reason == "binary") return "binary";
+  if (reason == "too large") return "large";
+  return nullptr;
+}
+
+// The reason of a state line that opens with such a word (`at` moved behind it); null for any
+// other line.
+const char *passedReason(const std::string &line, size_t &at) {
+  static const struct {
+    const char *word, *reason;
+  } kWords[] = {{"binary ", "binary"}, {"large ", "too large"}};
+  for (const auto &w : kWords)
+    if (line.compare(0, std::strlen(w.word), w.word) == 0) {
+      at = std::strlen(w.word);
+      return w.reason;
+    }
+  return nullptr;
+}
+
+bool isDigest(const std::string &text) {
+  if (text.size() != 32) return false;
+  for (const char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+DemoFileKind unreadableKind() {
+  DemoFileKind kind;
+  kind.unreadable = true;
+  return kind;
+}
+
 }  // namespace
 
 bool demoStampOf(const std::string &path, DemoStamp &stamp) {
@@ -419,15 +476,36 @@ bool demoStampOf(const std::string &path, DemoStamp &stamp) {
   stamp.modifiedNs = id.modifiedNs;
   stamp.device = id.device;
   stamp.inode = id.inode;
+  stamp.digest.clear();
   return true;
 }
 
+const int64_t kDemoRacyNs = 3000000000LL;
+
+bool demoStampTrusted(const DemoStamp &stamp, int64_t takenNs) {
+  return stamp.modifiedNs <= takenNs - kDemoRacyNs;
+}
+
+int64_t demoNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string writeTreeState(const DemoTreeState &state) {
+  const auto stampText = [](const DemoStamp &s) {
+    return std::to_string(s.size) + ' ' + std::to_string(s.modifiedNs) + ' ' +
+           std::to_string(s.device) + ' ' + std::to_string(s.inode) + ' ';
+  };
   std::string text = kTreeStateMark + std::to_string(state.replaced) + "\n";
-  for (const auto &t : state.taken)
-    text += std::to_string(t.second.size) + ' ' + std::to_string(t.second.modifiedNs) + ' ' +
-            std::to_string(t.second.device) + ' ' + std::to_string(t.second.inode) + ' ' +
-            quotedId(t.first) + '\n';
+  for (const auto &t : state.taken) {
+    text += stampText(t.second) + quotedId(t.first) + '\n';
+    if (!t.second.digest.empty()) text += "= " + t.second.digest + '\n';
+  }
+  for (const DemoPassed &p : state.passed) {
+    const char *word = passedWord(p.reason);
+    if (word) text += std::string(word) + ' ' + stampText(p.stamp) + quotedId(p.id) + '\n';
+  }
   return text;
 }
 
@@ -440,44 +518,190 @@ DemoTreeState readTreeState(const std::string &text) {
   size_t at = sizeof kTreeStateMark - 1;
   line += ' ';
   if (!numberField(line, at, state.replaced)) state.replaced = 0;
+  // Whether the line before was a document's: a digest line belongs to it.
+  bool document = false;
   while (std::getline(in, line)) {
+    if (line.compare(0, 2, "= ") == 0) {
+      const std::string digest = line.substr(2);
+      if (document && isDigest(digest)) state.taken.back().second.digest = digest;
+      document = false;
+      continue;
+    }
+    document = false;
     std::pair<std::string, DemoStamp> t;
     at = 0;
+    const char *reason = passedReason(line, at);
     if (numberField(line, at, t.second.size) && numberField(line, at, t.second.modifiedNs) &&
         numberField(line, at, t.second.device) && numberField(line, at, t.second.inode) &&
-        unquotedId(line.substr(at), t.first))
-      state.taken.push_back(t);
+        unquotedId(line.substr(at), t.first)) {
+      if (reason) {
+        state.passed.push_back(DemoPassed{t.first, reason, t.second, true});
+      } else {
+        state.taken.push_back(t);
+        document = true;
+      }
+    }
   }
   std::stable_sort(state.taken.begin(), state.taken.end(), byId);
+  std::stable_sort(state.passed.begin(), state.passed.end(),
+                   [](const DemoPassed &x, const DemoPassed &y) { return x.id < y.id; });
   return state;
 }
 
-DemoChanges treeChanges(const DemoTreeState &state, const std::vector<std::string> &listed,
-                        const std::vector<std::string> &ids, const std::vector<DemoStamp> &stamps) {
-  DemoChanges changes;
+const size_t kDemoHeadBytes = 1 << 20;
+
+DemoFileKind demoReadFile(const std::string &root, const std::string &id, std::string *digest) {
+  if (digest) digest->clear();
+  // Cleared for every file and grown only by the bytes a file holds: the capacity stays.
+  static thread_local std::string head;
+  head.clear();
+  DemoFileKind kind;
+  const CoUniqueFd fd(coSysOpen((root + id).c_str(), O_RDONLY | O_NONBLOCK));
+  struct stat st;
+  if (fd.get() < 0 || coSysCalls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    kind = demoFileKind(id, head, true);
+    kind.unreadable = true;
+    return kind;
+  }
+  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+  head.resize(static_cast<size_t>(std::min<unsigned long long>(size, kDemoHeadBytes)));
+  const ptrdiff_t got = head.empty() ? 0 : coSysReadAll(fd.get(), &head[0], head.size());
+  if (got < 0) {
+    head.clear();
+    kind = demoFileKind(id, head, true);
+    kind.unreadable = true;
+    return kind;
+  }
+  head.resize(static_cast<size_t>(got));
+  // A file too large to be a document is passed over whatever its bytes.
+  if (digest && size <= kDemoMaxDocumentBytes) {
+    // The digest of every byte: the head, then the rest in blocks.
+    CoMD5Context context;
+    coMD5Init(&context);
+    coMD5Update(&context, reinterpret_cast<const unsigned char *>(head.data()), head.size());
+    if (head.size() == kDemoHeadBytes) {
+      unsigned char block[65536];
+      for (;;) {
+        const ptrdiff_t n = coSysReadAll(fd.get(), block, sizeof block);
+        if (n < 0) {
+          coMD5Final(block, &context);
+          kind = demoFileKind(id, head, false);
+          kind.unreadable = true;
+          return kind;
+        }
+        if (n == 0) break;
+        coMD5Update(&context, block, static_cast<size_t>(n));
+      }
+    }
+    unsigned char sum[16];
+    coMD5Final(sum, &context);
+    static const char kHex[] = "0123456789abcdef";
+    for (const unsigned char c : sum) {
+      digest->push_back(kHex[c >> 4]);
+      digest->push_back(kHex[c & 15]);
+    }
+  }
+  kind = demoFileKind(id, head, size <= kDemoHeadBytes && head.size() == size);
+  kind.tooLarge = size > kDemoMaxDocumentBytes;
+  return kind;
+}
+
+DemoScan demoScanTree(const std::string &root, const DemoTreeState &state,
+                      const std::vector<std::string> &listed, int64_t takenNs,
+                      const DemoFileReader &reader) {
+  DemoScan scan;
   auto taken = state.taken.begin();
-  for (size_t i = 0; i < ids.size() && i < stamps.size(); ++i) {
-    while (taken != state.taken.end() && taken->first < ids[i]) ++taken;
-    const bool known = taken != state.taken.end() && taken->first == ids[i];
-    if (known && taken->second == stamps[i]) continue;
-    changes.changed.push_back(ids[i]);
-    if (known) ++changes.replacing;
+  auto passed = state.passed.begin();
+  std::string digest;
+  for (const std::string &id : documentTree(root)) {
+    // The stamp first: a change while the file is read shows at the next update.
+    DemoStamp stamp;
+    if (!demoStampOf(root + id, stamp)) {
+      scan.passed.push_back(DemoPassed{id, demoSkipReason(unreadableKind()), stamp, false});
+      continue;
+    }
+    const bool trusted = demoStampTrusted(stamp, takenNs);
+    while (taken != state.taken.end() && taken->first < id) ++taken;
+    while (passed != state.passed.end() && passed->id < id) ++passed;
+    const bool known = taken != state.taken.end() && taken->first == id;
+    if (passed != state.passed.end() && passed->id == id && passed->stamp == stamp) {
+      scan.passed.push_back(*passed);
+      continue;
+    }
+    DemoFileKind kind;
+    bool read = false;
+    if (known && taken->second == stamp) {
+      if (taken->second.digest.empty()) {
+        scan.ids.push_back(id);
+        scan.stamps.push_back(taken->second);
+        scan.kinds.emplace_back();
+        scan.read.push_back(0);
+        continue;
+      }
+      // A stamp not trusted alone: the bytes tell.
+      kind = reader(id, &digest);
+      read = true;
+      ++scan.reads;
+      if (!demoSkipReason(kind) && digest == taken->second.digest) {
+        stamp.digest = trusted ? std::string() : digest;
+        scan.ids.push_back(id);
+        scan.stamps.push_back(stamp);
+        scan.kinds.emplace_back();
+        scan.read.push_back(0);
+        continue;
+      }
+    }
+    if (!read) {
+      kind = reader(id, trusted ? nullptr : &digest);
+      ++scan.reads;
+    }
+    if (const char *reason = demoSkipReason(kind)) {
+      scan.passed.push_back(DemoPassed{id, reason, stamp, trusted});
+      continue;
+    }
+    if (!trusted) stamp.digest = digest;
+    scan.ids.push_back(id);
+    scan.stamps.push_back(stamp);
+    scan.kinds.push_back(kind);
+    scan.read.push_back(1);
+    scan.changes.changed.push_back(id);
+    if (known) ++scan.changes.replacing;
   }
   std::vector<std::string> given = listed;
   for (const auto &t : state.taken) given.push_back(t.first);
   std::sort(given.begin(), given.end());
   given.erase(std::unique(given.begin(), given.end()), given.end());
-  changes.gone = vanishedIds(given, ids);
-  return changes;
+  scan.changes.gone = vanishedIds(given, scan.ids);
+  return scan;
+}
+
+std::string scannedCodePageRules(const DemoScan &scan, const std::string &previous,
+                                 uint16_t indexPage, uint16_t singleByte) {
+  const std::vector<std::pair<std::string, uint16_t>> before = codePagesOfRules(previous);
+  auto rule = before.begin();
+  std::vector<uint16_t> pages;
+  pages.reserve(scan.ids.size());
+  for (size_t i = 0; i < scan.ids.size(); ++i) {
+    while (rule != before.end() && rule->first < scan.ids[i]) ++rule;
+    if (scan.read[i]) pages.push_back(documentCodePage(scan.kinds[i], indexPage, singleByte));
+    else if (rule != before.end() && rule->first == scan.ids[i]) pages.push_back(rule->second);
+    else pages.push_back(indexPage);
+  }
+  return codePageRules(scan.ids, pages, indexPage);
 }
 
 DemoTreeState takenTree(const std::vector<std::string> &ids, const std::vector<DemoStamp> &stamps,
-                        const std::vector<std::string> &failed, uint64_t replaced) {
+                        const std::vector<std::string> &failed, uint64_t replaced,
+                        const std::vector<DemoPassed> &passed) {
   DemoTreeState state;
   state.replaced = replaced;
   for (size_t i = 0; i < ids.size() && i < stamps.size(); ++i)
     if (!std::binary_search(failed.begin(), failed.end(), ids[i]))
       state.taken.emplace_back(ids[i], stamps[i]);
+  // A file passed over for a reason that its bytes may lose (unreadable), or whose stamp is not
+  // trusted alone, is looked at again by the next update.
+  for (const DemoPassed &p : passed)
+    if (passedWord(p.reason) && p.trusted) state.passed.push_back(p);
   return state;
 }
 

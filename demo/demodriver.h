@@ -3,6 +3,7 @@
 // attribute and thesaurus items, and the comparison of found identifiers with expected ones.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,9 @@ bool unquotedId(const std::string &field, std::string &id);
 std::string codePageRules(const std::vector<std::string> &ids, const std::vector<uint16_t> &pages,
                           uint16_t indexPage);
 // The first line of that file, so that a control file of the user's own is never replaced.
-extern const char kDemoRulesMark[];
+extern const char *const kDemoRulesMark;
+// The code page the rules text `rules` gives each document it names (its "ccsid" lines).
+std::vector<std::pair<std::string, uint16_t>> codePagesOfRules(const std::string &rules);
 
 // The identifiers of a list text (one a line, written by quotedId) and the text of a list.
 std::vector<std::string> readIdList(const std::string &text);
@@ -150,50 +153,113 @@ std::vector<std::string> vanishedIds(const std::vector<std::string> &listed,
 
 // What tells one state of a document's file from another without reading it: its size, the time
 // of its last change in nanoseconds and its identity (device and inode; a file replaced by a
-// rename gets another).
+// rename gets another). A stamp taken less than kDemoRacyNs after the file's last change cannot
+// tell an edit that follows within the file system's granularity (whole seconds, FAT's two, a
+// clock tick): `digest` then holds the digest of the bytes read with it (32 hexadecimal digits),
+// and the file counts as unchanged only while its bytes give that digest. Empty: trusted.
 struct DemoStamp {
   int64_t size = 0;
   int64_t modifiedNs = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  std::string digest;
+  DemoStamp() = default;
+  DemoStamp(int64_t s, int64_t m, uint64_t d, uint64_t i)
+      : size(s), modifiedNs(m), device(d), inode(i) {}
+  // The stamps only; the digest is not compared.
   bool operator==(const DemoStamp &o) const {
     return size == o.size && modifiedNs == o.modifiedNs && device == o.device && inode == o.inode;
   }
   bool operator!=(const DemoStamp &o) const { return !(*this == o); }
 };
+// How long after a file's last change its stamp is not trusted alone: FAT's two seconds, and one
+// more for the coarse clock the file systems take their times from and a rounding up.
+extern const int64_t kDemoRacyNs;
 // The stamp of a file; false when it cannot be looked at.
 bool demoStampOf(const std::string &path, DemoStamp &stamp);
+// Whether a stamp taken at `takenNs` (the wall clock, taken before the stamp) is trusted alone:
+// the file's last change lies at least kDemoRacyNs before.
+bool demoStampTrusted(const DemoStamp &stamp, int64_t takenNs);
 
-// The documents an index took, each with the stamp its file had when it was scheduled, and the
-// documents replaced or removed in it since its last reorganisation (what they left behind takes
-// room until one runs).
+// A file of a tree that is no document of its index, with the reason (demoSkipReason's text) and
+// its stamp.
+struct DemoPassed {
+  std::string id;
+  std::string reason;
+  DemoStamp stamp;
+  bool trusted = true;  // the stamp was taken kDemoRacyNs or more after the file's last change
+};
+
+// The documents an index took, each with the stamp its file had when it was scheduled, the files
+// passed over for good as they are now (binary, too large: not read again while their stamp holds)
+// and the documents replaced or removed in it since its last reorganisation (what they left
+// behind takes room until one runs).
 struct DemoTreeState {
   std::vector<std::pair<std::string, DemoStamp>> taken;  // sorted by identifier
+  std::vector<DemoPassed> passed;                        // sorted by identifier
   uint64_t replaced = 0;
 };
 // The text of the state file: a first line "kovdemo tree 1 replaced <n>", then one line a document:
-// size, modification time, device, inode and the identifier (quotedId), blank-separated. Reading
-// passes over lines it cannot read (their documents count as not taken); a text without the first
-// line is an empty state.
+// size, modification time, device, inode and the identifier (quotedId), blank-separated, followed
+// by "= <digest>" when its stamp is not trusted alone; one line "binary|large <size> <time>
+// <device> <inode> <id>" a file passed over. Reading passes over lines it cannot read (their
+// documents count as not taken, their files as not seen); a text without the first line is an
+// empty state.
 std::string writeTreeState(const DemoTreeState &state);
 DemoTreeState readTreeState(const std::string &text);
 
-// What an update schedules: the documents of the tree (`ids` sorted, `stamps` beside them) that
-// the index has not taken as they are now (new, or changed in size, time or identity), and the
-// documents it was given (`listed`, sorted) or took that are no longer in the tree.
+// What an update schedules: the documents of the tree that the index has not taken as they are
+// now (new, or changed in size, time, identity or, for a stamp not trusted, content), and the
+// documents it was given or took that are no longer documents of the tree.
 struct DemoChanges {
   std::vector<std::string> changed;
   std::vector<std::string> gone;
   size_t replacing = 0;  // how many changed ones replace a document the index took
 };
-DemoChanges treeChanges(const DemoTreeState &state, const std::vector<std::string> &listed,
-                        const std::vector<std::string> &ids, const std::vector<DemoStamp> &stamps);
+
+// Reads what an update needs of a file it has not seen as it is now: its kind (demoFileKind of
+// its name and first bytes, unreadable and tooLarge set) and, with `digest`, the digest of all
+// its bytes (32 hexadecimal digits; empty when they cannot be read).
+using DemoFileReader = std::function<DemoFileKind(const std::string &id, std::string *digest)>;
+// The reader of the files below `root`: at most kDemoHeadBytes of a file are kept, in a buffer
+// sized by the file (no more bytes are allocated or cleared than it holds).
+DemoFileKind demoReadFile(const std::string &root, const std::string &id, std::string *digest);
+// The bytes of a file read to tell its kind and whether it is UTF-8.
+extern const size_t kDemoHeadBytes;
+
+// A tree as an update sees it: its documents (sorted), with their stamps and, where this scan
+// read them, their kinds; the files passed over; what changed against the index's state. One
+// rule decides for every file: one whose stamp is that of a document the index took (and whose
+// bytes give the digest of a stamp not trusted) is that document, unchanged; one whose stamp is
+// that of a file passed over is passed over again; only every other file is read.
+struct DemoScan {
+  std::vector<std::string> ids;
+  std::vector<DemoStamp> stamps;
+  std::vector<DemoFileKind> kinds;  // beside ids: the kind of a document read, else a default
+  std::vector<char> read;           // beside ids: 1 for a document this scan read
+  std::vector<DemoPassed> passed;   // sorted by identifier
+  DemoChanges changes;
+  size_t reads = 0;                 // the files read
+};
+// The rules text after a scan: a document the scan read gets the code page of its kind, one it
+// did not read the page the rules before (`previous`) gave it, else `indexPage`.
+std::string scannedCodePageRules(const DemoScan &scan, const std::string &previous,
+                                 uint16_t indexPage, uint16_t singleByte);
+// Scans the tree below `root` against what the index was given (`listed`, sorted) and took
+// (`state`); `takenNs` is the wall clock before the scan began.
+DemoScan demoScanTree(const std::string &root, const DemoTreeState &state,
+                      const std::vector<std::string> &listed, int64_t takenNs,
+                      const DemoFileReader &reader);
+// The wall clock in nanoseconds.
+int64_t demoNowNs();
 
 // The state after an update: the documents of `ids` (with `stamps`) taken, except the `failed`
-// ones (sorted), which count as not taken; `replaced` is the new count of documents replaced or
-// removed since the last reorganisation.
+// ones (sorted), which count as not taken; the files `passed` over for good (binary, too large,
+// with a trusted stamp) kept; `replaced` is the new count of documents replaced or removed since
+// the last reorganisation.
 DemoTreeState takenTree(const std::vector<std::string> &ids, const std::vector<DemoStamp> &stamps,
-                        const std::vector<std::string> &failed, uint64_t replaced);
+                        const std::vector<std::string> &failed, uint64_t replaced,
+                        const std::vector<DemoPassed> &passed = {});
 
 // A reorganisation pays once the documents replaced or removed since the last one reach half of
 // the `documents` of the index: what they left behind then takes about a third of its room.

@@ -46,8 +46,6 @@ const uint16_t kCcsid = 850;
 // "café".
 const uint16_t kSingleByte = 819;
 const uint16_t kUtf8 = 1208;
-// The bytes of a document read to tell its kind and whether it is UTF-8.
-const size_t kHeadBytes = 1 << 20;
 // The list of the documents an index was given, and the stamps of the files it took of its tree
 // (what an update compares the tree with), beside its data and work directories.
 const char kIdListFile[] = "kovdemo.ids";
@@ -85,15 +83,16 @@ const char kHelp[] =
     "      schedules the documents of the tree (sub-folders too, hidden files and folders\n"
     "      left out; identifiers are the paths below the folder) that the index has not\n"
     "      taken as they are (new files, files whose size, modification time or identity\n"
-    "      changed), and the removal of those no longer in the tree, and waits at most\n"
+    "      changed; a file changed within seconds of the update that took it is compared by\n"
+    "      its bytes), and the removal of those no longer in the tree, and waits at most\n"
     "      <seconds> for the update; a run of the index already going is waited for.\n"
     "      Binary files (images, executables, PDF, archives), unreadable ones and files over\n"
     "      32,767,498 bytes are skipped and counted. A document whose code page differs from\n"
-    "      the index's gets a rule in the tree's kovdlfs.ctl (UTF-8 text 1208, markup 819; an\n"
-    "      HTML page is read in the code page its declaration and bytes show). Documents that\n"
-    "      fail in this update are shown with their message; exit 1 then. Once the documents\n"
-    "      replaced or removed since the last reorganisation reach half of the index, it is\n"
-    "      reorganised\n"
+    "      the index's gets a rule in kovdlfs.ctl beside the index (UTF-8 text 1208, markup\n"
+    "      819; an HTML page is read in the code page its declaration and bytes show).\n"
+    "      Documents that fail in this update are shown with their message; exit 1 then. Once\n"
+    "      the documents replaced or removed since the last reorganisation reach half of the\n"
+    "      index, it is reorganised\n"
     "  remove <service> <index> <document folder> <seconds> [<id>...]\n"
     "      schedules the removal of the documents named, or without names of those given to\n"
     "      the index that are no longer in the tree, and waits at most <seconds>. A tree\n"
@@ -151,61 +150,18 @@ const std::string &indexArgument(const std::string &name) {
   return name;
 }
 
-// The first bytes of a file (at most kHeadBytes) into `head`; false when it cannot be opened.
-bool fileHead(const std::string &path, std::string &head, unsigned long long &size) {
-  std::ifstream in(path, std::ios::binary);
-  size = 0;
-  if (!in) {
-    head.clear();
-    return false;
-  }
-  head.resize(kHeadBytes);
-  in.read(&head[0], static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  size = head.size();
-  if (size == kHeadBytes) {
-    in.clear();
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (end > 0) size = static_cast<unsigned long long>(end);
-  }
-  return true;
-}
-
-// The documents of a tree that an index is given, with their kinds, and the files passed over
-// (binary, unreadable or too large), each with its reason.
-struct DocumentTree {
-  std::vector<std::string> ids;
-  std::vector<DemoFileKind> kinds;
-  std::vector<DemoStamp> stamps;
-  std::vector<std::pair<std::string, const char *>> skipped;
-};
-
-DocumentTree scanTree(const std::string &root) {
-  DocumentTree tree;
-  std::string head;
-  head.reserve(kHeadBytes);
-  for (const std::string &id : documentTree(root)) {
-    // The stamp first: a change while the head is read shows at the next update.
-    DemoStamp stamp;
-    unsigned long long size = 0;
-    const bool opened = demoStampOf(root + id, stamp) && fileHead(root + id, head, size);
-    DemoFileKind kind = demoFileKind(id, head, head.size() < kHeadBytes);
-    kind.unreadable = !opened;
-    kind.tooLarge = size > kDemoMaxDocumentBytes;
-    if (const char *reason = demoSkipReason(kind)) {
-      tree.skipped.emplace_back(id, reason);
-      continue;
-    }
-    tree.ids.push_back(id);
-    tree.kinds.push_back(kind);
-    tree.stamps.push_back(stamp);
-  }
-  return tree;
+// The tree below `root` against what the index was given (`listed`) and took (`state`): only the
+// files the index has not seen as they are now are read (every file for an empty state).
+DemoScan scanTree(const std::string &root, const DemoTreeState &state = DemoTreeState(),
+                  const std::vector<std::string> &listed = std::vector<std::string>()) {
+  return demoScanTree(root, state, listed, demoNowNs(),
+                      [&root](const std::string &id, std::string *digest) {
+                        return demoReadFile(root, id, digest);
+                      });
 }
 
 // The files of a tree passed over, counted by reason, with the first few names of each.
-void reportSkipped(const std::string &index, const DocumentTree &tree) {
+void reportSkipped(const std::string &index, const DemoScan &tree) {
   static const struct {
     const char *reason, *why;
   } kReasons[] = {{"binary", "binary data no reader takes (image, executable, PDF, archive)"},
@@ -214,8 +170,8 @@ void reportSkipped(const std::string &index, const DocumentTree &tree) {
   const size_t kShown = 5;
   for (const auto &r : kReasons) {
     std::vector<std::string> names;
-    for (const auto &s : tree.skipped)
-      if (std::strcmp(s.second, r.reason) == 0) names.push_back(s.first);
+    for (const DemoPassed &p : tree.passed)
+      if (p.reason == r.reason) names.push_back(p.id);
     if (names.empty()) continue;
     std::cerr << "kovdemo: " << index << ": skipping " << names.size() << " file"
               << (names.size() == 1 ? "" : "s") << ", " << r.why << ":";
@@ -237,37 +193,35 @@ void replaceFile(const std::string &path, const std::string &text) {
   }
 }
 
-// Gives the document library the code page of every document that is not read in the index's
-// (`indexPage`): the rules file at the tree's root, replaced when kovdemo wrote it, never when it
-// is the user's own (a warning then, and the documents are read in the index's code page).
-void writeCodePageRules(const std::string &root, const DocumentTree &tree, uint16_t indexPage) {
-  const uint16_t singleByte = indexPage == kUtf8 ? kSingleByte : indexPage;
-  std::vector<uint16_t> pages;
-  pages.reserve(tree.ids.size());
-  for (const DemoFileKind &k : tree.kinds)
-    pages.push_back(documentCodePage(k, indexPage, singleByte));
-  const std::string text = codePageRules(tree.ids, pages, indexPage);
-  const std::string path = root + kRulesFile;
-  const bool exists = OsClFilename(path.c_str()).isExistent() != 0;
-  const std::string old = exists ? wholeFile(path) : std::string();
-  const bool ours = !exists || old.compare(0, std::strlen(kDemoRulesMark), kDemoRulesMark) == 0;
-  const bool rules = text.size() > std::strlen(kDemoRulesMark) + 1;
-  if (!ours) {
-    if (rules)
-      std::cerr << "kovdemo: " << path << " is not kovdemo's: every document is read in code page "
-                << indexPage << "\n";
-    return;
-  }
-  if ((rules || exists) && text != old) replaceFile(path, text);
-}
-
 // kovdemo's files of an index, in its index directory (the parent of its data directory): the
-// documents given to it (one identifier a line) and the stamps of the files it took.
+// documents given to it (one identifier a line), the stamps of the files it took, and the
+// document library's rules (where the library looks for the index's own).
 struct StateFiles {
-  std::string idList, tree;
+  std::string idList, tree, rules;
   explicit StateFiles(const std::string &indexFolder)
-      : idList(indexFolder + kIdListFile), tree(indexFolder + kTreeStateFile) {}
+      : idList(indexFolder + kIdListFile), tree(indexFolder + kTreeStateFile),
+        rules(indexFolder + kRulesFile) {}
 };
+
+// Gives the document library the code page of every document that is not read in the index's
+// (`indexPage`): the rules file beside the index, so that nothing is written into the tree (the
+// library reads a rules file of the user's own in the tree after it). A document the scan did
+// not read keeps the rule it had: in that file, or before it, in the rules file an older kovdemo
+// wrote into the tree (left there, as the tree is the user's: the library reads it only while the
+// index has no rules file of its own, which is therefore written once one is found).
+void writeCodePageRules(const StateFiles &files, const std::string &root, const DemoScan &tree,
+                        uint16_t indexPage) {
+  const uint16_t singleByte = indexPage == kUtf8 ? kSingleByte : indexPage;
+  const bool exists = OsClFilename(files.rules.c_str()).isExistent() != 0;
+  const std::string old = exists ? wholeFile(files.rules) : std::string();
+  const std::string inTree = root + kRulesFile;
+  const std::string older = OsClFilename(inTree.c_str()).isExistent() ? wholeFile(inTree) : "";
+  const bool olderOurs = older.compare(0, std::strlen(kDemoRulesMark), kDemoRulesMark) == 0;
+  const std::string text =
+      scannedCodePageRules(tree, exists ? old : olderOurs ? older : "", indexPage, singleByte);
+  const bool rules = text.size() > std::strlen(kDemoRulesMark) + 1;
+  if ((rules || exists || olderOurs) && text != old) replaceFile(files.rules, text);
+}
 
 StateFiles stateFiles(QSXToolSession &session) {
   std::string data = session.getIndexInfo().dataDirectory;
@@ -707,6 +661,9 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
+  // The pause between two looks: short at first, as the run of a small update ends within a
+  // fraction of a second, then growing by half to 200 ms.
+  std::chrono::milliseconds pause(10);
   auto nextAsk = start + std::chrono::seconds(2);
   uint32_t indexed = 0;
   for (;;) {
@@ -770,7 +727,8 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
                 << " documents indexed\n";
       nextProgress = now + std::chrono::seconds(3);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 3 / 2, std::chrono::milliseconds(200));
   }
   return std::vector<std::string>();
 }
@@ -842,18 +800,6 @@ void recordTree(QSXToolSession &session, const std::string &index, const StateFi
   replaceFile(files.tree, writeTreeState(state));
 }
 
-// The quick look of an update, which reads no file: whether every file of the tree is a document
-// the index took as it is now, and none it took is gone.
-bool treeUnchanged(const std::string &root, const DemoTreeState &state,
-                   const std::vector<std::string> &listed) {
-  const std::vector<std::string> ids = documentTree(root);
-  std::vector<DemoStamp> stamps(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i)
-    if (!demoStampOf(root + ids[i], stamps[i])) return false;
-  const DemoChanges changes = treeChanges(state, listed, ids, stamps);
-  return !ids.empty() && changes.changed.empty() && changes.gone.empty();
-}
-
 void update(const std::vector<std::string> &a) {
   needArgs(a, 5);
   const std::string root = folderArgument(a[3], "document folder", true);
@@ -874,16 +820,9 @@ void update(const std::vector<std::string> &a) {
     // again, without kovdemo. Every document is given to it again.
     state = DemoTreeState();
   }
-  if (status.scheduledRequests == 0 && !running && treeUnchanged(root, state, listed)) {
-    std::cerr << "kovdemo: " << a[2] << ": nothing changed since the last update ("
-              << state.taken.size() << " documents)\n";
-    recordTree(session, a[2], files, state, listed, seconds);
-    session.closeIndex();
-    session.endSession();
-    return;
-  }
-  const DocumentTree tree = scanTree(root);
+  const DemoScan tree = scanTree(root, state, listed);
   const std::vector<std::string> &names = tree.ids;
+  const DemoChanges &changes = tree.changes;
   reportSkipped(a[2], tree);
   if (names.empty()) {
     // No update is started: there is nothing to give the index.
@@ -892,8 +831,8 @@ void update(const std::vector<std::string> &a) {
     session.endSession();
     return;
   }
-  writeCodePageRules(root, tree, session.getIndexingRules().ccsid);
-  const DemoChanges changes = treeChanges(state, listed, names, tree.stamps);
+  if (!changes.changed.empty() || !changes.gone.empty())
+    writeCodePageRules(files, root, tree, session.getIndexingRules().ccsid);
   // Messages of earlier runs are not this run's failures (kovdemo messages shows them all).
   const uint32_t known = status.documentMessages;
   std::vector<std::string> failed;
@@ -912,7 +851,7 @@ void update(const std::vector<std::string> &a) {
     std::vector<std::string> given;
     std::set_union(listed.begin(), listed.end(), names.begin(), names.end(),
                    std::back_inserter(given));
-    replaceFile(files.idList, writeIdList(given));
+    if (given != listed) replaceFile(files.idList, writeIdList(given));
     std::cerr << "kovdemo: " << a[2] << ": scheduling " << changes.changed.size()
               << " documents (" << names.size() - changes.changed.size() << " unchanged)";
     if (!changes.gone.empty())
@@ -928,8 +867,8 @@ void update(const std::vector<std::string> &a) {
     failed = waitForUpdate(session, a[2], names.size(), seconds, known);
     state.replaced += changes.replacing + changes.gone.size();
   }
-  recordTree(session, a[2], files, takenTree(names, tree.stamps, failed, state.replaced), names,
-             seconds);
+  recordTree(session, a[2], files,
+             takenTree(names, tree.stamps, failed, state.replaced, tree.passed), names, seconds);
   session.closeIndex();
   session.endSession();
   if (!failed.empty()) std::exit(1);
@@ -956,7 +895,7 @@ void removeDocuments(const std::vector<std::string> &a) {
   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
   if (gone.empty()) {
     // An empty tree is a mistake far more often than a wish to empty the index.
-    const DocumentTree tree = scanTree(root);
+    const DemoScan tree = scanTree(root, state, listed);
     if (tree.ids.empty())
       refuse(root + " holds no documents: nothing removed (to remove documents of an emptied "
                     "tree, name them)");

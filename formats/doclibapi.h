@@ -24,6 +24,7 @@ extern "C" {
 // Code points of the LIB_INIT parameter items and of the attribute items of LIB_ACCESS_DOC.
 #define KOV_LIB_CP_INDEX_NAME 60
 #define KOV_LIB_CP_LIBRARY_ID 65
+#define KOV_LIB_CP_DATA_PATH 67
 #define KOV_LIB_CP_DOC_ID 0x006A
 #define KOV_LIB_CP_CCSID 0x0073
 #define KOV_LIB_CP_LANGUAGE 0x0074
@@ -31,7 +32,9 @@ extern "C" {
 #define KOV_LIB_CP_FORMAT2 0x0389
 
 // "LIB_INIT": the parameter block is two data-stream items (index name, code point 60; library
-// identifier, code point 65; kind 0xC1) and optional raw bytes; `anchor` receives the module's
+// identifier, code point 65; kind 0xC1) and optional raw bytes: the engine passes the index's
+// data folder there as a third item (code point 67), so that a module may keep what it knows of
+// the index with the index rather than in the documents' tree; `anchor` receives the module's
 // anchor. 0 success, anything else failure.
 typedef int32_t (*KovLibInitFn)(uint16_t parmLength, const void *parms, void **anchor,
                                 uint16_t *reserved, void *unused, char *diag);

@@ -3,7 +3,9 @@
 // (1) Purpose: QSXCommLibrary binds the installation's library module; this class adds what
 //     the index needs of it: initialisation with the index's identity and document input
 //     table, parser buffers sized by the server settings, library errors recorded in the
-//     index's document error table, and the delivery of the document status file.
+//     index's document error table, and the delivery of the document status file. Behind the
+//     two items of "LIB_INIT" it passes the index's data folder (code point 67), so that a
+//     module may keep what it knows of the index with the index, not in the documents' tree.
 // (2) The document input table is read through QSXDocumentInputTable, so its checks (magic,
 //     size field, entry layout) hold here too. An open that fails because the process or the
 //     system has too many open files is tried again after a pause.
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "common/base/coding.h"
 #include "engine/server/environment.h"
 #include "engine/server/srchindex.h"
 #include "formats/docerrtable.h"
@@ -82,8 +85,16 @@ void QSXLibrary::init(QSXSMEnvironment &environment, const OsClFilename &module,
   getDIT(index.get_dataPath(), dit);
   std::unique_ptr<const char[]> block(dit.data);
   const QSXIndexID &id = index.get_indexID();
+  const QSXLocation &data = index.get_dataPath();
+  std::string extra;
+  if (data.get_length() > 0 && data.get_length() <= 0xFFFFUL - 5) {
+    put_u16be(extra, static_cast<uint16_t>(data.get_length() + 5));
+    put_u16be(extra, KOV_LIB_CP_DATA_PATH);
+    put_u8(extra, 0xC1);
+    extra.append(data.get_value(), data.get_length());
+  }
   QSXCommLibrary::init(module, id.get_value(), id.get_length(), info.get_id().get_value(),
-                       info.get_id().get_length(), nullptr, 0, dit);
+                       info.get_id().get_length(), extra.data(), extra.size(), dit);
 }
 
 void QSXLibrary::getDIT(const QSXLocation &directory, DIT_info &dit) {

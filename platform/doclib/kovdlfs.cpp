@@ -5,11 +5,16 @@
 // symbolic links pointing outside) are not available (103): the open goes through the common
 // library's open-below-a-root check, never through a plain path join.
 //
-// Control file "kovdlfs.ctl" in the root (optional), one rule a line, "#" starts a comment. An
-// identifier that holds a blank, a tab, "#" or '"', or begins with '"', is written in double
-// quotes; inside them "\\" stands for a backslash, '\"' for a quote, "\t", "\r" and "\n" for a
-// tab, carriage return and line feed, and "#" starts no comment ("a b.html" ccsid 1208). A line
-// whose quotes do not close is passed over.
+// Control files "kovdlfs.ctl" (optional): the index's, in the folder that holds its data folder
+// (the engine passes the data folder behind the two items of LIB_INIT, code point 67), where
+// kovdemo keeps the code pages of the documents, so that nothing is written into the tree; then
+// one in the root, the user's own, whose rules come after (for the same document and key, the
+// root's win). A root file whose first line is kovdemo's mark was written there by an older
+// kovdemo: it is read only while the index's folder holds no control file. One rule a line, "#"
+// starts a comment. An identifier that holds a blank, a tab, "#" or '"', or begins with '"', is
+// written in double quotes; inside them "\\" stands for a backslash, '\"' for a quote, "\t",
+// "\r" and "\n" for a tab, carriage return and line feed, and "#" starts no comment ("a b.html"
+// ccsid 1208). A line whose quotes do not close is passed over.
 //   <id> access <n>      LIB_ACCESS_DOC answers n (101 in use, 102 not supported, 103, 104, ...)
 //   <id> read <n>        LIB_READ_DOC_CONTENT answers n (after delivering the block)
 //   <id> close <n>       LIB_CLOSE_DOC answers n
@@ -108,15 +113,22 @@ void logLine(const std::string &line) {
   (void)std::fclose(out);
 }
 
-// Reads the rules of the control file (a missing file has none).
-void readRules(Anchor &a) {
-  std::string text;
-  if (FILE *f = std::fopen((a.root + "kovdlfs.ctl").c_str(), "re")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    (void)std::fclose(f);
-  }
+const char kControlFile[] = "kovdlfs.ctl";
+
+// The text of a control file; false when there is none to read.
+bool controlText(const std::string &path, std::string &text) {
+  text.clear();
+  FILE *f = std::fopen(path.c_str(), "re");
+  if (!f) return false;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  (void)std::fclose(f);
+  return true;
+}
+
+// Adds the rules of a control file's text.
+void addRules(Anchor &a, const std::string &text) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -143,6 +155,17 @@ void readRules(Anchor &a) {
   }
 }
 
+// Reads the rules of the index's control file (`indexFolder`; none when empty) and then the
+// root's (a missing file has none).
+void readRules(Anchor &a, const std::string &indexFolder) {
+  std::string text;
+  const bool indexRules = !indexFolder.empty() && controlText(indexFolder + kControlFile, text);
+  if (indexRules) addRules(a, text);
+  if (controlText(a.root + kControlFile, text) &&
+      !(indexRules && text.compare(0, sizeof kKovRulesDemoMark - 1, kKovRulesDemoMark) == 0))
+    addRules(a, text);
+}
+
 // The atomic item (code point, 16-bit value) into the area when it fits.
 void putShortItem(unsigned char *area, uint16_t capacity, uint16_t &used, uint16_t cp, int value) {
   if (value < 0 || used + 7 > capacity) return;
@@ -152,21 +175,32 @@ void putShortItem(unsigned char *area, uint16_t capacity, uint16_t &used, uint16
   used = static_cast<uint16_t>(used + 7);
 }
 
-// The library identifier item of the parameter block (code point 65); false when the block
-// does not hold one.
-bool libraryIdOf(const unsigned char *p, uint16_t n, std::string &id) {
-  uint16_t at = 0;
+// The item of the parameter block with code point `wanted`; false when the block does not hold
+// one before its end or a malformed item.
+bool itemOf(const unsigned char *p, uint16_t n, uint16_t wanted, std::string &value) {
+  uint32_t at = 0;
   while (at + 5 <= n) {
     uint16_t len = static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
     uint16_t cp = static_cast<uint16_t>(p[at + 2] << 8 | p[at + 3]);
     if (len < 5 || at + len > n) return false;
-    if (cp == KOV_LIB_CP_LIBRARY_ID) {
-      id.assign(reinterpret_cast<const char *>(p + at + 5), len - 5);
+    if (cp == wanted) {
+      value.assign(reinterpret_cast<const char *>(p + at + 5), len - 5);
       return true;
     }
-    at = static_cast<uint16_t>(at + len);
+    at += len;
   }
   return false;
+}
+
+// The folder that holds the index's data folder (ending with '/'), from the data folder the
+// engine passes; empty when it passes none or one without a parent.
+std::string indexFolderOf(const unsigned char *p, uint16_t n) {
+  std::string data;
+  if (!itemOf(p, n, KOV_LIB_CP_DATA_PATH, data) || data.find('\0') != std::string::npos)
+    return std::string();
+  while (!data.empty() && data.back() == '/') data.pop_back();
+  const size_t slash = data.rfind('/');
+  return slash == std::string::npos ? std::string() : data.substr(0, slash + 1);
 }
 
 } // namespace
@@ -178,7 +212,8 @@ int32_t LIB_INIT(uint16_t parmLength, const void *parms, void **anchor, uint16_t
   logLine("INIT " + hex(parms, parmLength));
   if (reserved) *reserved = 0;
   std::string root;
-  if (!parms || !anchor || !libraryIdOf(static_cast<const unsigned char *>(parms), parmLength, root) ||
+  const unsigned char *block = static_cast<const unsigned char *>(parms);
+  if (!parms || !anchor || !itemOf(block, parmLength, KOV_LIB_CP_LIBRARY_ID, root) ||
       root.empty() || root.find('\0') != std::string::npos) {
     setDiag(diag, "NO LIBRARY ID");
     return 8;
@@ -193,7 +228,7 @@ int32_t LIB_INIT(uint16_t parmLength, const void *parms, void **anchor, uint16_t
   a->rootFd.reset(fd);
   a->root = root;
   a->logged = logPath() != nullptr;
-  readRules(*a);
+  readRules(*a, indexFolderOf(block, parmLength));
   *anchor = a;
   return 0;
 }

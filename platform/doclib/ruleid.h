@@ -6,6 +6,12 @@
 #pragma once
 #include <string>
 
+// The first line of the control file kovdemo writes: it tells kovdemo's file from one of the
+// user's own, and the library passes over such a file in the tree, where an older kovdemo wrote
+// it, once the index has its own.
+inline constexpr char kKovRulesDemoMark[] =
+    "# code pages of the documents, written by kovdemo update";
+
 // The identifier as the control file writes it.
 inline std::string kovRuleIdQuoted(const std::string &id) {
   if (id.find_first_of(" \t\r\n#\"") == std::string::npos) return id;

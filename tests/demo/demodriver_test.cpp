@@ -3,6 +3,13 @@
 // attribute and thesaurus requests, and the comparison of found with expected identifiers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -269,9 +276,154 @@ TEST(DemoDriver, IdListsIndexTypesAndVanishedDocuments) {
   }
 }
 
-TEST(DemoDriver, UpdatesScheduleWhatChangedSinceTheIndexTookTheTree) {
-  const DemoStamp a{10, 1000, 1, 7}, b{20, 2000, 1, 8}, c{30, 3000, 1, 9};
-  DemoTreeState state = takenTree({"a.txt", "b c.txt", "line\nfeed"}, {a, b, c}, {"b c.txt"}, 4);
+// A tree whose files were last changed at whole seconds (`modified`, ns since the epoch), and a
+// reader that counts what an update reads.
+class TreeScan : public ::testing::Test {
+protected:
+  // Writes a file and gives it the modification time `modifiedNs`.
+  void put(const std::string &id, const std::string &bytes, int64_t modifiedNs) {
+    ASSERT_TRUE(writeFileBytes(root_ + id, bytes));
+    setTime(id, modifiedNs);
+  }
+  void setTime(const std::string &id, int64_t modifiedNs) {
+    const timespec times[2] = {{modifiedNs / 1000000000, modifiedNs % 1000000000},
+                               {modifiedNs / 1000000000, modifiedNs % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root_ + id).c_str(), times, 0), 0);
+  }
+  DemoScan scan(const DemoTreeState &state, const std::vector<std::string> &listed, int64_t now) {
+    read_.clear();
+    return demoScanTree(root_, state, listed, now, [this](const std::string &id, std::string *d) {
+      read_.push_back(id);
+      return demoReadFile(root_, id, d);
+    });
+  }
+  // The state an update leaves after `s`.
+  static DemoTreeState after(const DemoScan &s) {
+    return readTreeState(writeTreeState(takenTree(s.ids, s.stamps, {}, 0, s.passed)));
+  }
+
+  KovTempDir dir_{"kovscan"};
+  const std::string root_ = dir_.path();
+  std::vector<std::string> read_;
+  // A whole second long past, and the wall clock of the scans.
+  const int64_t old_ = 1700000000LL * 1000000000LL;
+  const int64_t now_ = demoNowNs();
+};
+
+TEST_F(TreeScan, AnUpdateReadsOnlyTheFilesItHasNotSeenAsTheyAre) {
+  ASSERT_EQ(mkdir((root_ + "sub").c_str(), 0700), 0);
+  put("a.txt", "alpha", old_);
+  put("b c.txt", "bravo", old_);
+  put("sub/d.txt", "delta", old_);
+  put("pic.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), old_);
+  DemoScan first = scan(DemoTreeState(), {}, now_);
+  EXPECT_EQ(read_.size(), 4u);  // nothing taken yet: every file
+  EXPECT_EQ(first.ids, (std::vector<std::string>{"a.txt", "b c.txt", "sub/d.txt"}));
+  EXPECT_EQ(first.changes.changed, first.ids);
+  ASSERT_EQ(first.passed.size(), 1u);
+  EXPECT_EQ(first.passed[0].reason, "binary");
+  DemoTreeState state = after(first);
+  ASSERT_EQ(state.passed.size(), 1u);  // a binary file is remembered as passed over
+  EXPECT_EQ(state.taken.size(), 3u);
+
+  // Unchanged, binary file and all: nothing is read, nothing changed.
+  DemoScan again = scan(state, first.ids, now_);
+  EXPECT_TRUE(read_.empty());
+  EXPECT_TRUE(again.changes.changed.empty());
+  EXPECT_TRUE(again.changes.gone.empty());
+  EXPECT_EQ(again.ids, first.ids);
+  ASSERT_EQ(again.passed.size(), 1u);
+  EXPECT_EQ(again.passed[0].id, "pic.png");
+
+  // One changed, one added, one removed, the binary one replaced by text: only the changed and
+  // new files are read.
+  put("a.txt", "alpha again", old_);
+  put("new.txt", "new", old_);
+  put("pic.png", "now a text", old_ + 1000000000);
+  ASSERT_EQ(unlink((root_ + "sub/d.txt").c_str()), 0);
+  DemoScan third = scan(state, first.ids, now_);
+  EXPECT_EQ(read_, (std::vector<std::string>{"a.txt", "new.txt", "pic.png"}));
+  EXPECT_EQ(third.changes.changed, read_);
+  EXPECT_EQ(third.changes.replacing, 1u);
+  EXPECT_EQ(third.changes.gone, std::vector<std::string>{"sub/d.txt"});
+  EXPECT_TRUE(third.passed.empty());
+  // What was read carries its kind; the rest keeps the rule the index's rules gave it.
+  put("new.txt", "caf\xC3\xA9", old_);
+  third = scan(state, first.ids, now_);
+  const std::string previous = std::string(kDemoRulesMark) +
+                               "\n\"b c.txt\" ccsid 819\na.txt ccsid 819\nsub/d.txt ccsid 819\n";
+  EXPECT_EQ(scannedCodePageRules(third, previous, 850, 819),
+            std::string(kDemoRulesMark) + "\n\"b c.txt\" ccsid 819\nnew.txt ccsid 1208\n");
+
+  // A document that failed is read again; one only listed and gone from the tree is removed.
+  state = after(third);
+  state.taken.erase(state.taken.begin());  // a.txt failed
+  DemoScan fourth = scan(state, {"a.txt", "old"}, now_);
+  EXPECT_EQ(read_, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(fourth.changes.changed, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(fourth.changes.gone, std::vector<std::string>{"old"});
+
+  // Size, time and identity each tell a change.
+  state = after(fourth);
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+  } cases[] = {
+      {"size", [&] { put("a.txt", "alpha, longer", old_); }},
+      {"time", [&] { setTime("a.txt", old_ + 5000000000); }},
+      {"identity", [&] {
+         put("a.tmp", "alpha, longer", old_ + 5000000000);
+         ASSERT_EQ(rename((root_ + "a.tmp").c_str(), (root_ + "a.txt").c_str()), 0);
+       }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    k.change();
+    const DemoScan changed = scan(state, {}, now_);
+    EXPECT_EQ(changed.changes.changed, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(changed.changes.replacing, 1u);
+    state = after(changed);
+  }
+}
+
+// On a file system of whole seconds an edit within the second of the update that took the file
+// keeps its stamp (size and time): the bytes tell it, until the stamp lies far enough back.
+TEST_F(TreeScan, AnEditWithinTheSecondOfTheUpdateIsSeen) {
+  const int64_t second = now_ / 1000000000 * 1000000000;
+  put("a.txt", "old words", second);
+  put("b.txt", "kept words", second);
+  put("c.txt", "long past", old_);
+  DemoTreeState state = after(scan(DemoTreeState(), {}, now_));
+  ASSERT_EQ(state.taken.size(), 3u);
+  EXPECT_EQ(state.taken[0].second.digest.size(), 32u);  // taken within its second: not trusted
+  EXPECT_EQ(state.taken[1].second.digest.size(), 32u);
+  EXPECT_TRUE(state.taken[2].second.digest.empty());
+
+  put("a.txt", "new words", second);  // the same size, the same second
+  DemoScan next = scan(state, {}, now_);
+  EXPECT_EQ(read_, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(next.changes.changed, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(next.changes.replacing, 1u);
+
+  // Once the update looks long enough after the last change, the stamp alone is trusted.
+  state = after(next);
+  const DemoScan later = scan(state, {}, second + kDemoRacyNs + 1);
+  EXPECT_EQ(read_, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(later.changes.changed.empty());
+  state = after(later);
+  for (const auto &t : state.taken) EXPECT_TRUE(t.second.digest.empty()) << t.first;
+  scan(state, {}, second + kDemoRacyNs + 1);
+  EXPECT_TRUE(read_.empty());
+}
+
+TEST(DemoDriver, TreeStatesReadBackAndOlderOnesStillRead) {
+  DemoStamp a{10, 1000, 1, 7}, b{20, 2000, 1, 8}, c{30, 3000, 1, 9};
+  c.digest = "0123456789abcdef0123456789abcdef";
+  DemoTreeState state = takenTree({"a.txt", "b c.txt", "line\nfeed"}, {a, b, c}, {"b c.txt"}, 4,
+                                  {{"pic.png", "binary", b, true},
+                                   {"huge.log", "too large", a, true},
+                                   {"new.png", "binary", b, false},
+                                   {"locked", "unreadable", a, true}});
   ASSERT_EQ(state.taken.size(), 2u);  // the failed document counts as not taken
   EXPECT_EQ(state.replaced, 4u);
   const DemoTreeState back = readTreeState(writeTreeState(state));
@@ -279,39 +431,25 @@ TEST(DemoDriver, UpdatesScheduleWhatChangedSinceTheIndexTookTheTree) {
   ASSERT_EQ(back.taken.size(), 2u);
   EXPECT_EQ(back.taken[1].first, "line\nfeed");
   EXPECT_EQ(back.taken[1].second, c);
-  // No first line, or a line that cannot be read: nothing (or that document) taken.
+  EXPECT_EQ(back.taken[1].second.digest, c.digest);
+  EXPECT_TRUE(back.taken[0].second.digest.empty());
+  // Kept: the binary and the too large file with a trusted stamp; looked at again: the rest.
+  ASSERT_EQ(back.passed.size(), 2u);
+  EXPECT_EQ(back.passed[0].id, "huge.log");
+  EXPECT_EQ(back.passed[0].reason, "too large");
+  EXPECT_EQ(back.passed[1].id, "pic.png");
+  EXPECT_EQ(back.passed[1].stamp, b);
+  // No first line, or a line that cannot be read: nothing (or that document) taken; a digest
+  // line that follows no document, or is no digest, is passed over. A state of before (no
+  // digest, no files passed over) reads as it did.
   EXPECT_TRUE(readTreeState("10 1000 1 7 a.txt\n").taken.empty());
-  EXPECT_EQ(readTreeState("kovdemo tree 1 replaced 2\n10 x 1 7 a.txt\n20 2000 1 8 b.txt\n-1 5 1\n")
-                .taken.size(),
-            1u);
-
-  const std::vector<std::string> listed = {"a.txt", "line\nfeed"};
-  struct Case {
-    const char *what;
-    std::vector<std::string> ids;
-    std::vector<DemoStamp> stamps;
-    std::vector<std::string> changed, gone;
-    size_t replacing;
-  } cases[] = {
-      {"unchanged", listed, {a, c}, {}, {}, 0},
-      {"size", listed, {{11, 1000, 1, 7}, c}, {"a.txt"}, {}, 1},
-      {"time", listed, {a, {30, 3001, 1, 9}}, {"line\nfeed"}, {}, 1},
-      {"inode", listed, {{10, 1000, 1, 70}, c}, {"a.txt"}, {}, 1},
-      {"device", listed, {{10, 1000, 2, 7}, c}, {"a.txt"}, {}, 1},
-      {"added, removed", {"a.txt", "new"}, {a, b}, {"new"}, {"line\nfeed"}, 0},
-  };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.what);
-    const DemoChanges d = treeChanges(back, listed, k.ids, k.stamps);
-    EXPECT_EQ(d.changed, k.changed);
-    EXPECT_EQ(d.gone, k.gone);
-    EXPECT_EQ(d.replacing, k.replacing);
-  }
-  // A document that failed is scheduled again; one only listed (given, never taken) and gone
-  // from the tree is removed.
-  const DemoChanges d = treeChanges(back, {"a.txt", "b c.txt", "old"}, {"a.txt", "b c.txt"}, {a, b});
-  EXPECT_EQ(d.changed, std::vector<std::string>{"b c.txt"});
-  EXPECT_EQ(d.gone, (std::vector<std::string>{"line\nfeed", "old"}));
+  const DemoTreeState older = readTreeState(
+      "kovdemo tree 1 replaced 2\n10 x 1 7 a.txt\n= 0123456789abcdef0123456789abcdef\n"
+      "20 2000 1 8 b.txt\n= xyz\n-1 5 1\n30 3000 1 9 c.txt\n");
+  ASSERT_EQ(older.taken.size(), 2u);
+  EXPECT_TRUE(older.taken[0].second.digest.empty());
+  EXPECT_EQ(older.taken[1].second, DemoStamp(30, 3000, 1, 9));
+  EXPECT_TRUE(older.passed.empty());
   // Reorganised once half of the index was replaced or removed.
   EXPECT_FALSE(reorganisationPays(0, 0));
   EXPECT_FALSE(reorganisationPays(49, 100));

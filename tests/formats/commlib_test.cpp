@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,53 @@ TEST_F(LibraryFixture, RulesFileQuotedIdentifiers) {
     EXPECT_EQ(hexOf(attrs.get_data(), attrs.get_length()), c.attrs);
     lib.closeDoc(handle);
   }
+}
+
+// The rules of an index live in the folder that holds its data folder (the engine passes the
+// data folder as a third item), so that nothing is written into the tree; the tree's own rules
+// come after them. A tree's file that an older kovdemo wrote is read only while the index's
+// folder holds none.
+TEST_F(LibraryFixture, TheIndexKeepsItsRulesBesideItsDataFolder) {
+  const std::string index = dir_.path() + "idx/", data = index + "data/";
+  ASSERT_EQ(mkdir(index.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+  // The item of code point 67 (0x43), atomic (0xC1), with the data folder.
+  std::string extra;
+  extra += static_cast<char>((data.size() + 5) >> 8);
+  extra += static_cast<char>((data.size() + 5) & 0xFF);
+  extra += std::string("\x00\x43\xC1", 3) + data;
+  // The ccsid each document's attributes carry ("" none), after a library opened with the
+  // data folder.
+  const auto ccsids = [&](const std::vector<std::string> &ids) {
+    std::string dit = QSXDefaultDitEntry("\xFF\xFF\xFF", 0x000E, 850, 2511).encode();
+    DIT_info info{dit.data(), dit.size()};
+    QSXCommLibrary lib;
+    lib.load(OsClFilename("kovdlfs"));
+    lib.init(OsClFilename("kovdlfs"), "IDX1    ", 8, root_.data(), root_.size(), extra.data(),
+             extra.size(), info);
+    std::string seen;
+    for (const std::string &name : ids) {
+      QSXDocumentID id(name.c_str());
+      QSXVarChar attrs(1074);
+      void *handle = nullptr;
+      EXPECT_EQ(lib.accessDoc(id, attrs, &handle, 1), 1501) << name;
+      const std::string hex = hexOf(attrs.get_data(), attrs.get_length());
+      seen += (seen.empty() ? "" : ",") + hex.substr(0, std::min<size_t>(hex.size(), 20));
+      lib.closeDoc(handle);
+    }
+    return seen;
+  };
+  const std::string c500 = "00 07 00 73 C1 01 F4", c1208 = "00 07 00 73 C1 04 B8",
+                    c819 = "00 07 00 73 C1 03 33";
+  writeFileBytes(index + "kovdlfs.ctl", "b.txt ccsid 1208\nattr ccsid 1208\n");
+  EXPECT_EQ(ccsids({"b.txt", "attr", "sub/c.txt"}), c1208 + "," + c500 + ",");
+  // An older kovdemo's file in the tree: passed over while the index has rules, read without.
+  writeFileBytes(root_ + "kovdlfs.ctl",
+                 "# code pages of the documents, written by kovdemo update\nb.txt ccsid 819\n"
+                 "sub/c.txt ccsid 819\n");
+  EXPECT_EQ(ccsids({"b.txt", "sub/c.txt"}), c1208 + ",");
+  ASSERT_EQ(unlink((index + "kovdlfs.ctl").c_str()), 0);
+  EXPECT_EQ(ccsids({"b.txt", "sub/c.txt"}), c819 + "," + c819);
 }
 
 TEST_F(LibraryFixture, ContentEndsWithOneZeroByte) {
