@@ -38,9 +38,12 @@
 set -euo pipefail
 case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index|readonly_during_update|readonly_during_update_tcp|readonly_before_update|full_disk_ling|full_disk_ngram}
 export KOV_DEMO_GENERATED=0
-# Root writes into read-only folders: the read-only cases run as user 65534 (nobody).
+# Root writes into read-only folders: the read-only cases run as user 65534 (nobody), from a
+# copy that user can reach wherever the checkout lies.
 if [[ "$case_name" = readonly_* ]] && [ "$(id -u)" = 0 ]; then
-  exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$0" "$@"
+  # shellcheck source=../support/otheruser.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/../support/otheruser.sh"
+  run_as_user 65534 "$0" "$@"
 fi
 # The full-disk cases mount a small file system of their own: without the right to (not root, or
 # no tmpfs in this container) they are skipped (exit code 77, which their test takes as skipped).
