@@ -68,7 +68,9 @@ const char kHelp[] =
     "  instance <server path> local|pipes|tcpip <application id> <tasks> <resource path>\n"
     "           [<most tasks>] [roots=<folder>[,<folder>...]]\n"
     "      writes the instance's kovsrv.dat and kovsrv.ini in <server path> (the application\n"
-    "      id is the TCP port or the pipes name; most tasks: default <tasks>, at least 10).\n"
+    "      id is the TCP port, 1 to 9999, or the pipes name, 1 to 12 letters, digits, '.', '_'\n"
+    "      or '-'; most tasks: default <tasks>, at least 10). The folder's name is the instance\n"
+    "      name: 1 to 8 lower-case letters, digits or '-'.\n"
     "      An index folder must lie below <server path> or below one of the roots\n"
     "  model <service>\n"
     "      creates the document model \"news\" (XML: sections title and body, the integer\n"
@@ -313,10 +315,31 @@ void requireIndexFolder(QSXToolSession &session, const std::string &index,
            ": nothing scheduled");
 }
 
+// Refuses, with the rule, an instance folder or application id that another program would not
+// take: kovsvctl and the client profiles look for the folder of the instance name in lower case,
+// and no client profile names a port past 9999.
+void refuseUnusableInstance(const std::string &serverPath, QSXCommType type,
+                            const std::string &id) {
+  std::string name = serverPath;
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  name = name.substr(name.rfind('/') + 1);
+  std::string fault = qsxInstanceNameFault(name);
+  std::string lower = name;
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (fault.empty() && lower != name)
+    fault = "is no instance folder: kovsvctl -start " + name +
+            " and a local client profile take the folder \"" + lower +
+            "\" (an instance name in lower case)";
+  if (!fault.empty()) refuse("the folder name \"" + name + "\" of " + serverPath + " " + fault);
+  fault = qsxApplicationIdFault(type, id);
+  if (!fault.empty()) refuse("the application id \"" + id + "\" " + fault);
+}
+
 void instance(const std::vector<std::string> &a) {
   needArgs(a, 6);
   QSXCommType type;
   if (!demoCommType(a[2], type)) usage();
+  refuseUnusableInstance(a[1], type, a[3]);
   const int tasks = std::atoi(a[4].c_str());
   int most = tasks > 10 ? tasks : 10;
   std::string roots;

@@ -84,6 +84,24 @@ void takeTurn(CoClConsoleUI &ui, const QSXLocation &serverPath, CoFileLock &turn
   // start itself says what is wrong with it.
 }
 
+// A start refuses at once a service record whose application id no client profile can name (a
+// TCP/IP port past 9999, an unusable pipes name), with the rule; a record it cannot read is left
+// to the start, which says what is wrong with it.
+void refuseUnreachableRecord(CoClConsoleUI &ui, const QSXLocation &serverPath) {
+  QSXCommDaemon record(serverPath);
+  try {
+    record.readConfig();
+  } catch (const QSXException &) {
+    return;
+  }
+  char id[16] = {0};
+  record.get_cfgEntry().get_applicationID(id);
+  const std::string fault = qsxApplicationIdFault(record.get_cfgEntry().get_commType(), id);
+  if (!fault.empty())
+    ui.fatal(1, ("Not started: the application id \"" + std::string(id) + "\" of " +
+                 serverPath.get_value() + "kovsrv.dat " + fault).c_str());
+}
+
 // Starts the instance of `control`, whose engine daemon does not run: the daemon, then the
 // communication server. A start that fails after the engine daemon started leaves nothing
 // running, unless the daemon's semaphores could not be made (then it is not ours to stop).
@@ -140,6 +158,10 @@ int main(int argc, char **argv) {
     return 201;
   }
 
+  // A name no other tool takes (a folder kovdemo would not write) is refused with the rule, not
+  // cut to eight characters.
+  const std::string nameFault = qsxInstanceNameFault(name);
+  if (!nameFault.empty()) ui.fatal(2, ("\"" + std::string(name) + "\" " + nameFault).c_str());
   QSXTrace::init();
   QSXConfigPath path;
   int ok = 0;
@@ -160,6 +182,7 @@ int main(int argc, char **argv) {
     // instance and cleared what was left is gone with its table handles.
     enum { START_DONE, START_SERVER, START_INSTANCE } restart = START_DONE;
     CoFileLock turn;
+    if (mode == START) refuseUnreachableRecord(ui, serverPath);
     if (mode != STATUS) takeTurn(ui, serverPath, turn);
     {
       // A start names the instance's objects afresh when nothing of it runs.
