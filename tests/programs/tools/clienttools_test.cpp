@@ -174,6 +174,50 @@ TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
   EXPECT_EQ(machines.count("SVC12"), 0u);
 }
 
+// A pipes profile of this machine: -i takes the service's pipes application id, or the name of
+// the instance under KOVCONFIGSRV whose service it is (the profile then names that id, as its
+// requests reach the service only there); an id that no instance here has is kept, with a
+// warning that says what -i is.
+TEST_F(ClientToolsTest, PipesProfileTakesTheApplicationIdOrTheInstanceName) {
+  const std::string instance = server_ + "/pipesin/";
+  ASSERT_EQ(system(("mkdir -p '" + instance + "'").c_str()), 0);
+  {
+    QSXCfgEntry record;
+    record.set_commType(QSX_COMM_PIPES);
+    record.set_applicationID("kdemo4711");
+    record.set_instancePath(instance.c_str());
+    QSXCfgFile file(QSXLocation(instance.c_str()), "kovsrv.dat");
+    file.create();
+    ASSERT_EQ(file.write(record), 1);
+    file.close();
+  }
+  const struct {
+    const char *args, *service, *id, *said;
+  } cases[] = {
+      {"-i kdemo4711", "BYID", "kdemo4711", ""},
+      {"-i pipesin", "BYNAME", "kdemo4711", "The instance pipesin is the pipes service kdemo4711"},
+      {"-i PIPESIN", "BYNAME2", "kdemo4711", "is the pipes service kdemo4711"},
+      {"-i nosuch", "NONE", "nosuch", "-i is the pipes application id"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = crcl(std::string("-c pipes -s ") + c.service + " -r '" + resources_ +
+                           "' -m localhost " + c.args);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, c.said)) << r.out << r.err;
+    bool found = false;
+    for (const QSXCfgEntry &e : entries()) {
+      if (std::string(e.get_serviceName()) != c.service) continue;
+      found = true;
+      char id[16] = {0};
+      e.get_applicationID(id);
+      EXPECT_STREQ(id, c.id);
+      EXPECT_STREQ(e.get_instancePath(), c.id == std::string("nosuch") ? "" : instance.c_str());
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST_F(ClientToolsTest, ProfileCreation) {
   ToolRun r = crcl("-c local -s svc1 -r '" + resources_ + "' -i srv1 -dtd /dtd");
   ASSERT_EQ(r.code, 0) << r.out << r.err;
