@@ -724,7 +724,8 @@ bool runs(QSXToolSession &session, int32_t function) {
 // shown), empty when every document is indexed. Ends the program on a function stopped in error
 // or when the time is up (exit 1), on SIGTERM or SIGINT (exit 130), and when the service stops.
 std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::string &index,
-                                       size_t expected, int seconds, uint32_t knownMessages) {
+                                       size_t expected, int seconds, uint32_t knownMessages,
+                                       const DemoUpdateCount &count = DemoUpdateCount()) {
   coInstallOneShotRoutine(coSignalTerminate(), onInterrupt);
   coInstallOneShotRoutine(coCaughtSignals[2], onInterrupt);  // SIGINT
   const auto start = std::chrono::steady_clock::now();
@@ -733,8 +734,8 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
   auto nextAsk = start + std::chrono::seconds(2);
   uint32_t indexed = 0;
   for (;;) {
-    const std::string done =
-        std::to_string(indexed) + " of " + std::to_string(expected) + " documents indexed";
+    const std::string done = std::to_string(demoDocumentsIndexed(indexed, expected, count)) + " of " +
+                             std::to_string(expected) + " documents indexed";
     QSXToolIndexStatus status;
     bool running = false;
     std::string stopped;
@@ -756,7 +757,7 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
     if (status.scheduledRequests == 0 && indexed >= expected && !running) break;
     duringWait(session, index, done, [&] { stopped = stoppedFunction(session); });
     if (!stopped.empty()) {
-      std::cerr << "kovdemo: " << index << ": " << stopped << " (" << indexed << " of "
+      std::cerr << "kovdemo: " << index << ": " << stopped << " (" << demoDocumentsIndexed(indexed, expected, count) << " of "
                 << expected << " documents indexed)\n";
       std::exit(1);
     }
@@ -769,7 +770,7 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
                  [&] { cause = freshCause(session.getFunctionStatus(kUpdateFunction)); });
       if (!cause.empty()) {
         std::cerr << "kovdemo: " << index << ": the update cannot start: " << cause << " ("
-                  << indexed << " of " << expected << " documents indexed)\n";
+                  << demoDocumentsIndexed(indexed, expected, count) << " of " << expected << " documents indexed)\n";
         std::exit(1);
       }
     }
@@ -783,13 +784,14 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
     if (now > end || interrupted) {
       std::cerr << "kovdemo: " << index << ": " << (interrupted ? "interrupted" : "after ")
                 << (interrupted ? std::string() : std::to_string(seconds) + " s") << ", "
-                << indexed << " of " << expected << " documents indexed, "
+                << demoDocumentsIndexed(indexed, expected, count) << " of " << expected << " documents indexed, "
                 << status.scheduledRequests << " requests still scheduled"
                 << (running ? ", the update still runs" : "") << "\n";
       std::exit(interrupted ? 130 : 1);
     }
     if (now >= nextProgress) {
-      std::cerr << "kovdemo: " << index << ": " << indexed << " of " << expected
+      std::cerr << "kovdemo: " << index << ": " << demoDocumentsIndexed(indexed, expected, count)
+                << " of " << expected
                 << " documents indexed\n";
       nextProgress = now + std::chrono::seconds(3);
     }
@@ -948,7 +950,10 @@ void update(const std::vector<std::string> &a) {
       });
       tellingRefusal(session, a[2], "the update cannot start", [&] { askForRun(session); });
     });
-    failed = waitForUpdate(session, a[2], names.size(), seconds, known);
+    DemoUpdateCount count;
+    count.scheduled = changes.changed.size();
+    count.before = status.primaryDocuments + status.secondaryDocuments;
+    failed = waitForUpdate(session, a[2], names.size(), seconds, known, count);
     state.replaced += changes.replacing + changes.gone.size();
   }
   recordTree(session, a[2], files, takenTree(names, tree.stamps, failed, state.replaced), names,
