@@ -9,7 +9,8 @@
 #                           and names its pid, -start fails and stops nothing, and after SIGCONT
 #                           every search finds its documents;
 #   appex_without_instance  kovappex where KOVCONFIGSRV holds no instance fails and says why; with
-#                           the instance it says what it stopped;
+#                           the instance it says what it stopped; with its daemon not running it
+#                           says so and exits 0;
 #   unreadable_settings     a local search while the instance's settings cannot be read: the
 #                           client is told so, not that the running instance is not started;
 #   deleted_ngram           an n-gram index searched over TCP/IP, then deleted: after a request
@@ -239,6 +240,12 @@ appex_without_instance)
     fail "kovappex does not say that it stopped the daemon $daemon"
   for _ in $(seq 1 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$daemon" 2>/dev/null && fail "the daemon $daemon still runs"
+  # The daemon not running: nothing to stop, as asked (exit code 0), and said so.
+  rc=0
+  out=$(KOVCONFIGSRV=$server kovappex 2>&1) || rc=$?
+  echo "    $out"
+  [ "$rc" = 0 ] && grep -q "not running" <<<"$out" ||
+    fail "kovappex with the daemon not running exits $rc: $out"
   echo "  kovappex says why it stops nothing, and what it stopped"
   ;;
 unreadable_settings)
