@@ -879,6 +879,25 @@ bool treeUnchanged(const std::string &root, const DemoTreeState &state,
   return !ids.empty() && changes.changed.empty() && changes.gone.empty();
 }
 
+// An update that has nothing to schedule still makes sure the index can be searched: a damaged
+// index (a part whose record a search finds broken) answers every search with a code, and is
+// said to be damaged rather than unchanged (exit 1), as an update with work to do says it.
+void refuseDamagedIndex(QSXToolSession &session, const std::string &index) {
+  const int32_t kEmptyQuery = 73;
+  QSXToolSearchArgs probe;
+  probe.term = "kovdemoprobe";
+  probe.language = kLanguage;
+  try {
+    (void)session.search(probe, 1);
+  } catch (const QSXAdminException &e) {
+    if (e.rc == kEmptyQuery) return;
+    std::cerr << "kovdemo: " << index << ": nothing changed in the tree, but a search of the index "
+              << "answers " << e.rc << " (" << e.name << "): the index is damaged or cannot be "
+              << "read. Delete it (kovixdel) and create and update it again from its documents\n";
+    std::exit(1);
+  }
+}
+
 void update(const std::vector<std::string> &a) {
   needArgs(a, 5);
   const std::string root = folderArgument(a[3], "document folder", true);
@@ -900,6 +919,7 @@ void update(const std::vector<std::string> &a) {
     state = DemoTreeState();
   }
   if (status.scheduledRequests == 0 && !running && treeUnchanged(root, state, listed)) {
+    refuseDamagedIndex(session, a[2]);
     std::cerr << "kovdemo: " << a[2] << ": nothing changed since the last update ("
               << state.taken.size() << " documents)\n";
     recordTree(session, a[2], files, state, listed, seconds);
@@ -924,6 +944,7 @@ void update(const std::vector<std::string> &a) {
   std::vector<std::string> failed;
   if (changes.changed.empty() && changes.gone.empty()) {
     if (status.scheduledRequests == 0 && !running) {
+      refuseDamagedIndex(session, a[2]);
       std::cerr << "kovdemo: " << a[2] << ": nothing changed since the last update ("
                 << names.size() << " documents)\n";
     } else {
