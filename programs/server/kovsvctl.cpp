@@ -14,9 +14,11 @@
 #include "common/console/consoleui.h"
 #include "common/fs/environment.h"
 #include "common/fs/filelock.h"
+#include "common/os/system.h"
 #include "engine/server/daemon.h"
 #include "engine/server/settings.h"
 #include "programs/server/commdaemon.h"
+#include "programs/server/commsettings.h"
 #include "programs/toolmsg/toolmsg.h"
 #include "services/config/zylconfig.h"
 #include "services/error/display.h"
@@ -100,6 +102,25 @@ void refuseUnreachableRecord(CoClConsoleUI &ui, const QSXLocation &serverPath) {
   if (!fault.empty())
     ui.fatal(1, ("Not started: the application id \"" + std::string(id) + "\" of " +
                  serverPath.get_value() + "kovsrv.dat " + fault).c_str());
+}
+
+// Workers that ended (killed, crashed) are started again by the communication server in its next
+// pass, on its own: -status waits up to one pass (the settings' EventWait and PassPause, and a
+// few seconds for the start) for a worker before it says that none serves. True once one serves.
+bool workerComes(const QSXCommDaemon &comm) {
+  QSXCommSettings settings;
+  try {
+    settings.readOfRecord(comm.get_cfgEntry().get_block());
+  } catch (const QSXException &) {
+    // The server refused such settings too: it runs on the defaults.
+  }
+  const long waitMs = (settings.server.eventWait + settings.server.passPause + 5) * 1000L;
+  for (long waited = 0; waited < waitMs; waited += 100) {
+    osSleepMilliSeconds(100);
+    if (comm.liveWorkers() > 0) return true;
+    if (comm.serverState() != QSXCommDaemon::serverRunning) return false;
+  }
+  return false;
 }
 
 // Starts the instance of `control`, whose engine daemon does not run: the daemon, then the
@@ -246,7 +267,8 @@ int main(int argc, char **argv) {
           const bool serverUp =
               server == QSXCommDaemon::serverNone || server == QSXCommDaemon::serverRunning;
           if (daemonUp && serverUp) {
-            if (server == QSXCommDaemon::serverRunning && comm.liveWorkers() == 0) {
+            if (server == QSXCommDaemon::serverRunning && comm.liveWorkers() == 0 &&
+                !workerComes(comm)) {
               // Clients connect but no worker can serve them: they get 33 at once.
               rc = 5;
               ui.warning(withName(ui, MSG_NO_WORKER, name).c_str());

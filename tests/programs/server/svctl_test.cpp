@@ -670,6 +670,26 @@ TEST_F(SvCtlTest, DeadProcessIsNamedAndStartBringsTheInstanceBack) {
   EXPECT_EQ(countProcesses(server_, "ovsmdem"), 0);
 }
 
+// Every worker killed: the communication server starts new ones on its own, and -status, asked
+// at once, waits for them and answers that the service runs (exit 0), not that it has no worker.
+TEST_F(SvCtlTest, StatusRightAfterTheWorkersDiedWaitsForTheirRestart) {
+  makeService(QSX_COMM_TCPIP, 2);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  ASSERT_TRUE(served());
+  std::vector<int> workers;
+  for (int pid; (pid = pidOf(server_, "ovcsclt")) > 0 && workers.size() < 10;) {
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(ended(pid));
+    workers.push_back(pid);
+  }
+  ASSERT_FALSE(workers.empty());
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out.find("has no worker"), std::string::npos) << r.out;
+  EXPECT_TRUE(served());
+}
+
 // The names of the instance's slot mutexes in /dev/shm (anyone may list them while it runs).
 std::vector<std::string> slotNames(const std::string &names) {
   std::vector<std::string> out;
