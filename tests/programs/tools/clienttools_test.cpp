@@ -98,6 +98,20 @@ protected:
 
   std::string ini() { return readFileBytes(client_ + "kovcl.ini"); }
 
+  // The "kovsrv.dat" of an instance in `instance` (an existing folder): a service of `type` with
+  // the application id `id`, naming the instance directory `path`.
+  void writeServiceRecord(const std::string &instance, QSXCommType type, const char *id,
+                          const std::string &path) {
+    QSXCfgEntry record;
+    record.set_commType(type);
+    record.set_applicationID(id);
+    record.set_instancePath(path.c_str());
+    QSXCfgFile file(QSXLocation(instance.c_str()), "kovsrv.dat");
+    file.create();
+    ASSERT_EQ(file.write(record), 1);
+    file.close();
+  }
+
   KovTempDir dir_{"kovtools_test_"};
   std::string client_, server_, resources_;
 };
@@ -111,15 +125,7 @@ protected:
 TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
   const std::string instance = server_ + "/inst1/";
   ASSERT_EQ(system(("mkdir -p '" + instance + "'").c_str()), 0);
-  {
-    QSXCfgEntry record;
-    record.set_commType(QSX_COMM_TCPIP);
-    record.set_applicationID("4712");
-    QSXCfgFile file(QSXLocation(instance.c_str()), "kovsrv.dat");
-    file.create();
-    ASSERT_EQ(file.write(record), 1);
-    file.close();
-  }
+  ASSERT_NO_FATAL_FAILURE(writeServiceRecord(instance, QSX_COMM_TCPIP, "4712", ""));
   ASSERT_EQ(qsxEnsureKeyFile(instance + "kovsrv.key", 0640), 0);
   std::string serviceKey, otherKey(32, '\x33'), copy;
   ASSERT_EQ(qsxReadKeyFile(instance + "kovsrv.key", serviceKey), 0);
@@ -181,16 +187,7 @@ TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
 TEST_F(ClientToolsTest, PipesProfileTakesTheApplicationIdOrTheInstanceName) {
   const std::string instance = server_ + "/pipesin/";
   ASSERT_EQ(system(("mkdir -p '" + instance + "'").c_str()), 0);
-  {
-    QSXCfgEntry record;
-    record.set_commType(QSX_COMM_PIPES);
-    record.set_applicationID("kdemo4711");
-    record.set_instancePath(instance.c_str());
-    QSXCfgFile file(QSXLocation(instance.c_str()), "kovsrv.dat");
-    file.create();
-    ASSERT_EQ(file.write(record), 1);
-    file.close();
-  }
+  ASSERT_NO_FATAL_FAILURE(writeServiceRecord(instance, QSX_COMM_PIPES, "kdemo4711", instance));
   const struct {
     const char *args, *service, *id, *said;
   } cases[] = {
