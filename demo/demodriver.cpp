@@ -705,6 +705,13 @@ DemoTreeState takenTree(const std::vector<std::string> &ids, const std::vector<D
   return state;
 }
 
+size_t demoDocumentsIndexed(uint32_t sum, size_t expected, const DemoUpdateCount &count) {
+  if (count.scheduled == 0 || count.scheduled > expected) return std::min<size_t>(sum, expected);
+  const size_t grown =
+      sum > count.before ? std::min<size_t>(sum - count.before, count.scheduled) : 0;
+  return expected - count.scheduled + grown;
+}
+
 bool reorganisationPays(uint64_t replaced, size_t documents) {
   return replaced > 0 && replaced * 2 >= documents;
 }

@@ -265,6 +265,21 @@ DemoTreeState takenTree(const std::vector<std::string> &ids, const std::vector<D
 // the `documents` of the index: what they left behind then takes about a third of its room.
 bool reorganisationPays(uint64_t replaced, size_t documents);
 
+// What an update gave the index, for the count of the tree's documents indexed that its lines
+// show: how many of the tree's documents it scheduled, and the sum of the index's document
+// counts (primary and secondary) before. Each document indexed adds one to the sum, while the
+// old copy of a replaced document stays counted until a reorganisation, so the sum itself may
+// pass the tree's count.
+struct DemoUpdateCount {
+  size_t scheduled = 0;  // 0: nothing scheduled by this command
+  uint32_t before = 0;
+};
+
+// The documents of a tree of `expected` documents indexed when the index's counts add up to
+// `sum`: those not scheduled and what the sum grew by, at most the scheduled ones; with nothing
+// scheduled (or a count that does not fit) the sum, at most `expected`.
+size_t demoDocumentsIndexed(uint32_t sum, size_t expected, const DemoUpdateCount &count);
+
 // An index type's name as the tools give it (LING, PREC, NORM, NGRAM, NGRAMCS) as the create
 // request sends it: base type (item 62) and variant (item 69, 0: not sent). False for any
 // other name.

@@ -66,7 +66,9 @@ const char kHelp[] =
     "  instance <server path> local|pipes|tcpip <application id> <tasks> <resource path>\n"
     "           [<most tasks>] [roots=<folder>[,<folder>...]]\n"
     "      writes the instance's kovsrv.dat and kovsrv.ini in <server path> (the application\n"
-    "      id is the TCP port or the pipes name; most tasks: default <tasks>, at least 10).\n"
+    "      id is the TCP port, 1 to 9999, or the pipes name, 1 to 12 letters, digits, '.', '_'\n"
+    "      or '-'; most tasks: default <tasks>, at least 10). The folder's name is the instance\n"
+    "      name: 1 to 8 lower-case letters, digits or '-'.\n"
     "      An index folder must lie below <server path> or below one of the roots\n"
     "  model <service>\n"
     "      creates the document model \"news\" (XML: sections title and body, the integer\n"
@@ -267,10 +269,31 @@ void requireIndexFolder(QSXToolSession &session, const std::string &index,
            ": nothing scheduled");
 }
 
+// Refuses, with the rule, an instance folder or application id that another program would not
+// take: kovsvctl and the client profiles look for the folder of the instance name in lower case,
+// and no client profile names a port past 9999.
+void refuseUnusableInstance(const std::string &serverPath, QSXCommType type,
+                            const std::string &id) {
+  std::string name = serverPath;
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  name = name.substr(name.rfind('/') + 1);
+  std::string fault = qsxInstanceNameFault(name);
+  std::string lower = name;
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (fault.empty() && lower != name)
+    fault = "is no instance folder: kovsvctl -start " + name +
+            " and a local client profile take the folder \"" + lower +
+            "\" (an instance name in lower case)";
+  if (!fault.empty()) refuse("the folder name \"" + name + "\" of " + serverPath + " " + fault);
+  fault = qsxApplicationIdFault(type, id);
+  if (!fault.empty()) refuse("the application id \"" + id + "\" " + fault);
+}
+
 void instance(const std::vector<std::string> &a) {
   needArgs(a, 6);
   QSXCommType type;
   if (!demoCommType(a[2], type)) usage();
+  refuseUnusableInstance(a[1], type, a[3]);
   const int tasks = std::atoi(a[4].c_str());
   int most = tasks > 10 ? tasks : 10;
   std::string roots;
@@ -655,7 +678,8 @@ bool runs(QSXToolSession &session, int32_t function) {
 // shown), empty when every document is indexed. Ends the program on a function stopped in error
 // or when the time is up (exit 1), on SIGTERM or SIGINT (exit 130), and when the service stops.
 std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::string &index,
-                                       size_t expected, int seconds, uint32_t knownMessages) {
+                                       size_t expected, int seconds, uint32_t knownMessages,
+                                       const DemoUpdateCount &count = DemoUpdateCount()) {
   coInstallOneShotRoutine(coSignalTerminate(), onInterrupt);
   coInstallOneShotRoutine(coCaughtSignals[2], onInterrupt);  // SIGINT
   const auto start = std::chrono::steady_clock::now();
@@ -667,8 +691,8 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
   auto nextAsk = start + std::chrono::seconds(2);
   uint32_t indexed = 0;
   for (;;) {
-    const std::string done =
-        std::to_string(indexed) + " of " + std::to_string(expected) + " documents indexed";
+    const std::string done = std::to_string(demoDocumentsIndexed(indexed, expected, count)) + " of " +
+                             std::to_string(expected) + " documents indexed";
     QSXToolIndexStatus status;
     bool running = false;
     std::string stopped;
@@ -690,7 +714,7 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
     if (status.scheduledRequests == 0 && indexed >= expected && !running) break;
     duringWait(session, index, done, [&] { stopped = stoppedFunction(session); });
     if (!stopped.empty()) {
-      std::cerr << "kovdemo: " << index << ": " << stopped << " (" << indexed << " of "
+      std::cerr << "kovdemo: " << index << ": " << stopped << " (" << demoDocumentsIndexed(indexed, expected, count) << " of "
                 << expected << " documents indexed)\n";
       std::exit(1);
     }
@@ -703,7 +727,7 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
                  [&] { cause = freshCause(session.getFunctionStatus(kUpdateFunction)); });
       if (!cause.empty()) {
         std::cerr << "kovdemo: " << index << ": the update cannot start: " << cause << " ("
-                  << indexed << " of " << expected << " documents indexed)\n";
+                  << demoDocumentsIndexed(indexed, expected, count) << " of " << expected << " documents indexed)\n";
         std::exit(1);
       }
     }
@@ -717,13 +741,14 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
     if (now > end || interrupted) {
       std::cerr << "kovdemo: " << index << ": " << (interrupted ? "interrupted" : "after ")
                 << (interrupted ? std::string() : std::to_string(seconds) + " s") << ", "
-                << indexed << " of " << expected << " documents indexed, "
+                << demoDocumentsIndexed(indexed, expected, count) << " of " << expected << " documents indexed, "
                 << status.scheduledRequests << " requests still scheduled"
                 << (running ? ", the update still runs" : "") << "\n";
       std::exit(interrupted ? 130 : 1);
     }
     if (now >= nextProgress) {
-      std::cerr << "kovdemo: " << index << ": " << indexed << " of " << expected
+      std::cerr << "kovdemo: " << index << ": " << demoDocumentsIndexed(indexed, expected, count)
+                << " of " << expected
                 << " documents indexed\n";
       nextProgress = now + std::chrono::seconds(3);
     }
@@ -800,6 +825,25 @@ void recordTree(QSXToolSession &session, const std::string &index, const StateFi
   replaceFile(files.tree, writeTreeState(state));
 }
 
+// An update that has nothing to schedule still makes sure the index can be searched: a damaged
+// index (a part whose record a search finds broken) answers every search with a code, and is
+// said to be damaged rather than unchanged (exit 1), as an update with work to do says it.
+void refuseDamagedIndex(QSXToolSession &session, const std::string &index) {
+  const int32_t kEmptyQuery = 73;
+  QSXToolSearchArgs probe;
+  probe.term = "kovdemoprobe";
+  probe.language = kLanguage;
+  try {
+    (void)session.search(probe, 1);
+  } catch (const QSXAdminException &e) {
+    if (e.rc == kEmptyQuery) return;
+    std::cerr << "kovdemo: " << index << ": nothing changed in the tree, but a search of the index "
+              << "answers " << e.rc << " (" << e.name << "): the index is damaged or cannot be "
+              << "read. Delete it (kovixdel) and create and update it again from its documents\n";
+    std::exit(1);
+  }
+}
+
 void update(const std::vector<std::string> &a) {
   needArgs(a, 5);
   const std::string root = folderArgument(a[3], "document folder", true);
@@ -838,6 +882,7 @@ void update(const std::vector<std::string> &a) {
   std::vector<std::string> failed;
   if (changes.changed.empty() && changes.gone.empty()) {
     if (status.scheduledRequests == 0 && !running) {
+      refuseDamagedIndex(session, a[2]);
       std::cerr << "kovdemo: " << a[2] << ": nothing changed since the last update ("
                 << names.size() << " documents)\n";
     } else {
@@ -864,7 +909,10 @@ void update(const std::vector<std::string> &a) {
       });
       tellingRefusal(session, a[2], "the update cannot start", [&] { askForRun(session); });
     });
-    failed = waitForUpdate(session, a[2], names.size(), seconds, known);
+    DemoUpdateCount count;
+    count.scheduled = changes.changed.size();
+    count.before = status.primaryDocuments + status.secondaryDocuments;
+    failed = waitForUpdate(session, a[2], names.size(), seconds, known, count);
     state.replaced += changes.replacing + changes.gone.size();
   }
   recordTree(session, a[2], files,

@@ -14,9 +14,11 @@
 #include "common/console/consoleui.h"
 #include "common/fs/environment.h"
 #include "common/fs/filelock.h"
+#include "common/os/system.h"
 #include "engine/server/daemon.h"
 #include "engine/server/settings.h"
 #include "programs/server/commdaemon.h"
+#include "programs/server/commsettings.h"
 #include "programs/toolmsg/toolmsg.h"
 #include "services/config/zylconfig.h"
 #include "services/error/display.h"
@@ -84,6 +86,43 @@ void takeTurn(CoClConsoleUI &ui, const QSXLocation &serverPath, CoFileLock &turn
   // start itself says what is wrong with it.
 }
 
+// A start refuses at once a service record whose application id no client profile can name (a
+// TCP/IP port past 9999, an unusable pipes name), with the rule; a record it cannot read is left
+// to the start, which says what is wrong with it.
+void refuseUnreachableRecord(CoClConsoleUI &ui, const QSXLocation &serverPath) {
+  QSXCommDaemon record(serverPath);
+  try {
+    record.readConfig();
+  } catch (const QSXException &) {
+    return;
+  }
+  char id[16] = {0};
+  record.get_cfgEntry().get_applicationID(id);
+  const std::string fault = qsxApplicationIdFault(record.get_cfgEntry().get_commType(), id);
+  if (!fault.empty())
+    ui.fatal(1, ("Not started: the application id \"" + std::string(id) + "\" of " +
+                 serverPath.get_value() + "kovsrv.dat " + fault).c_str());
+}
+
+// Workers that ended (killed, crashed) are started again by the communication server in its next
+// pass, on its own: -status waits up to one pass (the settings' EventWait and PassPause, and a
+// few seconds for the start) for a worker before it says that none serves. True once one serves.
+bool workerComes(const QSXCommDaemon &comm) {
+  QSXCommSettings settings;
+  try {
+    settings.readOfRecord(comm.get_cfgEntry().get_block());
+  } catch (const QSXException &) {
+    // The server refused such settings too: it runs on the defaults.
+  }
+  const long waitMs = (settings.server.eventWait + settings.server.passPause + 5) * 1000L;
+  for (long waited = 0; waited < waitMs; waited += 100) {
+    osSleepMilliSeconds(100);
+    if (comm.liveWorkers() > 0) return true;
+    if (comm.serverState() != QSXCommDaemon::serverRunning) return false;
+  }
+  return false;
+}
+
 // Starts the instance of `control`, whose engine daemon does not run: the daemon, then the
 // communication server. A start that fails after the engine daemon started leaves nothing
 // running, unless the daemon's semaphores could not be made (then it is not ours to stop).
@@ -140,6 +179,10 @@ int main(int argc, char **argv) {
     return 201;
   }
 
+  // A name no other tool takes (a folder kovdemo would not write) is refused with the rule, not
+  // cut to eight characters.
+  const std::string nameFault = qsxInstanceNameFault(name);
+  if (!nameFault.empty()) ui.fatal(2, ("\"" + std::string(name) + "\" " + nameFault).c_str());
   QSXTrace::init();
   QSXConfigPath path;
   int ok = 0;
@@ -160,6 +203,7 @@ int main(int argc, char **argv) {
     // instance and cleared what was left is gone with its table handles.
     enum { START_DONE, START_SERVER, START_INSTANCE } restart = START_DONE;
     CoFileLock turn;
+    if (mode == START) refuseUnreachableRecord(ui, serverPath);
     if (mode != STATUS) takeTurn(ui, serverPath, turn);
     {
       // A start names the instance's objects afresh when nothing of it runs.
@@ -223,7 +267,8 @@ int main(int argc, char **argv) {
           const bool serverUp =
               server == QSXCommDaemon::serverNone || server == QSXCommDaemon::serverRunning;
           if (daemonUp && serverUp) {
-            if (server == QSXCommDaemon::serverRunning && comm.liveWorkers() == 0) {
+            if (server == QSXCommDaemon::serverRunning && comm.liveWorkers() == 0 &&
+                !workerComes(comm)) {
               // Clients connect but no worker can serve them: they get 33 at once.
               rc = 5;
               ui.warning(withName(ui, MSG_NO_WORKER, name).c_str());

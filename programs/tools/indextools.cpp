@@ -467,6 +467,10 @@ void runSearch(QSXToolConsole &ui) {
     const int32_t kEmptyQuery = 73;
     if (e.rc == kEmptyQuery)
       ui.info(emptyQueryReason(args.term + " " + args.freeText, args.ccsid).c_str());
+    // DATASTREAM_SYNTAX_ERROR: the term breaks the grammar of a query; say where and how.
+    const int32_t kSyntaxError = 18;
+    const std::string fault = e.rc == kSyntaxError ? termSyntaxFault(args.term) : std::string();
+    if (!fault.empty()) ui.info(fault.c_str());
     throw;
   }
   if (max != kDefaultMax) ui.format(MSG_MAX_DISPLAYED, max);

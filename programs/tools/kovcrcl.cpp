@@ -64,8 +64,41 @@ void writeSettings(const OsClFilename &name, const std::string &workPath, const 
 struct LocalInstance {
   std::string dir;
   std::string instancePath;  // the instance directory its record names
+  std::string applicationId;  // the TCP port or the pipes name of its record
   std::string listenAddress = "127.0.0.1";
 };
+
+// Reads the service record of the instance in `instance` into `found` when this user can read
+// it and it is a service of `type`; false otherwise.
+bool readInstance(const QSXLocation &instance, QSXCommType type, LocalInstance &found) {
+  QSXCfgEntry record;
+  bool read = false;
+  try {
+    if (!OsClFilename(instance.get_value(), "kovsrv.dat").isExistent()) return false;
+    QSXCfgFile file(instance, "kovsrv.dat");
+    file.openRO();
+    file.skipHeader();
+    read = file.read(record) && file.isValid();
+    file.close();
+  } catch (const QSXException &) {
+    return false;  // not an instance this user can read
+  }
+  if (!read || record.get_commType() != type) return false;
+  char recordId[16] = {0};
+  record.get_applicationID(recordId);
+  found.dir = instance.get_value();
+  found.instancePath = record.get_instancePath();
+  found.applicationId = recordId;
+  const char *name = record.get_instanceFN();
+  CoClIniFile ini(OsClFilename(QSXLocation(record.get_instancePath()).get_value(),
+                               name && *name ? name : "kovsrv.ini"));
+  const char *address = nullptr;
+  if (*record.get_instancePath() && ini.load() && ini.getSection("Communication") &&
+      ini.getOption("ListenAddress", address) && address && *address)
+    found.listenAddress = address;
+  return true;
+}
+
 LocalInstance instanceOf(QSXCommType type, const std::string &id) {
   LocalInstance found;
   OsClEnvironmentVariable config("KOVCONFIGSRV");
@@ -75,33 +108,20 @@ LocalInstance instanceOf(QSXCommType type, const std::string &id) {
   OsClDirectoryWalk walk(rootLocation);
   for (bool ok = walk.isValid(); ok; ok = walk.setToNext()) {
     if (!walk.isSubDirectory()) continue;
+    LocalInstance candidate;
     const QSXLocation instance((std::string(walk.getNameWithPath()) + "/").c_str());
-    QSXCfgEntry record;
-    bool read = false;
-    try {
-      if (!OsClFilename(instance.get_value(), "kovsrv.dat").isExistent()) continue;
-      QSXCfgFile file(instance, "kovsrv.dat");
-      file.openRO();
-      file.skipHeader();
-      read = file.read(record) && file.isValid();
-      file.close();
-    } catch (const QSXException &) {
-      continue;  // not an instance this user can read
-    }
-    char recordId[16] = {0};
-    if (read) record.get_applicationID(recordId);
-    if (!read || record.get_commType() != type || id != recordId) continue;
-    found.dir = instance.get_value();
-    found.instancePath = record.get_instancePath();
-    const char *name = record.get_instanceFN();
-    CoClIniFile ini(OsClFilename(QSXLocation(record.get_instancePath()).get_value(),
-                                 name && *name ? name : "kovsrv.ini"));
-    const char *address = nullptr;
-    if (*record.get_instancePath() && ini.load() && ini.getSection("Communication") &&
-        ini.getOption("ListenAddress", address) && address && *address)
-      found.listenAddress = address;
-    return found;
+    if (readInstance(instance, type, candidate) && candidate.applicationId == id) return candidate;
   }
+  return found;
+}
+
+// The pipes service of the instance named `name` (its folder below KOVCONFIGSRV, the name in
+// lower case, as kovsvctl takes it), when this user can read it.
+LocalInstance pipesInstanceNamed(const std::string &name) {
+  LocalInstance found;
+  QSXConfigPath path;
+  if (!qsxInstanceNameFault(name).empty() || !path.buildServerPath(name.c_str())) return found;
+  (void)readInstance(path.getServerPath(), QSX_COMM_PIPES, found);
   return found;
 }
 
@@ -197,9 +217,26 @@ int main(int argc, char **argv) {
         if (entry.get_commType() == QSX_COMM_PIPES && !*entry.get_instancePath()) {
           // A pipes profile names the instance's directory when this user can read it: its
           // clients find the socket's place below it (and accept its owner as the listener).
+          // -i is the pipes application id of the service; the name of an instance under
+          // KOVCONFIGSRV whose service is a pipes one stands for that service's id.
           char id[16] = {0};
           entry.get_applicationID(id);
-          const LocalInstance local = instanceOf(QSX_COMM_PIPES, id);
+          LocalInstance local = instanceOf(QSX_COMM_PIPES, id);
+          if (local.dir.empty()) {
+            local = pipesInstanceNamed(id);
+            if (!local.dir.empty()) {
+              ui.info(("The instance " + std::string(id) + " is the pipes service " +
+                       local.applicationId + ": the profile names that application id.")
+                          .c_str());
+              entry.set_applicationID(local.applicationId.c_str());
+            } else if (osSocketIsThisMachine(entry.get_physicalMachine()) == 1) {
+              ui.warning(("No instance under KOVCONFIGSRV that this user can read is a pipes "
+                          "service of the application id or the name " + std::string(id) +
+                          ": the profile names the application id " + id +
+                          " (-i is the pipes application id of the instance's kovsrv.dat, or "
+                          "the instance's name).").c_str());
+            }
+          }
           if (!local.instancePath.empty()) entry.set_instancePath(local.instancePath.c_str());
         }
         writeCLEntry(ui, clientPath, kEntryFile, entry);

@@ -219,7 +219,182 @@ std::string causeText(const QSXToolItem &item) {
   return text;
 }
 
+// The form of a term text as TermWriter writes it, for saying where a term the service refused
+// as malformed (18) breaks the grammar of the search items: criteria (a run of words, NOT and a
+// run of words, a group in parentheses, a bracket of two or more runs of words separated by
+// "|") joined by AND or OR.
+class TermChecker {
+public:
+  explicit TermChecker(const std::string &text) {
+    int number = 0;
+    for (size_t at = 0; at < text.size();) {
+      const size_t blank = text.find(' ', at);
+      const size_t end = blank == std::string::npos ? text.size() : blank;
+      if (end > at) {
+        ++number;
+        symbols(text.substr(at, end - at), number);
+      }
+      at = end + 1;
+    }
+  }
+
+  // The fault, or "" when the term keeps the grammar.
+  std::string fault() {
+    try {
+      list();
+      if (pos_ < syms_.size()) {
+        const Sym &s = syms_[pos_];
+        if (s.kind == RPAREN) at(s, "this ) closes no (");
+        if (s.kind == CLOSE) at(s, s.text + " closes no [" + s.text.substr(0, 1));
+        at(s, "AND or OR expected before " + s.text);
+      }
+    } catch (const Malformed &m) {
+      return m.why;
+    }
+    return std::string();
+  }
+
+private:
+  enum Kind { WORD, OP, NOT, LPAREN, RPAREN, OPEN, CLOSE, BAR };
+  struct Sym {
+    Kind kind;
+    std::string text;  // the token, as the user wrote it
+    int number;        // its place among the term's blank-separated words, from 1
+  };
+
+  // The symbols of one blank-separated token, split as TermWriter::token splits it.
+  void symbols(const std::string &t, int number) {
+    if (t == "OR" || t == "AND") return add(OP, t, number);
+    if (t == "NOT") return add(NOT, t, number);
+    if (t == "[P" || t == "[S" || t == "[D") return add(OPEN, t, number);
+    if (t == "P]" || t == "S]" || t == "D]") return add(CLOSE, t, number);
+    if (t == "|") return add(BAR, t, number);
+    if (!t.empty() && t[0] == '(') {
+      add(LPAREN, "(", number);
+      return symbols(t.substr(1), number);
+    }
+    size_t end = t.size();
+    while (end > 0 && t[end - 1] == ')') --end;
+    if (end > 0) add(WORD, t.substr(0, end), number);
+    for (size_t i = end; i < t.size(); ++i) add(RPAREN, ")", number);
+  }
+  void add(Kind kind, const std::string &text, int number) { syms_.push_back({kind, text, number}); }
+
+  struct Malformed {
+    std::string why;
+  };
+  [[noreturn]] static void at(const Sym &s, const std::string &what) {
+    throw Malformed{"The term is malformed at word " + std::to_string(s.number) + " (\"" + s.text +
+        "\"): " + what + "."};
+  }
+  [[noreturn]] static void atEnd(const std::string &what) {
+    throw Malformed{"The term is malformed at its end: " + what + "."};
+  }
+
+  const Sym *peek() const { return pos_ < syms_.size() ? &syms_[pos_] : nullptr; }
+  void skipBars() {
+    while (pos_ < syms_.size() && syms_[pos_].kind == BAR) ++pos_;
+  }
+
+  // criterion ((AND|OR) criterion)*
+  void list() {
+    skipBars();
+    criterion();
+    for (;;) {
+      skipBars();
+      const Sym *s = peek();
+      if (!s || s->kind != OP) return;
+      ++pos_;
+      skipBars();
+      if (!peek()) atEnd("a word, NOT, ( or [S, [P, [D expected after " + s->text);
+      criterion();
+    }
+  }
+
+  void words(const std::string &after) {
+    const Sym *s = peek();
+    if (!s) atEnd("a word expected after " + after);
+    if (s->kind != WORD) at(*s, "a word expected after " + after);
+    while (peek() && peek()->kind == WORD) ++pos_;
+  }
+
+  void criterion() {
+    const Sym *s = peek();
+    if (!s) atEnd("a word, NOT, ( or [S, [P, [D expected");
+    switch (s->kind) {
+      case WORD:
+        words(std::string());
+        return;
+      case NOT:
+        ++pos_;
+        words("NOT");
+        return;
+      case LPAREN: {
+        const Sym open = *s;
+        ++pos_;
+        skipBars();
+        if (!peek())
+          atEnd("a word, NOT, ( or [S, [P, [D expected after the ( of word " +
+                std::to_string(open.number));
+        list();
+        skipBars();
+        const Sym *close = peek();
+        if (!close)
+          atEnd("a ) expected to close the ( of word " + std::to_string(open.number));
+        if (close->kind != RPAREN) {
+          if (close->kind == CLOSE) at(*close, close->text + " closes no [" + close->text.substr(0, 1));
+          at(*close, "AND, OR or ) expected before " + close->text);
+        }
+        ++pos_;
+        return;
+      }
+      case OPEN: {
+        const Sym open = *s;
+        const std::string closing = open.text.substr(1) + "]";
+        ++pos_;
+        int runs = 0;
+        for (;;) {
+          skipBars();
+          const Sym *t = peek();
+          if (!t)
+            atEnd(closing + " expected to close the " + open.text + " of word " +
+                  std::to_string(open.number));
+          if (t->kind == WORD) {
+            ++runs;
+            words(std::string());
+            continue;
+          }
+          if (t->kind == CLOSE) {
+            if (t->text != closing)
+              at(*t, closing + " expected to close the " + open.text + " of word " +
+                         std::to_string(open.number));
+            if (runs < 2)
+              at(*t, "two or more terms separated by | expected between " + open.text + " and " +
+                         closing);
+            ++pos_;
+            return;
+          }
+          at(*t, "only words and | stand between " + open.text + " and " + closing);
+        }
+      }
+      case RPAREN:
+        at(*s, "a word, NOT, ( or [S, [P, [D expected before this )");
+      case CLOSE:
+        at(*s, s->text + " closes no [" + s->text.substr(0, 1));
+      case OP:
+      case BAR:  // passed over before every criterion
+        break;
+    }
+    at(*s, "a word, NOT, ( or [S, [P, [D expected before " + s->text);
+  }
+
+  std::vector<Sym> syms_;
+  size_t pos_ = 0;
+};
+
 }  // namespace
+
+std::string termSyntaxFault(const std::string &term) { return TermChecker(term).fault(); }
 
 std::string buildSearchRequest(const QSXToolSearchArgs &args) {
   const SectionQualifier qualifier(args.section);

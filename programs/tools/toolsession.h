@@ -122,6 +122,11 @@ struct QSXToolFound {
 // for words that do not fit the term buffer, 32 for a request over 65535 bytes.
 std::string buildSearchRequest(const QSXToolSearchArgs &args);
 
+// Where and how a term text breaks the grammar of the search items that buildSearchRequest
+// makes of it (what the service refuses with 18, DATASTREAM_SYNTAX_ERROR): the word, its place
+// and what was expected there; "" when the term keeps the grammar.
+std::string termSyntaxFault(const std::string &term);
+
 // One per run, on the stack of the main function. Every wrapper passes its API return code to
 // apiReturnCodeName (codes other than 0 and 1 throw QSXAdminException). Wrappers that need an
 // open index throw 83 (INDEX_NOT_OPEN) while none is open. A request is built in a buffer of

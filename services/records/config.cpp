@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/base/coding.h"
 #include "common/fs/environment.h"
@@ -197,6 +198,43 @@ int QSXConfigPath::buildPath(int server, const char *name) {
   }
   valid_ = 1;
   return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shared rules of names and numbers
+
+namespace {
+bool onlyOf(const std::string &s, const char *extra) {
+  for (const char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr(extra, c)) return false;
+  return true;
+}
+}  // namespace
+
+std::string qsxInstanceNameFault(const std::string &name) {
+  if (!name.empty() && name.size() <= 8 && onlyOf(name, "-")) return std::string();
+  return "is no instance name: an instance name has 1 to 8 letters, digits or '-' (kovsvctl and "
+         "a local client profile take the instance's folder of that name in lower case)";
+}
+
+std::string qsxPortFault(const std::string &port) {
+  bool digits = !port.empty() && port.size() <= 4;
+  for (const char c : port) digits = digits && c >= '0' && c <= '9';
+  if (digits && std::atoi(port.c_str()) >= 1) return std::string();
+  return "is no TCP/IP port a service can have: a port is a number from 1 to 9999 (client "
+         "profiles take 0 to 9999)";
+}
+
+std::string qsxPipesIdFault(const std::string &id) {
+  if (!id.empty() && id.size() <= 12 && onlyOf(id, "._-") && id != "." && id != "..")
+    return std::string();
+  return "is no pipes application id: one has 1 to 12 letters, digits, '.', '_' or '-'";
+}
+
+std::string qsxApplicationIdFault(QSXCommType type, const std::string &id) {
+  if (type == QSX_COMM_TCPIP) return qsxPortFault(id);
+  if (type == QSX_COMM_PIPES) return qsxPipesIdFault(id);
+  return std::string();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // QSXConfigPath, the UTF-8 decoder convertUTF8toUCS2 and the double-byte table isCodePageDbcs.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "services/error/holders.h"
 #include "services/error/persistency.h"
@@ -129,6 +130,20 @@ private:
   QSXLocation clientPath_;
   char serverName_[9];
 };
+
+// The names and numbers every program of the system takes alike, so that none makes what
+// another refuses. Each answers "" for a value it takes, else the rule the value breaks, fit to
+// follow the value in a message.
+//   An instance name: 1 to 8 letters, digits or '-'; kovsvctl and a local client profile look
+//   for the instance in the folder of its name in lower case below KOVCONFIGSRV.
+//   A TCP/IP port: a number from 1 to 9999 (client profiles take 0 to 9999; no service listens
+//   on 0).
+//   A pipes application id: 1 to 12 letters, digits, '.', '_' or '-'.
+std::string qsxInstanceNameFault(const std::string &name);
+std::string qsxPortFault(const std::string &port);
+std::string qsxPipesIdFault(const std::string &id);
+// The fault of the application id of a service record of type `type` ("" for a local one).
+std::string qsxApplicationIdFault(QSXCommType type, const std::string &id);
 
 // One entry of the double-byte code-page table (12 bytes as stored).
 struct QSXDbcsCodePage {

@@ -456,3 +456,32 @@ TEST(DemoDriver, TreeStatesReadBackAndOlderOnesStillRead) {
   EXPECT_TRUE(reorganisationPays(50, 100));
   EXPECT_TRUE(reorganisationPays(1, 0));
 }
+
+// The tree's documents indexed as an update shows them: an index holding the old copies of
+// replaced documents besides their new ones (1934 counted for a tree of 1927) never shows more
+// than the tree, and shows the scheduled ones that are not through yet as not indexed.
+TEST(DemoDriver, DocumentsIndexedDuringAnUpdate) {
+  const struct {
+    uint32_t sum;
+    size_t expected, scheduled;
+    uint32_t before;
+    size_t shown;
+  } cases[] = {
+      {0, 600, 600, 0, 0},            // a first update, nothing through yet
+      {250, 600, 600, 0, 250},        // a first update, half-way
+      {1927, 1927, 7, 1927, 1920},    // 7 replaced, none through yet
+      {1930, 1927, 7, 1927, 1923},    // 3 of them through
+      {1934, 1927, 7, 1927, 1927},    // all through: the old copies stay counted
+      {1950, 1927, 7, 1927, 1927},    // never more than the scheduled ones
+      {1900, 1927, 7, 1927, 1920},    // counts that fell (removals): none through
+      {1934, 1927, 0, 0, 1927},       // nothing scheduled: the sum, at most the tree
+      {12, 1927, 0, 0, 12},
+  };
+  for (const auto &c : cases) {
+    DemoUpdateCount count;
+    count.scheduled = c.scheduled;
+    count.before = c.before;
+    EXPECT_EQ(demoDocumentsIndexed(c.sum, c.expected, count), c.shown)
+        << c.sum << " " << c.expected << " " << c.scheduled << " " << c.before;
+  }
+}

@@ -217,6 +217,12 @@ rc=0
 kovsrch -s DEMO -x NGSTOP -term kovngstop -max 2000 >"$tmp/damaged.out" 2>&1 || rc=$?
 [ "$rc" != 0 ] || fail "a search of the damaged index answered 0: $(grep -c 'Document found' "$tmp/damaged.out") documents"
 echo "  a search of the damaged index answers $rc"
+# An update of the unchanged tree says that the index is damaged, not that nothing changed.
+rc=0
+kovdemo update DEMO NGSTOP "$docs" 60 >"$tmp/update.out" 2>&1 || rc=$?
+[ "$rc" != 0 ] && grep -q "the index is damaged" "$tmp/update.out" ||
+  fail "an update of the unchanged tree over the damaged index answered $rc: $(cat "$tmp/update.out")"
+echo "  an update of the unchanged tree: $(tail -1 "$tmp/update.out")"
 rc=0
 touch_documents
 kovdemo update DEMO NGSTOP "$docs" 60 >"$tmp/update.out" 2>&1 || rc=$?

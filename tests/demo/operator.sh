@@ -9,7 +9,8 @@
 #                           and names its pid, -start fails and stops nothing, and after SIGCONT
 #                           every search finds its documents;
 #   appex_without_instance  kovappex where KOVCONFIGSRV holds no instance fails and says why; with
-#                           the instance it says what it stopped;
+#                           the instance it says what it stopped; with its daemon not running it
+#                           says so and exits 0;
 #   unreadable_settings     a local search while the instance's settings cannot be read: the
 #                           client is told so, not that the running instance is not started;
 #   deleted_ngram           an n-gram index searched over TCP/IP, then deleted: after a request
@@ -38,9 +39,12 @@
 set -euo pipefail
 case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index|readonly_during_update|readonly_during_update_tcp|readonly_before_update|full_disk_ling|full_disk_ngram}
 export KOV_DEMO_GENERATED=0
-# Root writes into read-only folders: the read-only cases run as user 65534 (nobody).
+# Root writes into read-only folders: the read-only cases run as user 65534 (nobody), from a
+# copy that user can reach wherever the checkout lies.
 if [[ "$case_name" = readonly_* ]] && [ "$(id -u)" = 0 ]; then
-  exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$0" "$@"
+  # shellcheck source=../support/otheruser.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/../support/otheruser.sh"
+  run_as_user 65534 "$0" "$@"
 fi
 # The full-disk cases mount a small file system of their own: without the right to (not root, or
 # no tmpfs in this container) they are skipped (exit code 77, which their test takes as skipped).
@@ -236,6 +240,12 @@ appex_without_instance)
     fail "kovappex does not say that it stopped the daemon $daemon"
   for _ in $(seq 1 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$daemon" 2>/dev/null && fail "the daemon $daemon still runs"
+  # The daemon not running: nothing to stop, as asked (exit code 0), and said so.
+  rc=0
+  out=$(KOVCONFIGSRV=$server kovappex 2>&1) || rc=$?
+  echo "    $out"
+  [ "$rc" = 0 ] && grep -q "not running" <<<"$out" ||
+    fail "kovappex with the daemon not running exits $rc: $out"
   echo "  kovappex says why it stops nothing, and what it stopped"
   ;;
 unreadable_settings)

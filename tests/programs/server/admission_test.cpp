@@ -172,11 +172,16 @@ TEST(PeerFinder, TheOwnersOfABatchOfPeers) {
 }
 
 TEST(RefusalLog, AtMostABurstPerWindowAndTheRestCounted) {
-  QSXRefusalLog log(3, std::chrono::milliseconds(300));
+  // A window far longer than the burst takes even on a loaded machine; the new window is waited
+  // for from a time before the window began, so no sleep has to be long enough.
+  const auto window = std::chrono::seconds(2);
+  QSXRefusalLog log(3, window);
+  const auto before = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) log.refused("test refusal");
+  ASSERT_LT(std::chrono::steady_clock::now() - before, window) << "1000 refusals took a window";
   EXPECT_EQ(log.written(), 3u);
   EXPECT_EQ(log.suppressed(), 997u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  std::this_thread::sleep_until(before + window + std::chrono::milliseconds(50));
   log.refused("test refusal");  // a new window: written, with the count of those left out
   EXPECT_EQ(log.written(), 4u);
   log.flush();  // nothing left out since

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,11 +165,17 @@ protected:
     e.set_availTasks(tasks);
     e.set_maxTasks(maxTasks);
     if (type == QSX_COMM_TCPIP) {
-      int probe = osSocketListenTcp("127.0.0.1", 0, 1);
-      uint16_t port = 0;
-      ASSERT_EQ(osSocketLocalPort(probe, &port), 0);
-      (void)osSocketClose(probe);
-      appId_ = std::to_string(port);
+      // A port a client profile can name (1 to 9999), free on the listener's address.
+      std::mt19937 random(static_cast<unsigned>(getpid()) ^
+                          static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+      for (int attempt = 0; attempt < 200 && appId_.empty(); ++attempt) {
+        const int port = 2000 + static_cast<int>(random() % 8000);
+        const int probe = osSocketListenTcp(kListen, static_cast<uint16_t>(port), 1);
+        if (probe < 0) continue;
+        (void)osSocketClose(probe);
+        appId_ = std::to_string(port);
+      }
+      ASSERT_FALSE(appId_.empty()) << "no free port from 2000 to 9999";
     } else {
       appId_ = "v" + std::to_string(getpid());
     }
@@ -487,6 +494,47 @@ TEST_F(SvCtlTest, UsageAndMissingVariable) {
   EXPECT_NE(r.out.find("Environment variable not found"), std::string::npos) << r.out;
 }
 
+// A name or a record no other tool takes is refused at once with the rule, nothing started: an
+// instance name of more than 8 characters (once cut to 8, it named a folder nobody made) or with
+// another character than letters, digits and '-'; a record whose TCP/IP port no client profile
+// can name, or whose pipes name no client can reach.
+TEST_F(SvCtlTest, NamesAndPortsNoOtherToolTakesAreRefusedWithTheRule) {
+  makeService(QSX_COMM_TCPIP);
+  for (const char *name : {"nbdbg28352", "NC_demo", "a/b"}) {
+    SCOPED_TRACE(name);
+    const Outcome r = run(config_, std::string("-start '") + name + "'");
+    EXPECT_EQ(r.rc, 2) << r.out;
+    EXPECT_NE(r.out.find("an instance name has 1 to 8 letters, digits or '-'"), std::string::npos)
+        << r.out;
+  }
+  const struct {
+    QSXCommType type;
+    const char *id, *rule;
+  } records[] = {{QSX_COMM_TCPIP, "23411", "a port is a number from 1 to 9999"},
+                 {QSX_COMM_TCPIP, "0", "a port is a number from 1 to 9999"},
+                 {QSX_COMM_PIPES, "a b", "1 to 12 letters, digits, '.', '_' or '-'"}};
+  for (const auto &c : records) {
+    SCOPED_TRACE(c.id);
+    QSXCfgEntry e;
+    QSXCfgFile file{QSXLocation(server_.c_str()), "kovsrv.dat"};
+    file.openRW();
+    file.skipHeader();
+    ASSERT_TRUE(file.read(e));
+    e.set_commType(c.type);
+    e.set_applicationID(c.id);
+    ASSERT_EQ(file.write(e, 0), 1);
+    file.close();
+    const Outcome r = run(config_, "-start " + name_);
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("application id \"") + c.id + "\" of " + server_ +
+                         "kovsrv.dat"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.rule), std::string::npos) << r.out;
+    EXPECT_EQ(pidOf(server_, "ovsmdem"), 0) << "started";
+  }
+}
+
 // Every program of the system answers -h with its usage on standard output and exit code 0, and
 // does nothing else: the running instance (whose settings KOVCONFIGSRV names, so that kovappex
 // would stop its daemon) still serves, and no file appears in the working directory or the
@@ -620,6 +668,26 @@ TEST_F(SvCtlTest, DeadProcessIsNamedAndStartBringsTheInstanceBack) {
   }
   EXPECT_EQ(countProcesses(server_), 0);
   EXPECT_EQ(countProcesses(server_, "ovsmdem"), 0);
+}
+
+// Every worker killed: the communication server starts new ones on its own, and -status, asked
+// at once, waits for them and answers that the service runs (exit 0), not that it has no worker.
+TEST_F(SvCtlTest, StatusRightAfterTheWorkersDiedWaitsForTheirRestart) {
+  makeService(QSX_COMM_TCPIP, 2);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  ASSERT_TRUE(served());
+  std::vector<int> workers;
+  for (int pid; (pid = pidOf(server_, "ovcsclt")) > 0 && workers.size() < 10;) {
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(ended(pid));
+    workers.push_back(pid);
+  }
+  ASSERT_FALSE(workers.empty());
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out.find("has no worker"), std::string::npos) << r.out;
+  EXPECT_TRUE(served());
 }
 
 // The names of the instance's slot mutexes in /dev/shm (anyone may list them while it runs).

@@ -98,6 +98,20 @@ protected:
 
   std::string ini() { return readFileBytes(client_ + "kovcl.ini"); }
 
+  // The "kovsrv.dat" of an instance in `instance` (an existing folder): a service of `type` with
+  // the application id `id`, naming the instance directory `path`.
+  void writeServiceRecord(const std::string &instance, QSXCommType type, const char *id,
+                          const std::string &path) {
+    QSXCfgEntry record;
+    record.set_commType(type);
+    record.set_applicationID(id);
+    record.set_instancePath(path.c_str());
+    QSXCfgFile file(QSXLocation(instance.c_str()), "kovsrv.dat");
+    file.create();
+    ASSERT_EQ(file.write(record), 1);
+    file.close();
+  }
+
   KovTempDir dir_{"kovtools_test_"};
   std::string client_, server_, resources_;
 };
@@ -111,15 +125,7 @@ protected:
 TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
   const std::string instance = server_ + "/inst1/";
   ASSERT_EQ(system(("mkdir -p '" + instance + "'").c_str()), 0);
-  {
-    QSXCfgEntry record;
-    record.set_commType(QSX_COMM_TCPIP);
-    record.set_applicationID("4712");
-    QSXCfgFile file(QSXLocation(instance.c_str()), "kovsrv.dat");
-    file.create();
-    ASSERT_EQ(file.write(record), 1);
-    file.close();
-  }
+  ASSERT_NO_FATAL_FAILURE(writeServiceRecord(instance, QSX_COMM_TCPIP, "4712", ""));
   ASSERT_EQ(qsxEnsureKeyFile(instance + "kovsrv.key", 0640), 0);
   std::string serviceKey, otherKey(32, '\x33'), copy;
   ASSERT_EQ(qsxReadKeyFile(instance + "kovsrv.key", serviceKey), 0);
@@ -172,6 +178,41 @@ TEST_F(ClientToolsTest, TcpProfileCopiesTheServiceKey) {
   EXPECT_EQ(machines["SVC9"], "other.example.org");
   EXPECT_EQ(machines.count("SVC11"), 0u);
   EXPECT_EQ(machines.count("SVC12"), 0u);
+}
+
+// A pipes profile of this machine: -i takes the service's pipes application id, or the name of
+// the instance under KOVCONFIGSRV whose service it is (the profile then names that id, as its
+// requests reach the service only there); an id that no instance here has is kept, with a
+// warning that says what -i is.
+TEST_F(ClientToolsTest, PipesProfileTakesTheApplicationIdOrTheInstanceName) {
+  const std::string instance = server_ + "/pipesin/";
+  ASSERT_EQ(system(("mkdir -p '" + instance + "'").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(writeServiceRecord(instance, QSX_COMM_PIPES, "kdemo4711", instance));
+  const struct {
+    const char *args, *service, *id, *said;
+  } cases[] = {
+      {"-i kdemo4711", "BYID", "kdemo4711", ""},
+      {"-i pipesin", "BYNAME", "kdemo4711", "The instance pipesin is the pipes service kdemo4711"},
+      {"-i PIPESIN", "BYNAME2", "kdemo4711", "is the pipes service kdemo4711"},
+      {"-i nosuch", "NONE", "nosuch", "-i is the pipes application id"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = crcl(std::string("-c pipes -s ") + c.service + " -r '" + resources_ +
+                           "' -m localhost " + c.args);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, c.said)) << r.out << r.err;
+    bool found = false;
+    for (const QSXCfgEntry &e : entries()) {
+      if (std::string(e.get_serviceName()) != c.service) continue;
+      found = true;
+      char id[16] = {0};
+      e.get_applicationID(id);
+      EXPECT_STREQ(id, c.id);
+      EXPECT_STREQ(e.get_instancePath(), c.id == std::string("nosuch") ? "" : instance.c_str());
+    }
+    EXPECT_TRUE(found);
+  }
 }
 
 TEST_F(ClientToolsTest, ProfileCreation) {

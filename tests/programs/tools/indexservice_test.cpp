@@ -195,6 +195,26 @@ TEST_P(IndexServiceTest, SearchOfANativeIndex) {
   EXPECT_TRUE(text.find(": (") != std::string::npos && has(text, ") d70.txt")) << text;
 }
 
+// The checker of kovsrch agrees with the service's grammar: the terms it calls malformed are
+// refused with 18 and explained, the well-formed ones are answered.
+TEST_P(IndexServiceTest, AMalformedTermIsRefusedAndExplained) {
+  createNativeIndex("SYNX", 3);
+  for (const char *term : {"a NOT b", "(common OR other", "[S common | other", "[S common S]",
+                           "common | other", "common AND", "[S common | other P]"}) {
+    SCOPED_TRACE(term);
+    const ToolRun r = run(KOVSRCH_PATH, std::string("-s svc -x synx -term '") + term + "'");
+    EXPECT_EQ(r.code, 18) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "The term is malformed at ")) << r.out << r.err;
+  }
+  for (const char *term : {"common", "common AND NOT other", "(common OR other) AND common",
+                           "[S common | other S]", "NOT other", "common |"}) {
+    SCOPED_TRACE(term);
+    const ToolRun r = run(KOVSRCH_PATH, std::string("-s svc -x synx -term '") + term + "'");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "malformed")) << r.out << r.err;
+  }
+}
+
 // -noseq: on a native index the words of a term are found in one sentence in any order (a
 // phrase keeps its order; a one-word term after NOT stays a plain word); an n-gram index refuses
 // it with CONFLICT_WITH_INDEX_TYPE (43) and the tool says why.

@@ -388,6 +388,39 @@ TEST_F(IndexToolsTest, SearchExplainsAnEmptyQueryAndRefusesAnUnknownCodePage) {
         << ccsid;
 }
 
+// A term the service refuses as malformed (18, DATASTREAM_SYNTAX_ERROR) is explained: at which
+// word, and what was expected there; a well-formed term has no fault.
+TEST_F(IndexToolsTest, SearchSaysWhereAMalformedTermBreaks) {
+  const struct {
+    const char *term, *said;
+  } cases[] = {
+      {"a NOT b", "at word 2 (\"NOT\"): AND or OR expected before NOT"},
+      {"(a OR b", "at its end: a ) expected to close the ( of word 1"},
+      {"[S a | b", "at its end: S] expected to close the [S of word 1"},
+      {"[S a b S]", "at word 4 (\"S]\"): two or more terms separated by | expected between [S and S]"},
+      {"[S a | b P]", "at word 5 (\"P]\"): S] expected to close the [S of word 1"},
+      {"[S a AND b S]", "at word 3 (\"AND\"): only words and | stand between [S and S]"},
+      {"a AND", "at its end: a word, NOT, ( or [S, [P, [D expected after AND"},
+      {"AND a", "at word 1 (\"AND\"): a word, NOT, ( or [S, [P, [D expected before AND"},
+      {"a OR NOT", "at its end: a word expected after NOT"},
+      {"a) OR b", "at word 1 (\")\"): this ) closes no ("},
+      {"a | b", "at word 3 (\"b\"): AND or OR expected before b"},
+      {"(a OR b) c", "at word 4 (\"c\"): AND or OR expected before c"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.term);
+    fakeApi().reset();
+    fakeApi().script["QSXSEARCH"].push_back({18, ""});
+    const ToolRun r = runBody(runSearch, {"kovsrch", "-s", "svc", "-x", "ix", "-term", c.term});
+    EXPECT_EQ(r.code, 18);
+    EXPECT_TRUE(has(r.out + r.err, std::string("The term is malformed ") + c.said)) << r.out << r.err;
+  }
+  for (const char *term : {"device tree", "kernel AND boot", "kernel AND NOT boot",
+                           "(boot OR device) AND kernel", "[S device | tree S]", "NOT a",
+                           "((a OR b) AND [P c | d e P] ) OR f", "a |", "[D | a | b | D]"})
+    EXPECT_EQ(termSyntaxFault(term), "") << term;
+}
+
 // ---------------------------------------------------------------------------------------------
 // kovixsta
 

@@ -175,6 +175,25 @@ TEST_F(ConfigPathTest, MissingVariables) {
   EXPECT_EQ(0, p.isValid());
 }
 
+// The names and numbers every program takes alike: an instance name of 1 to 8 letters, digits or
+// '-'; a TCP/IP port from 1 to 9999; a pipes name of 1 to 12 letters, digits, '.', '_' or '-'.
+TEST(SharedRules, InstanceNamesPortsAndPipesNames) {
+  for (const char *good : {"a", "demo", "NCdemo", "abc-1234"})
+    EXPECT_EQ(qsxInstanceNameFault(good), "") << good;
+  for (const char *bad : {"", "nbdbg28352", "abcdefghi", "a_b", "a/b", "a b", ".."})
+    EXPECT_NE(qsxInstanceNameFault(bad).find("1 to 8 letters, digits or '-'"), std::string::npos) << bad;
+  for (const char *good : {"1", "7311", "9999"}) EXPECT_EQ(qsxPortFault(good), "") << good;
+  for (const char *bad : {"", "0", "10000", "23411", "-1", "80a", " 80"})
+    EXPECT_NE(qsxPortFault(bad).find("from 1 to 9999"), std::string::npos) << bad;
+  for (const char *good : {"kdemo123", "a.b_c-d", "abcdefghijkl"})
+    EXPECT_EQ(qsxPipesIdFault(good), "") << good;
+  for (const char *bad : {"", ".", "..", "abcdefghijklm", "a/b", "a b"})
+    EXPECT_NE(qsxPipesIdFault(bad).find("1 to 12 letters"), std::string::npos) << bad;
+  EXPECT_EQ(qsxApplicationIdFault(QSX_COMM_LOCAL, "23411"), "");
+  EXPECT_NE(qsxApplicationIdFault(QSX_COMM_TCPIP, "23411"), "");
+  EXPECT_NE(qsxApplicationIdFault(QSX_COMM_PIPES, "a/b"), "");
+}
+
 TEST_F(ConfigPathTest, BuildsPathsWithSlash) {
   struct { const char *value; const char *name; const char *path; const char *server; } cases[] = {
       {"/x/", "ABC", "/x//abc/", "abc"},
