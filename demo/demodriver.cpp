@@ -12,8 +12,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -556,14 +554,14 @@ DemoFileKind demoReadFile(const std::string &root, const std::string &id, std::s
   static thread_local std::string head;
   head.clear();
   DemoFileKind kind;
-  const CoUniqueFd fd(coSysOpen((root + id).c_str(), O_RDONLY | O_NONBLOCK));
-  struct stat st;
-  if (fd.get() < 0 || coSysCalls().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  int64_t fileSize = 0;
+  const CoUniqueFd fd(coSysOpenRegular((root + id).c_str(), &fileSize));
+  if (fd.get() < 0) {
     kind = demoFileKind(id, head, true);
     kind.unreadable = true;
     return kind;
   }
-  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+  const unsigned long long size = static_cast<unsigned long long>(fileSize);
   head.resize(static_cast<size_t>(std::min<unsigned long long>(size, kDemoHeadBytes)));
   const ptrdiff_t got = head.empty() ? 0 : coSysReadAll(fd.get(), &head[0], head.size());
   if (got < 0) {

@@ -131,6 +131,21 @@ int coSysOpen(const char *path, int flags, unsigned mode) {
   return fd;
 }
 
+int coSysOpenRegular(const char *path, int64_t *size) {
+  const int fd = coSysOpen(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool known = gLive.fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const int error = known ? EINVAL : errno;
+    (void)coSysClose(fd);
+    errno = error;
+    return -1;
+  }
+  *size = static_cast<int64_t>(st.st_size);
+  return fd;
+}
+
 int coSysOpenAt(int dirfd, const char *path, int flags, unsigned mode) {
   int fd;
   do {

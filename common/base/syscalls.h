@@ -52,6 +52,10 @@ const CoSysCalls &coRealSysCalls();
 
 // open with O_CLOEXEC always added; retried on EINTR. Returns the descriptor or -1 with errno.
 [[nodiscard]] int coSysOpen(const char *path, int flags, unsigned mode = 0);
+// Opens `path` for reading when it is a regular file (never waiting on a FIFO or a device) and
+// gives its size in bytes. Returns the descriptor (close-on-exec) or -1 with errno: EINVAL for a
+// name that is not a regular file, otherwise the failing call's errno.
+[[nodiscard]] int coSysOpenRegular(const char *path, int64_t *size);
 // openat relative to the directory descriptor `dirfd`, with O_CLOEXEC always added; retried on
 // EINTR. Returns the descriptor or -1 with errno.
 [[nodiscard]] int coSysOpenAt(int dirfd, const char *path, int flags, unsigned mode = 0);
