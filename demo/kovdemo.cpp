@@ -188,9 +188,15 @@ std::string wholeFile(const std::string &path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Writes a state file whole, or ends kovdemo naming the file and the system's reason
+// ("ENOSPC No space left on device", in the words of the engine's file exceptions).
 void replaceFile(const std::string &path, const std::string &text) {
-  if (!coReplaceFile(path, text.data(), text.size(), 0644).replaced) {
-    std::cerr << "kovdemo: cannot write " << path << "\n";
+  const CoReplaceResult written = coReplaceFile(path, text.data(), text.size(), 0644);
+  if (!written.replaced) {
+    const QSXException e = qsxFileException(1003, path.c_str(), written.error);
+    std::cerr << "kovdemo: cannot write " << path;
+    if (e.insert(2) && e.insert(3)) std::cerr << ": " << e.insert(2) << " " << e.insert(3);
+    std::cerr << "\n";
     std::exit(1);
   }
 }

@@ -44,6 +44,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "common/base/syscalls.h"
@@ -185,6 +186,14 @@ std::string osGetProgramDirectory() {
 }
 
 bool osFolderIsWritable(const std::string &path) { return ::access(path.c_str(), W_OK | X_OK) == 0; }
+
+bool osFolderLacksRoom(const std::string &path, uint64_t room) {
+  struct statvfs v {};
+  if (::statvfs(path.c_str(), &v) != 0) return false;
+  // root may write into the blocks kept back for it (f_bfree), anybody else only f_bavail
+  const uint64_t blocks = ::geteuid() == 0 ? v.f_bfree : v.f_bavail;
+  return blocks < room / (v.f_frsize ? v.f_frsize : 1) + 1;
+}
 
 std::string osMakePrivateFolder(const char *prefix) {
   const char *tmp = std::getenv("TMPDIR");

@@ -1,6 +1,7 @@
 // The file-system objects: the OsClFileABase family (files, program files, directories), the
 // directory walk, and the stream mode tests.
 #pragma once
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -243,6 +244,10 @@ std::string osGetProgramDirectory();
 // Whether this process may make files in the folder; false with errno set (EACCES, EROFS,
 // ENOENT, ...) when not.
 bool osFolderIsWritable(const std::string &path);
+
+// Whether the file system that holds the folder has less than `room` bytes left for this
+// process (a full disk); false when that cannot be told.
+bool osFolderLacksRoom(const std::string &path, uint64_t room);
 
 // A new folder that only this user may enter (mode 0700, checked), with a name nobody can guess
 // (`prefix` and six random characters, made by mkdtemp), below $TMPDIR when that is an absolute

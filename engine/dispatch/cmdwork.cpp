@@ -128,6 +128,19 @@ unsigned short QSXCmdCleanUpIndex::Execute(QSXDsBuffer &in, QSXDsBuffer &) {
 }
 
 unsigned short QSXCmdSearch::Execute(QSXDsBuffer &in, QSXDsBuffer &out) {
+  // A search that failed because the system refused to write one of its work files (a full
+  // disk) names that file and the system's reason (77, IO_PROBLEM), not the step that met it.
+  const uint64_t refusalsBefore = coLastWriteFailure().serial;
+  try {
+    return search(in, out);
+  } catch (const QSXException &caught) {
+    const std::unique_ptr<QSXException> refused = qsxRefusedFileFailure(caught, refusalsBefore);
+    if (!refused) throw;
+    qsxRaise(*refused, "qsxdsrch", "QSXCmdSearch::Execute(QSXDsBuffer&,QSXDsBuffer&)", __LINE__);
+  }
+}
+
+unsigned short QSXCmdSearch::search(QSXDsBuffer &in, QSXDsBuffer &out) {
   static const char kAll[] = "$$MSTR$$";
   QSXFunctionTrace trace(10, 23, "Execute");
   // A search only reads the index and the document models: the changes made to them before the

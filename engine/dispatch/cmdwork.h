@@ -59,6 +59,8 @@ public:
   unsigned short Execute(QSXDsBuffer &in, QSXDsBuffer &out) override;
 
 private:
+  unsigned short search(QSXDsBuffer &in, QSXDsBuffer &out);
+
   int flag_;
   ComABlockS *connection_;  // not owned; not used by the search itself
 };

@@ -52,8 +52,9 @@ struct AdxState {
   int32_t pos = 0;     // read position in the buffer
 };
 
-[[noreturn]] void fatal(Zebsyscb *cb, const char *id, const char *module) {
-  g_abend_func(cb, id, nullptr, module, __LINE__);
+// The line named is the caller's, where the stop was found.
+[[noreturn]] void fatal(Zebsyscb *cb, const char *id, const char *module, int line = __builtin_LINE()) {
+  g_abend_func(cb, id, nullptr, module, line);
 }
 
 void trace(Zebsyscb *cb, const QSXAdxDescriptor *d, const char *id, const char *module) {

@@ -47,8 +47,9 @@ constexpr int32_t kBlock = 16384;
 const char kWriter[] = "qsxdsa17";
 const char kReader[] = "qsxdsa18";
 
-[[noreturn]] void fatal(Zebsyscb *cb, const char *id, const char *module) {
-  g_abend_func(cb, id, nullptr, module, __LINE__);
+// The line named is the caller's, where the stop was found.
+[[noreturn]] void fatal(Zebsyscb *cb, const char *id, const char *module, int line = __builtin_LINE()) {
+  g_abend_func(cb, id, nullptr, module, line);
 }
 
 QSXTableControl *tableOf(Zebsyscb *cb, const char tag[4], const char *versions, const char *module) {

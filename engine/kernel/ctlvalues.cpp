@@ -35,8 +35,9 @@ constexpr int32_t kData = 16370;
 void trace(Zebsyscb *cb, const char *id, const QSXTableControl *t, const char *module) {
   g_trace_write(cb, id, t ? t->name : nullptr, t ? 8 : 0, module, __LINE__, 137);
 }
-[[noreturn]] void fatal(Zebsyscb *cb, const char *id, const char *module) {
-  g_abend_func(cb, id, nullptr, module, __LINE__);
+// The line named is the caller's, where the stop was found.
+[[noreturn]] void fatal(Zebsyscb *cb, const char *id, const char *module, int line = __builtin_LINE()) {
+  g_abend_func(cb, id, nullptr, module, line);
 }
 
 // The open table of a tag whose letter is in `letters` and whose kind is `kind` (null: any).

@@ -67,8 +67,9 @@ void trace(Zebsyscb *cb, const char *id, const char *name, const char *module) {
   g_trace_write(cb, id, name, name ? 8 : 0, module, __LINE__, 137);
 }
 
-[[noreturn]] void fatal(Zebsyscb *cb, const char *id, const char *module) {
-  g_abend_func(cb, id, nullptr, module, __LINE__);
+// The line named is the caller's, where the stop was found.
+[[noreturn]] void fatal(Zebsyscb *cb, const char *id, const char *module, int line = __builtin_LINE()) {
+  g_abend_func(cb, id, nullptr, module, line);
 }
 
 QSXDBAR *dbarOf(Zebsyscb *cb, const char *module) {

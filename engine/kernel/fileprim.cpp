@@ -215,26 +215,37 @@ void qsx_lower_base37(char *out, uint32_t value, int digits) {
 
 namespace {
 
+// Below this many free bytes a file system counts as full for a session's work files.
+constexpr uint64_t kWorkRoom = 1 << 20;
+
 // The folder of a session's work files: the index's work folder, or a private folder of the
 // session when the work folder may not be written (a read-only index, a file system mounted
-// read-only), so that an index whose files can be read is searched. A missing work folder stays
-// the index's (its start or reset makes it again).
-std::string workFolderOf(const std::string &work, bool *own) {
+// read-only) or, for a search, its file system is full and the private folder's is not, so that
+// an index whose files can be read is searched. A missing work folder stays the index's (its
+// start or reset makes it again).
+std::string workFolderOf(const std::string &work, bool search, bool *own) {
   *own = false;
-  if (osFolderIsWritable(work) || (errno != EACCES && errno != EROFS)) return work;
+  const bool writable = osFolderIsWritable(work);
+  if (writable ? !search || !osFolderLacksRoom(work, kWorkRoom) : errno != EACCES && errno != EROFS)
+    return work;
   const std::string folder = osMakePrivateFolder("kovwork.");
-  *own = !folder.empty();
-  return *own ? folder : work;
+  if (folder.empty()) return work;
+  if (writable && osFolderLacksRoom(folder, kWorkRoom)) { // as full: no better than the index's
+    (void)coSysCalls().rmdir(folder.c_str());
+    return work;
+  }
+  *own = true;
+  return folder;
 }
 
 }  // namespace
 
-char *qsx_temp_file_names(QSXTempNames *names, uint32_t slot) {
+char *qsx_temp_file_names(QSXTempNames *names, uint32_t slot, bool search) {
   std::memset(names, 0, sizeof *names);
   std::string data, work;
   if (!gResolver || !gResolver->directories(slot, &data, &work)) return nullptr;
   bool own = false;
-  work = workFolderOf(work, &own);
+  work = workFolderOf(work, search, &own);
   char pid[5], tid[2];
   qsx_lower_base37(pid, OsClProcessProperty().getId(), 5);
   qsx_lower_base37(tid, OsClThreadProperty().getId(), 2);

@@ -94,8 +94,10 @@ struct QSXTempNames {
                        // could not be written); qsx_temp_file_names_release removes it
 };
 // Builds the names for the index of `slot`; returns the thread code, or null when the slot has
-// no directories or a name would not fit (never cut).
-[[nodiscard]] char *qsx_temp_file_names(QSXTempNames *names, uint32_t slot);
+// no directories or a name would not fit (never cut). `search`: the session only searches, so
+// its few work files go to a private folder too when the work folder's file system is full
+// (an update's, which may be large, stay on the index's file system).
+[[nodiscard]] char *qsx_temp_file_names(QSXTempNames *names, uint32_t slot, bool search = false);
 // Removes the private folder the names were given, once it is empty (nothing else).
 void qsx_temp_file_names_release(QSXTempNames *names);
 // `digits` base-37 digits of value in lower case (no terminator).

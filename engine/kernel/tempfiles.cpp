@@ -214,13 +214,13 @@ bool qsx_thread_code_held(int32_t code) {
   return s.held[static_cast<size_t>(code)];
 }
 
-int qsx_temp_files_init(Zebsyscb *cb, uint32_t slot) {
+int qsx_temp_files_init(Zebsyscb *cb, uint32_t slot, bool search) {
   freeRegistry(cb->area51);
   cb->area51 = nullptr;
   QSXTempRegistry *r = new (std::nothrow) QSXTempRegistry();
   if (!r) return 8;
   r->threadCode = -1;
-  if (!qsx_temp_file_names(&r->names, slot)) {
+  if (!qsx_temp_file_names(&r->names, slot, search)) {
     delete r;
     return 8;
   }

@@ -41,9 +41,10 @@ constexpr int QSX_TEMP_NO_THREAD_CODE = 12;
 // next free one, so no two live sessions of a process share a work-file name. Work files of the
 // index's work directory whose process no longer exists (killed sessions) are removed. 0; 8 when
 // the slot's directories are unknown, a name would not fit or storage is short;
-// QSX_TEMP_NO_THREAD_CODE when all 1,369 codes are held (area 51 then null).
+// QSX_TEMP_NO_THREAD_CODE when all 1,369 codes are held (area 51 then null). `search`: a session
+// that only searches (its work folder chosen as qsx_temp_file_names says).
 // Any thread may call it.
-[[nodiscard]] int qsx_temp_files_init(Zebsyscb *cb, uint32_t slot);
+[[nodiscard]] int qsx_temp_files_init(Zebsyscb *cb, uint32_t slot, bool search = false);
 // Deletes every temporary ('Y') entry's file in state 'A', frees the registry and its thread
 // code, area 51 := null.
 void qsx_temp_files_cleanup(Zebsyscb *cb, uint32_t slot);

@@ -325,7 +325,7 @@ void QSXEngine::signOnAndAccess(QSXAccessMode &mode, const CopiesSwitched &switc
   // SIGN opens the session datasets, whose work files are named by the registry: it is built
   // before SIGN when it is missing.
   if (!syscb_->area51) {
-    int rc = qsx_temp_files_init(syscb_, slot_);
+    int rc = qsx_temp_files_init(syscb_, slot_, mode.mode[0] == 'S');
     if (rc == QSX_TEMP_NO_THREAD_CODE)
       QSX_THROW(kModule, kMethod, 995, "no free work-file thread code: 1369 sessions signed on in this process");
     if (rc != 0) QSX_THROW(kModule, kMethod, 995);

@@ -156,6 +156,7 @@ public:
   }
   // Starts the chain at `first`.
   QSXReorgFailure start(int32_t first) {
+    first_ = first;
     more_ = false;
     count_ = 0;
     index_ = 0;
@@ -180,7 +181,8 @@ public:
       }
       if (index_ >= count_) {
         if (!more_) return kQSXReorgOk;
-        if (QSXReorgFailure f = readUnits('Y', 0); f.reason) return f;
+        // a continuation names the chain the stream suspended in
+        if (QSXReorgFailure f = readUnits('Y', first_); f.reason) return f;
         if (index_ >= count_) return kQSXReorgOk;
       }
       unit_ = units_data() + QSX_DOX_ENTRY * index_++;
@@ -250,6 +252,7 @@ private:
   bool useCox_ = false;
   QSXKBlockHeader *units_ = nullptr, *occ_ = nullptr;
   const char *unitReason_ = nullptr, *coxReason_ = nullptr;
+  int32_t first_ = 0;
   bool more_ = false, ended_ = false;
   uint32_t count_ = 0, index_ = 0;
   const uint8_t *unit_ = nullptr;

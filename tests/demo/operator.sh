@@ -34,10 +34,14 @@
 #                           the file system of a linguistic or n-gram index (a small tmpfs) is
 #                           filled while its update runs: kovdemo, kovfnsta and the log name the
 #                           file and "No space left on device"; with room again and the reset the
-#                           update indexes (skipped when no file system can be mounted).
+#                           update indexes (skipped when no file system can be mounted);
+#   full_disk_search        the file system of a built linguistic index filled: searches, local
+#                           and over TCP/IP, answer (their work files elsewhere); with no room
+#                           elsewhere either a search names the full disk (77); with room again
+#                           every answer is right (skipped likewise).
 # Usage: operator.sh CASE   (KOV_BUILD_DIR names the build)
 set -euo pipefail
-case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index|readonly_during_update|readonly_during_update_tcp|readonly_before_update|full_disk_ling|full_disk_ngram}
+case_name=${1:?usage: operator.sh two_starts|stopped_daemon|appex_without_instance|unreadable_settings|deleted_ngram|removed_work_folder|readonly_index|readonly_during_update|readonly_during_update_tcp|readonly_before_update|full_disk_ling|full_disk_ngram|full_disk_search}
 export KOV_DEMO_GENERATED=0
 # Root writes into read-only folders: the read-only cases run as user 65534 (nobody), from a
 # copy that user can reach wherever the checkout lies.
@@ -132,6 +136,9 @@ fault_is_named() {
   if grep -q "stopped" "$tmp/fnsta.out"; then
     grep -q "cause.*$named" "$tmp/fnsta.out" || fail "kovfnsta does not name the file and the reason"
   fi
+  # kovdemo's own state files, written once the engine's work is done: kovdemo met the fault,
+  # and the engine has none to log.
+  grep -q "cannot write [^ ]*/kovdemo\.\(tree\|ids\): " "$tmp/update.out" && return 0
   # The log of the process that met the fault: the client's own (local) or the instance's.
   grep -qs "$named" "$KOVCONFIGSRV/kovdiag.log" "${server}kovdiag.log" ||
     fail "the log does not name the file and the reason: $(tail -5 "$KOVCONFIGSRV/kovdiag.log")"
@@ -425,6 +432,39 @@ full_disk_ling | full_disk_ngram)
   ask DEMO DEMOFULL term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
   [ "$disagreements" = 0 ] || fail "the index does not answer once the file system has room again"
   echo "  the update into a full file system names the file and the reason; with room it indexes"
+  ;;
+full_disk_search)
+  # The index's folder is a tmpfs of 16 MB that a filler takes whole once the index is built:
+  # searches, local and over TCP/IP, answer (their work files in a private folder elsewhere) or
+  # name the full disk; with room again every answer is right.
+  generated_instance
+  folder="${server}idx/DEMOFULL"
+  mkdir -p "$folder"
+  mount -t tmpfs -o size=16m,mode=0700 tmpfs "$folder" || fail "the tmpfs cannot be mounted"
+  trap 'st=$?; stop_instance; umount -l "'"$folder"'" 2>/dev/null; set +e; (exit $st); cleanup' EXIT
+  run kovdemo create DEMO DEMOFULL LING "$docs" "$folder/" ccsid=850
+  run kovdemo update DEMO DEMOFULL "$docs" 120
+  dd if=/dev/zero of="$folder/filler" bs=64k 2>/dev/null || true
+  for service in DEMO DEMOTCP; do
+    ask "$service" DEMOFULL term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+    ask "$service" DEMOFULL term "car AND NOT red" "blue-car.html green-car.rtf news2.xml"
+  done
+  [ "$disagreements" = 0 ] || fail "a search over a full file system does not answer: $(grep -E "function:|Error ID|G_|ENOSPC" "$KOVCONFIGSRV/kovdiag.log" | tail -30)"
+  left=$(find "${TMPDIR:-/tmp}/" -maxdepth 1 -name 'kovwork.*' -user "$(id -u)" 2>/dev/null)
+  [ -z "$left" ] || fail "the searches left their private work folders: $left"
+  # With no room elsewhere either ($TMPDIR on the same full file system) a search names the full
+  # disk: 77 (IO_PROBLEM), and the log names the file and the system's reason.
+  rc=0
+  TMPDIR="$folder" kovsrch -s DEMO -x DEMOFULL -term "red" -max 10 >"$tmp/full.out" 2>&1 || rc=$?
+  sed 's/^/    /' "$tmp/full.out" | grep -E "error|code" || true
+  [ "$rc" = 77 ] || fail "a search with no room for its work files answers $rc, not 77 (IO_PROBLEM)"
+  grep -q "$folder/[^ ]* ENOSPC No space left on device" "$KOVCONFIGSRV/kovdiag.log" ||
+    fail "the log does not name the full disk: $(grep -E "Error ID|G_" "$KOVCONFIGSRV/kovdiag.log" | tail -6)"
+  rm -f "$folder/filler"
+  ask DEMO DEMOFULL term "(red OR blue) AND car" "red-car.txt blue-car.html mixed.txt news1.xml news2.xml"
+  ask DEMOTCP DEMOFULL term "car AND NOT red" "blue-car.html green-car.rtf news2.xml"
+  [ "$disagreements" = 0 ] || fail "the index does not answer once the file system has room again"
+  echo "  searches over a full file system answer; with room again too"
   ;;
 *)
   fail "unknown case $case_name"

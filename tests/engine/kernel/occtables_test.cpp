@@ -268,6 +268,12 @@ TEST_F(Occ, DoxWriterAndReaderRefusals) {
   int rc = 0;
   EXPECT_EQ(reasonOf([&] { qsxdsa15_read_dox(&cb, "ADOX", &rc, 2062, 'N', small, nullptr); }), "DS006");
   EXPECT_EQ(reasonOf([&] { qsxdsa15_read_dox(&cb, "ADOX", &rc, 2062, 'Y', a, nullptr); }), "DS015");
+  { // a stop names the line that found it, not one line for every stop of the module
+    const QSXException late = exceptionOf([&] { qsxdsa15_read_dox(&cb, "ADOX", &rc, 2062, 'Y', a, nullptr); });
+    const QSXException early = exceptionOf([&] { qsxdsa15_read_dox(&cb, "ADOX", &rc, 2062, 'N', small, nullptr); });
+    ASSERT_TRUE(late.insert(2) && early.insert(2));
+    EXPECT_STRNE(late.insert(2), early.insert(2));
+  }
   EXPECT_EQ(reasonOf([&] { qsxdsa15_read_dox(&cb, "AFIX", &rc, 2062, 'N', a, nullptr); }), "DS001");
   QSXReadOption badSlice[] = {{2, 0x200000}, {99, 0}};
   EXPECT_EQ(reasonOf([&] { qsxdsa15_read_dox(&cb, "ADOX", &rc, 2062, 'N', a, badSlice); }), "DS016");

@@ -1205,3 +1205,31 @@ TEST_F(Reorg, WordPhaseOverRandomFixtures) {
     checkWords(f);
   }
 }
+
+// A chain is read in batches of units (16 for words, 32 for attribute values); a word or value in
+// more units than one batch holds is read on where the batch ended, on both sides.
+TEST_F(Reorg, WordPhaseReadsChainsLongerThanOneBatch) {
+  KovFixtureIndex f;
+  constexpr uint32_t kUnits = 40;
+  for (uint32_t u = 0; u < kUnits; ++u)
+    f.add(document("p/" + std::to_string(u), u * kUnit + 1, {word("every", 1, static_cast<uint16_t>(1 + u))}));
+  const uint32_t first = (f.primaryHighest() / kUnit + 1) * kUnit;
+  for (uint32_t u = 0; u < kUnits; ++u)
+    f.addUpdate(document("u/" + std::to_string(u), first + u * kUnit, {word("every", 1, 2), word("late", 2)}));
+  open(f);
+  ASSERT_TRUE(dox()) << failure;
+  checkWords(f);
+  EXPECT_EQ(readWords()["every"].sections[1].size(), 2 * kUnits);
+}
+
+TEST_F(AttributeReorg, ValuesInMoreUnitsThanOneBatch) {
+  KovFixtureIndex f;
+  constexpr uint32_t kUnits = 40;
+  for (uint32_t u = 0; u < kUnits; ++u) f.add(attributed(u * kUnit + 1, {{1, 2.5f}}));
+  const uint32_t first = (f.primaryHighest() / kUnit + 1) * kUnit;
+  for (uint32_t u = 0; u < kUnits; ++u) f.addUpdate(attributed(first + u * kUnit, {{1, 2.5f}}));
+  ASSERT_EQ(run(f), 0u);
+  const AdxModel want = attributeModel(f);
+  EXPECT_EQ(want.at(2.5f).at(1).size(), 2 * kUnits);
+  EXPECT_EQ(readAdx(), want);
+}

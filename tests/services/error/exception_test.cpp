@@ -69,6 +69,8 @@ TEST(QSXException, MessagesMapToServerAndClientCodes) {
       {1049, 301, 32, true},   // G_ASSERTION_FAILED
       {1068, 8, 32, true},     // G_SEM_OPEN, G_TERMINATION_ERROR
       {1026, 105, 32, true},   // G_AT_INV_VERSION, G_INCONSIST_SITUATION
+      {93, 301, 32, true},     // G_DS015: an internal stop of a list read, no I/O problem
+      {82, 301, 32, true},     // G_DS001: a table call out of its contract
       {999999, 301, 32, true}, // no such message
   };
   for (const Case &c : cases) {
