@@ -77,20 +77,6 @@ const size_t kAcceptTries = 4 * OsSocketPeerFinder::kBatch;
 // After the process ran out of descriptors the listener rests this long.
 const int kAcceptPauseMs = 100;
 
-// One entry of the diagnostic log: `title` and `text`, into `folder`'s log when one is given.
-void writeEvent(const char *title, const std::string &text, const std::string &folder = {}) {
-  QsxDiagEntry entry;
-  entry.component = kComponent;
-  entry.level = 1;
-  entry.stringTitle = title;
-  entry.string = text.c_str();
-  if (!folder.empty()) {
-    entry.logDirectory = folder.c_str();
-    entry.maxLevel = entry.level;
-  }
-  qsxDiagWrite(entry);
-}
-
 int msUntil(Clock::time_point t, Clock::time_point now) {
   if (t <= now) return 0;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
@@ -108,6 +94,19 @@ void sendRefusal(int fd) {
 
 }  // namespace
 
+void qsxAdmissionEvent(const char *title, const std::string &text, const std::string &folder) {
+  QsxDiagEntry entry;
+  entry.component = kComponent;
+  entry.level = 1;
+  entry.stringTitle = title;
+  entry.string = text.c_str();
+  if (!folder.empty()) {
+    entry.logDirectory = folder.c_str();
+    entry.maxLevel = entry.level;
+  }
+  qsxDiagWrite(entry);
+}
+
 // ---- QSXRefusalLog ---------------------------------------------------------------------------
 
 QSXRefusalLog::QSXRefusalLog(int burst, std::chrono::milliseconds window) : bound_(burst, window) {}
@@ -117,12 +116,12 @@ void QSXRefusalLog::refused(const char *what) {
   if (!bound_.admit(&leftOut)) return;
   std::string text(what ? what : "");
   if (leftOut) text += " (" + std::to_string(leftOut) + " refusals before this one were not logged)";
-  writeEvent("connection refused", text);
+  qsxAdmissionEvent("connection refused", text);
 }
 
 void QSXRefusalLog::flush() {
   if (const uint64_t leftOut = bound_.takeLeftOut())
-    writeEvent("connection refused", std::to_string(leftOut) + " refusals were not logged");
+    qsxAdmissionEvent("connection refused", std::to_string(leftOut) + " refusals were not logged");
 }
 
 // ---- the first transmission ------------------------------------------------------------------
@@ -570,7 +569,7 @@ std::function<std::string()> qsxInstanceSecretReader(const std::string &keyPath)
     if (fault != logged) {
       logged = fault;
       // Into the log of the instance whose key it is (its folder holds both).
-      writeEvent("key file not used", keyPath + " " + fault,
+      qsxAdmissionEvent("key file not used", keyPath + " " + fault,
                  keyPath.substr(0, keyPath.rfind('/') + 1));
     }
     return secret;

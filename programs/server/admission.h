@@ -149,6 +149,11 @@ private:
   std::atomic<uint64_t> admitted_{0};
 };
 
+// One entry of the communication layer's diagnostic log (and the system event log): `title` and
+// `text`, into the log of `folder` when one is given. The admission's refusals and the worker's
+// refused connections and failed requests are written by it.
+void qsxAdmissionEvent(const char *title, const std::string &text, const std::string &folder = {});
+
 // The length of the first transmission of a connection's data, as far as `n` bytes of it are in
 // hand: 0 while more is needed; else the bytes to hand over with it (a whole transmission, a
 // header that is no frame of ours or ends the conversation, or `cap` when n reached it).
