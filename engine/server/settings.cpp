@@ -62,8 +62,9 @@ void QSXSettings::init() {
 }
 
 void QSXSettings::read(const OsClFilename &file) {
-  // Settings come only from a file of this user's that nobody else can change.
-  const std::string fault = qsxTrustedFileFault(file.c_str());
+  // Settings come only from a file of this user's that nobody else can change; a client's, which
+  // names where its client goes, not even its group.
+  const std::string fault = qsxTrustedFileFault(file.c_str(), false, server != 0);
   if (!fault.empty())
     QSX_THROW(kModule, "QSXSettings::read(const OsClFilename&)", 1000,
               (std::string(file.c_str()) + " " + fault).c_str());
