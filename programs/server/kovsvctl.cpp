@@ -89,6 +89,8 @@ void takeTurn(CoClConsoleUI &ui, const QSXLocation &serverPath, CoFileLock &turn
 // running, unless the daemon's semaphores could not be made (then it is not ours to stop).
 void startInstance(CoClConsoleUI &ui, QSXInstanceControl &control) {
   int already = 0;
+  // An address another program listens on is said before anything starts.
+  if (control.daemon().isRunning() != QSX_DAEMON_RUNNING) control.comm().checkAddress();
   control.daemon().start(already);
   if (already) {
     ui.info(ui.getMessage(MSG_ALREADY_STARTED).c_str());

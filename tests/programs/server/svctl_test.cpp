@@ -926,4 +926,40 @@ TEST_F(SvCtlTest, StartRefusesSettingsAnotherUserCouldHaveWritten) {
   EXPECT_TRUE(served());
 }
 
+// A start that cannot serve says why at once: the listen address taken by another program
+// (EADDRINUSE with the address, before the communication server's polls would run out), a
+// settings file that cannot be opened (the system's reason beside its name). Nothing of the
+// instance is left running, and the start works once the cause is gone.
+TEST_F(SvCtlTest, AStartThatCannotServeSaysWhyAtOnce) {
+  makeService(QSX_COMM_TCPIP, 3);
+  const int taken = osSocketListenTcp(kListen, static_cast<uint16_t>(std::stoi(appId_)), 1);
+  ASSERT_GE(taken, 0);
+  const auto start = std::chrono::steady_clock::now();
+  Outcome r = run(config_, "-start " + name_);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  (void)osSocketClose(taken);
+  EXPECT_NE(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("EADDRINUSE"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(kListen) + " port " + appId_ + ": Address already in use"),
+            std::string::npos)
+      << r.out;
+  // The server's polls alone would take 15 s here (3 tasks, 5 polls each, 1 s apart).
+  EXPECT_LT(took, 12.0) << r.out;
+  std::printf("start with the address taken: %.1f s\n%s", took, r.out.c_str());
+  EXPECT_EQ(countProcesses(server_, "ovsmdem"), 0);
+  EXPECT_EQ(countProcesses(server_, "ovcssrv"), 0);
+
+  const std::string ini = server_ + "kovsrv.ini", aside = server_ + "aside.ini";
+  ASSERT_EQ(::rename(ini.c_str(), aside.c_str()), 0);
+  r = run(config_, "-start " + name_);
+  EXPECT_NE(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find(ini), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ENOENT No such file or directory"), std::string::npos) << r.out;
+  ASSERT_EQ(::rename(aside.c_str(), ini.c_str()), 0);
+
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
+}
+
 }  // namespace
