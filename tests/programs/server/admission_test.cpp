@@ -421,14 +421,14 @@ protected:
     EXPECT_EQ(osSocketLocalPort(fd, &port_), 0);
     return fd;
   }
-  // The owner's opening on `fd`: the proof (0 admitted) and the first request.
-  int prove(int fd) {
+  // The opening on `fd`: the proof (0 admitted) and, with `request`, the first request.
+  int prove(int fd, bool request = true) {
     const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; };
     const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; };
     const int code = qsxAuthAnswer(in, out, &kSecret, osSocketEndpoint(fd, false));
-    const std::string request = transmission("abc");
-    if (code == 0) {
-      EXPECT_EQ(osSocketWriteExact(fd, request.data(), request.size(), 10000), 0);
+    const std::string first = transmission("abc");
+    if (code == 0 && request) {
+      EXPECT_EQ(osSocketWriteExact(fd, first.data(), first.size(), 10000), 0);
     }
     return code;
   }
@@ -481,6 +481,35 @@ TEST_F(AdmissionCrowdTest, AStrangersCrowdReplacesOnlyItsOwn) {
   EXPECT_GE(admission_->refused(), 7u);
   for (int fd : crowd) (void)osSocketClose(fd);
   for (int fd : {first, second, third}) (void)osSocketClose(fd);
+}
+
+// Another user with the key who proves its connections and then stays silent is bounded as a
+// crowd that proved nothing is: past four its oldest give way, and the owner's connection is
+// admitted beside six of them, never waiting out their admission time.
+TEST_F(AdmissionCrowdTest, ProvedSilentConnectionsOfAnotherUserAreBoundedToo) {
+  std::vector<int> crowd;
+  for (int round = 0; round < 3; ++round) {
+    for (int fd : strangerConnections(port_, 2)) {
+      crowd.push_back(fd);
+      EXPECT_EQ(prove(fd, false), 0);
+    }
+  }
+  ASSERT_EQ(crowd.size(), 6u);
+  // The two oldest gave way when the fifth and the sixth had proved themselves.
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    unsigned char bytes[20];
+    ASSERT_EQ(osSocketReadExact(crowd[i], bytes, sizeof bytes, 10000, 10000), 0);
+    EXPECT_EQ(QSXFrameHeader::decode(bytes).code, 216u);
+  }
+  const int owner = osSocketConnectTcp("127.0.0.1", port_);
+  ASSERT_GE(owner, 0);
+  EXPECT_EQ(prove(owner), 0);
+  const int passed = admitted();
+  EXPECT_GE(passed, 0);
+  if (passed >= 0) (void)osSocketClose(passed);
+  for (int fd : crowd) (void)osSocketClose(fd);
+  (void)osSocketClose(owner);
 }
 
 // The same admission on a Unix-domain socket in a folder of its own that this process's group may
