@@ -432,6 +432,12 @@ protected:
     }
     return code;
   }
+  // Whether a connection that sent nothing got the refusal (216) that a replaced one gets.
+  static bool refused(int fd) {
+    unsigned char bytes[20];
+    return osSocketReadExact(fd, bytes, sizeof bytes, 10000, 10000) == 0 &&
+           QSXFrameHeader::decode(bytes).code == 216u;
+  }
   // The next admitted connection handed over (-1 when none came within 10 s).
   int admitted() {
     if (osSocketWaitReadable(channel_[1], 10000) != 0) return -1;
@@ -496,12 +502,7 @@ TEST_F(AdmissionCrowdTest, ProvedSilentConnectionsOfAnotherUserAreBoundedToo) {
   }
   ASSERT_EQ(crowd.size(), 6u);
   // The two oldest gave way when the fifth and the sixth had proved themselves.
-  for (size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    unsigned char bytes[20];
-    ASSERT_EQ(osSocketReadExact(crowd[i], bytes, sizeof bytes, 10000, 10000), 0);
-    EXPECT_EQ(QSXFrameHeader::decode(bytes).code, 216u);
-  }
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(refused(crowd[i])) << i;
   const int owner = osSocketConnectTcp("127.0.0.1", port_);
   ASSERT_GE(owner, 0);
   EXPECT_EQ(prove(owner), 0);
@@ -538,12 +539,7 @@ protected:
 TEST_F(AdmissionGroupTest, AGroupMembersSilentCrowdNeverShutsTheOwnerOut) {
   std::vector<int> crowd = groupMemberConnections(path_, 10);
   ASSERT_EQ(crowd.size(), 10u);
-  for (size_t i = 0; i < 6; ++i) {
-    SCOPED_TRACE(i);
-    unsigned char bytes[20];
-    ASSERT_EQ(osSocketReadExact(crowd[i], bytes, sizeof bytes, 10000, 10000), 0);
-    EXPECT_EQ(QSXFrameHeader::decode(bytes).code, 216u);
-  }
+  for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(refused(crowd[i])) << i;
   // Three of the owner's wait with the crowd's four, past the bound of six: the crowd gives way.
   std::vector<int> owner;
   for (int i = 0; i < 3; ++i) {
@@ -557,9 +553,7 @@ TEST_F(AdmissionGroupTest, AGroupMembersSilentCrowdNeverShutsTheOwnerOut) {
     EXPECT_GE(passed, 0);
     if (passed >= 0) (void)osSocketClose(passed);
   }
-  unsigned char bytes[20];
-  EXPECT_EQ(osSocketReadExact(crowd[6], bytes, sizeof bytes, 10000, 10000), 0);
-  EXPECT_EQ(QSXFrameHeader::decode(bytes).code, 216u);
+  EXPECT_TRUE(refused(crowd[6]));
   for (int fd : crowd) (void)osSocketClose(fd);
   for (int fd : owner) (void)osSocketClose(fd);
 }

@@ -52,63 +52,17 @@ inline sockaddr_in loopback(uint16_t port) {
   return a;
 }
 
-// `count` connections to 127.0.0.1:`port` made by user 65534, handed to this process (their
-// sockets stay that user's). Empty when they could not be made.
-inline std::vector<int> strangerConnections(uint16_t port, int count) {
+// `count` connections that `connectOne` (-1 when it failed) makes in a child process of user
+// `uid` and group `gid`, handed to this process (their sockets stay that user's). Empty when
+// they could not be made.
+template <class Connect>
+std::vector<int> connectionsAs(uint32_t uid, uint32_t gid, int count, Connect connectOne) {
   std::vector<int> fds;
   int channel[2];
   if (osSocketHandOffPair(channel) != 0) return fds;
-  const sockaddr_in to = loopback(port);
-  const pid_t child = asStranger([&] {
+  const pid_t child = asUser(uid, gid, [&] {
     for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) ::_exit(3);
-      while (osSocketPassDescriptor(channel[1], fd) == EAGAIN) ::usleep(1000);
-      ::close(fd);
-    }
-  });
-  for (int i = 0; child > 0 && i < count; ++i) {
-    if (osSocketWaitReadable(channel[0], 10000) != 0) break;
-    const int fd = osSocketReceiveDescriptor(channel[0]);
-    if (fd < 0) break;
-    fds.push_back(fd);
-  }
-  endChild(child);
-  (void)osSocketClose(channel[0]);
-  (void)osSocketClose(channel[1]);
-  if (fds.size() != static_cast<size_t>(count)) {
-    for (int fd : fds) (void)osSocketClose(fd);
-    fds.clear();
-  }
-  return fds;
-}
-
-// A process of user 65534 that opens connections to 127.0.0.1:`port` as fast as it can, holds
-// the last 800 and closes the oldest for each new one: each connect waits for its handshake, or
-// (`waits` false) none does. Its pid.
-inline pid_t flooder(uint16_t port, bool waits) {
-  const sockaddr_in to = loopback(port);
-  return asStranger([&] {
-    int held[800];
-    for (int &fd : held) fd = -1;
-    for (unsigned i = 0;; i = (i + 1) % 800) {
-      if (held[i] >= 0) ::close(held[i]);
-      held[i] = ::socket(AF_INET, SOCK_STREAM | (waits ? 0 : SOCK_NONBLOCK), 0);
-      if (held[i] >= 0) (void)::connect(held[i], reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    }
-  });
-}
-
-// `count` connections to the Unix-domain socket at `path` made by a member of this process's group
-// (user 65534), handed to this process (their sockets keep that user and group). Empty when they
-// could not be made.
-inline std::vector<int> groupMemberConnections(const std::string &path, int count) {
-  std::vector<int> fds;
-  int channel[2];
-  if (osSocketHandOffPair(channel) != 0) return fds;
-  const pid_t child = asGroupMember([&] {
-    for (int i = 0; i < count; ++i) {
-      const int fd = osSocketConnectUnix(path.c_str());
+      const int fd = connectOne();
       if (fd < 0) ::_exit(3);
       while (osSocketPassDescriptor(channel[1], fd) == EAGAIN) ::usleep(1000);
       ::close(fd);
@@ -128,6 +82,39 @@ inline std::vector<int> groupMemberConnections(const std::string &path, int coun
     fds.clear();
   }
   return fds;
+}
+
+// `count` connections to 127.0.0.1:`port` made by user 65534.
+inline std::vector<int> strangerConnections(uint16_t port, int count) {
+  const sockaddr_in to = loopback(port);
+  return connectionsAs(kStranger, kStranger, count, [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr *address = reinterpret_cast<const sockaddr *>(&to);
+    return fd >= 0 && ::connect(fd, address, sizeof to) == 0 ? fd : -1;
+  });
+}
+
+// A process of user 65534 that opens connections to 127.0.0.1:`port` as fast as it can, holds
+// the last 800 and closes the oldest for each new one: each connect waits for its handshake, or
+// (`waits` false) none does. Its pid.
+inline pid_t flooder(uint16_t port, bool waits) {
+  const sockaddr_in to = loopback(port);
+  return asStranger([&] {
+    int held[800];
+    for (int &fd : held) fd = -1;
+    for (unsigned i = 0;; i = (i + 1) % 800) {
+      if (held[i] >= 0) ::close(held[i]);
+      held[i] = ::socket(AF_INET, SOCK_STREAM | (waits ? 0 : SOCK_NONBLOCK), 0);
+      if (held[i] >= 0) (void)::connect(held[i], reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    }
+  });
+}
+
+// `count` connections to the Unix-domain socket at `path` made by a member of this process's
+// group (user 65534).
+inline std::vector<int> groupMemberConnections(const std::string &path, int count) {
+  return connectionsAs(kStranger, ::getgid(), count,
+                       [&] { return osSocketConnectUnix(path.c_str()); });
 }
 
 // A process of a member of this process's group that holds `count` silent connections to the
