@@ -208,7 +208,8 @@ QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QS
   if (result.failed == 0) result.failed = stopFailed;
   QSXDaemon::removeStaleObjects(settings);
   QSXDaemon::removeStaleObjects(instance.get_value());
-  result.running = answers || state == QSX_DAEMON_NOT_ANSWERING || served;
+  result.running =
+      answers || state == QSX_DAEMON_NOT_ANSWERING || state == QSX_DAEMON_DAMAGED || served;
   return result;
 }
 

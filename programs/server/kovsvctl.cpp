@@ -6,8 +6,10 @@
 // brings the instance back without a -stop first: when the engine daemon died, what was left of
 // the instance (communication server, workers, named objects) is stopped and the instance
 // started anew; when only the communication server died, the engine and its running functions
-// stay and the communication server is started again. A help switch (-h, -H, -?) shows usage
-// and help and ends with exit code 0.
+// stay and the communication server is started again. An instance whose shared tables no longer
+// open (damaged) is named so by -status (exit code 6); -stop and -start end every process of it
+// by the pids recorded in its objects that still open, and -start then starts it afresh. A help switch
+// (-h, -H, -?) shows usage and help and ends with exit code 0.
 #include <cerrno>
 #include <string>
 
@@ -31,7 +33,7 @@ enum { MSG_START = 2190, MSG_STOP = 2191, MSG_STATUS = 2192, MSG_TITLE = 2296, M
        MSG_ALREADY_STOPPED = 2431, MSG_RUNNING = 2432, MSG_NOT_RUNNING = 2433,
        MSG_SERVER_NOT_RUNNING = 2435, MSG_DAEMON_NOT_RUNNING = 2436, MSG_SERVER_RESTARTED = 2437,
        MSG_DAEMON_ENDED = 2438, MSG_DAEMON_NOT_ANSWERING = 2440, MSG_TURN_BUSY = 2442,
-       MSG_NO_WORKER = 2443 };
+       MSG_NO_WORKER = 2443, MSG_DAMAGED = 2548, MSG_DAMAGED_RESTART = 2549 };
 
 // How long a start or stop waits for one of the same instance that is under way (a start waits
 // for its daemon's first answer and its communication server's status; a stop for its workers).
@@ -176,6 +178,18 @@ int main(int argc, char **argv) {
           const bool daemonUp = daemonState == QSX_DAEMON_RUNNING;
           const bool daemonDead = daemonState == QSX_DAEMON_NOT_RUNNING;
           if (daemonState == QSX_DAEMON_NOT_ANSWERING) refuseNotAnswering(ui, name, daemon.daemonPid());
+          if (daemonState == QSX_DAEMON_DAMAGED) {
+            // Tables that no longer open serve nobody: every process of the instance is ended
+            // and the instance started afresh, as after a dead daemon.
+            ui.warning(ui.getMessage(MSG_DAMAGED_RESTART).c_str());
+            const QSXInstanceStop stopped = control.stop();
+            if (stopped.failed != 0) {
+              QSXException e(stopped.failed);
+              rethrowLogged(e, 205);
+            }
+            restart = START_INSTANCE;
+            break;
+          }
           const QSXCommDaemon::ServerState server = comm.serverState();
           const bool serverLeft =
               server == QSXCommDaemon::serverRunning || server == QSXCommDaemon::serverEnded;
@@ -232,6 +246,11 @@ int main(int argc, char **argv) {
               break;
             }
             ui.info(ui.getMessage(MSG_RUNNING).c_str());
+            break;
+          }
+          if (daemonState == QSX_DAEMON_DAMAGED) {
+            rc = 6;
+            ui.warning(withName(ui, MSG_DAMAGED, name).c_str());
             break;
           }
           rc = 5;

@@ -31,6 +31,7 @@
 #include "platform/transports/comintf.h"
 #include "platform/transports/frame.h"
 #include "services/records/config.h"
+#include "services/shm/namedobject.h"
 #include "tests/engine/dispatch/fakewire.h"
 #include "tests/engine/server/startedinstance.h"
 #include "tests/programs/server/proveclient.h"
@@ -620,6 +621,91 @@ TEST_F(SvCtlTest, DeadProcessIsNamedAndStartBringsTheInstanceBack) {
   }
   EXPECT_EQ(countProcesses(server_), 0);
   EXPECT_EQ(countProcesses(server_, "ovsmdem"), 0);
+}
+
+// The pids of the processes of `program` (its name without the first letter) whose command
+// line names `location`.
+std::vector<int> pidsOf(const std::string &location, const char *program) {
+  std::vector<int> pids;
+  std::string cmd = std::string("pgrep -f '[k]") + program + " .*" + location + "'";
+  if (FILE *f = ::popen(cmd.c_str(), "r")) {
+    for (int pid; std::fscanf(f, "%d", &pid) == 1;) pids.push_back(pid);
+    ::pclose(f);
+  }
+  return pids;
+}
+
+// Fills the shared object that holds the instance's master table with 0xFF, as a member of the
+// owner's group may.
+void scribbleOverMasterTable(const std::string &instance) {
+  QSXSettings settings(QSXLocation(instance.c_str()), 1);
+  settings.init();
+  const std::string file = qsxSystemObjectPath(settings.mtTableKey.mappingName());
+  const int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << file;
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  const std::string ff(static_cast<size_t>(st.st_size), '\xFF');
+  EXPECT_EQ(::pwrite(fd, ff.data(), ff.size(), 0), static_cast<ssize_t>(ff.size()));
+  ::close(fd);
+}
+
+// An instance whose master table was written over: -status names it damaged (exit code 6, not
+// "started"); -stop ends every process of it (engine daemon, communication server, workers) by
+// their recorded pids and removes its shared objects, and a -start then serves again. A -start
+// on a damaged instance does the same stop first instead of keeping the broken daemon.
+TEST_F(SvCtlTest, DamagedTablesAreNamedAndStopAndStartMendThem) {
+  makeService(QSX_COMM_TCPIP);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  // Every process of the running instance.
+  auto processes = [&] {
+    std::vector<int> all = pidsOf(server_, "ovsmdem");
+    for (const char *program : {"ovcssrv", "ovcsclt"})
+      for (int pid : pidsOf(server_, program)) all.push_back(pid);
+    return all;
+  };
+  auto expectAllEnded = [&](const std::vector<int> &pids) {
+    for (int pid : pids) EXPECT_TRUE(ended(pid)) << "process " << pid << " still runs";
+  };
+
+  std::vector<int> before = processes();
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(scribbleOverMasterTable(server_));
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 6) << r.out;
+  EXPECT_NE(r.out.find("shared tables of the search service are damaged"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("kovsvctl -stop " + name_), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("has been started"), std::string::npos) << r.out;
+
+  r = run(config_, "-stop " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("Search service stopped."), std::string::npos) << r.out;
+  expectAllEnded(before);
+  EXPECT_TRUE(processes().empty());
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!leftovers().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(leftovers(), "") << "shared objects of the instance left";
+
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
+  EXPECT_TRUE(served());
+
+  // Damaged again: the start ends the broken instance and starts it afresh.
+  before = processes();
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(scribbleOverMasterTable(server_));
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("were damaged"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
+  expectAllEnded(before);
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
 }
 
 // The names of the instance's slot mutexes in /dev/shm (anyone may list them while it runs).
