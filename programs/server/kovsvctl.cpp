@@ -178,18 +178,6 @@ int main(int argc, char **argv) {
           const bool daemonUp = daemonState == QSX_DAEMON_RUNNING;
           const bool daemonDead = daemonState == QSX_DAEMON_NOT_RUNNING;
           if (daemonState == QSX_DAEMON_NOT_ANSWERING) refuseNotAnswering(ui, name, daemon.daemonPid());
-          if (daemonState == QSX_DAEMON_DAMAGED) {
-            // Tables that no longer open serve nobody: every process of the instance is ended
-            // and the instance started afresh, as after a dead daemon.
-            ui.warning(ui.getMessage(MSG_DAMAGED_RESTART).c_str());
-            const QSXInstanceStop stopped = control.stop();
-            if (stopped.failed != 0) {
-              QSXException e(stopped.failed);
-              rethrowLogged(e, 205);
-            }
-            restart = START_INSTANCE;
-            break;
-          }
           const QSXCommDaemon::ServerState server = comm.serverState();
           const bool serverLeft =
               server == QSXCommDaemon::serverRunning || server == QSXCommDaemon::serverEnded;
@@ -203,10 +191,12 @@ int main(int argc, char **argv) {
             restart = START_SERVER;
             break;
           }
-          if (daemonDead && serverLeft) {
-            // The engine daemon died while the rest of the instance runs on: a start can only
-            // succeed once those processes and their objects are gone.
-            ui.warning(ui.getMessage(MSG_DAEMON_ENDED).c_str());
+          const bool damaged = daemonState == QSX_DAEMON_DAMAGED;
+          if ((daemonDead && serverLeft) || damaged) {
+            // The engine daemon died while the rest of the instance runs on, or the instance's
+            // tables no longer open: a start can only succeed once its processes and their
+            // objects are gone.
+            ui.warning(ui.getMessage(damaged ? MSG_DAMAGED_RESTART : MSG_DAEMON_ENDED).c_str());
             const QSXInstanceStop stopped = control.stop();
             if (stopped.failed != 0) {
               QSXException e(stopped.failed);
