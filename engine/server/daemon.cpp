@@ -14,7 +14,9 @@
 // detach) and reports the first failure. The pauses between the steps are taken without the lock.
 // A daemon that died (killed) is not asked to stop; what it and other killed processes held is
 // stale afterwards, and removeStaleObjects removes it by the instance's names once the processes
-// are gone.
+// are gone. Tables that exist but do not open (damaged: written over by a member of the owner's
+// group) are not read: the stop ends the background programs and the daemon by the pids the
+// process table and the master base recorded, so that their objects are stale too.
 #include "engine/server/daemon.h"
 
 #include <iostream>
