@@ -180,7 +180,8 @@ extern "C" int coIniFileFuzzEntry(const uint8_t *data, size_t size);
 // the object is in a good state and 0 after a failure.
 class CoClIniFileSave : public CoClIniFile {
 public:
-  explicit CoClIniFileSave(const OsClFilenameABase &name);
+  // A new file gets `newMode` (an existing one keeps its mode), whatever the umask.
+  explicit CoClIniFileSave(const OsClFilenameABase &name, unsigned newMode = 0660);
   ~CoClIniFileSave() override;
 
   [[nodiscard]] int saveSection(const char *name, const char *comment = nullptr);
@@ -206,6 +207,7 @@ public:
 
 private:
   std::string text_;
+  unsigned newMode_;
   bool open_ = true;
   int writeError_ = 0;
 };

@@ -47,7 +47,8 @@ std::string oneLine(const char *text) {
 }
 }  // namespace
 
-CoClIniFileSave::CoClIniFileSave(const OsClFilenameABase &name) : CoClIniFile(name) {
+CoClIniFileSave::CoClIniFileSave(const OsClFilenameABase &name, unsigned newMode)
+    : CoClIniFile(name), newMode_(newMode) {
   coRemoveReplaceLeftovers(getName());
 }
 
@@ -59,7 +60,7 @@ int CoClIniFileSave::close() {
   if (!open_) return writeError_ == 0;
   open_ = false;
   if (writeError_) return 0;
-  unsigned mode = 0660;
+  unsigned mode = newMode_;
   struct stat st;
   if (::stat(getName(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   // The file counts as written once the new contents are in place, even when the directory

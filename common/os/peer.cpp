@@ -1,7 +1,8 @@
-// The peer of a connection through the kernel's records: SO_PEERCRED for Unix-domain sockets, and
-// for TCP an exact sock_diag query for the socket whose own address is the connection's peer
-// address and whose peer is the connection's own address. Over loopback (any local address) that
-// is the client's socket, and its owner is the user that made it, whatever the client sends.
+// The peer of a connection through the kernel's records: SO_PEERCRED (osSocketPeerIds) for
+// Unix-domain sockets, and for TCP an exact sock_diag query for the socket whose own address is
+// the connection's peer address and whose peer is the connection's own address. Over loopback
+// (any local address) that is the client's socket, and its owner is the user that made it,
+// whatever the client sends.
 // The queries of a batch go in one message and their answers come back in one recvmmsg; a dump
 // of all sockets instead would walk the whole connection table, milliseconds where a batch of
 // exact queries takes microseconds.
@@ -17,6 +18,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "common/os/socket.h"
 
 namespace {
 
@@ -98,14 +101,9 @@ void OsSocketPeerFinder::findBatch(const int *fds, size_t n, OsSocketPeer *peers
       continue;
     }
     if (own.ss_family == AF_UNIX) {
-      ucred c{};
-      socklen_t length = sizeof c;
-      if (::getsockopt(fds[i], SOL_SOCKET, SO_PEERCRED, &c, &length) != 0) {
-        results[i] = errno;
-        continue;
-      }
-      peer->local = true;
-      peer->uid = static_cast<uint32_t>(c.uid);
+      uint32_t gid = 0;
+      results[i] = osSocketPeerIds(fds[i], &peer->uid, &gid);
+      peer->local = results[i] == 0;
       continue;
     }
     if (::getpeername(fds[i], reinterpret_cast<sockaddr *>(&other), &otherLength) != 0) {

@@ -126,7 +126,7 @@ OsSocketFamily osSocketFamily(int fd);
 long osSocketReadNow(int fd, void *buf, size_t n, bool peek);
 long osSocketWriteNow(int fd, const void *buf, size_t n);
 // The user and group the kernel recorded for the peer of a Unix-domain connection: 0 or an errno
-// value.
+// value. The one reader of that record: every other question about a Unix-domain peer asks it.
 int osSocketPeerIds(int fd, uint32_t *uid, uint32_t *gid);
 
 // The numeric addresses (IPv4 and IPv6 text, each once, in the resolver's order) that `name`

@@ -14,7 +14,9 @@
 // detach) and reports the first failure. The pauses between the steps are taken without the lock.
 // A daemon that died (killed) is not asked to stop; what it and other killed processes held is
 // stale afterwards, and removeStaleObjects removes it by the instance's names once the processes
-// are gone.
+// are gone. Tables that exist but do not open (damaged: written over by a member of the owner's
+// group) are not read: the stop ends the background programs and the daemon by the pids the
+// process table and the master base recorded, so that their objects are stale too.
 #include "engine/server/daemon.h"
 
 #include <iostream>
@@ -86,6 +88,15 @@ int QSXDaemon::isRunning() {
         return QSX_DAEMON_NOT_ANSWERING;
       return QSX_DAEMON_NOT_RUNNING;
     }
+    // A daemon that answers holds its tables: when they do not open, they are damaged.
+    if (!tables_->isInitialised()) {
+      try {
+        QSXShTablesContainer opened(*settings_);
+        opened.init(QSX_PROXY_CLIENT);
+      } catch (const QSXException &) {
+        return QSX_DAEMON_DAMAGED;
+      }
+    }
     return QSX_DAEMON_RUNNING;
   } catch (const QSXException &e) {
     // The segments vanished between the test and the attach: nothing is running.
@@ -108,6 +119,7 @@ void QSXDaemon::start(int &alreadyRunning) {
     return;
   }
   if (running == QSX_DAEMON_UNKNOWN) QSX_THROW(kModule, fn, 1136, "daemon state unknown");
+  if (running == QSX_DAEMON_DAMAGED) QSX_THROW(kModule, fn, 1136, "the shared tables are damaged");
   if (running == QSX_DAEMON_NOT_ANSWERING) {
     const std::string pid = "the engine daemon (process " + std::to_string(daemonPid_) +
                             ") runs but does not answer";
@@ -304,14 +316,40 @@ unsigned long QSXDaemon::stop(bool daemonAnswers) {
   }
   QSXShTablesContainer &t = *tables_;
   const int pauseMs = qsxSemTimeouts().stopPauseMs;
+  bool damaged = false;
   try {
     if (!t.isInitialised()) {
       QSXLockGuard g(t.mtBase, 1);
       // Tables that no live process holds: nothing of the instance runs that they could name.
-      if (QSXShMtTable::isAccessable(settings_->mtTableKey)) t.init(QSX_PROXY_CLIENT);
+      if (QSXShMtTable::isAccessable(settings_->mtTableKey)) {
+        damaged = true;
+        t.init(QSX_PROXY_CLIENT);
+        damaged = false;
+      }
     }
   } catch (const QSXException &e) {
-    note(e);
+    // Damaged tables are no failure of the stop: it ends the processes that hold them below.
+    if (!damaged) note(e);
+  }
+  if (damaged) {
+    // Tables that exist but do not open are not read; the processes recorded outside them are
+    // ended, each only when it runs one of the system's programs as this user.
+    try {
+      QSXLockGuard g(t.mtBase, 1);
+      try {
+        t.pidTable.init(QSX_PROXY_CLIENT);
+      } catch (const QSXException &) {
+        // A process table that does not open either names no background program.
+      }
+      QSXProcessServices::killAllBackgrounds(t);
+      const int pid = t.mtBase.get_daemonPid();
+      if (QSXProcessServices::isLiveProcess(pid, t.mtBase.get_daemonStartTime()) &&
+          t.mtBase.get_daemonStartTime() != 0 && QSXProcessServices::killProcess(pid))
+        (void)QSXProcessServices::waitForEnd(pid, 5000);
+      t.mtBase.closeSemaphores();
+    } catch (const QSXException &e) {
+      note(e);
+    }
   }
   if (t.isInitialised()) {
     try {

@@ -15,6 +15,7 @@ enum : int {
   QSX_DAEMON_RUNNING = 1,
   QSX_DAEMON_UNKNOWN = -1,
   QSX_DAEMON_NOT_ANSWERING = 2,  // its process lives (stopped, busy) but it does not answer
+  QSX_DAEMON_DAMAGED = 3,        // it answers, but the instance's shared tables cannot be opened
 };
 
 // A short-lived handle: built, used for one start, test or stop, deleted.
@@ -32,9 +33,11 @@ public:
   // Whether the daemon lives, told one way: no shared tables: 0 (not running); the process the
   // daemon recorded in the master base (pid and start time) is gone: 0 at once; it lives and
   // answers a ping: 1; it lives and does not answer in time (stopped, busy): 2, with its pid in
-  // daemonPid() - a live daemon is never taken for a dead one. A daemon that recorded no process
-  // (tables of a start under way or of one that failed) is running only when it answers. -1 when
-  // that could not be told (the master lock or the base semaphores failed).
+  // daemonPid() - a live daemon is never taken for a dead one; it answers but the shared tables
+  // no longer open (written over by a member of the owner's group, say): 3, with its pid. A daemon
+  // that recorded no process (tables of a start under way or of one that failed) is running only
+  // when it answers. -1 when that could not be told (the master lock or the base semaphores
+  // failed).
   int isRunning();
   // The daemon's process id as the last isRunning saw it recorded (0: none).
   int daemonPid() const { return daemonPid_; }
@@ -51,7 +54,11 @@ public:
   // message number of the first failure (already written to the diagnostic log). Without
   // `daemonAnswers` (the daemon died, or lives without answering) the daemon is not sent the stop
   // action; a daemon process that lives without answering is killed then (it is the instance's own,
-  // told by its pid and start time) and waited for.
+  // told by its pid and start time) and waited for. Tables that exist but cannot be opened
+  // (damaged) are not read: the background programs of the process table (when it still opens)
+  // and the daemon the master base recorded are killed as the instance's own programs run by this
+  // user (the daemon only when its start time matches too), so that no process keeps the damaged
+  // objects and a start creates them afresh.
   unsigned long stop(bool daemonAnswers = true);
   // Removes every named object whose system name holds `path` (the settings' data path, or the
   // instance path) and that no live process holds: what killed processes of the instance left. Live

@@ -6,6 +6,7 @@
 // (QSX_SETTINGS_MAX_*), so every segment size computed from them fits in 32 bits.
 #include "engine/server/settings.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/console/inifile.h"
@@ -62,13 +63,20 @@ void QSXSettings::init() {
 }
 
 void QSXSettings::read(const OsClFilename &file) {
-  // Settings come only from a file of this user's that nobody else can change.
-  const std::string fault = qsxTrustedFileFault(file.c_str());
+  // Settings come only from a file of this user's that nobody else can change; a client's, which
+  // names where its client goes, not even its group.
+  const std::string fault = qsxTrustedFileFault(file.c_str(), false, server != 0);
   if (!fault.empty())
     QSX_THROW(kModule, "QSXSettings::read(const OsClFilename&)", 1000,
               (std::string(file.c_str()) + " " + fault).c_str());
   CoClIniFile ini(file);
-  if (!ini.load()) QSX_THROW(kModule, "QSXSettings::read(const OsClFilename&)", 1000, file.c_str());
+  if (!ini.load()) {
+    // The system's reason goes with the name (a file renamed away or closed to this user).
+    const int e = static_cast<int>(ini.getError().errorId);
+    const char *name = e ? strerrorname_np(e) : nullptr;
+    QSX_THROW(kModule, "QSXSettings::read(const OsClFilename&)", 1000, file.c_str(),
+              name ? name : "", e ? std::strerror(e) : "");
+  }
   const char *dataKey = server ? "KOVDATASRV" : "KOVCONFIGCL";
   const char *workKey = server ? "KOVWORKSRV" : "KOVWORKCL";
   const char *lingKey = server ? "KOVNLPSSRV" : "KOVNLPSCL";

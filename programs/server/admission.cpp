@@ -31,11 +31,13 @@
 //
 // Crowds. The connections are kept by peer: the user that owns the client's socket when the
 // client runs on this machine (the kernel's record, OsSocketPeerFinder), else the client's
-// address. Each peer has at most maxUnproven connections that proved nothing: past it, its own
-// connection that waited longest is replaced (refused, closed). So a user that opens connections
-// as fast as it can churns only its own, and every other peer's opening keeps its whole
-// admission time. Past maxHeld connections in all, the peer with the most unproven ones loses its
-// longest-waiting one; this process's own user never loses one to another peer.
+// address. Each peer has at most maxOpenings openings, proved or not (a Unix-domain peer of the
+// instance's group, or a TCP/IP client with the key, that sends no request is bounded as a
+// stranger is): past it, its own opening that waited longest is replaced (refused, closed). So a
+// user that opens connections as fast as it can churns only its own, and every other peer's
+// opening keeps its whole admission time. Past maxHeld connections in all, the peer with the most
+// openings loses its longest-waiting one; this process's own user never loses one to another
+// peer.
 // The listener's queue is taken in batches (acceptClients): the peers of a batch are looked up in
 // one message to the kernel, and a client that left while it waited in the queue is closed at its
 // accept without a word. Under a flood most of the queue is such clients, so the queue empties
@@ -43,7 +45,7 @@
 // and that client waits for its retransmission (a second).
 //
 // Invariants:
-//   (1) No peer has more than maxUnproven unproven connections, and at most maxHeld connections
+//   (1) No peer has more than maxOpenings openings, and at most maxHeld connections
 //       are held in all (openings and admitted ones waiting for the channel); past it the
 //       listener is left alone until one ends or can be replaced.
 //   (2) A connection is closed by its opening, or passed whole (no byte of the conversation
@@ -83,20 +85,6 @@ const size_t kAcceptTries = 4 * OsSocketPeerFinder::kBatch;
 // After the process ran out of descriptors the listener rests this long.
 const int kAcceptPauseMs = 100;
 
-// One entry of the diagnostic log: `title` and `text`, into `folder`'s log when one is given.
-void writeEvent(const char *title, const std::string &text, const std::string &folder = {}) {
-  QsxDiagEntry entry;
-  entry.component = kComponent;
-  entry.level = 1;
-  entry.stringTitle = title;
-  entry.string = text.c_str();
-  if (!folder.empty()) {
-    entry.logDirectory = folder.c_str();
-    entry.maxLevel = entry.level;
-  }
-  qsxDiagWrite(entry);
-}
-
 int msUntil(Clock::time_point t, Clock::time_point now) {
   if (t <= now) return 0;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
@@ -114,6 +102,19 @@ void sendRefusal(int fd) {
 
 }  // namespace
 
+void qsxAdmissionEvent(const char *title, const std::string &text, const std::string &folder) {
+  QsxDiagEntry entry;
+  entry.component = kComponent;
+  entry.level = 1;
+  entry.stringTitle = title;
+  entry.string = text.c_str();
+  if (!folder.empty()) {
+    entry.logDirectory = folder.c_str();
+    entry.maxLevel = entry.level;
+  }
+  qsxDiagWrite(entry);
+}
+
 // ---- QSXRefusalLog ---------------------------------------------------------------------------
 
 QSXRefusalLog::QSXRefusalLog(int burst, std::chrono::milliseconds window) : bound_(burst, window) {}
@@ -123,12 +124,12 @@ void QSXRefusalLog::refused(const char *what) {
   if (!bound_.admit(&leftOut)) return;
   std::string text(what ? what : "");
   if (leftOut) text += " (" + std::to_string(leftOut) + " refusals before this one were not logged)";
-  writeEvent("connection refused", text);
+  qsxAdmissionEvent("connection refused", text);
 }
 
 void QSXRefusalLog::flush() {
   if (const uint64_t leftOut = bound_.takeLeftOut())
-    writeEvent("connection refused", std::to_string(leftOut) + " refusals were not logged");
+    qsxAdmissionEvent("connection refused", std::to_string(leftOut) + " refusals were not logged");
 }
 
 // ---- the first transmission ------------------------------------------------------------------
@@ -363,7 +364,7 @@ public:
 private:
   struct Peer {
     bool own = false;        // this process's user
-    size_t unproven = 0;
+    size_t waiting = 0;      // openings not ended
     std::list<QSXOpening> openings;  // in the order of their accepts (and deadlines)
   };
 
@@ -455,7 +456,7 @@ void QSXAdmission::Loop::dispatch() {
   held_ = 0;
   for (auto it = peers_.begin(); it != peers_.end();) {
     Peer &peer = it->second;
-    peer.unproven = 0;
+    peer.waiting = 0;
     for (auto o = peer.openings.begin(); o != peer.openings.end();) {
       if (o->step() == QSXOpening::Step::Passed) {
         ready_.push_back(o->take());
@@ -465,7 +466,7 @@ void QSXAdmission::Loop::dispatch() {
         o = peer.openings.erase(o);
         continue;
       }
-      peer.unproven += o->unproven() ? 1 : 0;
+      ++peer.waiting;
       ++held_;
       ++o;
     }
@@ -520,12 +521,12 @@ void QSXAdmission::Loop::takeReturned(Clock::time_point now) {
   }
 }
 
-// How many new connections fit (invariant (1)): the free places, and one for each unproven
-// connection of a peer other than this process's user, which a new one may replace.
+// How many new connections fit (invariant (1)): the free places, and one for each opening of a
+// peer other than this process's user, which a new one may replace.
 size_t QSXAdmission::Loop::room() const {
   size_t free = held_ < a_.options_.maxHeld ? a_.options_.maxHeld - held_ : 0;
   for (const auto &entry : peers_)
-    if (!entry.second.own) free += entry.second.unproven;
+    if (!entry.second.own) free += entry.second.waiting;
   return free;
 }
 
@@ -533,7 +534,7 @@ QSXAdmission::Loop::Peer *QSXAdmission::Loop::largestCrowd() {
   Peer *largest = nullptr;
   for (auto &entry : peers_) {
     Peer &peer = entry.second;
-    if (!peer.own && peer.unproven > 0 && (!largest || peer.unproven > largest->unproven))
+    if (!peer.own && peer.waiting > 0 && (!largest || peer.waiting > largest->waiting))
       largest = &peer;
   }
   return largest;
@@ -541,9 +542,9 @@ QSXAdmission::Loop::Peer *QSXAdmission::Loop::largestCrowd() {
 
 void QSXAdmission::Loop::replaceOldest(Peer &peer) {
   for (QSXOpening &o : peer.openings) {
-    if (!o.unproven()) continue;
+    if (o.ended()) continue;
     o.replace();
-    --peer.unproven;
+    --peer.waiting;
     --held_;
     return;
   }
@@ -593,14 +594,14 @@ void QSXAdmission::Loop::acceptClients(Clock::time_point now) {
   for (size_t i = 0; i < n; ++i) {
     Peer &peer = peerOf(who_[i], found_[i]);
     // Invariant (1): a peer's own crowd makes room for it first.
-    if (peer.unproven >= options.maxUnproven) {
+    if (peer.waiting >= options.maxOpenings) {
       replaceOldest(peer);
     } else if (held_ >= options.maxHeld) {
       if (Peer *largest = largestCrowd()) replaceOldest(*largest);
     }
     peer.openings.emplace_back(accepted_[i], now + std::chrono::milliseconds(options.admitMs), a_.shared_);
     ++held_;
-    if (peer.openings.back().unproven()) ++peer.unproven;
+    if (!peer.openings.back().ended()) ++peer.waiting;
   }
 }
 
@@ -616,10 +617,10 @@ void QSXAdmission::Loop::flushReady() {
 
 QSXAdmission::QSXAdmission(int listener, int channel, const QSXAdmissionOptions &options)
     : listener_(listener), channel_(channel), options_(options) {
-  if (options_.maxUnproven == 0) options_.maxUnproven = 1;
+  if (options_.maxOpenings == 0) options_.maxOpenings = 1;
   // Half the process's descriptors at most: running out of them would stop every accept.
   options_.maxHeld = std::min(options_.maxHeld, osSocketDescriptorLimit() / 2);
-  if (options_.maxHeld < options_.maxUnproven) options_.maxHeld = options_.maxUnproven;
+  if (options_.maxHeld < options_.maxOpenings) options_.maxHeld = options_.maxOpenings;
   if (options_.admitMs <= 0) options_.admitMs = 1000;
   shared_.secret = options_.secret;
   shared_.log = options_.log;
@@ -658,7 +659,7 @@ std::function<std::string()> qsxInstanceSecretReader(const std::string &keyPath)
     if (fault != logged) {
       logged = fault;
       // Into the log of the instance whose key it is (its folder holds both).
-      writeEvent("key file not used", keyPath + " " + fault,
+      qsxAdmissionEvent("key file not used", keyPath + " " + fault,
                  keyPath.substr(0, keyPath.rfind('/') + 1));
     }
     return secret;

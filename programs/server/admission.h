@@ -33,13 +33,14 @@ private:
 struct QSXAdmissionOptions {
   // The whole opening of a conversation (proof and first request) must come within this time.
   int admitMs = 5000;
-  // The most connections of one peer that have proved nothing yet (a peer: the user that owns
-  // the client's socket when the client runs on this machine, else the client's address); a new
-  // connection past it takes the place of that peer's connection that waited longest.
-  size_t maxUnproven = 256;
-  // The most connections held in all (at least maxUnproven). A new client past it takes the
-  // place of the longest-waiting unproven connection of the peer with the most of them, never of
-  // one of this process's own user; when there is none the listener waits until one ends.
+  // The most openings of one peer: its connections whose first request is not whole yet, proved
+  // or not (a peer: the user that owns the client's socket when the client runs on this machine,
+  // else the client's address); a new connection past it takes the place of that peer's opening
+  // that waited longest.
+  size_t maxOpenings = 256;
+  // The most connections held in all (at least maxOpenings). A new client past it takes the
+  // place of the longest-waiting opening of the peer with the most of them, never of one of this
+  // process's own user; when there is none the listener waits until one ends.
   size_t maxHeld = 1024;
   // The instance's secret (read at each proof and each identity a pipes client asks for; empty
   // when there is no usable key).
@@ -155,6 +156,11 @@ private:
   std::atomic<uint64_t> admitted_{0};
   std::atomic<uint64_t> givenBack_{0};
 };
+
+// One entry of the communication layer's diagnostic log (and the system event log): `title` and
+// `text`, into the log of `folder` when one is given. The admission's refusals and the worker's
+// refused connections and failed requests are written by it.
+void qsxAdmissionEvent(const char *title, const std::string &text, const std::string &folder = {});
 
 // The length of the first transmission of a connection's data, as far as `n` bytes of it are in
 // hand: 0 while more is needed; else the bytes to hand over with it (a whole transmission, a

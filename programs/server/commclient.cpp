@@ -57,6 +57,7 @@
 #include "engine/dispatch/signals.h"
 #include "engine/server/environment.h"
 #include "engine/server/semhandler.h"
+#include "programs/server/admission.h"
 #include "services/error/exception.h"
 #include "services/error/reason.h"
 #include "services/trace/diaglog.h"
@@ -88,17 +89,6 @@ bool isShutdownRequest(const char *buffer, int32_t size) {
 
 // The client entry of the block.
 QSXShClientEntry &entryOf(ComABlockS *cb) { return cb->clientTable->elementAt(*cb->cursor); }
-
-// A refused conversation or a failed request goes to the diagnostic log and the system event
-// log.
-void logEvent(const char *title, const char *what) {
-  QsxDiagEntry entry;
-  entry.component = kComponent;
-  entry.level = 1;
-  entry.stringTitle = title;
-  entry.string = what;
-  qsxDiagWrite(entry);
-}
 
 // What the frame needs to admit a conversation and to wait for its requests, taken from the
 // service record of the shared table and the instance's settings.
@@ -209,7 +199,7 @@ int QsxFrame(ComABlockS *cb) {
   int32_t capacity = buffer ? kReceiveSize : 0;
   const Admission admission = admissionOf(cb);
   if (!admittedByFamily(entryOf(cb).get_handle())) {
-    logEvent("connection refused", "a connection that was not admitted reached a worker");
+    qsxAdmissionEvent("connection refused", "a connection that was not admitted reached a worker");
     endEnvironment(cb, nullptr, buffer);
     return QSX_FRAME_REFUSED;
   }
@@ -324,10 +314,10 @@ int QsxFrame(ComABlockS *cb) {
         // Not one of ours (a failed allocation, say): logged and answered with the generic
         // code; the command's objects went with the unwinding, so the conversation goes on as
         // after a recoverable exception of ours.
-        logEvent("request failed", e.what());
+        qsxAdmissionEvent("request failed", e.what());
         if (const int sent = answerCode(G_SEVERE_LOGIC_ERROR)) ended = sent;
       } catch (...) {
-        logEvent("request failed", "unknown exception");
+        qsxAdmissionEvent("request failed", "unknown exception");
         if (const int sent = answerCode(G_SEVERE_LOGIC_ERROR)) ended = sent;
       }
     }

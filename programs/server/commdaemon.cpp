@@ -6,12 +6,18 @@
 // workers and the server by their recorded pids (only our own programs run by our user), then
 // removes the entry semaphores and the server's semaphores; the table goes with its last user.
 // A stop whose server is no longer running does not wait out the polls; a stop without a table
-// (nothing of the service runs) does nothing.
+// (nothing of the service runs) does nothing. A start does not wait for a server that cannot
+// serve: a TCP/IP address and port another program listens on is said at once, and a server
+// that ended before it reported status 3 ends the wait.
 #include "programs/server/commdaemon.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "common/os/process.h"
+#include "common/os/socket.h"
 #include "common/os/system.h"
 #include "engine/dispatch/comsem.h"
 #include "engine/server/daemon.h"
@@ -25,6 +31,30 @@
 namespace {
 const char kModule[] = "qsxcodem";
 }  // namespace
+
+// A listener bound to the address and port for a moment (as the server binds, address reuse on)
+// tells at once what the server would only write to its log.
+void QSXCommDaemon::checkAddress() const {
+  const QSXCfgEntry &entry = entry_;
+  if (entry.get_commType() != QSX_COMM_TCPIP) return;
+  char id[16] = {0};
+  entry.get_applicationID(id);
+  char *end = nullptr;
+  const long port = std::strtol(id, &end, 10);
+  if (end == id || *end != '\0' || port <= 0 || port > 65535) return;
+  QSXCommSettings settings;
+  settings.readOfRecord(entry.get_block());
+  const std::string address = settings.listenAddress.empty() ? "127.0.0.1" : settings.listenAddress;
+  const int fd = osSocketListenTcp(address.c_str(), static_cast<uint16_t>(port), 1);
+  if (fd >= 0) {
+    (void)osSocketClose(fd);
+    return;
+  }
+  const int e = errno;
+  if (e != EADDRINUSE && e != EADDRNOTAVAIL && e != EACCES) return;
+  const std::string where = address + " port " + id + ": " + std::strerror(e);
+  QSX_THROW(kModule, "QSXCommDaemon::checkAddress()", 216, strerrorname_np(e), where.c_str());
+}
 
 QSXCommDaemon::QSXCommDaemon(const QSXLocation &location) : location_(location) {}
 
@@ -59,16 +89,22 @@ void QSXCommDaemon::postServer() { table_->get_semaphores().post(); }
 void QSXCommDaemon::start() {
   QSXFunctionTrace trace(8, "start", 0);
   if (entry_.get_commType() == QSX_COMM_LOCAL) return;
+  checkAddress();
   openEntryList(0);
-  (void)QSXProcessServices::startAsyncProcess("kovcssrv.exe", location_.get_value(), nullptr,
-                                              nullptr, nullptr, nullptr);
+  const long server = QSXProcessServices::startAsyncProcess("kovcssrv.exe", location_.get_value(),
+                                                            nullptr, nullptr, nullptr, nullptr);
   bool running = false;
-  for (int i = polls(); i > 0; --i) {
+  for (int i = polls() * 10; i > 0; --i) {
     if (table_->get_serverStatus() == QSX_SRV_RUNNING) {
       running = true;
       break;
     }
-    osSleepSeconds(static_cast<unsigned long>(times_.pollPause));
+    // A server that ended at its start never reports: its reason is in the diagnostic log.
+    if (!QSXProcessServices::isLiveProcess(static_cast<int>(server), 0)) {
+      QSX_THROW(kModule, "QSXCommDaemon::start()", 216, "kovcssrv",
+                "the communication server ended at its start; its reason is in the diagnostic log");
+    }
+    osSleepMilliSeconds(static_cast<unsigned long>(times_.pollPause) * 100);
   }
   if (!running) {
     QSXException e(209);
@@ -172,7 +208,8 @@ QSXInstanceStop qsxStopInstance(QSXCommDaemon &comm, QSXDaemon &daemon, const QS
   if (result.failed == 0) result.failed = stopFailed;
   QSXDaemon::removeStaleObjects(settings);
   QSXDaemon::removeStaleObjects(instance.get_value());
-  result.running = answers || state == QSX_DAEMON_NOT_ANSWERING || served;
+  result.running =
+      answers || state == QSX_DAEMON_NOT_ANSWERING || state == QSX_DAEMON_DAMAGED || served;
   return result;
 }
 

@@ -24,9 +24,14 @@ public:
   QSXCfgEntry &get_cfgEntry() { return entry_; }
   // 0 creates the table (capacity maxTasks) from the record, 1 opens it; else nothing.
   void openEntryList(int mode);
-  // Starts the communication server and waits for status 3 (209 when not seen). Nothing for a
-  // local service.
+  // Starts the communication server and waits for status 3 (209 when not seen; 216 at once when
+  // the server ended before, or checkAddress fails). Nothing for a local service.
   void start();
+  // For a TCP/IP service: 216 with the system's reason (EADDRINUSE, the address and the port) when
+  // its server could not listen at the address and port of the record and its settings because
+  // another program listens there, the address is not this machine's or the port is closed to
+  // this user. Nothing for any other service or outcome.
+  void checkAddress() const;
   // Sets killByte, waits for status 5, kills what is left and removes the semaphores. False
   // (nothing done) for a local service or when no live process holds the client table.
   bool stop();

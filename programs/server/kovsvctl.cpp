@@ -6,8 +6,10 @@
 // brings the instance back without a -stop first: when the engine daemon died, what was left of
 // the instance (communication server, workers, named objects) is stopped and the instance
 // started anew; when only the communication server died, the engine and its running functions
-// stay and the communication server is started again. A help switch (-h, -H, -?) shows usage
-// and help and ends with exit code 0.
+// stay and the communication server is started again. An instance whose shared tables no longer
+// open (damaged) is named so by -status (exit code 6); -stop and -start end every process of it
+// by the pids recorded in its objects that still open, and -start then starts it afresh. A help switch
+// (-h, -H, -?) shows usage and help and ends with exit code 0.
 #include <cerrno>
 #include <string>
 
@@ -33,7 +35,7 @@ enum { MSG_START = 2190, MSG_STOP = 2191, MSG_STATUS = 2192, MSG_TITLE = 2296, M
        MSG_ALREADY_STOPPED = 2431, MSG_RUNNING = 2432, MSG_NOT_RUNNING = 2433,
        MSG_SERVER_NOT_RUNNING = 2435, MSG_DAEMON_NOT_RUNNING = 2436, MSG_SERVER_RESTARTED = 2437,
        MSG_DAEMON_ENDED = 2438, MSG_DAEMON_NOT_ANSWERING = 2440, MSG_TURN_BUSY = 2442,
-       MSG_NO_WORKER = 2443 };
+       MSG_NO_WORKER = 2443, MSG_DAMAGED = 2548, MSG_DAMAGED_RESTART = 2549 };
 
 // How long a start or stop waits for one of the same instance that is under way (a start waits
 // for its daemon's first answer and its communication server's status; a stop for its workers).
@@ -128,6 +130,8 @@ bool workerComes(const QSXCommDaemon &comm) {
 // running, unless the daemon's semaphores could not be made (then it is not ours to stop).
 void startInstance(CoClConsoleUI &ui, QSXInstanceControl &control) {
   int already = 0;
+  // An address another program listens on is said before anything starts.
+  if (control.daemon().isRunning() != QSX_DAEMON_RUNNING) control.comm().checkAddress();
   control.daemon().start(already);
   if (already) {
     ui.info(ui.getMessage(MSG_ALREADY_STARTED).c_str());
@@ -231,10 +235,12 @@ int main(int argc, char **argv) {
             restart = START_SERVER;
             break;
           }
-          if (daemonDead && serverLeft) {
-            // The engine daemon died while the rest of the instance runs on: a start can only
-            // succeed once those processes and their objects are gone.
-            ui.warning(ui.getMessage(MSG_DAEMON_ENDED).c_str());
+          const bool damaged = daemonState == QSX_DAEMON_DAMAGED;
+          if ((daemonDead && serverLeft) || damaged) {
+            // The engine daemon died while the rest of the instance runs on, or the instance's
+            // tables no longer open: a start can only succeed once its processes and their
+            // objects are gone.
+            ui.warning(ui.getMessage(damaged ? MSG_DAMAGED_RESTART : MSG_DAEMON_ENDED).c_str());
             const QSXInstanceStop stopped = control.stop();
             if (stopped.failed != 0) {
               QSXException e(stopped.failed);
@@ -275,6 +281,11 @@ int main(int argc, char **argv) {
               break;
             }
             ui.info(ui.getMessage(MSG_RUNNING).c_str());
+            break;
+          }
+          if (daemonState == QSX_DAEMON_DAMAGED) {
+            rc = 6;
+            ui.warning(withName(ui, MSG_DAMAGED, name).c_str());
             break;
           }
           rc = 5;

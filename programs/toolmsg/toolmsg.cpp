@@ -295,6 +295,11 @@ constexpr Text kTexts[] = {
     {2545, "time"},
     {2546, "integer"},
     {2547, "float"},
+    {2548, "The shared tables of the search service are damaged (they no longer open; members of "
+           "the owner's group can write them): every request fails. Run kovsvctl -stop "
+           "<ServerInstanceName> to end every process of the instance, then -start."},  // [s]
+    {2549, "The shared tables of the search service were damaged: every process of the instance "
+           "is stopped before the start."},  // [s]
     // The console block (2628 .. 2865), generated from the common library's message texts
     // (platform/messages/zprmsg25.txt), so that the texts exist once.
 #include "toolmsg_console.inc"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/base/syscalls.h"
+#include "services/config/secret.h"
 #include "services/error/fstream.h"
 
 namespace {
@@ -107,5 +108,8 @@ int qsxChangeClientIniFile(const std::string &path, const QSXClientIniChanges &c
     (void)in.close();
   }
   const std::string changed = qsxChangeClientIniText(text, changes);
-  return coReplaceFile(path, changed.data(), changed.size()).replaced ? 0 : 2;
+  // The profile names where its client goes: the owner alone writes it.
+  const CoReplaceResult r =
+      coReplaceFile(path, changed.data(), changed.size(), QSX_CLIENT_PROFILE_MODE);
+  return r.replaced ? 0 : 2;
 }

@@ -44,7 +44,7 @@ const char kWorkDirectory[] = "work";
 // Writes the default settings file.
 void writeSettings(const OsClFilename &name, const std::string &workPath, const char *resource,
                    const char *dtd) {
-  CoClIniFileSave ini(name);
+  CoClIniFileSave ini(name, QSX_CLIENT_PROFILE_MODE);
   int ok = ini.saveSection("INSTANCE");
   ok &= ini.saveOption("KOVWORKCL", workPath.c_str());
   ok &= ini.saveOption("KOVNLPSCL", resource);

@@ -210,12 +210,12 @@ void copyTime(const QSXToolItem &item, unsigned char (&time)[8]) {
   copyItemField(item, time, sizeof time);
 }
 
-// The kept cause of a function status: 1 to QSX_FAULT_MOST_BYTES bytes, else none; control
-// characters are shown as blanks.
+// The kept cause of a function status: 1 to QSX_FAULT_MOST_BYTES bytes, else none; made
+// showable (qsxMakeShowable).
 std::string causeText(const QSXToolItem &item) {
   if (item.length == 0 || item.length > QSX_FAULT_MOST_BYTES) return std::string();
   std::string text(item.data, item.length);
-  qsxBlankControls(text);
+  qsxMakeShowable(text);
   return text;
 }
 

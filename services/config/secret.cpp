@@ -66,8 +66,10 @@ bool qsxSameBytes(const void *a, const void *b, size_t n) { return CRYPTO_memcmp
 
 namespace {
 // What makes a file or directory of status `st` untrusted: "" when it is of the wanted kind, of
-// user `owner` (any user when negative; root too when `rootToo`) and others cannot write it.
-std::string statFault(const struct stat &st, bool directory, long owner, bool rootToo, int *error) {
+// user `owner` (any user when negative; root too when `rootToo`) and others (and, without
+// `groupMayWrite`, its group) cannot write it.
+std::string statFault(const struct stat &st, bool directory, long owner, bool rootToo, int *error,
+                      bool groupMayWrite = true) {
   *error = 0;
   if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
     *error = directory ? ENOTDIR : ENODEV;
@@ -81,11 +83,15 @@ std::string statFault(const struct stat &st, bool directory, long owner, bool ro
     *error = EPERM;
     return "is writable by other users";
   }
+  if (!groupMayWrite && (st.st_mode & S_IWGRP) != 0) {
+    *error = EPERM;
+    return "is writable by its group";
+  }
   return std::string();
 }
 }  // namespace
 
-std::string qsxTrustedFileFault(const std::string &path, bool directory) {
+std::string qsxTrustedFileFault(const std::string &path, bool directory, bool groupMayWrite) {
   struct stat st {};
   // A file is looked at itself (a link is a fault); a directory's path may lead through links
   // whose end is then looked at.
@@ -97,7 +103,7 @@ std::string qsxTrustedFileFault(const std::string &path, bool directory) {
   }
   if (!directory && S_ISLNK(st.st_mode)) return "is a symbolic link";
   int error = 0;
-  return statFault(st, directory, static_cast<long>(::geteuid()), true, &error);
+  return statFault(st, directory, static_cast<long>(::geteuid()), true, &error, groupMayWrite);
 }
 
 int qsxReadKeyFile(const std::string &path, std::string &secret, long owner, std::string *fault) {

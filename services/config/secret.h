@@ -39,8 +39,14 @@ int qsxReadKeyFile(const std::string &path, std::string &secret, long owner = QS
 // (its reader reports that as before); else the fault ("is a symbolic link", "is owned by user
 // 65534, not by user 0", "is writable by other users", "is not a regular file"), for a message
 // that names the file. With `directory`, the same for a directory (followed through links):
-// one that other users can write could have any of its files replaced.
-std::string qsxTrustedFileFault(const std::string &path, bool directory = false);
+// one that other users can write could have any of its files replaced. Without `groupMayWrite`
+// a file its group can write is a fault too ("is writable by its group"): a client's profile,
+// which names the service its client goes to.
+std::string qsxTrustedFileFault(const std::string &path, bool directory = false,
+                                bool groupMayWrite = true);
+// The mode of a client's profile ("kovcl.dat", "kovcl.ini") when it is made: the owner alone
+// writes it.
+const unsigned QSX_CLIENT_PROFILE_MODE = 0640;
 // Writes `secret` as a key file at `path` with `mode` (whole-file rewrite: a temporary beside
 // it, synced and renamed; the mode is set regardless of the umask): 0 or an errno value.
 int qsxWriteKeyFile(const std::string &path, const std::string &secret, unsigned mode);

@@ -86,12 +86,12 @@ int QSXFstream::open(const char *name, int mode, QSXEnumFileShareMode) {
   int fd = -1;
   bool created = false;
   if (create && excl) {
-    fd = coSysOpen(name, flags | O_CREAT | O_EXCL, 0660);
+    fd = coSysOpen(name, flags | O_CREAT | O_EXCL, createMode_);
     created = fd >= 0;
   } else {
     fd = coSysOpen(name, flags, 0);
     if (fd < 0 && errno == ENOENT && mayCreate) {
-      fd = coSysOpen(name, flags | O_CREAT | O_EXCL, 0660);
+      fd = coSysOpen(name, flags | O_CREAT | O_EXCL, createMode_);
       created = fd >= 0;
       if (fd < 0 && errno == EEXIST) fd = coSysOpen(name, flags, 0);
     }
@@ -100,8 +100,9 @@ int QSXFstream::open(const char *name, int mode, QSXEnumFileShareMode) {
     setFailed(errno, false);
     return 0;
   }
-  // Files of an instance are for the owner and the group, whatever the umask says.
-  if (created) (void)coSysCalls().fchmod(fd, 0660);
+  // Files of an instance are for the owner and the group (a client's profile: the owner writes
+  // it), whatever the umask says.
+  if (created) (void)coSysCalls().fchmod(fd, createMode_);
   fd_ = fd;
   mode_ = mode;
   pos_ = 0;

@@ -56,6 +56,8 @@ public:
   // Attaches an open descriptor (the stream takes ownership and closes it).
   void attach(int fd);
   bool is_open() const { return fd_ >= 0; }
+  // The mode of a file an open creates (0660 unless set), whatever the umask.
+  void set_createMode(unsigned mode) { createMode_ = mode; }
 
   void set_name(const char *name);
   void set_name(const std::string &name) { set_name(name.c_str()); }
@@ -144,6 +146,7 @@ private:
   int state_ = 0;
   int errno_ = 0;
   int mode_ = 0;
+  unsigned createMode_ = 0660;
   int width_ = 256;
   int64_t pos_ = 0;          // logical position
   // Write buffer: bytes for file offset wstart_ .. wstart_ + wbuf_.size().

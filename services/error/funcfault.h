@@ -18,11 +18,16 @@ class QSXException;
 // The most bytes of a kept cause, on the disk and in the function status reply.
 const size_t QSX_FAULT_MOST_BYTES = 1024;
 
-// Shows the control characters of `text` (a line end, a terminal's escape) as blanks, so that
-// a cause read from a file or a reply prints as one line.
-void qsxBlankControls(std::string &text);
+// Makes `text` safe to print as one line: its control characters (a line end, a terminal's
+// escape) become blanks, and the Unicode format characters and C1 controls of its UTF-8 (a
+// right-to-left override, a zero-width space, the one-byte escape) are written as escapes
+// "\uXXXX" (or "\UXXXXXXXX"), so that a cause read from a file or a reply neither reorders nor
+// hides what the terminal shows.
+// With `most`, the text ends before the first character (or escape) that would pass that many
+// bytes.
+void qsxMakeShowable(std::string &text, size_t most = SIZE_MAX);
 
-// Keeps `text` (its control characters written as blanks, at most 1024 bytes) as the cause of
+// Keeps `text` (made showable, at most 1024 bytes) as the cause of
 // the index's stopped function: a whole-file rewrite with mode 0640. 0 or an errno value.
 int qsxKeepFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
                          const std::string &text);
@@ -30,8 +35,8 @@ int qsxKeepFunctionFault(const std::string &instanceDir, const char *id, size_t 
 // (ENOENT when none was kept).
 int qsxForgetFunctionFault(const std::string &instanceDir, const char *id, size_t idLength);
 // The kept cause of the index, or empty: read only from a regular file (no link followed) of
-// the caller's own user (or root) that other users cannot write, at most 1024 bytes, control
-// characters shown as blanks. `ageMs`, when given, gets how long ago it was kept in
+// the caller's own user (or root) that other users cannot write, at most 1024 bytes, made
+// showable. `ageMs`, when given, gets how long ago it was kept in
 // milliseconds (by the system's clock; 0 for a time ahead of it).
 std::string qsxFunctionFault(const std::string &instanceDir, const char *id, size_t idLength,
                              int64_t *ageMs = nullptr);

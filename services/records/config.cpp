@@ -47,6 +47,7 @@
 
 #include "common/base/coding.h"
 #include "common/fs/environment.h"
+#include "services/config/secret.h"
 #include "services/error/exception.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -143,8 +144,13 @@ void QSXCfgEntry::terminateTexts() {
 
 QSXCfgFile::QSXCfgFile(const QSXLocation &dir, const char *name) : QSXListFile(dir, name) {
   // A service's record (and a client's entries) decides where its instance lives: only a file
-  // of this user's that nobody else can change is read.
+  // of this user's that nobody else can change is read. A client's entries name the service its
+  // client goes to: not even the group writes them.
   trustedOnly_ = true;
+  if (std::strcmp(name, "kovcl.dat") == 0) {
+    groupMayWrite_ = false;
+    fileMode_ = QSX_CLIENT_PROFILE_MODE;
+  }
 }
 
 QSXCfgFile::~QSXCfgFile() = default;

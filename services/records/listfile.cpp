@@ -96,7 +96,7 @@ int QSXListFile::read(QSXPersistency &r) {
 void QSXListFile::checkTrusted(const char *function) {
   if (!trustedOnly_) return;
   const std::string name = stream_.get_name();
-  const std::string fault = qsxTrustedFileFault(name);
+  const std::string fault = qsxTrustedFileFault(name, false, groupMayWrite_);
   if (!fault.empty()) QSX_THROW(kModule, function, 1000, (name + " " + fault).c_str());
 }
 
@@ -162,6 +162,7 @@ void QSXListFile::iCreate() {
   if (stream_.exists()) QSX_THROW(kModule, fn, 1011, stream_.get_name().c_str());
   coRemoveReplaceLeftovers(stream_.get_name());
   stream_.clear();
+  stream_.set_createMode(fileMode_);
   if (!stream_.open(QSX_FSTREAM_BINARY | QSX_FSTREAM_EXCLUSIVE | QSX_FSTREAM_CREATE |
                         QSX_FSTREAM_READWRITE,
                     QSX_SHARE_NONE))
@@ -262,7 +263,7 @@ void QSXListFile::iCompress(QSXPersistency &r) {
     }
     close();
     // A rewrite in place counts as made even when only the directory sync failed.
-    if (!coReplaceFile(name, image.data(), image.size(), 0660).replaced)
+    if (!coReplaceFile(name, image.data(), image.size(), fileMode_).replaced)
       QSX_THROW(kModule, fn, 1003, name.c_str());
   } catch (const QSXException &x) {
     (void)stream_.close();

@@ -85,8 +85,12 @@ protected:
   void iCompress(QSXPersistency &r);
 
   // Set by a file that holds settings: every open refuses it (1000 naming the fault) when it is a
-  // link, of another user or writable by others (qsxTrustedFileFault).
+  // link, of another user or writable by others (qsxTrustedFileFault), or, without
+  // groupMayWrite_, by its group.
   bool trustedOnly_ = false;
+  bool groupMayWrite_ = true;
+  // The mode the file is made and rewritten with.
+  unsigned fileMode_ = 0660;
   void checkTrusted(const char *function);
 
   QSXFstream stream_;

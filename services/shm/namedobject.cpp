@@ -24,7 +24,8 @@
 //     createProtocol: O_CREAT|O_EXCL; on EEXIST open the existing one; a holder -> EEXIST (or
 //                     use it, createOrOpen); no holder and not ours -> remove it and start again
 //                     (an empty one, which a creator may be about to take over, only after
-//                     waiting up to 50 ms); ours -> fchmod 0660, size, initialise, LOCK_SH.
+//                     waiting up to 50 ms); ours -> fchmod (0660, or the caller's 0600),
+//                     size, initialise, LOCK_SH.
 //   A creator sizes the object only inside the gate, so outside the gate an object that nobody
 //   holds and that has a size is certainly stale.
 //     closeProtocol:  unmap; try to turn the flock exclusive; success means we were the last
@@ -57,8 +58,9 @@
 //   (2) An object name is removed only by a process holding the gate that saw no holder, and only
 //       when the name still names the inode it checked.
 //   (3) Per process: at most one OpenObject per system name; handles > 0 while in the table.
-//   (4) An object that another user owns, or that gives any permission to others (mode & 0007),
-//       is refused with EACCES right after it is opened: never gated, joined, used or removed.
+//   (4) An object that another user owns, or that gives any permission to others (mode & 0007)
+//       or to the group beyond what the caller asked for, is refused with EACCES right after it
+//       is opened: never gated, joined, used or removed.
 //   (5) A new object's pages are all backed (posix_fallocate) before any of them is touched, so
 //       a full /dev/shm fails the create with ENOSPC instead of a SIGBUS later.
 //   (6) An event wait sleeps at most one second between two looks at the flag, so a poster
@@ -292,12 +294,15 @@ int sameObject(int fd, const std::string &path, bool *same) {
   return 0;
 }
 
-// An object that another user owns, or that gives any permission to others, is never joined,
-// used or removed (invariant (4)): EACCES. 0 for an object of ours, or the errno of fstat.
-int checkOwner(int fd) {
+// An object that another user owns, or that gives any permission to others or more to the group
+// than `access` does, is never joined, used or removed (invariant (4)): EACCES. 0 for an object
+// of ours, or the errno of fstat.
+int checkOwner(int fd, uint32_t access) {
   struct stat st;
   if (sys().fstat(fd, &st) != 0) return errno;
-  if (st.st_uid != geteuid() || (st.st_mode & 0007) != 0 || !S_ISREG(st.st_mode)) return EACCES;
+  if (st.st_uid != geteuid() || (st.st_mode & 0007) != 0 || (st.st_mode & 0070 & ~access) != 0 ||
+      !S_ISREG(st.st_mode))
+    return EACCES;
   return 0;
 }
 
@@ -416,11 +421,11 @@ int joinLive(StepFd &fd, QSXNamedKind kind, Opened *out) {
 // Opens an existing object held by a live process. 0 or errno (ENOENT: absent or stale;
 // EACCES: not ours).
 int openProtocol(const std::string &sysName, const std::string &path, QSXNamedKind kind,
-                 Opened *out) {
+                 uint32_t access, Opened *out) {
   for (int attempt = 0; attempt < kProtocolAttempts; ++attempt) {
     StepFd fd(shmOpenRetry(sysName, O_RDWR, 0));
     if (!fd.valid()) return errno;
-    if (int rc = checkOwner(fd.get())) return rc;
+    if (int rc = checkOwner(fd.get(), access)) return rc;
     if (int rc = fd.enterGate()) return rc;
     bool same = false;
     if (int rc = sameObject(fd.get(), path, &same)) return rc;
@@ -443,8 +448,8 @@ int openProtocol(const std::string &sysName, const std::string &path, QSXNamedKi
 
 // Sizes, reserves, maps and initialises a new object. REQUIRES: we created it and hold its
 // gate and its exclusive flock. 0 or errno; on success `map` holds the view.
-int buildObject(int fd, QSXNamedKind kind, uint64_t fileSize, ScopedMap *map) {
-  if (sys().fchmod(fd, 0660) != 0) return errno;
+int buildObject(int fd, QSXNamedKind kind, uint64_t fileSize, uint32_t access, ScopedMap *map) {
+  if (sys().fchmod(fd, access) != 0) return errno;
   if (sys().ftruncate(fd, static_cast<int64_t>(fileSize)) != 0) return errno;
   // Every page is backed before it is first touched (invariant (5)): a full /dev/shm is ENOSPC
   // here, never a SIGBUS when a page is written later.
@@ -464,7 +469,7 @@ int buildObject(int fd, QSXNamedKind kind, uint64_t fileSize, ScopedMap *map) {
 // Creates a new object, or (createOrOpen) opens the live one. 0 or errno (EEXIST: live;
 // EACCES: an object of that name is not ours).
 int createProtocol(const std::string &sysName, const std::string &path, QSXNamedKind kind,
-                   QSXOpenMode mode, uint64_t size, Opened *out) {
+                   QSXOpenMode mode, uint64_t size, uint32_t access, Opened *out) {
   int emptyWaits = 0;
   for (int attempt = 0; attempt < kProtocolAttempts; ++attempt) {
     bool fresh = true;
@@ -477,7 +482,7 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
         return errno;
       }
       fresh = false;
-      if (int rc = checkOwner(fd.get())) return rc;
+      if (int rc = checkOwner(fd.get(), access)) return rc;
     }
     // From here until the object is published, a failure removes a name we created ourselves.
     bool ours = fresh;
@@ -516,7 +521,7 @@ int createProtocol(const std::string &sysName, const std::string &path, QSXNamed
     // turning the flock shared (invariant (1)).
     uint64_t fileSize = kind == QSXNamedKind::mapping ? size : recordSize(kind);
     ScopedMap map;
-    int rc = buildObject(fd.get(), kind, fileSize, &map);
+    int rc = buildObject(fd.get(), kind, fileSize, access, &map);
     if (rc == 0) rc = fd.lock(LOCK_SH);
     if (rc == 0) rc = fd.leaveGate();
     if (rc != 0) return failed(rc);
@@ -868,8 +873,9 @@ std::string qsxSystemObjectPath(const std::string &objectName) {
 }
 
 int qsxNamedOpen(QSXNamedKind kind, const std::string &objectName, QSXOpenMode mode,
-                 uint64_t size, QSXObjHandle *handle, bool *created) {
+                 uint64_t size, QSXObjHandle *handle, bool *created, uint32_t access) {
   if (!handle || objectName.empty() || objectName.find('\0') != std::string::npos) return EINVAL;
+  if (access != 0660 && access != 0600) return EINVAL;
   if (kind == QSXNamedKind::mapping && mode != QSXOpenMode::open &&
       (size == 0 || size > static_cast<uint64_t>(PTRDIFF_MAX)))
     return EINVAL;
@@ -893,8 +899,8 @@ int qsxNamedOpen(QSXNamedKind kind, const std::string &objectName, QSXOpenMode m
   }
   std::string path = "/dev/shm" + sysName;
   Opened o;
-  int rc = mode == QSXOpenMode::open ? openProtocol(sysName, path, kind, &o)
-                                     : createProtocol(sysName, path, kind, mode, size, &o);
+  int rc = mode == QSXOpenMode::open ? openProtocol(sysName, path, kind, access, &o)
+                                     : createProtocol(sysName, path, kind, mode, size, access, &o);
   if (rc != 0) return rc;
   auto obj = std::make_shared<OpenObject>();
   obj->kind = kind;
@@ -1115,10 +1121,10 @@ QSXNamedMapping &QSXNamedMapping::operator=(QSXNamedMapping &&o) noexcept {
 }
 
 int QSXNamedMapping::open(const std::string &objectName, QSXOpenMode mode, uint64_t size,
-                          bool *created) {
+                          bool *created, uint32_t access) {
   close();
   QSXObjHandle h = 0;
-  int rc = qsxNamedOpen(QSXNamedKind::mapping, objectName, mode, size, &h, created);
+  int rc = qsxNamedOpen(QSXNamedKind::mapping, objectName, mode, size, &h, created, access);
   if (rc != 0) return rc;
   handle_ = h;
   base_ = qsxNamedMappingBase(h, &size_);

@@ -63,17 +63,18 @@ using QSXObjHandle = uint32_t;
 
 // Opens or creates the named object `objectName` (the full name, e.g. "SEM32<key>A") of `kind`.
 // For a mapping `size` is the size of a new object (ignored when an existing one is opened; at
-// least 1); mutexes and events ignore it. A new object is zero-filled, mode 0660, all its pages
-// backed with memory (ENOSPC when /dev/shm is full), and a new mutex or event is initialised
-// before any other process can see it. An existing object that another user owns, or that gives
-// any permission to others, is refused with EACCES and left alone. An object that no live process
+// least 1); mutexes and events ignore it. A new object is zero-filled, mode `access` (0660, or
+// 0600 for an object of this user alone; any other value is EINVAL), all its pages backed with
+// memory (ENOSPC when /dev/shm is full), and a new mutex or event is initialised before any
+// other process can see it. An existing object that another user owns, or that gives any
+// permission to others or more to the group than `access`, is refused with EACCES and left alone. An object that no live process
 // holds (left by a crash) counts as absent: open fails with ENOENT and removes it, create
 // re-creates it. Opening an event as a mutex (or the reverse), or an object whose contents are
 // not a valid record, fails with EINVAL. Each successful call must be paired with
 // qsxNamedClose(*handle). Sets *handle (and *created when given) on success.
 // Returns 0 or an errno value. Thread-safe.
 int qsxNamedOpen(QSXNamedKind kind, const std::string &objectName, QSXOpenMode mode, uint64_t size,
-                 QSXObjHandle *handle, bool *created = nullptr);
+                 QSXObjHandle *handle, bool *created = nullptr, uint32_t access = 0660);
 // A process-local reference to an object this process has open, to open it again without its
 // name (an open by name builds and looks up the system name). The reference names the object only
 // while this process keeps a handle on it: once the process's last handle on it is closed, or in
@@ -145,7 +146,8 @@ public:
   ~QSXNamedMapping() { close(); }
 
   // Opens or creates the mapping (see qsxNamedOpen); closes a mapping held before. 0 or errno.
-  int open(const std::string &objectName, QSXOpenMode mode, uint64_t size, bool *created = nullptr);
+  int open(const std::string &objectName, QSXOpenMode mode, uint64_t size, bool *created = nullptr,
+           uint32_t access = 0660);
   // Closes the mapping when one is held. 0 or errno.
   int close();
   bool isOpen() const { return handle_ != 0; }

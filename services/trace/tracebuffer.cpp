@@ -79,6 +79,10 @@ volatile uint32_t trcQuickMask = 0;
 
 namespace {
 
+// The trace buffer and its mutex are the user's alone: only the user's own processes trace into
+// it and read it (what is traced names indexes and calls).
+const uint32_t kTraceAccess = 0600;
+
 // Per-process state of the back end.
 struct ProcState {
   std::recursive_mutex lock;
@@ -676,7 +680,7 @@ int trcCreateMutex() {
   if (s.mutex) return 0;
   (void)trcMakeNameKey();
   int r = qsxNamedOpen(QSXNamedKind::mutex, trcMutexName(), QSXOpenMode::createOrOpen, 0,
-                       &s.mutex);
+                       &s.mutex, nullptr, kTraceAccess);
   if (r != 0) {
     s.mutex = 0;
     return trcMapOsError(r);
@@ -688,7 +692,8 @@ int trcOpenMutex() {
   ProcState &s = st();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (s.mutex) return 0;
-  int r = qsxNamedOpen(QSXNamedKind::mutex, trcMutexName(), QSXOpenMode::open, 0, &s.mutex);
+  int r = qsxNamedOpen(QSXNamedKind::mutex, trcMutexName(), QSXOpenMode::open, 0, &s.mutex, nullptr,
+                       kTraceAccess);
   if (r != 0) {
     s.mutex = 0;
     return trcMapOsError(r);
@@ -729,7 +734,7 @@ int trcCreateSharedBuffer(uint32_t size) {
   bool created = false;
   if (!s.mapping.isOpen()) {
     (void)trcMakeNameKey();
-    int r = s.mapping.open(trcBufferName(), QSXOpenMode::createOrOpen, mapping, &created);
+    int r = s.mapping.open(trcBufferName(), QSXOpenMode::createOrOpen, mapping, &created, kTraceAccess);
     if (r != 0) return trcMapOsError(r);
   }
   uint64_t real = s.mapping.size();
@@ -753,7 +758,7 @@ int trcOpenSharedBuffer() {
   ProcState &s = st();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (s.mapping.isOpen()) return 0;
-  int r = s.mapping.open(trcBufferName(), QSXOpenMode::open, 0);
+  int r = s.mapping.open(trcBufferName(), QSXOpenMode::open, 0, nullptr, kTraceAccess);
   if (r != 0) return trcMapOsError(r);
   if (s.mapping.size() < TRC_HEADER_SIZE) {
     s.mapping.close();

@@ -4,12 +4,15 @@
 // admission time, and the log grows by a bounded amount. These tests load the machine and bound
 // the owner's time, so they run alone (RUN_SERIAL).
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,5 +305,69 @@ TEST_F(AdmissionServiceTest, RefusedConnectionsCannotFloodTheLog) {
   EXPECT_NE(grown.find("1990 refusals were not logged"), std::string::npos) << grown;
 }
 
+// A pipes service with one worker and an admission time of 10 s.
+class GroupCrowdServiceTest : public WorkerServiceTest {
+protected:
+  std::string daemonSection() const override { return "[Communication]\nAdmitTimeOut=10\n"; }
+  void SetUp() override {
+    WorkerServiceTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a member of the owner's group";
+    startService(QSX_COMM_PIPES);
+    int fd = -1;
+    std::memcpy(&fd, listener_->get_handlePointer(), 4);
+    sockaddr_un at{};
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length), 0);
+    path_ = at.sun_path;
+  }
+  void TearDown() override {
+    endChild(member_);
+    WorkerServiceTest::TearDown();
+  }
+  // The owner's conversation over the pipes transport: QSXQSERV and its reply, end. The seconds
+  // it took, or -1.
+  double ownerSearch() {
+    const auto start = Clock::now();
+    const int fd = osSocketConnectUnix(path_.c_str());
+    if (fd < 0) return -1;
+    const std::string request = transmission(QSXRequestWriter("QSXQSERV").bytes());
+    unsigned char raw[20];
+    double took = -1;
+    if (osSocketWriteExact(fd, request.data(), request.size(), 30000) == 0 &&
+        osSocketReadExact(fd, raw, sizeof raw, 30000, 30000) == 0) {
+      const QSXFrameHeader h = QSXFrameHeader::decode(raw);
+      std::string payload(h.length, '\0');
+      if (h.code == 0 && (h.length == 0 || osSocketReadExact(fd, &payload[0], h.length, 30000, 30000) == 0))
+        took = secondsSince(start);
+    }
+    const std::string end = frameBytes(0, 0, 5, "");
+    (void)osSocketWriteExact(fd, end.data(), end.size(), 20000);
+    (void)osSocketClose(fd);
+    return took;
+  }
+
+  std::string path_;
+  pid_t member_ = -1;
+};
+
+// A member of the owner's group holds 1,100 silent pipes connections and opens each again once
+// it is closed: its openings are bounded as a stranger's are, and the owner's searches beside
+// them are answered within seconds every time, never after the crowd's admission time of 10 s.
+TEST_F(GroupCrowdServiceTest, AGroupMembersSilentConnectionsNeverHoldTheOwnersSearches) {
+  ASSERT_GE(ownerSearch(), 0);
+  member_ = silentGroupMember(path_, 1100);
+  ASSERT_GT(member_, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the crowd is in
+  double worst = 0;
+  for (int i = 0; i < 6; ++i) {
+    const double took = ownerSearch();
+    ASSERT_GE(took, 0) << i;
+    worst = std::max(worst, took);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::printf("owner's search beside a group member's 1,100 silent pipes connections: worst %.3f s\n", worst);
+  // Well within 1 s here; waiting out the crowd took several seconds.
+  EXPECT_LT(worst, 3.0);
+}
 
 }  // namespace

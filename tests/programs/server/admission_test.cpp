@@ -457,12 +457,12 @@ class AdmissionCrowdTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    listener_ = osSocketListenTcp("127.0.0.1", 0, OS_SOCKET_MAX_BACKLOG);
-    ASSERT_EQ(osSocketLocalPort(listener_, &port_), 0);
+    listener_ = listen();
+    ASSERT_GE(listener_, 0);
     ASSERT_EQ(osSocketHandOffPair(channel_), 0);
     QSXAdmissionOptions options;
     options.admitMs = 30000;
-    options.maxUnproven = 4;
+    options.maxOpenings = 4;
     options.maxHeld = 6;
     options.secret = [] { return kSecret; };
     admission_.reset(new QSXAdmission(listener_, channel_[0], options));
@@ -476,16 +476,28 @@ protected:
     for (int fd : {listener_, channel_[0], channel_[1]})
       if (fd >= 0) (void)osSocketClose(fd);
   }
-  // The owner's opening on `fd`: the proof (0 admitted) and the first request.
-  int prove(int fd) {
+  // The listener: on loopback TCP.
+  virtual int listen() {
+    const int fd = osSocketListenTcp("127.0.0.1", 0, OS_SOCKET_MAX_BACKLOG);
+    EXPECT_EQ(osSocketLocalPort(fd, &port_), 0);
+    return fd;
+  }
+  // The opening on `fd`: the proof (0 admitted) and, with `request`, the first request.
+  int prove(int fd, bool request = true) {
     const QSXAuthRead in = [&](char *b, size_t n) { return osSocketReadExact(fd, b, n, 10000, 10000) == 0; };
     const QSXAuthWrite out = [&](const char *d, size_t n) { return osSocketWriteExact(fd, d, n, 10000) == 0; };
     const int code = qsxAuthAnswer(in, out, &kSecret, osSocketEndpoint(fd, false));
-    const std::string request = transmission("abc");
-    if (code == 0) {
-      EXPECT_EQ(osSocketWriteExact(fd, request.data(), request.size(), 10000), 0);
+    const std::string first = transmission("abc");
+    if (code == 0 && request) {
+      EXPECT_EQ(osSocketWriteExact(fd, first.data(), first.size(), 10000), 0);
     }
     return code;
+  }
+  // Whether a connection that sent nothing got the refusal (216) that a replaced one gets.
+  static bool refused(int fd) {
+    unsigned char bytes[20];
+    return osSocketReadExact(fd, bytes, sizeof bytes, 10000, 10000) == 0 &&
+           QSXFrameHeader::decode(bytes).code == 216u;
   }
   // The next admitted connection handed over (-1 when none came within 10 s).
   int admitted() {
@@ -536,6 +548,75 @@ TEST_F(AdmissionCrowdTest, AStrangersCrowdReplacesOnlyItsOwn) {
   EXPECT_GE(admission_->refused(), 7u);
   for (int fd : crowd) (void)osSocketClose(fd);
   for (int fd : {first, second, third}) (void)osSocketClose(fd);
+}
+
+// Another user with the key who proves its connections and then stays silent is bounded as a
+// crowd that proved nothing is: past four its oldest give way, and the owner's connection is
+// admitted beside six of them, never waiting out their admission time.
+TEST_F(AdmissionCrowdTest, ProvedSilentConnectionsOfAnotherUserAreBoundedToo) {
+  std::vector<int> crowd;
+  for (int round = 0; round < 3; ++round) {
+    for (int fd : strangerConnections(port_, 2)) {
+      crowd.push_back(fd);
+      EXPECT_EQ(prove(fd, false), 0);
+    }
+  }
+  ASSERT_EQ(crowd.size(), 6u);
+  // The two oldest gave way when the fifth and the sixth had proved themselves.
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(refused(crowd[i])) << i;
+  const int owner = osSocketConnectTcp("127.0.0.1", port_);
+  ASSERT_GE(owner, 0);
+  EXPECT_EQ(prove(owner), 0);
+  const int passed = admitted();
+  EXPECT_GE(passed, 0);
+  if (passed >= 0) (void)osSocketClose(passed);
+  for (int fd : crowd) (void)osSocketClose(fd);
+  (void)osSocketClose(owner);
+}
+
+// The same admission on a Unix-domain socket in a folder of its own that this process's group may
+// enter.
+class AdmissionGroupTest : public AdmissionCrowdTest {
+protected:
+  int listen() override {
+    char folder[] = "/tmp/kovgroupXXXXXX";
+    if (!::mkdtemp(folder) || ::chmod(folder, 0750) != 0) return -1;
+    folder_ = folder;
+    path_ = folder_ + "/socket";
+    return osSocketListenUnix(path_.c_str(), OS_SOCKET_MAX_BACKLOG);
+  }
+  void TearDown() override {
+    AdmissionCrowdTest::TearDown();
+    if (!path_.empty()) (void)::unlink(path_.c_str());
+    if (!folder_.empty()) (void)::rmdir(folder_.c_str());
+  }
+  std::string folder_, path_;
+};
+
+// A member of the instance's group goes straight to its first request, yet its silent
+// connections are bounded as a stranger's are: past four its oldest give way with the refusal,
+// and past the bound of all held connections its crowd gives way to the owner's, who is
+// admitted at once instead of waiting out the crowd's admission time.
+TEST_F(AdmissionGroupTest, AGroupMembersSilentCrowdNeverShutsTheOwnerOut) {
+  std::vector<int> crowd = groupMemberConnections(path_, 10);
+  ASSERT_EQ(crowd.size(), 10u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(refused(crowd[i])) << i;
+  // Three of the owner's wait with the crowd's four, past the bound of six: the crowd gives way.
+  std::vector<int> owner;
+  for (int i = 0; i < 3; ++i) {
+    owner.push_back(osSocketConnectUnix(path_.c_str()));
+    ASSERT_GE(owner.back(), 0);
+  }
+  const std::string request = transmission("abc");
+  for (int fd : owner) {
+    ASSERT_EQ(osSocketWriteExact(fd, request.data(), request.size(), 10000), 0);
+    const int passed = admitted();
+    EXPECT_GE(passed, 0);
+    if (passed >= 0) (void)osSocketClose(passed);
+  }
+  EXPECT_TRUE(refused(crowd[6]));
+  for (int fd : crowd) (void)osSocketClose(fd);
+  for (int fd : owner) (void)osSocketClose(fd);
 }
 
 }  // namespace

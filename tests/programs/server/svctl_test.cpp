@@ -32,6 +32,7 @@
 #include "platform/transports/comintf.h"
 #include "platform/transports/frame.h"
 #include "services/records/config.h"
+#include "services/shm/namedobject.h"
 #include "tests/engine/dispatch/fakewire.h"
 #include "tests/engine/server/startedinstance.h"
 #include "tests/programs/server/proveclient.h"
@@ -687,6 +688,90 @@ TEST_F(SvCtlTest, StatusRightAfterTheWorkersDiedWaitsForTheirRestart) {
   r = run(config_, "-status " + name_);
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_EQ(r.out.find("has no worker"), std::string::npos) << r.out;
+}
+
+// The pids of the processes of `program` (its name without the first letter) whose command
+// line names `location`.
+std::vector<int> pidsOf(const std::string &location, const char *program) {
+  std::vector<int> pids;
+  std::string cmd = std::string("pgrep -f '[k]") + program + " .*" + location + "'";
+  if (FILE *f = ::popen(cmd.c_str(), "r")) {
+    for (int pid; std::fscanf(f, "%d", &pid) == 1;) pids.push_back(pid);
+    ::pclose(f);
+  }
+  return pids;
+}
+
+// Fills the shared object that holds the instance's master table with 0xFF, as a member of the
+// owner's group may.
+void scribbleOverMasterTable(const std::string &instance) {
+  QSXSettings settings(QSXLocation(instance.c_str()), 1);
+  settings.init();
+  const std::string file = qsxSystemObjectPath(settings.mtTableKey.mappingName());
+  const int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << file;
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  const std::string ff(static_cast<size_t>(st.st_size), '\xFF');
+  EXPECT_EQ(::pwrite(fd, ff.data(), ff.size(), 0), static_cast<ssize_t>(ff.size()));
+  ::close(fd);
+}
+
+// An instance whose master table was written over: -status names it damaged (exit code 6, not
+// "started"); -stop ends every process of it (engine daemon, communication server, workers) by
+// their recorded pids and removes its shared objects, and a -start then serves again. A -start
+// on a damaged instance does the same stop first instead of keeping the broken daemon.
+TEST_F(SvCtlTest, DamagedTablesAreNamedAndStopAndStartMendThem) {
+  makeService(QSX_COMM_TCPIP);
+  Outcome r = run(config_, "-start " + name_);
+  ASSERT_EQ(r.rc, 0) << r.out;
+  // Every process of the running instance.
+  auto processes = [&] {
+    std::vector<int> all = pidsOf(server_, "ovsmdem");
+    for (const char *program : {"ovcssrv", "ovcsclt"})
+      for (int pid : pidsOf(server_, program)) all.push_back(pid);
+    return all;
+  };
+  auto expectAllEnded = [&](const std::vector<int> &pids) {
+    for (int pid : pids) EXPECT_TRUE(ended(pid)) << "process " << pid << " still runs";
+  };
+
+  std::vector<int> before = processes();
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(scribbleOverMasterTable(server_));
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 6) << r.out;
+  EXPECT_NE(r.out.find("shared tables of the search service are damaged"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("kovsvctl -stop " + name_), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("has been started"), std::string::npos) << r.out;
+
+  r = run(config_, "-stop " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("Search service stopped."), std::string::npos) << r.out;
+  expectAllEnded(before);
+  EXPECT_TRUE(processes().empty());
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!leftovers().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(leftovers(), "") << "shared objects of the instance left";
+
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
+  EXPECT_TRUE(served());
+
+  // Damaged again: the start ends the broken instance and starts it afresh.
+  before = processes();
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(scribbleOverMasterTable(server_));
+  r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("were damaged"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Search service started."), std::string::npos) << r.out;
+  expectAllEnded(before);
+  r = run(config_, "-status " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_TRUE(served());
 }
 
@@ -990,6 +1075,42 @@ TEST_F(SvCtlTest, StartRefusesSettingsAnotherUserCouldHaveWritten) {
     ASSERT_EQ(::chown(dat.c_str(), 0, 0), 0);
   }
   Outcome r = run(config_, "-start " + name_);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_TRUE(served());
+}
+
+// A start that cannot serve says why at once: the listen address taken by another program
+// (EADDRINUSE with the address, before the communication server's polls would run out), a
+// settings file that cannot be opened (the system's reason beside its name). Nothing of the
+// instance is left running, and the start works once the cause is gone.
+TEST_F(SvCtlTest, AStartThatCannotServeSaysWhyAtOnce) {
+  makeService(QSX_COMM_TCPIP, 3);
+  const int taken = osSocketListenTcp(kListen, static_cast<uint16_t>(std::stoi(appId_)), 1);
+  ASSERT_GE(taken, 0);
+  const auto start = std::chrono::steady_clock::now();
+  Outcome r = run(config_, "-start " + name_);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  (void)osSocketClose(taken);
+  EXPECT_NE(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("EADDRINUSE"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(kListen) + " port " + appId_ + ": Address already in use"),
+            std::string::npos)
+      << r.out;
+  // The server's polls alone would take 15 s here (3 tasks, 5 polls each, 1 s apart).
+  EXPECT_LT(took, 12.0) << r.out;
+  std::printf("start with the address taken: %.1f s\n%s", took, r.out.c_str());
+  EXPECT_EQ(countProcesses(server_, "ovsmdem"), 0);
+  EXPECT_EQ(countProcesses(server_, "ovcssrv"), 0);
+
+  const std::string ini = server_ + "kovsrv.ini", aside = server_ + "aside.ini";
+  ASSERT_EQ(::rename(ini.c_str(), aside.c_str()), 0);
+  r = run(config_, "-start " + name_);
+  EXPECT_NE(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find(ini), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ENOENT No such file or directory"), std::string::npos) << r.out;
+  ASSERT_EQ(::rename(aside.c_str(), ini.c_str()), 0);
+
+  r = run(config_, "-start " + name_);
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_TRUE(served());
 }

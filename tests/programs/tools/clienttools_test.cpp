@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/server/settings.h"
 #include "programs/tools/clientini.h"
 #include "services/config/secret.h"
+#include "services/error/exception.h"
 #include "services/records/config.h"
 #include "tests/support/killstep.h"
 #include "tests/support/testutil.h"
@@ -297,6 +299,47 @@ TEST_F(ClientToolsTest, ProfileCreationChecks) {
   r = run(KOVCRCL_PATH, "-c local -s svc2 -r res -i srv2", "", false);
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(has(r.err, "Environment variable not found: KOVCONFIGCL")) << r.err;
+}
+
+// A client's profiles name the service its client goes to: they are made without group write
+// whatever the umask, a change by kovclcfg leaves them so, and one the group (or others) can
+// write is refused by name - the entries by the tools, the settings by the client's reader.
+TEST_F(ClientToolsTest, ProfilesAreWrittenByTheOwnerAlone) {
+  const mode_t umaskBefore = ::umask(0);
+  ToolRun r = crcl("-c local -s svc1 -r '" + resources_ + "' -i srv1");
+  ::umask(umaskBefore);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string dat = client_ + "kovcl.dat", settings = client_ + "kovcl.ini";
+  auto modeOf = [](const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  };
+  EXPECT_EQ(modeOf(dat), 0640u);
+  EXPECT_EQ(modeOf(settings), 0640u);
+  ASSERT_EQ(::chmod(settings.c_str(), 0660), 0);
+  r = clcfg("-dtd /dtd2");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(modeOf(settings), 0640u);
+
+  for (mode_t mode : {0660u, 0642u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(dat.c_str(), mode), 0);
+    const std::string before = readFileBytes(dat);
+    r = cfgcl("-s svc2 -c local -i srv2");
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(has(r.out + r.err, dat + (mode == 0660u ? " is writable by its group"
+                                                        : " is writable by other users")))
+        << r.out << r.err;
+    EXPECT_EQ(readFileBytes(dat), before);
+    ASSERT_EQ(::chmod(settings.c_str(), mode), 0);
+    std::string refusal;
+    try {
+      QSXSettings(QSXLocation(client_.c_str()), "kovcl.ini", 0).init();
+    } catch (const QSXException &e) {
+      refusal = e.insert(1) ? e.insert(1) : "";
+    }
+    EXPECT_TRUE(has(refusal, settings + " is writable by")) << refusal;
+  }
 }
 
 // ------------------------------------------------------------------- kovcfgcl

@@ -369,8 +369,9 @@ TEST_F(ToolFrameTest, RepliesAreWalkedWithinTheirLength) {
 }
 
 // The kept cause behind a function status: its age (exactly 4 bytes) and its text (1 to 1024
-// bytes, control characters shown as blanks); an item of another length is not taken, and a
-// length that runs past the reply or below its header ends the walk there.
+// bytes, control characters shown as blanks, format characters as escapes); an item of another
+// length is not taken, and a length that runs past the reply or below its header ends the walk
+// there.
 TEST_F(ToolFrameTest, FunctionStatusTakesTheKeptCauseWithinItsBounds) {
   QSXToolSession s("svc");
   s.beginSession();
@@ -386,6 +387,8 @@ TEST_F(ToolFrameTest, FunctionStatusTakesTheKeptCauseWithinItsBounds) {
   } cases[] = {
       {"age and text", enabled + atom(553, num32(5)) + atom(106, cause), cause, true, 5},
       {"control characters", enabled + atom(106, "a\nb\x1b[2J\x7f"), "a b [2J ", false, 0},
+      {"format characters", enabled + atom(106, "txt\xE2\x80\xAE" "exe.sh\xE2\x80\x8B"),
+       "txt\\u202Eexe.sh\\u200B", false, 0},
       {"1024 bytes", enabled + atom(106, std::string(1024, 'x')), std::string(1024, 'x'), false, 0},
       {"1025 bytes", enabled + atom(106, std::string(1025, 'x')), "", false, 0},
       {"no text", enabled + atom(553, num32(5)) + atom(106, ""), "", true, 5},

@@ -122,4 +122,37 @@ TEST(FunctionFault, KeptReadAndForgotten) {
   EXPECT_EQ(qsxFunctionFault(dir.path(), id.data(), id.size()), "");
 }
 
+// A cause prints as one line that shows what it holds: control characters become blanks, the
+// Unicode format characters and C1 controls of its UTF-8 become escapes; other text, broken
+// UTF-8 included, stays as it is.
+TEST(FunctionFault, ShowableText) {
+  const struct {
+    const char *name, *text, *shown;
+  } cases[] = {
+      {"plain", "1002 /d/f EACCES", "1002 /d/f EACCES"},
+      {"control characters", "a\nb\x1b[2J\x7f", "a b [2J "},
+      {"right-to-left override", "/d/\xE2\x80\xAEtxt.exe", "/d/\\u202Etxt.exe"},
+      {"zero-width space and soft hyphen", "a\xE2\x80\x8B\xC2\xAD" "b", "a\\u200B\\u00ADb"},
+      {"byte-order mark", "\xEF\xBB\xBFx", "\\uFEFFx"},
+      {"C1 control sequence introducer", "a\xC2\x9B" "2J", "a\\u009B2J"},
+      {"language tag", "\xF3\xA0\x80\x81x", "\\U000E0001x"},
+      {"letters and symbols stay", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"broken UTF-8 stays", "a\xE2\x80" "b\xC0\xAF", "a\xE2\x80" "b\xC0\xAF"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    qsxMakeShowable(text);
+    EXPECT_EQ(text, c.shown);
+  }
+  // Kept and read back: the escapes stay within the bound of a kept cause.
+  KovTempDir dir("kovfault");
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += "\xE2\x80\xAE";
+  ASSERT_EQ(qsxKeepFunctionFault(dir.path(), "I", 1, many), 0);
+  const std::string kept = qsxFunctionFault(dir.path(), "I", 1);
+  EXPECT_EQ(kept.size(), 1020u);  // 170 whole escapes
+  EXPECT_EQ(kept.substr(0, 12), "\\u202E\\u202E");
+}
+
 }  // namespace

@@ -64,14 +64,15 @@ TEST_F(TraceBuffer, CreateSizesAndPermissions) {
     EXPECT_EQ(c.mapping, h->mappingSize);
     EXPECT_EQ(c.mapping, trcSharedMappingSize());
     struct stat sb;
+    // The user's alone: what is traced names indexes and calls.
     ASSERT_EQ(0, ::stat(qsxSystemObjectPath(trcBufferName()).c_str(), &sb));
-    EXPECT_EQ(0660u, sb.st_mode & 0777);
+    EXPECT_EQ(0600u, sb.st_mode & 0777);
     trcCloseSharedBuffer();
   }
   ASSERT_EQ(0, trcCreateMutex());
   struct stat sb;
   ASSERT_EQ(0, ::stat(qsxSystemObjectPath(trcMutexName()).c_str(), &sb));
-  EXPECT_EQ(0660u, sb.st_mode & 0777);
+  EXPECT_EQ(0600u, sb.st_mode & 0777);
   trcCloseMutex();
 }
 
