@@ -23,16 +23,16 @@ TEST(WordPlaces, WordsOfADocument) {
     std::vector<std::string> places;
   } cases[] = {
       {"short sentences and paragraphs", {{1, 1, 1}, {2, 1, 1}, {1, 2, 1}, {3, 2, 1}, {1, 1, 2}},
-       {"1.1.1", "1.1.2", "1.2.1", "1.2.3", "2.1.1"}},
-      {"a long sentence runs on", {{255, 1, 1}, {256, 1, 1}, {600, 1, 1}, {1, 2, 1}},
-       {"1.1.255", "1.2.0", "1.3.88", "1.4.1"}},
-      {"a sentence after the last words of a stretch skips one", {{224, 1, 1}, {1, 2, 1}, {223, 2, 1}, {1, 3, 1}},
-       {"1.1.224", "1.3.1", "1.3.223", "1.4.1"}},
-      {"equal numbers, one place", {{4, 1, 1}, {4, 1, 1}}, {"1.1.4", "1.1.4"}},
+       {"1.1.0", "1.1.1", "1.2.0", "1.2.2", "2.1.0"}},
+      {"a long sentence runs on", {{256, 1, 1}, {257, 1, 1}, {600, 1, 1}, {1, 2, 1}},
+       {"1.1.255", "1.2.0", "1.3.87", "1.4.0"}},
+      {"a sentence after the last words of a stretch skips one", {{225, 1, 1}, {1, 2, 1}, {224, 2, 1}, {1, 3, 1}},
+       {"1.1.224", "1.3.0", "1.3.223", "1.4.0"}},
+      {"equal numbers, one place", {{4, 1, 1}, {4, 1, 1}}, {"1.1.3", "1.1.3"}},
       {"a paragraph out of sentence numbers goes on in the next number",
-       {{1, 254, 1}, {1, 255, 1}, {1, 256, 1}, {1, 1, 2}}, {"1.1.1", "1.2.1", "1.3.1", "2.1.1"}},
-      {"a sentence runs on into the next paragraph number", {{1, 1, 1}, {65279, 1, 1}, {65280, 1, 1}},
-       {"1.1.1", "1.255.255", "2.0.0"}},
+       {{1, 254, 1}, {1, 255, 1}, {1, 256, 1}, {1, 1, 2}}, {"1.1.0", "1.2.0", "1.3.0", "2.1.0"}},
+      {"a sentence runs on into the next paragraph number", {{1, 1, 1}, {65280, 1, 1}, {65281, 1, 1}},
+       {"1.1.0", "1.255.255", "2.0.0"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,7 +45,28 @@ TEST(WordPlaces, WordsOfADocument) {
   QSXWordPlacer placer;
   uint32_t unit = 0;
   for (uint32_t s = 1; s <= 256; ++s) unit = placer.place(1, s, 1);
-  EXPECT_EQ(text(unit), "2.1.1");
+  EXPECT_EQ(text(unit), "2.1.0");
+}
+
+// The README's bounds: a sentence of 256 words is one stretch (its first and last words are in
+// one sentence for [S .. S]), one of 257 is cut after its 256th word; a paragraph of 255
+// sentences keeps one paragraph number (here sentences of 224 words, the longest that leave
+// the next sentence in the next stretch).
+TEST(WordPlaces, TheReadmesSentenceAndParagraphBounds) {
+  for (uint32_t words : {256u, 257u}) {
+    QSXWordPlacer placer;
+    const uint32_t first = placer.place(1, 1, 1);
+    const uint32_t last = placer.place(words, 1, 1);
+    EXPECT_EQ(first >> 8 == last >> 8, words == 256) << words;
+    EXPECT_EQ(last - first, words - 1) << words;
+  }
+  QSXWordPlacer placer;
+  const uint32_t first = placer.place(1, 1, 1);
+  uint32_t last = first;
+  for (uint32_t s = 1; s <= 255; ++s)
+    for (uint32_t w = 1; w <= 224; ++w) last = placer.place(w, s, 1);
+  EXPECT_EQ(first >> 16, last >> 16);
+  EXPECT_EQ(placer.place(1, 256, 1) >> 16, (first >> 16) + 1);
 }
 
 TEST(WordPlaces, PastTheLastParagraphNumberWordsHaveNoPlace) {
@@ -56,7 +77,7 @@ TEST(WordPlaces, PastTheLastParagraphNumberWordsHaveNoPlace) {
   EXPECT_EQ(placer.place(1, 2, kQSXLastPlacedParagraph + 1), kQSXUnplacedUnit);
   EXPECT_TRUE(qsx_place_unplaced(static_cast<uint16_t>(kQSXUnplacedUnit >> 16)));
   placer.reset();
-  EXPECT_EQ(text(placer.place(1, 1, 7)), "1.1.1");
+  EXPECT_EQ(text(placer.place(1, 1, 7)), "1.1.0");
 }
 
 TEST(WordPlaces, JoinedPlaces) {

@@ -286,7 +286,7 @@ TEST_F(LingServices, LinguisticUpdateWritesLemmasNormalised) {
     ling.updateDocEnd();
     EXPECT_EQ(c.words, writer_.texts());
     for (size_t i = 0; i < writer_.entries.size(); ++i) {
-      EXPECT_EQ(i + 1, writer_.entries[i].word);
+      EXPECT_EQ(i, writer_.entries[i].word);
       EXPECT_EQ(1u, writer_.entries[i].sentence);
       EXPECT_EQ(1u, writer_.entries[i].paragraph);
     }
@@ -316,7 +316,7 @@ TEST_F(LingServices, LinguisticUpdateKeepsTheWordsOfEveryLanguage) {
       ling.updateDocEnd();
       EXPECT_EQ(c.words, writer_.texts());
       if (writer_.entries.size() != 4) continue;
-      const uint32_t positions[4][2] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}};  // word, sentence
+      const uint32_t positions[4][2] = {{0, 1}, {1, 1}, {2, 1}, {0, 2}};  // word (from 0), sentence
       for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(positions[i][0], writer_.entries[i].word);
         EXPECT_EQ(positions[i][1], writer_.entries[i].sentence);
