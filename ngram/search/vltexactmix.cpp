@@ -820,12 +820,52 @@ bool dropOuterMasks(const VLT_TERM *t, VLT_TERM *inner) {
   return true;
 }
 
+// The pieces of a term whose only masks are runs of one-character masks between characters of
+// such a script, each piece as many characters after the one before as masks stand between them.
+// False when the term has another mask or none.
+bool cutAtScriptGaps(const VLT_TERM *t, std::vector<VltTermSeg> *segs) {
+  static const vlt_uchar zero[6] = {0, 0, 0, 0, 0, 0};
+  const int w = t->charWidth == 3 ? 3 : 2;
+  if (!t->wordp || std::memcmp(t->maskInternal[1], zero, 6) == 0) return false;
+  const int32_t n = t->wordlen / w;
+  auto at = [&](int32_t i) { return t->wordp + i * w; };
+  int32_t ones = 0;
+  for (int32_t i = 0; i < n;) {
+    if (!vlt_IsMaskChar(t, at(i))) {
+      int32_t j = i;
+      while (j < n && !vlt_IsMaskChar(t, at(j))) ++j;
+      segs->push_back({i, j - i, ones, ones});
+      i = j;
+      continue;
+    }
+    int32_t j = i;
+    while (j < n && std::memcmp(at(j), t->maskInternal[1], static_cast<size_t>(w)) == 0) ++j;
+    if (j == i || i == 0 || j == n || !unboundedScriptChar(t, at(i - 1), w) || !unboundedScriptChar(t, at(j), w))
+      return false;
+    ones = j - i;
+    i = j;
+  }
+  return segs->size() > 1;
+}
+
 }  // namespace
 
 int vlt_TermSearchMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
   if (t->type == 'E') return vlt_TermTextItem(t, p, x, set, gsp);
   VLT_TERM inner;
   if (t->type == 'W' && dropOuterMasks(t, &inner)) return vlt_TermSearchMix(&inner, p, x, set, gsp);
+  if (t->type == 'W') {
+    std::vector<VltTermSeg> segs;
+    std::vector<vlt_uchar> text;
+    try {
+      if (cutAtScriptGaps(t, &segs)) {
+        text.assign(t->wordp, t->wordp + t->wordlen);
+        return vlt_JoinTermSegments(t, text, segs, 0, 0, p, x, set, gsp);
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 302);
+    }
+  }
   if (t->type != 'W' || !vlt_TermHasLetters(t)) return vlt_TermSearch(t, p, set, gsp);
   return useAimai(t) ? AimaiMix(t, p, x, set, gsp) : ExactMix(t, p, x, set, gsp);
 }
