@@ -2,6 +2,8 @@
 // stretches and paragraph numbers of their own, and what the search reads from two places.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -48,25 +50,63 @@ TEST(WordPlaces, WordsOfADocument) {
   EXPECT_EQ(text(unit), "2.1.0");
 }
 
-// The README's bounds: a sentence of 256 words is one stretch (its first and last words are in
-// one sentence for [S .. S]), one of 257 is cut after its 256th word; a paragraph of 255
-// sentences keeps one paragraph number (here sentences of 224 words, the longest that leave
-// the next sentence in the next stretch).
+// The number the README writes after `before` in its paragraph on sentences and paragraphs.
+uint32_t readmeNumber(const std::string &before) {
+  std::ifstream in(KOV_FIXTURE_DIR "/../../README.md");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char &c : all)
+    if (c == '\n') c = ' ';
+  const size_t at = all.find(before);
+  EXPECT_NE(at, std::string::npos) << "the README says no \"" << before << "\"";
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(all.substr(at + before.size())));
+}
+
+// The README's bounds, read from it: a sentence of `stretch` words is one stretch (its first and
+// last words are in one sentence for [S .. S]), one more word is cut; a sentence takes one
+// sentence number for each started `perNumber` words and one more unless it ends the paragraph
+// or within the first `within` words of its last; a paragraph keeps one paragraph number for
+// `numbers` sentence numbers.
 TEST(WordPlaces, TheReadmesSentenceAndParagraphBounds) {
-  for (uint32_t words : {256u, 257u}) {
+  const uint32_t stretch = readmeNumber("a sentence of more than ");
+  const uint32_t numbers = readmeNumber("one run of ");
+  const uint32_t perNumber = readmeNumber("a sentence takes one for each started ");
+  const uint32_t within = readmeNumber("or within the first ");
+  ASSERT_TRUE(stretch > 0 && numbers > 0 && perNumber > 0 && within > 0 && within < perNumber);
+  for (uint32_t words : {stretch, stretch + 1}) {
     QSXWordPlacer placer;
     const uint32_t first = placer.place(1, 1, 1);
     const uint32_t last = placer.place(words, 1, 1);
-    EXPECT_EQ(first >> 8 == last >> 8, words == 256) << words;
+    EXPECT_EQ(first >> 8 == last >> 8, words == stretch) << words;
     EXPECT_EQ(last - first, words - 1) << words;
   }
-  QSXWordPlacer placer;
-  const uint32_t first = placer.place(1, 1, 1);
-  uint32_t last = first;
-  for (uint32_t s = 1; s <= 255; ++s)
-    for (uint32_t w = 1; w <= 224; ++w) last = placer.place(w, s, 1);
-  EXPECT_EQ(first >> 16, last >> 16);
-  EXPECT_EQ(placer.place(1, 256, 1) >> 16, (first >> 16) + 1);
+  // The sentence numbers a sentence of n words takes before the next sentence of its paragraph.
+  for (uint32_t n : {1u, within, within + 1, perNumber, perNumber + 1, perNumber + within, perNumber + within + 1,
+                     2 * perNumber, 600u}) {
+    QSXWordPlacer placer;
+    const uint32_t first = placer.place(1, 1, 1);
+    placer.place(n, 1, 1);
+    const uint32_t next = placer.place(1, 2, 1);
+    const uint32_t expected = (n + perNumber - 1) / perNumber + ((n - 1) % perNumber >= within ? 1 : 0);
+    EXPECT_EQ((next >> 8) - (first >> 8), expected) << n;
+  }
+  // Paragraphs whose sentences take `numbers` sentence numbers keep one paragraph number; the
+  // next sentence starts the next one: sentences of `within` words, and sentences of one word
+  // more, which take two, with a last of `perNumber` words, which takes one as it ends the
+  // paragraph.
+  for (bool longOnes : {false, true}) {
+    QSXWordPlacer placer;
+    const uint32_t first = placer.place(1, 1, 1);
+    uint32_t last = first, s = 0;
+    for (uint32_t taken = 0; taken < numbers; ++s) {
+      const bool lastOne = taken + (longOnes ? 2 : 1) > numbers;
+      const uint32_t words = !longOnes ? within : lastOne ? perNumber : within + 1;
+      last = placer.place(1, s + 1, 1);
+      last = placer.place(words, s + 1, 1);
+      taken += longOnes && !lastOne ? 2 : 1;
+    }
+    EXPECT_EQ(first >> 16, last >> 16) << longOnes;
+    EXPECT_EQ(placer.place(1, s + 1, 1) >> 16, (first >> 16) + 1) << longOnes;
+  }
 }
 
 TEST(WordPlaces, PastTheLastParagraphNumberWordsHaveNoPlace) {
