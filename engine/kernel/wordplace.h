@@ -5,10 +5,10 @@
 // together they are the unit value word | sentence << 8 | paragraph << 16, and a sentence number
 // with its paragraph names a stretch (unit >> 8) of at most 256 words. The update places the words
 // of a document so that the value alone tells what the search needs:
-//   - every word of one sentence has the unit value of its sentence's first word plus its
-//     distance from it: a sentence of more than 256 words runs on into the next stretches (word
-//     256 of stretch s is word 0 of stretch s + 1), so word distances are differences of unit
-//     values, also across such a cut;
+//   - a sentence's first word takes word number 0 of its stretch, and every word of the sentence
+//     has the unit value of the first plus its distance from it: a sentence of 256 words fills
+//     one stretch, a longer one runs on into the next stretches (its word 257 is word 0 of
+//     stretch s + 1), so word distances are differences of unit values, also across such a cut;
 //   - a sentence starts a stretch of its own, and a paragraph a paragraph number of its own: two
 //     words in one stretch are in one sentence, two words in one paragraph number in one
 //     paragraph. A paragraph that runs out of sentence numbers goes on in the next paragraph
@@ -62,7 +62,7 @@ public:
     started_ = true;
     paragraph_ = paragraph;
     sentence_ = sentence;
-    last_ = base_ + word;
+    last_ = base_ + (word ? word - 1 : 0); // the first word takes slot 0: 256 words fill a stretch
     if ((last_ >> 16) > kQSXLastPlacedParagraph) {
       last_ = uint64_t{kQSXUnplacedUnit}; // and every later word: the bases only grow
       base_ = last_;

@@ -45,8 +45,8 @@ void normalizeAccentsUmlautsInString(const ZylClLanguage &language, ZylClUString
 unsigned int expandUmlauts(ZylClUniChar *text, unsigned int &length, unsigned int capacity);
 
 // Below U+0041 nothing changes; above U+042F only U+0490 (to U+0491); in between a character of
-// the accent table becomes its lower-case base letter, and any other one follows the lower-case
-// rule when toLower is nonzero.
+// the accent table (zylLatinFold) becomes its lower-case base letter, U+0401-U+040F (but U+040D)
+// their small letters, and any other one follows the lower-case rule when toLower is nonzero.
 void normalizeAccents(ZylClUniChar *text, unsigned int length, int toLower, int skipAllUpper);
 
 // The lower-case rule on every character.

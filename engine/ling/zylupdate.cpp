@@ -92,6 +92,13 @@ enum : uint32_t { kCompoundPart = 2, kToken = 3, kSentence = 5, kParagraph = 6, 
     }
     chars = buffer.c;
   }
+  if (place == lastPlace_ && n == lastLength_ && std::memcmp(lastText_, chars, 2u * n) == 0) {
+    --entryCount_;
+    return;
+  }
+  lastPlace_ = place;
+  lastLength_ = n;
+  if (n) std::memcpy(lastText_, chars, 2u * n);
   // The units go into the entry in pieces of eight, four, two or one units (the last piece may
   // overlap the one before: it copies the same units again), ORed together on the way; the
   // count is read once (the normaliser takes it by reference).
@@ -159,6 +166,13 @@ public:
     const ZylClULString &s = lemma.length ? lemma : text;
     try {
       bridge_.put(s.text, s.length, word, sentence, paragraph);
+      // The word as written goes beside its lemmas, once, at their place: a mask finds the word
+      // as typed ("echoe*" finds "echoes", whose lemma is "echo"); a word that is its own lemma
+      // is not put twice.
+      if (lemma.length && bridge_.lastPlace_ != bridge_.surfacePlace_) {
+        bridge_.surfacePlace_ = bridge_.lastPlace_;
+        bridge_.put(text.text, text.length, word, sentence, paragraph);
+      }
     } catch (const QSXException &) {
       bridge_.failed();
     }
@@ -281,6 +295,7 @@ unsigned long QSXClZylUpdate::docEnd() {
   paragraphBase_ = 0;
   lastParagraph_ = 0;
   placer_.reset();
+  lastPlace_ = lastLength_ = surfacePlace_ = 0;
   try {
     return resetDocData();
   } catch (const ZylClException &e) {

@@ -54,6 +54,7 @@ public:
   unsigned long init(const char *configFile, const char *appKey);
   unsigned long docStart() {
     placer_.reset();
+    lastPlace_ = lastLength_ = surfacePlace_ = 0;
     return 0;
   }
   // Annotates one text part (`length` bytes in `ccsid`) and hands every word to `writer` as a
@@ -102,6 +103,11 @@ private:
   uint32_t paragraphBase_ = 0;
   uint32_t lastParagraph_ = 0;
   QSXWordPlacer placer_;  // the places of the document's words
+  // The last entry put (its normalised text and place): an equal one at the same place (a word
+  // as written that is its own lemma) is not put again. surfacePlace_: the place whose word was
+  // last put as written beside its lemmas (0: none; no place is 0).
+  ZylClUniChar lastText_[kMaxWordChars];
+  uint32_t lastLength_ = 0, lastPlace_ = 0, surfacePlace_ = 0;
   // The part being processed (set only inside docProcessAndGenerateWordEntries).
   QSXWordEntry *entry_ = nullptr;
   QSXWordEntryWriter *writer_ = nullptr;

@@ -250,7 +250,9 @@ void Matcher::matchDistance(const QSXMatchGroup &g, const QSXMatchTuple &target,
         }
         const int64_t forward = place(tk) - reach(tk) - place(prev);
         if (g.letter == 'A') {
-          if (forward < 0) {
+          // In order means behind: an occurrence at the previous operand's place (the same word
+          // read by two operands, "content content") or reaching back onto it is passed over.
+          if (forward < 1) {
             from = after(tk);
             continue;
           }

@@ -33,6 +33,7 @@
 //
 // Layouts: wordlookup.h. Errors: dictionary cursor failures abend SR723 (DIC) and SR719 (DIL);
 // list write-backs SR720 (occurrence lists) and SR718 (word list).
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/coding.h"
@@ -563,19 +564,15 @@ int32_t expandList(Zebsyscb *cb, QSXLookupArea *a, QSXLookupQuery *q, const uint
 int32_t expandRange(Zebsyscb *cb, QSXLookupArea *a, QSXLookupQuery *q, const uint8_t *low,
                     int32_t lowLength, const uint8_t *high, int32_t highLength,
                     const int16_t *sections, int32_t count, int *status) {
-  // Entries come widened: compare them with a widened bound.
+  // Entries come widened (UCS-2); the bounds are UCS-2 already, as the query writes every word
+  // (the upper one ends in a byte 0xFF), whatever their letters: they are compared as they are.
   uint8_t lowW[kMaxText], highW[kMaxText];
-  auto widen = [](const uint8_t *t, int32_t *l, uint8_t *out) {
-    if (*l > 127) *l = 127;
-    if (qsx_text_is_wide(t, *l)) {
-      std::memcpy(out, t, static_cast<size_t>(*l));
-      return;
-    }
-    uint8_t width = 1;
-    qsx_widen_text(out, t, l, &width);
+  auto take = [](const uint8_t *t, int32_t *l, uint8_t *out) {
+    *l = std::min<int32_t>(std::max<int32_t>(*l, 0), kMaxText);
+    std::memcpy(out, t, static_cast<size_t>(*l));
   };
-  widen(low, &lowLength, lowW);
-  widen(high, &highLength, highW);
+  take(low, &lowLength, lowW);
+  take(high, &highLength, highW);
   int32_t total = 0;
   for (char copy : {'P', 'U'}) {
     if (copy == 'U' && !qsx_has_update_part(cb)) break;

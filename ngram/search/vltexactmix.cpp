@@ -780,10 +780,92 @@ bool useAimai(const VLT_TERM *t) {
   return true;
 }
 
+// A character of a script written without word boundaries (Chinese, Japanese): one outside the
+// single-byte classes (its last byte is no class: sign, digit, blank, ...) that the term's
+// scanner takes into no letter word. The index keeps such text as n-grams only, never as words.
+bool unboundedScriptChar(const VLT_TERM *t, const vlt_uchar *c, int w) {
+  if (c[w - 1] <= VLT_CLS_NUM_ITEM_HEAD || c[w - 1] == VLT_CLS_NONE) return false;
+  VltScanFn scan = t->scanner ? t->scanner : (t->wordRule == 1 ? vlt_ScanAlnum : vlt_ScanLetters);
+  const vlt_uchar *rs = nullptr, *re = nullptr, *nx = nullptr;
+  return scan(c, c + w, w, &rs, &re, &nx) != 1;
+}
+
+// Any-length masks that begin or end a word term next to such a character stand for the rest of
+// the run around the sequence, which the sequence alone finds wherever it stands in a run: they
+// are dropped (`inner` is the term without them). False when the term keeps all its masks.
+bool dropOuterMasks(const VLT_TERM *t, VLT_TERM *inner) {
+  static const vlt_uchar zero[6] = {0, 0, 0, 0, 0, 0};
+  const int w = t->charWidth == 3 ? 3 : 2;
+  if (!t->wordp || std::memcmp(t->maskInternal[0], zero, 6) == 0) return false;
+  const vlt_uchar *any = t->maskInternal[0], *b = t->wordp, *e = t->wordp + (t->wordlen / w) * w;
+  auto isAny = [&](const vlt_uchar *c) { return std::memcmp(c, any, static_cast<size_t>(w)) == 0; };
+  const vlt_uchar *first = b, *last = e;
+  while (first < e && isAny(first)) first += w;
+  while (last > first && isAny(last - w)) last -= w;
+  if (first == last) return false;
+  if (first > b && !unboundedScriptChar(t, first, w)) first = b;
+  if (last < e && !unboundedScriptChar(t, last - w, w)) last = e;
+  if (first == b && last == e) return false;
+  *inner = *t;
+  inner->wordp = const_cast<vlt_uchar *>(first);
+  inner->wordlen = static_cast<int16_t>(last - first);
+  const int32_t lead = static_cast<int32_t>((first - b) / w);
+  if (inner->alternatives && inner->altCount > lead) {
+    inner->alternatives += lead;
+    inner->altCount -= lead;
+  } else {
+    inner->alternatives = nullptr;
+    inner->altCount = 0;
+  }
+  return true;
+}
+
+// The pieces of a term whose only masks are runs of one-character masks between characters of
+// such a script, each piece as many characters after the one before as masks stand between them.
+// False when the term has another mask or none.
+bool cutAtScriptGaps(const VLT_TERM *t, std::vector<VltTermSeg> *segs) {
+  static const vlt_uchar zero[6] = {0, 0, 0, 0, 0, 0};
+  const int w = t->charWidth == 3 ? 3 : 2;
+  if (!t->wordp || std::memcmp(t->maskInternal[1], zero, 6) == 0) return false;
+  const int32_t n = t->wordlen / w;
+  auto at = [&](int32_t i) { return t->wordp + i * w; };
+  int32_t ones = 0;
+  for (int32_t i = 0; i < n;) {
+    if (!vlt_IsMaskChar(t, at(i))) {
+      int32_t j = i;
+      while (j < n && !vlt_IsMaskChar(t, at(j))) ++j;
+      segs->push_back({i, j - i, ones, ones});
+      i = j;
+      continue;
+    }
+    int32_t j = i;
+    while (j < n && std::memcmp(at(j), t->maskInternal[1], static_cast<size_t>(w)) == 0) ++j;
+    if (j == i || i == 0 || j == n || !unboundedScriptChar(t, at(i - 1), w) || !unboundedScriptChar(t, at(j), w))
+      return false;
+    ones = j - i;
+    i = j;
+  }
+  return segs->size() > 1;
+}
+
 }  // namespace
 
 int vlt_TermSearchMix(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp) {
   if (t->type == 'E') return vlt_TermTextItem(t, p, x, set, gsp);
+  VLT_TERM inner;
+  if (t->type == 'W' && dropOuterMasks(t, &inner)) return vlt_TermSearchMix(&inner, p, x, set, gsp);
+  if (t->type == 'W') {
+    std::vector<VltTermSeg> segs;
+    std::vector<vlt_uchar> text;
+    try {
+      if (cutAtScriptGaps(t, &segs)) {
+        text.assign(t->wordp, t->wordp + t->wordlen);
+        return vlt_JoinTermSegments(t, text, segs, 0, 0, p, x, set, gsp);
+      }
+    } catch (const std::bad_alloc &) {
+      return vlt_SetError(gsp, 11, 302);
+    }
+  }
   if (t->type != 'W' || !vlt_TermHasLetters(t)) return vlt_TermSearch(t, p, set, gsp);
   return useAimai(t) ? AimaiMix(t, p, x, set, gsp) : ExactMix(t, p, x, set, gsp);
 }

@@ -244,16 +244,11 @@ namespace {
 
 enum { kSlotWidth = 130, kUnbounded = 768 };
 
-struct TextSeg {
-  int32_t first, chars;  // characters of the framed text
-  int32_t gapMin, gapMax;
-};
-
 struct SegOcc {
   int32_t doc, pos, len;
 };
 
-int segmentOccs(VLT_TERM *t, const std::vector<vlt_uchar> &text, int w, const TextSeg &s, bool maskBefore,
+int segmentOccs(VLT_TERM *t, const std::vector<vlt_uchar> &text, int w, const VltTermSeg &s, bool maskBefore,
                 bool maskAfter, VLT_OPENPART *p, VLT_OPENPART *x, std::vector<SegOcc> *out, VLT_STATUS *gsp) {
   VLT_TERM st = *t;
   st.type = 'W';
@@ -285,7 +280,7 @@ int segmentOccs(VLT_TERM *t, const std::vector<vlt_uchar> &text, int w, const Te
 }
 
 // Earliest end of segments k.. placed after `prevEnd` within one document's occurrence ranges.
-int32_t placeSegs(const std::vector<TextSeg> &segs, const std::vector<std::vector<SegOcc>> &occ,
+int32_t placeSegs(const std::vector<VltTermSeg> &segs, const std::vector<std::vector<SegOcc>> &occ,
                   const std::vector<std::pair<size_t, size_t>> &range, size_t k, int32_t prevEnd, int *budget) {
   if (k == segs.size()) return prevEnd;
   int64_t lo = static_cast<int64_t>(prevEnd) + segs[k].gapMin, hi = static_cast<int64_t>(prevEnd) + segs[k].gapMax;
@@ -307,8 +302,7 @@ int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *
   if (!t->wordp || t->wordlen < 0 || w < 1) return 0;
   const int32_t chars = t->wordlen / w;
   std::vector<vlt_uchar> text;
-  std::vector<TextSeg> segs;
-  std::vector<std::vector<SegOcc>> occ;
+  std::vector<VltTermSeg> segs;
   bool addHead = chars < 1 || std::memcmp(t->wordp, t->itemHead, static_cast<size_t>(w)) != 0;
   bool addTail = chars < 2 || std::memcmp(t->wordp + (chars - 1) * w, t->itemTail, static_cast<size_t>(w)) != 0;
   try {
@@ -337,11 +331,23 @@ int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *
       any = false;
       i = j;
     }
+  } catch (const std::bad_alloc &) {
+    return vlt_SetError(gsp, 11, 302);
+  }
+  return vlt_JoinTermSegments(t, text, segs, addHead ? 1 : 0, addTail ? 1 : 0, p, x, set, gsp);
+}
+
+int vlt_JoinTermSegments(VLT_TERM *t, const std::vector<vlt_uchar> &text, const std::vector<VltTermSeg> &segs,
+                         int32_t head, int32_t tail, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set,
+                         VLT_STATUS *gsp) {
+  const int w = p->hdr.charWidth;
+  if (segs.empty()) return 0;
+  std::vector<std::vector<SegOcc>> occ;
+  try {
     occ.resize(segs.size());
   } catch (const std::bad_alloc &) {
     return vlt_SetError(gsp, 11, 302);
   }
-  if (segs.empty()) return 0;
   for (size_t k = 0; k < segs.size(); ++k) {
     bool maskBefore = k > 0, maskAfter = k + 1 < segs.size();
     if (segmentOccs(t, text, w, segs[k], maskBefore, maskAfter, p, x, &occ[k], gsp) != 0) return gsp->retcode;
@@ -367,8 +373,8 @@ int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *
       int budget = 4096;
       int32_t end = placeSegs(segs, occ, range, 1, o.pos + o.len, &budget);
       if (end < 0) continue;
-      int32_t start = o.pos + (addHead ? 1 : 0);
-      int32_t len = end - o.pos - (addHead ? 1 : 0) - (addTail ? 1 : 0);
+      int32_t start = o.pos + head;
+      int32_t len = end - o.pos - head - tail;
       int r = out.hit(doc, start, std::max(0, len), 100, gsp);
       if (r < 0) return gsp->retcode;
       if (r == 0) return out.finish(gsp);

@@ -299,6 +299,20 @@ void vlt_PairSortFree(VLT_PAIRSORT *ps);
 [[nodiscard]] int vlt_TermTextItem(VLT_TERM *t, VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set,
                                    VLT_STATUS *gsp);
 
+// A literal piece of a term cut at its mask characters: its first character and length in the
+// term's text, and the distance from the end of the piece before (at least, at most).
+struct VltTermSeg {
+  int32_t first, chars;
+  int32_t gapMin, gapMax;
+};
+// Searches every piece as an exact word term (masks dropped; a letter word cut at a piece's edge
+// may go on past it) and writes a hit where the pieces of one document stand in order at their
+// distances: from the first piece's position plus `head` to the last piece's end less `tail`.
+// Errors: 11/302-307 and the searches'.
+[[nodiscard]] int vlt_JoinTermSegments(VLT_TERM *t, const std::vector<vlt_uchar> &text,
+                                       const std::vector<VltTermSeg> &segs, int32_t head, int32_t tail,
+                                       VLT_OPENPART *p, VLT_OPENPART *x, VLT_RESSET *set, VLT_STATUS *gsp);
+
 // Joins sorted lists on a shared key: moves the cursors `at` to the next key that every list holds,
 // sets `range[k]` to that key's entries in list k and moves the cursors past them. Returns false
 // when a list runs out first. `keyOf` gives an entry's key; every list is sorted by it.

@@ -27,10 +27,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/textanalysis/latinfold.h"
+
 void lxFromBigEndian(const uint8_t *be, size_t units, std::u16string &out) {
   out.resize(units);
   for (size_t i = 0; i < units; ++i) out[i] = static_cast<char16_t>(be[2 * i] << 8 | be[2 * i + 1]);
 }
+
 
 void lxAppendBigEndian(const std::u16string &text, std::string &out) {
   for (char16_t c : text) {
@@ -106,6 +109,7 @@ LxDictionary::~LxDictionary() { clear(); }
 void LxDictionary::clear() {
   if (stemmer_) sb_stemmer_delete(stemmer_);
   stemmer_ = nullptr;
+  umlauts_ = false;
   kind_ = kMain;
   lemmas_.clear();
   synonyms_.clear();
@@ -155,6 +159,7 @@ bool LxDictionary::parse(const std::string &source, bool abbreviationList) {
     } else if (section == kNone && line.compare(0, 8, "stemmer ") == 0 && !stemmer_) {
       std::string name = trim(line.substr(8));
       stemmer_ = name.empty() ? nullptr : sb_stemmer_new(name.c_str(), "UTF_8");
+      umlauts_ = name == "danish" || name == "german" || name == "norwegian" || name == "swedish";
       ok = stemmer_ != nullptr;
     } else {
       ok = section != kNone && parseLine(section, line);
@@ -238,11 +243,19 @@ bool LxDictionary::parseLine(int section, const std::string &line) {
 
 bool LxDictionary::stem(const std::u16string &folded, std::u16string &out) {
   if (!stemmer_ || folded.empty()) return false;
-  utf8_.resize(folded.size() * 3 + 1);
+  const ZylClLatinFold &fold = zylLatinFold();
+  plain_.clear();
+  for (char16_t c : folded) {
+    const ZylClLatinFold::Row *row = fold.find(c);
+    if (row && umlauts_ && row->umlaut[0]) plain_.append(row->umlaut, 2);
+    else if (row && row->accent) plain_.push_back(row->accent);
+    else plain_.push_back(c);
+  }
+  utf8_.resize(plain_.size() * 3 + 1);
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = 0;
   u_strToUTF8(&utf8_[0], static_cast<int32_t>(utf8_.size()), &n,
-              reinterpret_cast<const UChar *>(folded.data()), static_cast<int32_t>(folded.size()), &err);
+              reinterpret_cast<const UChar *>(plain_.data()), static_cast<int32_t>(plain_.size()), &err);
   if (U_FAILURE(err) || n <= 0) return false;
   const sb_symbol *s = sb_stemmer_stem(stemmer_, reinterpret_cast<const sb_symbol *>(utf8_.data()), n);
   if (!s) return false;

@@ -78,7 +78,10 @@ public:
   const Decomposition &decomposition(uint32_t i) const { return decompositions_[i]; }
 
   // The stem of a case-folded word through the stemmer (false without a stemmer, or when the
-  // stemmer fails). The stem is at most kLxMaxWordUnits long.
+  // stemmer fails). The stem is at most kLxMaxWordUnits long. The word's Latin letters lose
+  // their accents before the stemmer sees it, and the stemmers of the umlaut languages (Danish,
+  // German, Norwegian, Swedish) see its umlauts written out ("größe" as "groesse"), as the index
+  // stores and finds words: an unaccented word and its accented form have one stem.
   bool stem(const std::u16string &folded, std::u16string &out);
 
 private:
@@ -92,6 +95,7 @@ private:
 
   Kind kind_ = kMain;
   sb_stemmer *stemmer_ = nullptr;
+  bool umlauts_ = false;            // the stemmer's language writes umlauts out
   std::vector<LemmaEntry> lemmas_;
   std::vector<SynonymEntry> synonyms_;
   std::vector<Decomposition> decompositions_;
@@ -99,4 +103,5 @@ private:
   std::unordered_set<std::u16string> abbreviations_;
   std::u16string folded_;           // scratch of the parser
   std::string utf8_;                // scratch of stem()
+  std::u16string plain_;            // scratch of stem(): the word without accents
 };

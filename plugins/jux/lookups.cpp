@@ -137,8 +137,9 @@ void ZylClJuxPlugin::lookupLemmas(ZylClAnnotation &token, const ZylClULString &t
       JuxReplyText lemma;
       while (lemmas.next(lemma)) {
         if (lemma.length < 2) continue;
+        // The stop-word rule took the word as written (makeToken): a short lemma of a longer
+        // word ("go" of "going") is the word's form, kept.
         hostText(lemma, lemmaText_);
-        if (filters_->shouldBeFiltered(lemmaText_)) continue;
         allFiltered = false;
         if (hook) {
           if (gathered == lemmaList_.size()) lemmaList_.emplace_back();

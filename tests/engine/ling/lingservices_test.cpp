@@ -273,10 +273,13 @@ TEST_F(LingServices, LowerCasingFollowsTheAllUpperCaseSwitch) {
 
 TEST_F(LingServices, LinguisticUpdateWritesLemmasNormalised) {
   const std::string text = "\x8Epfel und Birnen";  // "Äpfel" in 850
+  // The linguistic update puts a word as written beside its lemma, at its place.
   struct Case {
     QSXIndexType type;
     std::vector<std::string> words;
-  } cases[] = {{QSX_LING, {"apfel", "und", "birne"}}, {QSX_PREC, {"\xC4pfel", "und", "Birnen"}}};
+    std::vector<uint32_t> places;
+  } cases[] = {{QSX_LING, {"apfel", "aepfel", "und", "birne", "birnen"}, {0, 0, 1, 2, 2}},
+               {QSX_PREC, {"\xC4pfel", "und", "Birnen"}, {0, 1, 2}}};
   for (const Case &c : cases) {
     QSXLingServices ling(master_, master_, master_);
     ling.updateInit(index_, c.type);
@@ -285,8 +288,9 @@ TEST_F(LingServices, LinguisticUpdateWritesLemmasNormalised) {
     part(ling, text, 850, kGerman_);
     ling.updateDocEnd();
     EXPECT_EQ(c.words, writer_.texts());
+    ASSERT_EQ(c.places.size(), writer_.entries.size());
     for (size_t i = 0; i < writer_.entries.size(); ++i) {
-      EXPECT_EQ(i + 1, writer_.entries[i].word);
+      EXPECT_EQ(c.places[i], writer_.entries[i].word);
       EXPECT_EQ(1u, writer_.entries[i].sentence);
       EXPECT_EQ(1u, writer_.entries[i].paragraph);
     }
@@ -294,12 +298,12 @@ TEST_F(LingServices, LinguisticUpdateWritesLemmasNormalised) {
 }
 
 // Under the linguistic update a document keeps its words whatever its language: with a lemma
-// dictionary the lemmas, without one (no language, or a language the linguistic plug-in does not
+// dictionary the lemmas, each followed by the word as written where it differs, without one (no language, or a language the linguistic plug-in does not
 // know) every token as written, normalised. Two rounds, so that language changes both ways are
 // seen. A word too long for the dictionary's requests also stays, as written.
 TEST_F(LingServices, LinguisticUpdateKeepsTheWordsOfEveryLanguage) {
   const std::string text = "\x8Epfel und Birnen. Birnen";  // "Äpfel" in 850
-  const std::vector<std::string> lemmas = {"apfel", "und", "birne", "birne"};
+  const std::vector<std::string> lemmas = {"apfel", "aepfel", "und", "birne", "birnen", "birne", "birnen"};
   const std::vector<std::string> tokens = {"\xE4pfel", "und", "birnen", "birnen"};
   struct Case {
     unsigned short language;
@@ -316,7 +320,7 @@ TEST_F(LingServices, LinguisticUpdateKeepsTheWordsOfEveryLanguage) {
       ling.updateDocEnd();
       EXPECT_EQ(c.words, writer_.texts());
       if (writer_.entries.size() != 4) continue;
-      const uint32_t positions[4][2] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}};  // word, sentence
+      const uint32_t positions[4][2] = {{0, 1}, {1, 1}, {2, 1}, {0, 2}};  // word (from 0), sentence
       for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(positions[i][0], writer_.entries[i].word);
         EXPECT_EQ(positions[i][1], writer_.entries[i].sentence);
@@ -328,7 +332,7 @@ TEST_F(LingServices, LinguisticUpdateKeepsTheWordsOfEveryLanguage) {
   ling.updateDocStart();
   part(ling, std::string(40000, 'x') + " Birnen", 850, kGerman_);
   ling.updateDocEnd();
-  EXPECT_EQ((std::vector<std::string>{std::string(127, 'x'), "birne"}), writer_.texts());
+  EXPECT_EQ((std::vector<std::string>{std::string(127, 'x'), "birne", "birnen"}), writer_.texts());
 }
 
 // Random text in every code page of the fuzz entry under the linguistic update: short enough

@@ -124,7 +124,35 @@ TEST(Normalize, TablesAreCompleteAndFound) {
     if (length == 2) ++umlauts;
   }
   EXPECT_EQ(336u, accents);
-  EXPECT_EQ(27u, umlauts);
+  EXPECT_EQ(35u, umlauts);
+}
+
+// The table follows the Unicode decompositions: a letter under several marks loses them all, a
+// letter that an umlaut language writes out is written out under a further mark too (Ǿ as Ø,
+// Ǽ and Ǣ as Æ, Ǻ as Å), and outside those languages ä, ö, ü keep their umlaut.
+TEST(Normalize, LettersFollowTheirDecompositions) {
+  struct Case {
+    char16_t c;
+    const char16_t *accent, *umlaut;  // after normalizeAccents; after expandUmlauts
+  } cases[] = {
+      {0x00C9, u"e", u"\u00C9"},  {0x1EA4, u"\u1EA4", u"\u1EA4"},  // É; Ấ lies beyond Latin Extended-B
+      {0x01FE, u"o", u"oe"}, {0x01FF, u"o", u"oe"}, {0x01FC, u"a", u"ae"}, {0x01E2, u"a", u"ae"},
+      {0x01FA, u"a", u"aa"}, {0x00D8, u"o", u"oe"}, {0x00C5, u"a", u"aa"}, {0x00DF, u"\u00DF", u"ss"},
+      {0x00E4, u"\u00E4", u"ae"}, {0x01D6, u"\u00FC", u"ue"}, {0x0142, u"l", u"\u0142"},
+      {0x01C5, u"\u01C5", u"\u01C5"},  // Dž: a digraph, no letter with a mark
+      {0x0401, u"\u0451", u"\u0401"},
+  };
+  for (const Case &c : cases) {
+    ZylClUniChar text[2] = {ZylClUniChar(c.c), ZylClUniChar()};
+    normalizeAccents(text, 1, 0, 0);
+    EXPECT_EQ(std::u16string(1, text[0].getValue()), std::u16string(c.accent)) << std::hex << int(c.c);
+    text[0] = ZylClUniChar(c.c);
+    unsigned length = 1;
+    EXPECT_EQ(0u, expandUmlauts(text, length, 2));
+    std::u16string written;
+    for (unsigned i = 0; i < length; ++i) written += text[i].getValue();
+    EXPECT_EQ(written, std::u16string(c.umlaut)) << std::hex << int(c.c);
+  }
 }
 
 TEST(Normalize, UmlautLanguages) {

@@ -118,6 +118,11 @@ TEST(PositionalMatch, TwoOperandGroups) {
       {"N1 accepts either order", 'N', 1, 2, {T(5, 3)}, {T(5, 1)}, 1},
       {"N1 rejects beyond the limit", 'N', 1, 2, {T(5, 4)}, {T(5, 1)}, 0},
       {"N never pairs a word with itself", 'N', 3, 2, {T(5, 2)}, {T(5, 2)}, 0},
+      // One word read by both operands ("content content"): a place never follows itself.
+      {"A0: one word alone is no phrase of it twice", 'A', 0, 2, {T(5, 2)}, {T(5, 2)}, 0},
+      {"A1: one word alone is no phrase of it twice", 'A', 1, 2, {T(5, 2), T(5, 9)}, {T(5, 2), T(5, 9)}, 0},
+      {"A0: the word twice", 'A', 0, 2, {T(5, 2), T(5, 3)}, {T(5, 2), T(5, 3)}, 1},
+      {"A0: a group reaching back onto the word before", 'A', 0, 2, {T(5, 2)}, {T(5, 4, 1, 1, 2)}, 0},
       {"N leaps to the second operand's sentence", 'N', 0, 2, {T(5, 1, 1), T(5, 9, 1), T(5, 3, 2)}, {T(5, 2, 2)}, 1},
       {"N leaps to the sentence and looks back in it", 'N', 0, 2, {T(5, 1, 1), T(5, 5, 3)}, {T(5, 4, 3)}, 1},
       {"N finds no later sentence", 'N', 0, 2, {T(5, 1, 1), T(5, 4, 2)}, {T(5, 9, 3)}, 0},

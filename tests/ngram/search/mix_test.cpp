@@ -458,3 +458,44 @@ TEST(VltMixWriterPlain, MarksOnlyHitsThatNeedNoCleaning) {
     vlt_ResSetFree(&set);
   }
 }
+
+namespace {
+
+// A script without word boundaries (Chinese, Japanese on the UTF-8 code page) keeps no
+// vocabulary words: a leading or trailing any-length mask stands for the characters around a
+// sequence, which the sequence alone already finds inside a longer run.
+TEST_F(VltMixTest, MasksAroundAScriptWithoutWordBoundaries) {
+  codepage_ = 34;
+  build({{1, "東京都に住んでいます。"}, {2, "系统启动文件。"}, {3, "コマンダーの設定。"}, {4, "hello world"}});
+  ASSERT_EQ(open(), 0) << st_.retcode << "/" << st_.errcode;
+  struct Case {
+    const char *term;
+    const char *hits;
+  } cases[] = {
+      {"東京", "1:1/2 "},
+      {"東京*", "1:1/2 "},
+      {"*京都", "1:2/2 "},
+      {"*住ん*", "1:5/2 "},
+      {"启*", "2:3/1 "},
+      {"*动", "2:4/1 "},
+      {"*统启动*", "2:2/3 "},
+      {"コマン*", "3:1/3 "},
+      {"*コマンダー", "3:1/5 "},
+      {"*マンダ*", "3:2/3 "},
+      {"*京都x", ""},
+      {"東?都", "1:1/3 "},
+      {"*京?に*", "1:2/3 "},
+      {"系??动", "2:1/4 "},
+      {"系?动", ""},
+      {"コ?ン?ー", "3:1/5 "},
+      {"wor*", "4:6/5 "},
+      {"*orld", "4:6/5 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.term);
+    auto t = term(c.term);
+    EXPECT_EQ(run(&t->t), c.hits);
+  }
+}
+
+}  // namespace

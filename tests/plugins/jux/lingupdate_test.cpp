@@ -73,17 +73,17 @@ TEST(JuxLingUpdate, JapaneseAndKoreanDocumentsGiveWordsUnderBothUpdateKeys) {
     std::vector<Word> words;
   } cases[] = {
       {QSX_PREC, 10564, japanese,
-       {{"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", 1, 1, 1, 0}, {"ABC", 2, 1, 1, 0},
-        {"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", 1, 2, 1, 0}}},
+       {{"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", 0, 1, 1, 0}, {"ABC", 1, 1, 1, 0},
+        {"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", 0, 2, 1, 0}}},
       {QSX_LING, 10564, japanese,
-       {{"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", 1, 1, 1, 0}, {"abc", 2, 1, 1, 0},
-        {"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", 1, 2, 1, 0}}},
+       {{"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", 0, 1, 1, 0}, {"abc", 1, 1, 1, 0},
+        {"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", 0, 2, 1, 0}}},
       {QSX_PREC, 11438, korean,
-       {{"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", 1, 1, 1, 0}, {"ABC", 2, 1, 1, 0},
-        {"\xEB\xAC\xB8\xEC\x9E\xA5\xEB\x93\xA4", 1, 2, 1, 0}}},
+       {{"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", 0, 1, 1, 0}, {"ABC", 1, 1, 1, 0},
+        {"\xEB\xAC\xB8\xEC\x9E\xA5\xEB\x93\xA4", 0, 2, 1, 0}}},
       {QSX_LING, 11438, korean,
-       {{"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", 1, 1, 1, 0}, {"abc", 2, 1, 1, 0},
-        {"\xEB\xAC\xB8\xEC\x9E\xA5\xEB\x93\xA4", 1, 2, 1, 0}}},
+       {{"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", 0, 1, 1, 0}, {"abc", 1, 1, 1, 0},
+        {"\xEB\xAC\xB8\xEC\x9E\xA5\xEB\x93\xA4", 0, 2, 1, 0}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.language) + (c.type == QSX_LING ? " LING" : " PREC"));

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(JuxZylrun, UpdateLingHandsTheLemmaHookItsLemmasAndMarksStopWordLemmas) {
+TEST(JuxZylrun, UpdateLingHandsTheLemmaHookItsLemmasShortOnesToo) {
   KovTempDir dir("juxrun");
   ASSERT_FALSE(dir.path().empty());
   const std::string config = dir.file("kovzyl.tcf");
@@ -20,12 +20,12 @@ TEST(JuxZylrun, UpdateLingHandsTheLemmaHookItsLemmasAndMarksStopWordLemmas) {
                           config + " UPDATE:LING en-US 'Mice were running.' > " + out;
   ASSERT_EQ(0, std::system(cmd.c_str())) << readFileBytes(out);
   const std::string text = readFileBytes(out);
-  // "were" has the one lemma "be", shorter than the filter's minimum: a stop-word lemma, so the
-  // token is marked and the hook gets no call for it.
+  // "were" has the one lemma "be", shorter than the filter's minimum: the stop-word rule takes
+  // the word as written, so the hook gets the short lemma and the token is no stop word.
   EXPECT_NE(std::string::npos, text.find("lemma 'Mice' 'mouse' 1.1.1\n")) << text;
   EXPECT_NE(std::string::npos, text.find("lemma 'running' 'run' 3.1.1\n")) << text;
-  EXPECT_EQ(std::string::npos, text.find("lemma 'were'")) << text;
-  EXPECT_NE(std::string::npos, text.find("ZYL_Token 5-8 #2 stop 'were'")) << text;
+  EXPECT_NE(std::string::npos, text.find("lemma 'were' 'be' 2.1.1\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("stop 'were'")) << text;
   EXPECT_NE(std::string::npos, text.find("ZYL_Token 0-3 #1 'Mice'")) << text;
   EXPECT_EQ(std::string::npos, text.find("ZYL_Lemma id")) << text;
 }
