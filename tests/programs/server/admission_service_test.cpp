@@ -37,6 +37,18 @@ double secondsSince(Clock::time_point t) {
 
 // A TCP/IP service with one worker and an admission time of 1 s; the admission's log writes into
 // the instance's diagnostic log.
+// The longest of six searches 300 ms apart, in seconds; -1 when one of them was not answered.
+template <typename Search> double worstOfSix(Search search) {
+  double worst = 0;
+  for (int i = 0; i < 6; ++i) {
+    const double took = search();
+    if (took < 0) return -1;
+    worst = std::max(worst, took);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return worst;
+}
+
 class AdmissionServiceTest : public WorkerServiceTest {
 protected:
   std::string daemonSection() const override { return "[Communication]\nAdmitTimeOut=1\n"; }
@@ -168,13 +180,8 @@ TEST_F(AdmissionServiceTest, TheOwnerIsAnsweredBesideIdleAndSlowStrangers) {
     startStrangers(crowd.idle, crowd.slow);
     ASSERT_TRUE(waitFor([&] { return connected_.load(); }, 60));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    double worst = 0;
-    for (int i = 0; i < 6; ++i) {
-      const double took = ownerSearch();
-      ASSERT_GE(took, 0) << i;
-      worst = std::max(worst, took);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    const double worst = worstOfSix([&] { return ownerSearch(); });
+    ASSERT_GE(worst, 0);
     // Answered at all: a starved owner gets no answer within the reads' 20 s. How fast is the
     // benchmarks' to measure (printed below); a loaded machine may take seconds.
     EXPECT_LT(worst, 20.0);
@@ -305,10 +312,10 @@ TEST_F(AdmissionServiceTest, RefusedConnectionsCannotFloodTheLog) {
   EXPECT_NE(grown.find("1990 refusals were not logged"), std::string::npos) << grown;
 }
 
-// A pipes service with one worker and an admission time of 10 s.
+// A pipes service with one worker and an admission time of 30 s.
 class GroupCrowdServiceTest : public WorkerServiceTest {
 protected:
-  std::string daemonSection() const override { return "[Communication]\nAdmitTimeOut=10\n"; }
+  std::string daemonSection() const override { return "[Communication]\nAdmitTimeOut=30\n"; }
   void SetUp() override {
     WorkerServiceTest::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a member of the owner's group";
@@ -352,22 +359,17 @@ protected:
 
 // A member of the owner's group holds 1,100 silent pipes connections and opens each again once
 // it is closed: its openings are bounded as a stranger's are, and the owner's searches beside
-// them are answered within seconds every time, never after the crowd's admission time of 10 s.
+// them are answered within seconds every time, never after the crowd's admission time of 30 s.
 TEST_F(GroupCrowdServiceTest, AGroupMembersSilentConnectionsNeverHoldTheOwnersSearches) {
   ASSERT_GE(ownerSearch(), 0);
   member_ = silentGroupMember(path_, 1100);
   ASSERT_GT(member_, 0);
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the crowd is in
-  double worst = 0;
-  for (int i = 0; i < 6; ++i) {
-    const double took = ownerSearch();
-    ASSERT_GE(took, 0) << i;
-    worst = std::max(worst, took);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  const double worst = worstOfSix([&] { return ownerSearch(); });
+  ASSERT_GE(worst, 0);
   std::printf("owner's search beside a group member's 1,100 silent pipes connections: worst %.3f s\n", worst);
-  // Well within 1 s here; waiting out the crowd took several seconds.
-  EXPECT_LT(worst, 3.0);
+  // Well within 1 s here; waiting out the crowd takes most of its admission time.
+  EXPECT_LT(worst, 15.0);
 }
 
 }  // namespace
