@@ -820,29 +820,44 @@ bool dropOuterMasks(const VLT_TERM *t, VLT_TERM *inner) {
   return true;
 }
 
-// The pieces of a term whose only masks are runs of one-character masks between characters of
-// such a script, each piece as many characters after the one before as masks stand between them.
-// False when the term has another mask or none.
+// How far an any-length mask between characters of such a script reaches: the occurrence data
+// keeps no run ends (blanks take no position), so the pieces are joined within the distance a
+// mask of a text item spans.
+constexpr int32_t kScriptMaskReach = 130;
+
+// The pieces of a term whose only masks are runs of masks between characters of such a script:
+// each piece as many characters after the one before as one-character masks stand between them,
+// up to kScriptMaskReach more where an any-length mask stands among them. False when the term has
+// another mask or none.
 bool cutAtScriptGaps(const VLT_TERM *t, std::vector<VltTermSeg> *segs) {
   static const vlt_uchar zero[6] = {0, 0, 0, 0, 0, 0};
   const int w = t->charWidth == 3 ? 3 : 2;
-  if (!t->wordp || std::memcmp(t->maskInternal[1], zero, 6) == 0) return false;
+  const bool hasOne = std::memcmp(t->maskInternal[1], zero, 6) != 0;
+  const bool hasAny = std::memcmp(t->maskInternal[0], zero, 6) != 0;
+  if (!t->wordp || (!hasOne && !hasAny)) return false;
   const int32_t n = t->wordlen / w;
   auto at = [&](int32_t i) { return t->wordp + i * w; };
+  auto is = [&](int32_t i, const vlt_uchar *m) { return std::memcmp(at(i), m, static_cast<size_t>(w)) == 0; };
   int32_t ones = 0;
+  bool any = false;
   for (int32_t i = 0; i < n;) {
     if (!vlt_IsMaskChar(t, at(i))) {
       int32_t j = i;
       while (j < n && !vlt_IsMaskChar(t, at(j))) ++j;
-      segs->push_back({i, j - i, ones, ones});
+      segs->push_back({i, j - i, ones, any ? ones + kScriptMaskReach : ones});
       i = j;
       continue;
     }
     int32_t j = i;
-    while (j < n && std::memcmp(at(j), t->maskInternal[1], static_cast<size_t>(w)) == 0) ++j;
+    ones = 0;
+    any = false;
+    for (; j < n; ++j) {
+      if (hasOne && is(j, t->maskInternal[1])) ++ones;
+      else if (hasAny && is(j, t->maskInternal[0])) any = true;
+      else break;
+    }
     if (j == i || i == 0 || j == n || !unboundedScriptChar(t, at(i - 1), w) || !unboundedScriptChar(t, at(j), w))
       return false;
-    ones = j - i;
     i = j;
   }
   return segs->size() > 1;
