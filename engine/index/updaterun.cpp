@@ -24,11 +24,13 @@
 #include "common/os/system.h"
 #include "engine/index/indexinterface.h"
 #include "engine/server/controllers.h"
+#include "engine/server/environment.h"
 #include "engine/server/proxy.h"
 #include "engine/update/ixengine.h"
 #include "formats/document.h"
 #include "services/buffer/zebsyscb.h"
 #include "services/error/exception.h"
+#include "services/error/funcfault.h"
 #include "services/error/reason.h"
 #include "services/trace/trace.h"
 
@@ -212,6 +214,11 @@ unsigned char QSXIndexInterface::updateIndex(QSXUpdateCtr &updateCtr) {
     if (written) trace << "failed after a refused write; engine error " << caught.errorId();
     const QSXException &e = written ? *written : caught;
     const QSXReason reason = reasonOf(e);
+    // A refused file is kept as the index's cause before the functions are recorded stopped, so
+    // a tool that sees them stopped finds the file and the system's reason with them.
+    (void)qsxKeepFileFault(get_environment()->get_instancePath().get_value(),
+                           get_indexID().get_value(), get_indexID().get_length(), caught,
+                           writeFailuresBefore);
     try {
       resetUpdate();
       if (updateCtr.get_flags() & (QSX_CTR_STARTED | QSX_CTR_CONTINUES)) {
