@@ -4,6 +4,7 @@
 // ftruncate, fchmod, rename, renameat2, unlink, unlinkat, mkdir, rmdir (through the table);
 // for the named shared objects and the trace back end also shm_open, flock, fcntl (locks),
 // fstat, stat, lseek, posix_fallocate, mmap, munmap, futex and lstat (through the table);
+// getrandom for the random bytes of secrets and salts (through the table);
 // fcntl(F_DUPFD_CLOEXEC), fdopendir/readdir (directly); openat2/openat/fstat
 // (opening a name below a root directory).
 // Traps handled here:
@@ -39,6 +40,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -87,6 +89,7 @@ void *realMmap(void *addr, size_t len, int prot, int flags, int fd, int64_t off)
 }
 int realMunmap(void *addr, size_t len) { return ::munmap(addr, len); }
 int realLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
+ptrdiff_t realGetrandom(void *buf, size_t n, unsigned flags) { return ::getrandom(buf, n, flags); }
 long realFutex(uint32_t *word, int op, uint32_t value, const void *timeout, uint32_t *word2,
                uint32_t value3) {
   return ::syscall(SYS_futex, word, op, value, timeout, word2, value3);
@@ -97,7 +100,8 @@ const CoSysCalls kReal = {realOpen,   realClose,    realRead,      realWrite,   
                           realRename, realUnlink,   realMkdir,     realRmdir,     realOpenat,
                           realUnlinkat, realRenameat2,
                           realShmOpen, realFlock, realFcntl, realFstat, realStat, realLseek,
-                          realPosixFallocate, realMmap, realMunmap, realFutex, realLstat};
+                          realPosixFallocate, realMmap, realMunmap, realFutex, realLstat,
+                          realGetrandom};
 
 CoSysCalls gLive = kReal;
 std::atomic<unsigned> gTempCounter{0};

@@ -43,6 +43,8 @@ struct CoSysCalls {
   long (*futex)(uint32_t *word, int op, uint32_t value, const void *timeout, uint32_t *word2,
                 uint32_t value3);
   int (*lstat)(const char *path, struct stat *st);
+  // The system's random source (getrandom(2)): bytes written or -1 with errno.
+  ptrdiff_t (*getrandom)(void *buf, size_t n, unsigned flags);
 };
 
 // The live table. Tests may replace entries and must restore the saved table afterwards.

@@ -1,8 +1,10 @@
 // Shared secrets and their key files.
 //
-// Random bytes come from OpenSSL's generator (seeded by the system), the MAC is OpenSSL's
-// one-shot HMAC with SHA-256, and the comparison is CRYPTO_memcmp. Secrets in memory are wiped
-// where this module made a copy of them.
+// Random bytes come from the system's source (getrandom: a short read or an interruption is
+// read on, any other failure is a failure, with no weaker source behind it); the MAC is
+// HMAC-SHA256 (services/config/sha256.h). The comparison looks at every byte whatever it finds,
+// and the wipe is explicit_bzero, which the compiler keeps. Secrets in memory are wiped where
+// this module made a copy of them.
 //
 // Key file: the secret as 64 lower-case hexadecimal digits and a newline (65 bytes). Reading
 // accepts upper-case digits and a missing newline, nothing else. Writing goes through the one
@@ -12,10 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +23,7 @@
 #include <unordered_map>
 
 #include "common/base/syscalls.h"
+#include "services/config/sha256.h"
 
 namespace {
 
@@ -38,31 +37,45 @@ int hexValue(char c) {
 }  // namespace
 
 bool qsxRandomBytes(void *out, size_t n) {
-  if (n == 0) return true;
-  return n <= 0x7FFFFFFF && RAND_bytes(static_cast<unsigned char *>(out), static_cast<int>(n)) == 1;
-}
-
-void qsxWipe(void *p, size_t n) {
-  if (p && n) OPENSSL_cleanse(p, n);
-}
-
-bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
-                   unsigned char out[QSX_MAC_SIZE]) {
-  unsigned int length = 0;
-  // The key's length is checked before the library sees it (its length is an int there).
-  const unsigned char *mac =
-      key.empty() || key.size() > 0x7FFFFFFF
-          ? nullptr
-          : HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-                 static_cast<const unsigned char *>(data), n, out, &length);
-  if (!mac || length != QSX_MAC_SIZE) {
-    std::memset(out, 0, QSX_MAC_SIZE);
-    return false;
+  unsigned char *p = static_cast<unsigned char *>(out);
+  while (n > 0) {
+    const ptrdiff_t got = coSysCalls().getrandom(p, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || static_cast<size_t>(got) > n) {
+      qsxWipe(out, static_cast<size_t>(p - static_cast<unsigned char *>(out)));
+      if (got >= 0) errno = EIO;
+      return false;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
   }
   return true;
 }
 
-bool qsxSameBytes(const void *a, const void *b, size_t n) { return CRYPTO_memcmp(a, b, n) == 0; }
+void qsxWipe(void *p, size_t n) {
+  if (p && n) ::explicit_bzero(p, n);
+}
+
+bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
+                   unsigned char out[QSX_MAC_SIZE]) {
+  static_assert(QSX_MAC_SIZE == QSX_SHA256_SIZE, "an HMAC-SHA256 value");
+  if (key.empty()) {
+    std::memset(out, 0, QSX_MAC_SIZE);
+    return false;
+  }
+  QSXHmacSha256(key.data(), key.size()).mac(data, n, out);
+  return true;
+}
+
+bool qsxSameBytes(const void *a, const void *b, size_t n) {
+  // Every byte is looked at and the differences gathered through a volatile, so neither the
+  // loop nor the compiler stops at the first difference.
+  const volatile unsigned char *x = static_cast<const volatile unsigned char *>(a);
+  const volatile unsigned char *y = static_cast<const volatile unsigned char *>(b);
+  volatile unsigned char differ = 0;
+  for (size_t i = 0; i < n; ++i) differ = differ | (x[i] ^ y[i]);
+  return differ == 0;
+}
 
 namespace {
 // What makes a file or directory of status `st` untrusted: "" when it is of the wanted kind, of
@@ -143,7 +156,7 @@ int qsxReadKeyFile(const std::string &path, std::string &secret, long owner, std
   size_t n = static_cast<size_t>(got);
   if (n == 2 * QSX_SECRET_SIZE + 1 && text[n - 1] == '\n') --n;
   if (n != 2 * QSX_SECRET_SIZE) {
-    OPENSSL_cleanse(text, sizeof text);
+    qsxWipe(text, sizeof text);
     why = "does not hold a key (64 hexadecimal digits)";
     return EINVAL;
   }
@@ -154,14 +167,14 @@ int qsxReadKeyFile(const std::string &path, std::string &secret, long owner, std
     bad |= hi < 0 || lo < 0;
     value[i] = static_cast<char>(((hi & 15) << 4) | (lo & 15));
   }
-  OPENSSL_cleanse(text, sizeof text);
+  qsxWipe(text, sizeof text);
   if (bad) {
-    OPENSSL_cleanse(&value[0], value.size());
+    qsxWipe(&value[0], value.size());
     why = "does not hold a key (64 hexadecimal digits)";
     return EINVAL;
   }
   secret.swap(value);
-  if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
+  if (!value.empty()) qsxWipe(&value[0], value.size());
   return 0;
 }
 
@@ -176,7 +189,7 @@ int qsxWriteKeyFile(const std::string &path, const std::string &secret, unsigned
   }
   text[2 * QSX_SECRET_SIZE] = '\n';
   const CoReplaceResult r = coReplaceFile(path, text, sizeof text, mode);
-  OPENSSL_cleanse(text, sizeof text);
+  qsxWipe(text, sizeof text);
   return r.replaced ? 0 : (r.error ? r.error : EIO);
 }
 
@@ -198,7 +211,7 @@ int qsxEnsureKeyFile(const std::string &path, unsigned mode) {
   std::string secret(QSX_SECRET_SIZE, '\0');
   if (!qsxRandomBytes(&secret[0], secret.size())) return EIO;
   int rc = qsxWriteKeyFile(tmp, secret, mode);
-  OPENSSL_cleanse(&secret[0], secret.size());
+  qsxWipe(&secret[0], secret.size());
   if (rc == 0 && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) rc = errno;
   (void)::unlink(tmp.c_str());
   return rc;
@@ -216,7 +229,7 @@ struct TagCache {
   std::mutex mu;
   std::unordered_map<std::string, std::string> tags;  // secret + '\0' + text -> tag
   void forget() {
-    for (auto &t : tags) OPENSSL_cleanse(const_cast<char *>(t.first.data()), t.first.size());
+    for (auto &t : tags) qsxWipe(const_cast<char *>(t.first.data()), t.first.size());
     tags.clear();
   }
 };
@@ -235,7 +248,7 @@ std::string makeNameTag(const std::string &secret, const std::string &text) {
     tag[1 + 2 * i] = hex[mac[i] >> 4];
     tag[2 + 2 * i] = hex[mac[i] & 15];
   }
-  OPENSSL_cleanse(mac, sizeof mac);
+  qsxWipe(mac, sizeof mac);
   return tag;
 }
 
@@ -252,7 +265,7 @@ std::string qsxNameTag(const std::string &secret, const std::string &text) {
     std::lock_guard<std::mutex> g(c.mu);
     auto it = c.tags.find(key);
     if (it != c.tags.end()) {
-      OPENSSL_cleanse(&key[0], key.size());
+      qsxWipe(&key[0], key.size());
       return it->second;
     }
   }
@@ -262,6 +275,6 @@ std::string qsxNameTag(const std::string &secret, const std::string &text) {
     if (c.tags.size() >= TagCache::kMostTags) c.forget();
     c.tags.emplace(key, tag);
   }
-  OPENSSL_cleanse(&key[0], key.size());
+  qsxWipe(&key[0], key.size());
   return tag;
 }

@@ -8,10 +8,10 @@
 const size_t QSX_SECRET_SIZE = 32;
 const size_t QSX_MAC_SIZE = 32;
 
-// Fills `out` with `n` bytes of the system's random source; false when it fails.
+// Fills `out` with `n` bytes of the system's random source; false (errno set) when it fails.
 [[nodiscard]] bool qsxRandomBytes(void *out, size_t n);
-// HMAC-SHA256 of `data` under `key` into `out` (QSX_MAC_SIZE bytes); false when the library
-// fails (then `out` is zeroed).
+// HMAC-SHA256 of `data` under `key` into `out` (QSX_MAC_SIZE bytes); false for an empty key
+// (then `out` is zeroed).
 [[nodiscard]] bool qsxHmacSha256(const std::string &key, const void *data, size_t n,
                                  unsigned char out[QSX_MAC_SIZE]);
 // Overwrites n bytes of a secret or of a value made from one (a wipe the compiler keeps).
@@ -57,6 +57,6 @@ int qsxEnsureKeyFile(const std::string &path, unsigned mode);
 
 // The part a name secret adds to the name of a shared object, so that only those who can read
 // the secret can foresee the name: '.' and the first QSX_NAME_TAG_BYTES bytes of the
-// HMAC-SHA256 of `text` under `secret` in lower-case hexadecimal; "" when the library fails.
+// HMAC-SHA256 of `text` under `secret` in lower-case hexadecimal; "" for an empty secret.
 const size_t QSX_NAME_TAG_BYTES = 12;
 std::string qsxNameTag(const std::string &secret, const std::string &text);

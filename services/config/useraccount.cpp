@@ -19,15 +19,13 @@
 // failed save leaves the old file complete.
 #include "services/config/useraccount.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cstring>
 #include <string>
 
 #include "common/base/coding.h"
 #include "common/base/syscalls.h"
+#include "services/config/secret.h"
+#include "services/config/sha256.h"
 #include "services/error/exception.h"
 #include "services/error/fstream.h"
 #include "services/error/holders.h"
@@ -41,14 +39,13 @@ static_assert(sizeof(kHeaderText) == kHeaderTextLen + 1, "header text");
 const unsigned kSaltLen = 4;
 const unsigned kHashLen = QSXUserAccount::passwordSize - kSaltLen;
 // PBKDF2 iteration count of the password check value (HMAC-SHA256).
-const int kIterations = 100000;
+const uint32_t kIterations = 100000;
 
 // The check value of `password` (its first 12 characters) under `salt`: `out` gets kHashLen
-// bytes. False when the library fails.
+// bytes.
 bool deriveCheck(const unsigned char *salt, const char *password, unsigned char *out) {
   size_t len = ::strnlen(password, QSXUserAccount::maxPassword);
-  return PKCS5_PBKDF2_HMAC(password, static_cast<int>(len), salt, kSaltLen, kIterations,
-                           EVP_sha256(), kHashLen, out) == 1;
+  return qsxPbkdf2HmacSha256(password, len, salt, kSaltLen, kIterations, out, kHashLen);
 }
 
 void copyField(char *field, unsigned size, const char *text) {
@@ -72,7 +69,7 @@ QSXUserAccount::QSXUserAccount(const char *name, const char *text, const char *p
   setNewPassword(password);
 }
 
-QSXUserAccount::~QSXUserAccount() { OPENSSL_cleanse(check_, sizeof check_); }
+QSXUserAccount::~QSXUserAccount() { qsxWipe(check_, sizeof check_); }
 
 void QSXUserAccount::setNewPassword(const char *password) {
   if (!password) {
@@ -80,10 +77,10 @@ void QSXUserAccount::setNewPassword(const char *password) {
     return;
   }
   unsigned char value[passwordSize];
-  if (RAND_bytes(value, kSaltLen) != 1 || !deriveCheck(value, password, value + kSaltLen))
+  if (!qsxRandomBytes(value, kSaltLen) || !deriveCheck(value, password, value + kSaltLen))
     QSX_THROW(kModule, "QSXUserAccount::setNewPassword(const char*)", 1305, "password");
   std::memcpy(check_, value, passwordSize);
-  OPENSSL_cleanse(value, sizeof value);
+  qsxWipe(value, sizeof value);
   flag_ = 1;
 }
 
@@ -98,8 +95,8 @@ int QSXUserAccount::matchesPassword(const char *candidate) const {
   if (!flag_ || !candidate) return 0;
   unsigned char value[kHashLen];
   if (!deriveCheck(check_, candidate, value)) return 0;
-  int equal = CRYPTO_memcmp(value, check_ + kSaltLen, kHashLen) == 0;
-  OPENSSL_cleanse(value, sizeof value);
+  int equal = qsxSameBytes(value, check_ + kSaltLen, kHashLen);
+  qsxWipe(value, sizeof value);
   return equal;
 }
 

@@ -114,8 +114,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -750,7 +748,7 @@ int readNameKey(NameSecrets &n, const std::string &dir) {
   k.dev = st.st_dev;
   k.ino = st.st_ino;
   k.mtime = st.st_mtim;
-  if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
+  if (!value.empty()) qsxWipe(&value[0], value.size());
   return 0;
 }
 
@@ -768,7 +766,7 @@ bool secretOf(NameSecrets &n, const std::string &dir, std::string *secret) {
     }
     k.ok = false;
     k.tried = false;
-    OPENSSL_cleanse(&k.secret[0], k.secret.size());
+    qsxWipe(&k.secret[0], k.secret.size());
     k.secret.clear();
   }
   const auto now = std::chrono::steady_clock::now();

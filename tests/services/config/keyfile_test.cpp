@@ -1,6 +1,6 @@
 // Which key files are read: only a regular file, of the expected user when one is named, that
 // other users cannot write; links, FIFOs, directories and foreign files are refused at once with
-// a fault that says what is wrong.
+// a fault that says what is wrong. The random bytes, the comparison and the name tags of secrets.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/base/syscalls.h"
 #include "services/config/secret.h"
 #include "tests/support/testutil.h"
 
@@ -197,4 +199,68 @@ TEST(NameTags, ATagFollowsItsSecretAndTextWhenAskedAgain) {
   // Past the tags a process keeps, the first ones are made again alike.
   for (int i = 0; i < 5000; ++i) (void)qsxNameTag(b, "name" + std::to_string(i));
   EXPECT_EQ(qsxNameTag(a, text), expected);
+}
+
+// A tag made today is the tag made before: the names of shared objects that running processes
+// hold stay the same.
+TEST(NameTags, ATagKeepsItsValue) {
+  EXPECT_EQ(qsxNameTag(std::string(32, 'a'), "SEM32jsrvjdemoj1A"), ".aa1bbb75723bd7539c4a7178");
+}
+
+namespace {
+// A random source that answers in turn: an interruption, then at most 5 bytes a call, then
+// (when `failAfter` calls are used up) the error `failWith`.
+int gRandomCalls = 0, gRandomFailAfter = 0, gRandomFailWith = 0;
+ptrdiff_t scriptedRandom(void *buf, size_t n, unsigned) {
+  const int call = gRandomCalls++;
+  if (call == 0) return errno = EINTR, -1;
+  if (call > gRandomFailAfter) return gRandomFailWith ? (errno = gRandomFailWith, -1) : 0;
+  const size_t give = n < 5 ? n : 5;
+  std::memset(buf, 0x40 + call, give);
+  return static_cast<ptrdiff_t>(give);
+}
+}  // namespace
+
+// Random bytes are read on through interruptions and short reads; a source that fails is a
+// failure, never bytes from elsewhere.
+TEST(RandomBytes, ShortReadsAreReadOnAndAFailingSourceFails) {
+  const CoSysCalls saved = coSysCalls();
+  coSysCalls().getrandom = scriptedRandom;
+  const struct {
+    int failAfter, failWith;
+    bool ok;
+  } cases[] = {{100, 0, true}, {2, ENOSYS, false}, {2, 0, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.failWith);
+    gRandomCalls = 0;
+    gRandomFailAfter = c.failAfter;
+    gRandomFailWith = c.failWith;
+    unsigned char out[12];
+    std::memset(out, 0, sizeof out);
+    errno = 0;
+    EXPECT_EQ(qsxRandomBytes(out, sizeof out), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(gRandomCalls, 4);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(out), sizeof out), "AAAAABBBBBCC");
+    } else {
+      EXPECT_EQ(errno, c.failWith ? c.failWith : EIO);
+    }
+  }
+  coSysCalls() = saved;
+  unsigned char a[32] = {}, b[32] = {};
+  ASSERT_TRUE(qsxRandomBytes(a, sizeof a));
+  ASSERT_TRUE(qsxRandomBytes(b, sizeof b));
+  EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+  EXPECT_TRUE(qsxRandomBytes(nullptr, 0));
+}
+
+TEST(SameBytes, EqualUnequalAndEmpty) {
+  const std::string a = "0123456789abcdef", b = a;
+  EXPECT_TRUE(qsxSameBytes(a.data(), b.data(), a.size()));
+  for (size_t at : {size_t(0), size_t(7), a.size() - 1}) {
+    std::string c = a;
+    c[at] ^= 0x01;
+    EXPECT_FALSE(qsxSameBytes(a.data(), c.data(), a.size())) << at;
+  }
+  EXPECT_TRUE(qsxSameBytes("x", "y", 0));
 }

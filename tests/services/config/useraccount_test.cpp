@@ -64,6 +64,27 @@ TEST(UserAccount, NullAndLongPasswords) {
   EXPECT_EQ(32u, std::strlen(cut.getText()));
 }
 
+// Check values stored by earlier versions (salt and value as written then) still match their
+// passwords, the longer one through its first 12 characters.
+TEST(UserAccount, StoredCheckValuesStillMatch) {
+  const struct {
+    const char *check, *password, *wrong;
+  } cases[] = {
+      {"\x8c\xea\x95\x01\x28\xf4\x23\x08\xf2\x86\xa5\xb6", "secret", "Secret"},
+      {"\xe1\xdc\xcc\xfe\x34\x56\x4e\x17\xeb\x6b\x57\x12", "abcdefghijklXYZ", "abcdefghijk"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.password);
+    unsigned char rec[QSXUserAccount::recordSize] = {'A', 'D', 'M', 'I', 'N'};
+    std::memcpy(rec + QSXUserAccount::offPassword, c.check, QSXUserAccount::passwordSize);
+    rec[QSXUserAccount::offFlag] = 1;
+    QSXUserAccount a;
+    a.decode(rec);
+    EXPECT_EQ(1, a.matchesPassword(c.password));
+    EXPECT_EQ(0, a.matchesPassword(c.wrong));
+  }
+}
+
 TEST(UserManager, AddLookupDeleteAndLimits) {
   TempDir dir;
   QSXUserManager m(dir.location());
