@@ -21,7 +21,8 @@ import os, sys, time
 
 import xapian
 
-import procmemory
+sys.dont_write_bytecode = True  # the checkout may be read-only
+import procmemory  # noqa: E402
 
 
 def server_ns(server_pid):
