@@ -1,6 +1,8 @@
 # The measurement of our side shared by bench/loadbench and bench/xapianbench (sourced after
 # scripts/demo, whose instance it drives).
 
+loadlib_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
 # The processor time (nanoseconds run, from the scheduler's record) of the instance's processes
 # so far: exact where clock ticks would count a short search in tens of milliseconds.
 instance_cpu() {
@@ -12,18 +14,12 @@ instance_cpu() {
   echo "$total"
 }
 
-# The memory the instance's processes hold now: "<rss MB> <pss MB>", the sums of their resident
-# sets (each process counted whole, the pages of a shared library in every process that touched
-# them) and of their proportional sets (a page shared by n processes counted 1/n in each).
+# The memory the instance's processes hold now: "<rss MB> <pss MB> <distinct MB>" (procmemory.py:
+# the sums of their resident and of their proportional sets, and the pages resident in any of
+# them counted once, "n/a" where the system hides page frames from this user).
 instance_memory() {
-  local p rss=0 pss=0 r s
-  for p in $(instance_pids); do
-    r=$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null) || continue
-    s=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null) || continue
-    rss=$((rss + ${r:-0}))
-    pss=$((pss + ${s:-0}))
-  done
-  awk -v r="$rss" -v s="$pss" 'BEGIN { printf "%.1f %.1f\n", r / 1024, s / 1024 }'
+  # shellcheck disable=SC2046
+  python3 "$loadlib_dir/procmemory.py" $(instance_pids)
 }
 
 # Nearest-rank percentiles and rates of the search times in microseconds (one a line, sorted) in
@@ -57,7 +53,7 @@ await_marks() {
 # begin their sessions, open `index` over DEMOTCP and search once, then run `searches` searches
 # each of `query`, all beginning together (kovloadbench's KOV_LOAD_SYNC).
 # Prints "workers W: <searches/s> searches/s  p50 <ms> ms  p95 <ms> ms  cpu/search: server <ms>
-# ms, client <ms> ms  (<n> searches)  found <n>  memory: rss <MB> MB, pss <MB> MB", the memory
+# ms, client <ms> ms  (<n> searches)  found <n>  memory: rss <MB> MB, pss <MB> MB, distinct <MB> MB", the memory
 # that of the instance's processes (instance_memory) once every client has searched, its
 # conversation still open (every worker has searched KOV_LOAD_WARMUP times and more before). The seconds run from the first client's first
 # search to the last one's last; the server's processor time is that of all the instance's
@@ -114,7 +110,7 @@ ours_load() {
   load_figures "$tmp/times" "$span" | awk -v workers="$workers" -v server=$((cpu_after - cpu_before)) \
     -v client="$client_cpu" -v found="$found" -v memory="$memory" '{
       split(memory, m, " ")
-      printf "workers %d: %8.1f searches/s  p50 %7.2f ms  p95 %7.2f ms  cpu/search: server %.3f ms, client %.3f ms  (%d searches)  found %d  memory: rss %.1f MB, pss %.1f MB\n",
-             workers, $1, $2, $3, server / 1e6 / $4, client / 1000 / $4, $4, found, m[1], m[2]
+      printf "workers %d: %8.1f searches/s  p50 %7.2f ms  p95 %7.2f ms  cpu/search: server %.3f ms, client %.3f ms  (%d searches)  found %d  memory: rss %.1f MB, pss %.1f MB, distinct %s MB\n",
+             workers, $1, $2, $3, server / 1e6 / $4, client / 1000 / $4, $4, found, m[1], m[2], m[3]
     }'
 }

@@ -10,8 +10,9 @@ usage: xapian_load.py HOST PORT SERVER_PID PROCESSES SEARCHES QUERY
 The query is read by Xapian's query parser, AND as the default operator; a text in double quotes
 is a phrase. Prints one line: "xapian P: <searches/s> searches/s  p50 <ms> ms  p95 <ms> ms
 found <n>  client cpu/search <ms> ms  server cpu/search <ms> ms  (<n> searches)  memory: rss <MB> MB,
-pss <MB> MB", the memory that of the server and its connection processes once every search is
-done, the connections still open (sums of resident and of proportional sets). Searches/s count
+pss <MB> MB, distinct <MB> MB", the memory that of the server and its connection processes once
+every search is done, the connections still open (procmemory.py: sums of resident and of
+proportional sets, and the pages resident in any of them counted once). Searches/s count
 from the first search loop's start to the last one's end; the clients begin together, once all
 have connected and searched once. The server's processor time is that of its connection processes
 (children of SERVER_PID, xapian-tcpsrv) from the start to the end of the searches, read while
@@ -19,6 +20,9 @@ the connections are still open."""
 import os, sys, time
 
 import xapian
+
+sys.dont_write_bytecode = True  # the checkout may be read-only
+import procmemory  # noqa: E402
 
 
 def server_ns(server_pid):
@@ -38,20 +42,13 @@ def server_ns(server_pid):
 
 
 def server_memory(server_pid):
-    """The memory the server's processes (SERVER_PID and its connection processes) hold now:
-    the sums of their resident sets and of their proportional sets, in MB."""
+    """The memory the server's processes (SERVER_PID and its connection processes) hold now, as
+    procmemory.memory gives it."""
     try:
         pids = [str(server_pid)] + open('/proc/%d/task/%d/children' % (server_pid, server_pid)).read().split()
     except OSError:
-        return 0.0, 0.0
-    rss = pss = 0
-    for pid in pids:
-        try:
-            rss += int(next(l for l in open('/proc/%s/status' % pid) if l.startswith('VmRSS:')).split()[1])
-            pss += int(next(l for l in open('/proc/%s/smaps_rollup' % pid) if l.startswith('Pss:')).split()[1])
-        except (OSError, StopIteration, IndexError, ValueError):
-            pass
-    return rss / 1024, pss / 1024
+        return 0.0, 0.0, None
+    return procmemory.memory(pids)
 
 
 def client(host, port, searches, query, up, down):
@@ -126,7 +123,7 @@ def main():
         found = int(lines[3])
         times += [int(x) for x in lines[4:]]
     ns = server_ns(server_pid) - ns
-    rss, pss = server_memory(server_pid)
+    rss, pss, distinct = server_memory(server_pid)
     for pid, _, down in clients:
         os.write(down, b'close\n')
         _, status = os.waitpid(pid, 0)
@@ -136,9 +133,9 @@ def main():
     n = len(times)
     rank = lambda p: times[max(0, -(-n * p // 100) - 1)]
     span = (max(ends) - min(begins)) / 1e9
-    print('xapian %d: %8.1f searches/s  p50 %7.2f ms  p95 %7.2f ms  found %d  client cpu/search %.3f ms  server cpu/search %.3f ms  (%d searches)  memory: rss %.1f MB, pss %.1f MB'
+    print('xapian %d: %8.1f searches/s  p50 %7.2f ms  p95 %7.2f ms  found %d  client cpu/search %.3f ms  server cpu/search %.3f ms  (%d searches)  memory: rss %.1f MB, pss %.1f MB, distinct %s MB'
           % (processes, n / span, rank(50) / 1000, rank(95) / 1000, found, cpu * 1000 / n,
-             ns / 1e6 / n, n, rss, pss))
+             ns / 1e6 / n, n, rss, pss, 'n/a' if distinct is None else '%.1f' % distinct))
 
 
 if __name__ == '__main__':
