@@ -7,17 +7,21 @@
 // exit or a jump to a recovery point; siglongjmp restores the mask that sigsetjmp saved, so the
 // caught signals are deliverable again at the point. SIG_DFL and SIG_IGN through sigaction too.
 // The break request of the console maps to SIGQUIT.
-// Lent actions (a library inside someone else's program): the program's actions are read once and
-// the stand-in (SA_SIGINFO) installed for as long as the library serves; a signal the stand-in
-// hands back between requests goes again to the calling thread with rt_tgsigqueueinfo, which
-// keeps the sender's information (a process may queue any code to itself).
+// Lent actions (a library inside someone else's program): the program's actions are read once
+// and the stand-in (SA_SIGINFO) installed for as long as the library serves; it keeps the
+// interrupted thread's mask (uc_sigmask of its context) for a jump to a point that saved none; a
+// signal it hands back between requests goes again to the calling thread with
+// rt_tgsigqueueinfo, which keeps the sender's information (a process may queue any code to
+// itself).
 // Trap: a jump out of a signal routine skips every destructor between the point and the fault;
 // what those frames held stays as it was (the process continues in a best-effort state).
 #include "common/os/signals.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,6 +93,10 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "the stand-in's flags must be lock-free");
 struct sigaction g_saved[kLentCount];
 bool g_savedValid[kLentCount];
+// The mask of the thread that a caught signal interrupted during a request (the stand-in runs
+// one caught signal at a time: the others are masked while it runs).
+sigset_t g_requestMask;
+std::atomic<bool> g_requestMaskSaved{false};
 
 void standIn(int signal, siginfo_t *info, void *);
 
@@ -111,12 +119,16 @@ void restoreLent() {
 // The stand-in (see the header). Between requests a fault raised by the processor (a positive
 // code; SIGABRT never is one) is left to happen again once the program's action is back; any
 // other signal is queued again to this thread with its own information (raised when that fails).
-void standIn(int signal, siginfo_t *info, void *) {
+void standIn(int signal, siginfo_t *info, void *context) {
   const int i = lentIndex(signal);
   if (signal != SIGPIPE && i >= 0) g_delivered.fetch_or(1u << i, std::memory_order_acq_rel);
   if (g_inRequest.load(std::memory_order_acquire)) {
     if (signal == SIGPIPE) return;
     g_caughtInRequest.store(true, std::memory_order_release);
+    if (context) {
+      g_requestMask = static_cast<const ucontext_t *>(context)->uc_sigmask;
+      g_requestMaskSaved.store(true, std::memory_order_release);
+    }
     if (CoSignalRoutine routine = g_inRequestRoutine.load(std::memory_order_acquire)) routine(signal);
     return;
   }
@@ -183,12 +195,18 @@ void CoLentActions::giveBack() {
 
 void CoLentActions::enterRequest() {
   g_caughtInRequest.store(false, std::memory_order_release);
+  g_requestMaskSaved.store(false, std::memory_order_release);
   g_inRequest.store(true, std::memory_order_release);
 }
 
 bool CoLentActions::leaveRequest() {
   g_inRequest.store(false, std::memory_order_release);
   return g_caughtInRequest.exchange(false, std::memory_order_acq_rel);
+}
+
+void CoLentActions::restoreRequestMask() {
+  if (g_requestMaskSaved.exchange(false, std::memory_order_acq_rel))
+    (void)pthread_sigmask(SIG_SETMASK, &g_requestMask, nullptr);
 }
 
 CoLentActions::Kind CoLentActions::kindOf(int signal) {

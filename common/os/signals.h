@@ -51,6 +51,11 @@ struct CoRecoveryPoint {
 // the jump's value when execution resumes here through coJumpToRecoveryPoint. Use it as the
 // whole condition of an if or switch.
 #define CO_SET_RECOVERY_POINT(point) ((point).isSet = 1, sigsetjmp((point).context, 1))
+// The same without saving the signal mask (no system call), for a library whose signals come
+// through the stand-in of CoLentActions: after a jump back here the owner puts the mask of the
+// interrupted request back with CoLentActions::restoreRequestMask.
+#define CO_SET_RECOVERY_POINT_KEEPING_MASK(point) \
+  ((point).isSet = 1, sigsetjmp((point).context, 0))
 
 // Resumes at the saved point with `value` (REQUIRES: point.isSet and its frame still active).
 [[noreturn]] void coJumpToRecoveryPoint(CoRecoveryPoint &point, int value);
@@ -90,6 +95,10 @@ public:
   // answers whether a caught signal reached the stand-in during the request.
   static void enterRequest();
   static bool leaveRequest();
+  // Puts back the signal mask that the calling thread had when the stand-in last handed a signal
+  // to the library's routine during a request (the routine left through a recovery point set
+  // with CO_SET_RECOVERY_POINT_KEEPING_MASK, so the mask of the stand-in is still in force).
+  static void restoreRequestMask();
   // The program's action of `signal` (one of the eight) as the last lend saved it; Default for
   // any other signal.
   static Kind kindOf(int signal);

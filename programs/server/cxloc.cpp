@@ -521,8 +521,10 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
   try {
     if (!pool->environment && !pool->wrapper) pool->wrapper = new QSXSMIntHandlerWrapper;
     if (pool->wrapper) signals.arm();
-    if (pool->wrapper && CO_SET_RECOVERY_POINT(pool->wrapper->jumpBuffer) != 0) {
-      // A caught signal came back here.
+    // The point keeps no mask (no system call a request): a caught signal that comes back here
+    // puts the request's mask back itself.
+    if (pool->wrapper && CO_SET_RECOVERY_POINT_KEEPING_MASK(pool->wrapper->jumpBuffer) != 0) {
+      CoLentActions::restoreRequestMask();
       QSX_THROW(kFrameModule, fn, 2, kFrameModule, "213");
     }
     if (pool->wrapper) signals.enter();

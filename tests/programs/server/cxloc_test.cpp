@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/os/signals.h"
 #include "engine/dispatch/reqctl.h"
 #include "engine/server/daemon.h"
 #include "engine/server/semhandler.h"
@@ -268,8 +269,9 @@ TEST_F(LocalTransportTest, AnUnexpectedExceptionIsAnsweredAndTheNextRequestServe
   EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
 }
 
-// A fault inside a request is caught by the frame's signal wrapper and answered as exception 2
-// (in a child process, whose signal handlers the test may change).
+// A fault inside a request is caught by the frame's signal wrapper and answered as exception 2,
+// and the conversation goes on with no caught signal left blocked (in a child process, whose
+// signal handlers the test may change).
 TEST_F(LocalTransportTest, AFaultInsideTheFrameIsAnsweredAsException2) {
   const unsigned short expected = QSXException(2).getServerRC();
   const pid_t pid = fork();
@@ -286,6 +288,14 @@ TEST_F(LocalTransportTest, AFaultInsideTheFrameIsAnsweredAsException2) {
       if (t.cx.cxWrite(&status, pool, request.data(), request.size()) == 0 &&
           t.readPiece(pool, h, payload) && h.length == 0 && h.code == expected)
         rc = 0;
+      sigset_t blocked;
+      sigprocmask(SIG_BLOCK, nullptr, &blocked);
+      for (int s : coCaughtSignals)
+        if (sigismember(&blocked, s)) rc = 2;
+      // Faulting again: the library catches it again.
+      if (rc == 0 && !(t.cx.cxWrite(&status, pool, request.data(), request.size()) == 0 &&
+                       t.readPiece(pool, h, payload) && h.code == expected))
+        rc = 3;
       (void)t.cx.cxWrite(&status, pool, endHeader(5).data(), 20);
       (void)t.cx.cxClose(&status, pool);
     }
@@ -463,6 +473,7 @@ TEST_F(LocalTransportTest, RequestsOfAGoingConversationLeaveSignalActionsAndProc
   ASSERT_FALSE(calls.empty());
   auto count = [&](long nr) { return calls.count(nr) ? calls.at(nr) : 0; };
   EXPECT_EQ(count(SYS_rt_sigaction), 0);
+  EXPECT_EQ(count(SYS_rt_sigprocmask), 0);
   EXPECT_EQ(count(SYS_kill), 0);
   EXPECT_EQ(count(SYS_openat), 0);
   EXPECT_LE(count(SYS_poll), 10);
