@@ -405,8 +405,8 @@ TEST_F(LocalTransportTest, SignalsReachTheProgramsOwnActions) {
 }
 
 // The system calls the child makes in `body` between its two calls of `mark`, counted by
-// number with the child traced; the child's wait status in `status`. Empty when the child could
-// not be traced.
+// number with the child traced (the marks themselves, getppid, count too); the child's wait
+// status in `status`, an exit with 90 when it could not be traced.
 std::map<long, int> systemCallsOf(const std::function<void(void (*mark)())> &body, int &status) {
   std::map<long, int> calls;
   status = -1;
@@ -419,7 +419,10 @@ std::map<long, int> systemCallsOf(const std::function<void(void (*mark)())> &bod
     _exit(0);
   }
   int st = 0;
-  if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st)) return calls;
+  if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st)) {
+    status = st;
+    return calls;
+  }
   (void)ptrace(PTRACE_SETOPTIONS, pid, nullptr,
                reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   int marks = 0;
@@ -437,17 +440,18 @@ std::map<long, int> systemCallsOf(const std::function<void(void (*mark)())> &bod
       continue;
     const long nr = static_cast<long>(info.entry.nr);
     if (nr == SYS_getppid) ++marks;
-    else if (marks == 1) ++calls[nr];
+    if (nr == SYS_getppid || marks == 1) ++calls[nr];
   }
   if (!WIFEXITED(st) && !WIFSIGNALED(st)) (void)waitpid(pid, &st, 0);
   status = st;
   return calls;
 }
 
-// The requests of a going conversation change no signal action (the program's actions are lent
-// once, not saved and put back around each of them: before, 31 changes and looks a request), and
-// learn that the instance still runs with one look at its pinned daemon (before, a kill and two
-// reads of the daemon's /proc entry a request). Counted over ten requests in a traced child.
+// The requests of a going conversation change no signal action and no signal mask (the
+// program's actions are lent once, not saved and put back around each of them, and the recovery
+// point saves no mask: before, 31 changes and looks of actions and a look at the mask a request),
+// and learn that the instance still runs with one look at its pinned daemon (before, a kill and
+// two reads of the daemon's /proc entry a request). Counted over ten requests in a traced child.
 TEST_F(LocalTransportTest, RequestsOfAGoingConversationLeaveSignalActionsAndProcEntriesAlone) {
   int status = 0;
   const std::map<long, int> calls = systemCallsOf(
@@ -469,9 +473,10 @@ TEST_F(LocalTransportTest, RequestsOfAGoingConversationLeaveSignalActionsAndProc
         (void)t.cx.cxClose(&status, pool);
       },
       status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 90) GTEST_SKIP() << "no process may be traced";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_FALSE(calls.empty());
   auto count = [&](long nr) { return calls.count(nr) ? calls.at(nr) : 0; };
+  ASSERT_EQ(count(SYS_getppid), 2);
   EXPECT_EQ(count(SYS_rt_sigaction), 0);
   EXPECT_EQ(count(SYS_rt_sigprocmask), 0);
   EXPECT_EQ(count(SYS_kill), 0);
