@@ -129,12 +129,14 @@ void standIn(int signal, siginfo_t *info, void *context) {
       g_requestMask = static_cast<const ucontext_t *>(context)->uc_sigmask;
       g_requestMaskSaved.store(true, std::memory_order_release);
     }
-    if (CoSignalRoutine routine = g_inRequestRoutine.load(std::memory_order_acquire)) routine(signal);
+    CoSignalRoutine routine = g_inRequestRoutine.load(std::memory_order_acquire);
+    if (routine) routine(signal);
     return;
   }
   const int saved = errno;
   CoLentActions::giveBack();
-  const bool processorFault = info && info->si_code > 0 && signal != SIGABRT && coIsFaultSignal(signal);
+  const bool processorFault =
+      info && info->si_code > 0 && signal != SIGABRT && coIsFaultSignal(signal);
   if (!processorFault) {
     siginfo_t again = info ? *info : siginfo_t{};
     if (!info) again.si_signo = signal;
@@ -181,8 +183,6 @@ void CoLentActions::lend(CoSignalRoutine inRequest) {
     restoreLent();
   }
 }
-
-bool CoLentActions::lent() { return g_lentState.load(std::memory_order_acquire) == kLent; }
 
 void CoLentActions::giveBack() {
   int expected = kLent;

@@ -88,7 +88,6 @@ public:
   // Saves the program's actions and installs the stand-in, which hands caught signals during a
   // request to `inRequest`; nothing (no system call) while they are lent.
   static void lend(CoSignalRoutine inRequest);
-  static bool lent();
   // Puts the program's actions back; nothing while they are not lent.
   static void giveBack();
   // A request of the library begins (after its recovery point is set) and ends. leaveRequest
