@@ -29,10 +29,13 @@
 //    counts) as our real and effective user is killed; any other counts as gone.
 //  - "Is alive" is kill(pid, 0) (EPERM: exists under another user), and a zombie ('Z' or 'X' in
 //    /proc/PID/stat) does not count as alive.
+//  - A watched process (OsClProcessWatch) is pinned with pidfd_open once; a look is then a poll
+//    of the pidfd with no wait (readable once the process has exited).
 // Invariant (1): argv_[0] is the program path and argv_.size() counts the arguments written.
 // Locks: g_pendingMutex guards the list of children left to reap without a reaper thread.
 #include "common/os/process.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -406,6 +409,42 @@ bool OsClProcess::isAlive() const {
   if (close == std::string::npos || close + 2 >= stat.size()) return true;
   char state = stat[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+OsClProcessWatch::~OsClProcessWatch() { unpin(); }
+
+void OsClProcessWatch::unpin() {
+  if (pin_ >= 0) (void)::close(pin_);
+  pin_ = -1;
+}
+
+bool OsClProcessWatch::isLive(uint32_t pid, uint64_t startTime) {
+  if (pin_ >= 0 && pid == pid_ && startTime == startTime_) {
+    struct pollfd p {};
+    p.fd = pin_;
+    p.events = POLLIN;
+    int n;
+    do n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n == 0) return true;
+    if (n > 0) return false;  // readable (or hung up): the process has ended
+  }
+  unpin();
+  if (!validPid(pid)) return false;
+  // Pinned before it is checked: a process that passes the check is the one the pin names.
+  const int raw = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+  OsClProcess p(pid);
+  uint64_t started = 0;
+  const bool live =
+      p.isAlive() && (startTime == 0 || !p.getStartTime(started) || started == startTime);
+  if (live && raw >= 0) {
+    pin_ = raw;  // pidfd_open makes it close-on-exec
+    pid_ = pid;
+    startTime_ = startTime;
+  } else if (raw >= 0) {
+    (void)::close(raw);
+  }
+  return live;
 }
 
 bool OsClProcess::getStartTime(uint64_t &ticks) const {

@@ -121,6 +121,29 @@ protected:
   uint32_t pid_;
 };
 
+// Watches one process, named by its id and start time, for its end, at the cost of one system
+// call a look: the first look pins the process (a pidfd) and checks that it lives and started
+// then; each later look at the same process only polls the pin, which becomes readable when the
+// process ends (a zombie has ended). A look at another id or start time pins anew. Where pidfds
+// are not to be had, every look is isAlive and getStartTime. One thread at a time.
+class OsClProcessWatch {
+public:
+  OsClProcessWatch() = default;
+  ~OsClProcessWatch();
+  OsClProcessWatch(const OsClProcessWatch &) = delete;
+  OsClProcessWatch &operator=(const OsClProcessWatch &) = delete;
+
+  // True while the process `pid` that started at `startTime` (clock ticks since boot; 0: at any
+  // time) exists and is not a zombie. A start time that cannot be read does not count against it.
+  bool isLive(uint32_t pid, uint64_t startTime);
+
+private:
+  void unpin();
+  int pin_ = -1;  // the pidfd of the watched process, or -1
+  uint32_t pid_ = 0;
+  uint64_t startTime_ = 0;
+};
+
 // The calling process's id without a system call: kept from the first call on in a page the
 // kernel wipes in every child process, so the child of any fork (fork, _Fork, a raw clone
 // without CLONE_VM) asks the system again at its first call.

@@ -3,8 +3,6 @@
 #pragma once
 #include <setjmp.h>
 
-#include <memory>
-
 // A process signal routine; it receives the signal number.
 using CoSignalRoutine = void (*)(int);
 
@@ -53,29 +51,54 @@ struct CoRecoveryPoint {
 // the jump's value when execution resumes here through coJumpToRecoveryPoint. Use it as the
 // whole condition of an if or switch.
 #define CO_SET_RECOVERY_POINT(point) ((point).isSet = 1, sigsetjmp((point).context, 1))
+// The same without saving the signal mask (no system call), for a library whose signals come
+// through the stand-in of CoLentActions: after a jump back here the owner puts the mask of the
+// interrupted request back with CoLentActions::restoreRequestMask.
+#define CO_SET_RECOVERY_POINT_KEEPING_MASK(point) \
+  ((point).isSet = 1, sigsetjmp((point).context, 0))
 
 // Resumes at the saved point with `value` (REQUIRES: point.isSet and its frame still active).
 [[noreturn]] void coJumpToRecoveryPoint(CoRecoveryPoint &point, int value);
 
-// The actions of the seven caught signals and of the broken-pipe signal as they were when the
-// object was made. A library that catches signals inside someone else's process saves them
-// before it installs its own and puts them back when it returns to the program.
-class CoSavedActions {
+// The program's actions of the seven caught signals and of the broken-pipe signal, lent to a
+// library that runs requests inside the program (the local transport) for as long as it serves
+// conversations, instead of being saved and put back around each request. lend saves them and
+// installs the library's stand-in routine for the eight (for the seven caught signals one-shot,
+// with the seven masked, as coInstallOneShotRoutine; for the broken-pipe signal a lasting routine
+// that restarts interrupted calls); giveBack puts each saved action back where the stand-in still
+// holds the signal or took its one delivery (an action the program set meanwhile stays). The
+// stand-in looks whether the library runs a request (enterRequest ... leaveRequest):
+//  - in a request it hands each caught signal to the library's routine, the one given to lend
+//    (which records a termination request or leaves a fault through a recovery point), and drops
+//    a broken pipe (the write fails with EPIPE);
+//  - between requests it gives every action back and hands the signal to the program's action
+//    at once: a fault of the running code meets it as the code faults again, any other signal is
+//    queued again with its own information (it stays blocked until the stand-in returns). So a
+//    signal between requests meets the program's action as if nothing had been lent.
+// A caught signal delivered during a request leaves its action at the default (one-shot): the
+// library gives the actions back after that request (leaveRequest tells it) and lends them anew
+// with its next request.
+// One thread, the library's, lends, enters, leaves and gives back; the stand-in may run in any
+// thread of the process. giveBack is async-signal-safe. kindOf answers by the last lend.
+class CoLentActions {
 public:
   // What the program does with a signal.
   enum class Kind { Default, Ignore, Routine };
 
-  CoSavedActions();  // saves
-  ~CoSavedActions();
-  CoSavedActions(const CoSavedActions &) = delete;
-  CoSavedActions &operator=(const CoSavedActions &) = delete;
-
-  // Puts every saved action back.
-  void restore() const;
-  // The saved action of `signal` (one of the eight); Default for any other signal.
-  Kind kindOf(int signal) const;
-
-private:
-  struct Saved;
-  std::unique_ptr<Saved> saved_;
+  // Saves the program's actions and installs the stand-in, which hands caught signals during a
+  // request to `inRequest`; nothing (no system call) while they are lent.
+  static void lend(CoSignalRoutine inRequest);
+  // Puts the program's actions back; nothing while they are not lent.
+  static void giveBack();
+  // A request of the library begins (after its recovery point is set) and ends. leaveRequest
+  // answers whether a caught signal reached the stand-in during the request.
+  static void enterRequest();
+  static bool leaveRequest();
+  // Puts back the signal mask that the calling thread had when the stand-in last handed a signal
+  // to the library's routine during a request (the routine left through a recovery point set
+  // with CO_SET_RECOVERY_POINT_KEEPING_MASK, so the mask of the stand-in is still in force).
+  static void restoreRequestMask();
+  // The program's action of `signal` (one of the eight) as the last lend saved it; Default for
+  // any other signal.
+  static Kind kindOf(int signal);
 };

@@ -125,19 +125,20 @@ void QSXSignalRegistry::dispatchSignal(int signal) {
 
 // ---- handlers ----------------------------------------------------------------------------
 
-QSXSignalHandler::QSXSignalHandler(int signal) : signal_(signal) {
-  coInstallOneShotRoutine(signal, &QSXSignalRegistry::dispatchSignal);
+QSXSignalHandler::QSXSignalHandler(int signal, bool install)
+    : signal_(signal), installed_(install) {
+  if (install) coInstallOneShotRoutine(signal, &QSXSignalRegistry::dispatchSignal);
   QSXSignalRegistry::registerHandler(*this);
 }
 
 QSXSignalHandler::~QSXSignalHandler() {
   QSXSignalRegistry::deregisterHandler(*this);
-  coRestoreDefaultActionOf(signal_, &QSXSignalRegistry::dispatchSignal);
+  if (installed_) coRestoreDefaultActionOf(signal_, &QSXSignalRegistry::dispatchSignal);
 }
 
 QSXWrapperSignalHandler::QSXWrapperSignalHandler(QSXIntHandlerWrapper &wrapper, int signal,
-                                                 const char *name)
-    : QSXSignalHandler(signal), wrapper_(&wrapper) {
+                                                 const char *name, bool install)
+    : QSXSignalHandler(signal, install), wrapper_(&wrapper) {
   std::memset(name_, 0, sizeof name_);
   std::memcpy(name_, name, std::min(std::strlen(name), sizeof name_));
 }
@@ -166,6 +167,23 @@ void QSXIntHandlerWrapper::init() {
     handlers_[i] = new QSXWrapperSignalHandler(*this, coCaughtSignals[i], coCaughtSignalNames[i]);
   }
   coIgnoreBrokenPipe();
+}
+
+void QSXIntHandlerWrapper::route() {
+  QSXThreadSignalRecord &r = threadRecord();
+  bool routed = true;
+  for (int i = 0; i < coCaughtSignalCount && routed; ++i) {
+    const int slot = slotOf(r, coCaughtSignals[i]);
+    routed = handlers_[i] && slot >= 0 &&
+             r.handlers[slot].load(std::memory_order_acquire) == handlers_[i];
+  }
+  if (routed) return;
+  for (int i = 0; i < coCaughtSignalCount; ++i) {
+    delete handlers_[i];
+    handlers_[i] = nullptr;
+    handlers_[i] =
+        new QSXWrapperSignalHandler(*this, coCaughtSignals[i], coCaughtSignalNames[i], false);
+  }
 }
 
 void QSXIntHandlerWrapper::onSignal(int signal) {

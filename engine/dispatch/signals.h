@@ -13,10 +13,11 @@ class QSXIntHandlerWrapper;
 class QSXSignalHandler {
 public:
   // Installs the process signal routine for `signal` (one-shot), then registers this handler
-  // for the calling thread.
-  explicit QSXSignalHandler(int signal);
-  // Deregisters the handler, then restores the signal's default action while the routine is
-  // still the signal's action.
+  // for the calling thread. With `install` false it only registers: the owner has a routine of
+  // its own installed that hands the signal to dispatchSignal.
+  explicit QSXSignalHandler(int signal, bool install = true);
+  // Deregisters the handler, then (when it installed the routine) restores the signal's default
+  // action while the routine is still the signal's action.
   virtual ~QSXSignalHandler();
   QSXSignalHandler(const QSXSignalHandler &) = delete;
   QSXSignalHandler &operator=(const QSXSignalHandler &) = delete;
@@ -26,13 +27,15 @@ public:
 
 private:
   int signal_;
+  bool installed_;
 };
 
 // The handler the wrapper builds per caught signal: keeps the signal's name (8 bytes, NUL-padded;
 // an 8-character name has no terminator) and calls the wrapper's onSignal.
 class QSXWrapperSignalHandler : public QSXSignalHandler {
 public:
-  QSXWrapperSignalHandler(QSXIntHandlerWrapper &wrapper, int signal, const char *name);
+  QSXWrapperSignalHandler(QSXIntHandlerWrapper &wrapper, int signal, const char *name,
+                          bool install = true);
   void handleSignal() override;
   // The 8 name bytes (not necessarily terminated).
   const char *get_name() const { return name_; }
@@ -75,9 +78,10 @@ public:
 // function and (the server-environment wrapper) the exit handling, then ends the process with
 // status 128 + the signal number. A worker's socket waits end once a request is recorded, so it
 // reaches that call within a fraction of a second also while a client stays connected. A library
-// running inside someone else's process arms the handlers only while it runs a request
-// (init ... disarm) and hands a recorded request to the program's own action afterwards
-// (takePendingSignal).
+// running inside someone else's process routes the signals to its wrapper without installing
+// anything (route), borrows the program's actions for its own routine, which hands signals to
+// dispatchSignal only while it runs a request (CoLentActions), and hands a recorded request to
+// the program's own action afterwards (takePendingSignal).
 //
 // A jump out of a fault resumes in a best-effort state: destructors of the frames between the
 // point and the fault do not run and whatever they held stays held; the owner decides what can
@@ -103,6 +107,11 @@ public:
   // Clears the recovery point and drops the seven handlers (each deregisters from the calling
   // thread, which must be the one that called init); the wrapper catches nothing until init.
   void disarm();
+  // Routes the seven signals of the calling thread to this wrapper without installing the process
+  // routine (the owner's own routine hands them to dispatchSignal): builds the seven handlers
+  // again only when the thread's record does not hold them (another wrapper took the slots, or
+  // none were built). No system call; the recovery point is left as it is.
+  void route();
   // Ordinary code: when a signal was recorded, runs the user function and beforeExit, then ends
   // the process with status 128 + signal. Returns when none was recorded.
   void endIfSignalled();

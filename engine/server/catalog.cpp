@@ -223,7 +223,8 @@ bool QSXIndexCatalog::instanceRuns() {
   // Read without the lock: the record stays mapped while this process holds the tables, and a
   // stopped daemon does not come back under the same pid and start time.
   const int pid = base.get_daemonPid();
-  return pid == 0 || QSXProcessServices::isLiveProcess(pid, base.get_daemonStartTime());
+  return pid == 0 || (pid > 0 && daemonWatch_.isLive(static_cast<uint32_t>(pid),
+                                                      base.get_daemonStartTime()));
 }
 
 void QSXIndexCatalog::get_masterLevels(short &first, short &second) {

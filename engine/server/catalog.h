@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/os/process.h"
 #include "engine/server/indexinfo.h"
 #include "engine/server/mtentry.h"
 #include "engine/server/pidtable.h"
@@ -56,7 +57,8 @@ public:
   void get_masterLevels(short &first, short &second);
   // True while the daemon that serves the attached tables runs (also before it has recorded
   // itself); false when the tables are not attached or their daemon has ended: the instance was
-  // stopped, and the tables this process still holds are left over from a run that is over.
+  // stopped, and the tables this process still holds are left over from a run that is over. The
+  // daemon is watched from the first look on (one system call a look).
   bool instanceRuns();
 
   // A new proxy for the index (owned by the caller), or null with rc 1 (master table full) or 2
@@ -109,4 +111,5 @@ private:
   QSXSMEnvironment *env_;
   QSXMtFile masterFile_;
   QSXShTablesContainer tables_;
+  OsClProcessWatch daemonWatch_;  // the daemon that recorded itself in the master base
 };

@@ -19,9 +19,13 @@
 //       a header never stands in the pipe without its payload.
 //   (4) No exception leaves TXMFRAME: one of another kind is answered with the generic code 301
 //       and logged.
-//   (5) The library changes the program's signal actions only while TXMFRAME runs: between
-//       requests every signal (SIGTERM and SIGINT included) meets the program's own action, and
-//       a request recorded during a request reaches that action when the request is answered.
+//   (5) The program's signal actions are lent to the library from the first request of a
+//       conversation until the last conversation of the process ends (or no signals are caught
+//       by the instance's settings), not saved and put back around each request: between
+//       requests the library's stand-in hands every signal (SIGTERM and SIGINT included) to the
+//       program's own action at once, a termination request recorded during a request reaches
+//       that action when the request is answered, and once no conversation is left the program's
+//       actions are in force again (CoLentActions).
 //   (6) A conversation's environment field names the live shared environment or is null: an
 //       environment is deleted only when no pool names it any more, and a request never runs
 //       over the tables of a stopped instance (it answers 33).
@@ -107,8 +111,10 @@ bool removeFrom(std::vector<InterComPool *> &list, InterComPool *pool) {
 }
 
 // Deletes the shared environment when it is this process's current one, after the element
-// objects kept for its searches are closed.
+// objects kept for its searches are closed; no conversation is left, so the program's signal
+// actions are its own again (invariant (5)).
 void deleteEnvironment() {
+  CoLentActions::giveBack();
   qsxReleaseElementSemaphores();
   qsxKeepElementSemaphores(false);
   if (g_shared.environment && g_shared.environment == QSXSMEnvironment::current())
@@ -147,7 +153,7 @@ QSXSMEnvironment &joinEnvironment(InterComPool *pool) {
 // Ends the conversation's part in the environment: deregisters the wrapper, runs the exit
 // handling when asked (it gives back what this thread still holds of the tables), and leaves
 // the environment, which is deleted when no other conversation uses it. The wrapper itself stays
-// (disarmed outside a request) until the handle is closed.
+// (without a recovery point outside a request) until the handle is closed.
 void endConversation(InterComPool *pool, bool exitHandling) {
   if (pool->wrapper) pool->wrapper->dereg();
   (void)removeFrom(g_shared.cutOff, pool);
@@ -218,51 +224,59 @@ int32_t answerFailure(int32_t *status, InterComPool *pool, unsigned short code, 
   return 0;
 }
 
-// The program's signal actions around one request (invariant (5)): saved when TXMFRAME is
-// entered, before the wrapper arms its handlers; on every way out put back first, then the
-// handlers dropped (which clears the recovery point, invariant (2)), so a signal finds either
-// the library's routine or the program's own action, never a default in between. A termination
-// request recorded during the request is then handed to the program's action: one that ends the
-// process ends it after the conversation's exit handling, an ignored one is dropped, a routine
-// of the program runs (and the conversation goes on).
+// The signals around one request (invariant (5)). arm lends the program's actions to the
+// library when they are not lent yet (the first request of the process's conversations, or the
+// first after a signal was caught) and routes the caught signals of this thread to the
+// conversation's wrapper, both without a system call once done; enter marks the request as
+// running once its recovery point is set. On every way out the request is left first, then the
+// recovery point is cleared (invariant (2)), so a signal finds either the library's routine with
+// the point set or the program's own action, never a default in between. A signal caught during
+// the request spent its one-shot action: the program's actions go back, and the next request
+// lends them again. A termination request recorded during the request is then handed to the
+// program's action: one that ends the process ends it after the conversation's exit handling, an
+// ignored one is dropped, a routine of the program runs (and the conversation goes on).
 class SignalScope {
 public:
   explicit SignalScope(InterComPool *pool) : pool_(pool) {}
   SignalScope(const SignalScope &) = delete;
   SignalScope &operator=(const SignalScope &) = delete;
   ~SignalScope() {
-    saved_.restore();
-    if (pool_->wrapper) pool_->wrapper->disarm();
+    const bool caught = CoLentActions::leaveRequest();
+    if (pool_->wrapper) pool_->wrapper->jumpBuffer.clear();
+    if (caught) CoLentActions::giveBack();
     const int signal = QSXIntHandlerWrapper::takePendingSignal();
     if (signal == 0) return;
-    switch (saved_.kindOf(signal)) {
-      case CoSavedActions::Kind::Ignore:
+    switch (CoLentActions::kindOf(signal)) {
+      case CoLentActions::Kind::Ignore:
         return;
-      case CoSavedActions::Kind::Default:
+      case CoLentActions::Kind::Default:
         endConversation(pool_, true);
         break;
-      case CoSavedActions::Kind::Routine:
+      case CoLentActions::Kind::Routine:
         break;
     }
     coRaiseSignal(signal);
   }
-  // Arms the wrapper's handlers for this request (a stale record of an earlier request of
-  // another library user is not this request's).
+  // Lends the actions and routes the signals to the wrapper (a stale record of an earlier
+  // request of another library user is not this request's).
   void arm() {
     (void)QSXIntHandlerWrapper::takePendingSignal();
-    pool_->wrapper->init();
+    CoLentActions::lend(&QSXSignalRegistry::dispatchSignal);
+    pool_->wrapper->route();
   }
+  // The request runs (its recovery point is set).
+  void enter() { CoLentActions::enterRequest(); }
   // No signals are caught in this process (the settings say so): the program's actions go
   // back at once and the wrapper goes.
   void dropWrapper() {
-    saved_.restore();
+    (void)CoLentActions::leaveRequest();
+    CoLentActions::giveBack();
     delete pool_->wrapper;
     pool_->wrapper = nullptr;
   }
 
 private:
   InterComPool *pool_;
-  CoSavedActions saved_;
 };
 
 }  // namespace
@@ -507,10 +521,13 @@ int32_t TXMFRAME(int32_t *status, void *handle, char *data, unsigned long length
   try {
     if (!pool->environment && !pool->wrapper) pool->wrapper = new QSXSMIntHandlerWrapper;
     if (pool->wrapper) signals.arm();
-    if (pool->wrapper && CO_SET_RECOVERY_POINT(pool->wrapper->jumpBuffer) != 0) {
-      // A caught signal came back here.
+    // The point keeps no mask (no system call a request): a caught signal that comes back here
+    // puts the request's mask back itself.
+    if (pool->wrapper && CO_SET_RECOVERY_POINT_KEEPING_MASK(pool->wrapper->jumpBuffer) != 0) {
+      CoLentActions::restoreRequestMask();
       QSX_THROW(kFrameModule, fn, 2, kFrameModule, "213");
     }
+    if (pool->wrapper) signals.enter();
     if (!pool->environment) {
       joinedNow = true;
       QSXSMEnvironment &env = joinEnvironment(pool);

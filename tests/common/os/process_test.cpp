@@ -292,6 +292,38 @@ TEST(OsClProcess, IdsAndGuards) {
   }
 }
 
+// A watched process is pinned at the first look: it lives while it runs and has ended once it
+// is a zombie (before it is reaped) and after; a start time that is not its own (another process
+// that got the id) or no id counts as not live.
+TEST(OsClProcessWatch, LivesUntilTheWatchedProcessEnds) {
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  uint64_t started = 0;
+  ASSERT_TRUE(OsClProcess(static_cast<uint32_t>(child)).getStartTime(started));
+  const uint32_t pid = static_cast<uint32_t>(child);
+  OsClProcessWatch other;
+  EXPECT_FALSE(other.isLive(pid, started + 1));
+  EXPECT_FALSE(other.isLive(0, 0));
+  EXPECT_TRUE(other.isLive(pid, 0));
+  OsClProcessWatch watch;
+  EXPECT_TRUE(watch.isLive(pid, started));
+  EXPECT_TRUE(watch.isLive(pid, started));  // a look at the pin
+  ::kill(child, SIGKILL);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = !watch.isLive(pid, started);
+    if (!ended) osSleepMilliSeconds(10);
+  }
+  EXPECT_TRUE(ended) << "the zombie still counts as live";
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_FALSE(watch.isLive(pid, started));
+  EXPECT_FALSE(other.isLive(pid, 0));
+}
+
 TEST(OsSystem, ErrorNamesTimeAndPlatform) {
   struct Case {
     uint32_t code;

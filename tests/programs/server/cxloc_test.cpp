@@ -1,6 +1,8 @@
 // The local transport library, loaded as a client loads it: a request runs in this process and
 // its reply comes back through the in-memory pipe; the pipe functions and the error codes.
 #include <dlfcn.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,12 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/os/signals.h"
 #include "engine/dispatch/reqctl.h"
 #include "engine/server/daemon.h"
 #include "engine/server/semhandler.h"
@@ -264,8 +269,9 @@ TEST_F(LocalTransportTest, AnUnexpectedExceptionIsAnsweredAndTheNextRequestServe
   EXPECT_EQ(t_.cx.cxClose(&status, pool), 0);
 }
 
-// A fault inside a request is caught by the frame's signal wrapper and answered as exception 2
-// (in a child process, whose signal handlers the test may change).
+// A fault inside a request is caught by the frame's signal wrapper and answered as exception 2,
+// and the conversation goes on with no caught signal left blocked (in a child process, whose
+// signal handlers the test may change).
 TEST_F(LocalTransportTest, AFaultInsideTheFrameIsAnsweredAsException2) {
   const unsigned short expected = QSXException(2).getServerRC();
   const pid_t pid = fork();
@@ -282,6 +288,14 @@ TEST_F(LocalTransportTest, AFaultInsideTheFrameIsAnsweredAsException2) {
       if (t.cx.cxWrite(&status, pool, request.data(), request.size()) == 0 &&
           t.readPiece(pool, h, payload) && h.length == 0 && h.code == expected)
         rc = 0;
+      sigset_t blocked;
+      sigprocmask(SIG_BLOCK, nullptr, &blocked);
+      for (int s : coCaughtSignals)
+        if (sigismember(&blocked, s)) rc = 2;
+      // Faulting again: the library catches it again.
+      if (rc == 0 && !(t.cx.cxWrite(&status, pool, request.data(), request.size()) == 0 &&
+                       t.readPiece(pool, h, payload) && h.code == expected))
+        rc = 3;
       (void)t.cx.cxWrite(&status, pool, endHeader(5).data(), 20);
       (void)t.cx.cxClose(&status, pool);
     }
@@ -306,24 +320,31 @@ QSXCmd *makeSignalling(QSXSMEnvironment &env, ComABlockS *, int) { return new Si
 
 std::atomic<int> g_caught{0};
 void recordCaught(int signal) { g_caught.store(signal); }
+void exitOnFault(int) { _exit(0); }
 
-// The library inside someone else's process leaves the program's signal actions alone: between
-// requests SIGTERM and SIGINT meet the program's own actions at once (before, SIGTERM was
-// recorded and swallowed until the next request and SIGINT ignored), and one that comes during a
-// request reaches those actions when the request has been answered. Each case runs in a child
-// whose parent sends the signal (or the command does) and reads how it ended.
+// The program's signal actions are lent to the library while its conversation lasts, not saved
+// and put back around each request; yet between requests a termination request, a fault and a
+// broken pipe meet the program's own actions at once, one that comes during a request reaches
+// them when the request has been answered, and once the conversation has ended the program's
+// actions are its own again. Each case runs in a child, where the parent sends the signal, the
+// command does, or the program itself faults.
 TEST_F(LocalTransportTest, SignalsReachTheProgramsOwnActions) {
+  enum Sender { Parent, Command, OwnFault };
   struct Case {
     const char *name;
     int signal;
-    bool ownRoutine;     // the program catches the signal itself (else its action is the default)
-    bool duringRequest;  // sent by the command while the request runs (else by the parent after it)
+    bool ownRoutine;  // the program catches the signal itself (else its action is the default)
+    Sender sender;    // the parent (between requests), the command (during one), a fault between
   } cases[] = {
-      {"SIGTERM between requests ends the program", SIGTERM, false, false},
-      {"SIGINT between requests reaches the program's routine", SIGINT, true, false},
-      {"SIGTERM during a request ends the program after the request", SIGTERM, false, true},
-      {"SIGINT during a request reaches the program's routine after it", SIGINT, true, true},
+      {"SIGTERM between requests ends the program", SIGTERM, false, Parent},
+      {"SIGINT between requests reaches the program's routine", SIGINT, true, Parent},
+      {"SIGSEGV sent between requests reaches the program's routine", SIGSEGV, true, Parent},
+      {"SIGPIPE between requests ends the program", SIGPIPE, false, Parent},
+      {"a fault between requests meets the program's routine", SIGSEGV, true, OwnFault},
+      {"SIGTERM during a request ends the program after the request", SIGTERM, false, Command},
+      {"SIGINT during a request reaches the program's routine after it", SIGINT, true, Command},
   };
+  const int programs[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGPIPE};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     int ready[2];
@@ -333,36 +354,45 @@ TEST_F(LocalTransportTest, SignalsReachTheProgramsOwnActions) {
       ::close(ready[0]);
       alarm(20);
       // The program's actions before the first request: its own routine for the signal, the
-      // default for the rest (SIGPIPE included).
-      for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) std::signal(s, SIG_DFL);
-      if (k.ownRoutine) std::signal(k.signal, recordCaught);
+      // default for the rest.
+      for (int s : programs) std::signal(s, SIG_DFL);
+      void (*own)(int) = k.sender == OwnFault ? exitOnFault : recordCaught;
+      if (k.ownRoutine) std::signal(k.signal, own);
       LocalTransport t;
       qsxSetCommandFactory(0, makeSignalling);
-      g_signal = k.duringRequest ? k.signal : 0;
       void *pool = t.open(dir());
       int32_t status = 0;
       const std::string request = QSXRequestWriter("QSXSRCHSRCH").bytes();
-      if (t.cx.cxWrite(&status, pool, request.data(), request.size()) != 0) _exit(3);
-      QSXFrameHeader h;
-      std::string payload;
-      if (!t.readPiece(pool, h, payload) || h.code != 0) _exit(4);
-      // The actions are the program's again.
-      for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) {
+      // Two requests; the command signals during the first.
+      for (int i = 0; i < 2; ++i) {
+        g_signal = k.sender == Command && i == 0 ? k.signal : 0;
+        if (t.cx.cxWrite(&status, pool, request.data(), request.size()) != 0) _exit(3);
+        QSXFrameHeader h;
+        std::string payload;
+        if (!t.readPiece(pool, h, payload) || h.code != 0) _exit(4);
+        if (k.sender == Command && !k.ownRoutine) _exit(7);  // the default should have ended it
+        if (k.sender == Command && g_caught.load() != k.signal) _exit(6);
+      }
+      if (k.sender == OwnFault) *static_cast<volatile int *>(nullptr) = 1;
+      if (k.sender == Parent) {
+        (void)!::write(ready[1], "r", 1);
+        for (int i = 0; i < 1000 && g_caught.load() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (g_caught.load() != k.signal) _exit(8);
+      }
+      // The conversation ends: the actions are the program's again.
+      if (t.cx.cxWrite(&status, pool, endHeader(6).data(), 20) != 0) _exit(9);
+      (void)t.cx.cxClose(&status, pool);
+      for (int s : programs) {
         struct sigaction a {};
         sigaction(s, nullptr, &a);
-        const bool own = k.ownRoutine && s == k.signal;
-        if (a.sa_handler != (own ? recordCaught : SIG_DFL)) _exit(5);
+        if (a.sa_handler != (k.ownRoutine && s == k.signal ? own : SIG_DFL)) _exit(5);
       }
-      if (k.duringRequest && k.ownRoutine) _exit(g_caught.load() == k.signal ? 0 : 6);
-      if (k.duringRequest) _exit(7);  // the default action should have ended the process
-      (void)!::write(ready[1], "r", 1);
-      for (int i = 0; i < 1000 && g_caught.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      _exit(g_caught.load() == k.signal ? 0 : 8);
+      _exit(0);
     }
     ::close(ready[1]);
     char c = 0;
-    if (!k.duringRequest && ::read(ready[0], &c, 1) == 1) ::kill(pid, k.signal);
+    if (k.sender == Parent && ::read(ready[0], &c, 1) == 1) ::kill(pid, k.signal);
     ::close(ready[0]);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
@@ -372,6 +402,86 @@ TEST_F(LocalTransportTest, SignalsReachTheProgramsOwnActions) {
       EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == k.signal) << st;
     }
   }
+}
+
+// The system calls the child makes in `body` between its two calls of `mark`, counted by
+// number with the child traced (the marks themselves, getppid, count too); the child's wait
+// status in `status`, an exit with 90 when it could not be traced.
+std::map<long, int> systemCallsOf(const std::function<void(void (*mark)())> &body, int &status) {
+  std::map<long, int> calls;
+  status = -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(90);
+    raise(SIGSTOP);
+    body([] { (void)syscall(SYS_getppid); });
+    _exit(0);
+  }
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st)) {
+    status = st;
+    return calls;
+  }
+  (void)ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  int marks = 0;
+  int pass = 0;  // the signal to hand on
+  while (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(long(pass))) == 0 &&
+         waitpid(pid, &st, 0) == pid && WIFSTOPPED(st)) {
+    pass = 0;
+    if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+      pass = WSTOPSIG(st);
+      continue;
+    }
+    struct __ptrace_syscall_info info {};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_ENTRY)
+      continue;
+    const long nr = static_cast<long>(info.entry.nr);
+    if (nr == SYS_getppid) ++marks;
+    if (nr == SYS_getppid || marks == 1) ++calls[nr];
+  }
+  if (!WIFEXITED(st) && !WIFSIGNALED(st)) (void)waitpid(pid, &st, 0);
+  status = st;
+  return calls;
+}
+
+// The requests of a going conversation change no signal action and no signal mask (the
+// program's actions are lent once, not saved and put back around each of them, and the recovery
+// point saves no mask: before, 31 changes and looks of actions and a look at the mask a request),
+// and learn that the instance still runs with one look at its pinned daemon (before, a kill and
+// two reads of the daemon's /proc entry a request). Counted over ten requests in a traced child.
+TEST_F(LocalTransportTest, RequestsOfAGoingConversationLeaveSignalActionsAndProcEntriesAlone) {
+  int status = 0;
+  const std::map<long, int> calls = systemCallsOf(
+      [this](void (*mark)()) {
+        LocalTransport t;
+        void *pool = t.open(dir());
+        int32_t status = 0;
+        const std::string request = QSXRequestWriter("QSXQSERV").bytes();
+        QSXFrameHeader h;
+        std::string payload;
+        for (int i = 0; i < 11; ++i) {
+          if (i == 1) mark();
+          if (t.cx.cxWrite(&status, pool, request.data(), request.size()) != 0 ||
+              !t.readPiece(pool, h, payload) || h.code != 0)
+            _exit(3);
+        }
+        mark();
+        (void)t.cx.cxWrite(&status, pool, endHeader(6).data(), 20);
+        (void)t.cx.cxClose(&status, pool);
+      },
+      status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 90) GTEST_SKIP() << "no process may be traced";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto count = [&](long nr) { return calls.count(nr) ? calls.at(nr) : 0; };
+  ASSERT_EQ(count(SYS_getppid), 2);
+  EXPECT_EQ(count(SYS_rt_sigaction), 0);
+  EXPECT_EQ(count(SYS_rt_sigprocmask), 0);
+  EXPECT_EQ(count(SYS_kill), 0);
+  EXPECT_EQ(count(SYS_openat), 0);
+  EXPECT_LE(count(SYS_poll), 10);
 }
 
 // Conversations of one process over one instance: a request of one conversation goes through
