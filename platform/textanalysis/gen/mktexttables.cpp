@@ -1,6 +1,7 @@
 // mktexttables: writes the text-analysis tables made from the Unicode library's character data
 // (platform/textanalysis/gen/texttables.cpp makes them) as constant sources:
-//   platform/textanalysis/toknz/unitclasses.cpp  the segmenter's code unit classes
+//   platform/textanalysis/toknz/unitclasses.cpp  the segmenter's code unit classes and the
+//                                                locales whose break rules are the default ones
 //   platform/textanalysis/latinfoldtable.cpp     the accent and umlaut table of the Latin letters
 //
 // Built with the project as build/tools/kovmktexttables (the build never runs it; the output is
@@ -46,7 +47,7 @@ void writeUnitClasses(const std::string &root) {
   std::string error;
   if (!kovBuildUnitClasses(*t, error)) die(error);
   const std::string path = root + "/platform/textanalysis/toknz/unitclasses.cpp";
-  FILE *f = create(path, "The segmenter's code unit classes (see unitclasses.h).");
+  FILE *f = create(path, "The segmenter's code unit classes and default-rule locales (see unitclasses.h).");
   std::fprintf(f, "#include \"platform/textanalysis/toknz/unitclasses.h\"\n\nnamespace kovtoknz {\n\n");
   std::fprintf(f, "const UnitClassTables unitClassTables = {\n{\n");
   for (size_t c = 0; c < sizeof t->unit; ++c)
@@ -55,7 +56,14 @@ void writeUnitClasses(const std::string &root) {
   writeBits(f, t->sentenceUnknown, sizeof t->sentenceUnknown / sizeof t->sentenceUnknown[0]);
   std::fprintf(f, "},\n{\n");
   writeBits(f, t->ownIdeographs, sizeof t->ownIdeographs / sizeof t->ownIdeographs[0]);
-  std::fprintf(f, "},\n%s};\n\n}  // namespace kovtoknz\n", t->asciiFast ? "true" : "false");
+  std::fprintf(f, "},\n%s};\n\n", t->asciiFast ? "true" : "false");
+  const std::vector<std::string> locales = kovBuildDefaultRuleLocales();
+  if (locales.empty()) die("the Unicode library gives no locale the default break rules");
+  std::fprintf(f, "const char defaultRuleLocales[][kLocaleNameSize] = {\n");
+  for (size_t i = 0; i < locales.size(); ++i)
+    std::fprintf(f, "\"%s\",%s", locales[i].c_str(), i % 10 == 9 ? "\n" : "");
+  std::fprintf(f, "};\nconst uint32_t defaultRuleLocaleCount = %zu;\n\n}  // namespace kovtoknz\n",
+               locales.size());
   close(f, path);
 }
 

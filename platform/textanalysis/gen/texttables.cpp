@@ -1,11 +1,19 @@
 #include "platform/textanalysis/gen/texttables.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/rbbi.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uniset.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <set>
+
+#include "platform/textanalysis/values.h"
 
 namespace {
 
@@ -90,6 +98,32 @@ bool buildOwnIdeographs(UnitClassTables &t, std::string &error) {
       t.ownIdeographs[c >> 6] |= uint64_t{1} << (c & 63);
   });
   return true;
+}
+
+// ---- The locales with the default break rules ---------------------------------------------
+
+// The rules of an iterator, empty when it is not rule-based.
+icu::UnicodeString rulesOf(const icu::BreakIterator *it) {
+  auto rb = dynamic_cast<const icu::RuleBasedBreakIterator *>(it);
+  return rb ? rb->getRules() : icu::UnicodeString();
+}
+
+// Whether the library's word and sentence iterators of the locale follow the root locale's rules.
+bool defaultRules(const std::string &name) {
+  const icu::Locale locale(name.c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(locale, status));
+  const std::unique_ptr<icu::BreakIterator> sentences(
+      icu::BreakIterator::createSentenceInstance(locale, status));
+  const std::unique_ptr<icu::BreakIterator> rootWords(
+      icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  const std::unique_ptr<icu::BreakIterator> rootSentences(
+      icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !words || !sentences || !rootWords || !rootSentences) return false;
+  const icu::UnicodeString wordRules = rulesOf(words.get());
+  const icu::UnicodeString sentenceRules = rulesOf(sentences.get());
+  return !wordRules.isEmpty() && !sentenceRules.isEmpty() && wordRules == rulesOf(rootWords.get()) &&
+         sentenceRules == rulesOf(rootSentences.get());
 }
 
 // ---- The accent and umlaut table ------------------------------------------------------------
@@ -188,6 +222,22 @@ bool kovBuildUnitClasses(UnitClassTables &t, std::string &error) {
       t.asciiFast = false;
   }
   return buildOwnIdeographs(t, error);
+}
+
+std::vector<std::string> kovBuildDefaultRuleLocales() {
+  // The names the tokeniser forms from the languages the code tables name ("pt-BR" as pt_BR).
+  std::set<std::string> names;
+  for (unsigned l = 1; l < 256; ++l)
+    for (unsigned t = 1; t < 256; ++t) {
+      std::string name = ZylClLanguage(static_cast<uint8_t>(l), static_cast<uint8_t>(t)).asString();
+      if (name.empty() || name.find_first_of("0123456789") != std::string::npos) continue;
+      std::replace(name.begin(), name.end(), '-', '_');
+      if (name.size() < kLocaleNameSize) names.insert(name);
+    }
+  std::vector<std::string> out;
+  for (const std::string &name : names)
+    if (defaultRules(name)) out.push_back(name);
+  return out;  // std::set keeps them in ascending byte order
 }
 
 ZylClLatinFold kovBuildLatinFold() {

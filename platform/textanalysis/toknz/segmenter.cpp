@@ -1,7 +1,6 @@
 #include "platform/textanalysis/toknz/segmenter.h"
 
 #include <unicode/locid.h>
-#include <unicode/rbbi.h>
 #include <unicode/ubrk.h>
 #include <unicode/ucharstrie.h>
 #include <unicode/udata.h>
@@ -288,16 +287,32 @@ void dropLineEndBreaks(const char16_t *text, std::vector<uint32_t> &ends) {
   ends.resize(kept);
 }
 
-// The rules of an iterator, empty when it is not rule-based.
-icu::UnicodeString rulesOf(const icu::BreakIterator *it) {
-  auto rb = dynamic_cast<const icu::RuleBasedBreakIterator *>(it);
-  return rb ? rb->getRules() : icu::UnicodeString();
-}
-
 }  // namespace
 
 bool Segmenter::prepare(const std::string &localeName) {
-  icu::Locale locale(localeName.c_str());
+  words_.reset();
+  sentences_.reset();
+  locale_ = localeName;
+  prepared_ = true;
+  // The scanner serves only where the locale keeps the default rules; the other locales (and
+  // any name the table does not know) go through the break iterators, opened now.
+  const auto *end = defaultRuleLocales + defaultRuleLocaleCount;
+  const auto *at = std::lower_bound(defaultRuleLocales, end, localeName,
+                                    [](const char *name, const std::string &key) {
+                                      return std::strncmp(name, key.c_str(), kLocaleNameSize) < 0;
+                                    });
+  defaultRules_ = localeName.size() < kLocaleNameSize && at != end &&
+                  std::strncmp(*at, localeName.c_str(), kLocaleNameSize) == 0;
+  if (defaultRules_) return true;
+  prepared_ = openIterators();
+  return prepared_;
+}
+
+// The break iterators of the prepared locale, opened once.
+bool Segmenter::openIterators() {
+  if (words_ && sentences_) return true;
+  if (!prepared_) return false;
+  const icu::Locale locale(locale_.c_str());
   UErrorCode status = U_ZERO_ERROR;
   words_.reset(icu::BreakIterator::createWordInstance(locale, status));
   sentences_.reset(icu::BreakIterator::createSentenceInstance(locale, status));
@@ -306,16 +321,6 @@ bool Segmenter::prepare(const std::string &localeName) {
     sentences_.reset();
     return false;
   }
-  // The scanner serves only where the locale keeps the default rules.
-  std::unique_ptr<icu::BreakIterator> rootWords(
-      icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-  std::unique_ptr<icu::BreakIterator> rootSentences(
-      icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
-  const icu::UnicodeString wordRules = rulesOf(words_.get());
-  const icu::UnicodeString sentenceRules = rulesOf(sentences_.get());
-  defaultRules_ = U_SUCCESS(status) && rootWords && rootSentences && !wordRules.isEmpty() &&
-                  !sentenceRules.isEmpty() && wordRules == rulesOf(rootWords.get()) &&
-                  sentenceRules == rulesOf(rootSentences.get());
   return true;
 }
 
@@ -479,7 +484,7 @@ bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
 }
 
 bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t to, bool sentences) {
-  if (!words_ || !sentences_) return false;
+  if (!openIterators()) return false;
   UErrorCode status = U_ZERO_ERROR;
   UText ut = UTEXT_INITIALIZER;
   const int32_t size = static_cast<int32_t>(to - from);

@@ -1,13 +1,15 @@
-// The classes of the UTF-16 code units that the segmenter's scanner follows, as constant tables.
+// The classes of the UTF-16 code units that the segmenter's scanner follows, and the locales whose
+// break rules are the default ones, as constant tables.
 //
-// The tables come from the Unicode library's character data (the sets its default word and
-// sentence rules are written with, its normalisation data and the properties of the ideographs),
-// but they are made once, by platform/textanalysis/gen/mktexttables.cpp, into unitclasses.cpp,
+// The tables come from the Unicode library's data (the sets its default word and sentence rules
+// are written with, its normalisation data, the properties of the ideographs and its break
+// rules), but they are made once, by platform/textanalysis/gen/mktexttables.cpp, into unitclasses.cpp,
 // which is checked in: a process reads them from its program file, shared with every other
 // process, and touches none of the library's code or data to get them. A test makes them again
 // from the library the program runs with and compares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kovtoknz {
@@ -43,5 +45,14 @@ struct UnitClassTables {
 
 // The tables (in unitclasses.cpp).
 extern const UnitClassTables unitClassTables;
+
+// The names of the locales, as the tokeniser names them ("en", "pt_BR": a language code of the
+// framework's code tables, alone or with a territory code), whose word and sentence rules in the
+// library are the default ones (the root locale's), in ascending order (strcmp), each padded
+// with zero bytes: for these the scanner serves and the break iterators are opened only when a
+// text needs them.
+constexpr size_t kLocaleNameSize = 8;
+extern const char defaultRuleLocales[][kLocaleNameSize];
+extern const uint32_t defaultRuleLocaleCount;
 
 }  // namespace kovtoknz

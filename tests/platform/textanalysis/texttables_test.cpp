@@ -3,10 +3,12 @@
 // of the generator whose output was not checked in, shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/textanalysis/gen/texttables.h"
 #include "platform/textanalysis/latinfold.h"
@@ -65,6 +67,21 @@ TEST(TextTablesTest, SegmenterUnitClassesAreTheLibrarys) {
   EXPECT_TRUE(bit(compiled.ownIdeographs, 0x4E2D));     // 中
   EXPECT_FALSE(bit(compiled.ownIdeographs, 0x3042));    // あ: kana go to the break iterators
   EXPECT_FALSE(bit(compiled.ownIdeographs, 0xF900));    // normalisation changes it
+}
+
+TEST(TextTablesTest, SegmenterDefaultRuleLocalesAreTheLibrarys) {
+  const std::vector<std::string> built = kovBuildDefaultRuleLocales();
+  std::vector<std::string> compiled;
+  for (uint32_t i = 0; i < defaultRuleLocaleCount; ++i)
+    compiled.emplace_back(defaultRuleLocales[i], strnlen(defaultRuleLocales[i], kLocaleNameSize));
+  EXPECT_EQ(built, compiled) << "regenerate with kovmktexttables";
+  // Sorted for the segmenter's search, and holding what the scanner is known to serve.
+  EXPECT_TRUE(std::is_sorted(compiled.begin(), compiled.end()));
+  for (const char *name : {"en", "en_US", "de_DE", "fr", "pt_BR", "ja", "zh_TW"})
+    EXPECT_TRUE(std::binary_search(compiled.begin(), compiled.end(), name)) << name;
+  // Greek has sentence rules of its own.
+  for (const char *name : {"el", "el_GR"})
+    EXPECT_FALSE(std::binary_search(compiled.begin(), compiled.end(), name)) << name;
 }
 
 TEST(TextTablesTest, LatinFoldIsTheLibrarys) {
