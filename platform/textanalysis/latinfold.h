@@ -25,11 +25,12 @@ private:
   static const Row *extra(char16_t c);
 };
 
-// The table, made from the Unicode library's decompositions and character names on first use
-// (any thread). A letter's base letter is the first of its canonical decomposition when the rest
-// are combining marks, else the letter its name says it is written with ("L WITH STROKE", "B WITH
-// HOOK"), else one of a few exceptions (eth, dotless i and j, æ). In the accent column a, o and
-// u with a diaeresis keep the diaeresis (ä, ö, ü stay; ǖ becomes ü): only the umlaut languages
-// write it out. In the umlaut column a, o and u with a diaeresis are written with an e, a with a
-// ring above as aa, æ and ø as ae and oe (also under a further mark: ǽ, ǣ, ǿ), ß as ss.
+// The table: constant data (latinfoldtable.cpp, checked in) that gen/mktexttables.cpp makes from
+// the Unicode library's decompositions and character names. A letter's base letter is the first
+// of its canonical decomposition when the rest are combining marks, else the letter its name
+// says it is written with ("L WITH STROKE", "B WITH HOOK"), else one of a few exceptions (eth,
+// dotless i and j, æ). In the accent column a, o and u with a diaeresis keep the diaeresis (ä,
+// ö, ü stay; ǖ becomes ü): only the umlaut languages write it out. In the umlaut column a, o
+// and u with a diaeresis are written with an e, a with a ring above as aa, æ and ø as ae and oe
+// (also under a further mark: ǽ, ǣ, ǿ), ß as ss.
 const ZylClLatinFold &zylLatinFold();

@@ -1,17 +1,15 @@
 #include "platform/textanalysis/toknz/segmenter.h"
 
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/rbbi.h>
-#include <unicode/uchar.h>
 #include <unicode/ubrk.h>
 #include <unicode/ucharstrie.h>
 #include <unicode/udata.h>
-#include <unicode/uniset.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/textanalysis/toknz/unitclasses.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,119 +19,31 @@ namespace kovtoknz {
 
 namespace {
 
-// Word-break classes under the default rules, as far as the scanner follows them; wUnknown
-// marks the characters it leaves to the break iterators.
-// The parts of a word come first, so that one comparison tells them.
-enum Word : uint8_t { wLetter, wDigit, wConnector, wOther, wCR, wLF, wNewline, wSpace, wMidNumLet,
-                      wQuote, wMidNum, wMidLetter, wUnknown = 15 };
-// Sentence-break classes under the default rules; the line ends and terminators come last, so
-// that one comparison tells them.
-enum Sentence : uint8_t { sOther, sSp, sLower, sUpper, sOLetter, sNumeric, sClose, sContinue, sCR,
-                          sLF, sSep, sATerm, sSTerm };
-
-// Both classes of every code unit (word class in the high half, sentence class in the low
-// half), taken from the sets the library's default rules are written with.
+// The classes of every code unit, from the constant tables made from the library's character
+// data (unitclasses.h).
 class Classes {
 public:
-  Classes() {
-    for (uint8_t &u : unit_) u = wOther << 4 | sOther;
-    // Word classes; "@" counts as a letter and ":" (with its wide forms) is no mid-letter mark
-    // in the library's rules.
-    setWord(u"\\p{Word_Break=CR}", wCR);
-    setWord(u"\\p{Word_Break=LF}", wLF);
-    setWord(u"\\p{Word_Break=Newline}", wNewline);
-    setWord(u"\\p{Word_Break=WSegSpace}", wSpace);
-    setWord(u"[\\p{Word_Break=ALetter}@]", wLetter);
-    setWord(u"\\p{Word_Break=Numeric}", wDigit);
-    setWord(u"\\p{Word_Break=ExtendNumLet}", wConnector);
-    setWord(u"\\p{Word_Break=MidNumLet}", wMidNumLet);
-    setWord(u"\\p{Word_Break=Single_Quote}", wQuote);
-    setWord(u"\\p{Word_Break=MidNum}", wMidNum);
-    setWord(u"[\\p{Word_Break=MidLetter}-[\\:\\uFE55\\uFF1A]]", wMidLetter);
-    setSentence(u"\\p{Sentence_Break=CR}", sCR);
-    setSentence(u"\\p{Sentence_Break=LF}", sLF);
-    setSentence(u"\\p{Sentence_Break=Sep}", sSep);
-    setSentence(u"\\p{Sentence_Break=Sp}", sSp);
-    setSentence(u"\\p{Sentence_Break=Lower}", sLower);
-    setSentence(u"\\p{Sentence_Break=Upper}", sUpper);
-    setSentence(u"\\p{Sentence_Break=OLetter}", sOLetter);
-    setSentence(u"\\p{Sentence_Break=Numeric}", sNumeric);
-    setSentence(u"\\p{Sentence_Break=ATerm}", sATerm);
-    setSentence(u"\\p{Sentence_Break=STerm}", sSTerm);
-    setSentence(u"\\p{Sentence_Break=Close}", sClose);
-    setSentence(u"\\p{Sentence_Break=SContinue}", sContinue);
-    // What the scanner does not follow: marks and format characters (attached to what precedes
-    // them), the joiner, regional indicators, Hebrew letters (with their own quote rules),
-    // kana, ideographs, Hangul and the scripts of the dictionaries, and every surrogate.
-    setWord(u"[\\p{Word_Break=Extend}\\p{Word_Break=Format}\\p{Word_Break=ZWJ}"
-            u"\\p{Word_Break=Regional_Indicator}\\p{Word_Break=Katakana}"
-            u"\\p{Word_Break=Hebrew_Letter}\\p{Sentence_Break=Extend}\\p{Sentence_Break=Format}"
-            u"[:Hiragana:][:Han:]\\p{Ideographic}[:LineBreak=Complex_Context:]"
-            u"[\\uAC00-\\uD7A3]]",
-            wUnknown);
-    for (uint32_t c = 0xD800; c < 0xE000; ++c) unit_[c] = wUnknown << 4 | (unit_[c] & 0xF);
-    // Of these, only the marks and format characters (and every surrogate) bring further
-    // sentence rules: the sentence classes of the others are those above.
-    forEach(u"[\\p{Sentence_Break=Extend}\\p{Sentence_Break=Format}\\uD800-\\uDFFF]",
-            [&](char16_t c) { sentenceUnknown_[c >> 6] |= uint64_t{1} << (c & 63); });
-    // The passes over the text test eight ASCII characters at a time as long as the scanner
-    // knows every one and the sentence stops among them are LF, CR, ".", "!" and "?".
-    // The same holds of the word parts among them: the letters, the digits, "_" and "@"; and
-    // of the space among the spaces.
-    for (char16_t c = 0; c < 0x80; ++c) {
-      const bool stop = c == u'\n' || c == u'\r' || c == u'.' || c == u'!' || c == u'?';
-      const bool part = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                        (c >= u'0' && c <= u'9') || c == u'_' || c == u'@';
-      if (!known(c) || (sentence(c) >= sCR) != stop || (word(c) <= wConnector) != part ||
-          (word(c) == wSpace) != (c == u' '))
-        asciiFast_ = false;
-    }
+  Word word(char16_t c) const { return static_cast<Word>(unitClassTables.unit[c] >> 4); }
+  Sentence sentence(char16_t c) const { return static_cast<Sentence>(unitClassTables.unit[c] & 0xF); }
+  bool known(char16_t c) const { return unitClassTables.unit[c] < (wUnknown << 4); }
+  bool wordPart(char16_t c) const { return unitClassTables.unit[c] < ((wConnector + 1) << 4); }
+  bool asciiFast() const { return unitClassTables.asciiFast; }
+  bool sentenceKnown(char16_t c) const {
+    return !(unitClassTables.sentenceUnknown[c >> 6] >> (c & 63) & 1);
   }
-
-  bool ok() const { return ok_; }
-  Word word(char16_t c) const { return static_cast<Word>(unit_[c] >> 4); }
-  Sentence sentence(char16_t c) const { return static_cast<Sentence>(unit_[c] & 0xF); }
-  bool known(char16_t c) const { return unit_[c] < (wUnknown << 4); }
-  bool wordPart(char16_t c) const { return unit_[c] < ((wConnector + 1) << 4); }
-  bool asciiFast() const { return asciiFast_; }
-  bool sentenceKnown(char16_t c) const { return !(sentenceUnknown_[c >> 6] >> (c & 63) & 1); }
-
-private:
-  template <class F>
-  void forEach(const char16_t *pattern, F set) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeSet chars(icu::UnicodeString(pattern), status);
-    if (U_FAILURE(status)) {
-      ok_ = false;
-      return;
-    }
-    for (int32_t r = 0; r < chars.getRangeCount(); ++r)
-      for (UChar32 c = chars.getRangeStart(r); c <= chars.getRangeEnd(r) && c < 0x10000; ++c)
-        set(static_cast<char16_t>(c));
-  }
-  void setWord(const char16_t *pattern, Word w) {
-    forEach(pattern, [&](char16_t c) { unit_[c] = static_cast<uint8_t>(w << 4 | (unit_[c] & 0xF)); });
-  }
-  void setSentence(const char16_t *pattern, Sentence s) {
-    forEach(pattern, [&](char16_t c) { unit_[c] = static_cast<uint8_t>((unit_[c] & 0xF0) | s); });
-  }
-
-  uint8_t unit_[0x10000];
-  uint64_t sentenceUnknown_[0x10000 / 64] = {};
-  bool ok_ = true;
-  bool asciiFast_ = true;
+  // An ideograph whose runs the dictionary division below serves (when the library has the
+  // dictionary).
+  bool ownIdeograph(char16_t c) const { return unitClassTables.ownIdeographs[c >> 6] >> (c & 63) & 1; }
 };
 
 const Classes &classes() {
-  static const Classes table;
+  static constexpr Classes table{};
   return table;
 }
 
-// The word dictionary the library divides runs of ideographs with. The library's division of a
-// run is the one computed below when the run holds only ideographs that normalisation leaves
-// alone and the characters around it are known to the scanner: no rule joins such a character
-// to an ideograph, so the run is one segment of the rules (of the ideograph kind), which the
-// dictionary then divides.
+// The word dictionary the library divides runs of ideographs with, opened when a text first
+// holds a run of the ideographs the division serves (Classes::ownIdeograph). The library's
+// division of such a run is the one computed below: see unitclasses.h.
 class Ideographs {
 public:
   Ideographs() {
@@ -151,24 +61,6 @@ public:
         indexes[4] != 9 || indexes[5] != 0)
       return;
     trie_ = reinterpret_cast<const UChar *>(reinterpret_cast<const char *>(indexes) + indexes[0]);
-    const icu::Normalizer2 *nfkc = icu::Normalizer2::getNFKCInstance(status);
-    // The characters the library's dictionary engine takes into one range, and those that join
-    // ideographs or attach to them in the rules: none of them may be known to the scanner.
-    const icu::UnicodeSet near(u"[[:Han:][:Hiragana:][:Katakana:]\\u30fc\\uff70\\uff9e\\uff9f"
-                               u"\\p{Word_Break=Katakana}[:LineBreak=Complex_Context:][\\uac00-\\ud7a3]"
-                               u"\\p{Word_Break=Extend}\\p{Word_Break=Format}\\p{Word_Break=ZWJ}]",
-                               status);
-    const icu::UnicodeSet ideographs(u"[[:Han:]&[:Ideographic:]]", status);
-    if (U_FAILURE(status) || !nfkc) return;
-    const Classes &table = classes();
-    bool clear = true;
-    forEachUnit(near, [&](char16_t c) { clear = clear && !table.known(c); });
-    if (!clear) return;
-    forEachUnit(ideographs, [&](char16_t c) {
-      if (nfkc->isInert(c) && u_getIntPropertyValue(c, UCHAR_WORD_BREAK) == U_WB_OTHER &&
-          u_getIntPropertyValue(c, UCHAR_SENTENCE_BREAK) == U_SB_OLETTER)
-        own_[c >> 6] |= uint64_t{1} << (c & 63);
-    });
     ok_ = true;
   }
   ~Ideographs() {
@@ -178,22 +70,12 @@ public:
   Ideographs &operator=(const Ideographs &) = delete;
 
   bool ok() const { return ok_; }
-  // An ideograph the division below serves.
-  bool own(char16_t c) const { return own_[c >> 6] >> (c & 63) & 1; }
   const UChar *trie() const { return trie_; }
 
 private:
-  template <class F>
-  static void forEachUnit(const icu::UnicodeSet &set, F f) {
-    for (int32_t r = 0; r < set.getRangeCount(); ++r)
-      for (UChar32 c = set.getRangeStart(r); c <= set.getRangeEnd(r) && c < 0xD800; ++c)
-        f(static_cast<char16_t>(c));
-  }
-
   UDataMemory *data_ = nullptr;
   const UChar *trie_ = nullptr;
   bool ok_ = false;
-  uint64_t own_[0x10000 / 64] = {};
 };
 
 const Ideographs &ideographs() {
@@ -405,16 +287,32 @@ void dropLineEndBreaks(const char16_t *text, std::vector<uint32_t> &ends) {
   ends.resize(kept);
 }
 
-// The rules of an iterator, empty when it is not rule-based.
-icu::UnicodeString rulesOf(const icu::BreakIterator *it) {
-  auto rb = dynamic_cast<const icu::RuleBasedBreakIterator *>(it);
-  return rb ? rb->getRules() : icu::UnicodeString();
-}
-
 }  // namespace
 
 bool Segmenter::prepare(const std::string &localeName) {
-  icu::Locale locale(localeName.c_str());
+  words_.reset();
+  sentences_.reset();
+  locale_ = localeName;
+  prepared_ = true;
+  // The scanner serves only where the locale keeps the default rules; the other locales (and
+  // any name the table does not know) go through the break iterators, opened now.
+  const auto *end = defaultRuleLocales + defaultRuleLocaleCount;
+  const auto *at = std::lower_bound(defaultRuleLocales, end, localeName,
+                                    [](const char *name, const std::string &key) {
+                                      return std::strncmp(name, key.c_str(), kLocaleNameSize) < 0;
+                                    });
+  defaultRules_ = localeName.size() < kLocaleNameSize && at != end &&
+                  std::strncmp(*at, localeName.c_str(), kLocaleNameSize) == 0;
+  if (defaultRules_) return true;
+  prepared_ = openIterators();
+  return prepared_;
+}
+
+// The break iterators of the prepared locale, opened once.
+bool Segmenter::openIterators() {
+  if (words_ && sentences_) return true;
+  if (!prepared_) return false;
+  const icu::Locale locale(locale_.c_str());
   UErrorCode status = U_ZERO_ERROR;
   words_.reset(icu::BreakIterator::createWordInstance(locale, status));
   sentences_.reset(icu::BreakIterator::createSentenceInstance(locale, status));
@@ -423,16 +321,6 @@ bool Segmenter::prepare(const std::string &localeName) {
     sentences_.reset();
     return false;
   }
-  // The scanner serves only where the locale keeps the default rules.
-  std::unique_ptr<icu::BreakIterator> rootWords(
-      icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-  std::unique_ptr<icu::BreakIterator> rootSentences(
-      icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
-  const icu::UnicodeString wordRules = rulesOf(words_.get());
-  const icu::UnicodeString sentenceRules = rulesOf(sentences_.get());
-  defaultRules_ = U_SUCCESS(status) && rootWords && rootSentences && !wordRules.isEmpty() &&
-                  !sentenceRules.isEmpty() && wordRules == rulesOf(rootWords.get()) &&
-                  sentenceRules == rulesOf(rootSentences.get()) && classes().ok();
   return true;
 }
 
@@ -566,7 +454,6 @@ bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
   const auto cut = [&](uint32_t i) {
     return table.word(text[i - 1]) == wSpace && table.known(text[i]) && table.word(text[i]) != wSpace;
   };
-  const Ideographs &dictionary = ideographs();
   for (uint32_t done = from; done < to;) {
     const uint32_t unknown = nextUnit<&UnitBits::unknown>(bits_.data(), done, to);
     if (unknown == to) {
@@ -575,9 +462,9 @@ bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
     }
     // A run of ideographs between known characters: the scanner up to it, the dictionary over
     // it (a character before it is known, or it starts the line).
-    if (dictionary.ok() && dictionary.own(text[unknown])) {
+    if (table.ownIdeograph(text[unknown]) && ideographs().ok()) {
       uint32_t run = unknown + 1;
-      while (run < to && dictionary.own(text[run])) ++run;
+      while (run < to && table.ownIdeograph(text[run])) ++run;
       if (run == to || table.known(text[run])) {
         if (unknown > done) scanWords(text, done, unknown);
         divideIdeographs(text, unknown, run);
@@ -597,7 +484,7 @@ bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
 }
 
 bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t to, bool sentences) {
-  if (!words_ || !sentences_) return false;
+  if (!openIterators()) return false;
   UErrorCode status = U_ZERO_ERROR;
   UText ut = UTEXT_INITIALIZER;
   const int32_t size = static_cast<int32_t>(to - from);

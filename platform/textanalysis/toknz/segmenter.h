@@ -103,7 +103,11 @@ class Segmenter {
 public:
   Segmenter();
   ~Segmenter();
-  // The break iterators of the locale ("en", "pt_BR"); false when the library has none.
+  // The break iterators of the locale ("en", "pt_BR"); false when the library has none. The
+  // scanner serves the locales of the table of those whose rules are the default ones
+  // (unitclasses.h, made from the library); for them the iterators are opened only when a text
+  // needs them, so that a text the scanner takes whole touches none of the library's code or
+  // data. Any other locale goes through the iterators as a whole.
   bool prepare(const std::string &locale);
   // Segments the text (the iterators prepared); `fast` false forces the break iterators.
   // False on a failure of the Unicode library.
@@ -133,6 +137,7 @@ public:
 private:
   void markUnits(const char16_t *text, uint32_t size);
   bool segmentLines(const char16_t *text, uint32_t begin, uint32_t end);
+  bool openIterators();
   bool segmentByLibrary(const char16_t *text, uint32_t begin, uint32_t end, bool sentences);
   void scan(const char16_t *text, uint32_t begin, uint32_t end);
   void scanWords(const char16_t *text, uint32_t begin, uint32_t end);
@@ -142,6 +147,8 @@ private:
 
   std::unique_ptr<icu::BreakIterator> words_;
   std::unique_ptr<icu::BreakIterator> sentences_;
+  std::string locale_;         // of the iterators
+  bool prepared_ = false;
   bool defaultRules_ = false;  // the locale's rules are the default ones
   uint32_t scanned_ = 0;
   bool masking_ = false;
