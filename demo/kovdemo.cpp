@@ -691,9 +691,11 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
-  // The pause between two looks: short at first, as the run of a small update ends within a
-  // fraction of a second, then growing by half to 200 ms.
-  std::chrono::milliseconds pause(10);
+  // The pause between two looks: 2 ms while the run is young, as the run of a small update ends
+  // within a fraction of a second and a look costs two status requests; from a quarter of a
+  // second on growing by half to 200 ms.
+  const auto young = start + std::chrono::milliseconds(250);
+  std::chrono::milliseconds pause(2);
   auto nextAsk = start + std::chrono::seconds(2);
   uint32_t indexed = 0;
   for (;;) {
@@ -759,7 +761,7 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
       nextProgress = now + std::chrono::seconds(3);
     }
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 3 / 2, std::chrono::milliseconds(200));
+    if (now >= young) pause = std::min(pause * 3 / 2, std::chrono::milliseconds(200));
   }
   return std::vector<std::string>();
 }
