@@ -43,10 +43,9 @@
 //         batch begins: the object's time at init when the queue is empty or ends with an 'E'
 //         of another stamp, else a time whose hundredth moved past init's (waited for before
 //         the first record; an update pass stamps with its start time and a pass that writes
-//         nothing never waits). So under
-//         the queue controller a batch's stamp differs from the one written just before it; an
-//         'E' validates only its own batch: the records from the batch's 'B' (or from the 'E'
-//         before) on that carry its stamp.
+//         nothing never waits). So under the queue controller a batch's stamp differs from the
+//         one written just before it; an 'E' validates only its own batch: the records from the
+//         batch's 'B' (or from the 'E' before) on that carry its stamp.
 //     (c) The rewrite carries over every record behind the slice, from the offset the slice
 //         ended at (the end of the last whole record read, or the remainder's 'E') to the end
 //         of the file, whatever the header says; complete batches are counted again, per time

@@ -130,8 +130,7 @@ public:
   // Frees the sorts; a sorted copy is closed and its file deleted.
   ~QSXScheduledRequests();
 
-  // Stamps the object with the time of the call (see stampOwnBatch for the first record it
-  // writes with that stamp); renames a
+  // Stamps the object with the time of the call (stampOwnBatch keeps batches apart); renames a
   // "koviqold.dat" left by a kill between the rewrite's renames back when the queue is missing;
   // opens (creating; emptying unless `keep`) indexLocation + fileName, writes a header with
   // count 0 into an empty file or reads the header. 1000, 1002, 1003, 1006.
