@@ -691,10 +691,15 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextProgress = start + std::chrono::seconds(3);
-  // The pause between two looks: short at first, as the run of a small update ends within a
-  // fraction of a second, then growing by half to 200 ms.
-  std::chrono::milliseconds pause(10);
+  // The pause between two looks: 2 ms while the run is young, as the run of a small update ends
+  // within a fraction of a second and a look at a going run costs two status requests; from a
+  // quarter of a second on growing by half to 200 ms. The functions stopped in error (three
+  // requests more) are looked at whenever no run goes, and while one goes every tenth of a
+  // second.
+  const auto young = start + std::chrono::milliseconds(250);
+  std::chrono::milliseconds pause(2);
   auto nextAsk = start + std::chrono::seconds(2);
+  auto nextStopLook = start;
   uint32_t indexed = 0;
   for (;;) {
     const std::string done = std::to_string(demoDocumentsIndexed(indexed, expected, count)) + " of " +
@@ -718,13 +723,17 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
       return failed;
     }
     if (status.scheduledRequests == 0 && indexed >= expected && !running) break;
-    duringWait(session, index, done, [&] { stopped = stoppedFunction(session); });
+    auto now = std::chrono::steady_clock::now();
+    if (!running || now >= nextStopLook) {
+      duringWait(session, index, done, [&] { stopped = stoppedFunction(session); });
+      nextStopLook = now + std::chrono::milliseconds(100);
+      now = std::chrono::steady_clock::now();
+    }
     if (!stopped.empty()) {
       std::cerr << "kovdemo: " << index << ": " << stopped << " (" << demoDocumentsIndexed(indexed, expected, count) << " of "
                 << expected << " documents indexed)\n";
       std::exit(1);
     }
-    const auto now = std::chrono::steady_clock::now();
     if (status.scheduledRequests > 0 && !running) {
       // No run takes the requests: a run that could not start because the system refused one
       // of the index's files left its cause with the service since this command began.
@@ -759,7 +768,7 @@ std::vector<std::string> waitForUpdate(QSXToolSession &session, const std::strin
       nextProgress = now + std::chrono::seconds(3);
     }
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 3 / 2, std::chrono::milliseconds(200));
+    if (now >= young) pause = std::min(pause * 3 / 2, std::chrono::milliseconds(200));
   }
   return std::vector<std::string>();
 }

@@ -39,10 +39,13 @@
 // (4) Invariants.
 //     (a) Every record in the file but a last one cut short by a kill parses; an append first
 //         cuts such a record (cutTornTail), so records never follow torn bytes.
-//     (b) Each object stamps with a time whose hundredth moved past the one at init, so under
-//         the queue controller a batch's stamp differs from the one written just before it; an
-//         'E' validates only its own batch: the records from the batch's 'B' (or from the 'E'
-//         before) on that carry its stamp.
+//     (b) A batch's stamp differs from the stamp of the record the queue ends with when the
+//         batch begins: the object's time at init when the queue is empty or ends with an 'E'
+//         of another stamp, else a time whose hundredth moved past init's (waited for before
+//         the first record; an update pass stamps with its start time and a pass that writes
+//         nothing never waits). So under the queue controller a batch's stamp differs from the
+//         one written just before it; an 'E' validates only its own batch: the records from the
+//         batch's 'B' (or from the 'E' before) on that carry its stamp.
 //     (c) The rewrite carries over every record behind the slice, from the offset the slice
 //         ended at (the end of the last whole record read, or the remainder's 'E') to the end
 //         of the file, whatever the header says; complete batches are counted again, per time
@@ -304,14 +307,9 @@ bool QSXScheduledRequests::readRecord(QSXFstream &f, IQIntern &r, const std::str
 void QSXScheduledRequests::init(const char *fileName, const bool keep) {
   static const char *const fn = "QSXScheduledRequests::init(const char*,const bool)";
   QSXFunctionTrace trace(kComponent, kClass, "init");
-  // Invariant (b): a stamp of its own, at most one hundredth of a second later.
-  QSXTime16 at;
-  at.refresh();
-  time_ = at;
-  for (int i = 0; i < 1000 && time_ == at; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    time_.refresh();
-  }
+  // The time at init; invariant (b) is kept by stampOwnBatch before the first record written.
+  time_.refresh();
+  stampSet_ = false;
   fileName_ = fileName && *fileName ? fileName : "koviq.dat";
   const std::string queue = path(fileName_.c_str());
   const std::string old = path(kOldName);
@@ -332,6 +330,20 @@ void QSXScheduledRequests::init(const char *fileName, const bool keep) {
     readHeader(f, header_);
   }
   if (f.close() != 0) QSX_THROW(kModule, fn, 1003, queue.c_str());
+}
+
+void QSXScheduledRequests::stampOwnBatch() {
+  if (stampSet_) return;
+  stampSet_ = true;
+  // Invariant (b): a stamp of its own. The time at init differs from a last 'E' of another
+  // stamp; only after a record of the same stamp or of a batch cut short by a kill (whose stamp
+  // would have to be read from the batch's start) is the next hundredth waited for.
+  if (tail_ == Tail::kNothing || (tail_ == Tail::kEnd && !(time_ == tailStamp_))) return;
+  const QSXTime16 at = time_;
+  for (int i = 0; i < 1000 && time_ == at; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    time_.refresh();
+  }
 }
 
 void QSXScheduledRequests::init4Read() {
@@ -363,15 +375,23 @@ void QSXScheduledRequests::deInit4Write() {
 void QSXScheduledRequests::cutTornTail() {
   static const char *const fn = "QSXScheduledRequests::init4Write()";
   QSXFstream &f = *queueFile_;
+  tail_ = Tail::kOther;
   long size = f.size();
   if (size < 4) QSX_THROW(kModule, fn, 1002, f.get_name().c_str());
-  if (size == 4) return;
+  if (size == 4) {
+    tail_ = Tail::kNothing;
+    return;
+  }
   if (size >= 4 + static_cast<long>(kEndRecordSize)) { // the usual case: the file ends with an 'E'
     uint8_t last[kEndRecordSize];
     if (f.seekPosition(size - kEndRecordSize) < 0) QSX_THROW(kModule, fn, 1005, f.get_name().c_str());
     f.read(reinterpret_cast<char *>(last), kEndRecordSize);
     if (f.fail()) QSX_THROW(kModule, fn, 1002, f.get_name().c_str());
-    if (isEndRecord(last)) return;
+    if (isEndRecord(last)) {
+      tail_ = Tail::kEnd;
+      std::memcpy(tailStamp_, last + 4, sizeof tailStamp_);
+      return;
+    }
   }
   // After a kill: find the end of the last whole record and cut behind it.
   if (f.seekPosition(4) < 0) QSX_THROW(kModule, fn, 1005, f.get_name().c_str());
@@ -391,6 +411,7 @@ void QSXScheduledRequests::schedule(const QSXDIDSequence &requests) {
     if (n > kMaxIdLength) QSX_THROW(kModule, fn, 116, "document id over 250 bytes", decimal(static_cast<int>(n)).c_str());
   }
   init4Write();
+  stampOwnBatch();
   IQIntern r;
   for (unsigned long i = 0; i < requests.numberOfElements(); ++i) {
     const QSXDIDListEntry &e = requests.elementAt(i);
@@ -407,6 +428,7 @@ void QSXScheduledRequests::endSchedule() {
   static const char *const fn = "QSXScheduledRequests::endSchedule()";
   QSXFunctionTrace trace(kComponent, kClass, "endSchedule");
   init4Write();
+  stampOwnBatch();
   IQIntern e;
   e.setEnd(time_.get_timeString16());
   e.write(*queueFile_);

@@ -130,7 +130,7 @@ public:
   // Frees the sorts; a sorted copy is closed and its file deleted.
   ~QSXScheduledRequests();
 
-  // Stamps the object with a time whose hundredth differs from the one at the call; renames a
+  // Stamps the object with the time of the call (stampOwnBatch keeps batches apart); renames a
   // "koviqold.dat" left by a kill between the rewrite's renames back when the queue is missing;
   // opens (creating; emptying unless `keep`) indexLocation + fileName, writes a header with
   // count 0 into an empty file or reads the header. 1000, 1002, 1003, 1006.
@@ -140,7 +140,10 @@ public:
   // The object's time stamp; an update sets it to its start time before read(): the stamp of
   // the remainder it leaves, by which the next pass of the same update knows it.
   const QSXTime16 &get_time() const { return time_; }
-  void set_time(const QSXTime16 &t) { time_ = t; }
+  void set_time(const QSXTime16 &t) {
+    time_ = t;
+    stampSet_ = true;
+  }
 
   // Appends one record per element ('B' for the object's first record, 'C' after). 1086 for an
   // empty sequence, 116 for an id over 250 bytes (nothing written), 1001, 1003.
@@ -188,8 +191,18 @@ private:
   void copyRecords(QSXFstream &in, long from, QSXFstream &out, const std::string &outName,
                    uint32_t &count);
   void freeSorts();
+  // Before the first record the object writes with the stamp init took, the queue open for
+  // writing: when the queue ends with a record of that stamp, or with a record other than a
+  // whole 'E', waits until the clock's hundredth has moved past the stamp and takes the new
+  // time. A stamp given by set_time is kept as it is, and an object that writes nothing never
+  // waits.
+  void stampOwnBatch();
 
   QSXTime16 time_;
+  bool stampSet_ = false; // time_ came from set_time or is the stamp of the object's batches
+  // What the queue ended with when it was last opened for writing (cutTornTail).
+  enum class Tail { kNothing, kEnd, kOther } tail_ = Tail::kOther;
+  char tailStamp_[16] = {}; // the stamp of that 'E'
   std::unique_ptr<QSXFstream> queueFile_;
   QSXLocation indexLocation_;
   std::string fileName_ = "koviq.dat";

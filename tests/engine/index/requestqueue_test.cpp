@@ -27,8 +27,7 @@ std::string text(const QSXDIDListEntry &e) {
          (e.status() == QSX_SCHEDULE_DELETE ? "-" : e.status() == QSX_SCHEDULE_ADD ? "+" : "?");
 }
 
-// A stamp later than every batch written before the call and earlier than every batch written
-// after it (the clock's hundredth has moved, as init waits for it to).
+// A stamp later than every batch written before the call (the clock's hundredth has moved).
 QSXTime16 now() {
   QSXTime16 at, t;
   at.refresh();
@@ -240,6 +239,45 @@ TEST_F(QueueTest, BatchesTakeTheirOrderFromTheQueueNotFromTheirStamps) {
   EXPECT_EQ(pass(now()), (Reqs{"x-", "y+", "z+"}));
   EXPECT_EQ(count(), 0u);
   EXPECT_EQ(readFileBytes(file()).size(), 4u);
+}
+
+// An object stamps with the time at init and waits for the clock only before a batch that would
+// follow a record of that stamp: an update pass (its start time set after init), a pass that
+// writes nothing and a batch into an empty queue or behind an 'E' of another stamp take no wait,
+// and consecutive batches still carry stamps of their own.
+TEST_F(QueueTest, StampsWaitForTheClockOnlyBehindTheirOwnStamp) {
+  const auto lastStamp = [&] {
+    const std::string f = readFileBytes(file());
+    return f.size() < 4 + 32 ? std::string() : f.substr(f.size() - 28, 16);
+  };
+  // Made at once, some objects and some batches into an empty queue carry the time read before
+  // them (a wait for the next hundredth would never let them).
+  int sameAtInit = 0, sameInBatch = 0;
+  for (int i = 0; i < 200 && (sameAtInit == 0 || sameInBatch == 0); ++i) {
+    reset();
+    QSXTime16 before;
+    before.refresh();
+    QSXScheduledRequests q(loc, loc);
+    q.init("koviq.dat", true);
+    if (q.get_time() == before) ++sameAtInit;
+    before.refresh();
+    put({"a+"});
+    if (lastStamp() == std::string(before.get_timeString16(), 16)) ++sameInBatch;
+  }
+  EXPECT_GT(sameAtInit, 0);
+  EXPECT_GT(sameInBatch, 0);
+  // Behind a batch of the same hundredth the next takes a later stamp.
+  int behindOwn = 0;
+  for (int i = 0; i < 200 && behindOwn < 3; ++i) {
+    const std::string previous = lastStamp();
+    QSXScheduledRequests q(loc, loc);
+    q.init("koviq.dat", true);
+    if (!previous.empty() && q.get_time() == previous.c_str()) ++behindOwn;
+    q.schedule(sequence({"b+"}));
+    q.endSchedule();
+    EXPECT_GT(lastStamp(), previous);
+  }
+  EXPECT_GT(behindOwn, 0);
 }
 
 TEST_F(QueueTest, RemoveAll) {
