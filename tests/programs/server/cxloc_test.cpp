@@ -1,6 +1,7 @@
 // The local transport library, loaded as a client loads it: a request runs in this process and
 // its reply comes back through the in-memory pipe; the pipe functions and the error codes.
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -373,7 +374,13 @@ TEST_F(LocalTransportTest, SignalsReachTheProgramsOwnActions) {
         if (k.sender == Command && !k.ownRoutine) _exit(7);  // the default should have ended it
         if (k.sender == Command && g_caught.load() != k.signal) _exit(6);
       }
-      if (k.sender == OwnFault) *static_cast<volatile int *>(nullptr) = 1;
+      if (k.sender == OwnFault) {
+        // A real fault: a store into a page nobody may touch (a store through a null pointer
+        // would be undefined, and a sanitizer would stop the program before it faulted).
+        void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) _exit(10);
+        *static_cast<volatile int *>(page) = 1;
+      }
       if (k.sender == Parent) {
         (void)!::write(ready[1], "r", 1);
         for (int i = 0; i < 1000 && g_caught.load() == 0; ++i)
