@@ -278,6 +278,21 @@ TEST_F(QueueTest, StampsWaitForTheClockOnlyBehindTheirOwnStamp) {
     EXPECT_GT(lastStamp(), previous);
   }
   EXPECT_GT(behindOwn, 0);
+  // Behind a batch a kill cut short (no 'E'), a batch made in the same hundredth still takes a
+  // later stamp: its 'E' must not validate the cut batch's records.
+  int behindCut = 0;
+  for (int i = 0; i < 200 && behindCut < 3; ++i) {
+    reset();
+    put({"cut+"}, false);
+    const std::string cut = readFileBytes(file()).substr(8, 16);
+    QSXScheduledRequests q(loc, loc);
+    q.init("koviq.dat", true);
+    if (q.get_time() == cut.c_str()) ++behindCut;
+    q.schedule(sequence({"c+"}));
+    q.endSchedule();
+    EXPECT_GT(lastStamp(), cut);
+  }
+  EXPECT_GT(behindCut, 0);
 }
 
 TEST_F(QueueTest, RemoveAll) {
