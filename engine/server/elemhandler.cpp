@@ -11,7 +11,11 @@
 // the committed info.
 //
 // Recovery. A start time in a function record whose run indicator is free marks a function whose
-// process ended; recoverFunctionStatus clears it under the element lock and saves.
+// process ended; recoverFunctionStatus clears it under the element lock and saves. When the system
+// refuses the file (a data folder made read-only under the run that died), the repair is committed
+// all the same: every request that opens the index recovers first, and a record left "running"
+// would fail them all, the status requests that are to tell what happened included. The file
+// keeps the old record until the next save writes the whole element; a reload repairs it again.
 //
 // The named objects are per process (the handler's own QSXAtOSSemElement).
 #include "engine/server/elemhandler.h"
@@ -27,6 +31,15 @@
 namespace {
 
 const char kModule[] = "qsxeathd";
+
+// Saves the repaired record; a refused file leaves the repair committed in shared memory only.
+void saveRepair(QSXAtElementHandler &handler) {
+  try {
+    handler.save();
+  } catch (const QSXException &) {
+    handler.commitOnly();  // the refusal was logged where it was thrown
+  }
+}
 
 } // namespace
 
@@ -188,7 +201,7 @@ bool QSXAtElementHandler::recoverFunctionStatus() {
       w.get_cleanUp()->_startTime.init();
       w.get_update()->_contTime.init();
       sem.post2proc(QSX_AT_PROC_EVENT);
-      save();
+      saveRepair(*this);
     }
   }
   if (autoStarted(get_atIndexInfo()) && sem.isRunning(QSX_AT_AUTOMATIC) == 0) {
@@ -197,7 +210,7 @@ bool QSXAtElementHandler::recoverFunctionStatus() {
     QSXAtIndexInfo &w = get_workInfo();
     if (autoStarted(w) && sem.isRunning(QSX_AT_AUTOMATIC) == 0) {
       w.get_autoMachine()->_auto._startTime.init();
-      save();
+      saveRepair(*this);
     }
   }
   if (periodicStarted(get_atIndexInfo()) && sem.isRunning(QSX_AT_PERIODIC) == 0) {
@@ -208,7 +221,7 @@ bool QSXAtElementHandler::recoverFunctionStatus() {
       for (int n = 1; n <= 4; ++n) w.get_autoMachine()->periodic(n)._startTime.init();
       w.get_autoMachine()->_running = 0;
       // The marker lives in shared memory only: commit it with the rest.
-      save();
+      saveRepair(*this);
     }
   }
   return updateEnded;

@@ -63,6 +63,8 @@ public:
   void commitOnly() { get_element().commitElement(); }
   // Repairs function states whose process ended (start time set, run indicator free): the
   // background functions (posting the hand-over event), the automatic and the periodic ones.
+  // A repair the system refuses to write to the file (a read-only or full data folder) stands in
+  // shared memory all the same, so that the requests that open the index still answer.
   // True when this call found the update's program gone while the update ran (its start or
   // continuation time set): the caller that noticed it may start a new program.
   bool recoverFunctionStatus();

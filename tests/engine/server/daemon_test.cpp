@@ -1,11 +1,13 @@
 // The daemon of an instance: start, element requests, stop, crash and restart, the daemon
 // program's own end; the element handler's attach and repair; the server environment.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "engine/server/procsvc.h"
 #include "tests/engine/server/startedinstance.h"
 #include "tests/support/qsxtest.h"
+#include "tests/support/syscallguard.h"
 
 namespace {
 
@@ -307,6 +310,62 @@ TEST_F(DaemonTest, RepairOfFunctionsWhoseProcessEnded) {
   QSXShAtEntry onDisk;
   QSXAtFile f(QSXLocation((dir() + "IDXR/").c_str()), "kovadmtb.dat");
   ASSERT_EQ(f.init(), 1);
+  ASSERT_EQ(f.read(onDisk), 1);
+  EXPECT_TRUE(onDisk.get_atIndexInfo().get_update()->_startTime.isReseted());
+  h.get_semHandler()->close();
+}
+
+// The program of a run dies after its data folder became read-only: the repair of its record
+// cannot be written, yet it is committed, so that the requests that open the index (each repairs
+// first) answer; the file keeps the old record until a later save.
+TEST_F(DaemonTest, RepairOfAFunctionWhoseProcessEndedStandsWhenItsFileIsRefused) {
+  auto s = settings();
+  startDaemon(*s);
+  QSXShTablesContainer t(*s);
+  t.init(QSX_PROXY_CLIENT);
+  QSXShMtTable::Cursor c(t.mtTable);
+  addIndex(t, "IDXF", QSXACTIVE, c);
+  QSXAtElementHandler h(&t.atTable, &t.mtBase, &t.mtTable.elementAt(c), 1);
+  h.access();
+  {
+    QSXLockGuard g(h);
+    h.copyElement();
+    h.get_workInfo().get_update()->_startTime.refresh();
+    h.save();
+  }
+  {
+    ServerPeer runner(SERVER_PEER_PATH, {dir()});
+    ASSERT_EQ(runner.cmd("atopen " + dir() + "1"), "ok");
+    ASSERT_EQ(runner.cmd("atlock 0"), "ok");
+    runner.kill9();
+  }
+  static std::string refused;
+  refused = dir() + "IDXF/";
+  {
+    KovSysCallsGuard guard;
+    coSysCalls().open = [](const char *path, int flags, unsigned mode) -> int {
+      if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 &&
+          std::string(path).compare(0, refused.size(), refused) == 0) {
+        errno = EACCES;
+        return -1;
+      }
+      return coRealSysCalls().open(path, flags, mode);
+    };
+    EXPECT_TRUE(h.recoverFunctionStatus());  // the update's program was found gone
+    EXPECT_TRUE(h.get_atIndexInfo().get_update()->_startTime.isReseted());
+    EXPECT_FALSE(h.recoverFunctionStatus());  // repaired once: nothing left to repair
+  }
+  QSXShAtEntry onDisk;
+  QSXAtFile f(QSXLocation(refused.c_str()), "kovadmtb.dat");
+  ASSERT_EQ(f.init(), 1);
+  ASSERT_EQ(f.read(onDisk), 1);
+  EXPECT_FALSE(onDisk.get_atIndexInfo().get_update()->_startTime.isReseted());
+  // The next save writes the repaired record.
+  {
+    QSXLockGuard g(h);
+    h.copyElement();
+    h.save();
+  }
   ASSERT_EQ(f.read(onDisk), 1);
   EXPECT_TRUE(onDisk.get_atIndexInfo().get_update()->_startTime.isReseted());
   h.get_semHandler()->close();
