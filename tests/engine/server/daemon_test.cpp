@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,6 +96,14 @@ protected:
     m.set_indexStatus(status);
     QSXLockGuard g(t.mtBase);
     ASSERT_TRUE(t.mtTable.add(m, c));
+  }
+  // The attached element handler of a new active index `id` (the first, slot 1).
+  std::unique_ptr<QSXAtElementHandler> attachIndex(QSXShTablesContainer &t, const std::string &id) {
+    QSXShMtTable::Cursor c(t.mtTable);
+    addIndex(t, id, QSXACTIVE, c);
+    auto h = std::make_unique<QSXAtElementHandler>(&t.atTable, &t.mtBase, &t.mtTable.elementAt(c), 1);
+    h->access();
+    return h;
   }
 };
 
@@ -278,10 +287,8 @@ TEST_F(DaemonTest, RepairOfFunctionsWhoseProcessEnded) {
   startDaemon(*s);
   QSXShTablesContainer t(*s);
   t.init(QSX_PROXY_CLIENT);
-  QSXShMtTable::Cursor c(t.mtTable);
-  addIndex(t, "IDXR", QSXACTIVE, c);
-  QSXAtElementHandler h(&t.atTable, &t.mtBase, &t.mtTable.elementAt(c), 1);
-  h.access();
+  const std::unique_ptr<QSXAtElementHandler> attached = attachIndex(t, "IDXR");
+  QSXAtElementHandler &h = *attached;
   auto setStarted = [&] {
     QSXLockGuard g(h);
     h.copyElement();
@@ -323,10 +330,8 @@ TEST_F(DaemonTest, RepairOfAFunctionWhoseProcessEndedStandsWhenItsFileIsRefused)
   startDaemon(*s);
   QSXShTablesContainer t(*s);
   t.init(QSX_PROXY_CLIENT);
-  QSXShMtTable::Cursor c(t.mtTable);
-  addIndex(t, "IDXF", QSXACTIVE, c);
-  QSXAtElementHandler h(&t.atTable, &t.mtBase, &t.mtTable.elementAt(c), 1);
-  h.access();
+  const std::unique_ptr<QSXAtElementHandler> attached = attachIndex(t, "IDXF");
+  QSXAtElementHandler &h = *attached;
   {
     QSXLockGuard g(h);
     h.copyElement();
