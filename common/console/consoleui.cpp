@@ -31,10 +31,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "common/console/argv.h"
+#include "common/console/stdstreams.h"
 #include "common/fs/errormap.h"
 #include "common/trace/coexception.h"
 #include "common/util/strings.h"
@@ -88,14 +88,14 @@ void waitForKey() {
   }
   // Not a terminal: one line or the rest of the input.
   std::string line;
-  std::getline(std::cin, line);
+  std::getline(coStdin(), line);
 }
 }  // namespace
 
 // ---------------------------------------------------------------- parameters
 
 CoClConsoleUIParams::CoClConsoleUIParams(const char *argv0)
-    : out_(&std::cout), err_(&std::cerr) {
+    : out_(&coStdout()), err_(&coStderr()) {
   const char *name = argv0 ? argv0 : "";
   for (const char *p = name; *p; ++p)
     if (*p == '/' || *p == '\\') name = p + 1;
@@ -115,7 +115,7 @@ CoClConsoleUIParams::~CoClConsoleUIParams() {
 void CoClConsoleUIParams::forceOutputStream(std::ostream &os) {
   quiet = false;
   out_ = &os;
-  err_ = &std::cerr;
+  err_ = &coStderr();
   nul_.reset();
 }
 
@@ -213,7 +213,7 @@ void CoClConsoleUI::handleBuiltInSwitches(const char *title, const char *copyrig
 }
 
 void CoClConsoleUI::displayCopyright(const char *level, const char *date) {
-  params_->forceOutputStream(std::cout);
+  params_->forceOutputStream(coStdout());
   formatHeader(getBuiltIn(CONUI_MSG_COPYRIGHT).c_str());
   getOutputStream() << "  " << gs_cpszProductCopyright << "\n";
   formatHeader(getBuiltIn(CONUI_MSG_LEVEL).c_str());
@@ -360,7 +360,7 @@ int CoClConsoleUI::reqArgNumval(unsigned long msg, long &value) {
 
 void CoClConsoleUI::fatalMissingArg(const char *name) {
   std::string sw = switchText(name);
-  std::ostream &os = std::cerr;  // standard error, also in quiet mode
+  std::ostream &os = coStderr();  // standard error, also in quiet mode
   header(os, getBuiltIn(CONUI_MSG_FATAL).c_str(), 1);
   msg(os, getBuiltIn(CONUI_MSG_MISSING_SWITCH).c_str(), sw.c_str());
   if (params_->hasUsage) {
@@ -631,7 +631,7 @@ void CoClConsoleUI::format(const CoClException &e, int all) {
 
 const char *CoClConsoleUI::prompt(const char *question, const char *hint,
                                   const char *defaultAnswer) {
-  std::ostream &os = std::cout;
+  std::ostream &os = coStdout();
   os << gs_cpszLine << " " << (question ? question : "");
   if (hint) os << " (" << hint << ")";
   os << ":\n";
@@ -641,7 +641,7 @@ const char *CoClConsoleUI::prompt(const char *question, const char *hint,
     os << " ";
   os.flush();
   std::string line;
-  inputEnded_ = !std::getline(std::cin, line);
+  inputEnded_ = !std::getline(coStdin(), line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > kAnswerMax) line.resize(kAnswerMax);  // invariant (2)
   if (line.empty() && defaultAnswer) line.assign(defaultAnswer, std::strlen(defaultAnswer));
@@ -670,7 +670,7 @@ int CoClConsoleUI::promptYesNo(const char *question, int defaultYes) {
     if (c == yesChar && c != '\0') return 1;
     if (c == noChar && c != '\0') return 0;
     if (inputEnded_) return defaultYes ? 1 : 0;
-    error(std::cout, getBuiltIn(CONUI_MSG_INVALID_VALUE).c_str(),
+    error(coStdout(), getBuiltIn(CONUI_MSG_INVALID_VALUE).c_str(),
           getBuiltIn(CONUI_MSG_PLEASE_USE).c_str(), hint.c_str());
   }
 }
@@ -689,11 +689,11 @@ long CoClConsoleUI::promptNumval(const char *question, long min, long max, long 
       long v = std::strtol(answer, nullptr, 10);
       if (v >= min && v <= max) return v;
       if (inputEnded_) return defaultValue;
-      error(std::cout, getBuiltIn(CONUI_MSG_INVALID_VALUE).c_str(),
+      error(coStdout(), getBuiltIn(CONUI_MSG_INVALID_VALUE).c_str(),
             getBuiltIn(CONUI_MSG_ENTER_IN_LIMITS).c_str());
     } else {
       if (inputEnded_) return defaultValue;
-      error(std::cout, getBuiltIn(CONUI_MSG_INVALID_VALUE).c_str(),
+      error(coStdout(), getBuiltIn(CONUI_MSG_INVALID_VALUE).c_str(),
             getBuiltIn(CONUI_MSG_ENTER_NUMERIC).c_str());
     }
   }
@@ -704,8 +704,8 @@ long CoClConsoleUI::promptNumval(unsigned long question, long min, long max,
 }
 
 void CoClConsoleUI::promptForKey() {
-  std::cout << " " << getBuiltIn(CONUI_MSG_ANY_KEY) << "\n";
-  std::cout.flush();
+  coStdout() << " " << getBuiltIn(CONUI_MSG_ANY_KEY) << "\n";
+  coStdout().flush();
   params_->flushOutputStream();
   waitForKey();
 }
@@ -732,7 +732,7 @@ void CoClConsoleUI::progressStop() {
 void CoClConsoleUI::processExit(unsigned long code) {
   if (code != 0) getOutputStream() << '\a';
   params_->flushOutputStream();
-  std::cout.flush();
-  std::cerr.flush();
+  coStdout().flush();
+  coStderr().flush();
   std::exit(static_cast<int>(code));
 }

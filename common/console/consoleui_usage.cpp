@@ -8,11 +8,11 @@
 // text with its indentation, dropping tagged lines when they are hidden or disabled and, in
 // usage mode, the quotes and parentheses of the notation.
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "common/console/argv.h"
 #include "common/console/consoleui.h"
+#include "common/console/stdstreams.h"
 #include "common/console/usage.h"
 
 namespace {
@@ -53,24 +53,24 @@ void CoClConsoleUI::handleUsageHelp(const char *usage, const char *help) {
     const char *arg = c.getAsCString();
     if (c.isLegal() || std::strcmp(arg, quiet.c_str()) == 0) {
       if (params_->disableTagged && c.isSwitch() && c.isTagged()) {
-        error(std::cerr, notAllowed.c_str(), arg);
+        error(coStderr(), notAllowed.c_str(), arg);
         ++errors;
       }
       if (c.isSwitch()) {
         for (int i = c.getPosition() + 1; i < argc_; ++i) {
           if (std::strcmp(argv_[i], arg) == 0) {
-            error(std::cerr, repeated.c_str(), argv_[i]);
+            error(coStderr(), repeated.c_str(), argv_[i]);
             ++errors;
           }
         }
       }
     } else {
-      error(std::cerr, unknown.c_str(), arg);
+      error(coStderr(), unknown.c_str(), arg);
       ++errors;
     }
   }
   if (errors) {
-    std::cerr.flush();
+    coStderr().flush();
     displayUsage(1);
   }
 }
@@ -93,7 +93,7 @@ void CoClConsoleUI::displayTitle(const char *title, const char *copyright) {
 }
 
 void CoClConsoleUI::displayUsage(int exitAfter) {
-  std::ostream &os = std::cout;
+  std::ostream &os = coStdout();
   std::string usageLabel = getBuiltIn(CONUI_MSG_USAGE);
   os << "\n" << usageLabel << ": " << params_->processName;
   if (isUsable()) {
@@ -113,7 +113,7 @@ void CoClConsoleUI::displayUsage(int exitAfter) {
 }
 
 void CoClConsoleUI::displayHelp(int exitAfter) {
-  std::ostream &os = std::cout;
+  std::ostream &os = coStdout();
   if (params_->hasHelp) {
     std::string helpLabel = getBuiltIn(CONUI_MSG_HELP);
     os << "\n" << helpLabel << ": ";

@@ -1,13 +1,16 @@
-// Small system services: sleeping, the millisecond time stamp, the platform id and errno names.
+// Small system services: sleeping, the millisecond time stamp, the platform id, errno names and
+// giving freed heap memory back.
 //
 // Linux calls: nanosleep (resumed with the time left after a signal), clock_gettime
 // (CLOCK_MONOTONIC, which never jumps with the wall clock), strerrorname_np (the symbolic errno
-// names of the C library; unknown codes give null), getpwuid_r (the account's home directory).
+// names of the C library; unknown codes give null), getpwuid_r (the account's home directory),
+// malloc_trim (the C library's heap: the free pages of every arena, not only the top).
 #include "common/os/system.h"
 
 #include <string.h>
 #include <time.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,3 +80,5 @@ std::string osHomeDirectory() {
   if (home.back() != '/') home += '/';
   return home;
 }
+
+void osReleaseFreeMemory() { (void)malloc_trim(0); }

@@ -1,5 +1,5 @@
-// Small system services: sleeping, the millisecond time stamp, the platform id and the symbolic
-// names of operating-system error codes.
+// Small system services: sleeping, the millisecond time stamp, the platform id, the symbolic
+// names of operating-system error codes and giving freed heap memory back.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -32,3 +32,8 @@ const char *oswGetErrorAsString(uint32_t code);
 // of the user's own that others cannot write to. Files kept there (per-user secrets, a socket of
 // last resort) are out of reach of other users' names and creations.
 std::string osHomeDirectory();
+
+// Gives the pages of the heap that hold no allocation back to the system (all of the C library's
+// arenas), so that memory freed after a burst of work stops counting as resident. Costs a walk
+// over the free lists; for a pause in the work, not for every request.
+void osReleaseFreeMemory();

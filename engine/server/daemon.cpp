@@ -19,10 +19,11 @@
 // process table and the master base recorded, so that their objects are stale too.
 #include "engine/server/daemon.h"
 
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/console/stdstreams.h"
 #include "common/fs/file.h"
 #include "common/fs/filelock.h"
 #include "common/os/process.h"
@@ -128,10 +129,10 @@ void QSXDaemon::start(int &alreadyRunning) {
   try {
     tables_->init(QSX_PROXY_SERVER);
   } catch (const QSXException &) {
-    std::cout << "==================================" << std::endl
-              << "Are there pending proxies ???     " << std::endl
-              << "Wait some seconds and try again!  " << std::endl
-              << "==================================" << std::endl;
+    coStdout() << "==================================" << std::endl
+               << "Are there pending proxies ???     " << std::endl
+               << "Wait some seconds and try again!  " << std::endl
+               << "==================================" << std::endl;
     QSX_THROW(kModule, fn, 1136);
   }
   loadMasterFile();

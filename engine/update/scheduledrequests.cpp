@@ -67,10 +67,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <thread>
 
 #include "common/base/coding.h"
+#include "common/console/stdstreams.h"
 #include "common/fs/file.h"
 #include "common/fs/filename.h"
 #include "common/fs/plainfile.h"
@@ -720,7 +720,7 @@ void QSXScheduledRequests::removeAll() {
   if (f.close() != 0) QSX_THROW(kModule, fn, 1009, queue.c_str());
 }
 
-void QSXScheduledRequests::display() { display(std::cout); }
+void QSXScheduledRequests::display() { display(coStdout()); }
 
 void QSXScheduledRequests::display(std::ostream &out) {
   init4Read();

@@ -1,9 +1,9 @@
 // Document processing of ZylClJuxPlugin: the language switch, the dictionaries of the document's
 // language, the segmentation pass over the framework's text pieces and the makers of token,
 // sentence and paragraph annotations.
-#include <iostream>
 #include <new>
 
+#include "common/console/stdstreams.h"
 #include "platform/dictionary/zprnl27w.h"
 #include "platform/textanalysis/engine.h"
 #include "plugins/jux/language.h"
@@ -68,7 +68,7 @@ uint32_t ZylClJuxPlugin::processDocData(ZylClEngine &engine,
   if (knownLanguage && (languageChanged_ || wrapper_->getDictionaries().size() == 0)) {
     ++languageLoads_;
     const uint16_t rc =
-        wrapper_->loadLanguage(languageNumber_, errorInfo, wantSentence_, false, false, std::clog);
+        wrapper_->loadLanguage(languageNumber_, errorInfo, wantSentence_, false, false, coStderr());
     if (rc != LX_RC_OK) {
       log.logError(errorInfo);
       return kErrorLoadLanguage;

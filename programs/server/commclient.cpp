@@ -51,6 +51,7 @@
 #include "common/fs/environment.h"
 #include "common/os/process.h"
 #include "common/os/socket.h"
+#include "common/os/system.h"
 #include "engine/dispatch/comsem.h"
 #include "engine/dispatch/dsbuffer.h"
 #include "engine/dispatch/reqctl.h"
@@ -451,6 +452,9 @@ void QSXCommClient::run() {
         endpoint_->disconnect(entry_->get_handle());
       }
       entry_->set_status(QSX_COMM_IDLE);
+      // What the conversation allocated is freed; its pages go back to the system, so an idle
+      // worker does not keep its last conversation's buffers resident.
+      osReleaseFreeMemory();
     } catch (...) {
       // Any exception ends the worker cleanly (the server replaces it); mutex B is given back.
       if (holdsB) {

@@ -14,7 +14,11 @@
 #      A folder may include its own files and those of every layer below; production code never
 #      includes from tests/;
 #  (3) a test outside tests/bench/ includes from bench/ (the tests of the product build on the
-#      product and tests/support/, never on the benchmarks).
+#      product and tests/support/, never on the benchmarks);
+#  (4) code the server programs may load includes <iostream>: each such file makes every process
+#      that loads it build the standard stream objects at start (about half a megabyte resident);
+#      common/console/stdstreams.h gives the standard streams without them. Only the tools'
+#      own code (programs/tools/, demo/, bench/) and the build's message generator may.
 # Usage: cmake -DROOT=<source tree> -P check_layering.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/includes.cmake)
 set(forbidden "unistd\\.h|fcntl\\.h|sys/|pthread\\.h|dlfcn\\.h|spawn\\.h|signal\\.h|netinet/|arpa/|netdb\\.h|dirent\\.h|semaphore\\.h|syslog\\.h|termios\\.h")
@@ -56,6 +60,13 @@ foreach(f ${files})
       endforeach()
     endif()
     continue()
+  endif()
+  if(NOT f MATCHES "^(programs/tools|demo|bench)/"
+     AND NOT f STREQUAL "platform/messages/genmsg.cpp")
+    file(STRINGS ${ROOT}/${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*<iostream>")
+    if(hits)
+      list(APPEND offenders "${f}: <iostream> in code the servers may load: ${hits}")
+    endif()
   endif()
   if(NOT top STREQUAL "common" AND NOT top STREQUAL "services")
     file(STRINGS ${ROOT}/${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*<(${forbidden})")

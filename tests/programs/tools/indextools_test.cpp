@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/console/stdstreams.h"
 #include "programs/tools/indextools.h"
 #include "programs/tools/toolsession.h"
 #include "tests/programs/tools/fakeapi.h"
@@ -40,7 +40,7 @@ struct ToolRun {
 ToolRun runBody(void (*body)(QSXToolConsole &), std::vector<const char *> args,
                 const std::string &input = "") {
   std::istringstream in(input);
-  std::streambuf *oldIn = std::cin.rdbuf(in.rdbuf());
+  std::streambuf *oldIn = coStdin().rdbuf(in.rdbuf());
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   ToolRun r;
@@ -51,7 +51,7 @@ ToolRun runBody(void (*body)(QSXToolConsole &), std::vector<const char *> args,
   }
   r.prompts = ::testing::internal::GetCapturedStdout();
   r.err = ::testing::internal::GetCapturedStderr();
-  std::cin.rdbuf(oldIn);
+  coStdin().rdbuf(oldIn);
   return r;
 }
 
