@@ -86,31 +86,86 @@ generated_instance() {
 # The service kovdemo and kovfnsta reach the instance through (DEMO: in their own process).
 service=DEMO
 
+# Swaps the two paths of one file system in one step (renameat2 with RENAME_EXCHANGE): neither is
+# missing at any moment.
+exchange_paths() {
+  python3 - "$1" "$2" <<'PY' || fail "cannot swap $1 and $2"
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+if libc.renameat2(AT_FDCWD, os.fsencode(sys.argv[1]), AT_FDCWD, os.fsencode(sys.argv[2]),
+                  RENAME_EXCHANGE) != 0:
+    sys.exit(os.strerror(ctypes.get_errno()))
+PY
+}
+
+# Watches for the background program of this instance, from before the update starts: holds it
+# (SIGSTOP) as soon as it is there and writes its pid to $tmp/held; ends with nothing written
+# once $tmp/giveup is there. It looks through /proc from one process without a pause, since the
+# whole run of a small update lasts a few milliseconds, less than a process start (a look
+# through pgrep) takes on a loaded machine. $tmp/watching says that it looks.
+watch_background_program() {
+  rm -f "$tmp/held" "$tmp/giveup" "$tmp/watching"
+  python3 - "$tmp" <<'PY' &
+import os, signal, sys, time
+tmp = sys.argv[1]
+instance = tmp.encode()
+deadline = time.monotonic() + 300
+first = True
+while time.monotonic() < deadline and not os.path.exists(tmp + '/giveup'):
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open('/proc/%s/cmdline' % entry, 'rb') as f:
+                args = f.read().split(b'\0')
+        except OSError:
+            continue
+        if os.path.basename(args[0]) == b'kovsmbck' and any(instance in a for a in args[1:]):
+            try:
+                os.kill(int(entry), signal.SIGSTOP)
+            except OSError:
+                continue
+            with open(tmp + '/held.new', 'w') as f:
+                f.write(entry)
+            os.rename(tmp + '/held.new', tmp + '/held')
+            sys.exit(0)
+    if first:
+        open(tmp + '/watching', 'w').close()
+        first = False
+sys.exit(1)
+PY
+  watcher=$!
+  for _ in $(seq 1 6000); do
+    [ -e "$tmp/watching" ] && return 0
+    kill -0 "$watcher" 2>/dev/null || break
+    sleep 0.01
+  done
+  fail "the watch for the background program does not start"
+}
+
 # Runs the update of index $1 through $service in the background; as soon as its background program is there it is
 # held (SIGSTOP), the fault is made (the rest of the arguments, a command) and the program goes on.
-# An update that ran whole between two looks for its program (a loaded machine looks slowly) is
-# run again over changed documents, up to three times; one whose program had written its last
-# before it was held is run once more over changed documents, into the fault that stays. The
-# update must fail; its output is shown.
+# An update that ran whole before its program was seen is run again over changed documents, up
+# to three times; one whose program had written its last before it was held is run once more
+# over changed documents, into the fault that stays. The update must fail; its output is shown.
 update_into_fault() {
-  local index=$1 rc=0 background="" updater attempt f
+  local index=$1 rc=0 background="" updater watcher attempt f
   shift
   for attempt in 1 2 3; do
+    watch_background_program
     kovdemo update "$service" "$index" "$docs" 60 >"$tmp/update.out" 2>&1 &
     updater=$!
-    for _ in $(seq 1 2000); do
-      background=$(pid_of kovsmbck)
-      [ -n "$background" ] && break
-      kill -0 "$updater" 2>/dev/null || break
-      sleep 0.005
-    done
+    while kill -0 "$watcher" 2>/dev/null && kill -0 "$updater" 2>/dev/null; do sleep 0.005; done
+    : >"$tmp/giveup"
+    wait "$watcher" || true
+    background=$(cat "$tmp/held" 2>/dev/null || true)
     [ -n "$background" ] && break
     wait "$updater" || true
     echo "    (the update ended before its program was seen: again over changed documents)"
     for f in "$docs"/gen*.txt; do echo "Changed again $attempt." >>"$f"; done
   done
   [ -n "$background" ] || fail "no background program for the update"
-  kill -STOP "$background" 2>/dev/null || true
   "$@"
   kill -CONT "$background" 2>/dev/null || true
   wait $updater || rc=$?
@@ -258,13 +313,14 @@ appex_without_instance)
 unreadable_settings)
   # The settings file is put out of reach while the instance runs (a directory in its place:
   # the daemon sees it is there, nobody can read it as a file).
+  # The two swap places in one step (the daemon that finds no settings file at all ends, and a
+  # loaded machine may let it look between a move and a mkdir).
   indexed_instance
-  mv "$server/kovsrv.ini" "$tmp/kovsrv.ini.kept"
-  mkdir "$server/kovsrv.ini"
+  mkdir "$tmp/kovsrv.ini.kept"
+  exchange_paths "$server/kovsrv.ini" "$tmp/kovsrv.ini.kept"
   rc=0
   kovsrch -s DEMO -x DEMOLING -term car -max 100 >"$tmp/search.out" 2>&1 || rc=$?
-  rmdir "$server/kovsrv.ini"
-  mv "$tmp/kovsrv.ini.kept" "$server/kovsrv.ini"
+  exchange_paths "$server/kovsrv.ini" "$tmp/kovsrv.ini.kept"
   sed 's/^/    /' "$tmp/search.out"
   [ "$rc" != 0 ] || fail "a search without the instance's settings succeeds"
   grep -q "not started" "$tmp/search.out" && fail "the running instance is said not to be started"
