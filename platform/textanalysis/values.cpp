@@ -4,14 +4,14 @@
 // language bytes and territory codes to sublanguage bytes. The tables hold exactly the codes of
 // the languages the engine maps (its language table), so every language the engine can ask for
 // has a text and every text names a value the engine knows; "he" is Hebrew beside the older
-// "iw". Character classes come from the Unicode library (ICU).
+// "iw". The case of a character comes from the case tables made from the Unicode library's data
+// (casemap.h), so the framework itself loads no Unicode library.
 #include "platform/textanalysis/values.h"
-
-#include <unicode/uchar.h>
 
 #include <cstring>
 
 #include "common/codepage/utf8.h"
+#include "platform/textanalysis/casemap.h"
 #include "platform/textanalysis/errors.h"
 #include "platform/textanalysis/ucs2conv.h"
 
@@ -113,17 +113,19 @@ bool ZylClLanguage::matches(const ZylClLanguage &other) const {
 
 // ---------------------------------------------------------------- characters
 
-bool ZylClUniChar::isUpperCase(ZylClUniChar c) { return u_isupper(c.getValue()) != 0; }
-bool ZylClUniChar::isLowerCase(ZylClUniChar c) { return u_islower(c.getValue()) != 0; }
+bool ZylClUniChar::isUpperCase(ZylClUniChar c) {
+  return zylCaseOf(c.getValue()).flags & ZylClCaseEntry::UPPER;
+}
+bool ZylClUniChar::isLowerCase(ZylClUniChar c) {
+  return zylCaseOf(c.getValue()).flags & ZylClCaseEntry::LOWER;
+}
 
 ZylClUniChar ZylClUniChar::toLowerCase(ZylClUniChar c) {
-  UChar32 r = u_tolower(c.getValue());
-  return r <= 0xFFFF ? ZylClUniChar(static_cast<char16_t>(r)) : c;
+  return static_cast<char16_t>(c.getValue() + zylCaseOf(c.getValue()).lowerDelta);
 }
 
 ZylClUniChar ZylClUniChar::toUpperCase(ZylClUniChar c) {
-  UChar32 r = u_toupper(c.getValue());
-  return r <= 0xFFFF ? ZylClUniChar(static_cast<char16_t>(r)) : c;
+  return static_cast<char16_t>(c.getValue() + zylCaseOf(c.getValue()).upperDelta);
 }
 
 std::ostream &operator<<(std::ostream &out, const ZylClUniChar &c) {

@@ -72,8 +72,9 @@ private:
   uint32_t extra_ = 0;
 };
 
-// One UCS-2 code unit in host byte order. The character classes come from the Unicode library;
-// a surrogate unit is neither upper nor lower case and maps to itself.
+// One UCS-2 code unit in host byte order. The case classes and the simple case mappings are the
+// Unicode library's (from tables made of its data, casemap.h); a mapping beyond the basic plane
+// leaves the unit as it is, and a surrogate unit is neither upper nor lower case and maps to itself.
 class ZylClUniChar {
 public:
   constexpr ZylClUniChar() = default;

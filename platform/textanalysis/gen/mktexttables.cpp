@@ -3,10 +3,11 @@
 //   platform/textanalysis/toknz/unitclasses.cpp  the segmenter's code unit classes and the
 //                                                locales whose break rules are the default ones
 //   platform/textanalysis/latinfoldtable.cpp     the accent and umlaut table of the Latin letters
+//   platform/textanalysis/casemaptable.cpp       the case tables of the code units
 //
 // Built with the project as build/tools/kovmktexttables (the build never runs it; the output is
-// checked in, and the test TextTablesTest compares it with what the library the tests run with
-// makes). To regenerate the tables, from the repository root:
+// checked in, and the test TextTablesTest compares it, or what it answers, with what the library
+// the tests run with makes). To regenerate the tables, from the repository root:
 //   build/tools/kovmktexttables .
 #include <cinttypes>
 #include <cstdio>
@@ -84,6 +85,33 @@ void writeLatinFold(const std::string &root) {
   close(f, path);
 }
 
+void writeBytes(FILE *f, const uint8_t *bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) std::fprintf(f, "%u,%s", bytes[i], i % 32 == 31 ? "\n" : "");
+}
+
+void writeCaseMap(const std::string &root) {
+  KovCaseTables t;
+  std::string error;
+  if (!kovBuildCaseTables(t, error)) die(error);
+  const std::string path = root + "/platform/textanalysis/casemaptable.cpp";
+  FILE *f = create(path, "The case tables of the code units (see casemap.h).");
+  std::fprintf(f, "#include \"platform/textanalysis/casemap.h\"\n\n");
+  std::fprintf(f, "// The row of each block of %u units.\n", zylcase::kBlockSize);
+  std::fprintf(f, "const uint8_t zylCaseIndex[zylcase::kIndexSize] = {\n");
+  writeBytes(f, t.index, sizeof t.index);
+  std::fprintf(f, "};\n\n// %zu rows: the entry of each unit of a block.\n", t.blocks.size() / zylcase::kBlockSize);
+  std::fprintf(f, "const uint8_t zylCaseBlocks[] = {\n");
+  writeBytes(f, t.blocks.data(), t.blocks.size());
+  std::fprintf(f, "};\n\n// {lower-case difference, upper-case difference, flags}\n");
+  std::fprintf(f, "const ZylClCaseEntry zylCaseEntries[] = {\n");
+  for (size_t i = 0; i < t.entries.size(); ++i) {
+    const ZylClCaseEntry &e = t.entries[i];
+    std::fprintf(f, "{0x%x,0x%x,%u},%s", e.lowerDelta, e.upperDelta, e.flags, i % 8 == 7 ? "\n" : "");
+  }
+  std::fprintf(f, "};\n");
+  close(f, path);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -93,5 +121,6 @@ int main(int argc, char **argv) {
   }
   writeUnitClasses(argv[1]);
   writeLatinFold(argv[1]);
+  writeCaseMap(argv[1]);
   return 0;
 }

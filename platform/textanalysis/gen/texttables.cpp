@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "platform/textanalysis/values.h"
 
@@ -163,6 +165,28 @@ char16_t exception(UChar32 c) {
 
 bool isUmlautBase(char16_t b) { return b == u'a' || b == u'o' || b == u'u'; }
 
+// ---- The case tables ------------------------------------------------------------------------
+
+// A simple case mapping of a unit as a difference modulo 0x10000; a character beyond the basic
+// plane leaves the unit as it is.
+char16_t delta(UChar32 mapped, char16_t c) {
+  return static_cast<char16_t>(mapped <= 0xFFFF ? mapped - c : 0);
+}
+
+// The number of `value` in `numbered`, added when new; false when it would not fit in a byte.
+template <class K>
+bool number(std::map<K, uint8_t> &numbered, const K &value, uint8_t &n) {
+  const auto found = numbered.find(value);
+  if (found != numbered.end()) {
+    n = found->second;
+    return true;
+  }
+  if (numbered.size() > 0xFF) return false;
+  n = static_cast<uint8_t>(numbered.size());
+  numbered.emplace(value, n);
+  return true;
+}
+
 }  // namespace
 
 bool kovBuildUnitClasses(UnitClassTables &t, std::string &error) {
@@ -292,4 +316,34 @@ ZylClLatinFold kovBuildLatinFold() {
   ZylClLatinFold::Row &sharp = t.rows[0x00DF - ZylClLatinFold::kFirst];
   sharp.umlaut[0] = sharp.umlaut[1] = u's';
   return t;
+}
+
+bool kovBuildCaseTables(KovCaseTables &t, std::string &error) {
+  using Key = std::tuple<char16_t, char16_t, uint8_t>;
+  std::map<Key, uint8_t> entries;
+  std::map<std::vector<uint8_t>, uint8_t> rows;
+  t.blocks.clear();
+  t.entries.clear();
+  std::vector<uint8_t> row(zylcase::kBlockSize);
+  for (uint32_t b = 0; b < zylcase::kIndexSize; ++b) {
+    for (uint32_t i = 0; i < zylcase::kBlockSize; ++i) {
+      const char16_t c = static_cast<char16_t>(b << zylcase::kBlockShift | i);
+      const ZylClCaseEntry e{delta(u_tolower(c), c), delta(u_toupper(c), c),
+                             static_cast<uint8_t>((u_isupper(c) ? ZylClCaseEntry::UPPER : 0) |
+                                                  (u_islower(c) ? ZylClCaseEntry::LOWER : 0))};
+      const size_t known = entries.size();
+      if (!number(entries, Key(e.lowerDelta, e.upperDelta, e.flags), row[i])) {
+        error = "the case tables need more than 256 entries";
+        return false;
+      }
+      if (entries.size() != known) t.entries.push_back(e);
+    }
+    const size_t known = rows.size();
+    if (!number(rows, row, t.index[b])) {
+      error = "the case tables need more than 256 rows";
+      return false;
+    }
+    if (rows.size() != known) t.blocks.insert(t.blocks.end(), row.begin(), row.end());
+  }
+  return true;
 }

@@ -1,7 +1,8 @@
 // The text-analysis tables made from the Unicode library's data: the segmenter's code unit
 // classes and the locales whose break rules are the default ones
-// (platform/textanalysis/toknz/unitclasses.h), and the accent and umlaut table of the
-// Latin letters (platform/textanalysis/latinfold.h). This is the one place that makes them: the
+// (platform/textanalysis/toknz/unitclasses.h), the accent and umlaut table of the Latin letters
+// (platform/textanalysis/latinfold.h) and the case tables of the code units
+// (platform/textanalysis/casemap.h). This is the one place that makes them: the
 // generator mktexttables writes them out as the checked-in sources the programs are built with,
 // and a test makes them again from the library it runs with and compares.
 #pragma once
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/textanalysis/casemap.h"
 #include "platform/textanalysis/latinfold.h"
 #include "platform/textanalysis/toknz/unitclasses.h"
 
@@ -22,3 +24,12 @@ std::vector<std::string> kovBuildDefaultRuleLocales();
 
 // The accent and umlaut table.
 ZylClLatinFold kovBuildLatinFold();
+
+// The case tables, laid out as casemap.h describes (index, rows, entries).
+struct KovCaseTables {
+  uint8_t index[zylcase::kIndexSize];
+  std::vector<uint8_t> blocks;
+  std::vector<ZylClCaseEntry> entries;
+};
+// Fills `t`; false with the reason in `error` when the rows or entries outgrow their byte numbers.
+bool kovBuildCaseTables(KovCaseTables &t, std::string &error);

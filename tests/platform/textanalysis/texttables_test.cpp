@@ -2,6 +2,7 @@
 // library the tests run with makes: an upgrade of the library that changes its data, or a change
 // of the generator whose output was not checked in, shows here.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/textanalysis/gen/texttables.h"
 #include "platform/textanalysis/latinfold.h"
 #include "platform/textanalysis/toknz/unitclasses.h"
+#include "platform/textanalysis/values.h"
 
 namespace {
 
@@ -107,6 +109,28 @@ TEST(TextTablesTest, LatinFoldIsTheLibrarys) {
     EXPECT_EQ(t.accent, k.accent) << hex(k.c);
     EXPECT_EQ(t.umlaut[0], k.umlaut0) << hex(k.c);
     EXPECT_EQ(t.umlaut[1], k.umlaut1) << hex(k.c);
+  }
+}
+
+// The framework's characters answer every case question as the library does, for every unit: the
+// case tables are made from it, and a mapping beyond the basic plane leaves the unit as it is.
+TEST(TextTablesTest, CaseOfEveryUnitIsTheLibrarys) {
+  auto bmp = [](UChar32 mapped, uint32_t c) { return static_cast<uint32_t>(mapped <= 0xFFFF ? mapped : c); };
+  int shown = 0;
+  for (uint32_t c = 0; c < 0x10000 && shown < 10; ++c) {
+    const ZylClUniChar u(static_cast<char16_t>(c));
+    const bool upper = u_isupper(static_cast<UChar32>(c)), lower = u_islower(static_cast<UChar32>(c));
+    const uint32_t toLower = bmp(u_tolower(static_cast<UChar32>(c)), c);
+    const uint32_t toUpper = bmp(u_toupper(static_cast<UChar32>(c)), c);
+    if (ZylClUniChar::isUpperCase(u) != upper || ZylClUniChar::isLowerCase(u) != lower ||
+        ZylClUniChar::toLowerCase(u).getValue() != toLower || ZylClUniChar::toUpperCase(u).getValue() != toUpper) {
+      ++shown;
+      ADD_FAILURE() << hex(c) << " (upper, lower, lower case, upper case): the library gives " << upper << ", "
+                    << lower << ", " << hex(toLower) << ", " << hex(toUpper) << "; the compiled tables "
+                    << ZylClUniChar::isUpperCase(u) << ", " << ZylClUniChar::isLowerCase(u) << ", "
+                    << hex(ZylClUniChar::toLowerCase(u)) << ", " << hex(ZylClUniChar::toUpperCase(u))
+                    << " (regenerate with kovmktexttables)";
+    }
   }
 }
 
