@@ -43,6 +43,12 @@ namespace {
 
 const unsigned short kComponent = 7;
 const uint32_t kJoinedTransmission = 256u * 1024;
+// The most the send area is asked to hold: a whole transmission of kJoinedTransmission bytes
+// with its frame headers (transmissions joined stay within kJoinedTransmission, a longer one
+// goes a frame at a time).
+const size_t kSendArea = kJoinedTransmission +
+                         static_cast<size_t>((kJoinedTransmission + QSXFrameHeader::kMaxPayload - 1) /
+                                             QSXFrameHeader::kMaxPayload) * QSXFrameHeader::kSize;
 std::atomic<uint32_t> g_requestLimit{QSX_REQUEST_LIMIT_DEFAULT};
 
 // The client entry of the block, or null when the block does not name one.
@@ -126,7 +132,12 @@ int csSend(QSXConversationBuffers &a, int32_t *status, int32_t *handle, int32_t 
       return rc;
     }
   }
-  if (a.send.size() < a.held + area) a.send.resize(a.held + area);
+  if (a.send.size() < a.held + area) {
+    // Reserved at its bound the first time: the area then grows in place, never copying what it
+    // holds nor leaving the smaller areas it outgrew behind in the heap.
+    if (a.send.capacity() < kSendArea) a.send.reserve(kSendArea);
+    a.send.resize(a.held + area);
+  }
   char *const base = a.send.data() + a.held;
   size_t used = 0;
   uint32_t offset = 0, remaining = length;

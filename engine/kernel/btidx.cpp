@@ -53,6 +53,7 @@
 
 #include "common/base/coding.h"
 #include "engine/kernel/dbar.h"
+#include "engine/kernel/zeroedbytes.h"
 #include "services/error/reason.h"
 #include "services/trace/trcplain.h"
 
@@ -73,7 +74,7 @@ struct QSXBtFcb {
   static constexpr int kKeptRecords = 8;
   bool keepRecords = false;
   int32_t keptLength = 0; // the record length the kept records have
-  std::vector<uint8_t> records;
+  QSXZeroedBytes records;
   int32_t recordAt[kKeptRecords] = {-1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t recordUse[kKeptRecords] = {};
   uint32_t useClock = 0;
@@ -346,9 +347,7 @@ int victimSlot(const QSXBtFcb *f) {
 // short.
 bool haveSlots(QSXBtFcb *f) {
   if (!f->records.empty()) return true;
-  try {
-    f->records.resize(static_cast<size_t>(QSXBtFcb::kKeptRecords) * static_cast<size_t>(f->keptLength));
-  } catch (const std::bad_alloc &) {
+  if (!f->records.assign(static_cast<size_t>(QSXBtFcb::kKeptRecords) * static_cast<size_t>(f->keptLength))) {
     f->keepRecords = false;
     return false;
   }
@@ -387,7 +386,7 @@ int readRecord(Ctx &c, int32_t offset, void *out) {
   const int32_t length = c.rq->recordLength;
   if (f->keepRecords && length != f->keptLength) { // records of another length: none kept
     std::fill(f->recordAt, f->recordAt + QSXBtFcb::kKeptRecords, -1);
-    std::vector<uint8_t>().swap(f->records);
+    f->records.clear();
     f->keptLength = length;
     f->lent = -1;
   }

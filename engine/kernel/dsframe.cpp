@@ -136,9 +136,7 @@ int open(Zebsyscb *cb, QSXDBAR *d, int slot, const char tag[4], char mode, uint8
   }
   if (t->group == QSX_KIND_ADX) t->recordLength = 256;
   size_t bytes = t->group == QSX_KIND_ADX ? 65535 : static_cast<size_t>(t->buffers) * sp.recordLength;
-  try {
-    t->buffer.assign(bytes + 32, 0);
-  } catch (const std::bad_alloc &) {
+  if (!t->buffer.assign(bytes + 32)) {
     trace(cb, "DS01C", t->name, "qsxdsa01");
     *result = 8;
     return 2;

@@ -7,6 +7,7 @@
 
 #include "engine/kernel/btidx.h"
 #include "engine/kernel/dbar.h"
+#include "engine/kernel/zeroedbytes.h"
 #include "services/buffer/zebsyscb.h"
 
 // The control block of an open table (all kinds; the dictionary kinds keep their cursor in it
@@ -21,7 +22,7 @@ struct QSXTableState {
 };
 
 struct QSXTableControl {
-  std::vector<uint8_t> buffer;  // record buffer(s) (plus 32 bytes)
+  QSXZeroedBytes buffer;        // record buffer(s) (plus 32 bytes)
   QSXDSARQ *rq = nullptr;       // request block
   int32_t status = 0;           // 0 open, 1 failed: every later request answers DS00A and 8
   char name[8] = {};            // "QSXDIC00" ...
