@@ -95,11 +95,7 @@ void QSXIdxFunctionController::save() {
 
 void QSXIdxFunctionController::saveStopInError() {
   handler_->active();
-  try {
-    handler_->save();
-  } catch (const QSXException &) {
-    handler_->commitOnly();
-  }
+  handler_->saveOrCommit();
 }
 
 void QSXIdxFunctionController::toggleDB(QSXActiveDB &primary, QSXActiveDB &secondary,

@@ -32,15 +32,6 @@ namespace {
 
 const char kModule[] = "qsxeathd";
 
-// Saves the repaired record; a refused file leaves the repair committed in shared memory only.
-void saveRepair(QSXAtElementHandler &handler) {
-  try {
-    handler.save();
-  } catch (const QSXException &) {
-    handler.commitOnly();  // the refusal was logged where it was thrown
-  }
-}
-
 } // namespace
 
 void qsxDaemonCall(QSXMtBase &master, QSX_DAEMON_ACTION action, const char *value) {
@@ -171,6 +162,14 @@ void QSXAtElementHandler::save() {
   element.commitElement();
 }
 
+void QSXAtElementHandler::saveOrCommit() {
+  try {
+    save();
+  } catch (const QSXException &) {
+    get_element().commitElement();
+  }
+}
+
 namespace {
 
 bool backgroundStarted(QSXAtIndexInfo &i) {
@@ -201,7 +200,7 @@ bool QSXAtElementHandler::recoverFunctionStatus() {
       w.get_cleanUp()->_startTime.init();
       w.get_update()->_contTime.init();
       sem.post2proc(QSX_AT_PROC_EVENT);
-      saveRepair(*this);
+      saveOrCommit();
     }
   }
   if (autoStarted(get_atIndexInfo()) && sem.isRunning(QSX_AT_AUTOMATIC) == 0) {
@@ -210,7 +209,7 @@ bool QSXAtElementHandler::recoverFunctionStatus() {
     QSXAtIndexInfo &w = get_workInfo();
     if (autoStarted(w) && sem.isRunning(QSX_AT_AUTOMATIC) == 0) {
       w.get_autoMachine()->_auto._startTime.init();
-      saveRepair(*this);
+      saveOrCommit();
     }
   }
   if (periodicStarted(get_atIndexInfo()) && sem.isRunning(QSX_AT_PERIODIC) == 0) {
@@ -221,7 +220,7 @@ bool QSXAtElementHandler::recoverFunctionStatus() {
       for (int n = 1; n <= 4; ++n) w.get_autoMachine()->periodic(n)._startTime.init();
       w.get_autoMachine()->_running = 0;
       // The marker lives in shared memory only: commit it with the rest.
-      saveRepair(*this);
+      saveOrCommit();
     }
   }
   return updateEnded;

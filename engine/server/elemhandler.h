@@ -59,8 +59,11 @@ public:
   // Writes the element's working info to the file, then commits it (committed := working). A
   // failed write throws before the commit. REQUIRES: the caller holds the element lock.
   void save();
-  // Commits the element's working info without writing the file. REQUIRES: the element lock.
-  void commitOnly() { get_element().commitElement(); }
+  // Saves; when the file cannot be written (a read-only or full data folder), commits the
+  // working info all the same, so that the change stands in shared memory until the next save
+  // that succeeds writes the whole element (the refusal is logged where it was thrown).
+  // REQUIRES: the caller holds the element lock.
+  void saveOrCommit();
   // Repairs function states whose process ended (start time set, run indicator free): the
   // background functions (posting the hand-over event), the automatic and the periodic ones.
   // A repair the system refuses to write to the file (a read-only or full data folder) stands in
