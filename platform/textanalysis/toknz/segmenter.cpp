@@ -1,14 +1,10 @@
 #include "platform/textanalysis/toknz/segmenter.h"
 
-#include <unicode/locid.h>
-#include <unicode/ubrk.h>
-#include <unicode/ucharstrie.h>
-#include <unicode/udata.h>
-#include <unicode/utext.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "common/fs/module.h"
+#include "platform/textanalysis/toknz/library.h"
 #include "platform/textanalysis/toknz/unitclasses.h"
 
 #if defined(__SSE2__)
@@ -31,8 +27,8 @@ public:
   bool sentenceKnown(char16_t c) const {
     return !(unitClassTables.sentenceUnknown[c >> 6] >> (c & 63) & 1);
   }
-  // An ideograph whose runs the dictionary division below serves (when the library has the
-  // dictionary).
+  // An ideograph whose runs the dictionary division serves (kovToknzIcuDivide, when the library
+  // has the dictionary).
   bool ownIdeograph(char16_t c) const { return unitClassTables.ownIdeographs[c >> 6] >> (c & 63) & 1; }
 };
 
@@ -41,147 +37,76 @@ const Classes &classes() {
   return table;
 }
 
-// The word dictionary the library divides runs of ideographs with, opened when a text first
-// holds a run of the ideographs the division serves (Classes::ownIdeograph). The library's
-// division of such a run is the one computed below: see unitclasses.h.
-class Ideographs {
-public:
-  Ideographs() {
-    UErrorCode status = U_ZERO_ERROR;
-    data_ = udata_open(U_ICUDATA_NAME U_TREE_SEPARATOR_STRING "brkitr", "dict", "cjdict", &status);
-    if (U_FAILURE(status) || !data_) return;
-    UDataInfo info;
-    info.size = sizeof info;
-    udata_getInfo(data_, &info);
-    const auto *indexes = static_cast<const int32_t *>(udata_getMemory(data_));
-    // The header: eight indexes, the first the offset of the trie, the fourth the size of the
-    // whole, the fifth the trie's kind (16-bit units with values), the sixth the transform (none).
-    if (info.size < sizeof info || std::memcmp(info.dataFormat, "Dict", 4) != 0 ||
-        info.formatVersion[0] != 1 || !indexes || indexes[0] < 32 || indexes[0] >= indexes[3] ||
-        indexes[4] != 9 || indexes[5] != 0)
-      return;
-    trie_ = reinterpret_cast<const UChar *>(reinterpret_cast<const char *>(indexes) + indexes[0]);
-    ok_ = true;
-  }
-  ~Ideographs() {
-    if (data_) udata_close(data_);
-  }
-  Ideographs(const Ideographs &) = delete;
-  Ideographs &operator=(const Ideographs &) = delete;
-
-  bool ok() const { return ok_; }
-  const UChar *trie() const { return trie_; }
-
-private:
-  UDataMemory *data_ = nullptr;
-  const UChar *trie_ = nullptr;
-  bool ok_ = false;
+// The entry points of the module that holds the library's code, loaded once per process at the
+// first need; null when it cannot be loaded or lacks one of them. The module stays loaded until
+// the process ends.
+struct Library {
+  decltype(&kovToknzIcuOpenIterators) openIterators;
+  decltype(&kovToknzIcuCloseIterators) closeIterators;
+  decltype(&kovToknzIcuSegment) segment;
+  decltype(&kovToknzIcuOpenDivision) openDivision;
+  decltype(&kovToknzIcuCloseDivision) closeDivision;
+  decltype(&kovToknzIcuDivide) divide;
 };
 
-const Ideographs &ideographs() {
-  static const Ideographs dictionary;
-  return dictionary;
+std::string &libraryModuleName() {
+  static std::string name = "kovtoknzicu";
+  return name;
+}
+
+const Library *loadLibrary() {
+  const std::string &name = libraryModuleName();
+  std::unique_ptr<OsClDllFile> module;
+  // Beside the module that holds this code (the plug-in in its lib folder), else by name.
+  const std::string here = osGetModuleDirectory(reinterpret_cast<const void *>(&loadLibrary));
+  if (!here.empty() && name.find('/') == std::string::npos) {
+    module.reset(new OsClDllFile(OsClFilename((here + "lib" + name + ".so").c_str())));
+    if (!module->isLoaded()) module.reset();
+  }
+  if (!module) module.reset(new OsClDllFile(OsClFilename(name.c_str())));
+  if (!module->isLoaded()) return nullptr;
+  Library entries{};
+#define KOVTOKNZ_BIND(field, entry)                                                  \
+  entries.field = reinterpret_cast<decltype(&entry)>(module->getProcedure(#entry)); \
+  if (!entries.field) return nullptr;
+  KOVTOKNZ_BIND(openIterators, kovToknzIcuOpenIterators)
+  KOVTOKNZ_BIND(closeIterators, kovToknzIcuCloseIterators)
+  KOVTOKNZ_BIND(segment, kovToknzIcuSegment)
+  KOVTOKNZ_BIND(openDivision, kovToknzIcuOpenDivision)
+  KOVTOKNZ_BIND(closeDivision, kovToknzIcuCloseDivision)
+  KOVTOKNZ_BIND(divide, kovToknzIcuDivide)
+#undef KOVTOKNZ_BIND
+  (void)module.release();  // loaded for the rest of the process
+  return new Library(entries);
+}
+
+const Library *library() {
+  static const Library *const loaded = loadLibrary();
+  return loaded;
 }
 
 }  // namespace
 
-// The dictionary's state after each first character, filled as the characters come (most of a
-// text's ideographs are few), so that a word search does not start at the trie's widest node;
-// and after the recent pairs of characters, in a table of fixed size where a pair takes the
-// place of an earlier one of the same hash (most searches end after the second character).
-struct Segmenter::Division {
-  struct First {
-    UStringTrieResult result = USTRINGTRIE_NO_MATCH;
-    int32_t value = 0;
-    icu::UCharsTrie::State state;
-  };
-  struct Second : First {
-    uint32_t pair = 0;  // first character << 16 | second; 0 for none (no ideograph is 0)
-  };
-  static constexpr uint32_t kSeconds = 8192;
-  explicit Division(const UChar *trie)
-      : trie(trie), slot(0x10000, 0), firsts(1), seconds(kSeconds) {}
-  // The state after c and then d, c's state `f` (which has a next character).
-  const First &second(const First &f, char16_t c, char16_t d) {
-    const uint32_t pair = uint32_t{c} << 16 | d;
-    Second &s = seconds[(pair * 0x9E3779B1u) >> 19];
-    if (s.pair != pair) {
-      icu::UCharsTrie walker(trie);
-      walker.resetToState(f.state);
-      s.pair = pair;
-      s.result = walker.next(d);
-      s.value = USTRINGTRIE_HAS_VALUE(s.result) ? walker.getValue() : 0;
-      if (USTRINGTRIE_HAS_NEXT(s.result)) walker.saveState(s.state);
-    }
-    return s;
-  }
-  const First &first(char16_t c) {
-    if (slot[c] == 0) {
-      First f;
-      icu::UCharsTrie walker(trie);
-      f.result = walker.first(c);
-      if (USTRINGTRIE_HAS_VALUE(f.result)) f.value = walker.getValue();
-      if (USTRINGTRIE_HAS_NEXT(f.result)) walker.saveState(f.state);
-      slot[c] = static_cast<uint32_t>(firsts.size());
-      firsts.push_back(f);
-    }
-    return firsts[slot[c]];
-  }
-  const UChar *trie;
-  std::vector<uint32_t> slot;  // index into firsts, 0 when not yet known
-  std::vector<First> firsts;
-  std::vector<Second> seconds;
-  std::vector<uint32_t> cost, from;
-};
+void CloseLibraryIterators::operator()(LibraryIterators *iterators) const {
+  library()->closeIterators(iterators);
+}
+
+void CloseLibraryDivision::operator()(LibraryDivision *division) const {
+  library()->closeDivision(division);
+}
 
 Segmenter::Segmenter() = default;
 Segmenter::~Segmenter() = default;
 
-// The run text[begin, end) of own ideographs cut as the library's dictionary engine cuts it: of
-// all ways to cut the run into dictionary words (up to 20 characters) and single characters, the
-// one of the smallest total cost (a word costs its value in the dictionary, a single character
-// that is no word 255); where totals tie, the earlier cut into a position stands.
-void Segmenter::divideIdeographs(const char16_t *text, uint32_t begin, uint32_t end) {
-  constexpr uint32_t kMaxWord = 20;
-  constexpr uint32_t kSingleCost = 255;
-  if (!division_) division_.reset(new Division(ideographs().trie()));
-  Division &d = *division_;
-  const uint32_t n = end - begin;
-  d.cost.assign(n + 1, UINT32_MAX);
-  d.from.assign(n + 1, 0);
-  d.cost[0] = 0;
-  icu::UCharsTrie trie(d.trie);
-  const auto offer = [&](uint32_t i, uint32_t length, uint32_t value) {
-    const uint32_t total = d.cost[i] + value;
-    if (total < d.cost[i + length]) {
-      d.cost[i + length] = total;
-      d.from[i + length] = i;
-    }
-  };
-  for (uint32_t i = 0; i < n; ++i) {
-    const Division::First &f = d.first(text[begin + i]);
-    if (USTRINGTRIE_HAS_VALUE(f.result)) offer(i, 1, static_cast<uint32_t>(f.value));
-    if (USTRINGTRIE_HAS_NEXT(f.result) && i + 1 < n) {
-      // The second character from the table, the further ones from the trie.
-      const Division::First &g = d.second(f, text[begin + i], text[begin + i + 1]);
-      if (USTRINGTRIE_HAS_VALUE(g.result)) offer(i, 2, static_cast<uint32_t>(g.value));
-      if (USTRINGTRIE_HAS_NEXT(g.result)) {
-        trie.resetToState(g.state);
-        for (uint32_t k = i + 2; k < n && k - i < kMaxWord; ++k) {
-          const UStringTrieResult r = trie.next(text[begin + k]);
-          if (USTRINGTRIE_HAS_VALUE(r))
-            offer(i, k - i + 1, static_cast<uint32_t>(trie.getValue()));
-          if (!USTRINGTRIE_HAS_NEXT(r)) break;
-        }
-      }
-    }
-    // A character that is no word by itself.
-    if (!USTRINGTRIE_HAS_VALUE(f.result)) offer(i, 1, kSingleCost);
-  }
-  // The cuts from the end back, then the words in order.
-  const size_t first = tokens_.size();
-  for (uint32_t i = n; i > 0; i = d.from[i]) tokens_.add(begin + d.from[i], i - d.from[i], kOtherWord);
-  std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(first), tokens_.end());
+void Segmenter::useLibraryModule(const std::string &name) { libraryModuleName() = name; }
+
+// The dictionary's division of runs of ideographs, opened at the first run; false when the
+// library lacks the dictionary or cannot be loaded.
+bool Segmenter::openDivision() {
+  if (division_) return true;
+  const Library *lib = library();
+  if (lib) division_.reset(lib->openDivision());
+  return division_ != nullptr;
 }
 
 namespace {
@@ -290,8 +215,7 @@ void dropLineEndBreaks(const char16_t *text, std::vector<uint32_t> &ends) {
 }  // namespace
 
 bool Segmenter::prepare(const std::string &localeName) {
-  words_.reset();
-  sentences_.reset();
+  iterators_.reset();
   locale_ = localeName;
   prepared_ = true;
   // The scanner serves only where the locale keeps the default rules; the other locales (and
@@ -310,18 +234,11 @@ bool Segmenter::prepare(const std::string &localeName) {
 
 // The break iterators of the prepared locale, opened once.
 bool Segmenter::openIterators() {
-  if (words_ && sentences_) return true;
+  if (iterators_) return true;
   if (!prepared_) return false;
-  const icu::Locale locale(locale_.c_str());
-  UErrorCode status = U_ZERO_ERROR;
-  words_.reset(icu::BreakIterator::createWordInstance(locale, status));
-  sentences_.reset(icu::BreakIterator::createSentenceInstance(locale, status));
-  if (U_FAILURE(status) || !words_ || !sentences_) {
-    words_.reset();
-    sentences_.reset();
-    return false;
-  }
-  return true;
+  const Library *lib = library();
+  if (lib) iterators_.reset(lib->openIterators(locale_.c_str()));
+  return iterators_ != nullptr;
 }
 
 // The bits of every unit of the text: sixteen ASCII units at a time, the others one by one from
@@ -462,12 +379,12 @@ bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
     }
     // A run of ideographs between known characters: the scanner up to it, the dictionary over
     // it (a character before it is known, or it starts the line).
-    if (table.ownIdeograph(text[unknown]) && ideographs().ok()) {
+    if (table.ownIdeograph(text[unknown]) && openDivision()) {
       uint32_t run = unknown + 1;
       while (run < to && table.ownIdeograph(text[run])) ++run;
       if (run == to || table.known(text[run])) {
         if (unknown > done) scanWords(text, done, unknown);
-        divideIdeographs(text, unknown, run);
+        library()->divide(division_.get(), text, unknown, run, &tokens_);
         done = run;
         continue;
       }
@@ -485,40 +402,7 @@ bool Segmenter::segmentLines(const char16_t *text, uint32_t from, uint32_t to) {
 
 bool Segmenter::segmentByLibrary(const char16_t *text, uint32_t from, uint32_t to, bool sentences) {
   if (!openIterators()) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  UText ut = UTEXT_INITIALIZER;
-  const int32_t size = static_cast<int32_t>(to - from);
-  utext_openUChars(&ut, reinterpret_cast<const UChar *>(text + from), size, &status);
-  if (U_FAILURE(status)) return false;
-  words_->setText(&ut, status);
-  if (sentences) sentences_->setText(&ut, status);
-  if (U_FAILURE(status)) {
-    utext_close(&ut);
-    return false;
-  }
-  if (sentences)
-    for (int32_t b = sentences_->next(); b != icu::BreakIterator::DONE; b = sentences_->next())
-      if (b < size) sentenceEnds_.push_back(from + static_cast<uint32_t>(b));
-  int32_t start = words_->first();
-  for (int32_t end = words_->next(); end != icu::BreakIterator::DONE;
-       start = end, end = words_->next()) {
-    const int32_t rule = words_->getRuleStatus();
-    uint32_t begin = kPunctuation;
-    if (rule >= UBRK_WORD_LETTER && rule < UBRK_WORD_KANA_LIMIT)
-      begin = rule < UBRK_WORD_LETTER_LIMIT ? kLetters : kOtherWord;
-    else if (rule >= UBRK_WORD_NUMBER && rule < UBRK_WORD_NUMBER_LIMIT)
-      begin = kDigits;
-    else if (rule >= UBRK_WORD_IDEO && rule < UBRK_WORD_IDEO_LIMIT)
-      begin = kOtherWord;
-    if (begin == kPunctuation) {
-      bool blank = true;
-      for (int32_t i = start; i < end && blank; ++i) blank = isBlank(text[from + i]);
-      if (blank) continue;
-    }
-    tokens_.add(from + static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), begin);
-  }
-  utext_close(&ut);
-  return true;
+  return library()->segment(iterators_.get(), text, from, to, sentences, &tokens_, &sentenceEnds_);
 }
 
 // The default word and sentence rules over text[begin, end), all of whose characters the

@@ -20,8 +20,6 @@
 // empty line (a paragraph end).
 #pragma once
 
-#include <unicode/brkiter.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +97,16 @@ inline bool isBlank(char16_t c) {
 // The first masking unit of a query (U+0001 or U+0002) in the text, or `size`.
 uint32_t findMaskingUnit(const char16_t *text, uint32_t size);
 
+// The library's iterators and division, closed through the module that made them.
+struct LibraryIterators;
+struct LibraryDivision;
+struct CloseLibraryIterators {
+  void operator()(LibraryIterators *iterators) const;
+};
+struct CloseLibraryDivision {
+  void operator()(LibraryDivision *division) const;
+};
+
 class Segmenter {
 public:
   Segmenter();
@@ -110,8 +118,14 @@ public:
   // data. Any other locale goes through the iterators as a whole.
   bool prepare(const std::string &locale);
   // Segments the text (the iterators prepared); `fast` false forces the break iterators.
-  // False on a failure of the Unicode library.
+  // False on a failure of the Unicode library, or when its module cannot be loaded.
   bool segment(const char16_t *text, uint32_t size, bool fast = true);
+
+  // The library's code is in a module of its own (library.h), loaded once per process when a
+  // text or a locale first needs it: by default kovtoknzicu, looked up beside the module that
+  // holds the segmenter and then as the plug-ins are. Another name or path takes effect when
+  // given before that (a test names a missing one).
+  static void useLibraryModule(const std::string &name);
 
   const Tokens &tokens() const { return tokens_; }
   // Sentence boundaries inside the text (the end of the text not listed).
@@ -143,10 +157,9 @@ private:
   void scanWords(const char16_t *text, uint32_t begin, uint32_t end);
   void scanSentences(const char16_t *text, uint32_t begin, uint32_t end);
   void collectParagraphs(const char16_t *text, uint32_t size);
-  void divideIdeographs(const char16_t *text, uint32_t begin, uint32_t end);
+  bool openDivision();
 
-  std::unique_ptr<icu::BreakIterator> words_;
-  std::unique_ptr<icu::BreakIterator> sentences_;
+  std::unique_ptr<LibraryIterators, CloseLibraryIterators> iterators_;
   std::string locale_;         // of the iterators
   bool prepared_ = false;
   bool defaultRules_ = false;  // the locale's rules are the default ones
@@ -156,8 +169,8 @@ private:
   std::vector<uint32_t> sentenceEnds_;
   std::vector<uint32_t> paragraphEnds_;
   std::vector<UnitBits> bits_;  // of the text being segmented (one entry more than it needs)
-  struct Division;
-  std::unique_ptr<Division> division_;  // the dictionary's division of runs of ideographs
+  // The dictionary's division of runs of ideographs.
+  std::unique_ptr<LibraryDivision, CloseLibraryDivision> division_;
 };
 
 }  // namespace kovtoknz

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -276,6 +279,73 @@ TEST(Segmenter, EveryLanguageMatchesLibrary) {
     for (const char16_t *t : kScanned) expectSame(seg, t, std::string(lang) + ": " + narrow(t));
     for (const char16_t *t : kMixed) expectSame(seg, t, std::string(lang) + ": " + narrow(t));
   }
+}
+
+// Whether the module that holds the library's code is mapped in this process.
+bool libraryModuleMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/libkovtoknzicu.so") != std::string::npos) return true;
+  return false;
+}
+
+// Ends the process (a death test's child, started afresh so that the module is not yet loaded)
+// with 0 when `fault` is empty, else with 1 and the fault on the error output.
+[[noreturn]] void endChild(const std::string &fault) {
+  if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
+  std::fflush(stderr);
+  _exit(fault.empty() ? 0 : 1);
+}
+
+// Texts the scanner takes whole, in locales of the default rules, load no module of the
+// library; the first text that needs its rules loads it.
+TEST(SegmenterLibrary, LoadedOnlyWhenATextNeedsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    if (libraryModuleMapped()) return std::string("mapped at the start");
+    for (const char *lang : {"en", "de"}) {
+      Segmenter seg;
+      if (!seg.prepare(lang)) return std::string("prepare ") + lang;
+      for (const char *t : kTricky)
+        if (!seg.segment(widen(t).data(), static_cast<uint32_t>(std::strlen(t)))) return std::string(t);
+      for (const char16_t *t : kScanned) {
+        const std::u16string text(t);
+        if (!seg.segment(text.data(), static_cast<uint32_t>(text.size())) || !whole(seg.scanned(), text))
+          return narrow(text);
+      }
+    }
+    if (libraryModuleMapped()) return std::string("mapped for texts the scanner takes whole");
+    Segmenter seg;
+    const std::u16string kana = u"\u30ab\u30ca";
+    if (!seg.prepare("en") || !seg.segment(kana.data(), static_cast<uint32_t>(kana.size())))
+      return std::string("kana not segmented");
+    if (!libraryModuleMapped()) return std::string("not mapped after kana");
+    return std::string();
+  };
+  EXPECT_EXIT(endChild(child()), ::testing::ExitedWithCode(0), "");
+}
+
+// Without the module the texts the scanner takes whole still segment; a text or a locale that
+// needs the library's rules fails as when the library cannot give them.
+TEST(SegmenterLibrary, MissingModuleFailsOnlyTextsThatNeedIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    Segmenter::useLibraryModule("/nonexistent/libkovtoknzicu.so");
+    Segmenter seg;
+    if (!seg.prepare("en")) return std::string("prepare en");
+    const std::u16string plain = u"Plain text, caf\u00e9. Next";
+    if (!seg.segment(plain.data(), static_cast<uint32_t>(plain.size())) || seg.tokens().size() != 6)
+      return std::string("plain text");
+    if (seg.segment(plain.data(), static_cast<uint32_t>(plain.size()), false))
+      return std::string("plain text through the iterators");
+    // Kana, a run of ideographs (the dictionary), a combining mark, a surrogate pair.
+    for (const std::u16string &text : {std::u16string(u"a \u30ab\u30ca"), std::u16string(u"\u4e2d\u6587 x"),
+                                       std::u16string(u"e\u0301"), std::u16string(u"\U0001F600")})
+      if (seg.segment(text.data(), static_cast<uint32_t>(text.size()))) return narrow(text);
+    if (seg.prepare("fi")) return std::string("prepare fi");
+    return std::string();
+  };
+  EXPECT_EXIT(endChild(child()), ::testing::ExitedWithCode(0), "");
 }
 
 // Every file of the directory in KOV_TOKNZ_CORPUS (UTF-8 text); skipped without it.
