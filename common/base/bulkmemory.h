@@ -10,6 +10,15 @@
 // Gives back a block of coBulkAllocate with the size it was asked for; nothing for null.
 void coBulkFree(void *block, size_t bytes);
 
+// A zero-filled block of at least `bytes` bytes (null when the system has no memory for it) whose
+// pages hold no resident memory until they are written: blocks of kCoZeroedMapped bytes and more
+// are mapped on their own in ordinary pages, since calloc clears a reused heap area byte by byte
+// and so makes every page of it resident; smaller blocks come from calloc.
+constexpr size_t kCoZeroedMapped = size_t{16} << 10;
+[[nodiscard]] void *coZeroedAllocate(size_t bytes);
+// Gives back a block of coZeroedAllocate with the size it was asked for; nothing for null.
+void coZeroedFree(void *block, size_t bytes);
+
 // A bulk block owned by a scope: null data() when there was no memory for it.
 class CoBulkBlock {
 public:

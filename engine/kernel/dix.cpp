@@ -102,8 +102,10 @@ struct QSXDixBlockCache {
   uint64_t nextId = 1, clock = 0;
   uint64_t endFrom = uint64_t(1) << 32;  // a read by key of this number or above finds no block
   std::vector<uint8_t> read;        // QSX_DOC_BLOCK bytes
-  std::vector<uint32_t> numbers;    // kMaxEntries each
-  std::vector<uint16_t> offsets;
+  // kMaxEntries each, left unfilled: a check writes the entries of the block it reads before
+  // any is read, so the room a block with few entries does not reach holds no resident page.
+  std::unique_ptr<uint32_t[]> numbers;
+  std::unique_ptr<uint16_t[]> offsets;
 };
 
 // One side of a DIX read: the kept block it stands in and where the reader stands in it. The
@@ -177,8 +179,8 @@ QSXDixBlockCache *cacheOf(Zebsyscb *cb, QSXTableControl *t) {
     try {
       auto c = std::make_shared<QSXDixBlockCache>();
       c->read.resize(QSX_DOC_BLOCK);
-      c->numbers.resize(kMaxEntries);
-      c->offsets.resize(kMaxEntries);
+      c->numbers.reset(new uint32_t[kMaxEntries]);
+      c->offsets.reset(new uint16_t[kMaxEntries]);
       st->dixBlocks = std::move(c);
     } catch (const std::bad_alloc &) {
       g_abend_func(cb, "SV004", nullptr, kModule, __LINE__);
@@ -255,8 +257,8 @@ uint32_t keepBlock(Zebsyscb *cb, QSXDixBlockCache &c, uint32_t number, uint32_t 
     if (slot == c.blocks.size()) c.blocks.emplace_back();
     QSXDixBlock &b = c.blocks[slot];
     b.bytes.assign(r, r + end);
-    b.numbers.assign(c.numbers.begin(), c.numbers.begin() + n);
-    b.offsets.assign(c.offsets.begin(), c.offsets.begin() + n);
+    b.numbers.assign(c.numbers.get(), c.numbers.get() + n);
+    b.offsets.assign(c.offsets.get(), c.offsets.get() + n);
     b.id = c.nextId++;
     b.from = from;
     b.key = key;
@@ -298,7 +300,7 @@ int readBlock(Zebsyscb *cb, QSXDixSide &s, uint32_t number) {
     }
     uint32_t n = 0;
     int64_t end = 0;
-    int check = rc == 0 ? checkBlock(c.read.data(), c.numbers.data(), c.offsets.data(), &n, &end) : 8;
+    int check = rc == 0 ? checkBlock(c.read.data(), c.numbers.get(), c.offsets.get(), &n, &end) : 8;
     if (check == 8) {
       s.table->status = 1;
       trace(cb, "DS33A", s.table, kModule, __LINE__);

@@ -3,6 +3,7 @@
 // those words point into.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ public:
 
 private:
   struct ReqParmsFree {
-    void operator()(ReqParms *p) const { ReqParms::Delete(p); }
+    void operator()(ReqParms *p) const { std::free(p); } // blocks of newBlock (malloc)
   };
 
   // The order text of a block, zero-terminated within its text area.

@@ -29,8 +29,9 @@
 // the new one, never none. A new model enters the catalogue before the file is replaced and is
 // taken out again when that fails (dropModelsFrom), so a failed create changes neither.
 //
-// Invariants: (1) models_[0 .. modelCount_-1] are in use and modelCount_ <= 50; (2) current_ is
-// null or one of them; (3) defaultName_, when set, names a held model at the time it was set.
+// Invariants: (1) models 0 .. modelCount_-1 are in use and modelCount_ <= builtModels_ <= 50;
+// (2) current_ is null or one of them; (3) defaultName_, when set, names a held model at the time
+// it was set.
 #include "services/config/docmodel.h"
 
 #include <sys/stat.h>
@@ -290,7 +291,19 @@ QSXDocumentModel::QSXDocumentModel(const QSXLocation &directory) : QSXDocumentMo
 
 QSXDocumentModel::QSXDocumentModel(const OsClFilename &file) : QSXDocumentModel() { init(file); }
 
-QSXDocumentModel::~QSXDocumentModel() { clear(); }
+QSXDocumentModel::~QSXDocumentModel() {
+  clear();
+  for (uint16_t i = 0; i < builtModels_; ++i) modelAt(i).~QSXSingleDocumentModel();
+}
+
+QSXSingleDocumentModel *QSXDocumentModel::takeModel() {
+  if (modelCount_ == builtModels_) {
+    const size_t at = static_cast<size_t>(builtModels_) * sizeof(QSXSingleDocumentModel);
+    new (modelRoom_ + at) QSXSingleDocumentModel();
+    ++builtModels_;
+  }
+  return &modelAt(modelCount_++);
+}
 
 void QSXDocumentModel::clear() {
   for (uint16_t i = 0; i < sectionCount_; ++i) delete sections_[i];
@@ -300,7 +313,7 @@ void QSXDocumentModel::clear() {
   delete[] defaultName_;
   defaultName_ = nullptr;
   for (auto &b : table_) b = nullptr;
-  for (uint16_t i = 0; i < modelCount_; ++i) models_[i].init(nullptr, 0);
+  for (uint16_t i = 0; i < modelCount_; ++i) modelAt(i).init(nullptr, 0);
   modelCount_ = 0;
   current_ = nullptr;
 }
@@ -348,8 +361,8 @@ void QSXDocumentModel::readDocumentModels() {
   if (haveDefault) {
     if (setDefaultModelName(defaultName.c_str())) setDocumentModel(defaultName.c_str());
   } else if (modelCount_ > 0) {
-    setDefaultModelName(models_[0].getName());
-    current_ = &models_[0];
+    setDefaultModelName(modelAt(0).getName());
+    current_ = &modelAt(0);
   } else {
     current_ = nullptr;
   }
@@ -410,7 +423,7 @@ int QSXDocumentModel::readSingleModel(const char *name, bool caseInsensitive, Co
   const CoClIniFileSection *section = findSection(file, name);
   if (!section) return 0;
 
-  QSXSingleDocumentModel *model = &models_[modelCount_++];
+  QSXSingleDocumentModel *model = takeModel();
   current_ = model;
   model->init(name, caseInsensitive ? 1 : 0);
 
@@ -443,14 +456,14 @@ unsigned short QSXDocumentModel::getNumDocumentModels() {
 
 const char *QSXDocumentModel::getDocumentModelName(unsigned short n) {
   ensureLoaded();
-  return n < modelCount_ ? models_[n].getName() : nullptr;
+  return n < modelCount_ ? modelAt(n).getName() : nullptr;
 }
 
 QSXSingleDocumentModel *QSXDocumentModel::getSingleDocumentModel(const char *name) {
   ensureLoaded();
   if (!name) return nullptr;
   for (uint16_t i = 0; i < modelCount_; ++i)
-    if (std::strcmp(models_[i].getName(), name) == 0) return &models_[i];
+    if (std::strcmp(modelAt(i).getName(), name) == 0) return &modelAt(i);
   return nullptr;
 }
 
@@ -620,7 +633,7 @@ void QSXDocumentModel::dropModelsFrom(uint16_t models, uint16_t sections,
     while (head && isDropped(head)) head = head->nextInTable;
   for (uint16_t i = sections; i < sectionCount_; ++i) delete sections_[i];
   sectionCount_ = sections;
-  for (uint16_t i = models; i < modelCount_; ++i) models_[i].init(nullptr, 0);
+  for (uint16_t i = models; i < modelCount_; ++i) modelAt(i).init(nullptr, 0);
   modelCount_ = models;
   current_ = current;
 }

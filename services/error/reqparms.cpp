@@ -12,18 +12,18 @@
 #include <cstring>
 #include <new>
 
+#include "common/base/bulkmemory.h"
 #include "services/error/exception.h"
 #include "services/error/holders.h"
 
 static_assert(offsetof(ReqParms, text) == 2 && offsetof(ReqParms, spare) == 32770,
               "layout of ReqParms");
 
-ReqParms *ReqParms::Create() {
-  void *p = std::calloc(1, sizeof(ReqParms));
-  return static_cast<ReqParms *>(p);
-}
+// Taken as a zeroed area of its own (coZeroedAllocate): only the pages the text reaches hold
+// memory, whatever heap area the block would otherwise reuse and clear.
+ReqParms *ReqParms::Create() { return static_cast<ReqParms *>(coZeroedAllocate(sizeof(ReqParms))); }
 
-void ReqParms::Delete(ReqParms *block) { std::free(block); }
+void ReqParms::Delete(ReqParms *block) { coZeroedFree(block, sizeof(ReqParms)); }
 
 int ReqParms::init4DataBaseAccess(QSXAccessMode mode, const QSXIndexID &index, QSXActiveDB first,
                                   QSXActiveDB second) {

@@ -23,7 +23,8 @@ struct __attribute__((packed)) ReqParms {
   char text[textSize];
   char spare;
 
-  // A new zeroed block (owned by the caller, freed with Delete); null when memory is short.
+  // A new zeroed block (owned by the caller, freed with Delete and only with it); null when
+  // memory is short.
   static ReqParms *Create();
   static void Delete(ReqParms *block);
 
