@@ -37,9 +37,8 @@ const Classes &classes() {
   return table;
 }
 
-// The entry points of the module that holds the library's code, loaded once per process at the
-// first need; null when it cannot be loaded or lacks one of them. The module stays loaded until
-// the process ends.
+// The entry points of the module that holds the library's code, loaded once at the first need;
+// null when it cannot be loaded or lacks one of them.
 struct Library {
   decltype(&kovToknzIcuOpenIterators) openIterators;
   decltype(&kovToknzIcuCloseIterators) closeIterators;
@@ -54,7 +53,20 @@ std::string &libraryModuleName() {
   return name;
 }
 
-const Library *loadLibrary() {
+// Set when the loaded module has gone with this plug-in (it is unloaded, or the process ends):
+// a segmenter that ends later closes nothing of it.
+bool gLibraryGone = false;
+
+// The loaded module with its entry points. It stays loaded as long as this plug-in, so a plug-in
+// loaded and unloaded again and again neither leaks its handle nor keeps a load of it for each.
+struct LoadedLibrary {
+  std::unique_ptr<OsClDllFile> module;
+  Library entries{};
+  bool ok = false;
+  ~LoadedLibrary() { gLibraryGone = true; }
+};
+
+void loadLibrary(LoadedLibrary &loaded) {
   const std::string &name = libraryModuleName();
   std::unique_ptr<OsClDllFile> module;
   // Beside the module that holds this code (the plug-in in its lib folder), else by name.
@@ -64,11 +76,11 @@ const Library *loadLibrary() {
     if (!module->isLoaded()) module.reset();
   }
   if (!module) module.reset(new OsClDllFile(OsClFilename(name.c_str())));
-  if (!module->isLoaded()) return nullptr;
-  Library entries{};
+  if (!module->isLoaded()) return;
+  Library &entries = loaded.entries;
 #define KOVTOKNZ_BIND(field, entry)                                                  \
   entries.field = reinterpret_cast<decltype(&entry)>(module->getProcedure(#entry)); \
-  if (!entries.field) return nullptr;
+  if (!entries.field) return;
   KOVTOKNZ_BIND(openIterators, kovToknzIcuOpenIterators)
   KOVTOKNZ_BIND(closeIterators, kovToknzIcuCloseIterators)
   KOVTOKNZ_BIND(segment, kovToknzIcuSegment)
@@ -76,23 +88,26 @@ const Library *loadLibrary() {
   KOVTOKNZ_BIND(closeDivision, kovToknzIcuCloseDivision)
   KOVTOKNZ_BIND(divide, kovToknzIcuDivide)
 #undef KOVTOKNZ_BIND
-  (void)module.release();  // loaded for the rest of the process
-  return new Library(entries);
+  loaded.module = std::move(module);
+  loaded.ok = true;
 }
 
 const Library *library() {
-  static const Library *const loaded = loadLibrary();
-  return loaded;
+  if (gLibraryGone) return nullptr;
+  static LoadedLibrary loaded;
+  static const bool tried = (loadLibrary(loaded), true);
+  (void)tried;
+  return loaded.ok ? &loaded.entries : nullptr;
 }
 
 }  // namespace
 
 void CloseLibraryIterators::operator()(LibraryIterators *iterators) const {
-  library()->closeIterators(iterators);
+  if (const Library *lib = library()) lib->closeIterators(iterators);
 }
 
 void CloseLibraryDivision::operator()(LibraryDivision *division) const {
-  library()->closeDivision(division);
+  if (const Library *lib = library()) lib->closeDivision(division);
 }
 
 Segmenter::Segmenter() = default;
