@@ -13,14 +13,12 @@ class QSXZeroedBytes {
 public:
   QSXZeroedBytes() = default;
   QSXZeroedBytes(QSXZeroedBytes &&o) noexcept
-      : bytes_(std::exchange(o.bytes_, nullptr)), size_(std::exchange(o.size_, 0)),
-        held_(std::exchange(o.held_, 0)) {}
+      : bytes_(std::exchange(o.bytes_, nullptr)), size_(std::exchange(o.size_, 0)) {}
   QSXZeroedBytes &operator=(QSXZeroedBytes &&o) noexcept {
     if (this != &o) {
       clear();
       bytes_ = std::exchange(o.bytes_, nullptr);
       size_ = std::exchange(o.size_, 0);
-      held_ = std::exchange(o.held_, 0);
     }
     return *this;
   }
@@ -31,19 +29,16 @@ public:
   // Replaces the area by n zero bytes; false (the area left empty) when storage is short.
   [[nodiscard]] bool assign(size_t n) {
     clear();
-    const size_t held = n ? n : 1;
-    void *p = coZeroedAllocate(held);
+    void *p = coZeroedAllocate(n);
     if (!p) return false;
     bytes_ = static_cast<uint8_t *>(p);
     size_ = n;
-    held_ = held;
     return true;
   }
   void clear() {
-    coZeroedFree(bytes_, held_);
+    coZeroedFree(bytes_, size_);
     bytes_ = nullptr;
     size_ = 0;
-    held_ = 0;
   }
   uint8_t *data() { return bytes_; }
   const uint8_t *data() const { return bytes_; }
@@ -54,5 +49,4 @@ public:
 private:
   uint8_t *bytes_ = nullptr;
   size_t size_ = 0;
-  size_t held_ = 0; // the size the block was taken with
 };

@@ -29,7 +29,7 @@
 // the new one, never none. A new model enters the catalogue before the file is replaced and is
 // taken out again when that fails (dropModelsFrom), so a failed create changes neither.
 //
-// Invariants: (1) models 0 .. modelCount_-1 are in use and modelCount_ <= builtModels_ <= 50;
+// Invariants: (1) models 0 .. modelCount_-1 are made and in use, and modelCount_ <= 50;
 // (2) current_ is null or one of them; (3) defaultName_, when set, names a held model at the time
 // it was set.
 #include "services/config/docmodel.h"
@@ -291,18 +291,13 @@ QSXDocumentModel::QSXDocumentModel(const QSXLocation &directory) : QSXDocumentMo
 
 QSXDocumentModel::QSXDocumentModel(const OsClFilename &file) : QSXDocumentModel() { init(file); }
 
-QSXDocumentModel::~QSXDocumentModel() {
-  clear();
-  for (uint16_t i = 0; i < builtModels_; ++i) modelAt(i).~QSXSingleDocumentModel();
-}
+QSXDocumentModel::~QSXDocumentModel() { clear(); }
 
 QSXSingleDocumentModel *QSXDocumentModel::takeModel() {
-  if (modelCount_ == builtModels_) {
-    const size_t at = static_cast<size_t>(builtModels_) * sizeof(QSXSingleDocumentModel);
-    new (modelRoom_ + at) QSXSingleDocumentModel();
-    ++builtModels_;
-  }
-  return &modelAt(modelCount_++);
+  std::unique_ptr<QSXSingleDocumentModel> &model = models_[modelCount_];
+  if (!model) model = std::make_unique<QSXSingleDocumentModel>();
+  ++modelCount_;
+  return model.get();
 }
 
 void QSXDocumentModel::clear() {

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "common/fs/dirchanges.h"
@@ -342,15 +341,11 @@ private:
   uint16_t sectionCapacity_;
   QSXDocumentModelSection *table_[tableBuckets];
   uint16_t modelCount_;
-  // Room for maxModels models, each built the first time it is taken into use (builtModels_ of
-  // them, destroyed with the catalogue): the room of models never used holds no resident page.
-  alignas(QSXSingleDocumentModel)
-      unsigned char modelRoom_[maxModels * sizeof(QSXSingleDocumentModel)];
-  uint16_t builtModels_ = 0;
+  // The models, each made the first time it is taken into use and kept with the catalogue: a
+  // model never used holds no memory.
+  std::unique_ptr<QSXSingleDocumentModel> models_[maxModels];
   QSXSingleDocumentModel *current_;
-  QSXSingleDocumentModel &modelAt(uint16_t i) {
-    return std::launder(reinterpret_cast<QSXSingleDocumentModel *>(modelRoom_))[i];
-  }
-  // Model modelCount_, built when it is new, counted in.
+  QSXSingleDocumentModel &modelAt(uint16_t i) { return *models_[i]; }
+  // Model modelCount_, made when it is new, counted in.
   QSXSingleDocumentModel *takeModel();
 };

@@ -57,30 +57,33 @@ std::string &libraryModuleName() {
 // a segmenter that ends later closes nothing of it.
 bool gLibraryGone = false;
 
-// The loaded module with its entry points. It stays loaded as long as this plug-in, so a plug-in
-// loaded and unloaded again and again neither leaks its handle nor keeps a load of it for each.
+// The module with its entry points, loaded when made. It stays loaded as long as this plug-in, so
+// a plug-in loaded and unloaded again and again neither leaks its handle nor keeps a load of it
+// for each.
 struct LoadedLibrary {
   std::unique_ptr<OsClDllFile> module;
   Library entries{};
   bool ok = false;
+  LoadedLibrary();
   ~LoadedLibrary() { gLibraryGone = true; }
 };
 
-void loadLibrary(LoadedLibrary &loaded) {
+LoadedLibrary::LoadedLibrary() {
   const std::string &name = libraryModuleName();
-  std::unique_ptr<OsClDllFile> module;
   // Beside the module that holds this code (the plug-in in its lib folder), else by name.
-  const std::string here = osGetModuleDirectory(reinterpret_cast<const void *>(&loadLibrary));
+  const std::string here = osGetModuleDirectory(reinterpret_cast<const void *>(&libraryModuleName));
   if (!here.empty() && name.find('/') == std::string::npos) {
     module.reset(new OsClDllFile(OsClFilename((here + "lib" + name + ".so").c_str())));
     if (!module->isLoaded()) module.reset();
   }
   if (!module) module.reset(new OsClDllFile(OsClFilename(name.c_str())));
   if (!module->isLoaded()) return;
-  Library &entries = loaded.entries;
 #define KOVTOKNZ_BIND(field, entry)                                                  \
   entries.field = reinterpret_cast<decltype(&entry)>(module->getProcedure(#entry)); \
-  if (!entries.field) return;
+  if (!entries.field) {                                                              \
+    module.reset();                                                                  \
+    return;                                                                          \
+  }
   KOVTOKNZ_BIND(openIterators, kovToknzIcuOpenIterators)
   KOVTOKNZ_BIND(closeIterators, kovToknzIcuCloseIterators)
   KOVTOKNZ_BIND(segment, kovToknzIcuSegment)
@@ -88,15 +91,12 @@ void loadLibrary(LoadedLibrary &loaded) {
   KOVTOKNZ_BIND(closeDivision, kovToknzIcuCloseDivision)
   KOVTOKNZ_BIND(divide, kovToknzIcuDivide)
 #undef KOVTOKNZ_BIND
-  loaded.module = std::move(module);
-  loaded.ok = true;
+  ok = true;
 }
 
 const Library *library() {
   if (gLibraryGone) return nullptr;
-  static LoadedLibrary loaded;
-  static const bool tried = (loadLibrary(loaded), true);
-  (void)tried;
+  static const LoadedLibrary loaded;
   return loaded.ok ? &loaded.entries : nullptr;
 }
 
