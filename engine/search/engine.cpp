@@ -139,6 +139,8 @@ const NewRequestHead &newRequestHead() {
 
 std::atomic<bool> gCheckGivenBack{false};
 std::atomic<int> gGivenBackDiffering{0};
+// Request blocks held by engines (taken and not given back).
+std::atomic<int> gRequestBlocksHeld{0};
 
 // True when the block is byte for byte a new request block of full size (tests).
 bool isNewRequestBlock(const Wubsreqb *b) {
@@ -176,8 +178,10 @@ BlockPool::~BlockPool() {
 }
 
 Wubsreqb *takeRequestBlock() {
-  if (!tPoolGone && tPool.requests > 0) return tPool.request[--tPool.requests];
-  return qsx_new_request_block(Wubsreqb::kSize);
+  Wubsreqb *b = !tPoolGone && tPool.requests > 0 ? tPool.request[--tPool.requests]
+                                                 : qsx_new_request_block(Wubsreqb::kSize);
+  if (b) ++gRequestBlocksHeld;
+  return b;
 }
 
 ReqParms *takeDataArea() {
@@ -194,6 +198,8 @@ void QSXEngine::checkGivenBackBlocks(bool on) {
 
 int QSXEngine::givenBackBlocksDiffering() { return gGivenBackDiffering; }
 
+int QSXEngine::requestBlocksHeld() { return gRequestBlocksHeld; }
+
 void QSXEngine::giveBackBlocks() {
   if (requestBlock_) {
     // Every request returned with its output within its output length (or none was made):
@@ -203,6 +209,7 @@ void QSXEngine::giveBackBlocks() {
     if (end > Wubsreqb::kHeader)
       std::memset(requestBlock_->bytes + Wubsreqb::kHeader, ' ', end - Wubsreqb::kHeader);
     if (gCheckGivenBack && !isNewRequestBlock(requestBlock_)) ++gGivenBackDiffering;
+    --gRequestBlocksHeld;
     if (!tPoolGone && tPool.requests < BlockPool::kKept) {
       tPool.request[tPool.requests++] = requestBlock_;
       requestBlock_ = nullptr;
@@ -249,6 +256,19 @@ Zebsyscb *QSXEngine::newControlBlock() {
 
 QSXEngine::QSXEngine(NoKernelSession) {}
 
+QSXEngine::QSXEngine(SessionHolder) {
+  std::memcpy(userId_, "(USERNODE,USERNAME)", 20);
+  syscb_ = newControlBlock();
+  if (!syscb_) QSX_OUT_OF_STORAGE(kModule, "QSXEngine::QSXEngine(SessionHolder)");
+}
+
+void QSXEngine::takeBlocks() {
+  if (!dataArea_) dataArea_ = takeDataArea();
+  if (!requestBlock_) requestBlock_ = takeRequestBlock();
+  // Blocks taken stay with the engine; its destructor gives them back.
+  if (!dataArea_ || !requestBlock_) QSX_OUT_OF_STORAGE(kModule, "QSXEngine::takeBlocks()");
+}
+
 QSXEngine::~QSXEngine() {
   if (syscb_) {
     try {
@@ -292,6 +312,7 @@ void QSXEngine::init(QSXActiveDB first, QSXActiveDB second, QSXIndexType type,
 }
 
 int QSXEngine::request(const char code4[4]) {
+  if (!requestBlock_ || !dataArea_) takeBlocks();
   requestBlock_->setCode(code4);
   noteDataText();
   // Until the request returns, what it wrote is not known (an abend passes through here).
@@ -311,6 +332,7 @@ int QSXEngine::request(const char code4[4]) {
 }
 
 void QSXEngine::clearDataArea() {
+  if (!requestBlock_ || !dataArea_) takeBlocks();
   noteDataText();
   size_t n = dataArea_->length;
   if (n > sizeof dataArea_->text) n = sizeof dataArea_->text;
@@ -652,12 +674,12 @@ bool QSXEngine::keepSession(const QSXAccessMode &mode) {
   // would take them; the session's handles start afresh.
   qsx_release_all_blocks(syscb_);
   resetSearchCounters(syscb_);
-  // The holder has request blocks of its own, for its sign-off; its fresh control block comes
-  // to this engine.
+  // The holder takes request blocks only for its sign-off; its fresh control block comes to
+  // this engine.
   std::unique_ptr<QSXEngine> holder = takeSpare();
   if (!holder) {
     try {
-      holder.reset(new QSXEngine());
+      holder.reset(new QSXEngine(SessionHolder{}));
     } catch (const QSXException &) {
       return false;
     }

@@ -44,6 +44,11 @@ public:
   // For derived engines built without a kernel session: the three kernel blocks stay null.
   struct NoKernelSession {};
   explicit QSXEngine(NoKernelSession);
+  // A holder of a kept session: the control block only. Its request block and data area are
+  // taken from the thread's pool when it makes a request (its sign-off), so a kept session
+  // costs no request block while it waits. Throws QSXException 1 (out of storage).
+  struct SessionHolder {};
+  explicit QSXEngine(SessionHolder);
   QSXEngine(const QSXEngine &) = delete;
   QSXEngine &operator=(const QSXEngine &) = delete;
   // Frees every kernel block chained to the control block, the handle table, the control block,
@@ -108,6 +113,8 @@ public:
   // pool is compared with a new one (the count of those that differ starts at 0), or no more.
   static void checkGivenBackBlocks(bool on);
   static int givenBackBlocksDiffering();
+  // The request blocks engines of this process hold now (tests).
+  static int requestBlocksHeld();
 
   Zebsyscb *get_syscb() const { return syscb_; }
   // The request block and the data area for writing by others than this engine's requests:
@@ -151,6 +158,9 @@ private:
     size_t text = 0;
     bool unknown = false;
   };
+  // Takes the request block and the data area this engine lacks from the thread's pool (or
+  // makes them). Throws QSXException 1 (out of storage) when it cannot.
+  void takeBlocks();
   // Notes the data area's current text length.
   void noteDataText() {
     if (dataArea_) written_.text = std::max<size_t>(written_.text, dataArea_->length);

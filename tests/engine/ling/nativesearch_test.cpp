@@ -263,6 +263,27 @@ TEST_F(NativeSearchTest, AKeptSessionAnswersAsAFreshOneAndSeesEveryChangeOfTheIn
   EXPECT_EQ(0, QSXEngine::keptSessionCount());
 }
 
+// A kept session waits without a request block of its own: between searches the engines of the
+// process hold none, and the kept session still signs off when it ends.
+TEST_F(NativeSearchTest, AKeptSessionHoldsNoRequestBlockWhileItWaits) {
+  QSXEngine::endKeptSessions();
+  EXPECT_EQ(0, QSXEngine::requestBlocksHeld());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<QSXQuery> q = query();
+    q->add(*analysistest::criterionOf<QSXQueryCriterion>(analysistest::plainTerm("mouse")));
+    TestDsBuffer reply;
+    ASSERT_TRUE(ok([&] { q->search(reply, 0); }));
+    q.reset();
+    EXPECT_EQ(std::set<std::string>{"mice.txt"}, answerOf(writtenBytes(reply)).documents);
+    EXPECT_EQ(1, QSXEngine::keptSessionCount());
+    EXPECT_EQ(0, QSXEngine::requestBlocksHeld());
+  }
+  QSXEngine::endKeptSessions();
+  EXPECT_EQ(0, QSXEngine::keptSessionCount());
+  EXPECT_EQ(0, QSXEngine::requestBlocksHeld());
+}
+
 // A kept session answers from the index its slot names now. The index is deregistered (its files
 // stay) or deleted, and another of the same name, type and copy state comes into the same slot
 // from another directory (made there, or registered from files made before): the next search
