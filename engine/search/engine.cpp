@@ -263,6 +263,7 @@ QSXEngine::QSXEngine(SessionHolder) {
 }
 
 void QSXEngine::takeBlocks() {
+  if (requestBlock_ && dataArea_) return;
   if (!dataArea_) dataArea_ = takeDataArea();
   if (!requestBlock_) requestBlock_ = takeRequestBlock();
   // Blocks taken stay with the engine; its destructor gives them back.
@@ -312,7 +313,7 @@ void QSXEngine::init(QSXActiveDB first, QSXActiveDB second, QSXIndexType type,
 }
 
 int QSXEngine::request(const char code4[4]) {
-  if (!requestBlock_ || !dataArea_) takeBlocks();
+  takeBlocks();
   requestBlock_->setCode(code4);
   noteDataText();
   // Until the request returns, what it wrote is not known (an abend passes through here).
@@ -332,7 +333,7 @@ int QSXEngine::request(const char code4[4]) {
 }
 
 void QSXEngine::clearDataArea() {
-  if (!requestBlock_ || !dataArea_) takeBlocks();
+  takeBlocks();
   noteDataText();
   size_t n = dataArea_->length;
   if (n > sizeof dataArea_->text) n = sizeof dataArea_->text;

@@ -158,8 +158,8 @@ private:
     size_t text = 0;
     bool unknown = false;
   };
-  // Takes the request block and the data area this engine lacks from the thread's pool (or
-  // makes them). Throws QSXException 1 (out of storage) when it cannot.
+  // Takes the request block and the data area this engine lacks, if any, from the thread's pool
+  // (or makes them). Throws QSXException 1 (out of storage) when it cannot.
   void takeBlocks();
   // Notes the data area's current text length.
   void noteDataText() {
