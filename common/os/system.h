@@ -1,5 +1,6 @@
 // Small system services: sleeping, the millisecond time stamp, the platform id, the symbolic
-// names of operating-system error codes and giving freed heap memory back.
+// names of operating-system error codes, giving freed heap memory back and dropping the mappings
+// of start-up code.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,3 +38,14 @@ std::string osHomeDirectory();
 // arenas), so that memory freed after a burst of work stops counting as resident. Costs a walk
 // over the free lists; for a pause in the work, not for every request.
 void osReleaseFreeMemory();
+
+// Drops this process's mappings of the pages of code and read-only data of its program and of
+// every library it has loaded. The pages stay in the page cache, shared with every other process
+// that uses them; the next touch maps a page again. A server program calls it when its start-up
+// is done, and again after work it does only once: loading, relocating and initializing its
+// libraries touched much code that it never runs again, and without this that code stays in its
+// resident set for its whole life. Costs about a millisecond with the refaults that follow: not
+// for every request.
+// Writable segments (the data, and the relocated read-only data) are never touched, nor is an
+// object whose code was relocated in place. Returns the bytes whose mappings were dropped.
+uint64_t osReleaseStartupPages();

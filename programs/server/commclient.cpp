@@ -411,6 +411,7 @@ void QSXCommClient::run() {
   // termination request is recorded, so the frame ends its conversation within a fraction of a
   // second and the worker ends below instead of at its next client or request.
   osSocketSetWaitInterrupt([] { return QSXIntHandlerWrapper::pendingSignal() != 0; });
+  bool firstConversation = true;
   for (;;) {
     endIfSignalled();
     bool holdsB = false;
@@ -455,6 +456,11 @@ void QSXCommClient::run() {
       // What the conversation allocated is freed; its pages go back to the system, so an idle
       // worker does not keep its last conversation's buffers resident.
       osReleaseFreeMemory();
+      // The first conversation also ran what a worker runs once (the first opening of the
+      // instance's indexes and sessions): that code need not stay resident either. Later
+      // conversations keep theirs, which the next one runs again.
+      if (firstConversation) (void)osReleaseStartupPages();
+      firstConversation = false;
     } catch (...) {
       // Any exception ends the worker cleanly (the server replaces it); mutex B is given back.
       if (holdsB) {

@@ -341,8 +341,15 @@ void QSXCommServer::supervise() {
   try {
     table_->get_semaphores().reset();
     int growth = 0;
+    bool firstWorkReleased = false;
     for (;;) {
       if (pass(growth)) return;
+      // Once the first connection was admitted and handed off, what the server runs once for it
+      // need not stay resident.
+      if (!firstWorkReleased && admission_ && admission_->admitted() > 0) {
+        (void)osReleaseStartupPages();
+        firstWorkReleased = true;
+      }
       if (table_->get_aftCount() <= 0) {
         // No worker could be started: every admitted client is told so at once, until the next
         // pass tries again.

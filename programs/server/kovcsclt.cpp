@@ -10,6 +10,7 @@
 #include "common/console/argv.h"
 #include "common/fs/environment.h"
 #include "common/os/signals.h"
+#include "common/os/system.h"
 #include "engine/dispatch/signals.h"
 #include "programs/server/commclient.h"
 #include "services/error/exception.h"
@@ -91,6 +92,8 @@ int main(int argc, char **argv) {
     try {
       client.init(slot);
       g_client = &client;
+      // Start-up is done: what it touched of the libraries' code need not stay resident.
+      (void)osReleaseStartupPages();
       client.run();
       client.markEnded();
       qsxDiagRequestFlush();

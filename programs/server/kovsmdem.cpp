@@ -32,6 +32,7 @@
 
 #include "common/console/argv.h"
 #include "common/os/process.h"
+#include "common/os/system.h"
 #include "engine/server/atentry.h"
 #include "engine/server/semhandler.h"
 #include "engine/server/settings.h"
@@ -97,7 +98,8 @@ public:
       }
       if (rc != 0) return;
       bool stop = false;
-      switch (base.get_daemonAction()) {
+      const auto action = base.get_daemonAction();
+      switch (action) {
       case QSX_DAEMON_PING:
         break;
       case QSX_DAEMON_STOP:
@@ -116,6 +118,9 @@ public:
       }
       (void)sems().events[QSX_BASE_ANSWER].post();
       if (stop) return;
+      // Requests other than a ping are rare and each runs once: their code need not stay
+      // resident.
+      if (action != QSX_DAEMON_PING) (void)osReleaseStartupPages();
     }
   }
 
@@ -157,6 +162,8 @@ int main(int argc, char **argv) {
     std::unique_ptr<Daemon> daemon(new Daemon(settings));
     daemon->attach();
     daemon->postUp();
+    // Start-up is done: what it touched of the libraries' code need not stay resident.
+    (void)osReleaseStartupPages();
     daemon->serve();
   } catch (const QSXException &) {
     return 2;

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -344,6 +346,69 @@ TEST(OsSystem, ErrorNamesTimeAndPlatform) {
   EXPECT_GE(t1 - t0, 50u);
   EXPECT_LT(t1 - t0, 60000u);
   EXPECT_EQ(0u, osGetOperatingSystemId());
+}
+
+namespace {
+int g_writable = 12345;
+const char *const kRelocatedNames[] = {"alpha", "beta"};  // read-only once relocated
+
+// The mapping that holds `address` in /proc/self/smaps: its bounds and resident kilobytes.
+struct Mapping {
+  uintptr_t start = 0, end = 0;
+  long residentKb = -1;
+};
+Mapping mappingAt(const void *address) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  Mapping m;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long start = 0, end = 0;
+    char dash = 0;
+    if (std::sscanf(line.c_str(), "%lx%c%lx ", &start, &dash, &end) == 3 && dash == '-') {
+      inside = a >= start && a < end;
+      if (inside) m.start = start, m.end = end;
+    } else if (inside && line.compare(0, 4, "Rss:") == 0) {
+      m.residentKb = std::strtol(line.c_str() + 4, nullptr, 10);
+      return m;
+    }
+  }
+  return m;
+}
+}  // namespace
+
+// Dropping the start-up pages takes the code out of the resident set and loses nothing: the
+// code runs again, and written or relocated data keep their values.
+TEST(OsSystem, ReleasingStartupPagesKeepsCodeAndData) {
+  // The C++ library's code, every page of it mapped first.
+  const void *code = reinterpret_cast<const void *>(&std::terminate);
+  const Mapping whole = mappingAt(code);
+  ASSERT_GT(whole.end, whole.start);
+  unsigned sum = 0;
+  for (uintptr_t page = whole.start; page < whole.end; page += 4096)
+    sum += *reinterpret_cast<const volatile unsigned char *>(page);
+  (void)sum;
+  const long before = mappingAt(code).residentKb;
+  ASSERT_GE(before, long((whole.end - whole.start) / 1024) - 4);
+  g_writable = 777;
+  std::string heap(100000, 'x');
+
+  EXPECT_GT(osReleaseStartupPages(), 0u);
+  EXPECT_LT(mappingAt(code).residentKb, before);  // reading smaps maps some of it back
+
+  EXPECT_EQ(777, g_writable);
+  EXPECT_STREQ("beta", kRelocatedNames[1]);
+  EXPECT_EQ(std::string(100000, 'x'), heap);
+  std::ostringstream text;  // virtual calls through the C++ library's relocated tables
+  text << "run " << 42;
+  EXPECT_EQ("run 42", text.str());
+  OsClNewSyncProcess p(kHelper);
+  p.addArgument("exit");
+  p.addArgument("3");
+  EXPECT_TRUE(p.launch());
+  EXPECT_EQ(3u, p.getLaunchResult());
+  EXPECT_GT(osReleaseStartupPages(), 0u);  // again, with the pages just mapped back
+  EXPECT_EQ(777, g_writable);
 }
 
 TEST(OsClResourceKey, TextsAndNamePart) {
