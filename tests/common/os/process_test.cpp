@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -352,28 +353,38 @@ namespace {
 int g_writable = 12345;
 const char *const kRelocatedNames[] = {"alpha", "beta"};  // read-only once relocated
 
-// The mapping that holds `address` in /proc/self/smaps: its bounds and resident kilobytes.
+// The bounds of the mapping that holds `address`, from /proc/self/maps.
 struct Mapping {
   uintptr_t start = 0, end = 0;
-  long residentKb = -1;
 };
 Mapping mappingAt(const void *address) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  std::ifstream smaps("/proc/self/smaps");
-  Mapping m;
-  bool inside = false;
-  for (std::string line; std::getline(smaps, line);) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
     unsigned long start = 0, end = 0;
-    char dash = 0;
-    if (std::sscanf(line.c_str(), "%lx%c%lx ", &start, &dash, &end) == 3 && dash == '-') {
-      inside = a >= start && a < end;
-      if (inside) m.start = start, m.end = end;
-    } else if (inside && line.compare(0, 4, "Rss:") == 0) {
-      m.residentKb = std::strtol(line.c_str() + 4, nullptr, 10);
-      return m;
-    }
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2 && a >= start && a < end)
+      return Mapping{start, end};
   }
-  return m;
+  return Mapping{};
+}
+
+// How many pages of the mapping this process maps now, from /proc/self/pagemap, read with plain
+// system calls into a buffer on the stack: counting touches none of the C++ library's code.
+long mappedPages(const Mapping &m) {
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  long mapped = 0;
+  uint64_t entries[512];
+  for (uintptr_t at = m.start; at < m.end;) {
+    const size_t count = std::min<uintptr_t>(512, (m.end - at) / page);
+    const ssize_t got = ::pread(fd, entries, count * 8, static_cast<off_t>(at / page * 8));
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got / 8; ++i) mapped += (entries[i] >> 63) != 0;
+    at += static_cast<uintptr_t>(got / 8) * page;
+  }
+  ::close(fd);
+  return mapped;
 }
 }  // namespace
 
@@ -381,20 +392,21 @@ Mapping mappingAt(const void *address) {
 // code runs again, and written or relocated data keep their values.
 TEST(OsSystem, ReleasingStartupPagesKeepsCodeAndData) {
   // The C++ library's code, every page of it mapped first.
-  const void *code = reinterpret_cast<const void *>(&std::terminate);
-  const Mapping whole = mappingAt(code);
-  ASSERT_GT(whole.end, whole.start);
+  const Mapping code = mappingAt(reinterpret_cast<const void *>(&std::terminate));
+  ASSERT_GT(code.end, code.start);
   unsigned sum = 0;
-  for (uintptr_t page = whole.start; page < whole.end; page += 4096)
+  for (uintptr_t page = code.start; page < code.end; page += 4096)
     sum += *reinterpret_cast<const volatile unsigned char *>(page);
   (void)sum;
-  const long before = mappingAt(code).residentKb;
-  ASSERT_GE(before, long((whole.end - whole.start) / 1024) - 4);
+  const long before = mappedPages(code);
+  ASSERT_EQ(long((code.end - code.start) / 4096), before);
   g_writable = 777;
   std::string heap(100000, 'x');
 
-  EXPECT_GT(osReleaseStartupPages(), 0u);
-  EXPECT_LT(mappingAt(code).residentKb, before);  // reading smaps maps some of it back
+  const uint64_t released = osReleaseStartupPages();
+  const long after = mappedPages(code);
+  EXPECT_GE(released, code.end - code.start);
+  EXPECT_LT(after, before / 4);
 
   EXPECT_EQ(777, g_writable);
   EXPECT_STREQ("beta", kRelocatedNames[1]);
