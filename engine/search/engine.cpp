@@ -229,18 +229,7 @@ void QSXEngine::giveBackBlocks() {
   written_ = WrittenExtent();
 }
 
-QSXEngine::QSXEngine() {
-  std::memcpy(userId_, "(USERNODE,USERNAME)", 20);
-  dataArea_ = takeDataArea();
-  syscb_ = newControlBlock();
-  requestBlock_ = takeRequestBlock();
-  if (!dataArea_ || !syscb_ || !requestBlock_) {
-    giveBackBlocks();
-    delete syscb_;
-    syscb_ = nullptr;
-    QSX_OUT_OF_STORAGE(kModule, "QSXEngine::QSXEngine()");
-  }
-}
+QSXEngine::QSXEngine() : QSXEngine(SessionHolder{}) { takeBlocks(); }
 
 Zebsyscb *QSXEngine::newControlBlock() {
   Zebsyscb *cb = new (std::nothrow) Zebsyscb();
@@ -263,7 +252,6 @@ QSXEngine::QSXEngine(SessionHolder) {
 }
 
 void QSXEngine::takeBlocks() {
-  if (requestBlock_ && dataArea_) return;
   if (!dataArea_) dataArea_ = takeDataArea();
   if (!requestBlock_) requestBlock_ = takeRequestBlock();
   // Blocks taken stay with the engine; its destructor gives them back.

@@ -411,6 +411,8 @@ void QSXCommClient::run() {
   // termination request is recorded, so the frame ends its conversation within a fraction of a
   // second and the worker ends below instead of at its next client or request.
   osSocketSetWaitInterrupt([] { return QSXIntHandlerWrapper::pendingSignal() != 0; });
+  // Start-up is done: what it touched of the libraries' code need not stay resident.
+  (void)osReleaseStartupPages();
   bool firstConversation = true;
   for (;;) {
     endIfSignalled();

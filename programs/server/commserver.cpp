@@ -340,6 +340,8 @@ void QSXCommServer::supervise() {
   QSXFunctionTrace trace(kComponent, "supervise", 0);
   try {
     table_->get_semaphores().reset();
+    // Start-up is done: what it touched of the libraries' code need not stay resident.
+    (void)osReleaseStartupPages();
     int growth = 0;
     bool firstWorkReleased = false;
     for (;;) {

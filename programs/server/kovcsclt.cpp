@@ -10,7 +10,6 @@
 #include "common/console/argv.h"
 #include "common/fs/environment.h"
 #include "common/os/signals.h"
-#include "common/os/system.h"
 #include "engine/dispatch/signals.h"
 #include "programs/server/commclient.h"
 #include "services/error/exception.h"
@@ -92,8 +91,6 @@ int main(int argc, char **argv) {
     try {
       client.init(slot);
       g_client = &client;
-      // Start-up is done: what it touched of the libraries' code need not stay resident.
-      (void)osReleaseStartupPages();
       client.run();
       client.markEnded();
       qsxDiagRequestFlush();

@@ -52,8 +52,6 @@ int main(int argc, char **argv) {
         }
         QSXCommServer server(location);
         server.init();
-        // Start-up is done: what it touched of the libraries' code need not stay resident.
-        (void)osReleaseStartupPages();
         server.supervise();
         const bool ownerShutdown = server.get_table() &&
                                    server.get_table()->get_killByte() == QSX_KILL_SHUTDOWN;

@@ -90,6 +90,8 @@ public:
     QSXMtBase &base = tables_.mtBase;
     QSXOSEventSem &request = sems().events[QSX_BASE_REQUEST];
     QSXFstream settingsFile(settings_.get_settingsFileName());
+    // Start-up is done: what it touched of the libraries' code need not stay resident.
+    (void)osReleaseStartupPages();
     for (;;) {
       int rc = request.wait(1000);
       if (rc == QSX_WAIT_TIMEOUT) {
@@ -162,8 +164,6 @@ int main(int argc, char **argv) {
     std::unique_ptr<Daemon> daemon(new Daemon(settings));
     daemon->attach();
     daemon->postUp();
-    // Start-up is done: what it touched of the libraries' code need not stay resident.
-    (void)osReleaseStartupPages();
     daemon->serve();
   } catch (const QSXException &) {
     return 2;
